@@ -1,0 +1,63 @@
+# Shared build settings and the small helpers every module list uses.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+
+if(ORVAK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Warnings apply to our own targets only, through this interface library.
+add_library(orvak_warnings INTERFACE)
+target_compile_options(orvak_warnings INTERFACE -Wall -Wextra)
+target_include_directories(orvak_warnings INTERFACE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/src")
+
+# orvak_module(<target> SOURCES ... [DEPS ...])
+# A static library for one module folder. Headers are included from the repository root or
+# src/, e.g. #include "settings/settings.h" or #include "vocalith/onnx/session.h".
+function(orvak_module target)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} STATIC ${M_SOURCES})
+  target_link_libraries(${target} PUBLIC orvak_warnings ${M_DEPS})
+endfunction()
+
+# orvak_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...] [ENVIRONMENT ...])
+# One GoogleTest program, its cases registered with ctest one by one.
+function(orvak_test name)
+  if(NOT ORVAK_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE orvak_warnings orvak_test_support ${T_DEPS} GTest::gmock GTest::gtest_main)
+  set(props ENVIRONMENT "ORVAK_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVAK_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# orvak_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program, run by hand.
+function(orvak_bench name)
+  if(NOT ORVAK_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE orvak_warnings ${B_DEPS} benchmark::benchmark_main)
+endfunction()

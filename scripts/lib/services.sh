@@ -1,0 +1,50 @@
+# Test services in a private runtime folder: PulseAudio with a null sink "spk" (the speaker;
+# its monitor is "system audio"), Xvfb and a session D-Bus. Sourced by scripts/test.
+# Tests that need a microphone load a pipe source of their own (see tests/support).
+
+services_start() {
+  ORVAK_SVC_DIR=$(mktemp -d /tmp/orvak-services.XXXXXX)
+  chmod 700 "$ORVAK_SVC_DIR"
+  export ORVAK_SVC_DIR
+  mkdir -p "$ORVAK_SVC_DIR/home"
+
+  # PulseAudio keeps its cookie in HOME; give it a private one.
+  HOME="$ORVAK_SVC_DIR/home" XDG_RUNTIME_DIR="$ORVAK_SVC_DIR" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$ORVAK_SVC_DIR/pulse.sock" \
+    -L "module-null-sink sink_name=spk" \
+    -L "module-always-sink" >"$ORVAK_SVC_DIR/pa.log" 2>&1 &
+  echo $! >"$ORVAK_SVC_DIR/pa.pid"
+  export PULSE_SERVER="unix:$ORVAK_SVC_DIR/pulse.sock"
+  local i
+  for i in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pactl info >/dev/null 2>&1 || { echo "services: PulseAudio did not start" >&2; cat "$ORVAK_SVC_DIR/pa.log" >&2; return 1; }
+  pactl set-default-sink spk
+
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$ORVAK_SVC_DIR/display" \
+    >"$ORVAK_SVC_DIR/xvfb.log" 2>&1 &
+  echo $! >"$ORVAK_SVC_DIR/xvfb.pid"
+  for i in $(seq 1 100); do
+    [ -s "$ORVAK_SVC_DIR/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$ORVAK_SVC_DIR/display" ] || { echo "services: Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$(head -n1 "$ORVAK_SVC_DIR/display")"
+
+  dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
+    3>"$ORVAK_SVC_DIR/dbus.addr" 4>"$ORVAK_SVC_DIR/dbus.pid"
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$ORVAK_SVC_DIR/dbus.addr")
+}
+
+services_stop() {
+  [ -n "${ORVAK_SVC_DIR:-}" ] || return 0
+  local f
+  for f in pa xvfb dbus; do
+    [ -s "$ORVAK_SVC_DIR/$f.pid" ] && kill "$(head -n1 "$ORVAK_SVC_DIR/$f.pid")" 2>/dev/null
+  done
+  sleep 0.2
+  rm -rf "$ORVAK_SVC_DIR"
+}

@@ -1,0 +1,63 @@
+# Shared set-up for scripts/run and scripts/test: install what is missing, then build.
+# Sourced, not run. Quiet when everything is already there.
+
+ORVAK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+export ORVAK_ROOT
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Debian's own interpreter: another python3 may come first on PATH without python3-onnx.
+export ORVAK_PYTHON=/usr/bin/python3
+
+install_apt_packages() {
+  local wanted missing=()
+  wanted=$(cat "$ORVAK_ROOT"/scripts/deps/apt/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+  for pkg in $wanted; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${#missing[@]} apt packages: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# Each file in scripts/setup.d installs one thing that apt does not ship (npm packages, model
+# files) into the ignored third_party/ folder. Each must be idempotent and quiet when done.
+run_setup_hooks() {
+  local hook
+  for hook in "$ORVAK_ROOT"/scripts/setup.d/*.sh; do
+    [ -e "$hook" ] || continue
+    bash "$hook" || { echo "setup: $(basename "$hook") failed" >&2; return 1; }
+  done
+}
+
+# build <dir> <cmake options...>
+build_tree() {
+  local dir=$1; shift
+  local jobs
+  jobs=$(nproc)
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ORVAK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+  cmake --build "$dir" -j "$jobs"
+}
+
+# Node and npm: this machine image may carry its own build (which conflicts with Debian's npm
+# package), so Debian's are installed only when no npm is on PATH at all.
+install_node() {
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: installing nodejs and npm"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+  fi
+}
+
+setup_all() {
+  install_apt_packages
+  install_node
+  run_setup_hooks
+}
