@@ -1,0 +1,179 @@
+#include "vocalith/onnx/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using orvak::log::Level;
+using vocalith::OrtAccelerator;
+using vocalith::Quantization;
+using vocalith::SpeechEngineError;
+
+constexpr const char* kTarget = "vocalith::onnx::session";
+
+std::filesystem::path model_dir(const std::string& module) {
+  return std::filesystem::path(ORVAK_TEST_ONNX_MODELS) / module;
+}
+
+void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }
+
+TEST(ResolveModelPath, PrecisionRules) {
+  struct Case {
+    const char* name;
+    bool quantised_present;
+    bool full_present;
+    const char* expected_file;
+    Level expected_level;
+  };
+  const Case cases[] = {
+      {"int8 present", true, true, "model.int8.onnx", Level::info},
+      {"only full precision", false, true, "model.onnx", Level::warn},
+      {"neither", false, false, "model.onnx", Level::warn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvak::test::TempDir dir;
+    if (c.quantised_present) touch(dir / "model.int8.onnx");
+    if (c.full_present) touch(dir / "model.onnx");
+    orvak::test::LogCapture logs;
+    auto path = vocalith::resolve_model_path(dir.path(), "model", Quantization::Int8);
+    EXPECT_EQ(path, dir / c.expected_file);
+    auto lines = logs.of(kTarget);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, c.expected_level);
+    if (c.quantised_present) {
+      EXPECT_EQ(lines[0].message, "Loading int8 model: " + (dir / "model.int8.onnx").string());
+    } else {
+      EXPECT_EQ(lines[0].message,
+                "int8 model not found at " + (dir / "model.int8.onnx").string() + ", falling back to model.onnx");
+    }
+  }
+}
+
+TEST(ResolveModelPath, SuffixesAndFp32NeverLooks) {
+  orvak::test::TempDir dir;
+  touch(dir / "enc.fp16.onnx");
+  touch(dir / "enc.int4.onnx");
+  orvak::test::LogCapture logs;
+  EXPECT_EQ(vocalith::resolve_model_path(dir.path(), "enc", Quantization::FP16), dir / "enc.fp16.onnx");
+  EXPECT_EQ(vocalith::resolve_model_path(dir.path(), "enc", Quantization::Int4), dir / "enc.int4.onnx");
+  logs.clear();
+  // A folder that does not exist: FP32 still answers without touching the disk or logging.
+  EXPECT_EQ(vocalith::resolve_model_path("/nonexistent/folder", "enc", Quantization::FP32),
+            std::filesystem::path("/nonexistent/folder/enc.onnx"));
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(CreateSession, MissingFileIsInferenceErrorWithNoSuchFile) {
+  orvak::test::TempDir dir;
+  auto path = vocalith::resolve_model_path(dir.path(), "model", Quantization::Int8);
+  auto session = vocalith::create_session(path);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().code, 3);
+  EXPECT_EQ(SpeechEngineError::from(session.error()).text(),
+            "inference error: File at `" + (dir / "model.onnx").string() + "` does not exist");
+}
+
+TEST(CreateSession, ListsInputsThenOutputsAndRuns) {
+  orvak::test::LogCapture logs;
+  auto session = vocalith::create_session(model_dir("session_basics") / "model.onnx", 0u);
+  ASSERT_TRUE(session) << session.error().message;
+  auto lines = logs.of(kTarget);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].message, "Model input: name=x, type=tensor(float32)[batch, 3]");
+  EXPECT_EQ(lines[1].message, "Model input: name=y, type=tensor(float32)[batch, 3]");
+  EXPECT_EQ(lines[2].message, "Model output: name=sum, type=tensor(float32)[batch, 3]");
+
+  const float x[] = {1, 2, 3, 4, 5, 6};
+  const float y[] = {10, 20, 30, 40, 50, 60};
+  auto vx = vocalith::onnx::Value::copy_of<float>(x, {2, 3});
+  auto vy = vocalith::onnx::Value::copy_of<float>(y, {2, 3});
+  ASSERT_TRUE(vx && vy);
+  auto out = session->run({{"x", &*vx}, {"y", &*vy}});
+  ASSERT_TRUE(out) << out.error().message;
+  auto* sum = out->find("sum");
+  ASSERT_NE(sum, nullptr);
+  EXPECT_EQ(sum->shape(), (std::vector<int64_t>{2, 3}));
+  auto data = sum->data<float>();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(std::vector<float>(data->begin(), data->end()), (std::vector<float>{11, 22, 33, 44, 55, 66}));
+  EXPECT_EQ(out->find("missing"), nullptr);
+  // Reading as the wrong element type is refused, not reinterpreted.
+  EXPECT_FALSE(sum->data<int64_t>());
+
+  auto meta = session->custom_metadata("vocab_size");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->value_or(""), "42");
+  auto absent = session->custom_metadata("no_such_key");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->has_value());
+}
+
+TEST(CreateSession, RunErrorsAreOrtMessages) {
+  auto session = vocalith::create_session(model_dir("session_basics") / "model.onnx");
+  ASSERT_TRUE(session);
+  const float x[] = {1, 2, 3};
+  auto vx = vocalith::onnx::Value::copy_of<float>(x, {1, 3});
+  auto out = session->run({{"x", &*vx}});  // y missing
+  ASSERT_FALSE(out);
+  EXPECT_FALSE(out.error().message.empty());
+}
+
+TEST(CreateSession, AcceleratorPreferenceFallsBackToCpu) {
+  struct Case {
+    OrtAccelerator accel;
+    const char* warning;  // nullptr: no accelerator line
+  };
+  const Case cases[] = {
+      {OrtAccelerator::Auto, nullptr},
+      {OrtAccelerator::Cpu, nullptr},
+      {OrtAccelerator::Cuda, "CUDA accelerator requested but CUDA support is not enabled in this build; falling back to CPU"},
+      {OrtAccelerator::DirectMl, "DirectML accelerator requested but DirectML support is not enabled in this build; falling back to CPU"},
+      {OrtAccelerator::Rocm, "ROCm accelerator requested but ROCm support is not enabled in this build; falling back to CPU"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(vocalith::ort_accelerator_text(c.accel)));
+    vocalith::set_ort_accelerator(c.accel);
+    orvak::test::LogCapture logs;
+    auto session = vocalith::create_session(model_dir("session_basics") / "model.onnx");
+    EXPECT_TRUE(session);
+    std::vector<std::string> warnings;
+    for (auto& r : logs.of(kTarget)) {
+      if (r.level == Level::warn) warnings.push_back(r.message);
+    }
+    if (c.warning) {
+      EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
+  vocalith::set_ort_accelerator(OrtAccelerator::Auto);
+}
+
+TEST(SpeechEngineError, Texts) {
+  EXPECT_EQ(SpeechEngineError::model_not_found("/m").text(), "model not found: /m");
+  EXPECT_EQ(SpeechEngineError::inference("boom").text(), "inference error: boom");
+  EXPECT_EQ(SpeechEngineError::audio("short").text(), "audio error: short");
+  EXPECT_EQ(SpeechEngineError::config("bad").text(), "config error: bad");
+  EXPECT_EQ(SpeechEngineError::io("No such file or directory").text(), "No such file or directory");
+}
+
+TEST(OrtValue, ZeroSizedTensorsAndShapes) {
+  auto empty = vocalith::onnx::Value::zeros<int64_t>({1, 0});
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(empty->element_count(), 0u);
+  EXPECT_EQ(empty->shape(), (std::vector<int64_t>{1, 0}));
+  auto flags = vocalith::onnx::Value::zeros<bool>({3});
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(flags->element_type(), vocalith::onnx::ElementType::Bool);
+  auto mismatch = vocalith::onnx::Value::copy_of<float>(std::vector<float>{1, 2}, {3});
+  EXPECT_FALSE(mismatch);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "vocalith/onnx/ort_runtime.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "logging/log.h"
+
+namespace vocalith::onnx {
+namespace {
+
+constexpr const char* kTarget = "vocalith::onnx::ort";
+
+void forward_ort_log(void*, OrtLoggingLevel severity, const char* category, const char* logid,
+                     const char* code_location, const char* message) {
+  (void)logid;
+  (void)code_location;
+  using orvak::log::Level;
+  Level level = Level::trace;
+  switch (severity) {
+    case ORT_LOGGING_LEVEL_VERBOSE: level = Level::trace; break;
+    case ORT_LOGGING_LEVEL_INFO: level = Level::debug; break;
+    case ORT_LOGGING_LEVEL_WARNING: level = Level::warn; break;
+    case ORT_LOGGING_LEVEL_ERROR:
+    case ORT_LOGGING_LEVEL_FATAL: level = Level::error; break;
+  }
+  orvak::log::at(level, kTarget, "[{}] {}", category ? category : "", message ? message : "");
+}
+
+Expected<const OrtRuntime*, OrtError> load_runtime() {
+  static OrtRuntime runtime;
+  runtime.library_path = ort_library_path();
+  runtime.library = dlopen(runtime.library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!runtime.library) {
+    const char* why = dlerror();
+    return unexpected(OrtError{1, "failed to load ONNX Runtime from " + runtime.library_path + ": " + (why ? why : "unknown error")});
+  }
+  using GetApiBase = const OrtApiBase* (*)();
+  auto get_api_base = reinterpret_cast<GetApiBase>(dlsym(runtime.library, "OrtGetApiBase"));
+  if (!get_api_base) {
+    return unexpected(OrtError{1, "ONNX Runtime at " + runtime.library_path + " has no OrtGetApiBase"});
+  }
+  const OrtApiBase* base = get_api_base();
+  runtime.api = base ? base->GetApi(kOrtApiVersion) : nullptr;
+  if (!runtime.api) {
+    std::string version = base && base->GetVersionString ? base->GetVersionString() : "unknown";
+    return unexpected(OrtError{1, "ONNX Runtime " + version + " at " + runtime.library_path +
+                                      " does not provide API version " + std::to_string(kOrtApiVersion)});
+  }
+  OrtStatus* status = runtime.api->CreateEnvWithCustomLogger(forward_ort_log, nullptr, ORT_LOGGING_LEVEL_WARNING,
+                                                             "orvak", &runtime.env);
+  if (status) return unexpected(take_status(runtime.api, status));
+  orvak::log::info(kTarget, "ONNX Runtime {} loaded from {}", base->GetVersionString(), runtime.library_path);
+  return &runtime;
+}
+
+}  // namespace
+
+std::string ort_library_path() {
+  if (const char* env = std::getenv("ORVAK_ONNXRUNTIME_LIB"); env && *env) return env;
+#ifdef ORVAK_ONNXRUNTIME_DEFAULT_LIB
+  std::error_code ec;
+  if (std::filesystem::exists(ORVAK_ONNXRUNTIME_DEFAULT_LIB, ec)) return ORVAK_ONNXRUNTIME_DEFAULT_LIB;
+#endif
+  return "libonnxruntime.so.1";
+}
+
+OrtError take_status(const OrtApi* api, OrtStatus* status) {
+  if (!status) return OrtError{0, {}};
+  OrtError e{static_cast<int>(api->GetErrorCode(status)), api->GetErrorMessage(status)};
+  api->ReleaseStatus(status);
+  return e;
+}
+
+Expected<const OrtRuntime*, OrtError> ort_runtime() {
+  // The runtime and its environment live until the process ends: releasing the environment
+  // at exit would race with sessions still held by static engines.
+  static const Expected<const OrtRuntime*, OrtError> result = load_runtime();
+  return result;
+}
+
+}  // namespace vocalith::onnx
