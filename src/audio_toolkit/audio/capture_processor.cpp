@@ -1,0 +1,64 @@
+#include "audio_toolkit/audio/capture_processor.h"
+
+#include <fmt/format.h>
+
+#include "logging/log.h"
+
+namespace orvak::audio {
+
+namespace {
+constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
+
+std::string since(std::chrono::steady_clock::time_point t) {
+  auto d = std::chrono::steady_clock::now() - t;
+  if (d.count() < 0) d = {};
+  return fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(d).count());
+}
+}  // namespace
+
+CaptureProcessor::CaptureProcessor(FrameResampler resampler, uint32_t rate)
+    : frame_resampler(std::move(resampler)),
+      stream_started_at(std::chrono::steady_clock::now()),
+      meter(rate),
+      sample_rate(rate),
+      emit_([this](std::span<const float> frame) { push_frame(frame); }) {}
+
+void CaptureProcessor::process_chunk(bool discard, std::span<const float> chunk) {
+  double chunk_ms = static_cast<double>(chunk.size()) * 1000.0 / static_cast<double>(sample_rate);
+  if (!first_chunk_logged) {
+    first_chunk_logged = true;
+    log::debug(kTarget, "first audio samples arrived {} after stream start ({:.1f}ms drained)",
+               since(stream_started_at), chunk_ms);
+  }
+  if (discard) return;
+  if (auto level = meter.push(chunk); level && level_callback && *level_callback) (*level_callback)(*level);
+  frame_resampler.push(chunk, emit_);
+  if (auto requested = std::exchange(start_requested_at, std::nullopt)) {
+    log::debug(kTarget, "first captured samples ({:.1f}ms) processed {} after Cmd::Start", chunk_ms, since(*requested));
+  }
+  if (first_samples_tx) {
+    first_samples_tx.send(Unit{});
+    first_samples_tx.reset();
+  }
+}
+
+void CaptureProcessor::keep(std::span<const float> s) {
+  samples.insert(samples.end(), s.begin(), s.end());
+  if (sample_callback && *sample_callback) (*sample_callback)(s);
+}
+
+void CaptureProcessor::push_frame(std::span<const float> frame) {
+  if (gating_mode != 0 && vad) {
+    std::lock_guard lock(vad->mutex);
+    auto verdict = vad->detector->push_frame(frame);
+    if (!verdict) {
+      keep(frame);  // a detector failure never loses audio
+    } else if (verdict->kind == vad::VadFrame::Kind::speech) {
+      keep(verdict->samples);
+    }
+    return;
+  }
+  keep(frame);
+}
+
+}  // namespace orvak::audio

@@ -1,0 +1,131 @@
+#include "audio_toolkit/audio/pulse_devices.h"
+
+#include <fmt/format.h>
+
+#include "audio_toolkit/audio/pulse_connection.h"
+#include "audio_toolkit/audio/pulse_format.h"
+
+namespace orvak::audio::pulse {
+
+namespace {
+
+struct Query {
+  Connection* conn = nullptr;
+  DeviceListing listing;
+  bool want_defaults = true;
+  std::string default_source;
+  std::string default_sink;
+};
+
+template <class Info>
+DeviceInfo to_device(const Info* i) {
+  DeviceInfo d;
+  d.name = i->name ? i->name : "";
+  d.description = i->description ? i->description : d.name;
+  d.index = i->index;
+  d.format = from_pa_format(i->sample_spec.format);
+  d.rate = i->sample_spec.rate;
+  d.channels = i->sample_spec.channels;
+  return d;
+}
+
+void on_source(pa_context*, const pa_source_info* i, int eol, void* userdata) {
+  auto* q = static_cast<Query*>(userdata);
+  if (eol == 0 && i) {
+    DeviceInfo d = to_device(i);
+    d.is_monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    if (i->monitor_of_sink_name) d.monitor_of = i->monitor_of_sink_name;
+    q->listing.devices.push_back(std::move(d));
+  }
+  if (eol != 0) q->conn->signal();
+}
+
+void on_sink(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+  auto* q = static_cast<Query*>(userdata);
+  if (eol == 0 && i) q->listing.devices.push_back(to_device(i));
+  if (eol != 0) q->conn->signal();
+}
+
+void on_server(pa_context*, const pa_server_info* i, void* userdata) {
+  auto* q = static_cast<Query*>(userdata);
+  if (i) {
+    q->default_source = i->default_source_name ? i->default_source_name : "";
+    q->default_sink = i->default_sink_name ? i->default_sink_name : "";
+  }
+  q->conn->signal();
+}
+
+Result<std::unique_ptr<Connection>> connect() { return Connection::open("orvak-pa-query"); }
+
+std::string query_failed(const Connection& c) { return fmt::format("Audio server query failed: {}", c.last_error()); }
+
+// Runs the server-info query, then the given list query, on one connection.
+template <class StartList>
+Result<Query> run_query(StartList start_list, bool with_list) {
+  auto conn = connect();
+  if (!conn) return fail(conn.error());
+  Connection& c = *conn.value();
+  Query q;
+  q.conn = &c;
+  Connection::Lock lock(c);
+  if (!c.run_locked(pa_context_get_server_info(c.context(), on_server, &q))) return fail(query_failed(c));
+  if (with_list && !c.run_locked(start_list(c.context(), &q))) return fail(query_failed(c));
+  return q;
+}
+
+// Whether the server's default still names an existing device (a default can outlive it).
+std::string existing_default(const DeviceListing& l, const std::string& name) {
+  for (const auto& d : l.devices) {
+    if (d.name == name) return name;
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<DeviceListing> list_sources() {
+  auto q = run_query([](pa_context* ctx, Query* q) { return pa_context_get_source_info_list(ctx, on_source, q); }, true);
+  if (!q) return fail(q.error());
+  q->listing.default_name = existing_default(q->listing, q->default_source);
+  return std::move(q->listing);
+}
+
+Result<DeviceListing> list_sinks() {
+  auto q = run_query([](pa_context* ctx, Query* q) { return pa_context_get_sink_info_list(ctx, on_sink, q); }, true);
+  if (!q) return fail(q.error());
+  q->listing.default_name = existing_default(q->listing, q->default_sink);
+  return std::move(q->listing);
+}
+
+Result<DeviceInfo> source_info(const std::string& name) {
+  auto q = run_query(
+      [&](pa_context* ctx, Query* q) { return pa_context_get_source_info_by_name(ctx, name.c_str(), on_source, q); },
+      true);
+  if (!q) return fail(q.error());
+  if (q->listing.devices.empty()) return fail(fmt::format("No audio source named '{}'", name));
+  DeviceInfo d = std::move(q->listing.devices.front());
+  return d;
+}
+
+Result<DeviceInfo> sink_info(const std::string& name) {
+  auto q = run_query(
+      [&](pa_context* ctx, Query* q) { return pa_context_get_sink_info_by_name(ctx, name.c_str(), on_sink, q); }, true);
+  if (!q) return fail(q.error());
+  if (q->listing.devices.empty()) return fail(fmt::format("No audio output named '{}'", name));
+  DeviceInfo d = std::move(q->listing.devices.front());
+  return d;
+}
+
+Result<std::string> default_source_name() {
+  auto l = list_sources();
+  if (!l) return fail(l.error());
+  return l->default_name;
+}
+
+Result<std::string> default_sink_name() {
+  auto l = list_sinks();
+  if (!l) return fail(l.error());
+  return l->default_name;
+}
+
+}  // namespace orvak::audio::pulse

@@ -1,0 +1,44 @@
+#pragma once
+// The audio server's devices: capture sources (microphones and the monitors of outputs) and
+// playback sinks, with the server's defaults. A device is known by its server name, which is
+// unique and stable while the device exists; the description is what a person reads.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_toolkit/audio/sample_format.h"
+#include "utils/result.h"
+
+namespace orvak::audio::pulse {
+
+struct DeviceInfo {
+  std::string name;
+  std::string description;
+  uint32_t index = 0;
+  // The device's own format; the server converts to whatever a stream asks for.
+  std::optional<SampleFormat> format;  // absent for formats with no equivalent here (A-law...)
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  bool is_monitor = false;  // a source that carries what a sink plays ("system audio")
+  std::string monitor_of;   // for a monitor: the sink's name
+};
+
+struct DeviceListing {
+  std::vector<DeviceInfo> devices;  // in the server's order
+  std::string default_name;         // empty when the server has no default
+};
+
+Result<DeviceListing> list_sources();
+Result<DeviceListing> list_sinks();
+
+// One device by name; an error (naming the device) when it does not exist.
+Result<DeviceInfo> source_info(const std::string& name);
+Result<DeviceInfo> sink_info(const std::string& name);
+
+// The server's default source / sink; empty when there is none.
+Result<std::string> default_source_name();
+Result<std::string> default_sink_name();
+
+}  // namespace orvak::audio::pulse

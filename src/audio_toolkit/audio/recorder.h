@@ -1,0 +1,110 @@
+#pragma once
+// The microphone recorder: one worker thread per opened microphone, driven only through a
+// command channel. open() starts the worker and waits until it captures; a recording runs from
+// start() to stop(), which hands back its 16 kHz mono samples; close() ends the worker.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "audio_toolkit/audio/capture_processor.h"
+#include "audio_toolkit/audio/capture_stream.h"
+#include "audio_toolkit/audio/input_config.h"
+#include "audio_toolkit/vad/vad.h"
+#include "utils/channel.h"
+#include "utils/result.h"
+
+namespace orvak::audio {
+
+enum class RecorderErrorKind { none, not_found, permission_denied, other };
+
+struct RecorderError {
+  RecorderErrorKind kind = RecorderErrorKind::other;
+  std::string message;
+  const std::string& text() const { return message; }
+};
+
+namespace cmd {
+struct Start {
+  Sender<Unit> reply;
+  std::chrono::steady_clock::time_point sent_at;
+  uint8_t mode = 1;  // 0 ungated, 1 gated, 2 gated with the long (live preview) hangover
+};
+struct Stop {
+  Sender<std::vector<float>> reply;
+};
+struct Shutdown {};
+}  // namespace cmd
+using Cmd = std::variant<cmd::Start, cmd::Stop, cmd::Shutdown>;
+
+// What the worker is handed when it starts (all shared with the recorder or moved in).
+struct RecorderWorkerArgs {
+  std::optional<uint16_t> selected_channel;
+  Sender<Status<>> init_tx;
+  Receiver<Cmd> cmd_rx;
+  AudioDevice device;
+  std::shared_ptr<ConfigCache> config_cache;
+  std::shared_ptr<std::atomic<bool>> stream_failed;
+  std::shared_ptr<vad::SharedVad> vad;
+  size_t vad_frame_size = 0;
+  size_t hangover_frames = 0;
+  size_t streaming_hangover_frames = 0;
+  std::shared_ptr<LevelCallback> level_callback;
+  std::shared_ptr<SampleCallback> sample_callback;
+};
+
+void run_recorder_worker(RecorderWorkerArgs args);
+
+class AudioRecorder {
+public:
+  AudioRecorder();
+  // Without close() the worker ends by itself at its next wait; it is not joined.
+  ~AudioRecorder();
+  AudioRecorder(const AudioRecorder&) = delete;
+  AudioRecorder& operator=(const AudioRecorder&) = delete;
+
+  AudioRecorder& with_vad(std::shared_ptr<vad::SharedVad> vad, size_t frame_size, size_t hangover_frames,
+                          size_t streaming_hangover_frames);
+  AudioRecorder& with_selected_channel(std::optional<uint16_t> channel);
+  AudioRecorder& with_level_callback(LevelCallback cb);
+  AudioRecorder& with_sample_callback(SampleCallback cb);
+
+  // Makes sure a healthy worker runs on the device (the server's default source when none is
+  // given). A worker that is running and healthy is kept, whatever device is given.
+  Status<RecorderError> open(std::optional<AudioDevice> device);
+  // The receiver yields one message once audio flows into the recording; it closes without
+  // one when a stop, another start or the end of the worker comes first.
+  Result<Receiver<Unit>, RecorderError> start(uint8_t mode);
+  Result<std::vector<float>, RecorderError> stop();
+  void close();
+
+  bool is_open() const { return cmd_tx_.operator bool(); }
+  const std::optional<AudioDevice>& device() const { return device_; }
+  bool stream_failed() const { return stream_failed_->load(); }
+
+private:
+  std::optional<uint16_t> selected_channel_;
+  Sender<Cmd> cmd_tx_;
+  std::shared_ptr<ConfigCache> config_cache_;
+  std::shared_ptr<std::atomic<bool>> stream_failed_;
+  std::optional<AudioDevice> device_;
+  std::thread worker_;
+  std::shared_ptr<std::atomic<bool>> worker_done_;
+  std::shared_ptr<vad::SharedVad> vad_;
+  size_t vad_frame_size_ = 0;
+  size_t hangover_frames_ = 0;
+  size_t streaming_hangover_frames_ = 0;
+  std::shared_ptr<LevelCallback> level_callback_;
+  std::shared_ptr<SampleCallback> sample_callback_;
+};
+
+// The kind an open error gets from the worker's text.
+RecorderErrorKind open_error_kind(std::string_view text);
+
+}  // namespace orvak::audio

@@ -1,0 +1,214 @@
+// The recorder's worker thread: opens the capture stream, reports once, then drains the ring
+// into the capture processor and obeys Start, Stop and Shutdown until told to end.
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "audio_toolkit/audio/recorder.h"
+#include "logging/log.h"
+
+namespace orvak::audio {
+
+namespace {
+constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
+using clock = std::chrono::steady_clock;
+constexpr auto kCommandWait = std::chrono::milliseconds(10);
+constexpr auto kPauseTimeout = std::chrono::seconds(2);
+
+std::string debug_duration(clock::duration d) {
+  if (d.count() < 0) d = {};
+  return fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(d).count());
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+
+class Worker {
+public:
+  Worker(RecorderWorkerArgs& args, CaptureStream stream, std::unique_ptr<CaptureProcessor> processor,
+         std::shared_ptr<CaptureControl> control)
+      : args_(args),
+        stream_(std::move(stream)),
+        processor_(std::move(processor)),
+        control_(std::move(control)),
+        step_(std::max<size_t>(stream_.sample_rate / 20, 1)) {}
+
+  void run() {
+    while (true) {
+      Cmd command;
+      RecvStatus st = stream_.consumer.available() == 0 ? args_.cmd_rx.recv_for(kCommandWait, command)
+                                                        : args_.cmd_rx.try_recv(command);
+      while (st == RecvStatus::message) {
+        if (!handle(std::move(command))) return;
+        st = args_.cmd_rx.try_recv(command);
+      }
+      if (st == RecvStatus::closed) return;
+      drain_step(!recording_);
+      take_dropped(recording_);
+      if (args_.stream_failed->load() && !stream_error_reported_) {
+        log::error(kTarget, "Microphone backend reported a stream error; it will be rebuilt");
+        stream_error_reported_ = true;
+      }
+    }
+  }
+
+  ~Worker() {
+    // The processor goes before the stream so a pending first-samples sender closes first.
+    processor_.reset();
+  }
+
+private:
+  // Returns how many samples were drained.
+  size_t drain_step(bool discard) {
+    size_t n = std::min(stream_.consumer.available(), step_);
+    if (n == 0) return 0;
+    auto [a, b] = stream_.consumer.peek(n);
+    if (!a.empty()) processor_->process_chunk(discard, a);
+    if (!b.empty()) processor_->process_chunk(discard, b);
+    stream_.consumer.release(n);
+    return n;
+  }
+
+  void take_dropped(bool count) {
+    uint64_t d = control_->dropped_samples.exchange(0);
+    if (!count || d == 0) return;
+    dropped_total_ = saturating_add(dropped_total_, d);
+    if (!dropped_warned_) {
+      log::warn(kTarget, "Microphone capture ring dropped {} samples; continuing the active recording", d);
+      dropped_warned_ = true;
+    }
+  }
+
+  // False when the worker must end.
+  bool handle(Cmd&& command) {
+    if (auto* s = std::get_if<cmd::Start>(&command)) {
+      on_start(*s);
+      return true;
+    }
+    if (auto* s = std::get_if<cmd::Stop>(&command)) return on_stop(*s);
+    control_->pause_requested = true;  // Shutdown
+    return false;
+  }
+
+  void on_start(cmd::Start& s) {
+    log::debug(kTarget, "Cmd::Start processed {} after send; capture begins with {} samples",
+               debug_duration(clock::now() - s.sent_at),
+               stream_.consumer.available() == 0 ? "the next available" : "the in-flight");
+    control_->dropped_samples = 0;
+    CaptureProcessor& p = *processor_;
+    p.start_requested_at = clock::now();
+    p.first_samples_tx = std::move(s.reply);
+    dropped_total_ = 0;
+    dropped_warned_ = false;
+    p.gating_mode = s.mode;
+    p.samples.clear();
+    p.meter.reset();
+    p.frame_resampler.reset();
+    if (s.mode != 0 && p.vad) {
+      std::lock_guard lock(p.vad->mutex);
+      p.vad->detector->set_hangover(s.mode == 2 ? p.streaming_hangover_frames : p.hangover_frames);
+      p.vad->detector->reset();
+    }
+    recording_ = true;
+  }
+
+  bool on_stop(cmd::Stop& s) {
+    take_dropped(true);
+    CaptureProcessor& p = *processor_;
+    p.first_samples_tx.reset();
+    p.start_requested_at.reset();
+    control_->paused = false;
+    control_->pause_requested = true;
+    auto t0 = clock::now();
+    bool acknowledged = false;
+    while (!(acknowledged = control_->paused.load())) {
+      if (clock::now() - t0 >= kPauseTimeout) break;
+      if (drain_step(false) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!acknowledged) {
+      log::warn(kTarget, "Timed out waiting for the microphone callback to pause");
+      args_.stream_failed->store(true);
+    }
+    while (drain_step(false) > 0) {
+    }
+    take_dropped(true);
+    p.frame_resampler.flush([&p](std::span<const float> frame) { p.push_frame(frame); });
+    if (p.gating_mode != 0 && p.vad) {
+      std::optional<vad::VadStats> stats;
+      {
+        std::lock_guard lock(p.vad->mutex);
+        stats = p.vad->detector->stats();
+      }
+      if (stats) {
+        log::debug(kTarget,
+                   "VAD at stop: withheld tail {} frames (~{}ms, {} voiced), in_speech={}, onset_counter={}, "
+                   "hangover_counter={}",
+                   stats->withheld_frames, stats->withheld_frames * p.vad_frame_size * 1000 / 16000,
+                   stats->withheld_voiced_frames, stats->in_speech, stats->onset_counter, stats->hangover_counter);
+      }
+    }
+    if (dropped_total_ > 0) {
+      log::warn(kTarget, "Active recording completed after dropping {} microphone samples", dropped_total_);
+    }
+    std::vector<float> out = std::move(p.samples);
+    p.samples = {};
+    if (acknowledged) {
+      control_->paused = false;
+      control_->pause_requested = false;
+    }
+    s.reply.send(std::move(out));
+    s.reply.reset();
+    if (!acknowledged) return false;
+    recording_ = false;
+    return true;
+  }
+
+  RecorderWorkerArgs& args_;
+  CaptureStream stream_;
+  std::unique_ptr<CaptureProcessor> processor_;
+  std::shared_ptr<CaptureControl> control_;
+  size_t step_;
+  bool recording_ = false;
+  uint64_t dropped_total_ = 0;
+  bool dropped_warned_ = false;
+  bool stream_error_reported_ = false;
+};
+
+}  // namespace
+
+void run_recorder_worker(RecorderWorkerArgs args) {
+  auto control = std::make_shared<CaptureControl>();
+  auto stream = build_capture_stream(args.device, *args.config_cache, args.selected_channel, control,
+                                     args.stream_failed);
+  if (!stream) {
+    {
+      std::lock_guard lock(args.config_cache->mutex);
+      args.config_cache->entry.reset();
+    }
+    log::error(kTarget, "{}", stream.error());
+    args.init_tx.send(fail(stream.error()));
+    return;
+  }
+  args.init_tx.send(done);
+  args.init_tx.reset();
+  uint32_t rate = stream->sample_rate;
+  auto frame = args.vad ? std::chrono::nanoseconds(static_cast<int64_t>(args.vad_frame_size) * 1'000'000'000 / 16000)
+                        : std::chrono::nanoseconds(std::chrono::milliseconds(30));
+  auto resampler = FrameResampler::create(rate, frame);
+  if (!resampler) {
+    // Only a zero frame size or rate gets here; the recorder refuses both before.
+    log::error(kTarget, "{}", resampler.error());
+    return;
+  }
+  auto processor = std::make_unique<CaptureProcessor>(std::move(resampler.value()), rate);
+  processor->vad = args.vad;
+  processor->vad_frame_size = args.vad_frame_size;
+  processor->hangover_frames = args.hangover_frames;
+  processor->streaming_hangover_frames = args.streaming_hangover_frames;
+  processor->level_callback = args.level_callback;
+  processor->sample_callback = args.sample_callback;
+  Worker worker(args, std::move(stream.value()), std::move(processor), std::move(control));
+  worker.run();
+}
+
+}  // namespace orvak::audio

@@ -1,0 +1,116 @@
+#include "audio_toolkit/audio/wav.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "logging/log.h"
+
+namespace orvak::audio {
+
+namespace {
+constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::utils";
+constexpr int kMaxSuffix = 10000;
+
+std::string os_error(const std::filesystem::path& p, int err) {
+  return fmt::format("{}: {}", p.string(), std::strerror(err));
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, int n) {
+  if (n == 0) return path;
+  auto name = fmt::format("{}-{}{}", path.stem().string(), n, path.extension().string());
+  return path.parent_path() / name;
+}
+
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The samples go to a private temporary file first; linking it under the final name is both
+// atomic and exclusive, so a reader never sees a half-written file and two recordings of the
+// same second cannot replace one another.
+Result<std::filesystem::path> write_file(const std::filesystem::path& path, const std::vector<float>& samples) {
+  std::string tmp = (path.parent_path() / (".orvak-wav-XXXXXX")).string();
+  FdGuard guard{::mkstemp(tmp.data())};
+  if (guard.fd < 0) return fail(os_error(path, errno));
+  ::fchmod(guard.fd, 0600);
+  struct Unlink {
+    std::string p;
+    ~Unlink() { ::unlink(p.c_str()); }
+  } unlink_tmp{tmp};
+
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* sf = sf_open_fd(guard.fd, SFM_WRITE, &info, SF_FALSE);
+  if (!sf) return fail(fmt::format("{}: {}", path.string(), sf_strerror(nullptr)));
+  std::vector<int16_t> block(4096);
+  for (size_t i = 0; i < samples.size(); i += block.size()) {
+    size_t n = std::min(block.size(), samples.size() - i);
+    for (size_t k = 0; k < n; ++k) block[k] = float_to_pcm16(samples[i + k]);
+    if (sf_write_short(sf, block.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
+      std::string err = sf_strerror(sf);
+      sf_close(sf);
+      return fail(fmt::format("{}: {}", path.string(), err));
+    }
+  }
+  sf_write_sync(sf);
+  if (int rc = sf_close(sf); rc != 0) return fail(fmt::format("{}: {}", path.string(), sf_error_number(rc)));
+  if (::fsync(guard.fd) != 0) return fail(os_error(path, errno));
+
+  for (int n = 0; n < kMaxSuffix; ++n) {
+    auto candidate = with_suffix(path, n);
+    if (::link(tmp.c_str(), candidate.c_str()) == 0) return candidate;
+    if (errno != EEXIST) return fail(os_error(candidate, errno));
+  }
+  return fail(fmt::format("{}: too many recordings with this name", path.string()));
+}
+}  // namespace
+
+int16_t float_to_pcm16(float x) {
+  if (std::isnan(x)) return 0;
+  double s = static_cast<double>(x) * 32767.0;
+  s = std::min(std::max(s, -32768.0), 32767.0);
+  return static_cast<int16_t>(std::trunc(s));
+}
+
+Status<> verify_wav(const std::filesystem::path& path, uint64_t expected) {
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+  if (!sf) return fail(fmt::format("{}: {}", path.string(), sf_strerror(nullptr)));
+  sf_close(sf);
+  if (info.samplerate != 16000 || info.channels != 1 || (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV ||
+      (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
+    return fail(fmt::format("WAV format mismatch: expected 16000 Hz mono 16-bit PCM, got {} Hz, {} channels",
+                            info.samplerate, info.channels));
+  }
+  if (static_cast<uint64_t>(info.frames) != expected) {
+    return fail(fmt::format("WAV sample count mismatch: expected {}, got {}", expected, info.frames));
+  }
+  return done;
+}
+
+Result<std::filesystem::path> save_wav_and_verify(const std::filesystem::path& path, std::vector<float> samples) {
+  const size_t n = samples.size();
+  auto written = write_file(path, samples);
+  if (!written) return written;
+  const std::filesystem::path& used = written.value();
+  log::debug(kTarget, "Saved WAV file: {}", used.string());
+
+  if (auto verified = verify_wav(used, n); !verified) return fail(verified.error());
+  return used;
+}
+
+}  // namespace orvak::audio

@@ -1,0 +1,170 @@
+#include "tests/support/pulse_mic.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace orvak::test {
+
+int run_program(const std::vector<std::string>& argv, std::string* out) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(pipefd[0]);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+std::string unique_name() {
+  static std::atomic<int> counter{0};
+  return "orvak_test_mic_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+}  // namespace
+
+PulseMic::PulseMic(uint32_t rate) : name_(unique_name()), rate_(rate) {
+  ::signal(SIGPIPE, SIG_IGN);  // a write after the device went away must not kill the test
+  load();
+}
+
+PulseMic::~PulseMic() { disconnect(); }
+
+void PulseMic::load() {
+  auto fifo = (dir_ / "mic.fifo").string();
+  std::string out;
+  int rc = run_program({"pactl", "load-module", "module-pipe-source", "source_name=" + name_, "file=" + fifo,
+                        "format=s16le", "rate=" + std::to_string(rate_), "channels=1"},
+                       &out);
+  if (rc != 0) throw std::runtime_error("pactl load-module module-pipe-source failed");
+  module_index_ = trim(out);
+  stop_ = false;
+  feeder_ = std::thread([this] { feed(); });
+}
+
+void PulseMic::disconnect() {
+  if (module_index_.empty()) return;
+  stop_ = true;
+  if (feeder_.joinable()) feeder_.join();
+  run_program({"pactl", "unload-module", module_index_});
+  module_index_.clear();
+  std::error_code ec;
+  std::filesystem::remove(dir_ / "mic.fifo", ec);
+  drained_.notify_all();
+}
+
+void PulseMic::reconnect() {
+  if (module_index_.empty()) load();
+}
+
+void PulseMic::play(const std::vector<int16_t>& samples) {
+  std::lock_guard lock(mutex_);
+  queue_.insert(queue_.end(), samples.begin(), samples.end());
+}
+
+bool PulseMic::wait_played(std::chrono::milliseconds deadline) {
+  std::unique_lock lock(mutex_);
+  return drained_.wait_for(lock, deadline, [&] { return queue_.empty() || stop_.load(); }) && queue_.empty();
+}
+
+// Real time: 20 ms of samples per 20 ms of clock, so the source never runs ahead.
+void PulseMic::feed() {
+  int fd = ::open((dir_ / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const size_t chunk = rate_ / 50;
+  std::vector<int16_t> buf(chunk);
+  auto next = std::chrono::steady_clock::now();
+  while (!stop_.load()) {
+    size_t from_queue = 0;
+    {
+      std::lock_guard lock(mutex_);
+      from_queue = std::min(chunk, queue_.size());
+      std::copy_n(queue_.begin(), from_queue, buf.begin());
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(from_queue));
+    }
+    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(from_queue), buf.end(), int16_t{0});
+    const char* p = reinterpret_cast<const char*>(buf.data());
+    size_t left = buf.size() * sizeof(int16_t);
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ::close(fd);
+        return;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    played_ += from_queue;
+    if (from_queue > 0) {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) drained_.notify_all();
+    }
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+  ::close(fd);
+}
+
+std::vector<int16_t> make_speech(const std::string& text, uint32_t rate) {
+  TempDir dir;
+  auto wav = (dir / "speech.wav").string();
+  auto raw = (dir / "speech.raw").string();
+  if (run_program({"espeak-ng", "-w", wav, text}) != 0) throw std::runtime_error("espeak-ng failed");
+  if (run_program({"sox", wav, "-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1", "-r",
+                   std::to_string(rate), raw}) != 0) {
+    throw std::runtime_error("sox failed");
+  }
+  std::ifstream in(raw, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+std::vector<int16_t> make_tone(double hz, double seconds, uint32_t rate, double amplitude) {
+  std::vector<int16_t> out(static_cast<size_t>(seconds * rate));
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<int16_t>(std::lround(amplitude * 32767.0 * std::sin(2 * M_PI * hz * i / rate)));
+  }
+  return out;
+}
+
+std::vector<float> to_float(const std::vector<int16_t>& s) {
+  std::vector<float> out(s.size());
+  for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<float>(s[i]) / 32768.0f;
+  return out;
+}
+
+}  // namespace orvak::test

@@ -1,0 +1,69 @@
+#pragma once
+// A microphone a test can speak into: a PulseAudio pipe source with a unique name, fed in real
+// time from a thread (silence whenever nothing is queued), unloaded at the end. Needs the
+// PulseAudio daemon that scripts/test starts (PULSE_SERVER).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace orvak::test {
+
+// Runs a program (no shell) and returns its exit code; its standard output goes to *out.
+int run_program(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+class PulseMic {
+public:
+  // Loads the pipe source (mono, 16-bit, at `rate`) and starts feeding silence. Throws
+  // std::runtime_error when the daemon refuses.
+  explicit PulseMic(uint32_t rate = 48000);
+  ~PulseMic();
+  PulseMic(const PulseMic&) = delete;
+  PulseMic& operator=(const PulseMic&) = delete;
+
+  const std::string& source_name() const { return name_; }
+  uint32_t rate() const { return rate_; }
+
+  // Queues samples to be spoken after whatever is queued.
+  void play(const std::vector<int16_t>& samples);
+  // Waits (bounded) until everything queued has been written to the device.
+  bool wait_played(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+  // Queued samples written so far (silence not counted).
+  uint64_t played() const { return played_.load(); }
+
+  // Removes the device, as unplugging it would; reconnect() brings it back under the same name.
+  void disconnect();
+  void reconnect();
+
+private:
+  void load();
+  void feed();
+  TempDir dir_;
+  std::string name_;
+  uint32_t rate_;
+  std::string module_index_;
+  std::thread feeder_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable drained_;
+  std::deque<int16_t> queue_;
+  std::atomic<uint64_t> played_{0};
+};
+
+// espeak-ng speech of `text`, converted by sox to mono 16-bit at `rate`.
+std::vector<int16_t> make_speech(const std::string& text, uint32_t rate);
+// A sine tone (amplitude 0..1 of full scale).
+std::vector<int16_t> make_tone(double hz, double seconds, uint32_t rate, double amplitude = 0.5);
+// Samples of a 16-bit float conversion (x / 32768), as a recorder delivers them.
+std::vector<float> to_float(const std::vector<int16_t>& s);
+
+}  // namespace orvak::test
