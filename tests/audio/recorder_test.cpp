@@ -308,13 +308,15 @@ TEST(AudioRecorder, DeviceLostMidRecordingKeepsTheAudioAndReopens) {
   size_t loud_before = tap.loud_now();
   mic.disconnect();
   ASSERT_TRUE(test::wait_until([&] { return r.stream_failed(); }, 20s));
+  // The worker reports the failure once and keeps running until the stop.
+  ASSERT_TRUE(test::wait_until(
+      [&] { return logs.count("Microphone backend reported a stream error; it will be rebuilt") == 1; }, 5s));
 
   auto samples = r.stop();
   ASSERT_TRUE(samples) << samples.error().message;
   size_t loud = 0;
   for (float x : samples.value()) loud += std::fabs(x) > 0.2f;
   EXPECT_GE(loud, loud_before);
-  EXPECT_EQ(logs.count("Microphone backend reported a stream error; it will be rebuilt"), 1u);
   EXPECT_EQ(logs.count("Timed out waiting for the microphone callback to pause"), 1u);
 
   // The worker has ended: commands fail with the closed-channel texts until the next open.
