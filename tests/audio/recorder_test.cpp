@@ -53,6 +53,15 @@ struct Tap {
   }
 };
 
+// How many log lines contain the text (at the level, when given).
+size_t count_lines(const test::LogCapture& logs, std::string_view text, std::optional<log::Level> level = std::nullopt) {
+  size_t n = 0;
+  for (const auto& r : logs.records()) {
+    if (r.message.find(text) != std::string::npos && (!level || r.level == *level)) ++n;
+  }
+  return n;
+}
+
 bool fired(Receiver<Unit>& rx, std::chrono::milliseconds within = 10s) {
   Unit u;
   return rx.recv_for(within, u) == RecvStatus::message;
@@ -139,7 +148,7 @@ TEST(AudioRecorder, OpenOnAMissingDeviceFailsAndStaysClosed) {
   EXPECT_EQ(opened.error().kind, RecorderErrorKind::other);
   EXPECT_EQ(opened.error().message, "Failed to fetch preferred config: No audio source named 'orvak_no_such_source'");
   EXPECT_FALSE(r.is_open());
-  EXPECT_EQ(logs.count(opened.error().message, log::Level::error), 1u);
+  EXPECT_EQ(count_lines(logs, opened.error().message, log::Level::error), 1u);
 }
 
 // A server that accepts the connection and never answers: opening gives up after 5 s with a
@@ -191,7 +200,7 @@ TEST(AudioRecorder, CommandChannelStartStopAndCancelWhileStarting) {
   auto samples = r.stop();
   ASSERT_TRUE(samples);
   EXPECT_EQ(samples->size() % 480, 0u);
-  EXPECT_GE(logs.count("Cmd::Start processed"), 3u);
+  EXPECT_GE(count_lines(logs, "Cmd::Start processed"), 3u);
   r.close();
   EXPECT_FALSE(r.is_open());
   EXPECT_EQ(r.stop().error().message, "Recorder is not open");
@@ -288,7 +297,7 @@ TEST(AudioRecorder, GatedRecordingKeepsOnlyWhatTheDetectorPasses) {
   // 0.6 s of tone is 20 frames of 480; the frames at the edges may hold part of it.
   EXPECT_GE(samples->size(), 19u * 480);
   EXPECT_LE(samples->size(), 21u * 480);
-  EXPECT_EQ(logs.count("VAD at stop: withheld tail 2 frames (~60ms, 1 voiced), in_speech=false"), 1u);
+  EXPECT_EQ(count_lines(logs, "VAD at stop: withheld tail 2 frames (~60ms, 1 voiced), in_speech=false"), 1u);
 }
 
 // Unplugging the microphone mid-recording loses nothing: stop returns what was captured, and
@@ -310,14 +319,14 @@ TEST(AudioRecorder, DeviceLostMidRecordingKeepsTheAudioAndReopens) {
   ASSERT_TRUE(test::wait_until([&] { return r.stream_failed(); }, 20s));
   // The worker reports the failure once and keeps running until the stop.
   ASSERT_TRUE(test::wait_until(
-      [&] { return logs.count("Microphone backend reported a stream error; it will be rebuilt") == 1; }, 5s));
+      [&] { return count_lines(logs, "Microphone backend reported a stream error; it will be rebuilt") == 1; }, 5s));
 
   auto samples = r.stop();
   ASSERT_TRUE(samples) << samples.error().message;
   size_t loud = 0;
   for (float x : samples.value()) loud += std::fabs(x) > 0.2f;
   EXPECT_GE(loud, loud_before);
-  EXPECT_EQ(logs.count("Timed out waiting for the microphone callback to pause"), 1u);
+  EXPECT_EQ(count_lines(logs, "Timed out waiting for the microphone callback to pause"), 1u);
 
   // The worker has ended: commands fail with the closed-channel texts until the next open.
   ASSERT_TRUE(test::wait_until([&] { return !r.start(0).ok(); }, 5s));
@@ -325,7 +334,7 @@ TEST(AudioRecorder, DeviceLostMidRecordingKeepsTheAudioAndReopens) {
 
   mic.reconnect();
   ASSERT_TRUE(r.open(AudioDevice{mic.source_name(), ""}));
-  EXPECT_EQ(logs.count("Capture stream failed; rebuilding microphone stream"), 1u);
+  EXPECT_EQ(count_lines(logs, "Capture stream failed; rebuilding microphone stream"), 1u);
   auto again = r.start(0);
   ASSERT_TRUE(again && fired(again.value()));
   EXPECT_TRUE(r.stop());
