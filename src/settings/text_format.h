@@ -1,0 +1,25 @@
+#pragma once
+// Small text renderings shared by the settings writers, reading errors and debug text.
+
+#include <string>
+#include <string_view>
+
+namespace orvak::settings::text {
+
+// Shortest text that reads back as the same value, as the front-end JSON form writes it:
+// whole values keep ".0", very large or small ones use an exponent ("1e16", "1.5e-7").
+std::string json_number(double value);
+std::string json_number(float value);
+// The same digits in the style of debug text and reading errors: plain decimals from 1e-4 up
+// to 1e16, exponent form outside that range ("1e-5"), always a fractional part otherwise.
+std::string debug_number(double value);
+std::string debug_number(float value);
+
+// A JSON string literal: quote, backslash, \b \t \n \f \r escaped, other controls as \u00xx,
+// everything else (non-ASCII included) as its UTF-8 bytes.
+void append_json_string(std::string& out, std::string_view text);
+// A developer-readable quoted text on one line: \" \\ \t \r \n \0, other unprintable characters
+// as \u{hex}. Bytes that are not UTF-8 show as \u{fffd}.
+void append_debug_string(std::string& out, std::string_view text);
+
+}  // namespace orvak::settings::text
