@@ -1,16 +1,22 @@
 #include "vocalith/onnx/speech_engine_error.h"
 
+#include <string_view>
+
 namespace vocalith {
 
 std::string SpeechEngineError::text() const {
+  std::string_view prefix;
   switch (kind_) {
-    case SpeechEngineErrorKind::ModelNotFound: return "model not found: " + detail_;
-    case SpeechEngineErrorKind::Inference: return "inference error: " + detail_;
-    case SpeechEngineErrorKind::Audio: return "audio error: " + detail_;
-    case SpeechEngineErrorKind::Config: return "config error: " + detail_;
-    case SpeechEngineErrorKind::Io: return detail_;
+    case SpeechEngineErrorKind::ModelNotFound: prefix = "model not found: "; break;
+    case SpeechEngineErrorKind::Inference: prefix = "inference error: "; break;
+    case SpeechEngineErrorKind::Audio: prefix = "audio error: "; break;
+    case SpeechEngineErrorKind::Config: prefix = "config error: "; break;
+    case SpeechEngineErrorKind::Io: break;
   }
-  return detail_;
+  std::string out;
+  out.reserve(prefix.size() + detail_.size());
+  out.append(prefix).append(detail_);
+  return out;
 }
 
 }  // namespace vocalith

@@ -1,0 +1,47 @@
+// Log-mel features of 60 s of 16 kHz audio, for each variant (target: under 30 ms on one core).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "vocalith/features/mel.h"
+
+namespace {
+
+std::vector<float> minute_of_audio() {
+  std::vector<float> x(60 * 16000);
+  for (size_t i = 0; i < x.size(); ++i) {
+    float t = static_cast<float>(i) / 16000.0f;
+    x[i] = 0.3f * std::sin(6.2831855f * 220.0f * t) + 0.05f * std::sin(6.2831855f * 3100.0f * t);
+  }
+  return x;
+}
+
+void BM_LogMelPreemphasis60s(benchmark::State& state) {
+  auto x = minute_of_audio();
+  vocalith::MelConfig c;
+  c.preemphasis = 0.97f;
+  c.n_mels = 80;
+  c.win_length = 400;
+  c.hop_length = 160;
+  c.f_min = 20.0f;
+  c.hann_window = false;
+  c.snip_edges = true;
+  c.normalize_samples = false;
+  for (auto _ : state) benchmark::DoNotOptimize(vocalith::compute_log_mel(x, c));
+}
+BENCHMARK(BM_LogMelPreemphasis60s)->Unit(benchmark::kMillisecond);
+
+void BM_LogMelPlain60s(benchmark::State& state) {
+  auto x = minute_of_audio();
+  vocalith::MelConfig c;
+  c.f_max = 8000.0f;
+  c.n_mels = 64;
+  c.win_length = 320;
+  c.hop_length = 160;
+  c.f_min = 0.0f;
+  c.hann_window = true;
+  for (auto _ : state) benchmark::DoNotOptimize(vocalith::compute_log_mel(x, c));
+}
+BENCHMARK(BM_LogMelPlain60s)->Unit(benchmark::kMillisecond);
+
+}  // namespace
