@@ -1,0 +1,275 @@
+#include "perf/perf.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#ifndef ORVAK_VERSION
+#define ORVAK_VERSION "0.0.0"
+#endif
+
+namespace orvak::perf {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct LiveStats {
+  std::string meeting_id;
+  std::string title;
+  std::optional<std::string> call_model;
+  std::optional<std::uint64_t> model_load_ms;
+  std::optional<std::uint64_t> last_chunk_ms;
+  Clock::time_point started_at;
+  double audio_seconds = 0;
+  double compute_seconds = 0;
+  double cpu_percent_sum = 0;
+  std::uint32_t cpu_samples = 0;
+  float peak_memory_mb = 0;
+};
+
+struct Stopped {
+  LiveStats live;
+  std::uint64_t duration_ms = 0;
+};
+
+struct Sample {
+  Clock::time_point at;
+  double cpu_seconds;
+};
+
+struct PerfState {
+  std::optional<LiveStats> live;
+  std::map<std::string, Stopped> stopped;
+  std::deque<nlohmann::ordered_json> recent;  // RecordingStats, newest first
+  std::optional<Sample> live_sample;
+  std::optional<Sample> snapshot_sample;
+};
+
+std::mutex& state_mutex() {
+  static std::mutex m;
+  return m;
+}
+PerfState& state() {
+  static PerfState s;
+  return s;
+}
+
+nlohmann::ordered_json number_or_null(double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr); }
+template <class T>
+nlohmann::ordered_json opt(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+  double s = std::chrono::duration<double>(to - from).count();
+  return s < 0 ? 0 : s;
+}
+
+std::optional<float> status_field_mb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::istringstream fields(line.substr(prefix.size()));
+    double kib;
+    if (!(fields >> kib)) return std::nullopt;
+    return static_cast<float>(kib / 1024.0);
+  }
+  return std::nullopt;
+}
+
+nlohmann::ordered_json live_json(const LiveStats& l) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - l.started_at).count();
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["title"] = l.title;
+  j["elapsed_ms"] = static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed);
+  j["call_model"] = opt(l.call_model);
+  j["model_load_ms"] = opt(l.model_load_ms);
+  j["audio_seconds"] = number_or_null(l.audio_seconds);
+  j["compute_seconds"] = number_or_null(l.compute_seconds);
+  j["realtime_factor"] = (l.audio_seconds > 0 && l.compute_seconds > 0)
+                             ? number_or_null(l.audio_seconds / l.compute_seconds)
+                             : nlohmann::ordered_json(nullptr);
+  j["last_chunk_ms"] = opt(l.last_chunk_ms);
+  j["avg_cpu_percent"] =
+      l.cpu_samples > 0 ? number_or_null(l.cpu_percent_sum / l.cpu_samples) : nlohmann::ordered_json(nullptr);
+  j["peak_memory_mb"] = l.peak_memory_mb > 0 ? number_or_null(l.peak_memory_mb) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+}  // namespace
+
+std::optional<double> process_cpu_seconds() {
+  std::ifstream in("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and parentheses: fields start after the last ')'.
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After ')' come state (3), ... utime is field 14 and stime field 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) utime = std::stoull(field);
+    if (index == 15) stime = std::stoull(field);
+  }
+  if (!fields) return std::nullopt;
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  return static_cast<double>(utime + stime) / static_cast<double>(ticks);
+}
+
+std::optional<float> process_memory_mb() { return status_field_mb("VmRSS"); }
+std::optional<float> process_peak_memory_mb() { return status_field_mb("VmHWM"); }
+
+unsigned logical_cores() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+void begin_recording(std::string meeting_id, std::string title) {
+  auto cpu = process_cpu_seconds();
+  auto now = Clock::now();
+  std::lock_guard lock(state_mutex());
+  LiveStats l;
+  l.meeting_id = std::move(meeting_id);
+  l.title = std::move(title);
+  l.started_at = now;
+  state().live = std::move(l);
+  state().live_sample = cpu ? std::optional<Sample>(Sample{now, *cpu}) : std::nullopt;
+}
+
+void note_call_model(std::string model, std::uint64_t load_ms) {
+  std::lock_guard lock(state_mutex());
+  if (!state().live) return;
+  state().live->call_model = std::move(model);
+  state().live->model_load_ms = load_ms;
+}
+
+void note_chunk(double audio_seconds, double compute_seconds) {
+  std::lock_guard lock(state_mutex());
+  if (!state().live) return;
+  state().live->audio_seconds += audio_seconds;
+  state().live->compute_seconds += compute_seconds;
+  double ms = std::round(compute_seconds * 1000.0);
+  state().live->last_chunk_ms = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+}
+
+void record_sample() {
+  auto cpu = process_cpu_seconds();
+  auto now = Clock::now();
+  auto memory = process_memory_mb();
+  std::lock_guard lock(state_mutex());
+  PerfState& s = state();
+  if (cpu && s.live_sample && s.live) {
+    double elapsed = seconds_between(s.live_sample->at, now);
+    if (elapsed >= 0.2) {
+      s.live->cpu_samples += 1;
+      double pct = (*cpu - s.live_sample->cpu_seconds) / elapsed * 100.0;
+      s.live->cpu_percent_sum += static_cast<float>(pct > 0 ? pct : 0.0);
+    }
+  }
+  if (cpu) s.live_sample = Sample{now, *cpu};
+  if (memory && s.live && !std::isnan(*memory) && *memory > s.live->peak_memory_mb) s.live->peak_memory_mb = *memory;
+}
+
+void end_recording(std::uint64_t duration_ms) {
+  std::lock_guard lock(state_mutex());
+  PerfState& s = state();
+  if (!s.live) return;
+  std::string id = s.live->meeting_id;
+  s.stopped[id] = Stopped{std::move(*s.live), duration_ms};
+  s.live.reset();
+}
+
+void finish_processing(std::string_view meeting_id, double after_stop_seconds) {
+  std::lock_guard lock(state_mutex());
+  PerfState& s = state();
+  auto it = s.stopped.find(std::string(meeting_id));
+  if (it == s.stopped.end()) return;
+  const LiveStats& l = it->second.live;
+  auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  nlohmann::ordered_json r = nlohmann::ordered_json::object();
+  r["title"] = l.title;
+  r["finished_at_ms"] = static_cast<std::uint64_t>(now_ms < 0 ? 0 : now_ms);
+  r["duration_ms"] = it->second.duration_ms;
+  r["compute_seconds"] = number_or_null(l.compute_seconds + after_stop_seconds);
+  r["after_stop_seconds"] = number_or_null(after_stop_seconds);
+  r["realtime_factor"] = (l.audio_seconds > 0 && l.compute_seconds > 0)
+                             ? number_or_null(l.audio_seconds / l.compute_seconds)
+                             : nlohmann::ordered_json(nullptr);
+  r["avg_cpu_percent"] =
+      l.cpu_samples > 0 ? number_or_null(l.cpu_percent_sum / l.cpu_samples) : nlohmann::ordered_json(nullptr);
+  r["peak_memory_mb"] = l.peak_memory_mb > 0 ? number_or_null(l.peak_memory_mb) : nlohmann::ordered_json(nullptr);
+  s.stopped.erase(it);
+  s.recent.push_front(std::move(r));
+  while (s.recent.size() > 5) s.recent.pop_back();
+}
+
+std::string perf_snapshot(shell::AppHandle& app) {
+  auto cpu = process_cpu_seconds();
+  auto now = Clock::now();
+  nlohmann::ordered_json cpu_percent = nullptr;
+  {
+    std::lock_guard lock(state_mutex());
+    PerfState& s = state();
+    if (cpu) {
+      if (s.snapshot_sample) {
+        double elapsed = seconds_between(s.snapshot_sample->at, now);
+        if (elapsed >= 0.2) {
+          double pct = (*cpu - s.snapshot_sample->cpu_seconds) / elapsed * 100.0;
+          cpu_percent = number_or_null(pct > 0 ? pct : 0.0);
+        }
+      }
+      s.snapshot_sample = Sample{now, *cpu};
+    }
+  }
+  auto memory = process_memory_mb();
+
+  nlohmann::ordered_json model = nullptr;
+  bool loaded = false;
+  if (auto info = app.try_state<DictationModelInfo>()) {
+    if (info->current_model_id) model = opt(info->current_model_id());
+    if (info->model_loaded) loaded = info->model_loaded();
+  }
+
+  nlohmann::ordered_json recording = nullptr;
+  nlohmann::ordered_json recent = nlohmann::ordered_json::array();
+  {
+    std::lock_guard lock(state_mutex());
+    if (state().live) recording = live_json(*state().live);
+    for (const auto& r : state().recent) recent.push_back(r);
+  }
+  auto peak = process_peak_memory_mb();
+
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["cpu_percent"] = cpu_percent;
+  j["memory_mb"] = memory ? number_or_null(*memory) : nlohmann::ordered_json(nullptr);
+  j["peak_memory_mb"] = peak ? number_or_null(*peak) : nlohmann::ordered_json(nullptr);
+  j["cores"] = logical_cores();
+  j["dictation_model"] = model;
+  j["dictation_model_loaded"] = loaded;
+  j["battery"] = nullptr;
+  j["recording"] = recording;
+  j["recent"] = recent;
+  j["os"] = "linux x86_64";
+  j["version"] = ORVAK_VERSION;
+  return j.dump();
+}
+
+void reset_for_tests() {
+  std::lock_guard lock(state_mutex());
+  state() = PerfState{};
+}
+
+}  // namespace orvak::perf

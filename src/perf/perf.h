@@ -1,0 +1,40 @@
+#pragma once
+// A small in-memory record of how the application performs while it records and transcribes
+// meetings, and the front-end snapshot of it. Nothing is written to disk.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app_handle.h"
+
+namespace orvak::perf {
+
+// Process counters from /proc; absent when they cannot be read.
+std::optional<double> process_cpu_seconds();          // user + system time of all threads
+std::optional<float> process_memory_mb();             // resident set (VmRSS), MiB
+std::optional<float> process_peak_memory_mb();        // peak resident set (VmHWM), MiB
+unsigned logical_cores();                             // at least 1
+
+void begin_recording(std::string meeting_id, std::string title);
+void note_call_model(std::string model, std::uint64_t load_ms);
+void note_chunk(double audio_seconds, double compute_seconds);
+void record_sample();
+void end_recording(std::uint64_t duration_ms);
+void finish_processing(std::string_view meeting_id, double after_stop_seconds);
+
+// What the snapshot reports of the dictation model; the transcription manager registers it.
+struct DictationModelInfo {
+  std::function<std::optional<std::string>()> current_model_id;
+  std::function<bool()> model_loaded;
+};
+
+// The `perf_snapshot` front-end command: a PerfSnapshot as JSON text.
+std::string perf_snapshot(shell::AppHandle& app);
+
+// Forgets everything (tests start from an empty record).
+void reset_for_tests();
+
+}  // namespace orvak::perf

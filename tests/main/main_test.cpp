@@ -1,0 +1,128 @@
+// The orvak executable as a user starts it: mode choice, exit codes, the Vulkan layer policy
+// and portable mode beside a copied executable.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace fs = std::filesystem;
+using orvak::test::ChildProcess;
+using orvak::test::TempDir;
+
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+Env private_env(const TempDir& dir) {
+  fs::create_directories(dir / "run");
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  return {{"HOME", (dir / "home").string()},        {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_STATE_HOME", (dir / "state").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()},
+          {"ORVAK_LOG", std::nullopt},               {"VK_LOADER_LAYERS_DISABLE", std::nullopt},
+          {"TILVO_KEEP_VULKAN_IMPLICIT_LAYERS", std::nullopt}, {"ORVAK_DATA_DIR", std::nullopt}};
+}
+
+struct ModeCase {
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out_has;  // in standard output ("" = standard output stays empty)
+  std::string err_has;
+};
+
+TEST(Modes, DispatchAndExitCodes) {
+  const std::vector<ModeCase> cases = {
+      {{"--help"}, 0, "Orvak - voice typing that understands Hinglish", ""},
+      {{"-h"}, 0, "Usage: orvak [OPTIONS]", ""},
+      {{"--version"}, 2, "", "unexpected argument '--version'"},
+      {{"mcp"}, 1, "", "orvak mcp: the MCP server is not available"},
+      {{"mcp", "--debug"}, 2, "", "unexpected argument 'mcp'"},
+      {{"--debug", "mcp"}, 2, "", "unexpected argument 'mcp'"},
+      {{"Mcp"}, 2, "", "unexpected argument 'Mcp'"},
+      {{"--transcribe-worker", "--cpu-only"}, 2, "", "the engine worker is not built yet"},
+      {{"--start-hidden", "--transcribe-worker"}, 2, "", "unexpected argument '--transcribe-worker'"},
+      {{"--repeat", "18446744073709551616"}, 2, "", "Usage: orvak [OPTIONS]"},
+      {{"--list-models"}, 1, "", "headless transcription is not built yet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    ChildProcess p(orvak::test::orvak_executable(), c.args, private_env(dir), dir.path());
+    EXPECT_EQ(p.wait(), c.exit_code) << p.err();
+    if (c.out_has.empty()) {
+      EXPECT_EQ(p.out(), "");
+    } else {
+      EXPECT_NE(p.out().find(c.out_has), std::string::npos) << p.out();
+    }
+    if (!c.err_has.empty()) {
+      EXPECT_NE(p.err().find(c.err_has), std::string::npos) << p.err();
+    }
+  }
+}
+
+TEST(Modes, McpWithoutAnyDataFolder) {
+  TempDir dir;
+  Env env = private_env(dir);
+  env["HOME"] = std::nullopt;
+  env["XDG_DATA_HOME"] = std::nullopt;
+  ChildProcess p(orvak::test::orvak_executable(), {"mcp"}, env, dir.path());
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_EQ(p.err(), "orvak mcp: could not find the Orvak data folder\n");
+  EXPECT_EQ(p.out(), "");
+}
+
+TEST(Modes, RejectedCommandLineTouchesNoFiles) {
+  TempDir dir;
+  ChildProcess p(orvak::test::orvak_executable(), {"--nope"}, private_env(dir), dir.path());
+  EXPECT_EQ(p.wait(), 2);
+  EXPECT_FALSE(fs::exists(dir / "state"));
+  EXPECT_FALSE(fs::exists(dir / "run" / "co.kalvorend.orvak"));
+}
+
+TEST(VulkanPolicy, Table) {
+  struct Case {
+    std::optional<std::string> disable, keep;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, "VK_LOADER_LAYERS_DISABLE=Some(\"~implicit~\"), TILVO_KEEP_VULKAN_IMPLICIT_LAYERS=false"},
+      {"", std::nullopt, "VK_LOADER_LAYERS_DISABLE=Some(\"\"),"},
+      {"VK_LAYER_a:VK_LAYER_b", "1", "VK_LOADER_LAYERS_DISABLE=Some(\"VK_LAYER_a:VK_LAYER_b\"), TILVO_KEEP_VULKAN_IMPLICIT_LAYERS=true"},
+      {std::nullopt, "yes", "VK_LOADER_LAYERS_DISABLE=None, TILVO_KEEP_VULKAN_IMPLICIT_LAYERS=true"},
+      {std::nullopt, " OFF ", "VK_LOADER_LAYERS_DISABLE=Some(\"~implicit~\"), TILVO_KEEP_VULKAN_IMPLICIT_LAYERS=false"},
+      {std::nullopt, "", "VK_LOADER_LAYERS_DISABLE=Some(\"~implicit~\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    TempDir dir;
+    Env env = private_env(dir);
+    env["VK_LOADER_LAYERS_DISABLE"] = c.disable;
+    env["TILVO_KEEP_VULKAN_IMPLICIT_LAYERS"] = c.keep;
+    ChildProcess p(orvak::test::orvak_executable(), {}, env, dir.path());
+    EXPECT_TRUE(orvak::test::wait_until([&] { return p.out().find("answers second launches") != std::string::npos; }))
+        << p.out() << p.err();
+    EXPECT_NE(p.out().find("[tilvo_app_lib][INFO] Vulkan layer policy: " + c.expected), std::string::npos) << p.out();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+  }
+}
+
+TEST(Portable, CopiedExecutableKeepsEverythingInData) {
+  TempDir dir;
+  fs::create_directories(dir / "app");
+  fs::copy_file(orvak::test::orvak_executable(), dir / "app" / "orvak");
+  { std::ofstream(dir / "app" / "portable") << "Orvak Portable Mode\n"; }
+  ChildProcess p(dir / "app" / "orvak", {"--list-models"}, private_env(dir), dir.path());
+  EXPECT_EQ(p.wait(), 1);
+  std::string err = p.err();
+  EXPECT_NE(err.find("[portable] data dir: " + (dir / "app" / "Data").string() + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[portable] Hugging Face home: " + (dir / "app" / "Data" / "huggingface").string()),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "app" / "Data" / "logs" / "orvak.log"));
+  EXPECT_FALSE(fs::exists(dir / "state"));
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "perf/perf.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/headless_app.h"
+#include "tests/support/wait.h"
+
+using json = nlohmann::ordered_json;
+namespace perf = orvak::perf;
+
+namespace {
+
+class Perf : public ::testing::Test {
+protected:
+  void SetUp() override { perf::reset_for_tests(); }
+  json snapshot() { return json::parse(perf::perf_snapshot(app)); }
+  // Waits (bounded) until at least `s` seconds of steady time have passed since `from`.
+  static void pass(double s, std::chrono::steady_clock::time_point from) {
+    orvak::test::wait_until([&] { return std::chrono::steady_clock::now() - from >= std::chrono::duration<double>(s); });
+  }
+  orvak::shell::HeadlessApp app{"/nonexistent"};
+};
+
+TEST_F(Perf, ProcCountersAreRead) {
+  ASSERT_TRUE(perf::process_cpu_seconds());
+  EXPECT_GE(*perf::process_cpu_seconds(), 0.0);
+  ASSERT_TRUE(perf::process_memory_mb());
+  EXPECT_GT(*perf::process_memory_mb(), 0.0f);
+  EXPECT_GE(*perf::process_peak_memory_mb(), *perf::process_memory_mb() - 1);
+  EXPECT_GE(perf::logical_cores(), 1u);
+}
+
+TEST_F(Perf, SnapshotCpuPercentNeedsTwoFifthsOfASecondApart) {
+  auto first = snapshot();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(first["cpu_percent"].is_null());
+  EXPECT_TRUE(first["recording"].is_null());
+  EXPECT_TRUE(first["battery"].is_null());
+  EXPECT_TRUE(first["dictation_model"].is_null());
+  EXPECT_FALSE(first["dictation_model_loaded"].get<bool>());
+  EXPECT_EQ(first["os"], "linux x86_64");
+  std::vector<std::string> keys;
+  for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"cpu_percent", "memory_mb", "peak_memory_mb", "cores", "dictation_model",
+                                            "dictation_model_loaded", "battery", "recording", "recent", "os",
+                                            "version"}));
+  pass(0.25, t0);
+  auto second = snapshot();
+  EXPECT_TRUE(second["cpu_percent"].is_number());
+  EXPECT_TRUE(snapshot()["cpu_percent"].is_null());  // too soon after the second
+}
+
+TEST_F(Perf, RecordingLifecycleKeepsFiveNewestFirst) {
+  app.manage(std::make_shared<perf::DictationModelInfo>(
+      perf::DictationModelInfo{[] { return std::optional<std::string>("parakeet"); }, [] { return true; }}));
+  perf::begin_recording("m0", "Standup");
+  auto live = snapshot()["recording"];
+  EXPECT_EQ(live["title"], "Standup");
+  EXPECT_TRUE(live["avg_cpu_percent"].is_null());
+  EXPECT_TRUE(live["peak_memory_mb"].is_null());
+  EXPECT_TRUE(live["realtime_factor"].is_null());
+  perf::note_call_model("whisper-small", 1200);
+  perf::note_chunk(10.0, 0.0);
+  EXPECT_TRUE(snapshot()["recording"]["realtime_factor"].is_null());  // audio but no compute time yet
+  perf::note_chunk(10.0, 2.0004);
+  auto t0 = std::chrono::steady_clock::now();
+  pass(0.25, t0);
+  perf::record_sample();
+  auto s = snapshot();
+  live = s["recording"];
+  EXPECT_EQ(s["dictation_model"], "parakeet");
+  EXPECT_TRUE(s["dictation_model_loaded"].get<bool>());
+  EXPECT_EQ(live["call_model"], "whisper-small");
+  EXPECT_EQ(live["model_load_ms"], 1200);
+  EXPECT_EQ(live["last_chunk_ms"], 2000);
+  EXPECT_DOUBLE_EQ(live["realtime_factor"].get<double>(), 20.0 / 2.0004);
+  EXPECT_TRUE(live["avg_cpu_percent"].is_number());
+  EXPECT_GT(live["peak_memory_mb"].get<double>(), 0.0);
+
+  perf::end_recording(60'000);
+  EXPECT_TRUE(snapshot()["recording"].is_null());
+  perf::finish_processing("unknown", 1.0);
+  EXPECT_TRUE(snapshot()["recent"].empty());
+  perf::finish_processing("m0", 3.0);
+  auto recent = snapshot()["recent"];
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0]["duration_ms"], 60'000);
+  EXPECT_DOUBLE_EQ(recent[0]["compute_seconds"].get<double>(), 5.0004);
+  EXPECT_EQ(recent[0]["after_stop_seconds"], 3.0);
+
+  for (int i = 1; i <= 6; ++i) {
+    perf::begin_recording("m" + std::to_string(i), "T" + std::to_string(i));
+    perf::end_recording(1);
+    perf::finish_processing("m" + std::to_string(i), 0);
+  }
+  recent = snapshot()["recent"];
+  ASSERT_EQ(recent.size(), 5u);
+  EXPECT_EQ(recent[0]["title"], "T6");
+  EXPECT_EQ(recent[4]["title"], "T2");
+  EXPECT_TRUE(recent[0]["realtime_factor"].is_null());
+}
+
+TEST_F(Perf, SampleWithoutRecordingChangesOnlyTheSample) {
+  perf::record_sample();
+  EXPECT_TRUE(snapshot()["recording"].is_null());
+  EXPECT_TRUE(snapshot()["recent"].empty());
+}
+
+}  // namespace

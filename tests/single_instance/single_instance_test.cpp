@@ -1,0 +1,203 @@
+#include "single_instance/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace fs = std::filesystem;
+using orvak::test::ChildProcess;
+using orvak::test::TempDir;
+using orvak::test::wait_until;
+namespace si = orvak::single_instance;
+
+namespace {
+
+// A private HOME, data, state and runtime folder for the orvak processes of one test.
+class TwoInstances : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    env = {{"HOME", (dir / "home").string()},
+           {"XDG_DATA_HOME", (dir / "data").string()},
+           {"XDG_STATE_HOME", (dir / "state").string()},
+           {"XDG_RUNTIME_DIR", (dir / "run").string()},
+           {"ORVAK_LOG", std::nullopt}};
+  }
+  fs::path runtime() const { return dir / "run" / "co.kalvorend.orvak"; }
+  std::unique_ptr<ChildProcess> launch(std::vector<std::string> args) {
+    return std::make_unique<ChildProcess>(orvak::test::orvak_executable(), args, env, dir.path());
+  }
+  std::unique_ptr<ChildProcess> start_primary() {
+    auto p = launch({});
+    EXPECT_TRUE(wait_until([&] { return p->out().find("answers second launches") != std::string::npos; }))
+        << p->out() << p->err();
+    return p;
+  }
+  void forward_and_expect(ChildProcess& primary, std::vector<std::string> args, const std::string& line) {
+    auto second = launch(args);
+    EXPECT_EQ(second->wait(), 0) << second->err();
+    EXPECT_TRUE(wait_until([&] { return primary.out().find(line) != std::string::npos; })) << primary.out();
+  }
+  void stop(ChildProcess& primary) {
+    primary.signal(SIGTERM);
+    EXPECT_EQ(primary.wait(), 0) << primary.err();
+  }
+
+  TempDir dir;
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+TEST_F(TwoInstances, SecondLaunchReachesTheRunningInstance) {
+  auto primary = start_primary();
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"--toggle-transcription"}, "[tilvo_app_lib::signal_handle][WARN] TranscriptionCoordinator not initialized"},
+      {{"--cancel"}, "[tilvo_app_lib::utils][INFO] Operation cancellation completed - returned to idle state"},
+      {{"--start-hidden"}, "There is no main window to show yet"},
+  };
+  for (const auto& c : cases) forward_and_expect(*primary, c.args, c.line);
+  // A rejected command line ends before anything is forwarded.
+  auto bad = launch({"--cancel", "--cancel"});
+  EXPECT_EQ(bad->wait(), 2);
+  EXPECT_EQ(fs::file_size(runtime() / "instance.lock"), 0u);
+  stop(*primary);
+  EXPECT_FALSE(fs::exists(runtime() / si::kSocketName));
+  EXPECT_EQ(fs::status(runtime()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(TwoInstances, StaleSocketFromACrashedInstanceIsReplaced) {
+  auto crashed = start_primary();
+  crashed->signal(SIGKILL);
+  crashed->wait();
+  ASSERT_TRUE(fs::exists(runtime() / si::kSocketName));  // left behind
+  auto primary = start_primary();
+  forward_and_expect(*primary, {"--cancel"}, "Initiating operation cancellation...");
+  stop(*primary);
+}
+
+int connect_to(const fs::path& socket_path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(TwoInstances, HostilePeersAreDroppedWithoutHarm) {
+  auto primary = start_primary();
+  fs::path sock = runtime() / si::kSocketName;
+
+  // A peer that stalls after connecting, and one that sends garbage.
+  int stalled = connect_to(sock);
+  ASSERT_GE(stalled, 0);
+  int garbage = connect_to(sock);
+  ASSERT_GE(garbage, 0);
+  const char junk[] = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_GT(::send(garbage, junk, sizeof(junk), MSG_NOSIGNAL), 0);
+  // A frame that claims to be far larger than allowed.
+  int huge = connect_to(sock);
+  std::string header = si::encode({{"orvak"}, "/"}).substr(0, 4) + std::string("\xff\xff\xff\x7f", 4);
+  ASSERT_GT(::send(huge, header.data(), header.size(), MSG_NOSIGNAL), 0);
+
+  EXPECT_TRUE(wait_until([&] {
+    auto out = primary->out();
+    std::size_t n = 0;
+    for (auto at = out.find("Dropped a malformed"); at != std::string::npos; at = out.find("Dropped a malformed", at + 1)) ++n;
+    return n >= 3;
+  })) << primary->out();
+  ::close(stalled);
+  ::close(garbage);
+  ::close(huge);
+
+  // Another user's process is refused even though it reached the socket.
+  if (::geteuid() == 0) {
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "run", fs::perms::all);
+    fs::permissions(runtime(), fs::perms::all);
+    fs::permissions(sock, fs::perms::all);
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setuid(65534) != 0) _exit(3);
+      int fd = connect_to(sock);
+      if (fd < 0) _exit(4);
+      std::string wire = si::encode({{"orvak", "--cancel"}, "/"});
+      ssize_t ignored = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+      (void)ignored;
+      char ack;
+      _exit(::recv(fd, &ack, 1, 0) == 1 ? 5 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(wait_until([&] { return primary->out().find("from another user") != std::string::npos; }));
+    EXPECT_EQ(primary->out().find("cancellation"), std::string::npos);
+    fs::permissions(runtime(), fs::perms::owner_all);
+  }
+
+  // The instance still serves a real second launch.
+  forward_and_expect(*primary, {"--toggle-post-process"}, "TranscriptionCoordinator not initialized");
+  stop(*primary);
+}
+
+TEST(WireFormat, RoundTripAndBounds) {
+  si::Forwarded m{{"/usr/bin/orvak", "--cancel", std::string("\xff\0x", 3)}, "/home/u"};
+  std::string wire = si::encode(m);
+  auto back = si::decode_payload(std::string_view(wire).substr(8));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, m.args);
+  EXPECT_EQ(back->cwd, m.cwd);
+  EXPECT_FALSE(si::decode_payload(std::string_view(wire).substr(8, wire.size() - 9)));  // cut short
+  EXPECT_FALSE(si::decode_payload(""));
+  EXPECT_FALSE(si::decode_payload(std::string(wire.substr(8)) + "x"));                  // trailing bytes
+}
+
+TEST(RuntimeFolder, RefusesAFolderThatIsNotOurs) {
+  TempDir dir;
+  fs::create_symlink("/tmp", dir / "link");
+  si::Options options;
+  options.runtime_folder = dir / "link";
+  auto r = si::start([](si::Forwarded) {}, {{"orvak"}, "/"}, options);
+  EXPECT_EQ(r.role, si::Role::failed);
+  EXPECT_NE(r.error.find("not a folder owned by this user"), std::string::npos) << r.error;
+}
+
+TEST(RuntimeFolder, InProcessGuardDeliversAndFallsBackWhenNobodyAnswers) {
+  TempDir dir;
+  si::Options options;
+  options.runtime_folder = dir / "rt";
+  options.forward_timeout = std::chrono::milliseconds(200);
+  std::mutex m;
+  std::vector<si::Forwarded> got;
+  auto primary = si::start([&](si::Forwarded f) { std::lock_guard l(m); got.push_back(f); }, {{"a"}, "/"}, options);
+  ASSERT_EQ(primary.role, si::Role::primary) << primary.error;
+  auto second = si::start([](si::Forwarded) {}, {{"orvak", "--cancel"}, "/work"}, options);
+  EXPECT_EQ(second.role, si::Role::forwarded) << second.error;
+  {
+    std::lock_guard l(m);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].args, (std::vector<std::string>{"orvak", "--cancel"}));
+    EXPECT_EQ(got[0].cwd, "/work");
+  }
+  primary.guard.reset();
+  auto next = si::start([](si::Forwarded) {}, {{"a"}, "/"}, options);
+  EXPECT_EQ(next.role, si::Role::primary);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Starting a program for a test with its own environment and arguments, its standard output
+// and error captured in files, and waiting for it with a bounded deadline.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvak::test {
+
+class ChildProcess {
+public:
+  // `env` entries replace or add variables of this process's environment; an empty value
+  // given as std::nullopt removes the variable.
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& out_dir);
+  ~ChildProcess();  // kills the child if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit code, or nullopt when the child did not end before the deadline (or was killed
+  // by a signal: then -signal).
+  std::optional<int> wait(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  void signal(int sig);
+  std::string out() const;
+  std::string err() const;
+
+private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_, err_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+// The built orvak executable of this build tree.
+std::filesystem::path orvak_executable();
+
+}  // namespace orvak::test
