@@ -5,29 +5,21 @@
 #include "logging/log.h"
 #include "shell/headless_app.h"
 #include "signal_handle/cancel.h"
+#include "tests/support/log_capture.h"
 
 using namespace orvak::signal_handle;
 using Action = SecondInstanceAction;
 
 namespace {
 
-// Captures log records so the tests can see what was written.
 class Records : public ::testing::Test {
 protected:
-  void SetUp() override {
-    orvak::log::install_backend({[](std::string_view, orvak::log::Level) { return true; },
-                                 [this](const orvak::log::Record& r) {
-                                   std::lock_guard l(m);
-                                   lines.push_back(std::string(r.target) + " " + std::string(r.message));
-                                 }});
-  }
-  void TearDown() override { orvak::log::reset_backend(); }
   bool logged(const std::string& line) {
-    std::lock_guard l(m);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
+    for (const auto& r : capture.records())
+      if (r.target + " " + r.message == line) return true;
+    return false;
   }
-  std::mutex m;
-  std::vector<std::string> lines;
+  orvak::test::LogCapture capture;
   orvak::shell::HeadlessApp app{"/nonexistent"};
 };
 
