@@ -145,6 +145,13 @@ int run(cli::CliArgs args) {
       },
       self);
   if (guard.role == single_instance::Role::forwarded) return 0;
+  if (guard.role == single_instance::Role::unanswered) {
+    // Another instance is running: starting a second desktop next to it would fight over
+    // the microphone and shortcuts, so this launch ends instead.
+    log::error(kTarget, "Could not reach the running instance: {}", guard.error);
+    std::fprintf(stderr, "orvak: could not reach the running instance: %s\n", guard.error.c_str());
+    return 1;
+  }
   if (guard.role == single_instance::Role::failed) {
     log::error(kTarget, "Single-instance guard unavailable, second launches will start their own instance: {}",
                guard.error);

@@ -4,6 +4,7 @@
 
 #include "logging/log.h"
 #include "signal_handle/cancel.h"
+#include "utils/env_flag.h"
 
 namespace orvak::signal_handle {
 namespace {
@@ -50,6 +51,11 @@ void cancel_operation(shell::AppHandle& app) { cancel_current_operation(app); }
 void show_main_window(shell::AppHandle& app) {
   auto window = app.try_state<MainWindow>();
   if (window && window->show) window->show();
+}
+
+void trigger_update_check(shell::AppHandle& app, bool update_checks_enabled) {
+  if (!update_checks_enabled || utils::updater_disabled_by_env()) return;
+  app.emit("check-for-updates", "null");
 }
 
 }  // namespace orvak::signal_handle

@@ -46,5 +46,9 @@ void send_transcription_input(shell::AppHandle& app, std::string_view binding_id
 void finish_recording(shell::AppHandle& app);
 void cancel_operation(shell::AppHandle& app);
 void show_main_window(shell::AppHandle& app);
+// Asks the front end to check for updates ("check-for-updates") unless update checks are off
+// in the settings or locked off by TILVO_DISABLE_UPDATER. `update_checks_enabled` is the
+// setting's current value.
+void trigger_update_check(shell::AppHandle& app, bool update_checks_enabled);
 
 }  // namespace orvak::signal_handle

@@ -196,6 +196,7 @@ std::string_view display(Role role) {
     case Role::primary: return "primary";
     case Role::forwarded: return "forwarded";
     case Role::failed: return "failed";
+    case Role::unanswered: return "unanswered";
   }
   return "failed";
 }
@@ -227,9 +228,9 @@ std::optional<Forwarded> decode_payload(std::string_view payload) {
 
 namespace {
 
-StartResult failed(std::string error) {
+StartResult failed(std::string error, Role role = Role::failed) {
   StartResult r;
-  r.role = Role::failed;
+  r.role = role;
   r.error = std::move(error);
   return r;
 }
@@ -256,12 +257,13 @@ StartResult forward(const fs::path& socket_path, const Forwarded& self, std::chr
         r.role = Role::forwarded;
         return r;
       }
-      return failed("the running instance did not accept the command line");
+      return failed("the running instance did not accept the command line", Role::unanswered);
     }
     int err = errno;
     ::close(fd);
     if (Clock::now() >= deadline) {
-      return failed("the running instance does not answer on " + socket_path.string() + ": " + std::strerror(err));
+      return failed("the running instance does not answer on " + socket_path.string() + ": " + std::strerror(err),
+                    Role::unanswered);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -30,7 +30,9 @@ std::filesystem::path default_runtime_folder();
 
 class Guard;
 
-enum class Role { primary, forwarded, failed };
+// failed: no guard could be set up (this launch may run unguarded); unanswered: another
+// instance holds the guard but did not take the command line.
+enum class Role { primary, forwarded, failed, unanswered };
 std::string_view display(Role role);
 
 struct StartResult {

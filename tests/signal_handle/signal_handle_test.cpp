@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "logging/log.h"
 #include "shell/headless_app.h"
 #include "signal_handle/cancel.h"
@@ -90,6 +92,21 @@ TEST_F(Records, NoActionFlagShowsTheMainWindow) {
   handle_second_instance(app, {"orvak", "--start-hidden"}, "/");
   handle_second_instance(app, {}, "/");
   EXPECT_EQ(shown, 2);
+}
+
+TEST_F(Records, UpdateCheckOnlyWhenAllowed) {
+  trigger_update_check(app, false);
+  EXPECT_TRUE(app.events_named("check-for-updates").empty());
+  trigger_update_check(app, true);  // TILVO_DISABLE_UPDATER is not set for this test
+  ASSERT_EQ(app.events_named("check-for-updates").size(), 1u);
+  EXPECT_EQ(app.events_named("check-for-updates")[0].payload_json, "null");
+}
+
+TEST(UpdateCheck, LockedOffByTheEnvironment) {
+  ::setenv("TILVO_DISABLE_UPDATER", "yes", 1);
+  orvak::shell::HeadlessApp app{"/nonexistent"};
+  trigger_update_check(app, true);
+  EXPECT_TRUE(app.events_named("check-for-updates").empty());
 }
 
 }  // namespace

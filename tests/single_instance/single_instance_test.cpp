@@ -1,7 +1,9 @@
 #include "single_instance/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -176,6 +178,19 @@ TEST(RuntimeFolder, RefusesAFolderThatIsNotOurs) {
   auto r = si::start([](si::Forwarded) {}, {{"orvak"}, "/"}, options);
   EXPECT_EQ(r.role, si::Role::failed);
   EXPECT_NE(r.error.find("not a folder owned by this user"), std::string::npos) << r.error;
+}
+
+TEST(RuntimeFolder, HeldLockWithoutAnswerIsUnanswered) {
+  TempDir dir;
+  fs::create_directories(dir / "rt");
+  int fd = ::open((dir / "rt" / si::kLockName).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  si::Options options;
+  options.runtime_folder = dir / "rt";
+  options.forward_timeout = std::chrono::milliseconds(100);
+  auto r = si::start([](si::Forwarded) {}, {{"orvak", "--cancel"}, "/"}, options);
+  EXPECT_EQ(r.role, si::Role::unanswered);
+  ::close(fd);
 }
 
 TEST(RuntimeFolder, InProcessGuardDeliversAndFallsBackWhenNobodyAnswers) {
