@@ -20,6 +20,7 @@
 #include "logging/log.h"
 #include "logging/outputs.h"
 #include "portable/portable.h"
+#include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "signal_handle/signal_handle.h"
 #include "single_instance/single_instance.h"
@@ -157,8 +158,8 @@ int run(cli::CliArgs args) {
                guard.error);
   }
 
-  // Settings are not read yet: the file and front-end levels follow --debug only.
-  log::apply_startup_levels(1, false, args.debug);
+  settings::AppSettings settings = settings::get_settings(*app);
+  log::apply_startup_levels(static_cast<int>(settings.log_level), settings.debug_mode, args.debug);
   if (log::enabled(kTarget, log::Level::info)) {
     log::info(kTarget, "Vulkan layer policy: VK_LOADER_LAYERS_DISABLE={}, TILVO_KEEP_VULKAN_IMPLICIT_LAYERS={}",
               debug_form(std::getenv("VK_LOADER_LAYERS_DISABLE")),
