@@ -3,17 +3,14 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "utils/duration_text.h"
 
 namespace orvak::audio {
 
 namespace {
 constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
 
-std::string since(std::chrono::steady_clock::time_point t) {
-  auto d = std::chrono::steady_clock::now() - t;
-  if (d.count() < 0) d = {};
-  return fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(d).count());
-}
+std::string since(std::chrono::steady_clock::time_point t) { return duration_text(std::chrono::steady_clock::now() - t); }
 }  // namespace
 
 CaptureProcessor::CaptureProcessor(FrameResampler resampler, uint32_t rate)

@@ -7,6 +7,7 @@
 
 #include "audio_toolkit/audio/pulse_capture.h"
 #include "logging/log.h"
+#include "utils/duration_text.h"
 
 namespace orvak::audio {
 
@@ -19,9 +20,6 @@ inline float to_float(int16_t x) { return static_cast<float>(x) / 32768.0f; }
 inline float to_float(int32_t x) { return static_cast<float>(static_cast<double>(x) / 2147483648.0); }
 inline float to_float(float x) { return x; }
 
-std::string debug_duration(std::chrono::steady_clock::duration d) {
-  return fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(d).count());
-}
 }  // namespace
 
 bool is_accepted_capture_format(SampleFormat f) {
@@ -137,8 +135,8 @@ Result<CaptureStream> build_capture_stream(const AudioDevice& device, ConfigCach
   if (auto started = stream.value()->start(); !started) {
     return fail(fmt::format("Failed to start microphone stream: {}", started.error()));
   }
-  log::debug(kTarget, "mic worker init: fetch_config={} (cached={}) build_stream={} play={}", debug_duration(fetch_time),
-             cached, debug_duration(build_time), debug_duration(clock::now() - t2));
+  log::debug(kTarget, "mic worker init: fetch_config={} (cached={}) build_stream={} play={}", duration_text(fetch_time),
+             cached, duration_text(build_time), duration_text(clock::now() - t2));
   if (!cached && !name.empty()) {
     std::lock_guard lock(config_cache.mutex);
     config_cache.entry = CachedInputConfig{name, cfg};

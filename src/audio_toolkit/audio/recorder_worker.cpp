@@ -7,6 +7,7 @@
 
 #include "audio_toolkit/audio/recorder.h"
 #include "logging/log.h"
+#include "utils/duration_text.h"
 
 namespace orvak::audio {
 
@@ -16,10 +17,6 @@ using clock = std::chrono::steady_clock;
 constexpr auto kCommandWait = std::chrono::milliseconds(10);
 constexpr auto kPauseTimeout = std::chrono::seconds(2);
 
-std::string debug_duration(clock::duration d) {
-  if (d.count() < 0) d = {};
-  return fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(d).count());
-}
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
@@ -92,7 +89,7 @@ private:
 
   void on_start(cmd::Start& s) {
     log::debug(kTarget, "Cmd::Start processed {} after send; capture begins with {} samples",
-               debug_duration(clock::now() - s.sent_at),
+               duration_text(clock::now() - s.sent_at),
                stream_.consumer.available() == 0 ? "the next available" : "the in-flight");
     control_->dropped_samples = 0;
     CaptureProcessor& p = *processor_;
