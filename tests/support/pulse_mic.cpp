@@ -91,6 +91,13 @@ void PulseMic::reconnect() {
 void PulseMic::play(const std::vector<int16_t>& samples) {
   std::lock_guard lock(mutex_);
   queue_.insert(queue_.end(), samples.begin(), samples.end());
+  play_pending_ = !samples.empty();
+  play_started_at_.reset();
+}
+
+std::optional<std::chrono::steady_clock::time_point> PulseMic::play_started_at() const {
+  std::lock_guard lock(mutex_);
+  return play_started_at_;
 }
 
 bool PulseMic::wait_played(std::chrono::milliseconds deadline) {
@@ -129,6 +136,8 @@ void PulseMic::feed() {
     played_ += from_queue;
     if (from_queue > 0) {
       std::lock_guard lock(mutex_);
+      if (play_pending_ && !play_started_at_) play_started_at_ = std::chrono::steady_clock::now();
+      play_pending_ = false;
       if (queue_.empty()) drained_.notify_all();
     }
     next += std::chrono::milliseconds(20);

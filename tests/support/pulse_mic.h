@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,8 @@ public:
   bool wait_played(std::chrono::milliseconds deadline = std::chrono::seconds(60));
   // Queued samples written so far (silence not counted).
   uint64_t played() const { return played_.load(); }
+  // When the first sample of the latest play() into an empty queue went into the device.
+  std::optional<std::chrono::steady_clock::time_point> play_started_at() const;
 
   // Removes the device, as unplugging it would; reconnect() brings it back under the same name.
   void disconnect();
@@ -57,6 +60,8 @@ private:
   std::condition_variable drained_;
   std::deque<int16_t> queue_;
   std::atomic<uint64_t> played_{0};
+  bool play_pending_ = false;
+  std::optional<std::chrono::steady_clock::time_point> play_started_at_;
 };
 
 // espeak-ng speech of `text`, converted by sox to mono 16-bit at `rate`.

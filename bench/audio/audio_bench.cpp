@@ -1,0 +1,103 @@
+// Capture path costs: resampling, the per-chunk processor, and the delay from a sample
+// entering the microphone to its frame being handed on (needs PULSE_SERVER).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "audio_toolkit/audio/capture_processor.h"
+#include "audio_toolkit/audio/recorder.h"
+#include "audio_toolkit/audio/resampler.h"
+#include "tests/support/pulse_mic.h"
+#include "tests/support/wait.h"
+
+using namespace orvak::audio;
+using namespace std::chrono_literals;
+
+namespace {
+std::vector<float> sine(size_t n, uint32_t rate) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / rate));
+  return v;
+}
+}  // namespace
+
+// 60 s of 48 kHz audio in 50 ms chunks (the worker's drain step); "x_realtime" is audio
+// seconds per second of one core.
+static void BM_Resample60sAt48k(benchmark::State& state) {
+  auto in = sine(48000 * 60, 48000);
+  size_t frames = 0;
+  for (auto _ : state) {
+    auto r = FrameResampler::create(48000, 30ms);
+    auto emit = [&](std::span<const float> f) { frames += f.size(); };
+    for (size_t i = 0; i < in.size(); i += 2400) r->push(std::span(in).subspan(i, 2400), emit);
+    r->flush(emit);
+  }
+  benchmark::DoNotOptimize(frames);
+  state.counters["x_realtime"] = benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Resample60sAt48k)->Unit(benchmark::kMillisecond);
+
+// One 10 ms chunk at 48 kHz through meter, resampler and recording buffer.
+static void BM_CaptureProcessor10msChunk(benchmark::State& state) {
+  auto chunk = sine(480, 48000);
+  auto r = FrameResampler::create(48000, 30ms);
+  CaptureProcessor p(std::move(r.value()), 48000);
+  p.gating_mode = 0;
+  float last = 0;
+  p.level_callback = std::make_shared<LevelCallback>([&](float l) { last = l; });
+  size_t n = 0;
+  for (auto _ : state) {
+    p.process_chunk(false, chunk);
+    if (++n % 6000 == 0) p.samples.clear();  // keep the buffer from growing for ever
+  }
+  benchmark::DoNotOptimize(last);
+}
+BENCHMARK(BM_CaptureProcessor10msChunk);
+
+// From the first loud sample written into a pipe microphone to the recorder handing on a frame
+// that holds it.
+static void BM_FirstFrameDelay(benchmark::State& state) {
+  if (!std::getenv("PULSE_SERVER")) {
+    state.SkipWithError("needs the PulseAudio daemon of scripts/test (PULSE_SERVER)");
+    return;
+  }
+  orvak::test::PulseMic mic(48000);
+  AudioRecorder rec;
+  std::atomic<bool> seen{false};
+  std::atomic<int64_t> seen_at{0};
+  rec.with_sample_callback([&](std::span<const float> s) {
+    if (seen.load()) return;
+    for (float x : s) {
+      if (std::fabs(x) > 0.2f) {
+        seen_at = std::chrono::steady_clock::now().time_since_epoch().count();
+        seen = true;
+        return;
+      }
+    }
+  });
+  if (!rec.open(AudioDevice{mic.source_name(), ""})) {
+    state.SkipWithError("could not open the pipe microphone");
+    return;
+  }
+  auto ready = rec.start(0);
+  Unit u;
+  ready.value().recv_for(10s, u);
+  auto tone = orvak::test::make_tone(440, 0.1, 48000, 0.5);
+  for (auto _ : state) {
+    seen = false;
+    mic.play(tone);
+    if (!orvak::test::wait_until([&] { return seen.load() && mic.play_started_at(); }, 10s)) {
+      state.SkipWithError("the tone never arrived");
+      break;
+    }
+    auto start = *mic.play_started_at();
+    auto end = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(seen_at.load()));
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    mic.wait_played();
+    std::this_thread::sleep_for(200ms);  // let the tone's tail pass before the next one
+  }
+  (void)rec.stop();
+  rec.close();
+}
+BENCHMARK(BM_FirstFrameDelay)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
