@@ -45,7 +45,7 @@ static void BM_CaptureProcessor10msChunk(benchmark::State& state) {
   CaptureProcessor p(std::move(r.value()), 48000);
   p.gating_mode = 0;
   float last = 0;
-  p.level_callback = std::make_shared<LevelCallback>([&](float l) { last = l; });
+  p.setup.level_callback = std::make_shared<LevelCallback>([&](float l) { last = l; });
   size_t n = 0;
   for (auto _ : state) {
     p.process_chunk(false, chunk);

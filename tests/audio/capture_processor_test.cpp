@@ -12,8 +12,8 @@ std::unique_ptr<CaptureProcessor> make_processor(uint32_t rate, std::unique_ptr<
   auto r = FrameResampler::create(rate, 30ms);
   auto p = std::make_unique<CaptureProcessor>(std::move(r.value()), rate);
   if (det) {
-    p->vad = std::make_shared<vad::SharedVad>(std::move(det));
-    p->vad_frame_size = 480;
+    p->setup.vad = std::make_shared<vad::SharedVad>(std::move(det));
+    p->setup.vad_frame_size = 480;
   }
   return p;
 }
@@ -28,7 +28,7 @@ std::vector<float> alternating(size_t n, float a) {
 TEST(CaptureProcessor, DiscardedChunksTouchNothing) {
   auto p = make_processor(16000);
   int levels = 0;
-  p->level_callback = std::make_shared<LevelCallback>([&](float) { ++levels; });
+  p->setup.level_callback = std::make_shared<LevelCallback>([&](float) { ++levels; });
   auto [tx, rx] = make_channel<Unit>();
   p->first_samples_tx = tx;
   tx.reset();
@@ -59,7 +59,7 @@ TEST(CaptureProcessor, FirstKeptChunkNotifiesOnceAfterItsFramesAreStored) {
 TEST(CaptureProcessor, LevelIsReportedOncePerChunkThatCompletesAWindow) {
   auto p = make_processor(48000);
   std::vector<float> levels;
-  p->level_callback = std::make_shared<LevelCallback>([&](float l) { levels.push_back(l); });
+  p->setup.level_callback = std::make_shared<LevelCallback>([&](float l) { levels.push_back(l); });
   p->process_chunk(false, alternating(100, 0.2f));  // window is 800
   EXPECT_TRUE(levels.empty());
   p->process_chunk(false, alternating(2400, 0.2f));  // completes three windows: one call
@@ -69,7 +69,7 @@ TEST(CaptureProcessor, LevelIsReportedOncePerChunkThatCompletesAWindow) {
 TEST(CaptureProcessor, GatingKeepsSpeechAndSampleCallbackSeesExactlyWhatIsKept) {
   auto p = make_processor(16000, std::make_unique<test::ThresholdVad>());
   std::vector<float> seen;
-  p->sample_callback = std::make_shared<SampleCallback>([&](std::span<const float> s) { seen.insert(seen.end(), s.begin(), s.end()); });
+  p->setup.sample_callback = std::make_shared<SampleCallback>([&](std::span<const float> s) { seen.insert(seen.end(), s.begin(), s.end()); });
   p->process_chunk(false, alternating(480, 0.01f));  // noise
   p->process_chunk(false, alternating(480, 0.5f));   // speech
   p->process_chunk(false, alternating(480, 0.01f));

@@ -1,6 +1,7 @@
 #include "tests/support/pulse_mic.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -105,9 +106,11 @@ bool PulseMic::wait_played(std::chrono::milliseconds deadline) {
   return drained_.wait_for(lock, deadline, [&] { return queue_.empty() || stop_.load(); }) && queue_.empty();
 }
 
-// Real time: 20 ms of samples per 20 ms of clock, so the source never runs ahead.
+// Real time: 20 ms of samples per 20 ms of clock, so the source never runs ahead. The source
+// reads its pipe only while someone records from it; until then writes wait (non-blocking, so
+// that disconnect() can always stop the feeder).
 void PulseMic::feed() {
-  int fd = ::open((dir_ / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = ::open((dir_ / "mic.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   const size_t chunk = rate_ / 50;
   std::vector<int16_t> buf(chunk);
@@ -123,8 +126,15 @@ void PulseMic::feed() {
     std::fill(buf.begin() + static_cast<std::ptrdiff_t>(from_queue), buf.end(), int16_t{0});
     const char* p = reinterpret_cast<const char*>(buf.data());
     size_t left = buf.size() * sizeof(int16_t);
-    while (left > 0) {
+    bool stalled = false;
+    while (left > 0 && !stop_.load()) {
       ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EAGAIN) {
+        stalled = true;
+        pollfd pfd{fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 20);
+        continue;
+      }
       if (n < 0) {
         if (errno == EINTR) continue;
         ::close(fd);
@@ -140,6 +150,7 @@ void PulseMic::feed() {
       play_pending_ = false;
       if (queue_.empty()) drained_.notify_all();
     }
+    if (stalled) next = std::chrono::steady_clock::now();  // never catch up in a burst
     next += std::chrono::milliseconds(20);
     std::this_thread::sleep_until(next);
   }

@@ -28,7 +28,7 @@ void CaptureProcessor::process_chunk(bool discard, std::span<const float> chunk)
                since(stream_started_at), chunk_ms);
   }
   if (discard) return;
-  if (auto level = meter.push(chunk); level && level_callback && *level_callback) (*level_callback)(*level);
+  if (auto level = meter.push(chunk); level && setup.level_callback && *setup.level_callback) (*setup.level_callback)(*level);
   frame_resampler.push(chunk, emit_);
   if (auto requested = std::exchange(start_requested_at, std::nullopt)) {
     log::debug(kTarget, "first captured samples ({:.1f}ms) processed {} after Cmd::Start", chunk_ms, since(*requested));
@@ -41,13 +41,13 @@ void CaptureProcessor::process_chunk(bool discard, std::span<const float> chunk)
 
 void CaptureProcessor::keep(std::span<const float> s) {
   samples.insert(samples.end(), s.begin(), s.end());
-  if (sample_callback && *sample_callback) (*sample_callback)(s);
+  if (setup.sample_callback && *setup.sample_callback) (*setup.sample_callback)(s);
 }
 
 void CaptureProcessor::push_frame(std::span<const float> frame) {
-  if (gating_mode != 0 && vad) {
-    std::lock_guard lock(vad->mutex);
-    auto verdict = vad->detector->push_frame(frame);
+  if (gating_mode != 0 && setup.vad) {
+    std::lock_guard lock(setup.vad->mutex);
+    auto verdict = setup.vad->detector->push_frame(frame);
     if (!verdict) {
       keep(frame);  // a detector failure never loses audio
     } else if (verdict->kind == vad::VadFrame::Kind::speech) {

@@ -23,6 +23,17 @@ struct Unit {};
 using LevelCallback = std::function<void(float)>;
 using SampleCallback = std::function<void(std::span<const float>)>;
 
+// What the recorder hands every worker and its processor: the detector with its frame counts,
+// and the two callbacks through which audio leaves the recorder.
+struct RecorderSetup {
+  std::shared_ptr<vad::SharedVad> vad;  // absent: no gating possible
+  size_t vad_frame_size = 0;
+  size_t hangover_frames = 0;            // mode 1
+  size_t streaming_hangover_frames = 0;  // mode 2
+  std::shared_ptr<LevelCallback> level_callback;
+  std::shared_ptr<SampleCallback> sample_callback;
+};
+
 struct CaptureProcessor {
   CaptureProcessor(FrameResampler resampler, uint32_t sample_rate);
   CaptureProcessor(const CaptureProcessor&) = delete;  // the frame sink points at this object
@@ -36,12 +47,7 @@ struct CaptureProcessor {
   std::vector<float> samples;
   std::chrono::steady_clock::time_point stream_started_at;
   std::optional<std::chrono::steady_clock::time_point> start_requested_at;
-  std::shared_ptr<vad::SharedVad> vad;
-  size_t vad_frame_size = 0;
-  size_t hangover_frames = 0;
-  size_t streaming_hangover_frames = 0;
-  std::shared_ptr<LevelCallback> level_callback;
-  std::shared_ptr<SampleCallback> sample_callback;
+  RecorderSetup setup;
   LevelMeter meter;
   uint32_t sample_rate;
   bool first_chunk_logged = false;

@@ -27,10 +27,10 @@ AudioRecorder::~AudioRecorder() {
 
 AudioRecorder& AudioRecorder::with_vad(std::shared_ptr<vad::SharedVad> vad, size_t frame_size, size_t hangover,
                                        size_t streaming_hangover) {
-  vad_ = std::move(vad);
-  vad_frame_size_ = frame_size;
-  hangover_frames_ = hangover;
-  streaming_hangover_frames_ = streaming_hangover;
+  setup_.vad = std::move(vad);
+  setup_.vad_frame_size = frame_size;
+  setup_.hangover_frames = hangover;
+  setup_.streaming_hangover_frames = streaming_hangover;
   return *this;
 }
 
@@ -40,12 +40,12 @@ AudioRecorder& AudioRecorder::with_selected_channel(std::optional<uint16_t> chan
 }
 
 AudioRecorder& AudioRecorder::with_level_callback(LevelCallback cb) {
-  level_callback_ = std::make_shared<LevelCallback>(std::move(cb));
+  setup_.level_callback = std::make_shared<LevelCallback>(std::move(cb));
   return *this;
 }
 
 AudioRecorder& AudioRecorder::with_sample_callback(SampleCallback cb) {
-  sample_callback_ = std::make_shared<SampleCallback>(std::move(cb));
+  setup_.sample_callback = std::make_shared<SampleCallback>(std::move(cb));
   return *this;
 }
 
@@ -66,9 +66,8 @@ Status<RecorderError> AudioRecorder::open(std::optional<AudioDevice> device) {
     device = AudioDevice{def.value(), def.value()};
   }
 
-  RecorderWorkerArgs args{selected_channel_, std::move(init_tx), std::move(cmd_rx), *device, config_cache_,
-                          stream_failed_, vad_, vad_frame_size_, hangover_frames_, streaming_hangover_frames_,
-                          level_callback_, sample_callback_};
+  RecorderWorkerArgs args{selected_channel_, std::move(init_tx), std::move(cmd_rx), *device,
+                          config_cache_,     stream_failed_,     setup_};
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread worker([args = std::move(args), finished]() mutable {
     pthread_setname_np(pthread_self(), "orvak-recorder");

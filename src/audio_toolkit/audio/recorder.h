@@ -51,12 +51,7 @@ struct RecorderWorkerArgs {
   AudioDevice device;
   std::shared_ptr<ConfigCache> config_cache;
   std::shared_ptr<std::atomic<bool>> stream_failed;
-  std::shared_ptr<vad::SharedVad> vad;
-  size_t vad_frame_size = 0;
-  size_t hangover_frames = 0;
-  size_t streaming_hangover_frames = 0;
-  std::shared_ptr<LevelCallback> level_callback;
-  std::shared_ptr<SampleCallback> sample_callback;
+  RecorderSetup setup;
 };
 
 void run_recorder_worker(RecorderWorkerArgs args);
@@ -96,12 +91,7 @@ private:
   std::optional<AudioDevice> device_;
   std::thread worker_;
   std::shared_ptr<std::atomic<bool>> worker_done_;
-  std::shared_ptr<vad::SharedVad> vad_;
-  size_t vad_frame_size_ = 0;
-  size_t hangover_frames_ = 0;
-  size_t streaming_hangover_frames_ = 0;
-  std::shared_ptr<LevelCallback> level_callback_;
-  std::shared_ptr<SampleCallback> sample_callback_;
+  RecorderSetup setup_;
 };
 
 // The kind an open error gets from the worker's text.

@@ -101,10 +101,10 @@ private:
     p.samples.clear();
     p.meter.reset();
     p.frame_resampler.reset();
-    if (s.mode != 0 && p.vad) {
-      std::lock_guard lock(p.vad->mutex);
-      p.vad->detector->set_hangover(s.mode == 2 ? p.streaming_hangover_frames : p.hangover_frames);
-      p.vad->detector->reset();
+    if (s.mode != 0 && p.setup.vad) {
+      std::lock_guard lock(p.setup.vad->mutex);
+      p.setup.vad->detector->set_hangover(s.mode == 2 ? p.setup.streaming_hangover_frames : p.setup.hangover_frames);
+      p.setup.vad->detector->reset();
     }
     recording_ = true;
   }
@@ -130,17 +130,17 @@ private:
     }
     take_dropped(true);
     p.frame_resampler.flush([&p](std::span<const float> frame) { p.push_frame(frame); });
-    if (p.gating_mode != 0 && p.vad) {
+    if (p.gating_mode != 0 && p.setup.vad) {
       std::optional<vad::VadStats> stats;
       {
-        std::lock_guard lock(p.vad->mutex);
-        stats = p.vad->detector->stats();
+        std::lock_guard lock(p.setup.vad->mutex);
+        stats = p.setup.vad->detector->stats();
       }
       if (stats) {
         log::debug(kTarget,
                    "VAD at stop: withheld tail {} frames (~{}ms, {} voiced), in_speech={}, onset_counter={}, "
                    "hangover_counter={}",
-                   stats->withheld_frames, stats->withheld_frames * p.vad_frame_size * 1000 / 16000,
+                   stats->withheld_frames, stats->withheld_frames * p.setup.vad_frame_size * 1000 / 16000,
                    stats->withheld_voiced_frames, stats->in_speech, stats->onset_counter, stats->hangover_counter);
       }
     }
@@ -189,7 +189,8 @@ void run_recorder_worker(RecorderWorkerArgs args) {
   args.init_tx.send(done);
   args.init_tx.reset();
   uint32_t rate = stream->sample_rate;
-  auto frame = args.vad ? std::chrono::nanoseconds(static_cast<int64_t>(args.vad_frame_size) * 1'000'000'000 / 16000)
+  auto frame = args.setup.vad
+                   ? std::chrono::nanoseconds(static_cast<int64_t>(args.setup.vad_frame_size) * 1'000'000'000 / 16000)
                         : std::chrono::nanoseconds(std::chrono::milliseconds(30));
   auto resampler = FrameResampler::create(rate, frame);
   if (!resampler) {
@@ -198,12 +199,7 @@ void run_recorder_worker(RecorderWorkerArgs args) {
     return;
   }
   auto processor = std::make_unique<CaptureProcessor>(std::move(resampler.value()), rate);
-  processor->vad = args.vad;
-  processor->vad_frame_size = args.vad_frame_size;
-  processor->hangover_frames = args.hangover_frames;
-  processor->streaming_hangover_frames = args.streaming_hangover_frames;
-  processor->level_callback = args.level_callback;
-  processor->sample_callback = args.sample_callback;
+  processor->setup = args.setup;
   Worker worker(args, std::move(stream.value()), std::move(processor), std::move(control));
   worker.run();
 }
