@@ -13,6 +13,8 @@
 #include "audio_toolkit/audio/pulse_devices.h"
 #include "audio_toolkit/audio/pulse_playback.h"
 #include "logging/log.h"
+#include "portable/portable.h"
+#include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "utils/duration_text.h"
 
@@ -72,14 +74,15 @@ uint32_t le32(const std::string& b, size_t at) {
 }
 }  // namespace
 
-std::string_view sound_theme_value(SoundTheme t) {
-  switch (t) {
-    case SoundTheme::marimba: return "marimba";
-    case SoundTheme::pop: return "pop";
-    case SoundTheme::soft: return "soft";
-    case SoundTheme::custom: return "custom";
-  }
-  return "marimba";
+FeedbackSettings read_feedback_settings(shell::AppHandle& app) {
+  settings::AppSettings s = settings::get_settings(app);
+  return {s.audio_feedback, s.audio_feedback_volume, s.sound_theme, s.selected_output_device};
+}
+
+FeedbackSettings FeedbackEnv::current_settings() const {
+  if (settings) return settings();
+  if (app) return read_feedback_settings(*app);
+  return {};
 }
 
 float feedback_gain(float v) {
@@ -121,23 +124,25 @@ Result<std::unique_ptr<audio::pulse::OutputStream>> open_default_output_stream()
 std::optional<std::filesystem::path> resolve_feedback_sound_path(const FeedbackEnv& env, SoundTheme theme,
                                                                  bool is_stop) {
   if (theme == SoundTheme::custom) {
-    if (!env.app) return std::nullopt;
-    return env.app->app_data_dir() / (is_stop ? "custom_stop.wav" : "custom_start.wav");
+    auto data_dir = portable::portable_data_dir();
+    if (!data_dir && env.app) data_dir = env.app->app_data_dir();
+    if (!data_dir) return std::nullopt;
+    return *data_dir / (is_stop ? "custom_stop.wav" : "custom_start.wav");
   }
   if (!env.resolve_resource) return std::nullopt;
-  auto theme_name = sound_theme_value(theme);
+  auto theme_name = settings::written_name(theme);
   return env.resolve_resource(is_stop ? fmt::format("resources/{}_stop.wav", theme_name)
                                       : fmt::format("resources/{}_start.wav", theme_name));
 }
 
 void play_feedback_sound(const FeedbackEnv& env, bool is_stop) {
-  FeedbackSettings s = env.settings();
+  FeedbackSettings s = env.current_settings();
   if (!s.audio_feedback) return;
   if (auto path = resolve_feedback_sound_path(env, s.sound_theme, is_stop)) play_sound_file(env, *path, true);
 }
 
 void pin_chime_output(const FeedbackEnv& env) {
-  FeedbackSettings s = env.settings();
+  FeedbackSettings s = env.current_settings();
   std::optional<std::string> name;
   if (s.audio_feedback && names_default(s.selected_output_device)) name = current_default_output();
   log::debug(kTarget, "Chimes for this recording play to: {}", name ? fmt::format("Some({:?})", *name) : "None");
@@ -151,7 +156,7 @@ std::optional<std::string> pinned_chime_output() {
 }
 
 void play_sound_file(const FeedbackEnv& env, const std::filesystem::path& path, bool use_pinned_output) {
-  FeedbackSettings s = env.settings();
+  FeedbackSettings s = env.current_settings();
   std::optional<std::string> pin = use_pinned_output ? pinned_chime_output() : std::nullopt;
   auto failed = [&](const std::string& why) {
     log::error(kTarget, "Failed to play sound '{}': {}", path.string(), why);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "settings/enums.h"
 #include "utils/result.h"
 
 namespace orvak::shell {
@@ -23,9 +24,7 @@ class OutputStream;
 
 namespace orvak::audio_feedback {
 
-enum class SoundTheme { marimba, pop, soft, custom };
-// The settings value: "marimba", "pop", "soft", "custom".
-std::string_view sound_theme_value(SoundTheme t);
+using settings::SoundTheme;
 
 // The settings the chimes read, fresh at every call.
 struct FeedbackSettings {
@@ -35,11 +34,16 @@ struct FeedbackSettings {
   std::optional<std::string> selected_output_device;  // absent, empty or "Default": the system default
 };
 
-// What the chimes need of the application: its settings, its data folder and the resolver of
-// bundled resource files (absent when a resource cannot be resolved).
+// The chime settings out of the stored record (get_settings).
+FeedbackSettings read_feedback_settings(shell::AppHandle& app);
+
+// What the chimes need of the application: its settings (read_feedback_settings when not
+// given), its data folder and the resolver of bundled resource files (absent when a resource
+// cannot be resolved).
 struct FeedbackEnv {
   shell::AppHandle* app = nullptr;
   std::function<FeedbackSettings()> settings;
+  FeedbackSettings current_settings() const;
   std::function<std::optional<std::filesystem::path>(std::string_view relative)> resolve_resource;
   // How long a pinned output may take to become the default again.
   std::chrono::milliseconds pinned_wait = std::chrono::seconds(3);

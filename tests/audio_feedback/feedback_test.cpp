@@ -6,6 +6,7 @@
 
 #include "audio_feedback/feedback.h"
 #include "audio_toolkit/audio/recorder.h"
+#include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -104,6 +105,22 @@ TEST(FeedbackSounds, ResolvesFilesByTheme) {
   EXPECT_EQ(resolve_feedback_sound_path(f.env, SoundTheme::custom, true), f.dir / "custom_stop.wav");
   f.env.resolve_resource = nullptr;
   EXPECT_FALSE(resolve_feedback_sound_path(f.env, SoundTheme::marimba, false));
+}
+
+// Without a settings source of its own the chimes read the stored settings.
+TEST(FeedbackSounds, ReadsTheStoredSettings) {
+  Fixture f;
+  settings::update_settings(f.app, [](settings::AppSettings& s) {
+    s.audio_feedback_volume = 0.25f;
+    s.sound_theme = settings::SoundTheme::soft;
+    s.selected_output_device = "spk";
+  });
+  f.env.settings = nullptr;
+  FeedbackSettings got = f.env.current_settings();
+  EXPECT_TRUE(got.audio_feedback);
+  EXPECT_FLOAT_EQ(got.audio_feedback_volume, 0.25f);
+  EXPECT_EQ(got.sound_theme, settings::SoundTheme::soft);
+  EXPECT_EQ(got.selected_output_device, std::optional<std::string>("spk"));
 }
 
 TEST(FeedbackSounds, OffMeansNothingAtAll) {
