@@ -1,10 +1,10 @@
 #include "tests/support/pulse_mic.h"
 
+#include "tests/support/process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,33 +15,30 @@
 #include <iterator>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace orvak::test {
 
 int run_program(const std::vector<std::string>& argv, std::string* out) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipefd[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(pipefd[0]);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The shared child-process helper takes a full path: look the program up on PATH.
+  std::filesystem::path program = argv.at(0);
+  if (program.is_relative()) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t from = 0; from <= dirs.size();) {
+      size_t to = dirs.find(':', from);
+      if (to == std::string::npos) to = dirs.size();
+      auto candidate = std::filesystem::path(dirs.substr(from, to - from)) / argv[0];
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+      from = to + 1;
+    }
+  }
+  TempDir dir;
+  ChildProcess child(program, std::vector<std::string>(argv.begin() + 1, argv.end()), {}, dir.path());
+  auto code = child.wait(std::chrono::seconds(60));
+  if (out) *out = child.out();
+  return code.value_or(-1);
 }
 
 namespace {

@@ -97,18 +97,7 @@ Result<std::unique_ptr<InputStream>> InputStream::create(const std::string& sour
   if (pa_stream_connect_record(impl->stream, source.empty() ? nullptr : source.c_str(), &attr, flags) < 0) {
     return fail(c.last_error());
   }
-  pa_stream_state_t st = PA_STREAM_UNCONNECTED;
-  bool in_time = c.wait_locked(
-      [&] {
-        st = pa_stream_get_state(raw->stream);
-        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-      },
-      ready_timeout);
-  if (!in_time) {
-    return fail(fmt::format("the capture stream did not become ready within {} s",
-                            std::chrono::duration<double>(ready_timeout).count()));
-  }
-  if (st != PA_STREAM_READY) return fail(c.last_error());
+  if (auto ready = c.wait_stream_ready(raw->stream, "capture", ready_timeout); !ready) return fail(ready.error());
   return std::unique_ptr<InputStream>(new InputStream(std::move(impl)));
 }
 

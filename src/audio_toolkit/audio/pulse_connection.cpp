@@ -90,6 +90,22 @@ bool Connection::wait_locked(const std::function<bool()>& pred, std::chrono::mil
   return ok;
 }
 
+Status<> Connection::wait_stream_ready(pa_stream* stream, const char* what, std::chrono::milliseconds timeout) {
+  pa_stream_state_t st = PA_STREAM_UNCONNECTED;
+  bool in_time = wait_locked(
+      [&] {
+        st = pa_stream_get_state(stream);
+        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+      },
+      timeout);
+  if (!in_time) {
+    return fail(fmt::format("the {} stream did not become ready within {} s", what,
+                            std::chrono::duration<double>(timeout).count()));
+  }
+  if (st != PA_STREAM_READY) return fail(last_error());
+  return done;
+}
+
 bool Connection::run_locked(pa_operation* op, std::chrono::milliseconds timeout) {
   if (!op) return false;
   bool ok = wait_locked(

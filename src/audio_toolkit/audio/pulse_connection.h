@@ -41,6 +41,10 @@ public:
   // time or the context failed.
   bool run_locked(pa_operation* op, std::chrono::milliseconds timeout = kReadyTimeout);
 
+  // Waits (main loop locked) until a connecting stream is ready; an error when it fails or
+  // does not become ready in time. `what` names the stream in the error ("capture").
+  Status<> wait_stream_ready(pa_stream* stream, const char* what, std::chrono::milliseconds timeout);
+
   class Lock {
   public:
     explicit Lock(const Connection& c) : loop_(c.loop_) { pa_threaded_mainloop_lock(loop_); }
@@ -63,5 +67,4 @@ private:
   std::function<void()> on_failure_;
 };
 
-// Maps between PulseAudio sample formats and ours.
 }  // namespace orvak::audio::pulse

@@ -92,16 +92,7 @@ Status<> OutputStream::play(std::vector<float> samples, uint32_t rate, uint16_t 
   if (pa_stream_connect_playback(impl_->stream, impl_->sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
     return fail(c.last_error());
   }
-  pa_stream_state_t st = PA_STREAM_UNCONNECTED;
-  bool in_time = c.wait_locked(
-      [&] {
-        st = pa_stream_get_state(impl_->stream);
-        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-      },
-      kReadyTimeout);
-  if (!in_time) return fail("the playback stream did not become ready within 5 s");
-  if (st != PA_STREAM_READY) return fail(c.last_error());
-  return done;
+  return c.wait_stream_ready(impl_->stream, "playback", kReadyTimeout);
 }
 
 bool OutputStream::all_written() const { return impl_->written.load(); }
