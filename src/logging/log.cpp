@@ -5,7 +5,6 @@
 #include <mutex>
 
 namespace orvak::log {
-namespace {
 
 const char* level_name(Level level) {
   switch (level) {
@@ -17,6 +16,8 @@ const char* level_name(Level level) {
   }
   return "?";
 }
+
+namespace {
 
 Backend stderr_backend() {
   return Backend{

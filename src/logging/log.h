@@ -22,6 +22,9 @@ struct Record {
   std::string_view message;
 };
 
+// The upper-case name used in log lines: "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
+const char* level_name(Level level);
+
 // Whether a record of this target and level would be written anywhere (cheap; lets callers
 // skip formatting).
 bool enabled(std::string_view target, Level level);

@@ -24,17 +24,6 @@ std::atomic<bool> DEBUG_LOGGING{false};
 
 namespace {
 
-const char* upper_name(Level level) {
-  switch (level) {
-    case Level::trace: return "TRACE";
-    case Level::debug: return "DEBUG";
-    case Level::info: return "INFO";
-    case Level::warn: return "WARN";
-    case Level::error: return "ERROR";
-  }
-  return "INFO";
-}
-
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
     case Level::trace: return spdlog::level::trace;
@@ -194,7 +183,7 @@ std::string format_line(std::chrono::system_clock::time_point when, std::string_
   line += '[';
   line += target;
   line += "][";
-  line += upper_name(level);
+  line += level_name(level);
   line += "] ";
   line += message;
   return line;

@@ -110,6 +110,24 @@ TEST(VulkanPolicy, Table) {
   }
 }
 
+TEST(LogLevels, StoredLogLevelAndDebugFlagDecideTheFile) {
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "--debug" : "stored level only");
+    TempDir dir;
+    fs::create_directories(dir / "data" / "co.kalvorend.orvak");
+    { std::ofstream(dir / "data" / "co.kalvorend.orvak" / "settings_store.json") << R"({"settings":{"log_level":"error"}})"; }
+    std::vector<std::string> args;
+    if (debug) args.push_back("--debug");
+    ChildProcess p(orvak::test::orvak_executable(), args, private_env(dir), dir.path());
+    EXPECT_TRUE(orvak::test::wait_until([&] { return p.out().find("answers second launches") != std::string::npos; }));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    std::string file = orvak::test::read_file(dir / "state" / "co.kalvorend.orvak" / "logs" / "orvak.log");
+    EXPECT_EQ(file.find("[tilvo_app_lib][INFO] Vulkan layer policy") != std::string::npos, debug) << file;
+    EXPECT_NE(p.out().find("[tilvo_app_lib][INFO] Vulkan layer policy"), std::string::npos);  // console: info
+  }
+}
+
 TEST(Portable, CopiedExecutableKeepsEverythingInData) {
   TempDir dir;
   fs::create_directories(dir / "app");
