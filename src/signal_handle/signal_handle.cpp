@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "logging/log.h"
+#include "settings/settings.h"
 #include "signal_handle/cancel.h"
 #include "utils/env_flag.h"
 
@@ -53,8 +54,8 @@ void show_main_window(shell::AppHandle& app) {
   if (window && window->show) window->show();
 }
 
-void trigger_update_check(shell::AppHandle& app, bool update_checks_enabled) {
-  if (!update_checks_enabled || utils::updater_disabled_by_env()) return;
+void trigger_update_check(shell::AppHandle& app) {
+  if (!settings::get_settings(app).update_checks_enabled || utils::updater_disabled_by_env()) return;
   app.emit("check-for-updates", "null");
 }
 

@@ -47,8 +47,7 @@ void finish_recording(shell::AppHandle& app);
 void cancel_operation(shell::AppHandle& app);
 void show_main_window(shell::AppHandle& app);
 // Asks the front end to check for updates ("check-for-updates") unless update checks are off
-// in the settings or locked off by TILVO_DISABLE_UPDATER. `update_checks_enabled` is the
-// setting's current value.
-void trigger_update_check(shell::AppHandle& app, bool update_checks_enabled);
+// in the settings or locked off by TILVO_DISABLE_UPDATER.
+void trigger_update_check(shell::AppHandle& app);
 
 }  // namespace orvak::signal_handle

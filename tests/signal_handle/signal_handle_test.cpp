@@ -7,7 +7,9 @@
 #include "logging/log.h"
 #include "shell/headless_app.h"
 #include "signal_handle/cancel.h"
+#include "settings/settings.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 using namespace orvak::signal_handle;
 using Action = SecondInstanceAction;
@@ -94,18 +96,25 @@ TEST_F(Records, NoActionFlagShowsTheMainWindow) {
   EXPECT_EQ(shown, 2);
 }
 
-TEST_F(Records, UpdateCheckOnlyWhenAllowed) {
-  trigger_update_check(app, false);
-  EXPECT_TRUE(app.events_named("check-for-updates").empty());
-  trigger_update_check(app, true);  // TILVO_DISABLE_UPDATER is not set for this test
+TEST(UpdateCheck, OnlyWhenTheSettingAllowsIt) {
+  orvak::test::TempDir dir;
+  orvak::shell::HeadlessApp app{dir.path()};
+  trigger_update_check(app);  // default settings; TILVO_DISABLE_UPDATER is not set for this test
   ASSERT_EQ(app.events_named("check-for-updates").size(), 1u);
   EXPECT_EQ(app.events_named("check-for-updates")[0].payload_json, "null");
+  auto s = orvak::settings::get_settings(app);
+  s.update_checks_enabled = false;
+  orvak::settings::write_settings(app, s);
+  app.clear_events();
+  trigger_update_check(app);
+  EXPECT_TRUE(app.events_named("check-for-updates").empty());
 }
 
 TEST(UpdateCheck, LockedOffByTheEnvironment) {
   ::setenv("TILVO_DISABLE_UPDATER", "yes", 1);
-  orvak::shell::HeadlessApp app{"/nonexistent"};
-  trigger_update_check(app, true);
+  orvak::test::TempDir dir;
+  orvak::shell::HeadlessApp app{dir.path()};
+  trigger_update_check(app);
   EXPECT_TRUE(app.events_named("check-for-updates").empty());
 }
 
