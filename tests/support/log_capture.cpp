@@ -27,6 +27,13 @@ std::vector<CapturedRecord> LogCapture::of(const std::string& target) const {
   return out;
 }
 
+int LogCapture::count(std::string_view text) const {
+  int n = 0;
+  for (auto& r : records())
+    if (r.message.find(text) != std::string::npos) ++n;
+  return n;
+}
+
 void LogCapture::clear() {
   std::lock_guard lock(state_->mu);
   state_->records.clear();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logging/log.h"
@@ -27,6 +28,9 @@ public:
   // The records of one target (all levels), in order.
   std::vector<CapturedRecord> of(const std::string& target) const;
   void clear();
+  // How many records hold `text` in their message (any target).
+  int count(std::string_view text) const;
+  bool contains(std::string_view text) const { return count(text) > 0; }
 
 private:
   struct State {

@@ -1,0 +1,41 @@
+#pragma once
+// The clipboard as the legacy swap sees it: text, an image or nothing, saved before a paste
+// and put back after it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/x11/selection.h"
+#include "platform/x11/selection_owner.h"
+
+namespace orvak::clipboard {
+
+struct SavedClipboard {
+  enum class Kind { Text, Image, Empty };
+  Kind kind = Kind::Empty;
+  std::string text;                    // Kind::Text
+  platform::x11::SelectionEntry image;  // Kind::Image: its target ("image/png", ...) and bytes
+};
+
+// Grows with each legacy swap; a delayed restore runs only while it still holds its value.
+extern std::atomic<std::uint64_t> PASTE_GENERATION;
+
+SavedClipboard save_clipboard(const std::string& selection);
+std::optional<std::string> write_selection_text(platform::x11::SelectionOwner& owner, const std::string& selection,
+                                                const std::string& text);
+// Puts a saved state back at once; errors are dropped.
+void restore_clipboard(const SavedClipboard& saved, platform::x11::SelectionOwner& owner, const std::string& selection);
+
+struct SavedSelection {
+  std::string selection;
+  SavedClipboard saved;
+};
+// Body of the delayed-restore thread.
+void restore_clipboard_later(std::shared_ptr<platform::x11::SelectionOwner> owner, std::vector<SavedSelection> saved,
+                             std::chrono::milliseconds delay, std::uint64_t generation);
+
+}  // namespace orvak::clipboard

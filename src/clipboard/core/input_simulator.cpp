@@ -1,0 +1,56 @@
+#include "clipboard/core/input_simulator.h"
+
+#include <exception>
+
+#include "clipboard/core/x11_input_simulator.h"
+
+namespace orvak::clipboard {
+namespace {
+
+std::mutex& init_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+InputSimulatorState::Lock::Lock(InputSimulatorState& state, std::unique_lock<std::mutex> lock)
+    : state_(&state), lock_(std::move(lock)), exceptions_at_start_(std::uncaught_exceptions()) {}
+
+InputSimulatorState::Lock::~Lock() {
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) state_->poisoned_ = true;
+}
+
+std::variant<InputSimulatorState::Lock, std::string> InputSimulatorState::acquire() {
+  std::unique_lock lock(mutex_);
+  if (poisoned_) return std::string("Failed to lock input simulator: a previous holder failed while holding it");
+  return Lock(*this, std::move(lock));
+}
+
+std::optional<InputSimulatorState::Lock> InputSimulatorState::try_acquire() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || poisoned_) return std::nullopt;
+  return Lock(*this, std::move(lock));
+}
+
+std::variant<InputSimulatorState::Lock, std::string> acquire_input_simulator(shell::AppHandle& app) {
+  auto state = app.try_state<InputSimulatorState>();
+  if (!state) return std::string(kSimulatorNotInitialized);
+  return state->acquire();
+}
+
+void register_input_simulator(shell::AppHandle& app, std::unique_ptr<InputSimulator> simulator) {
+  app.manage(std::make_shared<InputSimulatorState>(std::move(simulator)));
+}
+
+std::optional<std::string> initialize_input_simulator(shell::AppHandle& app) {
+  std::lock_guard lock(init_mutex());
+  if (app.try_state<InputSimulatorState>()) return std::nullopt;
+  std::string error;
+  auto simulator = X11InputSimulator::open(&error);
+  if (!simulator) return "Failed to initialize the input simulator: " + error;
+  register_input_simulator(app, std::move(simulator));
+  return std::nullopt;
+}
+
+}  // namespace orvak::clipboard

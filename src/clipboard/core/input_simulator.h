@@ -1,0 +1,80 @@
+#pragma once
+// The process's one keyboard input simulator. It is registered with the shell and guarded by
+// a mutex: every chord, every typed text and every submit key holds it for the whole
+// operation, so that synthetic key events of the process never interleave.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/x11/key_table.h"
+#include "shell/app_handle.h"
+
+namespace orvak::clipboard {
+
+using platform::x11::NamedKey;
+
+// A key as a chord names it: one of the named keys, or a raw virtual-key code.
+struct Key {
+  std::variant<NamedKey, std::uint16_t> id;
+  static Key named(NamedKey key) { return Key{key}; }
+  static Key raw(std::uint16_t vk) { return Key{vk}; }
+  bool operator==(const Key&) const = default;
+};
+
+enum class Direction { Press, Release, Click };
+
+class InputSimulator {
+public:
+  virtual ~InputSimulator() = default;
+  // Each returns none on success, else the simulator's error text.
+  virtual std::optional<std::string> key(Key key, Direction direction) = 0;
+  virtual std::optional<std::string> text(std::string_view utf8) = 0;
+};
+
+// What the shell holds: the simulator and its mutex. A holder that leaves by an exception
+// poisons it; later users are refused.
+class InputSimulatorState {
+public:
+  explicit InputSimulatorState(std::unique_ptr<InputSimulator> simulator) : simulator_(std::move(simulator)) {}
+
+  class Lock {
+  public:
+    Lock(InputSimulatorState& state, std::unique_lock<std::mutex> lock);
+    Lock(Lock&&) = default;
+    ~Lock();
+    InputSimulator& operator*() const { return *state_->simulator_; }
+    InputSimulator* operator->() const { return state_->simulator_.get(); }
+
+  private:
+    InputSimulatorState* state_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_start_;
+  };
+
+  // Waits for the mutex; the lock-failure text when it is poisoned.
+  std::variant<Lock, std::string> acquire();
+  // Takes the mutex only when it is free and sound.
+  std::optional<Lock> try_acquire();
+
+private:
+  std::mutex mutex_;
+  std::unique_ptr<InputSimulator> simulator_;
+  bool poisoned_ = false;
+};
+
+inline constexpr std::string_view kSimulatorNotInitialized = "Input simulator state is not initialized";
+
+// The registered simulator, held: the not-initialized or lock-failure text otherwise.
+std::variant<InputSimulatorState::Lock, std::string> acquire_input_simulator(shell::AppHandle& app);
+
+// The front-end command: creates the X keyboard simulator once and registers it.
+std::optional<std::string> initialize_input_simulator(shell::AppHandle& app);
+// Registers a given simulator (the command uses the X one).
+void register_input_simulator(shell::AppHandle& app, std::unique_ptr<InputSimulator> simulator);
+
+}  // namespace orvak::clipboard

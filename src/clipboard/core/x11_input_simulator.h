@@ -1,0 +1,22 @@
+#pragma once
+// The input simulator on the X server (XTest).
+
+#include <memory>
+
+#include "clipboard/core/input_simulator.h"
+#include "platform/x11/keyboard.h"
+
+namespace orvak::clipboard {
+
+class X11InputSimulator final : public InputSimulator {
+public:
+  static std::unique_ptr<X11InputSimulator> open(std::string* error);
+  std::optional<std::string> key(Key key, Direction direction) override;
+  std::optional<std::string> text(std::string_view utf8) override;
+
+private:
+  explicit X11InputSimulator(std::unique_ptr<platform::x11::Keyboard> keyboard) : keyboard_(std::move(keyboard)) {}
+  std::unique_ptr<platform::x11::Keyboard> keyboard_;
+};
+
+}  // namespace orvak::clipboard

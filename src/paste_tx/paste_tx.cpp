@@ -1,0 +1,315 @@
+#include "paste_tx/paste_tx.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "clipboard/core/input_simulator.h"
+#include "clipboard/core/key_chords.h"
+#include "clipboard/core/selection_service.h"
+#include "logging/log.h"
+#include "platform/x11/selection_reader.h"
+
+namespace orvak::paste_tx {
+namespace {
+
+namespace x11 = platform::x11;
+using clipboard::InputSimulatorState;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "tilvo_app_lib::paste_tx::x11";
+constexpr std::string_view kReadTarget = "tilvo_app_lib::paste_tx";
+constexpr auto kTick = 25ms;
+constexpr auto kQuiet = 200ms;
+constexpr auto kTimeout = 8s;
+constexpr auto kChordFailedTimeout = 500ms;
+// Clipboard managers and history tools that honour this target skip the entry.
+constexpr const char* kPrivacyTarget = "x-kde-passwordManagerHint";
+
+struct PasteTransaction {
+  std::shared_ptr<x11::SelectionOwner> owner;
+  std::shared_ptr<InputSimulatorState> simulator;
+  std::string text;
+  bool auto_submit = false;
+  bool copy_to_clipboard = false;
+  clipboard::AutoSubmitKey auto_submit_key = clipboard::AutoSubmitKey::enter;
+  std::vector<std::string> selections;
+
+  std::mutex main;
+  std::vector<Clock::time_point> reads;
+  Clock::time_point published_at = Clock::now();
+  std::optional<Clock::time_point> chord_sent_at;
+  bool chord_failed = false;
+  bool ownership_lost = false;
+  bool settling = false;
+  bool auto_submitted = false;
+  bool first_read_logged = false;
+
+  std::mutex snapshot_mutex;
+  std::vector<std::pair<std::string, x11::SelectionContents>> snapshot;  // per selection
+
+  std::mutex sequence_mutex;
+  std::map<std::string, std::uint64_t> published_sequence;
+
+  // Under `main`: reads after the chord means the newest read is not earlier than the chord.
+  bool reads_after_chord() const { return chord_sent_at && !reads.empty() && reads.back() >= *chord_sent_at; }
+
+  bool clipboard_unchanged() {
+    std::lock_guard lock(sequence_mutex);
+    for (const auto& [selection, generation] : published_sequence)
+      if (owner->generation(selection) != generation) return false;
+    return !published_sequence.empty();
+  }
+};
+
+std::mutex g_current_mutex;
+std::shared_ptr<PasteTransaction> g_current;
+
+x11::SelectionContents offered_text(const std::string& text, bool private_entry) {
+  auto contents = x11::text_contents(text);
+  if (private_entry) contents.push_back({kPrivacyTarget, "text/plain", 8, "secret"});
+  return contents;
+}
+
+void record_read(PasteTransaction& tx, std::string_view target) {
+  if (target == kPrivacyTarget) return;  // a clipboard manager asking whether to keep it
+  auto now = Clock::now();
+  std::lock_guard lock(tx.main);
+  tx.reads.push_back(now);
+  if (!tx.first_read_logged && tx.chord_sent_at && now >= *tx.chord_sent_at) {
+    tx.first_read_logged = true;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *tx.chord_sent_at).count();
+    log::info(kReadTarget, "[reliable-paste] clipboard read {}ms after chord", ms);
+  }
+}
+
+x11::SelectionOwner::Hooks hooks_for(const std::shared_ptr<PasteTransaction>& tx) {
+  std::weak_ptr<PasteTransaction> weak = tx;
+  x11::SelectionOwner::Hooks hooks;
+  hooks.on_read = [weak](std::string_view target) {
+    if (auto tx = weak.lock()) record_read(*tx, target);
+  };
+  hooks.on_lost = [weak] {
+    if (auto tx = weak.lock()) {
+      std::lock_guard lock(tx->main);
+      tx->ownership_lost = true;
+    }
+  };
+  return hooks;
+}
+
+void maybe_auto_submit(PasteTransaction& tx) {
+  {
+    std::lock_guard lock(tx.main);
+    if (tx.auto_submitted) return;
+    tx.auto_submitted = true;
+  }
+  if (!tx.simulator) return;
+  auto held = tx.simulator->try_acquire();
+  if (!held) {
+    log::warn(kTarget, "[reliable-paste] skipping auto-submit: input state busy");
+    return;
+  }
+  (void)clipboard::send_auto_submit_key(**held, tx.auto_submit_key);
+}
+
+void restore_clipboard_snapshot(PasteTransaction& tx) {
+  std::vector<std::pair<std::string, x11::SelectionContents>> snapshot;
+  {
+    std::lock_guard lock(tx.snapshot_mutex);
+    snapshot = tx.snapshot;
+  }
+  for (auto& [selection, contents] : snapshot) {
+    if (contents.empty())
+      (void)tx.owner->clear(selection);
+    else
+      (void)tx.owner->own(selection, std::move(contents));
+  }
+  log::info(kTarget, "[reliable-paste] restored previous clipboard");
+}
+
+void finish_transaction_clipboard(PasteTransaction& tx) {
+  if (!tx.copy_to_clipboard) {
+    restore_clipboard_snapshot(tx);
+    return;
+  }
+  for (const auto& selection : tx.selections) {
+    if (auto error = tx.owner->own(selection, offered_text(tx.text, false))) {
+      log::warn(kTarget, "[reliable-paste] could not open clipboard to leave transcript");
+      return;
+    }
+  }
+  log::info(kTarget, "[reliable-paste] left transcript on clipboard as plain text");
+}
+
+// Settles the transaction. No transaction lock is held while the clipboard changes hands:
+// replacing our own contents reports the loss to this very transaction.
+void settle(const std::shared_ptr<PasteTransaction>& tx) {
+  bool lost, chord_failed, read_after_chord;
+  {
+    std::lock_guard lock(tx->main);
+    lost = tx->ownership_lost;
+    chord_failed = tx->chord_failed;
+    read_after_chord = tx->reads_after_chord();
+  }
+  if (lost) {
+    log::info(kTarget, "[reliable-paste] settling: clipboard ownership lost");
+    if (tx->auto_submit && read_after_chord) maybe_auto_submit(*tx);
+  } else if (read_after_chord) {
+    log::info(kTarget, "[reliable-paste] settling: reads went quiet");
+    if (tx->auto_submit) maybe_auto_submit(*tx);
+  } else if (chord_failed) {
+    log::info(kTarget, "[reliable-paste] settling: chord injection failed, restoring quickly");
+  } else {
+    log::info(kTarget, "[reliable-paste] settling: no read within timeout, restoring anyway");
+  }
+  if (!lost && tx->clipboard_unchanged())
+    finish_transaction_clipboard(*tx);
+  else
+    log::info(kTarget, "[reliable-paste] clipboard changed externally; leaving it untouched");
+  std::lock_guard lock(g_current_mutex);
+  if (g_current == tx) g_current.reset();
+}
+
+// One timer tick; true once the transaction has settled.
+bool tick(const std::shared_ptr<PasteTransaction>& tx) {
+  auto now = Clock::now();
+  {
+    std::lock_guard lock(tx->main);
+    if (!tx->settling) {
+      bool quiet = tx->reads_after_chord() && now - tx->reads.back() >= kQuiet;
+      bool timed_out = now - tx->published_at >= kTimeout ||
+                       (tx->chord_failed && now - tx->published_at >= kChordFailedTimeout);
+      if (!tx->ownership_lost && !quiet && !timed_out) return false;
+      tx->settling = true;
+    }
+  }
+  settle(tx);
+  return true;
+}
+
+// A new transaction first settles the one still waiting, so that its submit and its restore
+// happen before the new snapshot is taken.
+void supersede_current() {
+  std::shared_ptr<PasteTransaction> previous;
+  {
+    std::lock_guard lock(g_current_mutex);
+    previous = std::move(g_current);
+    g_current.reset();
+  }
+  if (!previous) return;
+  bool read_after_chord;
+  {
+    std::lock_guard lock(previous->main);
+    previous->settling = true;
+    read_after_chord = previous->reads_after_chord();
+  }
+  if (previous->auto_submit && read_after_chord) maybe_auto_submit(*previous);
+  if (previous->clipboard_unchanged()) finish_transaction_clipboard(*previous);
+}
+
+void run_paste_transaction(std::shared_ptr<PasteTransaction> tx, std::promise<std::optional<std::string>> report) {
+  pthread_setname_np(pthread_self(), "orvak-paste-tx");
+  supersede_current();
+
+  std::vector<std::pair<std::string, x11::SelectionContents>> snapshot;
+  for (const auto& selection : tx->selections) {
+    std::string error;
+    auto contents = x11::read_selection(selection, {}, &error);
+    if (!contents) {
+      report.set_value("Could not read the clipboard: " + error);
+      return;
+    }
+    snapshot.emplace_back(selection, std::move(*contents));
+  }
+  {
+    std::lock_guard lock(tx->snapshot_mutex);
+    tx->snapshot = std::move(snapshot);
+  }
+
+  for (const auto& selection : tx->selections) {
+    std::uint64_t generation = 0;
+    if (auto error = tx->owner->own(selection, offered_text(tx->text, true), hooks_for(tx), &generation)) {
+      restore_clipboard_snapshot(*tx);
+      report.set_value("Could not take the clipboard: " + *error);
+      return;
+    }
+    std::lock_guard lock(tx->sequence_mutex);
+    tx->published_sequence[selection] = generation;
+  }
+  {
+    std::lock_guard lock(tx->main);
+    tx->published_at = Clock::now();
+  }
+  {
+    std::lock_guard lock(g_current_mutex);
+    g_current = tx;
+  }
+  report.set_value(std::nullopt);
+
+  auto next = Clock::now() + kTick;
+  for (;;) {
+    std::this_thread::sleep_until(next);
+    next += kTick;
+    if (tick(tx)) break;
+  }
+}
+
+}  // namespace
+
+ReliablePasteOutcome try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::PasteMethod method,
+                                        const clipboard::PasteSettings& settings) {
+  auto state = app.try_state<InputSimulatorState>();
+  if (!state) return {false, std::string(clipboard::kSimulatorNotInitialized)};
+  auto acquired = state->acquire();
+  if (auto* error = std::get_if<std::string>(&acquired)) return {false, *error};
+  auto& simulator = std::get<InputSimulatorState::Lock>(acquired);
+
+  auto owner = clipboard::selection_owner(app);
+  if (auto* error = std::get_if<std::string>(&owner)) return {false, *error};
+
+  auto tx = std::make_shared<PasteTransaction>();
+  tx->owner = std::get<std::shared_ptr<x11::SelectionOwner>>(owner);
+  tx->simulator = state;
+  tx->text = std::move(text);
+  tx->auto_submit = settings.auto_submit;
+  tx->copy_to_clipboard = settings.clipboard_handling == clipboard::ClipboardHandling::copy_to_clipboard;
+  tx->auto_submit_key = settings.auto_submit_key;
+  tx->selections = clipboard::selections_for(method);
+
+  std::promise<std::optional<std::string>> promise;
+  auto report = promise.get_future();
+  std::thread(run_paste_transaction, tx, std::move(promise)).detach();
+  std::optional<std::string> failure;
+  try {
+    failure = report.get();
+  } catch (const std::future_error&) {
+    failure = "reliable paste worker died before publishing";
+  }
+  if (failure) return {false, *failure};
+
+  log::info(kTarget, "[reliable-paste] published transcript (delayed render)");
+  {
+    std::lock_guard lock(tx->main);
+    tx->chord_sent_at = Clock::now();
+  }
+  if (auto error = clipboard::send_paste_chord(*simulator, method)) {
+    {
+      std::lock_guard lock(tx->main);
+      tx->chord_failed = true;
+    }
+    log::error(kTarget, "[reliable-paste] failed to send paste chord: {}", *error);
+  } else {
+    log::info(kTarget, "[reliable-paste] paste chord sent ({})", clipboard::paste_method_log_name(method));
+  }
+  return {true, {}};
+}
+
+}  // namespace orvak::paste_tx

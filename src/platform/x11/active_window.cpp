@@ -1,0 +1,42 @@
+#include "platform/x11/active_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "platform/x11/display.h"
+
+namespace orvak::platform::x11 {
+namespace {
+
+std::optional<long> read_cardinal(Display* d, Window window, const char* name, Atom type) {
+  Atom property = XInternAtom(d, name, True);
+  if (property == None) return std::nullopt;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<long> value;
+  if (XGetWindowProperty(d, window, property, 0, 1, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
+      actual == type && format == 32 && count == 1 && data)
+    value = *reinterpret_cast<long*>(data);
+  if (data) XFree(data);
+  return value;
+}
+
+}  // namespace
+
+std::optional<ActiveWindow> active_window() {
+  DisplayPtr display = open_display();
+  if (!display) return std::nullopt;
+  Display* d = display.get();
+  auto window = read_cardinal(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (!window || *window == 0) return std::nullopt;
+  ActiveWindow active;
+  active.window = static_cast<std::uint64_t>(*window);
+  if (auto pid = read_cardinal(d, static_cast<Window>(*window), "_NET_WM_PID", XA_CARDINAL))
+    active.pid = static_cast<std::int32_t>(*pid);
+  return active;
+}
+
+}  // namespace orvak::platform::x11

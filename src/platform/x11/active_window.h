@@ -1,0 +1,19 @@
+#pragma once
+// The window that has the keyboard focus, as the window manager announces it
+// (_NET_ACTIVE_WINDOW on the root window) and the process behind it (_NET_WM_PID).
+
+#include <cstdint>
+#include <optional>
+
+namespace orvak::platform::x11 {
+
+struct ActiveWindow {
+  std::uint64_t window = 0;
+  std::optional<std::int32_t> pid;  // none when the client does not say
+  bool operator==(const ActiveWindow&) const = default;
+};
+
+// None when no window is active, the window manager does not say, or there is no display.
+std::optional<ActiveWindow> active_window();
+
+}  // namespace orvak::platform::x11

@@ -1,0 +1,41 @@
+#pragma once
+// Synthetic key events through XTest on a connection of the keyboard's own. Characters that
+// have no key on the current layout are typed through a spare keycode that is mapped for the
+// moment of typing and then put back to its empty state.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/x11/key_table.h"
+
+namespace orvak::platform::x11 {
+
+enum class KeyDirection { Press, Release, Click };
+
+class Keyboard {
+public:
+  // None with `error` set when the display or the XTest extension is unavailable.
+  static std::unique_ptr<Keyboard> open(std::string* error);
+  ~Keyboard();
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  // Sends one key (press, release or both) by keysym; the error text when no key can carry it.
+  std::optional<std::string> send_key(Keysym keysym, KeyDirection direction);
+  // Types UTF-8 text character by character; the error text on invalid UTF-8, a NUL or a
+  // failed event. Line feeds become Return, tabs Tab.
+  std::optional<std::string> type_text(std::string_view utf8);
+
+private:
+  struct Impl;
+  explicit Keyboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// UTF-8 to code points; none when the text is not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view utf8);
+std::string encode_utf8(std::u32string_view text);
+
+}  // namespace orvak::platform::x11

@@ -1,0 +1,227 @@
+#include "clipboard/clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/clipboard/recording_simulator.h"
+#include "tests/clipboard/x11_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace orvak::clipboard {
+namespace {
+
+using test::X11TextWindow;
+
+// X's values (the X headers' macros clash with the test framework's names).
+constexpr std::uint32_t XK_Return = 0xFF0D;
+constexpr unsigned ControlMask = 1u << 2;
+constexpr unsigned Mod4Mask = 1u << 6;
+
+class ClipboardPaste : public test::X11PasteFixture {};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(ClipboardPaste, EachChordMethodPastesAndTheClipboardComesBack) {
+  use_x11_simulator();
+  for (auto method : {PasteMethod::ctrl_v, PasteMethod::shift_insert, PasteMethod::ctrl_shift_v}) {
+    SCOPED_TRACE(std::string(paste_method_log_name(method)));
+    target_->clear_record();
+    other_copies("before");
+    other_copies("primary before", "PRIMARY");
+    PasteSettings settings;
+    settings.paste_method = method;
+    ASSERT_EQ(clipboard_paste(*app_, "hello world", settings), std::nullopt);
+    EXPECT_TRUE(wait_target_text("hello world")) << target_->text();
+    EXPECT_TRUE(wait_selection_text("before"));
+    EXPECT_TRUE(wait_selection_text("primary before", "PRIMARY"));
+  }
+}
+
+TEST_F(ClipboardPaste, DirectTypingDeliversAccentsCjkEmojiTabsAndLineBreaks) {
+  use_x11_simulator();
+  const std::string text = "Grüße, café ñ — 日本語 한국어 😀🎉 Tab\there\nnext line";
+  PasteSettings settings;
+  settings.paste_method = PasteMethod::direct;
+  ASSERT_EQ(clipboard_paste(*app_, text, settings), std::nullopt);
+  EXPECT_TRUE(wait_target_text(text)) << target_->text();
+  EXPECT_EQ(selection_text(), "<none>");  // typing leaves the clipboard alone
+}
+
+TEST_F(ClipboardPaste, DirectTypingRefusesATextWithNul) {
+  use_x11_simulator();
+  PasteSettings settings;
+  settings.paste_method = PasteMethod::direct;
+  auto error = clipboard_paste(*app_, std::string("a\0b", 3), settings);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind("Failed to send text directly: ", 0), 0u);
+}
+
+struct SubmitCase {
+  AutoSubmitKey key;
+  unsigned modifier;  // the mask the Return press must carry
+};
+
+TEST_F(ClipboardPaste, AutoSubmitPressesTheChosenKeyAfterThePaste) {
+  use_x11_simulator();
+  for (auto c : {SubmitCase{AutoSubmitKey::enter, 0}, SubmitCase{AutoSubmitKey::ctrl_enter, ControlMask},
+                 SubmitCase{AutoSubmitKey::cmd_enter, Mod4Mask}}) {
+    target_->clear_record();
+    PasteSettings settings;
+    settings.auto_submit = true;
+    settings.auto_submit_key = c.key;
+    ASSERT_EQ(clipboard_paste(*app_, "send me", settings), std::nullopt);
+    ASSERT_TRUE(test::wait_until([&] {
+      for (const auto& e : target_->key_events())
+        if (e.press && e.keysym == XK_Return) return true;
+      return false;
+    }));
+    EXPECT_EQ(target_->text().substr(0, 7), "send me");
+    for (const auto& e : target_->key_events()) {
+      if (e.press && e.keysym == XK_Return) {
+        EXPECT_EQ(e.state & (ControlMask | Mod4Mask), c.modifier);
+      }
+    }
+  }
+}
+
+TEST_F(ClipboardPaste, NoneWithCopyLeavesTheTextWithTrailingSpaceOnTheClipboardOnly) {
+  use_x11_simulator();
+  other_copies("before");
+  PasteSettings settings;
+  settings.paste_method = PasteMethod::none;
+  settings.append_trailing_space = true;
+  settings.auto_submit = true;
+  settings.clipboard_handling = ClipboardHandling::copy_to_clipboard;
+  test::LogCapture logs;
+  ASSERT_EQ(clipboard_paste(*app_, "kept", settings), std::nullopt);
+  EXPECT_EQ(selection_text(), "kept ");
+  EXPECT_TRUE(logs.contains("PasteMethod::None selected - skipping paste action"));
+  EXPECT_TRUE(logs.contains("Using paste method: None, delay before: 20ms, delay after: 60ms"));
+  EXPECT_TRUE(target_->key_events().empty());  // neither a paste nor a submit key
+}
+
+TEST_F(ClipboardPaste, ExternalScriptReceivesTheWholeTextAsOneArgument) {
+  use_x11_simulator();
+  auto out = dir_ / "argument.txt";
+  auto script = write_script("paste.sh", "printf '%s' \"$#\" > '" + (dir_ / "count.txt").string() +
+                                             "'\nprintf '%s' \"$1\" > '" + out.string() + "'\n");
+  PasteSettings settings;
+  settings.paste_method = PasteMethod::external_script;
+  settings.external_script_path = script;
+  settings.append_trailing_space = true;
+  settings.auto_submit = true;
+  const std::string text = "two words\nand a line; $(touch /tmp/never) 'quoted' \"double\"";
+  ASSERT_EQ(clipboard_paste(*app_, text, settings), std::nullopt);
+  EXPECT_EQ(read_file(out), text + " ");
+  EXPECT_EQ(read_file(dir_ / "count.txt"), "1");
+  EXPECT_TRUE(wait_target_text("\n"));  // auto-submit follows a successful script
+}
+
+TEST_F(ClipboardPaste, ExternalScriptFailuresReportThePathAndCause) {
+  use_x11_simulator();
+  auto failing = write_script("fail.sh", "exit 2\n");
+  struct Case {
+    std::optional<std::string> path;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {failing, "External script '" + failing + "' failed with exit code 2"},
+      {std::nullopt, "External script path is not configured"},
+      {std::string(), "External script path is not configured"},
+      {(dir_ / "missing.sh").string(),
+       "Failed to execute external script '" + (dir_ / "missing.sh").string() + "': No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    PasteSettings settings;
+    settings.paste_method = PasteMethod::external_script;
+    settings.external_script_path = c.path;
+    settings.auto_submit = true;
+    EXPECT_EQ(clipboard_paste(*app_, "text", settings), c.expected);
+  }
+  EXPECT_TRUE(target_->key_events().empty());  // no auto-submit after a failure
+}
+
+TEST_F(ClipboardPaste, LegacyPasteOverAnEmptyClipboardClearsItAgain) {
+  use_x11_simulator();
+  ASSERT_EQ(selection_text(), "<none>");
+  ASSERT_EQ(clipboard_paste(*app_, "transient", {}), std::nullopt);
+  EXPECT_TRUE(wait_target_text("transient"));
+  EXPECT_TRUE(wait_selection_text("<none>"));
+}
+
+TEST_F(ClipboardPaste, LegacyPasteOverAnImageRestoresTheImage) {
+  use_x11_simulator();
+  const std::string png("\x89PNG\r\n\x1a\n fake pixels", 20);
+  other_->own_selection("CLIPBOARD", {{"image/png", "image/png", png}});
+  test::LogCapture logs;
+  ASSERT_EQ(clipboard_paste(*app_, "over an image", {}), std::nullopt);
+  EXPECT_TRUE(wait_target_text("over an image"));
+  ASSERT_TRUE(test::wait_until([&] { return logs.contains("Restoring image to clipboard"); }));
+  auto image = platform::x11::read_selection_target("CLIPBOARD", "image/png");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->bytes, png);
+}
+
+TEST_F(ClipboardPaste, ANewerLegacyPasteWinsOverTheOlderRestore) {
+  use_x11_simulator();
+  other_copies("original");
+  PasteSettings settings;
+  settings.paste_delay_after_ms = 1500;
+  test::LogCapture logs;
+  ASSERT_EQ(clipboard_paste(*app_, "first", settings), std::nullopt);
+  ASSERT_EQ(clipboard_paste(*app_, "second", settings), std::nullopt);
+  EXPECT_TRUE(wait_target_text("firstsecond"));
+  ASSERT_TRUE(test::wait_until([&] { return logs.contains("Skipping clipboard restore: a newer paste is in progress"); },
+                               std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_selection_text("first"));
+}
+
+TEST_F(ClipboardPaste, WithCopyToClipboardTheLegacyPasteLeavesTheText) {
+  use_x11_simulator();
+  other_copies("before");
+  PasteSettings settings;
+  settings.clipboard_handling = ClipboardHandling::copy_to_clipboard;
+  ASSERT_EQ(clipboard_paste(*app_, "stays", settings), std::nullopt);
+  EXPECT_TRUE(wait_target_text("stays"));
+  EXPECT_EQ(selection_text(), "stays");
+}
+
+TEST_F(ClipboardPaste, AFailingChordRestoresTheClipboardAtOnce) {
+  auto shared = std::make_shared<test::RecordingSimulator::Shared>();
+  shared->fail_on = test::RecordingSimulator::Call{Key::raw(0x56), Direction::Click};
+  register_input_simulator(*app_, std::make_unique<test::RecordingSimulator>(shared));
+  other_copies("before");
+  EXPECT_EQ(clipboard_paste(*app_, "lost", {}), "Failed to click V key: boom");
+  EXPECT_EQ(selection_text(), "before");
+}
+
+TEST_F(ClipboardPaste, AFailingAutoSubmitLeavesThePasteSuccessful) {
+  auto shared = std::make_shared<test::RecordingSimulator::Shared>();
+  shared->fail_on = test::RecordingSimulator::Call{Key::named(NamedKey::Return), Direction::Press};
+  register_input_simulator(*app_, std::make_unique<test::RecordingSimulator>(shared));
+  PasteSettings settings;
+  settings.auto_submit = true;
+  test::LogCapture logs;
+  EXPECT_EQ(clipboard_paste(*app_, "pasted", settings), std::nullopt);
+  EXPECT_EQ(logs.count("Paste succeeded, but auto-submit failed: Failed to press Return key: boom"), 1);
+}
+
+TEST_F(ClipboardPaste, WithoutASimulatorTypingAndChordsFail) {
+  PasteSettings settings;
+  settings.paste_method = PasteMethod::direct;
+  EXPECT_EQ(clipboard_paste(*app_, "x", settings), "Input simulator state is not initialized");
+  other_copies("before");
+  settings.paste_method = PasteMethod::ctrl_v;
+  EXPECT_EQ(clipboard_paste(*app_, "x", settings), "Input simulator state is not initialized");
+  EXPECT_EQ(selection_text(), "before");
+}
+
+}  // namespace
+}  // namespace orvak::clipboard

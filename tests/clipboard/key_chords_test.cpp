@@ -1,0 +1,122 @@
+#include "clipboard/core/key_chords.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "clipboard/core/input_simulator.h"
+#include "shell/headless_app.h"
+#include "tests/clipboard/recording_simulator.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvak::clipboard {
+namespace {
+
+using test::RecordingSimulator;
+using Call = RecordingSimulator::Call;
+using D = Direction;
+
+const Key kCtrl = Key::named(NamedKey::Control);
+const Key kShift = Key::named(NamedKey::Shift);
+const Key kMeta = Key::named(NamedKey::Meta);
+const Key kEnter = Key::named(NamedKey::Return);
+const Key kV = Key::raw(0x56);
+const Key kInsert = Key::raw(0x2D);
+
+struct ChordCase {
+  const char* name;
+  std::function<std::optional<std::string>(InputSimulator&)> send;
+  std::vector<Call> expected;
+};
+
+TEST(KeyChords, EachChordSendsItsStepsInOrder) {
+  std::vector<ChordCase> cases = {
+      {"ctrl_v", send_ctrl_v, {{kCtrl, D::Press}, {kV, D::Click}, {kCtrl, D::Release}}},
+      {"shift_insert", send_shift_insert, {{kShift, D::Press}, {kInsert, D::Click}, {kShift, D::Release}}},
+      {"ctrl_shift_v",
+       send_ctrl_shift_v,
+       {{kCtrl, D::Press}, {kShift, D::Press}, {kV, D::Click}, {kShift, D::Release}, {kCtrl, D::Release}}},
+      {"enter",
+       [](InputSimulator& s) { return send_auto_submit_key(s, AutoSubmitKey::enter); },
+       {{kEnter, D::Press}, {kEnter, D::Release}}},
+      {"ctrl_enter",
+       [](InputSimulator& s) { return send_auto_submit_key(s, AutoSubmitKey::ctrl_enter); },
+       {{kCtrl, D::Press}, {kEnter, D::Press}, {kEnter, D::Release}, {kCtrl, D::Release}}},
+      {"cmd_enter",
+       [](InputSimulator& s) { return send_auto_submit_key(s, AutoSubmitKey::cmd_enter); },
+       {{kMeta, D::Press}, {kEnter, D::Press}, {kEnter, D::Release}, {kMeta, D::Release}}},
+  };
+  for (const auto& c : cases) {
+    auto shared = std::make_shared<RecordingSimulator::Shared>();
+    RecordingSimulator simulator(shared);
+    EXPECT_EQ(c.send(simulator), std::nullopt) << c.name;
+    EXPECT_EQ(shared->calls, c.expected) << c.name;
+  }
+}
+
+struct FailureCase {
+  std::function<std::optional<std::string>(InputSimulator&)> send;
+  Call failing;
+  std::string text;
+  std::size_t calls_before;
+};
+
+TEST(KeyChords, TheFirstFailingStepEndsTheChordWithItsText) {
+  auto submit = [](AutoSubmitKey key) {
+    return [key](InputSimulator& s) { return send_auto_submit_key(s, key); };
+  };
+  std::vector<FailureCase> cases = {
+      {send_ctrl_v, {kV, D::Click}, "Failed to click V key: boom", 1},
+      {send_ctrl_v, {kCtrl, D::Press}, "Failed to press modifier key: boom", 0},
+      {send_ctrl_v, {kCtrl, D::Release}, "Failed to release modifier key: boom", 2},
+      {send_shift_insert, {kInsert, D::Click}, "Failed to click Insert key: boom", 1},
+      {send_shift_insert, {kShift, D::Release}, "Failed to release Shift key: boom", 2},
+      {send_ctrl_shift_v, {kShift, D::Press}, "Failed to press Shift key: boom", 1},
+      {submit(AutoSubmitKey::enter), {kEnter, D::Press}, "Failed to press Return key: boom", 0},
+      {submit(AutoSubmitKey::ctrl_enter), {kCtrl, D::Press}, "Failed to press Control key: boom", 0},
+      {submit(AutoSubmitKey::ctrl_enter), {kEnter, D::Release}, "Failed to release Return key: boom", 2},
+      {submit(AutoSubmitKey::cmd_enter), {kMeta, D::Press}, "Failed to press Meta/Cmd key: boom", 0},
+      {submit(AutoSubmitKey::cmd_enter), {kMeta, D::Release}, "Failed to release Meta/Cmd key: boom", 3},
+  };
+  for (const auto& c : cases) {
+    auto shared = std::make_shared<RecordingSimulator::Shared>();
+    shared->fail_on = c.failing;
+    RecordingSimulator simulator(shared);
+    EXPECT_EQ(c.send(simulator), c.text);
+    EXPECT_EQ(shared->calls.size(), c.calls_before) << c.text;
+  }
+}
+
+TEST(KeyChords, PasteChordsPauseBeforeReleasingTheModifiers) {
+  auto shared = std::make_shared<RecordingSimulator::Shared>();
+  RecordingSimulator simulator(shared);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(send_ctrl_v(simulator), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
+TEST(InputSimulatorState, MissingSimulatorIsReportedAsNotInitialized) {
+  test::TempDir dir;
+  shell::HeadlessApp app(dir.path());
+  auto acquired = acquire_input_simulator(app);
+  ASSERT_TRUE(std::holds_alternative<std::string>(acquired));
+  EXPECT_EQ(std::get<std::string>(acquired), "Input simulator state is not initialized");
+}
+
+TEST(InputSimulatorState, AHolderLeavingByAnExceptionPoisonsTheLock) {
+  test::TempDir dir;
+  shell::HeadlessApp app(dir.path());
+  register_input_simulator(app, std::make_unique<test::RecordingSimulator>(std::make_shared<RecordingSimulator::Shared>()));
+  try {
+    auto held = acquire_input_simulator(app);
+    throw std::runtime_error("failure while holding");
+  } catch (const std::runtime_error&) {
+  }
+  auto again = acquire_input_simulator(app);
+  ASSERT_TRUE(std::holds_alternative<std::string>(again));
+  EXPECT_EQ(std::get<std::string>(again).rfind("Failed to lock input simulator: ", 0), 0u);
+  EXPECT_FALSE(app.try_state<InputSimulatorState>()->try_acquire().has_value());
+}
+
+}  // namespace
+}  // namespace orvak::clipboard

@@ -1,0 +1,290 @@
+#include "tests/support/x11_text_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/wait.h"
+
+namespace orvak::test {
+namespace {
+
+std::string utf8(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// The character a key produces, by the X rules for keysyms.
+std::optional<char32_t> char_of(KeySym keysym) {
+  if (keysym == XK_Return || keysym == XK_KP_Enter) return U'\n';
+  if (keysym == XK_Tab) return U'\t';
+  if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) return static_cast<char32_t>(keysym);
+  if (keysym > 0x01000000 && keysym <= 0x0110FFFF) return static_cast<char32_t>(keysym - 0x01000000);
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct X11TextWindow::Impl {
+  Options options;
+  Display* display = nullptr;
+  Window window = 0;
+  Atom paste_property = 0;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> mapped{false};
+
+  mutable std::mutex mutex;
+  std::string text;
+  std::vector<KeyEvent> keys;
+  int reads = 0;
+  std::map<std::string, std::vector<Entry>> owned;  // by selection name
+  std::deque<std::function<void()>> commands;
+
+  Atom atom(const std::string& name) const { return XInternAtom(display, name.c_str(), False); }
+
+  void post(std::function<void()> command) {
+    std::lock_guard lock(mutex);
+    commands.push_back(std::move(command));
+  }
+
+  void run() {
+    while (!stop) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        handle(event);
+      }
+      std::deque<std::function<void()>> todo;
+      {
+        std::lock_guard lock(mutex);
+        todo.swap(commands);
+      }
+      for (auto& command : todo) command();
+      XFlush(display);
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, 5);
+    }
+  }
+
+  void handle(XEvent& event) {
+    switch (event.type) {
+      case MapNotify: mapped = true; break;
+      case MappingNotify: XRefreshKeyboardMapping(&event.xmapping); break;
+      case KeyPress:
+      case KeyRelease: key(event.xkey); break;
+      case SelectionNotify: pasted(event.xselection); break;
+      case SelectionRequest: serve(event.xselectionrequest); break;
+      case SelectionClear: {
+        char* name = XGetAtomName(display, event.xselectionclear.selection);
+        std::lock_guard lock(mutex);
+        owned.erase(name);
+        XFree(name);
+        break;
+      }
+      default: break;
+    }
+  }
+
+  void key(XKeyEvent& event) {
+    char buffer[16];
+    KeySym keysym = NoSymbol;
+    XLookupString(&event, buffer, sizeof buffer, &keysym, nullptr);
+    bool press = event.type == KeyPress;
+    {
+      std::lock_guard lock(mutex);
+      keys.push_back({press, static_cast<std::uint32_t>(keysym), event.state});
+    }
+    if (!press) return;
+    bool control = event.state & ControlMask;
+    bool shift = event.state & ShiftMask;
+    if (control && (keysym == XK_v || keysym == XK_V)) {
+      request_paste("CLIPBOARD", event.time);
+    } else if (shift && keysym == XK_Insert) {
+      request_paste("PRIMARY", event.time);
+    } else if (!control && !(event.state & Mod4Mask)) {
+      if (auto cp = char_of(keysym)) {
+        std::lock_guard lock(mutex);
+        text += utf8(*cp);
+      }
+    }
+  }
+
+  void request_paste(const char* selection, Time time) {
+    if (!options.reads_clipboard) return;
+    XConvertSelection(display, atom(selection), atom("UTF8_STRING"), paste_property, window, time);
+  }
+
+  void pasted(const XSelectionEvent& event) {
+    if (event.property == None) return;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, event.property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+      std::lock_guard lock(mutex);
+      text.append(reinterpret_cast<char*>(data), count);
+      ++reads;
+    }
+    if (data) XFree(data);
+  }
+
+  void serve(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;
+    Atom property = request.property ? request.property : request.target;
+    char* name = XGetAtomName(display, request.selection);
+    std::vector<Entry> entries;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = owned.find(name); it != owned.end()) entries = it->second;
+    }
+    XFree(name);
+    if (request.target == atom("TARGETS")) {
+      std::vector<long> atoms{static_cast<long>(atom("TARGETS"))};
+      for (const auto& entry : entries) atoms.push_back(static_cast<long>(atom(entry.target)));
+      XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+      reply.property = property;
+    } else {
+      for (const auto& entry : entries) {
+        if (atom(entry.target) != request.target) continue;
+        XChangeProperty(display, request.requestor, property, atom(entry.type), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(entry.bytes.data()), static_cast<int>(entry.bytes.size()));
+        reply.property = property;
+      }
+    }
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  }
+};
+
+X11TextWindow::X11TextWindow() : X11TextWindow(Options{}) {}
+
+X11TextWindow::X11TextWindow(Options options) : impl_(std::make_unique<Impl>()) {
+  XInitThreads();
+  impl_->options = options;
+  impl_->display = XOpenDisplay(nullptr);
+  if (!impl_->display) throw std::runtime_error("test window: cannot open the X display");
+  Display* d = impl_->display;
+  impl_->window = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 100, 0, 0, 0xFFFFFF);
+  XSelectInput(d, impl_->window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | PropertyChangeMask);
+  XStoreName(d, impl_->window, "orvak test text window");
+  long pid = getpid();
+  XChangeProperty(d, impl_->window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  impl_->paste_property = XInternAtom(d, "ORVAK_TEST_PASTE", False);
+  XSync(d, False);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+X11TextWindow::~X11TextWindow() {
+  impl_->stop = true;
+  impl_->thread.join();
+  XDestroyWindow(impl_->display, impl_->window);
+  XCloseDisplay(impl_->display);
+}
+
+void X11TextWindow::activate() {
+  Impl* impl = impl_.get();
+  impl->post([impl] { XMapRaised(impl->display, impl->window); });
+  if (!wait_until([impl] { return impl->mapped.load(); })) throw std::runtime_error("test window never mapped");
+  std::atomic<bool> done{false};
+  impl->post([impl, &done] {
+    Display* d = impl->display;
+    XSetInputFocus(d, impl->window, RevertToParent, CurrentTime);
+    long id = static_cast<long>(impl->window);
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&id), 1);
+    XSync(d, False);
+    done = true;
+  });
+  wait_until([&] { return done.load(); });
+}
+
+void X11TextWindow::clear_active_window() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+std::uint64_t X11TextWindow::window_id() const { return impl_->window; }
+
+std::string X11TextWindow::text() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->text;
+}
+
+std::vector<X11TextWindow::KeyEvent> X11TextWindow::key_events() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->keys;
+}
+
+int X11TextWindow::selection_reads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->reads;
+}
+
+void X11TextWindow::clear_record() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->text.clear();
+  impl_->keys.clear();
+  impl_->reads = 0;
+}
+
+void X11TextWindow::own_selection(const std::string& selection, std::vector<Entry> entries) {
+  Impl* impl = impl_.get();
+  std::atomic<bool> done{false};
+  impl->post([impl, selection, entries = std::move(entries), &done]() mutable {
+    {
+      std::lock_guard lock(impl->mutex);
+      impl->owned[selection] = std::move(entries);
+    }
+    XSetSelectionOwner(impl->display, impl->atom(selection), impl->window, CurrentTime);
+    XSync(impl->display, False);
+    done = true;
+  });
+  wait_until([&] { return done.load(); });
+}
+
+bool X11TextWindow::owns_selection(const std::string& selection) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->owned.count(selection) > 0;
+}
+
+}  // namespace orvak::test

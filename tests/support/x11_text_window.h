@@ -1,0 +1,57 @@
+#pragma once
+// A small X11 text window of the test's own on $DISPLAY: it takes the focus, records every key
+// event it receives and the text they type, and pastes like an editor (Control+V and
+// Control+Shift+V read CLIPBOARD, Shift+Insert reads PRIMARY). It can also stand for another
+// application that owns a selection.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvak::test {
+
+class X11TextWindow {
+public:
+  struct Options {
+    bool reads_clipboard = true;  // false: paste chords arrive but the selection is never read
+  };
+  struct KeyEvent {
+    bool press = false;
+    std::uint32_t keysym = 0;  // as looked up with the modifiers of the event
+    unsigned state = 0;        // the modifier mask at the event
+  };
+  struct Entry {
+    std::string target;
+    std::string type;
+    std::string bytes;  // format 8
+  };
+
+  X11TextWindow();
+  explicit X11TextWindow(Options options);
+  ~X11TextWindow();
+  X11TextWindow(const X11TextWindow&) = delete;
+  X11TextWindow& operator=(const X11TextWindow&) = delete;
+
+  // Maps the window, gives it the input focus and announces it as the active window with this
+  // process's id (as a window manager would).
+  void activate();
+  // Announces no active window at all.
+  static void clear_active_window();
+  std::uint64_t window_id() const;
+
+  std::string text() const;  // typed and pasted text, UTF-8 (Return gives "\n")
+  std::vector<KeyEvent> key_events() const;
+  int selection_reads() const;  // pastes this window completed
+  void clear_record();
+
+  // Becomes the owner of `selection` offering these entries (another application copying).
+  void own_selection(const std::string& selection, std::vector<Entry> entries);
+  bool owns_selection(const std::string& selection) const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvak::test
