@@ -1,0 +1,190 @@
+#include "paste_tx/paste_tx.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "clipboard/clipboard.h"
+#include "tests/clipboard/recording_simulator.h"
+#include "tests/clipboard/x11_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace orvak::paste_tx {
+namespace {
+
+using clipboard::PasteMethod;
+using clipboard::PasteSettings;
+using test::X11TextWindow;
+namespace x11 = platform::x11;
+
+constexpr std::uint32_t XK_Return = 0xFF0D;
+constexpr auto kSettleWait = std::chrono::seconds(15);
+
+PasteSettings reliable(PasteMethod method = PasteMethod::ctrl_v) {
+  PasteSettings settings;
+  settings.paste_method = method;
+  settings.reliable_paste = true;
+  return settings;
+}
+
+int return_presses(const X11TextWindow& window) {
+  auto events = window.key_events();
+  return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                        [](const auto& e) { return e.press && e.keysym == XK_Return; }));
+}
+
+class ReliablePaste : public test::X11PasteFixture {
+protected:
+  bool wait_log(const std::string& text) {
+    return test::wait_until([&] { return logs_.contains(text); }, kSettleWait);
+  }
+  test::LogCapture logs_;
+};
+
+TEST_F(ReliablePaste, AReadingTargetGetsTheTextAndTheClipboardComesBackWithEveryTarget) {
+  use_x11_simulator();
+  const std::string big(1 << 20, 'p');  // larger than one request: travels in pieces both ways
+  other_copies("before", "CLIPBOARD",
+               {{"text/html", "text/html", "<b>before</b>"}, {"image/png", "image/png", big}});
+  auto before = x11::read_selection("CLIPBOARD");
+  ASSERT_TRUE(before && before->size() == 3);
+
+  ASSERT_EQ(clipboard::clipboard_paste(*app_, "hello reliable", reliable()), std::nullopt);
+  EXPECT_TRUE(wait_target_text("hello reliable")) << target_->text();
+  ASSERT_TRUE(wait_log("[reliable-paste] settling: reads went quiet"));
+  EXPECT_TRUE(logs_.contains("[reliable-paste] published transcript (delayed render)"));
+  EXPECT_TRUE(logs_.contains("[reliable-paste] paste chord sent (CtrlV)"));
+  EXPECT_TRUE(logs_.contains("ms after chord"));
+  ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
+
+  auto after = x11::read_selection("CLIPBOARD");
+  ASSERT_TRUE(after.has_value());
+  ASSERT_EQ(after->size(), before->size());
+  for (const auto& entry : *before) {
+    const auto* restored = x11::find_target(*after, entry.target);
+    ASSERT_NE(restored, nullptr) << entry.target;
+    EXPECT_EQ(restored->bytes, entry.bytes) << entry.target;
+    EXPECT_EQ(restored->type, entry.type) << entry.target;
+  }
+  EXPECT_EQ(return_presses(*target_), 0);
+}
+
+TEST_F(ReliablePaste, AutoSubmitFollowsTheReadOnce) {
+  use_x11_simulator();
+  other_copies("before");
+  auto settings = reliable(PasteMethod::ctrl_shift_v);
+  settings.auto_submit = true;
+  ASSERT_EQ(clipboard::clipboard_paste(*app_, "submit this", settings), std::nullopt);
+  EXPECT_TRUE(wait_target_text("submit this\n")) << target_->text();
+  ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
+  EXPECT_EQ(return_presses(*target_), 1);
+  EXPECT_EQ(selection_text(), "before");
+}
+
+TEST_F(ReliablePaste, ShiftInsertIsOfferedOnPrimaryAsWell) {
+  use_x11_simulator();
+  other_copies("clip before");
+  other_copies("primary before", "PRIMARY");
+  ASSERT_EQ(clipboard::clipboard_paste(*app_, "via primary", reliable(PasteMethod::shift_insert)), std::nullopt);
+  EXPECT_TRUE(wait_target_text("via primary"));
+  ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
+  EXPECT_EQ(selection_text("PRIMARY"), "primary before");
+  EXPECT_EQ(selection_text(), "clip before");
+}
+
+TEST_F(ReliablePaste, WithCopyToClipboardThePlainTextStays) {
+  use_x11_simulator();
+  other_copies("before");
+  auto settings = reliable();
+  settings.clipboard_handling = clipboard::ClipboardHandling::copy_to_clipboard;
+  ASSERT_EQ(clipboard::clipboard_paste(*app_, "keep me", settings), std::nullopt);
+  EXPECT_TRUE(wait_target_text("keep me"));
+  ASSERT_TRUE(wait_log("[reliable-paste] left transcript on clipboard as plain text"));
+  EXPECT_EQ(selection_text(), "keep me");
+  auto targets = x11::read_selection_targets("CLIPBOARD");
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), "x-kde-passwordManagerHint"), 0);
+}
+
+TEST_F(ReliablePaste, TheOfferedTextAsksClipboardManagersToSkipIt) {
+  use_x11_simulator();
+  X11TextWindow::Options silent;
+  silent.reads_clipboard = false;
+  target_ = std::make_unique<X11TextWindow>(silent);
+  target_->activate();
+  ASSERT_EQ(clipboard::clipboard_paste(*app_, "private", reliable()), std::nullopt);
+  auto hint = x11::read_selection_target("CLIPBOARD", "x-kde-passwordManagerHint");
+  ASSERT_TRUE(hint.has_value());
+  EXPECT_EQ(hint->bytes, "secret");
+  EXPECT_EQ(selection_text(), "private");  // a reader that is not the focused target
+}
+
+class SilentTarget : public ReliablePaste {
+protected:
+  X11TextWindow::Options target_options() override {
+    X11TextWindow::Options options;
+    options.reads_clipboard = false;
+    return options;
+  }
+};
+
+TEST_F(SilentTarget, NoReadSettlesAtTheTimeoutRestoresAndDoesNotSubmit) {
+  use_x11_simulator();
+  other_copies("before");
+  auto settings = reliable();
+  settings.auto_submit = true;
+  ASSERT_EQ(clipboard::clipboard_paste(*app_, "unread", settings), std::nullopt);
+  ASSERT_TRUE(wait_log("[reliable-paste] settling: no read within timeout, restoring anyway"));
+  ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
+  EXPECT_EQ(selection_text(), "before");
+  EXPECT_EQ(return_presses(*target_), 0);
+  EXPECT_EQ(target_->text(), "");
+}
+
+TEST_F(SilentTarget, SomeoneElseCopyingMeanwhileIsLeftAlone) {
+  use_x11_simulator();
+  other_copies("before");
+  ASSERT_EQ(clipboard::clipboard_paste(*app_, "superseded by the user", reliable()), std::nullopt);
+  other_copies("the user's new copy");
+  ASSERT_TRUE(wait_log("[reliable-paste] settling: clipboard ownership lost"));
+  ASSERT_TRUE(wait_log("[reliable-paste] clipboard changed externally; leaving it untouched"));
+  EXPECT_EQ(selection_text(), "the user's new copy");
+}
+
+TEST_F(ReliablePaste, AFailedChordStillCountsAsPastedAndRestoresQuickly) {
+  auto shared = std::make_shared<test::RecordingSimulator::Shared>();
+  shared->fail_on = test::RecordingSimulator::Call{clipboard::Key::raw(0x56), clipboard::Direction::Click};
+  clipboard::register_input_simulator(*app_, std::make_unique<test::RecordingSimulator>(shared));
+  other_copies("before");
+  auto settings = reliable();
+  settings.auto_submit = true;
+  ASSERT_EQ(clipboard::clipboard_paste(*app_, "never pasted", settings), std::nullopt);
+  EXPECT_TRUE(logs_.contains("[reliable-paste] failed to send paste chord: Failed to click V key: boom"));
+  ASSERT_TRUE(wait_log("[reliable-paste] settling: chord injection failed, restoring quickly"));
+  ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
+  EXPECT_EQ(selection_text(), "before");
+  std::lock_guard lock(shared->mutex);
+  for (const auto& call : shared->calls) EXPECT_NE(call.key, clipboard::Key::named(clipboard::NamedKey::Return));
+}
+
+TEST_F(ReliablePaste, ASecondPasteSettlesTheFirstAndTheOriginalComesBack) {
+  use_x11_simulator();
+  other_copies("original");
+  ASSERT_EQ(clipboard::clipboard_paste(*app_, "one ", reliable()), std::nullopt);
+  ASSERT_EQ(clipboard::clipboard_paste(*app_, "two", reliable()), std::nullopt);
+  EXPECT_TRUE(wait_target_text("one two")) << target_->text();
+  ASSERT_TRUE(test::wait_until([&] { return logs_.count("[reliable-paste] restored previous clipboard") >= 2; },
+                               kSettleWait));
+  EXPECT_TRUE(wait_selection_text("original"));
+}
+
+TEST_F(ReliablePaste, WithoutASimulatorItFallsBackToTheLegacySwap) {
+  other_copies("before");
+  EXPECT_EQ(clipboard::clipboard_paste(*app_, "x", reliable()), "Input simulator state is not initialized");
+  EXPECT_TRUE(logs_.contains(
+      "Reliable paste unavailable (Input simulator state is not initialized); falling back to legacy paste"));
+  EXPECT_EQ(selection_text(), "before");
+}
+
+}  // namespace
+}  // namespace orvak::paste_tx
