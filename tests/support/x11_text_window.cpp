@@ -235,6 +235,19 @@ void X11TextWindow::activate() {
   wait_until([&] { return done.load(); });
 }
 
+void X11TextWindow::set_desktop_type() {
+  Impl* impl = impl_.get();
+  std::atomic<bool> done{false};
+  impl->post([impl, &done] {
+    long type = static_cast<long>(impl->atom("_NET_WM_WINDOW_TYPE_DESKTOP"));
+    XChangeProperty(impl->display, impl->window, impl->atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&type), 1);
+    XSync(impl->display, False);
+    done = true;
+  });
+  wait_until([&] { return done.load(); });
+}
+
 void X11TextWindow::clear_active_window() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return;

@@ -36,6 +36,8 @@ public:
   // Maps the window, gives it the input focus and announces it as the active window with this
   // process's id (as a window manager would).
   void activate();
+  // Marks the window as the desktop (_NET_WM_WINDOW_TYPE_DESKTOP), a window without text fields.
+  void set_desktop_type();
   // Announces no active window at all.
   static void clear_active_window();
   std::uint64_t window_id() const;

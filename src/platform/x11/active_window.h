@@ -7,9 +7,14 @@
 
 namespace orvak::platform::x11 {
 
+// What the window manager says the window is (_NET_WM_WINDOW_TYPE): the desktop and the panels
+// take no text; everything else may.
+enum class WindowKind { Normal, Desktop, Dock };
+
 struct ActiveWindow {
   std::uint64_t window = 0;
   std::optional<std::int32_t> pid;  // none when the client does not say
+  WindowKind kind = WindowKind::Normal;
   bool operator==(const ActiveWindow&) const = default;
 };
 

@@ -1,0 +1,70 @@
+#include "dictation_card/delivery.h"
+
+#include "clipboard/clipboard.h"
+#include "dictation_card/dictation_card.h"
+#include "logging/log.h"
+
+namespace orvak::dictation_card {
+namespace {
+
+constexpr std::string_view kTarget = "tilvo_app_lib::managers::transcription";
+namespace x11 = platform::x11;
+
+void paste(shell::AppHandle& app, const std::string& text, const clipboard::PasteSettings& settings,
+           DeliveryOutcome& outcome) {
+  outcome.paste_attempted = true;
+  outcome.paste_error = clipboard::clipboard_paste(app, text, settings);
+  if (outcome.paste_error) {
+    log::error(kTarget, "Failed to paste transcription: {}", *outcome.paste_error);
+    app.emit("paste-error", "null");
+  }
+}
+
+}  // namespace
+
+FocusTarget focus_target(const std::optional<x11::ActiveWindow>& active) {
+  if (!active) return FocusTarget::Unknown;
+  return active->kind == x11::WindowKind::Normal ? FocusTarget::Text : FocusTarget::Other;
+}
+
+std::optional<std::int32_t> foreground_app_id(const std::optional<x11::ActiveWindow>& active) {
+  if (!active) return std::nullopt;
+  return active->pid;
+}
+
+DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string& text,
+                                       const clipboard::PasteSettings& settings, bool interrupted,
+                                       std::optional<std::int32_t> start_app) {
+  DeliveryOutcome outcome;
+  auto active = x11::active_window();
+  FocusTarget target = focus_target(active);
+  if (interrupted) {
+    auto now_app = foreground_app_id(active);
+    bool other_app = start_app && now_app && *start_app != *now_app;
+    if (target == FocusTarget::Text && !other_app) {
+      paste(app, text, settings, outcome);
+      return outcome;
+    }
+    log::info(kTarget, "Interrupted dictation copied, not pasted");
+    if (auto error = clipboard::write_clipboard_text(app, text))
+      log::error(kTarget, "Failed to copy interrupted dictation: {}", *error);
+    show_dictation_card(app, text);
+    outcome.card_shown = true;
+    return outcome;
+  }
+  switch (target) {
+    case FocusTarget::Text: paste(app, text, settings, outcome); break;
+    case FocusTarget::Other:
+      show_dictation_card(app, text);
+      outcome.card_shown = true;
+      break;
+    case FocusTarget::Unknown:
+      show_dictation_card(app, text);
+      outcome.card_shown = true;
+      paste(app, text, settings, outcome);
+      break;
+  }
+  return outcome;
+}
+
+}  // namespace orvak::dictation_card

@@ -1,0 +1,37 @@
+#pragma once
+// Where a finished dictation's text goes: pasted into the focused application, shown on the
+// card, or both. The dictation pipeline calls this on the main thread and does the overlay and
+// tray work around it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "clipboard/core/paste_settings.h"
+#include "platform/x11/active_window.h"
+#include "shell/app_handle.h"
+
+namespace orvak::dictation_card {
+
+// What has the focus. X says which window is active but not which control inside it has the
+// focus: a normal window counts as a text target, the desktop and panels do not, and no
+// active window at all is unknown.
+enum class FocusTarget { Text, Other, Unknown };
+
+FocusTarget focus_target(const std::optional<platform::x11::ActiveWindow>& active);
+// The process behind the active window, when known (the dictation's start remembers it).
+std::optional<std::int32_t> foreground_app_id(const std::optional<platform::x11::ActiveWindow>& active);
+
+struct DeliveryOutcome {
+  bool card_shown = false;
+  bool paste_attempted = false;
+  std::optional<std::string> paste_error;
+};
+
+// `interrupted`: the dictation was finished early by the system; `start_app` the foreground
+// application when it started. A paste failure is logged and emitted as "paste-error" (null).
+DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string& text,
+                                       const clipboard::PasteSettings& settings, bool interrupted,
+                                       std::optional<std::int32_t> start_app);
+
+}  // namespace orvak::dictation_card

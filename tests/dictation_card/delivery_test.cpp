@@ -1,0 +1,106 @@
+#include "dictation_card/delivery.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "dictation_card/dictation_card.h"
+#include "tests/clipboard/x11_fixture.h"
+#include "tests/dictation_card/fake_card_host.h"
+#include "tests/support/log_capture.h"
+
+namespace orvak::dictation_card {
+namespace {
+
+using test::X11TextWindow;
+
+class Delivery : public test::X11PasteFixture {
+protected:
+  void SetUp() override {
+    X11PasteFixture::SetUp();
+    app_->add_window_label(kCardLabel);
+    app_->manage<CardWindowHost>(host_);
+    host_->primary = Monitor{0, 0, 1920, 1080, 1};
+  }
+  bool card_visible() { return host_->card().visible; }
+  std::shared_ptr<test::FakeCardHost> host_ = std::make_shared<test::FakeCardHost>();
+};
+
+TEST_F(Delivery, FocusIsReadFromTheActiveWindowAndItsProcess) {
+  auto active = platform::x11::active_window();
+  ASSERT_TRUE(active.has_value());
+  EXPECT_EQ(active->window, target_->window_id());
+  EXPECT_EQ(active->pid, getpid());
+  EXPECT_EQ(focus_target(active), FocusTarget::Text);
+  X11TextWindow::clear_active_window();
+  EXPECT_EQ(focus_target(platform::x11::active_window()), FocusTarget::Unknown);
+}
+
+TEST_F(Delivery, ATextTargetGetsThePasteAndNoCard) {
+  use_x11_simulator();
+  auto outcome = deliver_dictation_text(*app_, "into the editor", {}, false, std::nullopt);
+  EXPECT_TRUE(outcome.paste_attempted);
+  EXPECT_FALSE(outcome.card_shown);
+  EXPECT_TRUE(wait_target_text("into the editor"));
+  EXPECT_FALSE(host_->window_exists(kCardLabel));
+}
+
+TEST_F(Delivery, TheDesktopGetsTheCardAndNothingIsPasted) {
+  use_x11_simulator();
+  target_->set_desktop_type();
+  auto outcome = deliver_dictation_text(*app_, "for the card", {}, false, std::nullopt);
+  EXPECT_TRUE(outcome.card_shown);
+  EXPECT_FALSE(outcome.paste_attempted);
+  EXPECT_TRUE(card_visible());
+  EXPECT_EQ(dictation_card_text(), "for the card");
+  EXPECT_TRUE(target_->key_events().empty());
+}
+
+TEST_F(Delivery, AnUnknownFocusShowsTheCardAndStillPastes) {
+  use_x11_simulator();
+  X11TextWindow::clear_active_window();
+  auto outcome = deliver_dictation_text(*app_, "both ways", {}, false, std::nullopt);
+  EXPECT_TRUE(outcome.card_shown);
+  EXPECT_TRUE(outcome.paste_attempted);
+  EXPECT_TRUE(card_visible());
+  EXPECT_TRUE(wait_target_text("both ways"));  // the X focus still sits on the window
+}
+
+TEST_F(Delivery, AnInterruptedDictationPastesOnlyIntoTheApplicationItStartedIn) {
+  use_x11_simulator();
+  auto same = deliver_dictation_text(*app_, "same app", {}, true, getpid());
+  EXPECT_TRUE(same.paste_attempted);
+  EXPECT_FALSE(same.card_shown);
+  EXPECT_TRUE(wait_target_text("same app"));
+
+  target_->clear_record();
+  test::LogCapture logs;
+  auto other = deliver_dictation_text(*app_, "other app", {}, true, getpid() + 1);
+  EXPECT_FALSE(other.paste_attempted);
+  EXPECT_TRUE(other.card_shown);
+  EXPECT_TRUE(logs.contains("Interrupted dictation copied, not pasted"));
+  EXPECT_EQ(selection_text(), "other app");  // copied, for the user to paste
+  EXPECT_TRUE(target_->key_events().empty());
+}
+
+TEST_F(Delivery, AnInterruptedDictationWithUnknownFocusIsCopiedToTheCard) {
+  use_x11_simulator();
+  X11TextWindow::clear_active_window();
+  auto outcome = deliver_dictation_text(*app_, "nowhere to go", {}, true, getpid());
+  EXPECT_TRUE(outcome.card_shown);
+  EXPECT_FALSE(outcome.paste_attempted);
+  EXPECT_EQ(selection_text(), "nowhere to go");
+}
+
+TEST_F(Delivery, APasteFailureEmitsPasteErrorWithANullPayload) {
+  test::LogCapture logs;  // no input simulator registered: the paste fails
+  auto outcome = deliver_dictation_text(*app_, "unpasted", {}, false, std::nullopt);
+  EXPECT_EQ(outcome.paste_error, "Input simulator state is not initialized");
+  auto events = app_->events_named("paste-error");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload_json, "null");
+  EXPECT_TRUE(logs.contains("Failed to paste transcription: Input simulator state is not initialized"));
+  EXPECT_EQ(logs.count("unpasted"), 0);  // the text itself never reaches the log
+}
+
+}  // namespace
+}  // namespace orvak::dictation_card
