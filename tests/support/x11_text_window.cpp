@@ -1,5 +1,6 @@
 #include "tests/support/x11_text_window.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -207,6 +208,9 @@ X11TextWindow::X11TextWindow(Options options) : impl_(std::make_unique<Impl>()) 
   XChangeProperty(d, impl_->window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&pid), 1);
   impl_->paste_property = XInternAtom(d, "ORVAK_TEST_PASTE", False);
+  // Load the keyboard map now, as a running editor has long done: a map first fetched in the
+  // middle of a typed text would miss the keys remapped just before.
+  XkbKeycodeToKeysym(d, XKeysymToKeycode(d, XK_a), 0, 0);
   XSync(d, False);
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
