@@ -69,7 +69,7 @@ TEST_F(DictationGuard, FinishingEarlyWhileNothingRecordsDoesNothing) {
   finish_dictation_early(app_, "notetaker starting");
   EXPECT_FALSE(DICTATION_FINISHED_EARLY);
   EXPECT_TRUE(coordinator_->inputs.empty());
-  EXPECT_TRUE(logs_.lines().empty());
+  EXPECT_TRUE(logs_.records().empty());
 }
 
 TEST_F(DictationGuard, WithoutACoordinatorTheFlagIsSetAndAWarningLogged) {
