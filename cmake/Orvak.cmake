@@ -41,14 +41,22 @@ function(orvak_test name)
   include(GoogleTest)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE orvak_warnings orvak_test_support ${T_DEPS} GTest::gmock GTest::gtest_main)
-  set(props ENVIRONMENT "ORVAK_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVAK_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
+  # gtest_discover_tests splits list-valued properties (several ENVIRONMENT entries) into
+  # separate arguments, which shifts every property after them. So the properties are set by a
+  # script of our own that runs after the discovered tests are added.
+  set(env "ORVAK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ORVAK_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENVIRONMENT})
+  set(props "ENVIRONMENT [==[${env}]==]")
   if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+    string(APPEND props " LABELS [==[${T_LABELS}]==]")
   endif()
   if(T_RESOURCE_LOCK)
-    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    string(APPEND props " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  set(props_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${props_file}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()
 
 # orvak_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program, run by hand.
