@@ -11,8 +11,10 @@
 
 namespace orvak::clipboard {
 
-// Runs the configured paste method on the caller's (main) thread. Returns none on success,
-// else the readable error text; emits no event of its own.
+// Runs the configured paste method on the caller's (main) thread, with a fresh copy of the
+// settings. Returns none on success, else the readable error text; emits no event of its own.
+std::optional<std::string> clipboard_paste(shell::AppHandle& app, std::string text);
+// The same with the paste settings given.
 std::optional<std::string> clipboard_paste(shell::AppHandle& app, std::string text, const PasteSettings& settings);
 
 // Writes plain text to the clipboard: "Failed to write to clipboard: {}" on failure.

@@ -9,6 +9,7 @@
 #include "clipboard/external_script.h"
 #include "logging/log.h"
 #include "paste_tx/paste_tx.h"
+#include "settings/settings.h"
 
 namespace orvak::clipboard {
 namespace {
@@ -126,6 +127,10 @@ std::optional<std::string> clipboard_paste(shell::AppHandle& app, std::string te
   if (settings.paste_method != PasteMethod::none && settings.auto_submit) auto_submit(app, settings.auto_submit_key);
   if (settings.clipboard_handling == ClipboardHandling::copy_to_clipboard) return write_clipboard_text(app, text);
   return std::nullopt;
+}
+
+std::optional<std::string> clipboard_paste(shell::AppHandle& app, std::string text) {
+  return clipboard_paste(app, std::move(text), paste_settings_from(settings::get_settings(app)));
 }
 
 }  // namespace orvak::clipboard

@@ -10,10 +10,9 @@ namespace {
 constexpr std::string_view kTarget = "tilvo_app_lib::managers::transcription";
 namespace x11 = platform::x11;
 
-void paste(shell::AppHandle& app, const std::string& text, const clipboard::PasteSettings& settings,
-           DeliveryOutcome& outcome) {
+void paste(shell::AppHandle& app, const std::string& text, DeliveryOutcome& outcome) {
   outcome.paste_attempted = true;
-  outcome.paste_error = clipboard::clipboard_paste(app, text, settings);
+  outcome.paste_error = clipboard::clipboard_paste(app, text);
   if (outcome.paste_error) {
     log::error(kTarget, "Failed to paste transcription: {}", *outcome.paste_error);
     app.emit("paste-error", "null");
@@ -32,8 +31,7 @@ std::optional<std::int32_t> foreground_app_id(const std::optional<x11::ActiveWin
   return active->pid;
 }
 
-DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string& text,
-                                       const clipboard::PasteSettings& settings, bool interrupted,
+DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string& text, bool interrupted,
                                        std::optional<std::int32_t> start_app) {
   DeliveryOutcome outcome;
   auto active = x11::active_window();
@@ -42,7 +40,7 @@ DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string&
     auto now_app = foreground_app_id(active);
     bool other_app = start_app && now_app && *start_app != *now_app;
     if (target == FocusTarget::Text && !other_app) {
-      paste(app, text, settings, outcome);
+      paste(app, text, outcome);
       return outcome;
     }
     log::info(kTarget, "Interrupted dictation copied, not pasted");
@@ -53,7 +51,7 @@ DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string&
     return outcome;
   }
   switch (target) {
-    case FocusTarget::Text: paste(app, text, settings, outcome); break;
+    case FocusTarget::Text: paste(app, text, outcome); break;
     case FocusTarget::Other:
       show_dictation_card(app, text);
       outcome.card_shown = true;
@@ -61,7 +59,7 @@ DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string&
     case FocusTarget::Unknown:
       show_dictation_card(app, text);
       outcome.card_shown = true;
-      paste(app, text, settings, outcome);
+      paste(app, text, outcome);
       break;
   }
   return outcome;

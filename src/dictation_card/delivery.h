@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "clipboard/core/paste_settings.h"
 #include "platform/x11/active_window.h"
 #include "shell/app_handle.h"
 
@@ -29,9 +28,9 @@ struct DeliveryOutcome {
 };
 
 // `interrupted`: the dictation was finished early by the system; `start_app` the foreground
-// application when it started. A paste failure is logged and emitted as "paste-error" (null).
-DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string& text,
-                                       const clipboard::PasteSettings& settings, bool interrupted,
+// application when it started. The paste reads the settings; a failure is logged and emitted
+// as "paste-error" (null payload).
+DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string& text, bool interrupted,
                                        std::optional<std::int32_t> start_app);
 
 }  // namespace orvak::dictation_card

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "settings/enums.h"
 #include "shell/app_handle.h"
 
 namespace orvak::dictation_guard {
@@ -27,7 +28,7 @@ public:
   virtual std::optional<std::string> recording_binding() const = 0;
 };
 
-enum class ShortcutActivation { toggle, push_to_talk, hold_or_toggle };
+using settings::ShortcutActivation;
 
 struct CoordinatorInput {
   std::string binding_id;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "settings/settings.h"
 #include "tests/clipboard/recording_simulator.h"
 #include "tests/clipboard/x11_fixture.h"
 #include "tests/support/log_capture.h"
@@ -52,6 +53,20 @@ TEST_F(ClipboardPaste, DirectTypingDeliversAccentsCjkEmojiTabsAndLineBreaks) {
   ASSERT_EQ(clipboard_paste(*app_, text, settings), std::nullopt);
   EXPECT_TRUE(wait_target_text(text)) << target_->text();
   EXPECT_EQ(selection_text(), "<none>");  // typing leaves the clipboard alone
+}
+
+TEST_F(ClipboardPaste, TheEntryPointReadsTheStoredSettingsOnEveryCall) {
+  use_x11_simulator();
+  settings::update_settings(*app_, [](settings::AppSettings& s) {
+    s.paste_method = PasteMethod::direct;
+    s.append_trailing_space = true;
+  });
+  ASSERT_EQ(clipboard_paste(*app_, "typed"), std::nullopt);
+  EXPECT_TRUE(wait_target_text("typed "));
+  settings::update_settings(*app_, [](settings::AppSettings& s) { s.paste_method = PasteMethod::none; });
+  ASSERT_EQ(clipboard_paste(*app_, "not pasted"), std::nullopt);
+  EXPECT_EQ(target_->text(), "typed ");
+  EXPECT_EQ(selection_text(), "<none>");
 }
 
 TEST_F(ClipboardPaste, DirectTypingRefusesATextWithNul) {

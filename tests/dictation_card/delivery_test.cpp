@@ -37,7 +37,7 @@ TEST_F(Delivery, FocusIsReadFromTheActiveWindowAndItsProcess) {
 
 TEST_F(Delivery, ATextTargetGetsThePasteAndNoCard) {
   use_x11_simulator();
-  auto outcome = deliver_dictation_text(*app_, "into the editor", {}, false, std::nullopt);
+  auto outcome = deliver_dictation_text(*app_, "into the editor", false, std::nullopt);
   EXPECT_TRUE(outcome.paste_attempted);
   EXPECT_FALSE(outcome.card_shown);
   EXPECT_TRUE(wait_target_text("into the editor"));
@@ -47,7 +47,7 @@ TEST_F(Delivery, ATextTargetGetsThePasteAndNoCard) {
 TEST_F(Delivery, TheDesktopGetsTheCardAndNothingIsPasted) {
   use_x11_simulator();
   target_->set_desktop_type();
-  auto outcome = deliver_dictation_text(*app_, "for the card", {}, false, std::nullopt);
+  auto outcome = deliver_dictation_text(*app_, "for the card", false, std::nullopt);
   EXPECT_TRUE(outcome.card_shown);
   EXPECT_FALSE(outcome.paste_attempted);
   EXPECT_TRUE(card_visible());
@@ -58,7 +58,7 @@ TEST_F(Delivery, TheDesktopGetsTheCardAndNothingIsPasted) {
 TEST_F(Delivery, AnUnknownFocusShowsTheCardAndStillPastes) {
   use_x11_simulator();
   X11TextWindow::clear_active_window();
-  auto outcome = deliver_dictation_text(*app_, "both ways", {}, false, std::nullopt);
+  auto outcome = deliver_dictation_text(*app_, "both ways", false, std::nullopt);
   EXPECT_TRUE(outcome.card_shown);
   EXPECT_TRUE(outcome.paste_attempted);
   EXPECT_TRUE(card_visible());
@@ -67,14 +67,14 @@ TEST_F(Delivery, AnUnknownFocusShowsTheCardAndStillPastes) {
 
 TEST_F(Delivery, AnInterruptedDictationPastesOnlyIntoTheApplicationItStartedIn) {
   use_x11_simulator();
-  auto same = deliver_dictation_text(*app_, "same app", {}, true, getpid());
+  auto same = deliver_dictation_text(*app_, "same app", true, getpid());
   EXPECT_TRUE(same.paste_attempted);
   EXPECT_FALSE(same.card_shown);
   EXPECT_TRUE(wait_target_text("same app"));
 
   target_->clear_record();
   test::LogCapture logs;
-  auto other = deliver_dictation_text(*app_, "other app", {}, true, getpid() + 1);
+  auto other = deliver_dictation_text(*app_, "other app", true, getpid() + 1);
   EXPECT_FALSE(other.paste_attempted);
   EXPECT_TRUE(other.card_shown);
   EXPECT_TRUE(logs.contains("Interrupted dictation copied, not pasted"));
@@ -85,7 +85,7 @@ TEST_F(Delivery, AnInterruptedDictationPastesOnlyIntoTheApplicationItStartedIn) 
 TEST_F(Delivery, AnInterruptedDictationWithUnknownFocusIsCopiedToTheCard) {
   use_x11_simulator();
   X11TextWindow::clear_active_window();
-  auto outcome = deliver_dictation_text(*app_, "nowhere to go", {}, true, getpid());
+  auto outcome = deliver_dictation_text(*app_, "nowhere to go", true, getpid());
   EXPECT_TRUE(outcome.card_shown);
   EXPECT_FALSE(outcome.paste_attempted);
   EXPECT_EQ(selection_text(), "nowhere to go");
@@ -93,7 +93,7 @@ TEST_F(Delivery, AnInterruptedDictationWithUnknownFocusIsCopiedToTheCard) {
 
 TEST_F(Delivery, APasteFailureEmitsPasteErrorWithANullPayload) {
   test::LogCapture logs;  // no input simulator registered: the paste fails
-  auto outcome = deliver_dictation_text(*app_, "unpasted", {}, false, std::nullopt);
+  auto outcome = deliver_dictation_text(*app_, "unpasted", false, std::nullopt);
   EXPECT_EQ(outcome.paste_error, "Input simulator state is not initialized");
   auto events = app_->events_named("paste-error");
   ASSERT_EQ(events.size(), 1u);

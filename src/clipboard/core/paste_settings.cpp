@@ -1,17 +1,25 @@
 #include "clipboard/core/paste_settings.h"
 
+#include "settings/settings.h"
+
 namespace orvak::clipboard {
 
 std::string_view paste_method_log_name(PasteMethod method) {
-  switch (method) {
-    case PasteMethod::ctrl_v: return "CtrlV";
-    case PasteMethod::direct: return "Direct";
-    case PasteMethod::none: return "None";
-    case PasteMethod::shift_insert: return "ShiftInsert";
-    case PasteMethod::ctrl_shift_v: return "CtrlShiftV";
-    case PasteMethod::external_script: return "ExternalScript";
-  }
-  return "Unknown";
+  return settings::EnumTraits<PasteMethod>::debug.at(static_cast<std::size_t>(method));
+}
+
+PasteSettings paste_settings_from(const settings::AppSettings& s) {
+  PasteSettings out;
+  out.paste_method = s.paste_method;
+  out.paste_delay_ms = s.paste_delay_ms;
+  out.paste_delay_after_ms = s.paste_delay_after_ms;
+  out.append_trailing_space = s.append_trailing_space;
+  out.reliable_paste = s.reliable_paste;
+  out.clipboard_handling = s.clipboard_handling;
+  out.auto_submit = s.auto_submit;
+  out.auto_submit_key = s.auto_submit_key;
+  out.external_script_path = s.external_script_path;
+  return out;
 }
 
 }  // namespace orvak::clipboard

@@ -1,16 +1,22 @@
 #pragma once
-// The settings that text delivery reads, as one plain record, and their enumerations.
+// The settings that text delivery reads, as one plain record taken from a fresh settings copy.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "settings/enums.h"
+
+namespace orvak::settings {
+struct AppSettings;
+}
+
 namespace orvak::clipboard {
 
-enum class PasteMethod { ctrl_v, direct, none, shift_insert, ctrl_shift_v, external_script };
-enum class ClipboardHandling { dont_modify, copy_to_clipboard };
-enum class AutoSubmitKey { enter, ctrl_enter, cmd_enter };
+using settings::AutoSubmitKey;
+using settings::ClipboardHandling;
+using settings::PasteMethod;
 
 // The name a paste method has in log lines ("CtrlV", "ShiftInsert", ...).
 std::string_view paste_method_log_name(PasteMethod method);
@@ -26,5 +32,7 @@ struct PasteSettings {
   AutoSubmitKey auto_submit_key = AutoSubmitKey::enter;
   std::optional<std::string> external_script_path;
 };
+
+PasteSettings paste_settings_from(const settings::AppSettings& settings);
 
 }  // namespace orvak::clipboard
