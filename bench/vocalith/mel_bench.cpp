@@ -18,28 +18,14 @@ std::vector<float> minute_of_audio() {
 
 void BM_LogMelPreemphasis60s(benchmark::State& state) {
   auto x = minute_of_audio();
-  vocalith::MelConfig c;
-  c.preemphasis = 0.97f;
-  c.n_mels = 80;
-  c.win_length = 400;
-  c.hop_length = 160;
-  c.f_min = 20.0f;
-  c.hann_window = false;
-  c.snip_edges = true;
-  c.normalize_samples = false;
+  const auto c = vocalith::sense_voice_mel_config(false);
   for (auto _ : state) benchmark::DoNotOptimize(vocalith::compute_log_mel(x, c));
 }
 BENCHMARK(BM_LogMelPreemphasis60s)->Unit(benchmark::kMillisecond);
 
 void BM_LogMelPlain60s(benchmark::State& state) {
   auto x = minute_of_audio();
-  vocalith::MelConfig c;
-  c.f_max = 8000.0f;
-  c.n_mels = 64;
-  c.win_length = 320;
-  c.hop_length = 160;
-  c.f_min = 0.0f;
-  c.hann_window = true;
+  const auto c = vocalith::gigaam_mel_config();
   for (auto _ : state) benchmark::DoNotOptimize(vocalith::compute_log_mel(x, c));
 }
 BENCHMARK(BM_LogMelPlain60s)->Unit(benchmark::kMillisecond);

@@ -12,33 +12,8 @@ namespace {
 using vocalith::MelConfig;
 using vocalith::compute_log_mel;
 
-MelConfig sense_voice(bool normalize = true) {
-  MelConfig c;
-  c.f_max = std::nullopt;
-  c.preemphasis = 0.97f;
-  c.n_mels = 80;
-  c.win_length = 400;
-  c.hop_length = 160;
-  c.sample_rate = 16000;
-  c.f_min = 20.0f;
-  c.hann_window = false;
-  c.snip_edges = true;
-  c.normalize_samples = normalize;
-  return c;
-}
-
-MelConfig gigaam() {
-  MelConfig c;
-  c.f_max = 8000.0f;
-  c.preemphasis = std::nullopt;
-  c.n_mels = 64;
-  c.win_length = 320;
-  c.hop_length = 160;
-  c.sample_rate = 16000;
-  c.f_min = 0.0f;
-  c.hann_window = true;
-  return c;
-}
+MelConfig sense_voice(bool normalize = true) { return vocalith::sense_voice_mel_config(normalize); }
+MelConfig gigaam() { return vocalith::gigaam_mel_config(); }
 
 std::vector<char> read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -17,12 +17,12 @@ constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
 
 EngineResult<std::string> read_utf8_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return unexpected(SpeechEngineError::io(std::strerror(errno ? errno : ENOENT)));
+  if (!in) return fail(SpeechEngineError::io(std::strerror(errno ? errno : ENOENT)));
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return unexpected(SpeechEngineError::io(std::strerror(errno ? errno : EIO)));
+  if (in.bad()) return fail(SpeechEngineError::io(std::strerror(errno ? errno : EIO)));
   std::string text = std::move(buf).str();
-  if (!is_valid_utf8(text)) return unexpected(SpeechEngineError::io("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text)) return fail(SpeechEngineError::io("stream did not contain valid UTF-8"));
   return text;
 }
 
@@ -95,19 +95,23 @@ int hex_value(char c) {
   return -1;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
+// Left to right, without overlap.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
   size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
+  for (size_t hit; (hit = s.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+    out.append(s.substr(pos, hit - pos)).append(to);
   }
+  out.append(s.substr(pos));
+  return out;
 }
 
 }  // namespace
 
 EngineResult<TokenTable> load_token_table(const std::filesystem::path& path) {
   auto text = read_utf8_file(path);
-  if (!text) return unexpected(text.error());
+  if (!text) return fail(text.error());
   TokenTable table;
   for_each_line(*text, [&](std::string_view raw) {
     std::string_view line = trim_unicode_space(raw);
@@ -131,7 +135,7 @@ void decode_nano_tokens(TokenTable& table) {
 
 EngineResult<Vocabulary> load_vocabulary(const std::filesystem::path& path) {
   auto text = read_utf8_file(path);
-  if (!text) return unexpected(text.error());
+  if (!text) return fail(text.error());
   Vocabulary vocab;
   std::vector<std::pair<std::string_view, uint64_t>> entries;
   uint64_t largest = 0;
@@ -189,17 +193,9 @@ std::optional<uint8_t> parse_byte_piece(std::string_view piece) {
   return static_cast<uint8_t>(hi * 16 + lo);
 }
 
-std::string clean_ctc_text(std::string_view text) {
-  std::string s(text);
-  replace_all(s, kWordMark, " ");
-  return s;
-}
+std::string clean_ctc_text(std::string_view text) { return replace_all(text, kWordMark, " "); }
 
-std::string tidy_apostrophes(std::string_view text) {
-  std::string s(text);
-  replace_all(s, " '", "'");
-  return s;
-}
+std::string tidy_apostrophes(std::string_view text) { return replace_all(text, " '", "'"); }
 
 std::optional<std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

@@ -182,6 +182,34 @@ std::vector<float> mel_filterbank(size_t n_mels, size_t fft_size, uint32_t sampl
   return w;
 }
 
+MelConfig sense_voice_mel_config(bool normalize_samples) {
+  MelConfig c;
+  c.f_max = std::nullopt;
+  c.preemphasis = 0.97f;
+  c.n_mels = 80;
+  c.win_length = 400;
+  c.hop_length = 160;
+  c.sample_rate = 16000;
+  c.f_min = 20.0f;
+  c.hann_window = false;
+  c.snip_edges = true;
+  c.normalize_samples = normalize_samples;
+  return c;
+}
+
+MelConfig gigaam_mel_config() {
+  MelConfig c;
+  c.f_max = 8000.0f;
+  c.preemphasis = std::nullopt;
+  c.n_mels = 64;
+  c.win_length = 320;
+  c.hop_length = 160;
+  c.sample_rate = 16000;
+  c.f_min = 0.0f;
+  c.hann_window = true;
+  return c;
+}
+
 MelMatrix compute_log_mel(std::span<const float> samples, const MelConfig& config) {
   if (config.hop_length == 0 || config.win_length == 0) return MelMatrix{0, config.n_mels, {}};
   return config.preemphasis ? preemphasis_variant(samples, config) : plain_variant(samples, config);

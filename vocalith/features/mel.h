@@ -31,6 +31,11 @@ struct MelMatrix {
   float at(size_t frame, size_t band) const { return values[frame * n_mels + band]; }
 };
 
+// The configurations the engines use: SenseVoice's (pre-emphasis, Hamming; the model's
+// metadata decides the sample scaling) and GigaAM's (plain, Hann).
+MelConfig sense_voice_mel_config(bool normalize_samples);
+MelConfig gigaam_mel_config();
+
 MelMatrix compute_log_mel(std::span<const float> samples, const MelConfig& config);
 
 std::vector<float> window_function(bool hann_window, size_t length);

@@ -1,44 +1,13 @@
 #pragma once
-// A value or an error, for the engines' fallible operations (C++20 has no std::expected).
+// The engines' value-or-error type is the project's Result; these names keep the engine code
+// short.
 
-#include <utility>
-#include <variant>
+#include "utils/result.h"
 
 namespace vocalith {
 
-template <class E>
-struct Unexpected {
-  E error;
-};
-template <class E>
-Unexpected<std::decay_t<E>> unexpected(E&& e) {
-  return {std::forward<E>(e)};
-}
-
 template <class T, class E>
-class Expected {
-public:
-  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  template <class G>
-  Expected(Unexpected<G> u) : v_(std::in_place_index<1>, E(std::move(u.error))) {}
-
-  bool has_value() const { return v_.index() == 0; }
-  explicit operator bool() const { return has_value(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const E& error() const { return std::get<1>(v_); }
-  E& error() { return std::get<1>(v_); }
-
-private:
-  std::variant<T, E> v_;
-};
-
-// For operations that return nothing on success.
-struct Ok {};
+using Expected = orvak::Result<T, E>;
+using orvak::fail;
 
 }  // namespace vocalith

@@ -51,7 +51,7 @@ struct TensorFacts {
 Expected<TensorFacts, OrtError> tensor_facts(const OrtValue* v) {
   const OrtApi* a = api();
   OrtTensorTypeAndShapeInfo* info = nullptr;
-  if (OrtStatus* st = a->GetTensorTypeAndShape(v, &info)) return unexpected(take_status(a, st));
+  if (OrtStatus* st = a->GetTensorTypeAndShape(v, &info)) return fail(take_status(a, st));
   TensorFacts f;
   ONNXTensorElementDataType et{};
   size_t dims = 0;
@@ -63,7 +63,7 @@ Expected<TensorFacts, OrtError> tensor_facts(const OrtValue* v) {
   }
   if (!st) st = a->GetTensorShapeElementCount(info, &f.count);
   a->ReleaseTensorTypeAndShapeInfo(info);
-  if (st) return unexpected(take_status(a, st));
+  if (st) return fail(take_status(a, st));
   f.type = from_onnx(et);
   return f;
 }
@@ -106,22 +106,22 @@ Value& Value::operator=(Value&& o) noexcept {
 
 Expected<Value, OrtError> Value::zeros(ElementType type, std::span<const int64_t> shape) {
   auto rt = ort_runtime();
-  if (!rt) return unexpected(rt.error());
+  if (!rt) return fail(rt.error());
   const OrtApi* a = (*rt)->api;
   for (int64_t d : shape) {
-    if (d < 0) return unexpected(OrtError{2, "negative tensor dimension " + std::to_string(d)});
+    if (d < 0) return fail(OrtError{2, "negative tensor dimension " + std::to_string(d)});
   }
   OrtAllocator* alloc = nullptr;
-  if (OrtStatus* st = a->GetAllocatorWithDefaultOptions(&alloc)) return unexpected(take_status(a, st));
+  if (OrtStatus* st = a->GetAllocatorWithDefaultOptions(&alloc)) return fail(take_status(a, st));
   OrtValue* v = nullptr;
   if (OrtStatus* st = a->CreateTensorAsOrtValue(alloc, shape.data(), shape.size(), to_onnx(type), &v)) {
-    return unexpected(take_status(a, st));
+    return fail(take_status(a, st));
   }
   Value value(v);
   size_t count = value.element_count();
   if (count > 0) {
     void* p = nullptr;
-    if (OrtStatus* st = a->GetTensorMutableData(v, &p)) return unexpected(take_status(a, st));
+    if (OrtStatus* st = a->GetTensorMutableData(v, &p)) return fail(take_status(a, st));
     std::memset(p, 0, count * element_size(type));
   }
   return value;
@@ -132,11 +132,11 @@ Expected<Value, OrtError> Value::copy_of(std::span<const T> data, std::span<cons
   auto v = zeros(element_type_of<T>(), shape);
   if (!v) return v;
   if (v->element_count() != data.size()) {
-    return unexpected(OrtError{2, "tensor data holds " + std::to_string(data.size()) + " values, shape needs " +
+    return fail(OrtError{2, "tensor data holds " + std::to_string(data.size()) + " values, shape needs " +
                                       std::to_string(v->element_count())});
   }
   auto dst = v->template data<T>();
-  if (!dst) return unexpected(dst.error());
+  if (!dst) return fail(dst.error());
   if (!data.empty()) std::memcpy(dst->data(), data.data(), data.size() * sizeof(T));
   return v;
 }
@@ -173,23 +173,24 @@ size_t Value::element_count() const {
   return f ? f->count : 0;
 }
 
-Expected<void*, OrtError> Value::raw_data(ElementType wanted) const {
-  if (!is_tensor()) return unexpected(OrtError{2, "value is not a tensor"});
+Expected<void*, OrtError> Value::raw_data(ElementType wanted, std::vector<int64_t>* shape) const {
+  if (!is_tensor()) return fail(OrtError{2, "value is not a tensor"});
   auto f = tensor_facts(v_);
-  if (!f) return unexpected(f.error());
+  if (!f) return fail(f.error());
   if (f->type != wanted) {
-    return unexpected(OrtError{2, std::string("element type mismatch: tensor holds ") + element_type_name(f->type) +
+    return fail(OrtError{2, std::string("element type mismatch: tensor holds ") + element_type_name(f->type) +
                                       ", expected " + element_type_name(wanted)});
   }
+  if (shape) *shape = std::move(f->shape);
   if (f->count == 0) return static_cast<void*>(nullptr);
   void* p = nullptr;
-  if (OrtStatus* st = api()->GetTensorMutableData(v_, &p)) return unexpected(take_status(api(), st));
+  if (OrtStatus* st = api()->GetTensorMutableData(v_, &p)) return fail(take_status(api(), st));
   return p;
 }
 
 Value* RunOutputs::find(std::string_view name) {
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i] == name && values_[i]) return &values_[i];
+  for (size_t i = 0; i < values_.size(); ++i) {
+    if ((*declared_)[i].name == name && values_[i]) return &values_[i];
   }
   return nullptr;
 }
@@ -232,37 +233,36 @@ Expected<RunOutputs, OrtError> Session::run(std::span<const NamedInput> inputs) 
   std::vector<const char*> in_names;
   std::vector<const OrtValue*> in_values;
   for (const auto& in : inputs) {
-    if (!in.value || !*in.value) return unexpected(OrtError{2, std::string("input ") + in.name + " has no value"});
+    if (!in.value || !*in.value) return fail(OrtError{2, std::string("input ") + in.name + " has no value"});
     in_names.push_back(in.name);
     in_values.push_back(in.value->get());
   }
-  std::vector<std::string> names;
   std::vector<const char*> out_names;
-  for (const auto& o : outputs_) names.push_back(o.name);
-  for (const auto& n : names) out_names.push_back(n.c_str());
+  out_names.reserve(outputs_.size());
+  for (const auto& o : outputs_) out_names.push_back(o.name.c_str());
   std::vector<OrtValue*> out(out_names.size(), nullptr);
   OrtStatus* st = a->Run(s_, nullptr, in_names.data(), in_values.data(), in_values.size(), out_names.data(),
                          out_names.size(), out.data());
   std::vector<Value> values;
   values.reserve(out.size());
   for (OrtValue* v : out) values.emplace_back(v);
-  if (st) return unexpected(take_status(a, st));
-  return RunOutputs(std::move(names), std::move(values));
+  if (st) return fail(take_status(a, st));
+  return RunOutputs(&outputs_, std::move(values));
 }
 
 Expected<std::optional<std::string>, OrtError> Session::custom_metadata(const std::string& key) const {
   const OrtApi* a = api();
   OrtModelMetadata* meta = nullptr;
-  if (OrtStatus* st = a->SessionGetModelMetadata(s_, &meta)) return unexpected(take_status(a, st));
+  if (OrtStatus* st = a->SessionGetModelMetadata(s_, &meta)) return fail(take_status(a, st));
   OrtAllocator* alloc = nullptr;
   if (OrtStatus* st = a->GetAllocatorWithDefaultOptions(&alloc)) {
     a->ReleaseModelMetadata(meta);
-    return unexpected(take_status(a, st));
+    return fail(take_status(a, st));
   }
   char* value = nullptr;
   OrtStatus* st = a->ModelMetadataLookupCustomMetadataMap(meta, alloc, key.c_str(), &value);
   a->ReleaseModelMetadata(meta);
-  if (st) return unexpected(take_status(a, st));
+  if (st) return fail(take_status(a, st));
   if (!value) return std::optional<std::string>();
   std::string out(value);
   alloc->Free(alloc, value);

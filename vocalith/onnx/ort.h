@@ -39,6 +39,13 @@ struct ValueInfo {
   std::string describe() const;       // for the log: "tensor(float32)[batch, 80, -1]"
 };
 
+// A tensor's elements with its shape, read with one query.
+template <class T>
+struct TensorView {
+  std::span<const T> data;
+  std::vector<int64_t> shape;
+};
+
 // One OrtValue, owned.
 class Value {
 public:
@@ -79,33 +86,43 @@ public:
   template <class T>
   Expected<std::span<T>, OrtError> data() {
     auto p = raw_data(element_type_of<T>());
-    if (!p) return unexpected(p.error());
+    if (!p) return fail(p.error());
     return std::span<T>(static_cast<T*>(*p), element_count());
   }
   template <class T>
   Expected<std::span<const T>, OrtError> data() const {
     auto p = raw_data(element_type_of<T>());
-    if (!p) return unexpected(p.error());
+    if (!p) return fail(p.error());
     return std::span<const T>(static_cast<const T*>(*p), element_count());
   }
 
+  template <class T>
+  Expected<TensorView<T>, OrtError> view() const {
+    std::vector<int64_t> shape;
+    auto p = raw_data(element_type_of<T>(), &shape);
+    if (!p) return fail(p.error());
+    size_t count = 1;
+    for (int64_t d : shape) count *= static_cast<size_t>(d);
+    return TensorView<T>{std::span<const T>(static_cast<const T*>(*p), count), std::move(shape)};
+  }
+
 private:
-  Expected<void*, OrtError> raw_data(ElementType wanted) const;
+  Expected<void*, OrtError> raw_data(ElementType wanted, std::vector<int64_t>* shape = nullptr) const;
   OrtValue* v_ = nullptr;
 };
 
-// The outputs of one run, looked up by name.
+// The outputs of one run, looked up by name. Valid while the session that ran lives.
 class RunOutputs {
 public:
-  RunOutputs(std::vector<std::string> names, std::vector<Value> values)
-      : names_(std::move(names)), values_(std::move(values)) {}
+  RunOutputs(const std::vector<ValueInfo>* declared, std::vector<Value> values)
+      : declared_(declared), values_(std::move(values)) {}
   // nullptr when the model produced no output of that name.
   Value* find(std::string_view name);
   // Moves the output out (an empty Value when absent), e.g. to feed it to the next run.
   Value take(std::string_view name);
 
 private:
-  std::vector<std::string> names_;
+  const std::vector<ValueInfo>* declared_;
   std::vector<Value> values_;
 };
 

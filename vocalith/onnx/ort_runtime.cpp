@@ -35,23 +35,23 @@ Expected<const OrtRuntime*, OrtError> load_runtime() {
   runtime.library = dlopen(runtime.library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!runtime.library) {
     const char* why = dlerror();
-    return unexpected(OrtError{1, "failed to load ONNX Runtime from " + runtime.library_path + ": " + (why ? why : "unknown error")});
+    return fail(OrtError{1, "failed to load ONNX Runtime from " + runtime.library_path + ": " + (why ? why : "unknown error")});
   }
   using GetApiBase = const OrtApiBase* (*)();
   auto get_api_base = reinterpret_cast<GetApiBase>(dlsym(runtime.library, "OrtGetApiBase"));
   if (!get_api_base) {
-    return unexpected(OrtError{1, "ONNX Runtime at " + runtime.library_path + " has no OrtGetApiBase"});
+    return fail(OrtError{1, "ONNX Runtime at " + runtime.library_path + " has no OrtGetApiBase"});
   }
   const OrtApiBase* base = get_api_base();
   runtime.api = base ? base->GetApi(kOrtApiVersion) : nullptr;
   if (!runtime.api) {
     std::string version = base && base->GetVersionString ? base->GetVersionString() : "unknown";
-    return unexpected(OrtError{1, "ONNX Runtime " + version + " at " + runtime.library_path +
+    return fail(OrtError{1, "ONNX Runtime " + version + " at " + runtime.library_path +
                                       " does not provide API version " + std::to_string(kOrtApiVersion)});
   }
   OrtStatus* status = runtime.api->CreateEnvWithCustomLogger(forward_ort_log, nullptr, ORT_LOGGING_LEVEL_WARNING,
                                                              "orvak", &runtime.env);
-  if (status) return unexpected(take_status(runtime.api, status));
+  if (status) return fail(take_status(runtime.api, status));
   orvak::log::info(kTarget, "ONNX Runtime {} loaded from {}", base->GetVersionString(), runtime.library_path);
   return &runtime;
 }

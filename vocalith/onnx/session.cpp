@@ -69,19 +69,19 @@ ValueInfo describe_type(const OrtApi* a, std::string name, const OrtTypeInfo* ty
 Expected<std::vector<ValueInfo>, OrtError> list_values(const OrtApi* a, OrtSession* s, bool inputs) {
   size_t count = 0;
   OrtStatus* st = inputs ? a->SessionGetInputCount(s, &count) : a->SessionGetOutputCount(s, &count);
-  if (st) return unexpected(onnx::take_status(a, st));
+  if (st) return fail(onnx::take_status(a, st));
   OrtAllocator* alloc = nullptr;
-  if ((st = a->GetAllocatorWithDefaultOptions(&alloc))) return unexpected(onnx::take_status(a, st));
+  if ((st = a->GetAllocatorWithDefaultOptions(&alloc))) return fail(onnx::take_status(a, st));
   std::vector<ValueInfo> out;
   for (size_t i = 0; i < count; ++i) {
     char* name = nullptr;
     st = inputs ? a->SessionGetInputName(s, i, alloc, &name) : a->SessionGetOutputName(s, i, alloc, &name);
-    if (st) return unexpected(onnx::take_status(a, st));
+    if (st) return fail(onnx::take_status(a, st));
     std::string n(name);
     alloc->Free(alloc, name);
     OrtTypeInfo* type = nullptr;
     st = inputs ? a->SessionGetInputTypeInfo(s, i, &type) : a->SessionGetOutputTypeInfo(s, i, &type);
-    if (st) return unexpected(onnx::take_status(a, st));
+    if (st) return fail(onnx::take_status(a, st));
     out.push_back(describe_type(a, std::move(n), type));
     a->ReleaseTypeInfo(type);
   }
@@ -154,22 +154,22 @@ std::filesystem::path resolve_model_path(const std::filesystem::path& dir, std::
 Expected<onnx::Session, OrtError> create_session(const std::filesystem::path& model,
                                                  std::optional<unsigned> intra_op_threads) {
   auto rt = onnx::ort_runtime();
-  if (!rt) return unexpected(rt.error());
+  if (!rt) return fail(rt.error());
   const OrtApi* a = (*rt)->api;
 
   OrtSessionOptions* raw = nullptr;
-  if (OrtStatus* st = a->CreateSessionOptions(&raw)) return unexpected(onnx::take_status(a, st));
+  if (OrtStatus* st = a->CreateSessionOptions(&raw)) return fail(onnx::take_status(a, st));
   OptionsPtr options(raw, OptionsDeleter{a});
   if (OrtStatus* st = a->SetSessionGraphOptimizationLevel(options.get(), static_cast<GraphOptimizationLevel>(3))) {
-    return unexpected(onnx::take_status(a, st));
+    return fail(onnx::take_status(a, st));
   }
   if (intra_op_threads && *intra_op_threads != 0) {
     if (OrtStatus* st = a->SetIntraOpNumThreads(options.get(), static_cast<int>(*intra_op_threads))) {
-      return unexpected(onnx::take_status(a, st));
+      return fail(onnx::take_status(a, st));
     }
   }
   if (OrtStatus* st = a->SetSessionExecutionMode(options.get(), ORT_PARALLEL)) {
-    return unexpected(onnx::take_status(a, st));
+    return fail(onnx::take_status(a, st));
   }
   warn_accelerator_fallback(get_ort_accelerator());
   // Only the CPU provider, without its memory arena; a failure here leaves ONNX Runtime's own
@@ -178,17 +178,17 @@ Expected<onnx::Session, OrtError> create_session(const std::filesystem::path& mo
 
   std::error_code ec;
   if (!std::filesystem::exists(model, ec)) {
-    return unexpected(OrtError{ORT_NO_SUCHFILE, "File at `" + model.string() + "` does not exist"});
+    return fail(OrtError{ORT_NO_SUCHFILE, "File at `" + model.string() + "` does not exist"});
   }
   OrtSession* session = nullptr;
   if (OrtStatus* st = a->CreateSession((*rt)->env, model.c_str(), options.get(), &session)) {
-    return unexpected(onnx::take_status(a, st));
+    return fail(onnx::take_status(a, st));
   }
   auto inputs = list_values(a, session, true);
-  auto outputs = inputs ? list_values(a, session, false) : Expected<std::vector<ValueInfo>, OrtError>(unexpected(inputs.error()));
+  auto outputs = inputs ? list_values(a, session, false) : Expected<std::vector<ValueInfo>, OrtError>(fail(inputs.error()));
   if (!outputs) {
     a->ReleaseSession(session);
-    return unexpected(outputs.error());
+    return fail(outputs.error());
   }
   for (const auto& i : *inputs) orvak::log::info(kTarget, "Model input: name={}, type={}", i.name, i.describe());
   for (const auto& o : *outputs) orvak::log::info(kTarget, "Model output: name={}, type={}", o.name, o.describe());

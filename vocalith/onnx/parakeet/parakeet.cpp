@@ -26,24 +26,38 @@ std::string shape_text(const std::vector<int64_t>& shape) { return fmt::format("
 template <class T>
 EngineResult<Value> take_output(onnx::RunOutputs& outputs, const char* name) {
   Value v = outputs.take(name);
-  if (!v) return unexpected(SpeechEngineError::inference(std::string("Missing output: ") + name));
-  if (auto d = v.data<T>(); !d) return unexpected(ort(d.error()));
+  if (!v) return fail(SpeechEngineError::inference(std::string("Missing output: ") + name));
+  if (auto d = v.data<T>(); !d) return fail(ort(d.error()));
   return v;
+}
+
+// A float output moved out of the run's results, with its elements and shape.
+struct FloatOutput {
+  Value value;
+  onnx::TensorView<float> view;
+};
+
+EngineResult<FloatOutput> take_float(onnx::RunOutputs& outputs, const char* name) {
+  Value v = outputs.take(name);
+  if (!v) return fail(SpeechEngineError::inference(std::string("Missing output: ") + name));
+  auto view = v.view<float>();
+  if (!view) return fail(ort(view.error()));
+  return FloatOutput{std::move(v), std::move(*view)};
 }
 
 // Zero states shaped [declared dim 0, 1, declared dim 2]. A model that declares fewer than
 // three dimensions, or dynamic first or third ones, cannot be decoded.
 EngineResult<Value> initial_state(const onnx::Session& decoder, const char* name) {
   const onnx::ValueInfo* info = decoder.find_input(name);
-  if (!info) return unexpected(SpeechEngineError::inference(std::string("Missing input: ") + name));
-  if (!info->is_tensor) return unexpected(SpeechEngineError::inference(std::string("Failed to get tensor shape for ") + name));
+  if (!info) return fail(SpeechEngineError::inference(std::string("Missing input: ") + name));
+  if (!info->is_tensor) return fail(SpeechEngineError::inference(std::string("Failed to get tensor shape for ") + name));
   const auto& s = info->shape;
   if (s.size() < 3 || s[0] <= 0 || s[2] <= 0) {
-    return unexpected(SpeechEngineError::inference(
+    return fail(SpeechEngineError::inference(
         fmt::format("Unexpected shape for {}: {}; expected three dimensions with fixed first and third", name, shape_text(s))));
   }
   auto v = Value::zeros<float>({s[0], 1, s[2]});
-  if (!v) return unexpected(ort(v.error()));
+  if (!v) return fail(ort(v.error()));
   return std::move(*v);
 }
 
@@ -100,14 +114,14 @@ EngineResult<ParakeetEngine> ParakeetEngine::load(const std::filesystem::path& m
   auto encoder_path = resolve_model_path(model_dir, "encoder-model", Quantization::Int8);
   auto decoder_path = resolve_model_path(model_dir, "decoder_joint-model", Quantization::Int8);
   auto encoder = create_session(encoder_path);
-  if (!encoder) return unexpected(ort(encoder.error()));
+  if (!encoder) return fail(ort(encoder.error()));
   auto decoder = create_session(decoder_path);
-  if (!decoder) return unexpected(ort(decoder.error()));
+  if (!decoder) return fail(ort(decoder.error()));
   auto preprocessor = create_session(model_dir / "nemo128.onnx");
-  if (!preprocessor) return unexpected(ort(preprocessor.error()));
+  if (!preprocessor) return fail(ort(preprocessor.error()));
   auto vocab = load_vocabulary(model_dir / "vocab.txt");
-  if (!vocab) return unexpected(vocab.error());
-  if (!vocab->blank_id) return unexpected(SpeechEngineError::io("Missing <blk> token in vocabulary"));
+  if (!vocab) return fail(vocab.error());
+  if (!vocab->blank_id) return fail(SpeechEngineError::io("Missing <blk> token in vocabulary"));
   engine.encoder_ = std::move(*encoder);
   engine.decoder_joint_ = std::move(*decoder);
   engine.preprocessor_ = std::move(*preprocessor);
@@ -122,8 +136,8 @@ EngineResult<TranscriptionResult> ParakeetEngine::transcribe_samples(std::span<c
   std::copy(samples.begin(), samples.end(), row.begin() + kLeadSamples);
   const int64_t lens[] = {static_cast<int64_t>(row.size())};
   auto results = transcribe(row, 1, lens);
-  if (!results) return unexpected(results.error());
-  if (results->empty()) return unexpected(SpeechEngineError::inference("No transcription result returned"));
+  if (!results) return fail(results.error());
+  if (results->empty()) return fail(SpeechEngineError::inference("No transcription result returned"));
   const TimestampedResult& r = results->front();
   auto tokens = parakeet::build_timed_tokens(r.tokens, r.timestamps);
   auto words = parakeet::group_tokens_into_words(tokens);
@@ -139,32 +153,33 @@ EngineResult<TranscriptionResult> ParakeetEngine::transcribe_samples(std::span<c
 EngineResult<std::vector<TimestampedResult>> ParakeetEngine::transcribe(std::span<const float> waveforms, size_t rows,
                                                                         std::span<const int64_t> lens) const {
   if (rows == 0 || waveforms.size() % rows != 0 || lens.size() != rows) {
-    return unexpected(SpeechEngineError::inference("waveforms and waveforms_lens do not match"));
+    return fail(SpeechEngineError::inference("waveforms and waveforms_lens do not match"));
   }
   const int64_t samples = static_cast<int64_t>(waveforms.size() / rows);
   auto wave = Value::copy_of<float>(waveforms, {static_cast<int64_t>(rows), samples});
-  if (!wave) return unexpected(ort(wave.error()));
+  if (!wave) return fail(ort(wave.error()));
   auto wave_lens = Value::copy_of<int64_t>(lens, {static_cast<int64_t>(rows)});
-  if (!wave_lens) return unexpected(ort(wave_lens.error()));
+  if (!wave_lens) return fail(ort(wave_lens.error()));
 
   auto pre = preprocessor_.run({{"waveforms", &*wave}, {"waveforms_lens", &*wave_lens}});
-  if (!pre) return unexpected(ort(pre.error()));
+  if (!pre) return fail(ort(pre.error()));
   auto features = take_output<float>(*pre, "features");
-  if (!features) return unexpected(features.error());
+  if (!features) return fail(features.error());
   auto features_lens = take_output<int64_t>(*pre, "features_lens");
-  if (!features_lens) return unexpected(features_lens.error());
+  if (!features_lens) return fail(features_lens.error());
 
   auto enc = encoder_.run({{"audio_signal", &*features}, {"length", &*features_lens}});
-  if (!enc) return unexpected(ort(enc.error()));
+  if (!enc) return fail(ort(enc.error()));
   auto encoded = take_output<float>(*enc, "outputs");
-  if (!encoded) return unexpected(encoded.error());
+  if (!encoded) return fail(encoded.error());
   auto encoded_lengths = take_output<int64_t>(*enc, "encoded_lengths");
-  if (!encoded_lengths) return unexpected(encoded_lengths.error());
+  if (!encoded_lengths) return fail(encoded_lengths.error());
 
   auto shape = encoded->shape();
   if (shape.size() != 3) {
-    return unexpected(SpeechEngineError::inference("Unexpected shape for encoder outputs: " + shape_text(shape)));
+    return fail(SpeechEngineError::inference("Unexpected shape for encoder outputs: " + shape_text(shape)));
   }
+  orvak::log::debug(kTarget, "Encoder outputs shape {}", shape_text(shape));
   const size_t batch = static_cast<size_t>(shape[0]), width = static_cast<size_t>(shape[1]),
                frame_count = static_cast<size_t>(shape[2]);
   auto data = std::as_const(*encoded).data<float>();
@@ -176,11 +191,11 @@ EngineResult<std::vector<TimestampedResult>> ParakeetEngine::transcribe(std::spa
     // Read as unsigned: a negative length is as wrong as one past the end.
     const uint64_t length = static_cast<uint64_t>((*lengths)[b]);
     if (length > frame_count) {
-      return unexpected(SpeechEngineError::inference(
+      return fail(SpeechEngineError::inference(
           fmt::format("Encoded length {} exceeds the encoder output's {} frames", (*lengths)[b], frame_count)));
     }
     auto row = decode_row(data->data() + b * width * frame_count, width, frame_count, static_cast<size_t>(length));
-    if (!row) return unexpected(row.error());
+    if (!row) return fail(row.error());
     results.push_back(std::move(*row));
   }
   return results;
@@ -191,9 +206,9 @@ EngineResult<std::vector<TimestampedResult>> ParakeetEngine::transcribe(std::spa
 EngineResult<TimestampedResult> ParakeetEngine::decode_row(const float* frames, size_t width, size_t frame_count,
                                                            size_t length) const {
   auto state1 = initial_state(decoder_joint_, "input_states_1");
-  if (!state1) return unexpected(state1.error());
+  if (!state1) return fail(state1.error());
   auto state2 = initial_state(decoder_joint_, "input_states_2");
-  if (!state2) return unexpected(state2.error());
+  if (!state2) return fail(state2.error());
 
   // The per-step inputs are allocated once and rewritten in place; the decoder's output
   // states are moved back in as the next inputs without a copy.
@@ -201,7 +216,7 @@ EngineResult<TimestampedResult> ParakeetEngine::decode_row(const float* frames, 
   auto targets = Value::zeros<int32_t>({1, 1});
   auto target_length = Value::zeros<int32_t>({1});
   if (!frame || !targets || !target_length) {
-    return unexpected(ort((!frame ? frame : !targets ? targets : target_length).error()));
+    return fail(ort((!frame ? frame : !targets ? targets : target_length).error()));
   }
   float* frame_data = frame->data<float>()->data();
   int32_t* target_data = targets->data<int32_t>()->data();
@@ -224,26 +239,26 @@ EngineResult<TimestampedResult> ParakeetEngine::decode_row(const float* frames, 
                                  {"input_states_1", &*state1},
                                  {"input_states_2", &*state2}};
     auto out = decoder_joint_.run(inputs);
-    if (!out) return unexpected(ort(out.error()));
-    auto logits = take_output<float>(*out, "outputs");
-    if (!logits) return unexpected(logits.error());
-    auto next1 = take_output<float>(*out, "output_states_1");
-    if (!next1) return unexpected(next1.error());
-    auto next2 = take_output<float>(*out, "output_states_2");
-    if (!next2) return unexpected(next2.error());
+    if (!out) return fail(ort(out.error()));
+    auto logits = take_float(*out, "outputs");
+    if (!logits) return fail(logits.error());
+    auto next1 = take_float(*out, "output_states_1");
+    if (!next1) return fail(next1.error());
+    auto next2 = take_float(*out, "output_states_2");
+    if (!next2) return fail(next2.error());
     for (const auto* s : {&*next1, &*next2}) {
-      if (s->shape().size() != 3) {
-        return unexpected(SpeechEngineError::inference(
+      if (s->view.shape.size() != 3) {
+        return fail(SpeechEngineError::inference(
             fmt::format("Unexpected shape for {}: {}; expected three dimensions",
-                        s == &*next1 ? "output_states_1" : "output_states_2", shape_text(s->shape()))));
+                        s == &*next1 ? "output_states_1" : "output_states_2", shape_text(s->view.shape))));
       }
     }
-    auto logit_shape = logits->shape();
-    if (logit_shape.empty()) return unexpected(SpeechEngineError::inference("Logits not contiguous"));
-    auto all = std::as_const(*logits).data<float>();
+    const auto& logit_shape = logits->view.shape;
+    if (logit_shape.empty()) return fail(SpeechEngineError::inference("Logits not contiguous"));
     // Batch row 0: the first 1/dim0 of the row-major values.
-    size_t row_len = logit_shape[0] > 0 ? all->size() / static_cast<size_t>(logit_shape[0]) : 0;
-    auto scores = all->subspan(0, std::min(row_len, vocab_.size()));
+    const auto all = logits->view.data;
+    size_t row_len = logit_shape[0] > 0 ? all.size() / static_cast<size_t>(logit_shape[0]) : 0;
+    auto scores = all.subspan(0, std::min(row_len, vocab_.size()));
 
     size_t k = scores.empty() ? static_cast<size_t>(blank_id_) : parakeet_argmax(scores);
     if (k == static_cast<size_t>(blank_id_)) {
@@ -251,8 +266,8 @@ EngineResult<TimestampedResult> ParakeetEngine::decode_row(const float* frames, 
       symbols = 0;
       continue;
     }
-    *state1 = std::move(*next1);
-    *state2 = std::move(*next2);
+    *state1 = std::move(next1->value);
+    *state2 = std::move(next2->value);
     emitted.push_back(static_cast<int32_t>(k));
     emitted_frames.push_back(t);
     if (++symbols == kMaxSymbolsPerFrame) {
