@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 #include "audio_toolkit/audio/pulse_devices.h"
 #include "audio_toolkit/audio/recorder.h"
@@ -335,8 +336,38 @@ TEST(AudioRecorder, DeviceLostMidRecordingKeepsTheAudioAndReopens) {
   mic.reconnect();
   ASSERT_TRUE(r.open(AudioDevice{mic.source_name(), ""}));
   EXPECT_EQ(count_lines(logs, "Capture stream failed; rebuilding microphone stream"), 1u);
+  // The reopened device skips the configuration query.
+  EXPECT_EQ(count_lines(logs, "(cached=false)"), 1u);
+  EXPECT_EQ(count_lines(logs, "(cached=true)"), 1u);
   auto again = r.start(0);
   ASSERT_TRUE(again && fired(again.value()));
   EXPECT_TRUE(r.stop());
   r.close();
+}
+
+// A recorder dropped without close: its worker notices the lost command channel and ends by
+// itself, releasing the capture stream.
+TEST(AudioRecorder, DroppedRecorderEndsItsWorker) {
+  test::PulseMic mic;
+  auto source = pulse::source_info(mic.source_name());
+  ASSERT_TRUE(source);
+  auto streams_on_mic = [&] {
+    std::string out;
+    test::run_program({"pactl", "list", "short", "source-outputs"}, &out);
+    size_t n = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream cols(line);
+      std::string index, src;
+      cols >> index >> src;
+      n += src == std::to_string(source->index);
+    }
+    return n;
+  };
+  {
+    auto r = std::make_unique<AudioRecorder>();
+    ASSERT_TRUE(r->open(AudioDevice{mic.source_name(), ""}));
+    EXPECT_EQ(streams_on_mic(), 1u);
+  }
+  EXPECT_TRUE(test::wait_until([&] { return streams_on_mic() == 0; }, 10s));
 }
