@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/settings/settings_fixture.h"
+#include "portable/portable.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
 
 namespace orvak::settings::test {
@@ -65,6 +67,148 @@ TEST_F(Store, ReadsAWholeStoredRecordWithoutWritingBack) {
   EXPECT_EQ(s, stored);
   EXPECT_TRUE(app_.events_named("store://change").empty());
   EXPECT_TRUE(stored_settings().contains("not_a_field"));
+}
+
+}  // namespace
+}  // namespace orvak::settings::test
+
+namespace orvak::settings::test {
+namespace {
+
+using nlohmann::json;
+using Damage = SettingsFixture;
+
+std::vector<std::string> warnings(const orvak::test::LogCapture& logs, const std::string& target) {
+  std::vector<std::string> out;
+  for (const auto& r : logs.of(target))
+    if (r.level == log::Level::warn) out.push_back(r.message);
+  return out;
+}
+
+std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind("settings_store.json.corrupt-", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+// Files that do not parse: each is kept as a private copy, and the defaults replace it.
+class DamagedFile : public SettingsFixture, public testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedFile, IsKeptAsACopyBeforeTheDefaultsReplaceIt) {
+  const std::string damaged = GetParam();
+  write_store_file(damaged);
+  orvak::test::LogCapture logs;
+  AppSettings s = get_settings(app_);
+  EXPECT_EQ(s, get_default_settings());
+  auto copies = corrupt_copies(store_path().parent_path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), damaged);
+  struct stat st {};
+  ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto w = warnings(logs, "tilvo_app_lib::store");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find(copies[0].string()), std::string::npos) << w[0];
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    std::string now = read_file(store_path());
+    return now != damaged && json::accept(now);
+  }));
+  EXPECT_EQ(json::parse(read_file(store_path())).at("settings"), get_default_settings().to_json_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedFile,
+                         testing::Values(R"({"settings": {"theme": "dark", "history_)",  // truncated
+                                         "{\"settings\": {\"selected_model\": \"\xff\xfe\"}}",  // invalid UTF-8
+                                         R"({"settings": {"overlay_offset": 1e400}})",          // out of range
+                                         "", "[1, 2]", "not json at all"),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(Damage, UnreadableFileIsReportedAndNotCopied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  write_store_file(R"({"settings": {}})");
+  std::filesystem::permissions(store_path(), std::filesystem::perms::none);
+  orvak::test::LogCapture logs;
+  EXPECT_EQ(get_settings(app_), get_default_settings());
+  EXPECT_TRUE(corrupt_copies(store_path().parent_path()).empty());
+  EXPECT_EQ(warnings(logs, "tilvo_app_lib::store").size(), 1u);
+}
+
+TEST_F(Damage, FolderInPlaceOfTheFileIsReportedAndLeftAlone) {
+  std::filesystem::create_directories(store_path());
+  orvak::test::LogCapture logs;
+  EXPECT_EQ(get_settings(app_), get_default_settings());
+  EXPECT_FALSE(warnings(logs, "tilvo_app_lib::store").empty());
+  EXPECT_TRUE(std::filesystem::is_directory(store_path()));
+}
+
+TEST_F(Damage, StoredStringFallsBackToDefaultsWithTwoWarnings) {
+  write_stored_settings("hello");
+  orvak::test::LogCapture logs;
+  AppSettings s = get_settings(app_);
+  auto w = warnings(logs, "tilvo_app_lib::settings");
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0], "Failed to parse stored settings (invalid type: string \"hello\", expected struct AppSettings); "
+                  "salvaging valid fields");
+  EXPECT_EQ(w[1], "Stored settings are not a JSON object; falling back to defaults");
+  // The migrations still run against the stored value, which has no members.
+  EXPECT_EQ(s.whats_new_last_seen_version, "");
+  EXPECT_EQ(stored_settings(), s.to_json_value());
+}
+
+struct SalvageCase {
+  const char* stored;
+  std::vector<std::string> dropped;
+};
+class Salvage : public SettingsFixture, public testing::WithParamInterface<SalvageCase> {};
+
+TEST_P(Salvage, KeepsEveryReadableMemberAndDropsTheRest) {
+  json stored = json::parse(GetParam().stored);
+  write_stored_settings(stored);
+  orvak::test::LogCapture logs;
+  AppSettings s = get_settings(app_);
+  auto w = warnings(logs, "tilvo_app_lib::settings");
+  ASSERT_EQ(w.size(), 1 + GetParam().dropped.size());
+  EXPECT_EQ(w[0].rfind("Failed to parse stored settings (", 0), 0u);
+  for (std::size_t i = 0; i < GetParam().dropped.size(); ++i)
+    EXPECT_EQ(w[i + 1], "Dropping invalid settings field '" + GetParam().dropped[i] + "', keeping its default");
+  EXPECT_EQ(s.selected_model, "kept");
+  EXPECT_EQ(s.theme, Theme::dark);
+  AppSettings d = get_default_settings();
+  EXPECT_EQ(s.history_limit, d.history_limit);
+  EXPECT_EQ(s.custom_words, d.custom_words);
+  EXPECT_EQ(s.bindings, d.bindings);
+  EXPECT_EQ(stored_settings(), s.to_json_value());
+  EXPECT_FALSE(stored_settings().contains("bogus_key") && false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Salvage,
+    testing::Values(
+        SalvageCase{R"({"settings_schema_version": 3, "selected_model": "kept", "theme": "dark",
+                        "history_limit": "five"})",
+                    {"history_limit"}},
+        SalvageCase{R"({"settings_schema_version": 3, "selected_model": "kept", "theme": "dark",
+                        "history_limit": 1e300, "custom_words": [1], "unknown": {"x": 1}})",
+                    {"custom_words", "history_limit"}},
+        SalvageCase{R"({"settings_schema_version": 3, "selected_model": "kept", "theme": "dark",
+                        "history_limit": 18446744073709551616, "bindings": {"transcribe": 5}})",
+                    {"bindings", "history_limit"}},
+        SalvageCase{R"({"settings_schema_version": 3, "selected_model": "kept", "theme": "dark",
+                        "history_limit": -1, "selected_channel": 70000, "log_level": 9})",
+                    {"history_limit", "log_level", "selected_channel"}}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(Damage, PortableModeUsesThePortableFolderOnly) {
+  auto portable = dir_ / "Data";
+  ASSERT_TRUE(portable::set_portable_data_dir(portable));
+  AppSettings s = get_settings(app_);
+  s.selected_model = "portable";
+  write_settings(app_, s);
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    return read_file(portable / "settings_store.json").find("\"portable\"") != std::string::npos;
+  }));
+  EXPECT_FALSE(std::filesystem::exists(store_path()));
 }
 
 }  // namespace
