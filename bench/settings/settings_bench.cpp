@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "logging/log.h"
 #include "settings/kv_store.h"
 #include "settings/settings_json.h"
 #include "shell/headless_app.h"
@@ -49,6 +50,8 @@ void BM_GetSettingsSalvage(benchmark::State& state) {
   damaged["history_limit"] = "five";
   damaged["custom_words"] = json::array({1});
   damaged["theme"] = 7;
+  // Salvage logs one line per dropped field; keep the figures about the work, not the console.
+  orvak::log::install_backend({[](std::string_view, orvak::log::Level) { return false; }, [](const orvak::log::Record&) {}});
   auto dir = bench_dir("salvage");
   orvak::shell::HeadlessApp app(dir);
   auto store = KeyValueStore::open(dir / "settings_store.json");
@@ -58,6 +61,7 @@ void BM_GetSettingsSalvage(benchmark::State& state) {
     state.ResumeTiming();
     benchmark::DoNotOptimize(get_settings(app));
   }
+  orvak::log::reset_backend();
 }
 BENCHMARK(BM_GetSettingsSalvage);
 
