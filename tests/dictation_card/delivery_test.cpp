@@ -79,7 +79,8 @@ TEST_F(Delivery, AnInterruptedDictationPastesOnlyIntoTheApplicationItStartedIn) 
   EXPECT_TRUE(other.card_shown);
   EXPECT_TRUE(logs.contains("Interrupted dictation copied, not pasted"));
   EXPECT_EQ(selection_text(), "other app");  // copied, for the user to paste
-  EXPECT_TRUE(target_->key_events().empty());
+  // Only the first paste's Control release may still arrive here; no key is pressed.
+  for (const auto& event : target_->key_events()) EXPECT_FALSE(event.press);
 }
 
 TEST_F(Delivery, AnInterruptedDictationWithUnknownFocusIsCopiedToTheCard) {
