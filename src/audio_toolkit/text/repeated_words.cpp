@@ -1,0 +1,34 @@
+#include <algorithm>
+
+#include "audio_toolkit/text/text.h"
+#include "utils/unicode_text/unicode.h"
+
+namespace orvak::audio_toolkit {
+
+std::string collapse_repeated_words(std::string_view input) {
+  auto words = text::split_white_space(input);
+  if (words.empty()) return std::string(input);
+  std::vector<std::string> lower;
+  lower.reserve(words.size());
+  for (auto w : words) lower.push_back(text::to_lower(w));
+
+  std::string out;
+  out.reserve(input.size());
+  std::size_t i = 0;
+  while (i < words.size()) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(words[i]);
+    auto chars = text::decode_utf8(lower[i]);
+    bool letters = std::all_of(chars.begin(), chars.end(), [](const text::Utf8Char& c) { return text::is_alphabetic(c.cp); });
+    if (!letters) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < words.size() && lower[j] == lower[i]) ++j;
+    i = (j - i >= 3) ? j : i + 1;
+  }
+  return out;
+}
+
+}  // namespace orvak::audio_toolkit

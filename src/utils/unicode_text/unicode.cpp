@@ -1,0 +1,153 @@
+#include "utils/unicode_text/unicode.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+namespace orvak::text {
+
+char32_t decode_utf8_at(std::string_view text, std::size_t offset, std::size_t& length) {
+  auto s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t i = static_cast<int32_t>(offset);
+  int32_t n = static_cast<int32_t>(text.size());
+  UChar32 c = 0;
+  U8_NEXT(s, i, n, c);
+  length = static_cast<std::size_t>(i) - offset;
+  if (c < 0) {
+    length = 1;
+    return 0xFFFD;
+  }
+  return static_cast<char32_t>(c);
+}
+
+std::vector<Utf8Char> decode_utf8(std::string_view text) {
+  std::vector<Utf8Char> out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t len = 0;
+    char32_t cp = decode_utf8_at(text, pos, len);
+    out.push_back({cp, pos, len});
+    pos += len;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  uint8_t buf[4];
+  int32_t i = 0;
+  UBool error = false;
+  U8_APPEND(buf, i, 4, static_cast<UChar32>(cp), error);
+  if (error) return;
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(i));
+}
+
+bool is_alphabetic(char32_t cp) {
+  if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);
+}
+
+bool is_numeric(char32_t cp) {
+  if (cp < 0x80) return cp >= '0' && cp <= '9';
+  int8_t t = u_charType(static_cast<UChar32>(cp));
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+
+bool is_uppercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE);
+}
+
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
+
+namespace {
+
+enum class CaseMap { lower, upper };
+
+std::string map_case(std::string_view text, CaseMap mode) {
+  bool ascii = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (mode == CaseMap::lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (mode == CaseMap::upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t len16 = 0;
+  const auto src_len = static_cast<int32_t>(text.size());
+  u_strFromUTF8WithSub(nullptr, 0, &len16, text.data(), src_len, 0xFFFD, nullptr, &status);
+  std::u16string src(static_cast<std::size_t>(len16), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(src.data(), len16, &len16, text.data(), src_len, 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::u16string dst(src.size() * 3 + 4, u'\0');
+  status = U_ZERO_ERROR;
+  auto fn = mode == CaseMap::lower ? u_strToLower : u_strToUpper;
+  int32_t n = fn(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len16, "", &status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  int32_t len8 = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &len8, dst.data(), n, &status);
+  out.resize(static_cast<std::size_t>(len8));
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), len8, nullptr, dst.data(), n, &status);
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) { return map_case(text, CaseMap::lower); }
+std::string to_upper(std::string_view text) { return map_case(text, CaseMap::upper); }
+
+std::string upper_of(char32_t cp) {
+  std::string s;
+  append_utf8(s, cp);
+  return to_upper(s);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  std::size_t word_start = std::string_view::npos;
+  while (pos < text.size()) {
+    std::size_t len = 0;
+    char32_t cp = decode_utf8_at(text, pos, len);
+    if (is_white_space(cp)) {
+      if (word_start != std::string_view::npos) out.push_back(text.substr(word_start, pos - word_start));
+      word_start = std::string_view::npos;
+    } else if (word_start == std::string_view::npos) {
+      word_start = pos;
+    }
+    pos += len;
+  }
+  if (word_start != std::string_view::npos) out.push_back(text.substr(word_start));
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  auto chars = decode_utf8(text);
+  std::size_t b = 0;
+  while (b < chars.size() && is_white_space(chars[b].cp)) ++b;
+  if (b == chars.size()) return {};
+  std::size_t e = chars.size();
+  while (e > b && is_white_space(chars[e - 1].cp)) --e;
+  std::size_t start = chars[b].offset;
+  std::size_t end = chars[e - 1].offset + chars[e - 1].length;
+  return text.substr(start, end - start);
+}
+
+}  // namespace orvak::text
