@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -35,17 +38,53 @@ bool ascii_letters(std::string_view s) {
 
 struct Key {
   std::string form;
-  std::string soundex;  // empty unless the form is letters only
+  std::uint32_t soundex = 0;  // packed code; 0 unless the form is letters only
   std::size_t word;
+  std::uint64_t letters = 0;  // which of a-z, 0-9 occur
+};
+
+// Bits set in a 36-bit letter mask (portable: no reliance on a popcount instruction).
+std::size_t bit_count(std::uint64_t mask) {
+  static const auto table = [] {
+    std::array<std::uint8_t, 4096> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(std::popcount(i));
+    return t;
+  }();
+  return static_cast<std::size_t>(table[mask & 0xFFF]) + table[(mask >> 12) & 0xFFF] + table[(mask >> 24) & 0xFFF] +
+         ((mask >> 36) ? static_cast<std::size_t>(std::popcount(mask >> 36)) : 0);
+}
+
+std::uint32_t packed_soundex(std::string_view s) {
+  std::string code = soundex(s);
+  std::uint32_t packed = 0;
+  for (char c : code) packed = (packed << 8) | static_cast<unsigned char>(c);
+  return packed;
+}
+
+std::uint64_t letter_mask(std::string_view s) {
+  std::uint64_t mask = 0;
+  for (char c : s) {
+    unsigned bit = (c >= 'a' && c <= 'z') ? static_cast<unsigned>(c - 'a') : (c >= '0' && c <= '9') ? 26u + static_cast<unsigned>(c - '0') : 63u;
+    mask |= std::uint64_t{1} << bit;
+  }
+  return mask;
+}
+
+// Keys grouped by length, each group in key order, so a candidate meets only keys that the
+// length rule lets through.
+struct KeyIndex {
+  std::vector<Key> keys;
+  std::vector<std::vector<std::uint32_t>> by_length;
 };
 
 void add_key(std::vector<Key>& keys, std::string form, std::size_t word) {
   if (form.empty() || !ascii_alnum(form)) return;
-  std::string code = ascii_letters(form) ? soundex(form) : std::string();
-  keys.push_back({std::move(form), std::move(code), word});
+  std::uint32_t code = ascii_letters(form) ? packed_soundex(form) : 0;
+  std::uint64_t mask = letter_mask(form);
+  keys.push_back({std::move(form), std::move(code), word, mask});
 }
 
-std::vector<Key> build_keys(const std::vector<std::string>& words) {
+KeyIndex build_keys(const std::vector<std::string>& words) {
   std::vector<Key> keys;
   for (std::size_t i = 0; i < words.size(); ++i) {
     std::string form = match_form(words[i]);
@@ -60,7 +99,14 @@ std::vector<Key> build_keys(const std::vector<std::string>& words) {
       if (alt != form) add_key(keys, std::move(alt), i);
     }
   }
-  return keys;
+  KeyIndex index;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::size_t len = keys[i].form.size();
+    if (index.by_length.size() <= len) index.by_length.resize(len + 1);
+    index.by_length[len].push_back(static_cast<std::uint32_t>(i));
+  }
+  index.keys = std::move(keys);
+  return index;
 }
 
 // Leading and trailing punctuation around a word's first and last alphanumeric character.
@@ -91,30 +137,77 @@ Edges edge_punctuation(std::string_view word) {
   return {word.substr(0, lead_end), word.substr(trail_start)};
 }
 
+// Levenshtein distance, or cap + 1 as soon as the distance must exceed `cap`. Only the band
+// of cells within `cap` of the diagonal can stay at or under the cap.
+std::size_t bounded_levenshtein(std::string_view a, std::string_view b, std::size_t cap) {
+  if (a.size() < b.size()) std::swap(a, b);
+  if (a.size() - b.size() > cap) return cap + 1;
+  const std::size_t inf = cap + 1;
+  constexpr std::size_t kStack = 128;
+  std::size_t stack_row[kStack];
+  std::vector<std::size_t> heap_row;
+  std::size_t* row = stack_row;
+  if (b.size() + 1 > kStack) {
+    heap_row.resize(b.size() + 1);
+    row = heap_row.data();
+  }
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = std::min(j, inf);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    const std::size_t lo = i > cap ? i - cap : 1;
+    const std::size_t hi = std::min(b.size(), i + cap);
+    std::size_t diag = row[lo - 1];
+    row[lo - 1] = lo == 1 ? std::min(i, inf) : inf;
+    std::size_t row_min = row[lo - 1];
+    for (std::size_t j = lo; j <= hi; ++j) {
+      const std::size_t up = row[j];
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      std::size_t v = std::min({up + 1, row[j - 1] + 1, diag + cost});
+      if (v > inf) v = inf;
+      row[j] = v;
+      diag = up;
+      row_min = std::min(row_min, v);
+    }
+    if (hi < b.size()) row[hi + 1] = inf;
+    if (row_min >= inf) return inf;
+  }
+  return std::min(row[b.size()], inf);
+}
+
 struct Scored {
   double score;
   std::size_t word;
+  std::size_t key;  // position in key order: breaks ties
 };
 
-std::optional<Scored> best_key(const std::string& candidate, const std::vector<Key>& keys, double threshold) {
+std::optional<Scored> best_key(const std::string& candidate, const KeyIndex& index, double threshold) {
   std::optional<Scored> best;
-  std::string cand_code;
-  bool cand_letters = ascii_letters(candidate);
-  bool code_done = false;
-  for (const auto& key : keys) {
-    double lc = static_cast<double>(candidate.size());
-    double lk = static_cast<double>(key.form.size());
-    double m = std::max(lc, lk);
-    if (std::fabs(lc - lk) > std::max(0.25 * m, 2.0)) continue;
-    double score = m == 0 ? 1.0 : static_cast<double>(levenshtein(candidate, key.form)) / m;
-    if (cand_letters && !key.soundex.empty()) {
-      if (!code_done) {
-        cand_code = soundex(candidate);
-        code_done = true;
-      }
-      if (cand_code == key.soundex) score *= 0.3;
+  const bool cand_letters = ascii_letters(candidate);
+  const std::uint32_t cand_code = cand_letters ? packed_soundex(candidate) : 0;
+  const std::uint64_t cand_mask = letter_mask(candidate);
+  const double lc = static_cast<double>(candidate.size());
+  for (std::size_t len = 0; len < index.by_length.size(); ++len) {
+    const double lk = static_cast<double>(len);
+    const double m = std::max(lc, lk);
+    if (index.by_length[len].empty() || std::fabs(lc - lk) > std::max(0.25 * m, 2.0)) continue;
+    // Only a score below the threshold (and not above the best so far) can matter, so the
+    // distance is computed only up to that bound. Each letter that one side has and the other
+    // lacks costs at least one edit: a cheap first bound.
+    for (std::uint32_t k : index.by_length[len]) {
+      const Key& key = index.keys[k];
+      const double limit = best ? std::min(threshold, best->score) : threshold;
+      const bool sounds_alike = cand_letters && key.soundex != 0 && cand_code == key.soundex;
+      const double factor = sounds_alike ? 0.3 : 1.0;
+      const auto cap = static_cast<std::size_t>(limit * m / factor) + 1;
+      const std::uint64_t only_cand = cand_mask & ~key.letters;
+      const std::uint64_t only_key = key.letters & ~cand_mask;
+      if (std::max(bit_count(only_cand), bit_count(only_key)) > cap) continue;
+      const std::size_t d = bounded_levenshtein(candidate, key.form, cap);
+      if (d > cap) continue;
+      double score = m == 0 ? 1.0 : static_cast<double>(d) / m;
+      if (sounds_alike) score *= 0.3;
+      if (score >= threshold) continue;
+      if (!best || score < best->score || (score == best->score && k < best->key)) best = Scored{score, key.word, k};
     }
-    if (score < threshold && (!best || score < best->score)) best = Scored{score, key.word};
   }
   return best;
 }
@@ -142,20 +235,7 @@ std::string cased(std::string_view spoken, const std::string& word) {
 }  // namespace
 
 std::size_t levenshtein(std::string_view a, std::string_view b) {
-  if (a.size() < b.size()) std::swap(a, b);
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diag = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t up = row[j];
-      std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + cost});
-      diag = up;
-    }
-  }
-  return row[b.size()];
+  return bounded_levenshtein(a, b, std::max(a.size(), b.size()));
 }
 
 std::string soundex(std::string_view s) {
@@ -200,6 +280,7 @@ std::string correct_custom_words(std::string_view input, const std::vector<std::
   forms.reserve(words.size());
   for (auto w : words) forms.push_back(match_form(w));
 
+  std::unordered_map<std::string, std::optional<Scored>> seen;
   std::string out;
   out.reserve(input.size());
   std::size_t i = 0;
@@ -207,7 +288,7 @@ std::string correct_custom_words(std::string_view input, const std::vector<std::
   while (i < n) {
     std::optional<Scored> choice;
     std::size_t choice_size = 0;
-    if (!keys.empty()) {
+    if (!keys.keys.empty()) {
       for (std::size_t k = 3; k >= 1; --k) {
         if (i + k > n) continue;
         bool blocked = false;
@@ -218,7 +299,10 @@ std::string correct_custom_words(std::string_view input, const std::vector<std::
         std::string candidate;
         for (std::size_t j = i; j < i + k; ++j) candidate += forms[j];
         if (candidate.empty() || !ascii_alnum(candidate) || candidate.size() > kMaxCandidateLength) continue;
-        auto best = best_key(candidate, keys, threshold);
+        // Transcripts repeat words: score each distinct candidate once per call.
+        auto memo = seen.find(candidate);
+        if (memo == seen.end()) memo = seen.emplace(candidate, best_key(candidate, keys, threshold)).first;
+        const auto& best = memo->second;
         if (best && (!choice || best->score < choice->score)) {
           choice = best;
           choice_size = k;

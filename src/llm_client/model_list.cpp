@@ -1,0 +1,94 @@
+#include <nlohmann/json.hpp>
+
+#include "llm_client/llm_client.h"
+#include "logging/log.h"
+
+namespace orvak::llm_client {
+
+namespace {
+
+constexpr std::string_view kTarget = "tilvo_app_lib::llm_client";
+using json = nlohmann::json;
+
+std::vector<std::string> model_ids(const json& value) {
+  std::vector<std::string> ids;
+  if (value.is_object() && value.contains("data") && value["data"].is_array()) {
+    for (const auto& entry : value["data"]) {
+      if (!entry.is_object()) continue;
+      auto id = entry.find("id");
+      auto name = entry.find("name");
+      if (id != entry.end() && id->is_string()) ids.push_back(id->get<std::string>());
+      else if (name != entry.end() && name->is_string()) ids.push_back(name->get<std::string>());
+    }
+  } else if (value.is_array()) {
+    for (const auto& entry : value) {
+      if (entry.is_string()) ids.push_back(entry.get<std::string>());
+    }
+  }
+  return ids;
+}
+
+bool blank(const std::string& s) {
+  return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_provider_models(const PostProcessProvider& provider, const std::string& api_key,
+                                                      const HttpLimits& limits) {
+  using R = Result<std::vector<std::string>>;
+  const std::string url = trimmed_base_url(provider.base_url) + "/models";
+  log::debug(kTarget, "Fetching models from: {}", redact_url(url));
+
+  auto client = build_llm_client(provider.id, api_key, limits);
+  if (!client.ok()) return R::failure(client.error());
+
+  auto sent = client.value().send("GET", url, std::nullopt);
+  if (auto* f = std::get_if<HttpFailure>(&sent)) return R::failure(describe_http_error("Failed to fetch models", *f));
+  const auto& response = std::get<HttpResponse>(sent);
+  log::debug(kTarget, "Model list response received with status {} over {} from {}", status_text(response.status),
+             response.http_version, redact_url(response.final_url));
+
+  if (response.status < 200 || response.status > 299) {
+    std::string body = response.body_failure
+                           ? describe_http_error("Failed to read model list error", *response.body_failure)
+                           : body_text(response);
+    return R::failure("Model list request failed (" + status_text(response.status) + "): " + body);
+  }
+  if (response.body_failure) {
+    return R::failure(describe_http_error("Failed to parse model list response", *response.body_failure));
+  }
+  json value;
+  try {
+    value = json::parse(response.body);
+  } catch (...) {
+    HttpFailure f{static_cast<unsigned>(HttpErrorKind::decode), std::nullopt, "error decoding response body", {}};
+    return R::failure(describe_http_error("Failed to parse model list response", f));
+  }
+  return R::success(model_ids(value));
+}
+
+Result<std::vector<std::string>> fetch_post_process_models(const std::vector<PostProcessProvider>& providers,
+                                                           const std::map<std::string, std::string>& api_keys,
+                                                           const std::string& provider_id, const HttpLimits& limits) {
+  using R = Result<std::vector<std::string>>;
+  const PostProcessProvider* provider = nullptr;
+  for (const auto& p : providers) {
+    if (p.id == provider_id) {
+      provider = &p;
+      break;
+    }
+  }
+  if (!provider) return R::failure("Provider '" + provider_id + "' not found");
+  if (provider->id == "apple_intelligence") {
+    return R::failure("Apple Intelligence is only available on Apple silicon Macs running macOS 15 or later.");
+  }
+  auto key_it = api_keys.find(provider->id);
+  std::string key = key_it == api_keys.end() ? std::string() : key_it->second;
+  if (blank(key) && provider->id != "custom") {
+    return R::failure("API key is required for " + provider->label + ". Please add an API key to list available models.");
+  }
+  return list_provider_models(*provider, key, limits);
+}
+
+}  // namespace orvak::llm_client

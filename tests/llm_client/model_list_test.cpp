@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "llm_client/llm_client.h"
+#include "tests/llm_client/provider_server.h"
+#include "tests/llm_client/test_logs.h"
+
+namespace {
+
+using namespace orvak::llm_client;
+using orvak::test::ProviderServer;
+using Strings = std::vector<std::string>;
+
+class ModelListTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    providers = {{"openai", "OpenAI", server.base_url() + "/v1/"},
+                 {"custom", "Custom", server.base_url() + "/custom"},
+                 {"apple_intelligence", "Apple Intelligence", server.base_url()}};
+    keys = {{"openai", "sk-models-SECRET"}, {"custom", ""}};
+  }
+  void answer(int status, std::string body) {
+    server.on([=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+  }
+  Result<Strings> fetch(const std::string& id) { return fetch_post_process_models(providers, keys, id); }
+
+  orvak::test::LogCapture logs;
+  ProviderServer server;
+  std::vector<PostProcessProvider> providers;
+  std::map<std::string, std::string> keys;
+};
+
+TEST_F(ModelListTest, ReplyShapes) {
+  struct Case {
+    std::string body;
+    Strings ids;
+  };
+  const std::vector<Case> cases = {
+      {R"({"data":[{"id":"a"},{"name":"b"},{"id":5,"name":"c"},{"id":6},"d"]})", {"a", "b", "c"}},
+      {R"(["x", 1, "y", null, "x"])", {"x", "y", "x"}},
+      {R"({"models":[{"id":"a"}]})", {}},
+      {R"({"data":{"id":"a"}})", {}},
+      {R"({"data":[]})", {}},
+      {R"({"data":[{"id":" spaced "}]})", {" spaced "}},
+  };
+  for (const auto& c : cases) {
+    answer(200, c.body);
+    auto result = fetch("openai");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), c.ids) << c.body;
+  }
+}
+
+TEST_F(ModelListTest, AsksBaseUrlWithoutTrailingSlashAndSendsKey) {
+  answer(200, R"({"data":[]})");
+  ASSERT_TRUE(fetch("openai").ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].path, "/v1/models");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer sk-models-SECRET");
+  EXPECT_TRUE(logs.contains("Fetching models from: " + server.base_url() + "/v1/models"));
+  EXPECT_TRUE(logs.contains("Model list response received with status 200 OK over HTTP/1.1 from " + server.base_url() +
+                            "/v1/models"));
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+}
+
+TEST_F(ModelListTest, CustomProviderIsAskedWithoutKey) {
+  answer(200, R"(["m"])");
+  auto result = fetch("custom");
+  ASSERT_TRUE(result.ok()) << result.error();
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].path, "/custom/models");
+  EXPECT_FALSE(reqs[0].has_header("authorization"));
+}
+
+TEST_F(ModelListTest, RefusalsBeforeSending) {
+  keys["openai"] = "  \t ";
+  struct Case {
+    std::string id, error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"openai", "API key is required for OpenAI. Please add an API key to list available models."},
+           {"OpenAI", "Provider 'OpenAI' not found"},
+           {"apple_intelligence",
+            "Apple Intelligence is only available on Apple silicon Macs running macOS 15 or later."}}) {
+    auto result = fetch(c.id);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ModelListTest, ErrorStatusAndBadBody) {
+  answer(401, R"({"error":"invalid key"})");
+  auto result = fetch("openai");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), R"(Model list request failed (401 Unauthorized): {"error":"invalid key"})");
+
+  answer(200, "<html>");
+  result = fetch("openai");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to parse model list response (kind: decode): error decoding response body");
+}
+
+TEST_F(ModelListTest, UnreachableProvider) {
+  int port;
+  {
+    ProviderServer gone;
+    port = gone.port();
+  }
+  providers[0].base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+  auto result = fetch("openai");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("Failed to fetch models (kind: connect, request, url: ", 0), 0u) << result.error();
+}
+
+}  // namespace
