@@ -154,19 +154,19 @@ Result<HttpClient> build_llm_client(const std::string& provider_id, const std::s
     // The header layer's description never repeats the value: it holds the key.
     if (provider_id == "anthropic") {
       if (!valid_header_value(api_key)) {
-        return Result<HttpClient>::failure("Invalid API key header value: failed to parse header value");
+        return fail("Invalid API key header value: failed to parse header value");
       }
       headers.push_back({"x-api-key", api_key, true});
       headers.push_back({"anthropic-version", "2023-06-01", false});
     } else {
       std::string value = "Bearer " + api_key;
       if (!valid_header_value(value)) {
-        return Result<HttpClient>::failure("Invalid authorization header value: failed to parse header value");
+        return fail("Invalid authorization header value: failed to parse header value");
       }
       headers.push_back({"Authorization", std::move(value), true});
     }
   }
-  return Result<HttpClient>::success(HttpClient(std::move(headers), limits));
+  return HttpClient(std::move(headers), limits);
 }
 
 ReasoningOffFields reasoning_off_fields(const PostProcessProvider& provider) {
@@ -186,13 +186,12 @@ ReasoningOffFields reasoning_off_fields(const PostProcessProvider& provider) {
 }
 
 Result<std::optional<std::string>> send_chat_completion(const ChatCompletionParams& p) {
-  using R = Result<std::optional<std::string>>;
   const std::string base = trimmed_base_url(p.provider.base_url);
   const std::string url = base + "/chat/completions";
   log::debug(kTarget, "Sending chat completion request to: {}", redact_url(url));
 
   auto client = build_llm_client(p.provider.id, p.api_key, p.limits);
-  if (!client.ok()) return R::failure(client.error());
+  if (!client.ok()) return fail(client.error());
 
   const std::string endpoint_key = base + "|" + p.model;
   ReasoningOffFields reasoning;
@@ -206,7 +205,7 @@ Result<std::optional<std::string>> send_chat_completion(const ChatCompletionPara
   }
 
   auto sent = client.value().send("POST", url, request_body(p, reasoning).dump());
-  if (auto* f = std::get_if<HttpFailure>(&sent)) return R::failure(describe_http_error("HTTP request failed", *f));
+  if (auto* f = std::get_if<HttpFailure>(&sent)) return fail(describe_http_error("HTTP request failed", *f));
   HttpResponse response = std::move(std::get<HttpResponse>(sent));
   log::debug(kTarget, "Chat completion response received with status {} over {} from {}", status_text(response.status),
              response.http_version, redact_url(response.final_url));
@@ -217,7 +216,7 @@ Result<std::optional<std::string>> send_chat_completion(const ChatCompletionPara
     log::info(kTarget, "Endpoint rejected request with reasoning disabled (status {}): {}. Retrying without reasoning fields",
               status_text(response.status), rejection);
     auto retried = client.value().send("POST", url, request_body(p, ReasoningOffFields{}).dump());
-    if (auto* f = std::get_if<HttpFailure>(&retried)) return R::failure(describe_http_error("HTTP retry failed", *f));
+    if (auto* f = std::get_if<HttpFailure>(&retried)) return fail(describe_http_error("HTTP retry failed", *f));
     response = std::move(std::get<HttpResponse>(retried));
     log::debug(kTarget, "Chat completion retry response received with status {} over {} from {}",
                status_text(response.status), response.http_version, redact_url(response.final_url));
@@ -231,13 +230,13 @@ Result<std::optional<std::string>> send_chat_completion(const ChatCompletionPara
   }
 
   if (!success) {
-    return R::failure("API request failed with status " + status_text(response.status) + ": " +
+    return fail("API request failed with status " + status_text(response.status) + ": " +
                       error_body_text(response, "Failed to read API error response"));
   }
-  if (response.body_failure) return R::failure(describe_http_error("Failed to parse API response", *response.body_failure));
+  if (response.body_failure) return fail(describe_http_error("Failed to parse API response", *response.body_failure));
   auto content = decode_response(response.body);
-  if (!content) return R::failure(describe_http_error("Failed to parse API response", decode_failure()));
-  return R::success(std::move(*content));
+  if (!content) return fail(describe_http_error("Failed to parse API response", decode_failure()));
+  return std::move(*content);
 }
 
 }  // namespace orvak::llm_client

@@ -14,36 +14,17 @@
 
 #include "llm_client/http_client.h"
 #include "llm_client/http_error.h"
+#include "utils/result.h"
 
 namespace orvak::llm_client {
+
+using orvak::Result;
 
 // The fields of a post-processing provider this module reads.
 struct PostProcessProvider {
   std::string id;
   std::string label;
   std::string base_url;
-};
-
-// A value, or the readable error text that ends an operation.
-template <class T>
-class Result {
-public:
-  static Result success(T value) { return Result(std::move(value)); }
-  static Result failure(std::string error) {
-    Result r;
-    r.error_ = std::move(error);
-    return r;
-  }
-  bool ok() const { return value_.has_value(); }
-  const T& value() const { return *value_; }
-  T& value() { return *value_; }
-  const std::string& error() const { return error_; }
-
-private:
-  Result() = default;
-  explicit Result(T v) : value_(std::move(v)) {}
-  std::optional<T> value_;
-  std::string error_;
 };
 
 struct ReasoningOptions {

@@ -36,15 +36,14 @@ bool blank(const std::string& s) {
 
 Result<std::vector<std::string>> list_provider_models(const PostProcessProvider& provider, const std::string& api_key,
                                                       const HttpLimits& limits) {
-  using R = Result<std::vector<std::string>>;
   const std::string url = trimmed_base_url(provider.base_url) + "/models";
   log::debug(kTarget, "Fetching models from: {}", redact_url(url));
 
   auto client = build_llm_client(provider.id, api_key, limits);
-  if (!client.ok()) return R::failure(client.error());
+  if (!client.ok()) return fail(client.error());
 
   auto sent = client.value().send("GET", url, std::nullopt);
-  if (auto* f = std::get_if<HttpFailure>(&sent)) return R::failure(describe_http_error("Failed to fetch models", *f));
+  if (auto* f = std::get_if<HttpFailure>(&sent)) return fail(describe_http_error("Failed to fetch models", *f));
   const auto& response = std::get<HttpResponse>(sent);
   log::debug(kTarget, "Model list response received with status {} over {} from {}", status_text(response.status),
              response.http_version, redact_url(response.final_url));
@@ -53,25 +52,24 @@ Result<std::vector<std::string>> list_provider_models(const PostProcessProvider&
     std::string body = response.body_failure
                            ? describe_http_error("Failed to read model list error", *response.body_failure)
                            : body_text(response);
-    return R::failure("Model list request failed (" + status_text(response.status) + "): " + body);
+    return fail("Model list request failed (" + status_text(response.status) + "): " + body);
   }
   if (response.body_failure) {
-    return R::failure(describe_http_error("Failed to parse model list response", *response.body_failure));
+    return fail(describe_http_error("Failed to parse model list response", *response.body_failure));
   }
   json value;
   try {
     value = json::parse(response.body);
   } catch (...) {
     HttpFailure f{static_cast<unsigned>(HttpErrorKind::decode), std::nullopt, "error decoding response body", {}};
-    return R::failure(describe_http_error("Failed to parse model list response", f));
+    return fail(describe_http_error("Failed to parse model list response", f));
   }
-  return R::success(model_ids(value));
+  return model_ids(value);
 }
 
 Result<std::vector<std::string>> fetch_post_process_models(const std::vector<PostProcessProvider>& providers,
                                                            const std::map<std::string, std::string>& api_keys,
                                                            const std::string& provider_id, const HttpLimits& limits) {
-  using R = Result<std::vector<std::string>>;
   const PostProcessProvider* provider = nullptr;
   for (const auto& p : providers) {
     if (p.id == provider_id) {
@@ -79,14 +77,14 @@ Result<std::vector<std::string>> fetch_post_process_models(const std::vector<Pos
       break;
     }
   }
-  if (!provider) return R::failure("Provider '" + provider_id + "' not found");
+  if (!provider) return fail("Provider '" + provider_id + "' not found");
   if (provider->id == "apple_intelligence") {
-    return R::failure("Apple Intelligence is only available on Apple silicon Macs running macOS 15 or later.");
+    return fail("Apple Intelligence is only available on Apple silicon Macs running macOS 15 or later.");
   }
   auto key_it = api_keys.find(provider->id);
   std::string key = key_it == api_keys.end() ? std::string() : key_it->second;
   if (blank(key) && provider->id != "custom") {
-    return R::failure("API key is required for " + provider->label + ". Please add an API key to list available models.");
+    return fail("API key is required for " + provider->label + ". Please add an API key to list available models.");
   }
   return list_provider_models(*provider, key, limits);
 }

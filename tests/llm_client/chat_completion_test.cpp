@@ -5,11 +5,13 @@
 
 #include "llm_client/llm_client.h"
 #include "tests/llm_client/provider_server.h"
-#include "tests/llm_client/test_logs.h"
+#include "tests/llm_client/log_text.h"
 
 namespace {
 
 using namespace orvak::llm_client;
+using orvak::test::log_lines;
+using orvak::test::logged;
 using orvak::test::ProviderServer;
 using json = nlohmann::json;
 
@@ -21,7 +23,7 @@ class ChatTest : public ::testing::Test {
 protected:
   void TearDown() override {
     // Whatever happened, neither the key nor the transcript reached a log line.
-    for (const auto& line : logs.lines()) {
+    for (const auto& line : log_lines(logs)) {
       EXPECT_EQ(line.find(kKey), std::string::npos) << line;
       EXPECT_EQ(line.find(kTranscript), std::string::npos) << line;
     }
@@ -77,8 +79,8 @@ TEST_F(ChatTest, NormalAnswerWithTheRequestAsSpecified) {
   EXPECT_EQ(reqs[0].header("referer"), kProductPage);
   EXPECT_EQ(reqs[0].header("user-agent"), std::string("Orvak/0.1 (+") + kProductPage + ")");
   EXPECT_FALSE(reqs[0].has_header("x-api-key"));
-  EXPECT_TRUE(logs.contains("Sending chat completion request to: " + server.base_url() + "/v1/chat/completions"));
-  EXPECT_TRUE(logs.contains("Chat completion response received with status 200 OK over HTTP/1.1 from " +
+  EXPECT_TRUE(logged(logs, "Sending chat completion request to: " + server.base_url() + "/v1/chat/completions"));
+  EXPECT_TRUE(logged(logs, "Chat completion response received with status 200 OK over HTTP/1.1 from " +
                             server.base_url() + "/v1/chat/completions"));
 }
 
@@ -197,9 +199,9 @@ TEST_F(ChatTest, RejectedReasoningIsRetriedOnceAndRemembered) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(json::parse(reqs[0].body)["reasoning_effort"], "none");
   EXPECT_FALSE(json::parse(reqs[1].body).contains("reasoning_effort"));
-  EXPECT_TRUE(logs.contains("Endpoint rejected request with reasoning disabled (status 422 Unprocessable Entity): "
+  EXPECT_TRUE(logged(logs, "Endpoint rejected request with reasoning disabled (status 422 Unprocessable Entity): "
                             "unknown field reasoning_effort. Retrying without reasoning fields"));
-  EXPECT_TRUE(logs.contains("Retry without reasoning fields succeeded; '" + server.base_url() +
+  EXPECT_TRUE(logged(logs, "Retry without reasoning fields succeeded; '" + server.base_url() +
                             "/v1' (model 'remembered-model') will skip them from now on"));
 
   ASSERT_TRUE(send_chat_completion(p).ok());
@@ -294,7 +296,7 @@ TEST_F(ChatTest, BaseUrlWithoutSchemeIsABuilderError) {
   auto result = send_chat_completion(p);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("HTTP request failed (kind: builder)", 0), 0u) << result.error();
-  EXPECT_TRUE(logs.contains("Sending chat completion request to: <invalid URL>"));
+  EXPECT_TRUE(logged(logs, "Sending chat completion request to: <invalid URL>"));
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -398,7 +400,7 @@ TEST_F(ChatTest, CrossOriginRedirectCarriesNoKey) {
   arrived = other.requests();
   ASSERT_EQ(arrived.size(), 2u);
   EXPECT_FALSE(arrived[1].has_header("x-api-key"));
-  EXPECT_TRUE(logs.contains("from " + other.base_url() + "/v1/chat/completions"));
+  EXPECT_TRUE(logged(logs, "from " + other.base_url() + "/v1/chat/completions"));
 }
 
 TEST_F(ChatTest, SameOriginRedirectKeepsKeyAnd303BecomesGet) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "llm_client/http_error.h"
-#include "tests/llm_client/test_logs.h"
+#include "tests/llm_client/log_text.h"
 
 namespace {
 
 using namespace orvak::llm_client;
+using orvak::test::log_lines;
+using orvak::test::logged;
 
 TEST(RedactUrl, KeepsSchemeHostPortAndPath) {
   struct Case {
@@ -51,8 +53,8 @@ TEST(DescribeHttpError, FormsAndLogs) {
   EXPECT_NE(text.find("-> 15"), std::string::npos);
   EXPECT_EQ(text.find("-> 16"), std::string::npos);
 
-  EXPECT_TRUE(logs.contains("tilvo_app_lib::llm_client Ctx (kind: unknown): something odd"));
-  EXPECT_FALSE(logs.contains("zzz"));
+  EXPECT_TRUE(logged(logs, "tilvo_app_lib::llm_client Ctx (kind: unknown): something odd"));
+  EXPECT_FALSE(logged(logs, "zzz"));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include "llm_client/llm_client.h"
 #include "tests/llm_client/provider_server.h"
-#include "tests/llm_client/test_logs.h"
+#include "tests/llm_client/log_text.h"
 
 namespace {
 
 using namespace orvak::llm_client;
+using orvak::test::log_lines;
+using orvak::test::logged;
 using orvak::test::ProviderServer;
 using Strings = std::vector<std::string>;
 
@@ -62,10 +64,10 @@ TEST_F(ModelListTest, AsksBaseUrlWithoutTrailingSlashAndSendsKey) {
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].path, "/v1/models");
   EXPECT_EQ(reqs[0].header("authorization"), "Bearer sk-models-SECRET");
-  EXPECT_TRUE(logs.contains("Fetching models from: " + server.base_url() + "/v1/models"));
-  EXPECT_TRUE(logs.contains("Model list response received with status 200 OK over HTTP/1.1 from " + server.base_url() +
+  EXPECT_TRUE(logged(logs, "Fetching models from: " + server.base_url() + "/v1/models"));
+  EXPECT_TRUE(logged(logs, "Model list response received with status 200 OK over HTTP/1.1 from " + server.base_url() +
                             "/v1/models"));
-  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+  for (const auto& line : log_lines(logs)) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
 }
 
 TEST_F(ModelListTest, CustomProviderIsAskedWithoutKey) {
