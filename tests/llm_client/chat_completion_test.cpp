@@ -21,6 +21,10 @@ const std::string kOk = R"({"choices":[{"message":{"role":"assistant","content":
 
 class ChatTest : public ::testing::Test {
 protected:
+  void SetUp() override {
+    // The provider is on 127.0.0.1: a proxy from the environment must not stand in between.
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(v);
+  }
   void TearDown() override {
     // Whatever happened, neither the key nor the transcript reached a log line.
     for (const auto& line : log_lines(logs)) {
@@ -227,7 +231,7 @@ TEST_F(ChatTest, RetryThatFailsAgainReportsTheRetryBodyAndIsNotRemembered) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "API request failed with status 400 Bad Request: second");
   EXPECT_EQ(server.requests().size(), 2u);
-  send_chat_completion(p);
+  EXPECT_FALSE(send_chat_completion(p).ok());
   EXPECT_EQ(json::parse(server.requests().at(2).body)["reasoning_effort"], "none");
 }
 

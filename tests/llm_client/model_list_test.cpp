@@ -16,6 +16,7 @@ using Strings = std::vector<std::string>;
 class ModelListTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(v);
     providers = {{"openai", "OpenAI", server.base_url() + "/v1/"},
                  {"custom", "Custom", server.base_url() + "/custom"},
                  {"apple_intelligence", "Apple Intelligence", server.base_url()}};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/text/case_name.h"
+
 #include <vector>
 
 #include "chinese_script/chinese_script.h"
@@ -46,13 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"s2hk", ChineseVariant::Cantonese, ChineseScript::traditional, "里面着", "裏面着"},
         ConvertCase{"hk2s", ChineseVariant::Cantonese, ChineseScript::simplified, "裏面的網絡", "里面的网络"},
         ConvertCase{"as transcribed", ChineseVariant::Cantonese, ChineseScript::as_transcribed, "网络 網絡", "网络 網絡"}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& c : n) {
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return n;
-    });
+    orvak::test::CaseName());
 
 TEST(ChineseConverter, ConfigurationsByChoice) {
   EXPECT_EQ(converter_config(ChineseVariant::Mandarin, ChineseScript::simplified), "tw2sp");

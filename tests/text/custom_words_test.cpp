@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/text/case_name.h"
+
 #include "audio_toolkit/text/text.h"
 
 namespace {
@@ -42,13 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         CustomCase{"leading punctuation kept", "(data vault)", dv, 0.18, "(DataVault)"},
         CustomCase{"three-word window", "open ai chat works", {"OpenAIChat"}, 0.18, "OpenAIChat works"},
         CustomCase{"digits in key", "chat gpt 4o", {"ChatGPT-4o"}, 0.18, "ChatGPT-4o"}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& c : n) {
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return n;
-    });
+    orvak::test::CaseName());
 
 TEST(Soundex, FollowsThePublishedRules) {
   using orvak::audio_toolkit::soundex;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/text/case_name.h"
+
 #include "audio_toolkit/text/text.h"
 #include "managers/transcription/finalize_transcript.h"
 #include "orvak_text/orvak_text.h"
@@ -76,13 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"custom words", "I use data vault daily.", en,
                      [](CleanupSettings& s) { s.custom_words = {"DataVault"}; }, "I use DataVault daily."},
         PipelineCase{"line breaks become spaces", "a\n\nb", en, nullptr, "a b"}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& c : n) {
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return n;
-    });
+    orvak::test::CaseName());
 
 TEST(Pipeline, CustomWordsGivenToEngineSkipsCorrection) {
   CleanupSettings s;
