@@ -38,8 +38,8 @@ std::string transcript(std::size_t words) {
   return text;
 }
 
-CleanupSettings settings_with_words(std::size_t count) {
-  CleanupSettings s;
+orvak::settings::AppSettings settings_with_words(std::size_t count) {
+  orvak::settings::AppSettings s;
   static const char* stems[] = {"Kubernetes", "DataVault", "Zentrica", "PostgreSQL", "OpenAI", "R&D", "Figma"};
   for (std::size_t i = 0; i < count; ++i) {
     s.custom_words.push_back(std::string(stems[i % 7]) + (i < 7 ? "" : std::to_string(i)));
@@ -51,7 +51,7 @@ CleanupSettings settings_with_words(std::size_t count) {
 void BM_FinalizeTranscript(benchmark::State& state) {
   orvak::log::install_backend({[](std::string_view, orvak::log::Level) { return false; }, nullptr});
   const std::string text = transcript(1000);
-  const CleanupSettings s = settings_with_words(static_cast<std::size_t>(state.range(0)));
+  const orvak::settings::AppSettings s = settings_with_words(static_cast<std::size_t>(state.range(0)));
   const auto source = LanguageSource::UserSelected("en");
   for (auto _ : state) {
     benchmark::DoNotOptimize(finalize_transcript_text(text, s, false, source, {}));

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "settings/enums.h"
+
 namespace orvak::chinese_script {
 
 enum class ChineseVariant { Mandarin, Cantonese };
 
 // The user's script choice (the `chinese_script` setting).
-enum class ChineseScript { as_transcribed, simplified, traditional };
+using ChineseScript = settings::ChineseScript;
 
 // "zh..." is Mandarin, "yue..." Cantonese (first piece of the code, ASCII case-insensitive).
 std::optional<ChineseVariant> chinese_variant(std::string_view language_code);

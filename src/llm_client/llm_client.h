@@ -14,18 +14,15 @@
 
 #include "llm_client/http_client.h"
 #include "llm_client/http_error.h"
+#include "settings/settings.h"
 #include "utils/result.h"
 
 namespace orvak::llm_client {
 
 using orvak::Result;
 
-// The fields of a post-processing provider this module reads.
-struct PostProcessProvider {
-  std::string id;
-  std::string label;
-  std::string base_url;
-};
+// This module reads a provider's `id`, `label` and `base_url` only.
+using PostProcessProvider = settings::PostProcessProvider;
 
 struct ReasoningOptions {
   std::optional<std::string> effort;
@@ -70,6 +67,10 @@ Result<std::vector<std::string>> list_provider_models(const PostProcessProvider&
 Result<std::vector<std::string>> fetch_post_process_models(const std::vector<PostProcessProvider>& providers,
                                                            const std::map<std::string, std::string>& api_keys,
                                                            const std::string& provider_id,
+                                                           const HttpLimits& limits = {});
+
+// `fetch_post_process_models` over a fresh read of the settings (providers and keys).
+Result<std::vector<std::string>> fetch_post_process_models(shell::AppHandle& app, const std::string& provider_id,
                                                            const HttpLimits& limits = {});
 
 // Base URL without its trailing "/"s.

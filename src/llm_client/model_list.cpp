@@ -89,4 +89,10 @@ Result<std::vector<std::string>> fetch_post_process_models(const std::vector<Pos
   return list_provider_models(*provider, key, limits);
 }
 
+Result<std::vector<std::string>> fetch_post_process_models(shell::AppHandle& app, const std::string& provider_id,
+                                                           const HttpLimits& limits) {
+  const settings::AppSettings s = settings::get_settings(app);
+  return fetch_post_process_models(s.post_process_providers, s.post_process_api_keys, provider_id, limits);
+}
+
 }  // namespace orvak::llm_client

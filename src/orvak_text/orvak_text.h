@@ -6,13 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/settings.h"
+
 namespace orvak::text {
 
 // A rule of the personal dictionary: `from` (one or more words) becomes `to`.
-struct WordReplacement {
-  std::string from;
-  std::string to;
-};
+using WordReplacement = settings::WordReplacement;
 
 // Collapses runs of spaces/tabs, removes spaces/tabs before , . ! ? ; : and trims the ends.
 // Line breaks inside the text stay.

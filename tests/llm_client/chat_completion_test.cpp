@@ -6,12 +6,14 @@
 #include "llm_client/llm_client.h"
 #include "tests/llm_client/provider_server.h"
 #include "tests/llm_client/log_text.h"
+#include "tests/llm_client/provider_record.h"
 
 namespace {
 
 using namespace orvak::llm_client;
 using orvak::test::log_lines;
 using orvak::test::logged;
+using orvak::test::provider_record;
 using orvak::test::ProviderServer;
 using json = nlohmann::json;
 
@@ -35,7 +37,7 @@ protected:
 
   ChatCompletionParams params(std::string id = "openai", std::string base = "") {
     ChatCompletionParams p;
-    p.provider = {id, "Provider " + id, base.empty() ? server.base_url() + "/v1" : base};
+    p.provider = provider_record(id, "Provider " + id, base.empty() ? server.base_url() + "/v1" : base);
     p.api_key = kKey;
     p.model = "gpt-test";
     p.system_prompt = "Fix the text.";
@@ -148,16 +150,16 @@ TEST_F(ChatTest, KeyThatCannotBeAHeaderFailsBeforeSending) {
 }
 
 TEST_F(ChatTest, ReasoningOffFieldsByProvider) {
-  auto f = reasoning_off_fields({"openrouter", "OpenRouter", "https://openrouter.ai/api/v1"});
+  auto f = reasoning_off_fields(provider_record("openrouter", "OpenRouter", "https://openrouter.ai/api/v1"));
   ASSERT_TRUE(f.reasoning);
   EXPECT_EQ(f.reasoning->effort, std::optional<std::string>("none"));
   EXPECT_EQ(f.reasoning->exclude, std::optional<bool>(true));
   EXPECT_FALSE(f.reasoning_effort || f.thinking);
-  auto t = reasoning_off_fields({"custom", "Custom", "https://API.Z.AI/api/paas/v4"});
+  auto t = reasoning_off_fields(provider_record("custom", "Custom", "https://API.Z.AI/api/paas/v4"));
   ASSERT_TRUE(t.thinking);
   EXPECT_EQ(json::parse(*t.thinking), json({{"type", "disabled"}}));
   EXPECT_FALSE(t.reasoning_effort || t.reasoning);
-  auto o = reasoning_off_fields({"groq", "Groq", "https://api.groq.com/openai/v1"});
+  auto o = reasoning_off_fields(provider_record("groq", "Groq", "https://api.groq.com/openai/v1"));
   EXPECT_EQ(o.reasoning_effort, std::optional<std::string>("none"));
   EXPECT_FALSE(o.reasoning || o.thinking);
 }

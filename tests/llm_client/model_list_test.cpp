@@ -2,8 +2,12 @@
 #include <httplib.h>
 
 #include "llm_client/llm_client.h"
+#include "settings/settings.h"
+#include "shell/headless_app.h"
+#include "tests/support/temp_dir.h"
 #include "tests/llm_client/provider_server.h"
 #include "tests/llm_client/log_text.h"
+#include "tests/llm_client/provider_record.h"
 
 namespace {
 
@@ -17,9 +21,10 @@ class ModelListTest : public ::testing::Test {
 protected:
   void SetUp() override {
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(v);
-    providers = {{"openai", "OpenAI", server.base_url() + "/v1/"},
-                 {"custom", "Custom", server.base_url() + "/custom"},
-                 {"apple_intelligence", "Apple Intelligence", server.base_url()}};
+    providers = {orvak::test::provider_record("openai", "OpenAI", server.base_url() + "/v1/"),
+                 orvak::test::provider_record("custom", "Custom", server.base_url() + "/custom"),
+                 orvak::test::provider_record("apple_intelligence", "Apple Intelligence", server.base_url())};
+    providers[0].models_endpoint = "/ignored/elsewhere";  // never consulted
     keys = {{"openai", "sk-models-SECRET"}, {"custom", ""}};
   }
   void answer(int status, std::string body) {
@@ -120,6 +125,25 @@ TEST_F(ModelListTest, UnreachableProvider) {
   auto result = fetch("openai");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("Failed to fetch models (kind: connect, request, url: ", 0), 0u) << result.error();
+}
+
+TEST_F(ModelListTest, CommandReadsProvidersAndKeysFromSettings) {
+  answer(200, R"({"data":[{"id":"from-settings"}]})");
+  orvak::test::TempDir dir;
+  orvak::shell::HeadlessApp app(dir.path());
+  orvak::settings::update_settings(app, [&](orvak::settings::AppSettings& s) {
+    for (auto& p : s.post_process_providers) {
+      if (p.id == "openai") p.base_url = server.base_url() + "/v1";
+    }
+    s.post_process_api_keys["openai"] = "sk-stored-key";
+  });
+  auto result = fetch_post_process_models(app, "openai");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), Strings{"from-settings"});
+  EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer sk-stored-key");
+  auto missing = fetch_post_process_models(app, "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Provider 'nope' not found");
 }
 
 }  // namespace

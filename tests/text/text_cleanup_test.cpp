@@ -8,12 +8,12 @@
 
 namespace {
 
-using orvak::managers::transcription::CleanupSettings;
+using Settings = orvak::settings::AppSettings;
 using orvak::managers::transcription::finalize_transcript_text;
 using orvak::managers::transcription::LanguageSource;
 using orvak::text::WordReplacement;
 
-std::string finalize(std::string_view text, const CleanupSettings& s, LanguageSource src) {
+std::string finalize(std::string_view text, const Settings& s, LanguageSource src) {
   return finalize_transcript_text(text, s, false, src, {});
 }
 
@@ -21,7 +21,7 @@ struct PipelineCase {
   const char* name;
   std::string input;
   LanguageSource source;
-  std::function<void(CleanupSettings&)> configure;
+  std::function<void(Settings&)> configure;
   std::string expected;
 };
 
@@ -29,7 +29,7 @@ class PipelineTable : public ::testing::TestWithParam<PipelineCase> {};
 
 TEST_P(PipelineTable, GivesExpectedText) {
   const auto& c = GetParam();
-  CleanupSettings s;
+  Settings s;
   if (c.configure) c.configure(s);
   EXPECT_EQ(finalize(c.input, s, c.source), c.expected) << c.name;
 }
@@ -55,15 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"cyrillic built-in", "Ну хм да ммм", LanguageSource::UserSelected("ru"), nullptr, "Ну да"},
         PipelineCase{"english extras not without english", "um so", LanguageSource::UserSelected("es"), nullptr,
                      "um so"},
-        PipelineCase{"fillers off", "uh so", en, [](CleanupSettings& s) { s.filler_word_removal_enabled = false; },
+        PipelineCase{"fillers off", "uh so", en, [](Settings& s) { s.filler_word_removal_enabled = false; },
                      "uh so"},
         PipelineCase{"custom filler list used alone", "uh like so",
-                     en, [](CleanupSettings& s) { s.custom_filler_words = std::vector<std::string>{"like"}; },
+                     en, [](Settings& s) { s.custom_filler_words = std::vector<std::string>{"like"}; },
                      "uh so"},
         PipelineCase{"empty custom list removes nothing", "uh so",
-                     en, [](CleanupSettings& s) { s.custom_filler_words = std::vector<std::string>{}; }, "uh so"},
+                     en, [](Settings& s) { s.custom_filler_words = std::vector<std::string>{}; }, "uh so"},
         PipelineCase{"custom filler metacharacters are literal", "uh a.b axb so",
-                     en, [](CleanupSettings& s) { s.custom_filler_words = std::vector<std::string>{"a.b", "uh"}; },
+                     en, [](Settings& s) { s.custom_filler_words = std::vector<std::string>{"a.b", "uh"}; },
                      "axb so"},
         PipelineCase{"triple collapses", "the the the end", en, nullptr, "the end"},
         PipelineCase{"case-insensitive repeats", "Yes yes YES", en, nullptr, "Yes"},
@@ -71,24 +71,24 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"punctuated repeats stay", "no, no, no", en, nullptr, "no, no, no"},
         PipelineCase{"space before comma kept without rules", "a , b", en, nullptr, "a , b"},
         PipelineCase{"tidy runs with a rule", "a , b", en,
-                     [](CleanupSettings& s) { s.word_replacements = {{"zzz", "y"}}; }, "a, b"},
+                     [](Settings& s) { s.word_replacements = {{"zzz", "y"}}; }, "a, b"},
         PipelineCase{"replacement longest first", "I love new york", en,
-                     [](CleanupSettings& s) { s.word_replacements = {{"york", "Yorkshire"}, {"new york", "New York"}}; },
+                     [](Settings& s) { s.word_replacements = {{"york", "Yorkshire"}, {"new york", "New York"}}; },
                      "I love New Yorkshire"},
         PipelineCase{"custom words", "I use data vault daily.", en,
-                     [](CleanupSettings& s) { s.custom_words = {"DataVault"}; }, "I use DataVault daily."},
+                     [](Settings& s) { s.custom_words = {"DataVault"}; }, "I use DataVault daily."},
         PipelineCase{"line breaks become spaces", "a\n\nb", en, nullptr, "a b"}),
     orvak::test::CaseName());
 
 TEST(Pipeline, CustomWordsGivenToEngineSkipsCorrection) {
-  CleanupSettings s;
+  Settings s;
   s.custom_words = {"DataVault"};
   EXPECT_EQ(finalize_transcript_text("data vault", s, true, en, {}), "data vault");
 }
 
 TEST(Pipeline, UnknownSourceDetectsMandarinAndConvertsToTraditional) {
-  CleanupSettings s;
-  s.chinese_script = orvak::chinese_script::ChineseScript::traditional;
+  Settings s;
+  s.chinese_script = orvak::settings::ChineseScript::traditional;
   std::string simplified = "我们今天讨论了软件开发的问题，这个项目的进展很顺利，大家都很满意。";
   std::string out = finalize(simplified, s, LanguageSource::Unknown());
   EXPECT_NE(out, simplified);
@@ -98,14 +98,14 @@ TEST(Pipeline, UnknownSourceDetectsMandarinAndConvertsToTraditional) {
 TEST(Pipeline, UnknownSourceWithoutNeedAsksNoIdentifier) {
   // Script as transcribed and a custom filler list: the language cannot matter, so an English
   // text keeps "um" (no English extras) and nothing is converted.
-  CleanupSettings s;
+  Settings s;
   s.custom_filler_words = std::vector<std::string>{"uh"};
   EXPECT_EQ(finalize("um this is uh plainly English text for everyone", s, LanguageSource::Unknown()),
             "um this is plainly English text for everyone");
 }
 
 TEST(Pipeline, UnknownSourceDetectsEnglishForFillerExtras) {
-  CleanupSettings s;
+  Settings s;
   EXPECT_EQ(finalize("So um this is a rather long English sentence about the weather and the meeting today.", s,
                      LanguageSource::Unknown()),
             "So this is a rather long English sentence about the weather and the meeting today.");

@@ -1,6 +1,8 @@
 #include "managers/transcription/finalize_transcript.h"
 
 #include "audio_toolkit/text/text.h"
+#include "chinese_script/chinese_script.h"
+#include "orvak_text/orvak_text.h"
 #include "logging/log.h"
 #include "managers/transcription/text_language.h"
 #include "utils/unicode_text/regex.h"
@@ -17,7 +19,7 @@ const text::Regex& white_space_runs() {
   return re;
 }
 
-std::optional<std::string> output_language(std::string_view text, const CleanupSettings& settings,
+std::optional<std::string> output_language(std::string_view text, const settings::AppSettings& settings,
                                            const LanguageSource& source,
                                            const std::vector<std::string>& candidates) {
   using Kind = LanguageSource::Kind;
@@ -39,7 +41,7 @@ std::optional<std::string> output_language(std::string_view text, const CleanupS
 
 }  // namespace
 
-std::string finalize_transcript_text(std::string_view input, const CleanupSettings& settings,
+std::string finalize_transcript_text(std::string_view input, const settings::AppSettings& settings,
                                      bool custom_words_given_to_engine, const LanguageSource& source,
                                      const std::vector<std::string>& candidate_languages) {
   std::string text(input);

@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chinese_script/chinese_script.h"
-#include "orvak_text/orvak_text.h"
+#include "settings/settings.h"
 
 namespace orvak::managers::transcription {
 
@@ -26,17 +25,10 @@ struct LanguageSource {
   static LanguageSource Unknown() { return {Kind::Unknown, {}}; }
 };
 
-// The settings the clean-up reads, copied from the caller's fresh settings snapshot.
-struct CleanupSettings {
-  chinese_script::ChineseScript chinese_script = chinese_script::ChineseScript::as_transcribed;
-  std::vector<std::string> custom_words;
-  double word_correction_threshold = 0.18;
-  bool filler_word_removal_enabled = true;
-  std::optional<std::vector<std::string>> custom_filler_words;
-  std::vector<text::WordReplacement> word_replacements;
-};
-
-std::string finalize_transcript_text(std::string_view text, const CleanupSettings& settings,
+// `settings` is the caller's fresh snapshot; only chinese_script, custom_words,
+// word_correction_threshold, filler_word_removal_enabled, custom_filler_words and
+// word_replacements are read. Never fails and touches no store, file or network.
+std::string finalize_transcript_text(std::string_view text, const settings::AppSettings& settings,
                                      bool custom_words_given_to_engine, const LanguageSource& source,
                                      const std::vector<std::string>& candidate_languages);
 
