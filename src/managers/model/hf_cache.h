@@ -1,0 +1,39 @@
+#pragma once
+// The shared Hugging Face cache, read in the hub client's own layout and never written:
+// hub/models--{owner}--{name}/{refs/<revision>, snapshots/<commit>/<file>, blobs/}.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvak::model {
+
+// What decides the cache roots. Filled from the environment and the portable-mode cells by
+// `current_hf_cache_context`; tests build their own.
+struct HfCacheContext {
+  std::optional<std::string> hf_home;                     // HF_HOME now
+  std::optional<std::filesystem::path> profile_dir;       // the user's home folder
+  bool portable = false;                                  // portable mode is on
+  std::optional<std::string> original_hf_home;            // HF_HOME before portable mode set it
+};
+
+// Start-up records here whether portable mode is on and what HF_HOME was before it changed it.
+void set_hf_cache_portable_context(bool portable, std::optional<std::string> original_hf_home);
+HfCacheContext current_hf_cache_context();
+
+std::vector<std::filesystem::path> hf_cache_roots_for(const HfCacheContext& ctx);
+// Computed afresh on every call (one or two folders).
+std::vector<std::filesystem::path> hf_cache_roots();
+
+// "models--" followed by the repository id with every "/" as "--".
+std::string hf_repo_folder_name(std::string_view repo_id);
+
+// The path of one file of a repository at a revision in the first root that has it; a
+// revision other than "main" falls back to "main". Names that would leave the cache give
+// nothing.
+std::optional<std::filesystem::path> resolve_hf_cache_file(std::string_view repo_id, std::string_view revision,
+                                                           std::string_view file_path);
+
+}  // namespace orvak::model

@@ -1,0 +1,117 @@
+#pragma once
+// The model manager: the registry of every model the application can offer, the models
+// folder, and the housekeeping that keeps both in line with the disk and the settings.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "managers/model/model_info.h"
+#include "shell/app_handle.h"
+
+namespace orvak::model {
+
+using ModelRegistry = std::map<std::string, ModelInfo>;
+// A running download's cancellation flag; the download service sets it to stop.
+using CancelToken = std::shared_ptr<std::atomic<bool>>;
+
+// The two settings values the manager reads and the one it writes.
+struct SelectionSettings {
+  std::string selected_model;
+  bool onboarding_completed = false;
+};
+struct SettingsAccess {
+  std::function<SelectionSettings()> read;
+  std::function<void(const std::string& selected_model)> write_selected_model;
+};
+
+struct ModelManagerOptions {
+  // Where the settings live; without it the manager neither reads nor writes a selection.
+  SettingsAccess settings;
+  // The portable data folder when portable mode is on (replaces the shell's data folder).
+  std::optional<std::filesystem::path> portable_data_dir;
+  // The application's resource folder (holding "resources/models/..."); none = cannot resolve.
+  std::optional<std::filesystem::path> resource_dir;
+};
+
+class ModelManager;
+struct ModelManagerResult {
+  std::shared_ptr<ModelManager> manager;
+  std::string error;  // readable text when the manager could not be made
+};
+
+class ModelManager {
+public:
+  static ModelManagerResult create(shell::AppHandle& app, ModelManagerOptions options = {});
+
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+
+  std::optional<ModelInfo> get_model_info(const std::string& id) const;
+  // Every model, in the order the user sees them.
+  std::vector<ModelInfo> get_available_models() const;
+  void apply_loaded_capabilities(const std::string& id, bool streaming, bool translation, bool language_detection,
+                                 const std::vector<std::string>& languages);
+
+  // Discovery of model files on disk; both only add records for ids that are not there yet.
+  // The error text is the only failure: the models folder could not be listed.
+  static std::optional<std::string> discover_custom_models(const std::filesystem::path& models_dir,
+                                                           ModelRegistry& registry);
+  static void discover_hf_cache_models(ModelRegistry& registry);
+
+  void mark_model_missing(const std::string& id);
+  void update_download_status();
+  void auto_select_model();
+
+  // Shared with the download service.
+  ModelRegistry snapshot() const;
+  // Adds records whose id is not yet in the registry; returns how many were added.
+  std::size_t merge_new(const ModelRegistry& found);
+  std::shared_ptr<std::mutex> cancel_tokens_mutex() const { return cancel_mu_; }
+  std::shared_ptr<std::map<std::string, CancelToken>> cancel_tokens() const { return cancel_tokens_; }
+  std::shared_ptr<std::mutex> extracting_models_mutex() const { return extracting_mu_; }
+  std::shared_ptr<std::set<std::string>> extracting_models() const { return extracting_; }
+  std::shared_ptr<std::atomic<bool>> rescan_in_progress() const { return rescan_in_progress_; }
+  // Runs `fn` on one record under the registry lock; false when the id is unknown.
+  bool update_model(const std::string& id, const std::function<void(ModelInfo&)>& fn);
+
+private:
+  ModelManager(shell::AppHandle& app, std::filesystem::path models_dir, ModelRegistry registry,
+               SettingsAccess settings);
+
+  shell::AppHandle& app_;
+  std::filesystem::path models_dir_;
+  mutable std::mutex registry_mu_;
+  ModelRegistry available_models_;
+  SettingsAccess settings_;
+  std::shared_ptr<std::mutex> cancel_mu_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::map<std::string, CancelToken>> cancel_tokens_ = std::make_shared<std::map<std::string, CancelToken>>();
+  std::shared_ptr<std::mutex> extracting_mu_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::set<std::string>> extracting_ = std::make_shared<std::set<std::string>>();
+  std::shared_ptr<std::atomic<bool>> rescan_in_progress_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The registry's first rows: sixteen built-in models, then the two Hinglish presets.
+std::vector<ModelInfo> builtin_models();
+std::vector<ModelInfo> hinglish_presets();
+// Seeds one record per catalog entry whose id is not taken; returns how many were added.
+std::size_t seed_catalog_models(ModelRegistry& registry);
+
+// Display rank of an id: the two presets, then the catalog's rank map; unranked is UINT32_MAX.
+std::uint32_t model_sort_rank(std::string_view id);
+// The list order's comparator (true when a goes before b).
+bool model_order_less(const ModelInfo& a, const ModelInfo& b);
+void sort_models(std::vector<ModelInfo>& models);
+
+bool is_non_default_catalog_quant(std::string_view repo_id, std::string_view filename);
+std::string custom_model_display_name(std::string_view stem);
+
+inline constexpr const char* kModelLogTarget = "tilvo_app_lib::managers::model";
+
+}  // namespace orvak::model
