@@ -4,6 +4,7 @@
 
 #include "catalog/catalog.h"
 #include "managers/model/model_manager.h"
+#include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/managers_model/hub_layout.h"
 #include "tests/support/gguf_writer.h"
@@ -303,4 +304,19 @@ TEST(ModelRegistryMerge, AddsOnlyNewIds) {
   found["brand-new"].id = "brand-new";
   EXPECT_EQ(mm->merge_new(found), 1u);
   EXPECT_EQ(mm->get_model_info("small")->name, "Whisper Small");
+}
+
+TEST(AutoSelect, WritesTheApplicationSettingsStore) {
+  Env env;
+  auto s = orvak::settings::get_settings(env.app);
+  s.onboarding_completed = true;
+  s.selected_model = "";
+  orvak::settings::write_settings(env.app, s);
+  touch(env.models / "ggml-small.bin");
+  ModelManagerOptions o;
+  o.resource_dir = env.resources;
+  auto r = ModelManager::create(env.app, o);
+  ASSERT_TRUE(r.manager) << r.error;
+  EXPECT_EQ(orvak::settings::get_settings(env.app).selected_model, "small");
+  EXPECT_TRUE(env.app.events_named("settings-changed").empty());
 }

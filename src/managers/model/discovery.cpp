@@ -16,6 +16,7 @@
 #include "managers/model/hf_cache.h"
 #include "managers/model/model_manager.h"
 #include "utils/safe_path.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 
 namespace orvak::model {
@@ -28,30 +29,6 @@ constexpr std::string_view T = kModelLogTarget;
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool valid_utf8(std::string_view s) { return utils::utf8_lossy(s) == s; }
-
-// Trims Unicode white space from both ends.
-std::string trim_unicode(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  int32_t start = 0, end = n;
-  while (start < n) {
-    int32_t i = start;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = i;
-  }
-  while (end > start) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, start, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return std::string(s.substr(start, end - start));
 }
 
 uint64_t size_mb_of(const fs::path& p) {
@@ -116,7 +93,7 @@ std::optional<std::string> choose_revision(const fs::path& repo) {
     std::error_code st;
     if (!fs::is_regular_file(it->path(), st)) continue;
     std::string name = it->path().filename().string();
-    if (!valid_utf8(name)) continue;
+    if (!utils::is_valid_utf8(name)) continue;
     return name;
   }
   return std::nullopt;
@@ -196,7 +173,7 @@ std::optional<std::string> ModelManager::discover_custom_models(const fs::path& 
     auto status = fs::status(path, st);
     if (st || !fs::is_regular_file(status)) continue;
     std::string name = path.filename().string();
-    if (!valid_utf8(name) || name.size() < 4 || name[0] == '.') continue;
+    if (!utils::is_valid_utf8(name) || name.size() < 4 || name[0] == '.') continue;
     std::string stem;
     bool is_gguf = false;
     if (ends_with(name, ".bin")) {
@@ -233,7 +210,7 @@ std::optional<std::string> ModelManager::discover_custom_models(const fs::path& 
     else size_mb = len >> 20;
     std::optional<GgufMetadata> meta;
     if (is_gguf) meta = read_gguf_metadata(path);
-    std::string general = meta && meta->name ? trim_unicode(*meta->name) : std::string();
+    std::string general = meta && meta->name ? std::string(utils::trim_unicode_whitespace(*meta->name)) : std::string();
     auto info = from_gguf(stem, general.empty() ? display : general, "Not officially supported", name, LocalSource{},
                           size_mb, meta);
     info.is_custom = true;
@@ -307,7 +284,7 @@ void ModelManager::discover_hf_cache_models(ModelRegistry& registry) {
         }
         auto meta = read_gguf_metadata(snap->path());
         if (!meta || meta->unknown_architecture) continue;
-        std::string general = meta->name ? trim_unicode(*meta->name) : std::string();
+        std::string general = meta->name ? std::string(utils::trim_unicode_whitespace(*meta->name)) : std::string();
         std::string name = general;
         if (name.empty()) {
           name = file;

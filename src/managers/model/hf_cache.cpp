@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <sstream>
 
+#include "portable/portable.h"
 #include "utils/safe_path.h"
 
 namespace orvak::model {
@@ -17,10 +17,6 @@ namespace orvak::model {
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex g_portable_mu;
-bool g_portable = false;
-std::optional<std::string> g_original_hf_home;
-
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   // An empty value is treated as unset: it would otherwise put the cache in the working folder.
@@ -41,19 +37,12 @@ std::optional<fs::path> root_from(const std::optional<std::string>& hf_home, con
 }
 }  // namespace
 
-void set_hf_cache_portable_context(bool portable, std::optional<std::string> original_hf_home) {
-  std::lock_guard lock(g_portable_mu);
-  g_portable = portable;
-  g_original_hf_home = std::move(original_hf_home);
-}
-
 HfCacheContext current_hf_cache_context() {
   HfCacheContext ctx;
   ctx.hf_home = env("HF_HOME");
   ctx.profile_dir = profile_dir();
-  std::lock_guard lock(g_portable_mu);
-  ctx.portable = g_portable;
-  ctx.original_hf_home = g_original_hf_home;
+  ctx.portable = portable::portable_data_dir().has_value();
+  ctx.original_hf_home = portable::original_hf_home();
   return ctx;
 }
 

@@ -10,7 +10,7 @@
 
 namespace orvak::model {
 
-// What decides the cache roots. Filled from the environment and the portable-mode cells by
+// What decides the cache roots. Filled from the environment and the portable-mode cell by
 // `current_hf_cache_context`; tests build their own.
 struct HfCacheContext {
   std::optional<std::string> hf_home;                     // HF_HOME now
@@ -19,8 +19,6 @@ struct HfCacheContext {
   std::optional<std::string> original_hf_home;            // HF_HOME before portable mode set it
 };
 
-// Start-up records here whether portable mode is on and what HF_HOME was before it changed it.
-void set_hf_cache_portable_context(bool portable, std::optional<std::string> original_hf_home);
 HfCacheContext current_hf_cache_context();
 
 std::vector<std::filesystem::path> hf_cache_roots_for(const HfCacheContext& ctx);

@@ -5,6 +5,8 @@
 
 #include "catalog/catalog.h"
 #include "logging/log.h"
+#include "portable/portable.h"
+#include "settings/settings.h"
 
 namespace orvak::model {
 
@@ -70,6 +72,18 @@ std::optional<std::string> migrate_gigaam(const fs::path& models_dir, const std:
   return std::nullopt;
 }
 
+SettingsAccess app_settings(shell::AppHandle& app) {
+  SettingsAccess access;
+  access.read = [&app] {
+    auto s = settings::get_settings(app);
+    return SelectionSettings{s.selected_model, s.onboarding_completed};
+  };
+  access.write_selected_model = [&app](const std::string& id) {
+    settings::update_settings(app, [&id](settings::AppSettings& s) { s.selected_model = id; });
+  };
+  return access;
+}
+
 }  // namespace
 
 std::size_t seed_catalog_models(ModelRegistry& registry) {
@@ -88,7 +102,8 @@ ModelManager::ModelManager(shell::AppHandle& app, fs::path models_dir, ModelRegi
 
 ModelManagerResult ModelManager::create(shell::AppHandle& app, ModelManagerOptions options) {
   ModelManagerResult result;
-  fs::path data_dir = options.portable_data_dir ? *options.portable_data_dir : app.app_data_dir();
+  auto portable_dir = options.portable_data_dir ? options.portable_data_dir : portable::portable_data_dir();
+  fs::path data_dir = portable_dir ? *portable_dir : app.app_data_dir();
   if (data_dir.empty()) {
     result.error = "Failed to get app data dir: no application data folder";
     return result;
@@ -111,7 +126,7 @@ ModelManagerResult ModelManager::create(shell::AppHandle& app, ModelManagerOptio
   if (auto err = discover_custom_models(models_dir, registry)) log::warn(T, "Failed to discover custom models: {}", *err);
   discover_hf_cache_models(registry);
 
-  std::shared_ptr<ModelManager> manager(new ModelManager(app, models_dir, std::move(registry), std::move(options.settings)));
+  std::shared_ptr<ModelManager> manager(new ModelManager(app, models_dir, std::move(registry), options.settings ? std::move(*options.settings) : app_settings(app)));
 
   auto res = options.resource_dir ? options.resource_dir : default_resource_dir();
   if (auto err = copy_resource_models(models_dir, res)) {

@@ -33,9 +33,10 @@ struct SettingsAccess {
 };
 
 struct ModelManagerOptions {
-  // Where the settings live; without it the manager neither reads nor writes a selection.
-  SettingsAccess settings;
-  // The portable data folder when portable mode is on (replaces the shell's data folder).
+  // Where the selection is read and written; by default the application's settings store.
+  std::optional<SettingsAccess> settings;
+  // The data folder that replaces the shell's; by default the portable data folder when
+  // portable mode is on.
   std::optional<std::filesystem::path> portable_data_dir;
   // The application's resource folder (holding "resources/models/..."); none = cannot resolve.
   std::optional<std::filesystem::path> resource_dir;
