@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "engine_supervisor/worker/worker_main.h"
 #include "main/desktop.h"
 #include "main/mcp_entry.h"
 #include "utils/env_flag.h"
@@ -23,8 +24,7 @@ void apply_vulkan_layer_policy() {
 int main(int argc, char** argv) {
   apply_vulkan_layer_policy();
   if (argc > 1 && std::strcmp(argv[1], "--transcribe-worker") == 0) {
-    std::fprintf(stderr, "orvak: the engine worker is not built yet\n");
-    std::exit(2);
+    std::exit(orvak::worker::run_worker_mode(argc, argv));
   }
   if (argc == 2 && std::strcmp(argv[1], "mcp") == 0) std::exit(orvak::mcp_entry());
   orvak::cli::CliArgs args = orvak::cli::parse_or_exit(argc, argv);

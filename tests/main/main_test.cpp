@@ -42,7 +42,8 @@ TEST(Modes, DispatchAndExitCodes) {
       {{"mcp", "--debug"}, 2, "", "unexpected argument 'mcp'"},
       {{"--debug", "mcp"}, 2, "", "unexpected argument 'mcp'"},
       {{"Mcp"}, 2, "", "unexpected argument 'Mcp'"},
-      {{"--transcribe-worker", "--cpu-only"}, 2, "", "the engine worker is not built yet"},
+      // The engine worker: its input is empty, so it ends cleanly and writes no reply.
+      {{"--transcribe-worker", "--cpu-only"}, 0, "", ""},
       {{"--start-hidden", "--transcribe-worker"}, 2, "", "unexpected argument '--transcribe-worker'"},
       {{"--repeat", "18446744073709551616"}, 2, "", "Usage: orvak [OPTIONS]"},
       {{"--list-models"}, 1, "", "headless transcription is not built yet"},

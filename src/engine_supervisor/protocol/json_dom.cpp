@@ -1,0 +1,288 @@
+#include "engine_supervisor/protocol/json_dom.h"
+
+#include "utils/utf8_sequences.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+namespace orvak::protocol::json {
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+class Parser {
+public:
+  Parser(std::string_view s, int limit) : s_(s), limit_(limit) {}
+
+  Node run() {
+    skip_ws();
+    if (p_ >= s_.size()) fail("EOF while parsing a value");
+    Node n = value(0);
+    skip_ws();
+    if (p_ < s_.size()) fail_at("trailing characters", p_ + 1);
+    return n;
+  }
+
+private:
+  [[noreturn]] void fail(const std::string& m) { throw Error(m, p_); }
+  [[noreturn]] void fail_at(const std::string& m, size_t at) { throw Error(m, at); }
+
+  void skip_ws() {
+    while (p_ < s_.size() && is_ws(s_[p_])) ++p_;
+  }
+
+  Node value(int depth) {
+    skip_ws();
+    if (p_ >= s_.size()) fail("EOF while parsing a value");
+    char c = s_[p_];
+    Node n;
+    switch (c) {
+      case 'n': literal("null"); n.kind = Kind::Null; break;
+      case 't': literal("true"); n.kind = Kind::Bool; n.boolean = true; break;
+      case 'f': literal("false"); n.kind = Kind::Bool; n.boolean = false; break;
+      case '"': n.kind = Kind::String; n.text = string(); break;
+      case '[': n = array(depth + 1); break;
+      case '{': n = object(depth + 1); break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          n = number();
+        } else {
+          fail_at("expected value", p_ + 1);
+        }
+    }
+    n.end = p_;
+    return n;
+  }
+
+  void literal(std::string_view word) {
+    for (char w : word) {
+      if (p_ >= s_.size()) fail("EOF while parsing a value");
+      if (s_[p_] != w) fail_at("expected ident", p_ + 1);
+      ++p_;
+    }
+  }
+
+  Node number() {
+    size_t start = p_;
+    bool is_float = false;
+    if (s_[p_] == '-') ++p_;
+    if (p_ >= s_.size()) fail("EOF while parsing a value");
+    if (s_[p_] == '0') {
+      ++p_;
+    } else if (s_[p_] >= '1' && s_[p_] <= '9') {
+      while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) ++p_;
+    } else {
+      fail_at("invalid number", p_ + 1);
+    }
+    if (p_ < s_.size() && s_[p_] == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[p_]))) fail_at("invalid number", p_ + 1);
+      while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) ++p_;
+    }
+    if (p_ < s_.size() && (s_[p_] == 'e' || s_[p_] == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ < s_.size() && (s_[p_] == '+' || s_[p_] == '-')) ++p_;
+      if (p_ >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[p_]))) fail_at("invalid number", p_ + 1);
+      while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) ++p_;
+    }
+    Node n;
+    n.kind = is_float ? Kind::Float : Kind::Int;
+    n.text = std::string(s_.substr(start, p_ - start));
+    return n;
+  }
+
+  unsigned hex4() {
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ >= s_.size()) fail("EOF while parsing a string");
+      char c = s_[p_++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= c - '0';
+      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+      else fail_at("invalid escape", p_);
+    }
+    return v;
+  }
+
+  static void put_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  size_t utf8_len(size_t p) const { return utf8::sequence_length(s_, p); }
+
+  std::string string() {
+    ++p_;  // opening quote
+    std::string out;
+    while (true) {
+      if (p_ >= s_.size()) fail("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(s_[p_]);
+      if (c == '"') {
+        ++p_;
+        return out;
+      }
+      if (c < 0x20) fail_at("control character (\\u0000-\\u001F) found while parsing a string", p_ + 1);
+      if (c == '\\') {
+        ++p_;
+        if (p_ >= s_.size()) fail("EOF while parsing a string");
+        char e = s_[p_++];
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            uint32_t cp = hex4();
+            if (cp >= 0xDC00 && cp <= 0xDFFF) fail_at("lone leading surrogate in hex escape", p_);
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (p_ + 1 >= s_.size() || s_[p_] != '\\' || s_[p_ + 1] != 'u')
+                fail_at("unexpected end of hex escape", p_);
+              p_ += 2;
+              uint32_t lo = hex4();
+              if (lo < 0xDC00 || lo > 0xDFFF) fail_at("lone leading surrogate in hex escape", p_);
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            }
+            put_utf8(out, cp);
+            break;
+          }
+          default: fail_at("invalid escape", p_);
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        ++p_;
+        continue;
+      }
+      size_t n = utf8_len(p_);
+      if (n == 0) fail_at("invalid unicode code point", p_ + 1);
+      out.append(s_.substr(p_, n));
+      p_ += n;
+    }
+  }
+
+  void enter(int depth) {
+    if (depth >= limit_) fail_at("recursion limit exceeded", p_ + 1);
+  }
+
+  Node array(int depth) {
+    enter(depth);
+    Node n;
+    n.kind = Kind::Array;
+    ++p_;
+    skip_ws();
+    if (p_ < s_.size() && s_[p_] == ']') {
+      ++p_;
+      return n;
+    }
+    while (true) {
+      n.items.push_back(value(depth));
+      skip_ws();
+      if (p_ >= s_.size()) fail("EOF while parsing a list");
+      if (s_[p_] == ',') {
+        ++p_;
+        skip_ws();
+        if (p_ < s_.size() && s_[p_] == ']') fail_at("trailing comma", p_ + 1);
+        continue;
+      }
+      if (s_[p_] == ']') {
+        ++p_;
+        return n;
+      }
+      fail_at("expected `,` or `]`", p_ + 1);
+    }
+  }
+
+  Node object(int depth) {
+    enter(depth);
+    Node n;
+    n.kind = Kind::Object;
+    ++p_;
+    skip_ws();
+    if (p_ < s_.size() && s_[p_] == '}') {
+      ++p_;
+      return n;
+    }
+    while (true) {
+      skip_ws();
+      if (p_ >= s_.size()) fail("EOF while parsing an object");
+      if (s_[p_] != '"') fail_at("key must be a string", p_ + 1);
+      n.keys.push_back(string());
+      skip_ws();
+      if (p_ >= s_.size()) fail("EOF while parsing an object");
+      if (s_[p_] != ':') fail_at("expected `:`", p_ + 1);
+      ++p_;
+      n.items.push_back(value(depth));
+      skip_ws();
+      if (p_ >= s_.size()) fail("EOF while parsing an object");
+      if (s_[p_] == ',') {
+        ++p_;
+        skip_ws();
+        if (p_ < s_.size() && s_[p_] == '}') fail_at("trailing comma", p_ + 1);
+        continue;
+      }
+      if (s_[p_] == '}') {
+        ++p_;
+        return n;
+      }
+      fail_at("expected `,` or `}`", p_ + 1);
+    }
+  }
+
+  std::string_view s_;
+  int limit_;
+  size_t p_ = 0;
+};
+
+}  // namespace
+
+Node parse(std::string_view text, int nesting_limit) { return Parser(text, nesting_limit).run(); }
+
+std::string position_suffix(std::string_view text, size_t offset) {
+  if (offset > text.size()) offset = text.size();
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format(" at line {} column {}", line, offset - line_start);
+}
+
+std::string describe(const Node& n) {
+  switch (n.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return fmt::format("boolean `{}`", n.boolean ? "true" : "false");
+    case Kind::Int: return fmt::format("integer `{}`", n.text);
+    case Kind::Float: return fmt::format("floating point `{}`", n.text);
+    case Kind::String: return fmt::format("string \"{}\"", n.text);
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+}  // namespace orvak::protocol::json

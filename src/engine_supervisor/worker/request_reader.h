@@ -1,0 +1,40 @@
+#pragma once
+// The worker's request reader: a thread that reads request frames from standard input and
+// queues them for the main thread. It ends the whole process at the end of input (status 0)
+// or on a protocol error (status 1).
+
+#include "engine_supervisor/protocol/records.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace orvak::worker {
+
+struct WorkerRequest {
+  protocol::Request request;
+  std::vector<float> samples;
+};
+
+// Unbounded first-in first-out channel from the reader to the main thread.
+class RequestChannel {
+public:
+  void send(WorkerRequest r);
+  // Waits for the next request; empty once the channel is closed and drained.
+  std::optional<WorkerRequest> receive();
+  void close();
+
+private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<WorkerRequest> queue_;
+  bool closed_ = false;
+};
+
+[[noreturn]] void exit_worker_now(int status);
+// Body of the reader thread; reads standard input until the process ends.
+[[noreturn]] void worker_request_loop(RequestChannel& channel);
+
+}  // namespace orvak::worker
