@@ -26,6 +26,7 @@ DeviceInfo to_device(const Info* i) {
   d.format = from_pa_format(i->sample_spec.format);
   d.rate = i->sample_spec.rate;
   d.channels = i->sample_spec.channels;
+  d.muted = i->mute != 0;
   return d;
 }
 
@@ -126,6 +127,33 @@ Result<std::string> default_sink_name() {
   auto l = list_sinks();
   if (!l) return fail(l.error());
   return l->default_name;
+}
+
+namespace {
+struct Answer {
+  Connection* conn = nullptr;
+  bool success = false;
+};
+
+void on_success(pa_context*, int success, void* userdata) {
+  auto* a = static_cast<Answer*>(userdata);
+  a->success = success != 0;
+  a->conn->signal();
+}
+}  // namespace
+
+Status<> set_sink_mute(const std::string& name, bool mute) {
+  auto conn = connect();
+  if (!conn) return fail(conn.error());
+  Connection& c = *conn.value();
+  Answer a;
+  a.conn = &c;
+  Connection::Lock lock(c);
+  if (!c.run_locked(pa_context_set_sink_mute_by_name(c.context(), name.c_str(), mute ? 1 : 0, on_success, &a))) {
+    return fail(query_failed(c));
+  }
+  if (!a.success) return fail(fmt::format("The audio server refused to change the mute of '{}'", name));
+  return done;
 }
 
 }  // namespace orvak::audio::pulse

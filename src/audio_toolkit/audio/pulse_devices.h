@@ -23,6 +23,7 @@ struct DeviceInfo {
   uint16_t channels = 0;
   bool is_monitor = false;  // a source that carries what a sink plays ("system audio")
   std::string monitor_of;   // for a monitor: the sink's name
+  bool muted = false;
 };
 
 struct DeviceListing {
@@ -40,5 +41,8 @@ Result<DeviceInfo> sink_info(const std::string& name);
 // The server's default source / sink; empty when there is none.
 Result<std::string> default_source_name();
 Result<std::string> default_sink_name();
+
+// Mutes or unmutes one sink by name.
+Status<> set_sink_mute(const std::string& name, bool mute);
 
 }  // namespace orvak::audio::pulse

@@ -82,6 +82,10 @@ public:
   bool is_open() const { return cmd_tx_.operator bool(); }
   const std::optional<AudioDevice>& device() const { return device_; }
   bool stream_failed() const { return stream_failed_->load(); }
+  // A worker was started and has ended by itself (it is not joined yet).
+  bool worker_finished() const { return worker_done_ && worker_done_->load(); }
+  const std::optional<uint16_t>& selected_channel() const { return selected_channel_; }
+  size_t vad_frame_size() const { return setup_.vad_frame_size; }
 
 private:
   std::optional<uint16_t> selected_channel_;

@@ -1,0 +1,70 @@
+// Cost of one frame through each detector on one core: the Silero model (480 samples) and the
+// built-in compact detector (256 samples), on a voiced-like signal.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "audio_toolkit/vad/earshot_vad.h"
+#include "audio_toolkit/vad/silero_vad.h"
+#include "audio_toolkit/vad/vad_factory.h"
+
+using namespace orvak::vad;
+using orvak::Result;
+
+namespace {
+std::vector<float> signal(size_t n) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    double t = static_cast<double>(i) / 16000.0;
+    double s = 0;
+    for (int h = 1; h <= 10; ++h) s += std::sin(2 * std::numbers::pi * 140.0 * h * t) / h;
+    v[i] = static_cast<float>(0.2 * s);
+  }
+  return v;
+}
+}  // namespace
+
+static void BM_SileroFrame(benchmark::State& state) {
+  auto path = resolve_vad_model_path();
+  auto vad = path ? SileroVad::create(*path) : Result<std::unique_ptr<SileroVad>>(orvak::fail("no model path"));
+  if (!vad) {
+    state.SkipWithError(vad.error().c_str());
+    return;
+  }
+  auto audio = signal(480 * 100);
+  size_t i = 0;
+  for (auto _ : state) {
+    auto r = (*vad)->is_voice(std::span<const float>(audio.data() + (i % 100) * 480, 480));
+    benchmark::DoNotOptimize(r);
+    ++i;
+  }
+  state.counters["frame_ms"] = 30;
+}
+BENCHMARK(BM_SileroFrame)->Unit(benchmark::kMicrosecond);
+
+static void BM_EarshotFrame(benchmark::State& state) {
+  EarshotVad vad;
+  auto audio = signal(256 * 100);
+  size_t i = 0;
+  for (auto _ : state) {
+    auto r = vad.is_voice(std::span<const float>(audio.data() + (i % 100) * 256, 256));
+    benchmark::DoNotOptimize(r);
+    ++i;
+  }
+  state.counters["frame_ms"] = 16;
+}
+BENCHMARK(BM_EarshotFrame)->Unit(benchmark::kMicrosecond);
+
+static void BM_SmoothedEarshotFrame(benchmark::State& state) {
+  auto built = create_voice_activity_detector(orvak::settings::VadBackend::earshot);
+  auto audio = signal(256 * 100);
+  size_t i = 0;
+  for (auto _ : state) {
+    auto r = built->vad->push_frame(std::span<const float>(audio.data() + (i % 100) * 256, 256));
+    benchmark::DoNotOptimize(r);
+    ++i;
+  }
+}
+BENCHMARK(BM_SmoothedEarshotFrame)->Unit(benchmark::kMicrosecond);

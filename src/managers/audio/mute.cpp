@@ -1,0 +1,77 @@
+// Muting the system output while a dictation records.
+#include <thread>
+
+#include "audio_feedback/feedback.h"
+#include "audio_toolkit/audio/pulse_devices.h"
+#include "logging/log.h"
+#include "managers/audio/manager.h"
+#include "settings/settings.h"
+
+namespace orvak::managers::audio {
+
+namespace {
+constexpr const char* kTarget = "tilvo_app_lib::managers::audio";
+
+std::string debug_text(const std::optional<bool>& b) {
+  if (!b) return "None";
+  return *b ? "Some(true)" : "Some(false)";
+}
+}  // namespace
+
+std::optional<OutputMuteAnswer> query_system_mute() {
+  auto name = orvak::audio::pulse::default_sink_name();
+  if (!name || name->empty()) return std::nullopt;
+  auto info = orvak::audio::pulse::sink_info(*name);
+  if (!info) return std::nullopt;
+  return OutputMuteAnswer{*name, info->muted};
+}
+
+void set_system_mute(bool mute) {
+  auto name = orvak::audio::pulse::default_sink_name();
+  if (!name || name->empty()) return;
+  (void)orvak::audio::pulse::set_sink_mute(*name, mute);
+}
+
+void AudioRecordingManager::apply_mute_while_recording() {
+  auto s = settings::get_settings(*app_);
+  if (!s.mute_while_recording) return;
+  bool meeting = hooks_.meeting_recording && hooks_.meeting_recording();
+  std::lock_guard open_lock(stream_open_mutex_);
+  std::lock_guard lock(mute_mutex_);
+  if (mute_state_.did_mute || !stream_open_) return;
+  auto answer = query_system_mute();
+  if (!meeting && answer && !answer->muted) {
+    mute_state_.prev_muted = false;
+    mute_state_.prev_volume.reset();
+    // The output muted now is the one unmuted later, whatever the default is by then.
+    if (orvak::audio::pulse::set_sink_mute(answer->output, true)) {
+      mute_state_.did_mute = true;
+      mute_state_.muted_output = answer->output;
+    }
+    log::debug(kTarget, "Mute applied (prev_muted={}, prev_volume={})", debug_text(mute_state_.prev_muted), "None");
+    return;
+  }
+  std::optional<bool> seen;
+  if (answer) seen = answer->muted;
+  log::debug(kTarget, "Mute skipped (prev_muted={}, call_recording={})", debug_text(seen), meeting);
+}
+
+void restore_after_recording_stop(std::shared_ptr<AudioRecordingManager> manager) {
+  bool waited = false;
+  {
+    std::unique_lock lock(manager->mute_mutex_);
+    MuteState& m = manager->mute_state_;
+    if (m.did_mute) {
+      if (m.prev_muted == false) (void)orvak::audio::pulse::set_sink_mute(m.muted_output, false);
+      m.did_mute = false;
+      log::debug(kTarget, "Mute removed (restored prev_muted={})", debug_text(m.prev_muted));
+      waited = true;
+    }
+  }
+  if (waited) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  audio_feedback::FeedbackEnv env;
+  env.app = &manager->app();
+  audio_feedback::play_feedback_sound(env, true);
+}
+
+}  // namespace orvak::managers::audio

@@ -1,0 +1,181 @@
+#include "notetaker/process/wav_loader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "audio_toolkit/audio/resampler.h"
+
+namespace orvak::notetaker {
+namespace wav {
+
+namespace {
+
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct Format {
+  uint16_t tag = 0;
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t block_align = 0;
+  uint16_t bits = 0;
+};
+
+Result<Format> parse_fmt(const std::vector<unsigned char>& b) {
+  if (b.size() < 16) return fail(std::string("Malformed WAV file: the format chunk is too short"));
+  Format f;
+  f.tag = le16(&b[0]);
+  f.channels = le16(&b[2]);
+  f.rate = le32(&b[4]);
+  f.block_align = le16(&b[12]);
+  f.bits = le16(&b[14]);
+  if (f.tag == kFormatExtensible) {
+    if (b.size() < 26) return fail(std::string("Malformed WAV file: the extensible format chunk is too short"));
+    f.tag = le16(&b[24]);  // first two bytes of the sub-format GUID
+  }
+  return f;
+}
+
+float decode_sample(const unsigned char* p, const Format& f) {
+  if (f.tag == kFormatFloat) {
+    if (f.bits == 32) {
+      uint32_t u = le32(p);
+      float v;
+      std::memcpy(&v, &u, 4);
+      return v;
+    }
+    uint64_t u = static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+    double v;
+    std::memcpy(&v, &u, 8);
+    return static_cast<float>(v);
+  }
+  switch (f.bits) {
+    case 8: return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f;
+    case 16: return static_cast<float>(static_cast<int16_t>(le16(p))) / 32768.0f;
+    case 24: {
+      int32_t v = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                                       (static_cast<uint32_t>(p[2]) << 24)) >> 8;
+      return static_cast<float>(v) / 8388608.0f;
+    }
+    default: return static_cast<float>(static_cast<double>(static_cast<int32_t>(le32(p))) / 2147483648.0);
+  }
+}
+
+}  // namespace
+
+Result<WavData> read_wav(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("Failed to open WAV file {}: {}", path.string(), std::strerror(errno)));
+  unsigned char riff[12];
+  if (!in.read(reinterpret_cast<char*>(riff), 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    return fail(std::string("Not a WAV file: no RIFF/WAVE header"));
+  }
+  std::optional<Format> format;
+  while (true) {
+    unsigned char head[8];
+    if (!in.read(reinterpret_cast<char*>(head), 8)) {
+      return fail(std::string(format ? "Malformed WAV file: no data chunk" : "Malformed WAV file: no format chunk"));
+    }
+    uint32_t size = le32(head + 4);
+    if (std::memcmp(head, "fmt ", 4) == 0) {
+      if (size > 1024) return fail(std::string("Malformed WAV file: the format chunk is too long"));
+      std::vector<unsigned char> body(size);
+      if (!in.read(reinterpret_cast<char*>(body.data()), size)) {
+        return fail(std::string("Malformed WAV file: the format chunk is truncated"));
+      }
+      auto f = parse_fmt(body);
+      if (!f) return fail(f.error());
+      format = *f;
+    } else if (std::memcmp(head, "data", 4) == 0) {
+      if (!format) return fail(std::string("Malformed WAV file: the data chunk comes before the format chunk"));
+      break;
+    } else {
+      in.seekg(size + (size & 1), std::ios::cur);
+      if (!in) return fail(std::string("Malformed WAV file: a chunk runs past the end of the file"));
+      continue;
+    }
+    if (size & 1) in.seekg(1, std::ios::cur);
+  }
+
+  const Format& f = *format;
+  bool supported = (f.tag == kFormatPcm && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32)) ||
+                   (f.tag == kFormatFloat && (f.bits == 32 || f.bits == 64));
+  if (!supported) return fail(fmt::format("Unsupported WAV format (format {}, {} bits per sample)", f.tag, f.bits));
+  if (f.rate == 0) return fail(std::string("Invalid WAV file: the sample rate is 0"));
+  if (f.channels == 0) return fail(std::string("Invalid WAV file: the channel count is 0"));
+
+  // The data chunk's stated size may run past the end of the file; only what is there is read.
+  in.seekg(-8, std::ios::cur);
+  unsigned char head[8];
+  in.read(reinterpret_cast<char*>(head), 8);
+  uint64_t data_size = le32(head + 4);
+  std::streampos here = in.tellg();
+  in.seekg(0, std::ios::end);
+  uint64_t remaining = static_cast<uint64_t>(in.tellg() - here);
+  in.seekg(here);
+  bool truncated = data_size > remaining;
+  if (truncated) data_size = remaining;
+
+  const size_t bytes_per_sample = f.bits / 8;
+  std::vector<unsigned char> bytes(static_cast<size_t>(data_size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    return fail(std::string("Failed to read the WAV data"));
+  }
+  if (bytes.size() % bytes_per_sample != 0) {
+    return fail(std::string("Truncated WAV file: the data ends inside a sample"));
+  }
+  WavData out;
+  out.channels = f.channels;
+  out.sample_rate = f.rate;
+  out.bits_per_sample = f.bits;
+  out.is_float = f.tag == kFormatFloat;
+  size_t count = bytes.size() / bytes_per_sample;
+  out.samples.resize(count);
+  for (size_t i = 0; i < count; ++i) out.samples[i] = decode_sample(&bytes[i * bytes_per_sample], f);
+  return out;
+}
+
+std::vector<float> mix_down(std::vector<float> interleaved, uint16_t channels) {
+  if (channels <= 1) return interleaved;
+  std::vector<float> mono;
+  mono.reserve(interleaved.size() / channels + 1);
+  for (size_t i = 0; i < interleaved.size(); i += channels) {
+    size_t n = std::min<size_t>(channels, interleaved.size() - i);
+    float sum = 0.0f;
+    for (size_t c = 0; c < n; ++c) sum += interleaved[i + c];
+    mono.push_back(sum / static_cast<float>(n));
+  }
+  return mono;
+}
+
+}  // namespace wav
+
+Result<std::vector<float>> load_wav_resampled_16k(const std::filesystem::path& path) {
+  auto data = wav::read_wav(path);
+  if (!data) return fail(data.error());
+  std::vector<float> mono = wav::mix_down(std::move(data->samples), data->channels);
+  if (data->sample_rate == audio::kTargetRate) return mono;
+  std::vector<float> out;
+  if (mono.empty()) return out;
+  out.reserve(static_cast<size_t>(static_cast<uint64_t>(mono.size()) * audio::kTargetRate / data->sample_rate) + 1);
+  auto resampler = audio::FrameResampler::create(data->sample_rate, std::chrono::milliseconds(30));
+  if (!resampler) return fail(resampler.error());
+  auto emit = [&out](std::span<const float> frame) { out.insert(out.end(), frame.begin(), frame.end()); };
+  resampler->push(mono, emit);
+  resampler->flush(emit);
+  return out;
+}
+
+}  // namespace orvak::notetaker

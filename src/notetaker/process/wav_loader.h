@@ -1,0 +1,34 @@
+#pragma once
+// Reading a recorded meeting track for the full-pass transcription: any WAV layout (integer
+// or float samples, any channel count and rate) to mono 32-bit float at 16 kHz.
+
+#include <filesystem>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace orvak::notetaker {
+
+// Errors are the WAV reader's texts. A file whose header gives a sample rate of 0 is refused.
+Result<std::vector<float>> load_wav_resampled_16k(const std::filesystem::path& path);
+
+namespace wav {
+
+struct WavData {
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  uint16_t bits_per_sample = 0;
+  bool is_float = false;
+  std::vector<float> samples;  // interleaved, scaled to -1..1 for integer formats
+};
+
+// The reader on its own: RIFF/WAVE with a "fmt " chunk (PCM, IEEE float or extensible) and a
+// "data" chunk. Reads no byte past the data chunk or the end of the file; a data chunk that
+// ends inside a sample is an error, one that ends inside a group of channels is not.
+Result<WavData> read_wav(const std::filesystem::path& path);
+
+// Mean of each group of `channels` samples; a last short group is averaged over what it has.
+std::vector<float> mix_down(std::vector<float> interleaved, uint16_t channels);
+
+}  // namespace wav
+}  // namespace orvak::notetaker

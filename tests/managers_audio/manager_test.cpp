@@ -1,0 +1,358 @@
+// The recording manager against the real PulseAudio daemon: recordings, the stream's life,
+// cancellation, the watchdog across a real disconnect, muting and settings reactions.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "audio_toolkit/audio/pulse_devices.h"
+#include "dictation_guard/dictation_guard.h"
+#include "fixture.h"
+#include "managers/audio/mic_level.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
+
+using namespace orvak;
+using namespace orvak::managers::audio;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Capture streams the server has open on a source.
+int streams_on(const std::string& source) {
+  auto info = audio::pulse::source_info(source);
+  if (!info) return -1;
+  std::string out;
+  test::run_program({"pactl", "list", "short", "source-outputs"}, &out);
+  std::istringstream lines(out);
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string idx, src;
+    f >> idx >> src;
+    n += src == std::to_string(info->index);
+  }
+  return n;
+}
+
+bool sink_muted(const std::string& sink) {
+  std::string out;
+  test::run_program({"pactl", "get-sink-mute", sink}, &out);
+  return out.find("yes") != std::string::npos;
+}
+
+void set_sink_muted(const std::string& sink, bool muted) {
+  test::run_program({"pactl", "set-sink-mute", sink, muted ? "1" : "0"});
+}
+
+size_t loud(const std::vector<float>& s) {
+  size_t n = 0;
+  for (float x : s) n += std::fabs(x) > 0.2f;
+  return n;
+}
+
+bool fired(Receiver<audio::Unit>& rx) {
+  audio::Unit u;
+  return rx.recv_for(10s, u) == RecvStatus::message;
+}
+
+struct Coordinator : dictation_guard::DictationCoordinator {
+  std::mutex mu;
+  std::vector<std::string> reasons;
+  void send_input(dictation_guard::CoordinatorInput in) override {
+    std::lock_guard lock(mu);
+    reasons.push_back(in.shortcut);
+  }
+  size_t count() {
+    std::lock_guard lock(mu);
+    return reasons.size();
+  }
+};
+
+using ManagerTest = test::ManagerFixture;
+
+}  // namespace
+
+TEST_F(ManagerTest, RecordingOnTheSelectedMicrophoneReturnsWhatWasSpoken) {
+  auto m = make_manager();
+  ASSERT_FALSE(m->stream_is_open());
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx) << rx.error();
+  EXPECT_TRUE(m->is_recording());
+  EXPECT_EQ(m->recording_binding(), "transcribe");
+  EXPECT_EQ(streams_on(mic.source_name()), 1);
+  ASSERT_TRUE(fired(*rx));
+
+  auto again = m->try_start_recording("other", 0);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Already recording");
+  EXPECT_EQ(m->stop_recording("other", m->cancel_generation()), std::nullopt);
+  EXPECT_TRUE(m->is_recording());
+
+  mic.play(test::make_tone(440, 1.5, 48000, 0.5));
+  ASSERT_TRUE(mic.wait_played());
+  auto samples = m->stop_recording("transcribe", m->cancel_generation());
+  ASSERT_TRUE(samples);
+  EXPECT_GE(loud(*samples), 16000u);  // most of 1.5 s of tone
+  EXPECT_FALSE(m->is_recording());
+  EXPECT_EQ(m->recording_binding(), std::nullopt);
+  // On demand without chimes or lazy close the stream closes right after the stop.
+  EXPECT_TRUE(test::wait_until([&] { return !m->stream_is_open(); }));
+  EXPECT_TRUE(test::wait_until([&] { return streams_on(mic.source_name()) == 0; }));
+}
+
+TEST(ShortRecordings, AreMadeUpToOneAndAQuarterSeconds) {
+  struct Case {
+    size_t in, out;
+  };
+  for (Case c : {Case{8000, 20000}, Case{1, 20000}, Case{15999, 20000}, Case{16000, 16000}, Case{0, 0}}) {
+    std::vector<float> s(c.in, 1.0f);
+    pad_short_recording(s);
+    ASSERT_EQ(s.size(), c.out) << c.in;
+    if (c.in > 0 && c.in < 16000) {
+      EXPECT_EQ(s[c.in - 1], 1.0f);
+      EXPECT_EQ(s[c.in], 0.0f);
+    }
+  }
+}
+
+// A cancel that arrives while a start is opening the microphone waits for that start and
+// then ends it: no capture stream is left on the device.
+TEST_F(ManagerTest, CancelWhileAStartIsOpeningLeavesNoStreamOpen) {
+  test::LogCapture logs;
+  auto m = make_manager();
+  std::thread start([&] { (void)m->try_start_recording("transcribe", 1); });
+  ASSERT_TRUE(test::wait_until([&] { return logs.contains("device resolve: enumerate="); }));
+  m->cancel_recording();
+  start.join();
+  EXPECT_FALSE(m->is_recording());
+  EXPECT_FALSE(m->stream_is_open());
+  EXPECT_EQ(streams_on(mic.source_name()), 0);
+}
+
+TEST_F(ManagerTest, CancelInAlwaysOnModeKeepsTheStream) {
+  change([](settings::AppSettings& s) { s.always_on_microphone = true; });
+  auto m = make_manager();
+  ASSERT_TRUE(m->stream_is_open());  // opened at construction
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx);
+  uint64_t captured = m->cancel_generation();
+  m->cancel_recording();
+  EXPECT_FALSE(m->is_recording());
+  EXPECT_TRUE(m->stream_is_open());
+  EXPECT_EQ(m->stop_recording("transcribe", captured), std::nullopt);
+}
+
+TEST_F(ManagerTest, IdleCloseScheduledBeforeAStartNeverClosesItsStream) {
+  auto m = make_manager();
+  ASSERT_TRUE(m->start_microphone_stream());
+  m->schedule_idle_microphone_close(300ms);
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx);
+  test::LogCapture logs;
+  ASSERT_TRUE(test::wait_until([&] { return logs.contains("Idle microphone close skipped"); }));
+  EXPECT_TRUE(m->stream_is_open());
+  EXPECT_FALSE(logs.contains("Closing idle microphone stream"));
+  m->cancel_recording();
+}
+
+TEST_F(ManagerTest, MissingSelectedMicrophoneFallsBackToTheDefaultAndResetsTheSetting) {
+  change([](settings::AppSettings& s) { s.selected_microphone = "no-such-microphone"; });
+  auto m = make_manager();
+  ASSERT_TRUE(m->start_microphone_stream());
+  EXPECT_EQ(settings::get_settings(*app).selected_microphone, std::nullopt);
+  auto events = app->events_named("settings-changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload_json, R"({"setting":"selected_microphone","value":"Default"})");
+  m->stop_microphone_stream();
+}
+
+TEST_F(ManagerTest, SecondOpenOfTheSameMicrophoneUsesTheCache) {
+  test::LogCapture logs;
+  auto m = make_manager();
+  ASSERT_TRUE(m->start_microphone_stream());
+  m->stop_microphone_stream();
+  ASSERT_TRUE(m->start_microphone_stream());
+  EXPECT_EQ(logs.count("device resolve: enumerate="), 1);
+  EXPECT_EQ(logs.count("device resolve: cache hit for '" + mic.source_name() + "'"), 1);
+  m->stop_microphone_stream();
+}
+
+// Unplugging the microphone in the middle of a dictation: the watchdog reopens the stream on
+// the default device and the recording goes on; what was spoken before the break is kept.
+TEST_F(ManagerTest, WatchdogReopensAfterARealDisconnectAndKeepsTheAudio) {
+  test::LogCapture logs;
+  auto m = make_manager();
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx) << rx.error();
+  ASSERT_TRUE(fired(*rx));
+  mic.play(test::make_tone(440, 1.0, 48000, 0.5));
+  ASSERT_TRUE(mic.wait_played());
+  ASSERT_TRUE(test::wait_until([&] { return sink->loud.load() >= 9000; }));
+  mic.disconnect();
+  ASSERT_TRUE(test::wait_until(
+      [&] { return logs.contains("Microphone stream broke during a dictation; reopened it and kept recording (1)"); },
+      20s));
+  EXPECT_TRUE(logs.contains("Microphone stream is no longer running (device disconnected?); reopening"));
+  EXPECT_TRUE(m->is_recording());
+  auto samples = m->stop_recording("transcribe", m->cancel_generation());
+  ASSERT_TRUE(samples);
+  EXPECT_GE(loud(*samples), 9000u);  // the tone from before the break
+  EXPECT_TRUE(logs.contains("Recording kept"));
+  mic.reconnect();
+}
+
+TEST_F(ManagerTest, MuteWhileRecordingMutesTheOutputAndUnmutesThatSameOutput) {
+  change([](settings::AppSettings& s) { s.mute_while_recording = true; });
+  auto sink = audio::pulse::default_sink_name();
+  ASSERT_TRUE(sink && !sink->empty());
+  set_sink_muted(*sink, false);
+  auto m = make_manager();
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx);
+  m->apply_mute_while_recording();
+  EXPECT_TRUE(sink_muted(*sink));
+  EXPECT_TRUE(m->mute_state().did_mute);
+  EXPECT_EQ(m->mute_state().prev_muted, false);
+  (void)m->stop_recording("transcribe", m->cancel_generation());
+  restore_after_recording_stop(m);
+  EXPECT_FALSE(sink_muted(*sink));
+  EXPECT_FALSE(m->mute_state().did_mute);
+}
+
+TEST_F(ManagerTest, OutputMutedByTheUserStaysMuted) {
+  change([](settings::AppSettings& s) { s.mute_while_recording = true; });
+  auto sink = *audio::pulse::default_sink_name();
+  set_sink_muted(sink, true);
+  test::LogCapture logs;
+  auto m = make_manager();
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx);
+  m->apply_mute_while_recording();
+  EXPECT_FALSE(m->mute_state().did_mute);
+  EXPECT_TRUE(logs.contains("Mute skipped (prev_muted=Some(true), call_recording=false)"));
+  (void)m->stop_recording("transcribe", m->cancel_generation());
+  restore_after_recording_stop(m);
+  EXPECT_TRUE(sink_muted(sink));
+  set_sink_muted(sink, false);
+}
+
+TEST_F(ManagerTest, NoMuteWhileAMeetingIsRecordedOrWithTheSettingOff) {
+  auto sink = *audio::pulse::default_sink_name();
+  set_sink_muted(sink, false);
+  auto m = make_manager();
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx);
+  m->apply_mute_while_recording();  // setting off
+  EXPECT_FALSE(sink_muted(sink));
+  m->cancel_recording();
+
+  change([](settings::AppSettings& s) { s.mute_while_recording = true; });
+  managers::audio::ManagerHooks hooks;
+  hooks.meeting_recording = [] { return true; };
+  auto in_meeting = *AudioRecordingManager::create(app, nullptr, hooks);
+  test::LogCapture logs;
+  ASSERT_TRUE(in_meeting->try_start_recording("transcribe", 0));
+  in_meeting->apply_mute_while_recording();
+  EXPECT_FALSE(sink_muted(sink));
+  EXPECT_TRUE(logs.contains("Mute skipped (prev_muted=Some(false), call_recording=true)"));
+  in_meeting->cancel_recording();
+}
+
+TEST_F(ManagerTest, ChangesAreRefusedOrDeferredWhileRecording) {
+  test::LogCapture logs;
+  auto m = make_manager();
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx);
+  auto channel = m->update_selected_channel(1);
+  ASSERT_FALSE(channel);
+  EXPECT_EQ(channel.error(), "Cannot change the input channel while recording");
+  auto backend = m->update_vad_backend(settings::VadBackend::silero);
+  ASSERT_FALSE(backend);
+  EXPECT_EQ(backend.error(), "Cannot change the VAD backend while recording");
+  EXPECT_EQ(m->recorder_view().vad_frame_size, 256u);
+  ASSERT_TRUE(m->update_selected_device());
+  EXPECT_TRUE(logs.contains("Microphone changed during a dictation; switching once it ends"));
+  m->cancel_recording();
+}
+
+TEST_F(ManagerTest, BackendChangeWithTheStreamOpenReopensOnTheNewDetector) {
+  test::LogCapture logs;
+  auto m = make_manager();
+  ASSERT_TRUE(m->start_microphone_stream());
+  EXPECT_EQ(m->recorder_view().vad_frame_size, 256u);
+  ASSERT_TRUE(m->update_vad_backend(settings::VadBackend::silero));
+  EXPECT_TRUE(m->stream_is_open());
+  EXPECT_EQ(m->recorder_view().vad_frame_size, 480u);
+  EXPECT_TRUE(logs.contains("VAD backend changed to Silero"));
+  EXPECT_TRUE(test::wait_until([&] { return streams_on(mic.source_name()) == 1; }));
+  m->stop_microphone_stream();
+}
+
+TEST_F(ManagerTest, BackendChangeWithAMissingModelChangesNothing) {
+  ManagerHooks hooks;
+  hooks.vad_model_path = [this]() -> Result<std::filesystem::path> { return dir / "absent.onnx"; };
+  auto m = *AudioRecordingManager::create(app, nullptr, hooks);
+  ASSERT_TRUE(m->ensure_recorder());
+  auto st = m->update_vad_backend(settings::VadBackend::silero);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().rfind("Failed to create SileroVad: ", 0), 0u) << st.error();
+  EXPECT_EQ(m->recorder_view().vad_frame_size, 256u);
+}
+
+TEST_F(ManagerTest, ChannelChangeReachesTheRecorder) {
+  auto m = make_manager();
+  ASSERT_TRUE(m->ensure_recorder());
+  ASSERT_TRUE(m->update_selected_channel(0));  // stream closed: only the recorder changes
+  EXPECT_EQ(m->recorder_view().selected_channel, 0);
+  EXPECT_FALSE(m->stream_is_open());
+  ASSERT_TRUE(m->start_microphone_stream());
+  ASSERT_TRUE(m->update_selected_channel(std::nullopt));  // open: closed and reopened
+  EXPECT_TRUE(m->stream_is_open());
+  EXPECT_EQ(m->recorder_view().selected_channel, std::nullopt);
+  m->stop_microphone_stream();
+}
+
+TEST_F(ManagerTest, ModeChangesOpenAndCloseTheStreamWhileIdle) {
+  auto m = make_manager();
+  ASSERT_TRUE(m->update_mode(MicrophoneMode::AlwaysOn));
+  EXPECT_TRUE(m->stream_is_open());
+  EXPECT_EQ(m->mode(), MicrophoneMode::AlwaysOn);
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(m->update_mode(MicrophoneMode::OnDemand));  // during a dictation: stays open
+  EXPECT_TRUE(m->stream_is_open());
+  (void)m->stop_recording("transcribe", m->cancel_generation());
+  EXPECT_TRUE(test::wait_until([&] { return !m->stream_is_open(); }));
+  ASSERT_TRUE(m->update_mode(MicrophoneMode::AlwaysOn));
+  ASSERT_TRUE(m->update_mode(MicrophoneMode::OnDemand));
+  EXPECT_FALSE(m->stream_is_open());
+}
+
+TEST(MicLevel, ThrottledToOneEventInThirtyThreeMilliseconds) {
+  test::TempDir dir;
+  shell::HeadlessApp app(dir.path());
+  app.add_window_label("recording_overlay");
+  OVERLAY_ENABLED = false;
+  LAST_MIC_LEVEL_EMIT_MS = 0;
+  emit_mic_level_at(app, 0.5f, 1000);
+  EXPECT_TRUE(app.events_named("mic-level").empty());
+  OVERLAY_ENABLED = true;
+  emit_mic_level_at(app, 0.5f, 1000);   // first call always emits
+  emit_mic_level_at(app, 0.6f, 1032);   // 32 ms: dropped
+  emit_mic_level_at(app, 0.7f, 1033);   // 33 ms: emitted
+  emit_mic_level_at(app, 0.8f, 500);    // clock set back: nothing until it passes again
+  emit_mic_level_at(app, 0.9f, 1066);
+  auto ev = app.events_named("mic-level");
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].window_label, "recording_overlay");
+  EXPECT_EQ(ev[0].payload_json, "0.5");
+  EXPECT_EQ(ev[1].payload_json, "0.7");
+  EXPECT_EQ(ev[2].payload_json, "0.9");
+  emit_mic_level_at(app, std::nanf(""), 2000);
+  EXPECT_EQ(app.events_named("mic-level").back().payload_json, "null");
+  OVERLAY_ENABLED = false;
+}
