@@ -56,8 +56,8 @@ TEST(EarshotVad, WrongLengthFails) {
 TEST(EarshotVad, NonFiniteSampleFailsAndLeavesTheStateAlone) {
   EarshotVad with_nan, without;
   for (int i = 0; i < 10; ++i) {
-    with_nan.push_frame(silence());
-    without.push_frame(silence());
+    (void)with_nan.push_frame(silence());
+    (void)without.push_frame(silence());
   }
   auto bad = voiced(0);
   bad[100] = std::numeric_limits<float>::quiet_NaN();
@@ -71,7 +71,7 @@ TEST(EarshotVad, NonFiniteSampleFailsAndLeavesTheStateAlone) {
 
 TEST(EarshotVad, OutOfRangeSamplesAreJudgedClampedAndHandedOutClamped) {
   EarshotVad v;
-  for (int i = 0; i < 10; ++i) v.push_frame(silence());
+  for (int i = 0; i < 10; ++i) (void)v.push_frame(silence());
   auto loud = voiced(3, 0.3f);
   loud[10] = 1.5f;
   loud[11] = -2.0f;
@@ -108,10 +108,10 @@ TEST(EarshotVad, SilenceAndSteadyNoiseAreNotSpeechVoicedSoundIs) {
 TEST(EarshotVad, ResetForgetsTheBackground) {
   EarshotVad v;
   // A long stretch of the voiced sound raises the learnt background slowly...
-  for (size_t i = 0; i < 2000; ++i) v.push_frame(voiced(i, 0.05f));
+  for (size_t i = 0; i < 2000; ++i) (void)v.push_frame(voiced(i, 0.05f));
   EXPECT_FALSE(speech(v, voiced(2001, 0.05f)));
   // ...and after a reset the same sound counts as speech again after silence.
   v.reset();
-  v.push_frame(silence());
+  (void)v.push_frame(silence());
   EXPECT_TRUE(speech(v, voiced(2002, 0.05f)));
 }
