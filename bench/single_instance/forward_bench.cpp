@@ -17,9 +17,10 @@ static void BM_SecondLaunchForwarded(benchmark::State& state) {
   std::map<std::string, std::optional<std::string>> env = {
       {"HOME", (dir / "home").string()},       {"XDG_DATA_HOME", (dir / "data").string()},
       {"XDG_STATE_HOME", (dir / "state").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()},
-      {"ORVAK_LOG", "off"}};
+      {"ORVAK_LOG", "warn,tilvo_app_lib=info"}};
   orvak::test::ChildProcess primary(orvak::test::orvak_executable(), {}, env, dir.path());
-  if (!orvak::test::wait_until([&] { return primary.out().find("answers second launches") != std::string::npos; })) {
+  if (!orvak::test::wait_until([&] { return primary.out().find("answers second launches") != std::string::npos; },
+                               std::chrono::seconds(60))) {
     state.SkipWithError("the running instance did not start");
     return;
   }

@@ -1,6 +1,5 @@
 #pragma once
-// The desktop mode. Until the GTK shell exists, `run` sets up portable mode, logging and the
-// single-instance guard, then only answers second launches until it is told to stop.
+// The desktop mode: the GTK shell, its services and the set-up step (src/app).
 
 #include "cli/cli.h"
 

@@ -8,10 +8,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
+
+#include "shell/window.h"
 
 namespace orvak::shell {
 
@@ -28,11 +32,52 @@ public:
   // The shell's per-user application data folder ($XDG_DATA_HOME/co.kalvorend.orvak).
   virtual std::filesystem::path app_data_dir() const = 0;
 
+  // Windows. The headless shell has none: creating one fails with a readable error and every
+  // window operation reports that the window does not exist.
+  virtual std::optional<std::string> create_window(const WindowConfig& config) {
+    return "this shell has no windows (cannot create \"" + config.label + "\")";
+  }
+  virtual std::vector<std::string> window_labels() const { return {}; }
+  // Runs one operation on a window; nullopt on success, else the shell's error text.
+  virtual std::optional<std::string> window_op(std::string_view label, WindowOp op) {
+    return "window \"" + std::string(label) + "\" not found (" + std::string(window_op_name(op)) + ")";
+  }
+
+  // Named commands the pages call with JSON arguments. A handler returns its JSON result or
+  // an error text; handlers run off the main thread, one at a time per window.
+  void register_command(std::string name, CommandHandler handler) {
+    std::lock_guard lock(state_mutex_);
+    commands_[std::move(name)] = std::move(handler);
+  }
+  CommandResult invoke_command(const std::string& name, const std::string& args_json) const {
+    CommandHandler handler;
+    {
+      std::lock_guard lock(state_mutex_);
+      auto it = commands_.find(name);
+      if (it == commands_.end()) return CommandResult::failure("unknown command: " + name);
+      handler = it->second;
+    }
+    return handler(args_json);
+  }
+
+  // Listeners of application-wide events (any thread may emit); never removed.
+  void listen(std::string event, std::function<void(const std::string& payload_json)> listener) {
+    std::lock_guard lock(state_mutex_);
+    listeners_.emplace_back(std::move(event), std::move(listener));
+  }
+
   // Shared services registered by type; they live until the process ends.
   template <class T>
   void manage(std::shared_ptr<T> service) {
     std::lock_guard lock(state_mutex_);
     state_[std::type_index(typeid(T))] = std::move(service);
+  }
+  // Registers only when the type is not there yet: the first value stays. False when the
+  // type was already registered.
+  template <class T>
+  bool manage_once(std::shared_ptr<T> service) {
+    std::lock_guard lock(state_mutex_);
+    return state_.emplace(std::type_index(typeid(T)), std::move(service)).second;
   }
   template <class T>
   std::shared_ptr<T> try_state() const {
@@ -42,8 +87,22 @@ public:
     return std::static_pointer_cast<T>(it->second);
   }
 
+protected:
+  // Calls the listeners of `event`; both shells call it from emit.
+  void notify_listeners(std::string_view event, const std::string& payload_json) const {
+    std::vector<std::function<void(const std::string&)>> matching;
+    {
+      std::lock_guard lock(state_mutex_);
+      for (const auto& [name, fn] : listeners_)
+        if (name == event) matching.push_back(fn);
+    }
+    for (const auto& fn : matching) fn(payload_json);
+  }
+
 private:
   mutable std::mutex state_mutex_;
+  std::unordered_map<std::string, CommandHandler> commands_;
+  std::vector<std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
 };
 

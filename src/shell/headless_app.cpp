@@ -7,8 +7,16 @@ namespace orvak::shell {
 HeadlessApp::HeadlessApp(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
 void HeadlessApp::emit(std::string_view event, std::string payload_json) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({"", std::string(event), payload_json});
+  }
+  notify_listeners(event, payload_json);
+}
+
+std::vector<std::string> HeadlessApp::window_labels() const {
   std::lock_guard lock(mutex_);
-  events_.push_back({"", std::string(event), std::move(payload_json)});
+  return windows_;
 }
 
 bool HeadlessApp::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {

@@ -22,6 +22,7 @@ public:
   bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
   void run_on_main_thread(std::function<void()> work) override;
   std::filesystem::path app_data_dir() const override;
+  std::vector<std::string> window_labels() const override;
 
   // Window labels that emit_to accepts (the headless shell has no real windows).
   void add_window_label(std::string label);

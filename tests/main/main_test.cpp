@@ -103,11 +103,12 @@ TEST(VulkanPolicy, Table) {
     env["VK_LOADER_LAYERS_DISABLE"] = c.disable;
     env["TILVO_KEEP_VULKAN_IMPLICIT_LAYERS"] = c.keep;
     ChildProcess p(orvak::test::orvak_executable(), {}, env, dir.path());
-    EXPECT_TRUE(orvak::test::wait_until([&] { return p.out().find("answers second launches") != std::string::npos; }))
+    EXPECT_TRUE(orvak::test::wait_until([&] { return p.out().find("answers second launches") != std::string::npos; },
+                                           std::chrono::seconds(60)))
         << p.out() << p.err();
     EXPECT_NE(p.out().find("[tilvo_app_lib][INFO] Vulkan layer policy: " + c.expected), std::string::npos) << p.out();
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.wait(std::chrono::seconds(60)), 0) << p.err();
   }
 }
 
@@ -120,9 +121,10 @@ TEST(LogLevels, StoredLogLevelAndDebugFlagDecideTheFile) {
     std::vector<std::string> args;
     if (debug) args.push_back("--debug");
     ChildProcess p(orvak::test::orvak_executable(), args, private_env(dir), dir.path());
-    EXPECT_TRUE(orvak::test::wait_until([&] { return p.out().find("answers second launches") != std::string::npos; }));
+    EXPECT_TRUE(orvak::test::wait_until([&] { return p.out().find("answers second launches") != std::string::npos; },
+                                           std::chrono::seconds(60)));
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.wait(std::chrono::seconds(60)), 0) << p.err();
     std::string file = orvak::test::read_file(dir / "state" / "co.kalvorend.orvak" / "logs" / "orvak.log");
     EXPECT_EQ(file.find("[tilvo_app_lib][INFO] Vulkan layer policy") != std::string::npos, debug) << file;
     EXPECT_NE(p.out().find("[tilvo_app_lib][INFO] Vulkan layer policy"), std::string::npos);  // console: info

@@ -41,7 +41,8 @@ protected:
   }
   std::unique_ptr<ChildProcess> start_primary() {
     auto p = launch({});
-    EXPECT_TRUE(wait_until([&] { return p->out().find("answers second launches") != std::string::npos; }))
+    EXPECT_TRUE(wait_until([&] { return p->out().find("answers second launches") != std::string::npos; },
+                           std::chrono::seconds(60)))
         << p->out() << p->err();
     return p;
   }
@@ -52,7 +53,7 @@ protected:
   }
   void stop(ChildProcess& primary) {
     primary.signal(SIGTERM);
-    EXPECT_EQ(primary.wait(), 0) << primary.err();
+    EXPECT_EQ(primary.wait(std::chrono::seconds(60)), 0) << primary.err();
   }
 
   TempDir dir;
@@ -68,7 +69,7 @@ TEST_F(TwoInstances, SecondLaunchReachesTheRunningInstance) {
   const std::vector<Case> cases = {
       {{"--toggle-transcription"}, "[tilvo_app_lib::signal_handle][WARN] TranscriptionCoordinator not initialized"},
       {{"--cancel"}, "[tilvo_app_lib::utils][INFO] Operation cancellation completed - returned to idle state"},
-      {{"--start-hidden"}, "There is no main window to show yet"},
+      // A launch with nothing to do shows the main window: the desktop tests watch that window.
   };
   for (const auto& c : cases) forward_and_expect(*primary, c.args, c.line);
   // A rejected command line ends before anything is forwarded.

@@ -1,0 +1,357 @@
+#include "app/desktop_run.h"
+
+#include <pthread.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/assets.h"
+#include "app/core_startup.h"
+#include "app/main_window.h"
+#include "app/opener.h"
+#include "app/overlay_enabled.h"
+#include "app/tray.h"
+#include "app/window_rules.h"
+#include "autostart/autostart.h"
+#include "desktop_shell/gtk_app.h"
+#include "logging/log.h"
+#include "logging/outputs.h"
+#include "perf/perf.h"
+#include "portable/portable.h"
+#include "settings/settings.h"
+#include "shell/headless_app.h"
+#include "signal_handle/signal_handle.h"
+#include "single_instance/single_instance.h"
+#include "utils/env_flag.h"
+
+namespace orvak::app {
+namespace {
+
+constexpr const char* kTarget = "tilvo_app_lib";
+
+// Event names whose payloads have declared types; a typed emit finds its name here.
+struct TypedEvents {
+  std::vector<std::string> names;
+};
+const std::vector<std::string> kTypedEvents = {"history-update-payload", "stream-text-event", "stream-phase-event"};
+
+// The updater has no Linux release channel: it says so instead of checking.
+struct Updater {
+  bool available = false;
+  std::string reason = "updates are installed through the system's package manager";
+};
+
+// The GTK shell's tray and monitor, as start-up sees them.
+class GtkTrayHost final : public TrayHost {
+public:
+  explicit GtkTrayHost(desktop_shell::GtkApp& app) : app_(app) {}
+  bool system_uses_light_theme() override { return app_.system_uses_light_theme(); }
+  std::optional<std::string> create_tray(const std::filesystem::path& icon, const std::string& tooltip,
+                                         std::function<void()> activate) override {
+    return app_.create_tray(icon, tooltip, std::move(activate));
+  }
+  std::optional<std::string> set_tray_icon(const std::filesystem::path& icon) override { return app_.set_tray_icon(icon); }
+  std::optional<std::string> set_tray_visible(bool visible) override { return app_.set_tray_visible(visible); }
+  void set_tray_menu(std::vector<TrayMenuEntry> entries, std::function<void(const std::string&)> choice) override {
+    std::vector<desktop_shell::TrayMenuItem> items;
+    for (auto& e : entries) items.push_back({e.id, e.label});
+    app_.set_tray_menu(std::move(items), std::move(choice));
+  }
+  bool has_monitor() override { return app_.primary_monitor().has_value(); }
+  void quit() override { app_.quit(0); }
+
+private:
+  desktop_shell::GtkApp& app_;
+};
+
+// The application as the log output and the single-instance guard reach it: both start
+// before the shell and may outlive it, so they go through this slot. Second launches that
+// arrive before the shell exists wait here.
+class AppSlot {
+public:
+  void attach(desktop_shell::GtkApp* app) {
+    std::vector<single_instance::Forwarded> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      app_ = app;
+      waiting.swap(pending_);
+    }
+    for (auto& f : waiting) forward(std::move(f));
+  }
+  void detach() {
+    std::lock_guard lock(mutex_);
+    app_ = nullptr;
+  }
+  void forward(single_instance::Forwarded f) {
+    std::lock_guard lock(mutex_);
+    if (!app_) {
+      pending_.push_back(std::move(f));
+      return;
+    }
+    desktop_shell::GtkApp* app = app_;
+    app->run_on_main_thread([app, f = std::move(f)] { signal_handle::handle_second_instance(*app, f.args, f.cwd); });
+  }
+  void emit_log(std::string payload) {
+    std::lock_guard lock(mutex_);
+    if (app_) app_->emit("log://log", std::move(payload));
+  }
+
+private:
+  std::mutex mutex_;
+  desktop_shell::GtkApp* app_ = nullptr;
+  std::vector<single_instance::Forwarded> pending_;
+};
+
+std::string debug_form(const char* value) {
+  if (value == nullptr) return "None";
+  std::string out = "Some(\"";
+  for (const char* p = value; *p; ++p) {
+    if (*p == '"' || *p == '\\') out += '\\';
+    out += *p;
+  }
+  return out + "\")";
+}
+
+std::vector<std::string> args_for_forwarding() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) out.push_back(arg);
+  return out;
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// The context-builder thread: builds the asset table on an 8 MiB stack.
+desktop_shell::AssetTable build_context() {
+  struct Slot {
+    desktop_shell::AssetTable table;
+    bool failed = false;
+    std::string what;
+  } slot;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    auto* s = static_cast<Slot*>(p);
+    pthread_setname_np(pthread_self(), "orvak-context");
+    try {
+      s->table = generate_app_context();
+    } catch (const std::exception& e) {
+      s->failed = true;
+      s->what = e.what();
+    } catch (...) {
+      s->failed = true;
+      s->what = "unknown error";
+    }
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (slot.failed) {
+    std::fprintf(stderr, "orvak: the generated application context panicked during creation: %s\n", slot.what.c_str());
+    std::exit(101);
+  }
+  return std::move(slot.table);
+}
+
+void register_commands(shell::AppHandle& app) {
+  using shell::CommandResult;
+  app.register_command("is_portable", [](const std::string&) {
+    return CommandResult::success(portable::is_portable() ? "true" : "false");
+  });
+  app.register_command("show_main_window_command", [&app](const std::string&) {
+    signal_handle::show_main_window(app);
+    return CommandResult::success("null");
+  });
+  app.register_command("cancel_operation", [&app](const std::string&) {
+    signal_handle::cancel_operation(app);
+    return CommandResult::success("null");
+  });
+  app.register_command("finish_recording", [&app](const std::string&) {
+    signal_handle::finish_recording(app);
+    return CommandResult::success("null");
+  });
+  app.register_command("trigger_update_check", [&app](const std::string&) {
+    signal_handle::trigger_update_check(app);
+    return CommandResult::success("null");
+  });
+  app.register_command("perf_snapshot", [&app](const std::string&) {
+    return CommandResult::success(perf::perf_snapshot(app));
+  });
+}
+
+// Resize to 85 % of the primary monitor within the limits and centre; failures are ignored.
+void size_main_window(desktop_shell::GtkApp& app) {
+  auto monitor = app.primary_monitor();
+  if (!monitor) return;
+  LogicalSize size = main_window_size({monitor->physical_width, monitor->physical_height, monitor->scale});
+  (void)app.set_window_size(kMainWindowLabel, static_cast<int>(std::lround(size.width)),
+                            static_cast<int>(std::lround(size.height)));
+  (void)app.window_op(kMainWindowLabel, shell::WindowOp::center);
+}
+
+// The set-up step of the window mode; an error text ends start-up.
+std::optional<std::string> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
+  // The stored levels apply before the first record of the run, so that a stored level
+  // above info keeps even the policy line out of the log file.
+  settings::AppSettings s = settings::get_settings(app);
+  log::apply_startup_levels(static_cast<int>(s.log_level), s.debug_mode, args.debug);
+  if (log::enabled(kTarget, log::Level::info)) {
+    log::info(kTarget, "Vulkan layer policy: VK_LOADER_LAYERS_DISABLE={}, TILVO_KEEP_VULKAN_IMPLICIT_LAYERS={}",
+              debug_form(std::getenv("VK_LOADER_LAYERS_DISABLE")),
+              utils::env_flag("TILVO_KEEP_VULKAN_IMPLICIT_LAYERS"));
+  }
+  app.manage_once(std::make_shared<TypedEvents>(TypedEvents{kTypedEvents}));
+
+  if (auto failure = app.create_window(main_window_config(portable::portable_data_dir().has_value())))
+    return failure;
+  size_main_window(app);
+  if (auto failure = app.disable_browser_accelerator_keys(kMainWindowLabel))
+    if (log::enabled(kTarget, log::Level::warn))
+      log::warn(kTarget, "Failed to disable WebView2 browser accelerators: {}", *failure);
+
+  // Window theme (follows the `theme` setting): applied by the settings commands once they exist.
+  // Transcription coordinator (channel, thread, service record): not built yet.
+  initialize_core_logic(app);
+  OVERLAY_ENABLED = s.overlay_style != settings::OverlayStyle::none;
+  // Engine initialisation thread: not built yet.
+  if (args.no_tray) set_tray_visible(app, false);
+
+  VisibilityInputs in;
+  in.cli_start_hidden = args.start_hidden;
+  in.setting_start_hidden = s.start_hidden;
+  in.show_tray_icon = s.show_tray_icon;
+  in.no_tray = args.no_tray;
+  // No model manager yet, so no model counts as installed. Microphone consent is always
+  // granted on Linux: the three values stay absent.
+  in.any_model_downloaded = false;
+  VisibilityDecision decision = decide_visibility(in);
+  if (decision.forced_for_onboarding && log::enabled(kTarget, log::Level::info))
+    log::info(kTarget, "Windows microphone permissions are denied; forcing main window visible for onboarding");
+  if (decision.show) show_main_window(app);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run(cli::CliArgs args) {
+  portable::init();
+  log::ConsoleFilter console = log::console_filter_from_env();
+  // The command table of the front end joins here (make_bindings_builder) once it exists.
+  const bool headless = args.transcribe_file || args.list_devices || args.list_models;
+
+  auto data_dir = portable::app_data_dir();
+  auto log_dir = portable::log_dir();
+  if (!data_dir || !log_dir) {
+    std::fputs("orvak: cannot find the data folder (set HOME or XDG_DATA_HOME and XDG_STATE_HOME)\n", stderr);
+    return 1;
+  }
+  log::OutputsConfig outputs;
+  outputs.console = std::move(console);
+  outputs.console_to_stderr = headless;
+  outputs.log_dir = *log_dir;
+
+  if (headless) {
+    // No display is touched on this path.
+    if (auto failure = log::start_outputs(std::move(outputs))) {
+      std::fprintf(stderr, "orvak: error while building the application: %s (%s)\n",
+                   std::string(log::display(failure->kind)).c_str(), failure->detail.c_str());
+      return 1;
+    }
+    std::fputs("orvak: headless transcription is not built yet\n", stderr);
+    return 1;
+  }
+
+  auto slot = std::make_shared<AppSlot>();
+  outputs.emit_frontend = [slot](std::string payload) { slot->emit_log(std::move(payload)); };
+  if (auto failure = log::start_outputs(std::move(outputs))) {
+    std::fprintf(stderr, "orvak: error while building the application: %s (%s)\n",
+                 std::string(log::display(failure->kind)).c_str(), failure->detail.c_str());
+    return 1;
+  }
+
+  // Shell services in their fixed order. Dialogs: not built yet (log outputs above). The
+  // guard comes before the display is opened, so a second launch hands over at once.
+  single_instance::Forwarded self;
+  self.cwd = current_dir();
+  self.args = args_for_forwarding();
+  auto guard = single_instance::start([slot](single_instance::Forwarded f) { slot->forward(std::move(f)); }, self);
+  if (guard.role == single_instance::Role::forwarded) return 0;
+  if (guard.role == single_instance::Role::unanswered) {
+    // Another instance is running: starting a second desktop next to it would fight over
+    // the microphone and shortcuts, so this launch ends instead.
+    log::error(kTarget, "Could not reach the running instance: {}", guard.error);
+    std::fprintf(stderr, "orvak: could not reach the running instance: %s\n", guard.error.c_str());
+    return 1;
+  }
+  if (guard.role == single_instance::Role::failed)
+    log::error(kTarget, "Single-instance guard unavailable, second launches will start their own instance: {}",
+               guard.error);
+
+  desktop_shell::AssetTable assets = build_context();
+  std::string error;
+  std::unique_ptr<desktop_shell::GtkApp> app = desktop_shell::GtkApp::create(*data_dir, std::move(assets), error);
+  if (!app) {
+    std::fprintf(stderr, "orvak: error while building the application: %s\n", error.c_str());
+    return 1;
+  }
+  desktop_shell::GtkApp* shell = app.get();
+  // File-system access and the process service: not built yet (the front end brings them).
+  app->manage_once(std::make_shared<Updater>());
+  // Operating-system information, clipboard and permission queries: not built yet.
+  app->manage_once(std::make_shared<Opener>());
+  // Key-value store: the settings store file (settings module).
+  // Global shortcuts: not built yet.
+  std::error_code exe_error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+  if (auto dir = autostart::user_autostart_dir())
+    app->manage_once(std::make_shared<autostart::LaunchAtLogin>(*dir, exe));
+
+  app->manage_once(std::make_shared<cli::CliArgs>(args));
+  app->manage_once<TrayHost>(std::make_shared<GtkTrayHost>(*app));
+  app->manage(std::make_shared<signal_handle::MainWindow>(signal_handle::MainWindow{[shell] { show_main_window(*shell); }}));
+  register_commands(*app);
+  app->set_window_event_handler([shell](const std::string& label, const desktop_shell::WindowEvent& e) {
+    on_window_event(*shell, label,
+                    e.kind == desktop_shell::WindowEventKind::close_requested ? WindowEventKind::close_requested
+                                                                              : WindowEventKind::theme_changed,
+                    e.light);
+  });
+
+  int code = app->run([shell, slot, args] {
+    if (auto failure = setup_body(*shell, args)) {
+      log::error(kTarget, "Setup failed: {}", *failure);
+      std::fprintf(stderr, "orvak: error while running the application: %s\n", failure->c_str());
+      std::exit(1);
+    }
+    slot->attach(shell);
+    log::info(kTarget, "Start-up complete; this instance answers second launches");
+  });
+  log::info(kTarget, "Stopping");
+  guard.guard.reset();
+  slot->detach();
+  return code;
+}
+
+}  // namespace orvak::app

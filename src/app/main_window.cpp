@@ -1,0 +1,76 @@
+#include "app/main_window.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/tray.h"
+#include "logging/log.h"
+#include "portable/portable.h"
+#include "shell/app_handle.h"
+
+namespace orvak::app {
+namespace {
+constexpr const char* kTarget = "tilvo_app_lib";
+}
+
+shell::WindowConfig main_window_config(bool portable) {
+  shell::WindowConfig config;
+  config.label = kMainWindowLabel;
+  config.page = "/";
+  config.title = "Orvak";
+  config.width = 680;
+  config.height = 570;
+  config.min_width = 680;
+  config.min_height = 570;
+  config.resizable = true;
+  config.maximizable = true;
+  config.visible = false;
+  if (portable)
+    if (auto dir = orvak::portable::portable_data_dir()) config.data_dir = (*dir / "webview").string();
+  return config;
+}
+
+std::string debug_list(const std::vector<std::string>& labels) {
+  std::string out = "[";
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (i) out += ", ";
+    out += "\"";
+    for (char c : labels[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += "\"";
+  }
+  return out + "]";
+}
+
+void show_main_window(shell::AppHandle& app) {
+  app.run_on_main_thread([&app] {
+    auto labels = app.window_labels();
+    if (std::find(labels.begin(), labels.end(), kMainWindowLabel) == labels.end()) {
+      log::error(kTarget, "Main window not found. Webview labels: {}", debug_list(labels));
+      return;
+    }
+    if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::unminimize))
+      log::error(kTarget, "Failed to unminimize webview window: {}", *e);
+    if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::show))
+      log::error(kTarget, "Failed to show webview window: {}", *e);
+    if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::focus))
+      log::error(kTarget, "Failed to focus webview window: {}", *e);
+  });
+}
+
+void on_window_event(shell::AppHandle& app, const std::string& label, WindowEventKind kind, bool light_theme) {
+  switch (kind) {
+    case WindowEventKind::close_requested:
+      (void)app.window_op(label, shell::WindowOp::hide);  // a failure to hide leaves it shown; nothing to log
+      break;
+    case WindowEventKind::theme_changed:
+      if (log::enabled(kTarget, log::Level::info))
+        log::info(kTarget, "Theme changed to: {}", light_theme ? "Light" : "Dark");
+      sync_tray(app);
+      break;
+  }
+}
+
+}  // namespace orvak::app

@@ -1,0 +1,30 @@
+#pragma once
+// The main window and the one window-event handler of every window.
+
+#include <string>
+#include <vector>
+
+#include "shell/window.h"
+
+namespace orvak::shell {
+class AppHandle;
+}
+
+namespace orvak::app {
+
+constexpr const char* kMainWindowLabel = "main";
+
+shell::WindowConfig main_window_config(bool portable);
+
+// Unminimize, show and focus the "main" window on the main thread; each failure is logged
+// and the next operation still runs. Any thread.
+void show_main_window(shell::AppHandle& app);
+
+enum class WindowEventKind { close_requested, theme_changed };
+// A close request hides the window (never destroys it); a theme change refreshes the tray.
+void on_window_event(shell::AppHandle& app, const std::string& label, WindowEventKind kind, bool light_theme);
+
+// The debug list form of labels: ["a", "b"].
+std::string debug_list(const std::vector<std::string>& labels);
+
+}  // namespace orvak::app

@@ -1,0 +1,46 @@
+#include "app/tray.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "app/main_window.h"
+#include "logging/log.h"
+#include "shell/app_handle.h"
+#include "signal_handle/signal_handle.h"
+
+namespace orvak::app {
+
+std::string tray_idle_icon(bool light_theme) {
+  return light_theme ? "resources/tray_idle_dark.png" : "resources/tray_idle.png";
+}
+
+void sync_tray(shell::AppHandle& app) {
+  auto host = app.try_state<TrayHost>();
+  if (!host) return;
+  // Refreshes may be requested from any thread; the tray lives on the main thread, where
+  // requests run in order, so a burst costs one cheap refresh each.
+  app.run_on_main_thread([&app, host] {
+    host->set_tray_icon(resource_root() / tray_idle_icon(host->system_uses_light_theme()));
+    host->set_tray_menu({{"show", "Show Orvak"}, {"cancel", "Cancel"}, {"quit", "Quit"}},
+                        [&app, host](const std::string& id) {
+                          if (id == "show") show_main_window(app);
+                          else if (id == "cancel") signal_handle::cancel_operation(app);
+                          else if (id == "quit") host->quit();
+                        });
+  });
+}
+
+void set_tray_visible(shell::AppHandle& app, bool visible) {
+  auto host = app.try_state<TrayHost>();
+  auto failure = host ? host->set_tray_visible(visible) : std::optional<std::string>("there is no tray icon");
+  if (failure) log::error("tilvo_app_lib::tray", "Failed to set tray visibility: {}", *failure);
+}
+
+std::filesystem::path resource_root() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path(".") : exe.parent_path();
+}
+
+}  // namespace orvak::app

@@ -1,0 +1,39 @@
+#pragma once
+// Launch at login as an XDG autostart entry ("co.kalvorend.orvak.desktop" in the user's
+// autostart folder) that starts this executable with no arguments.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvak::shell {
+class AppHandle;
+}
+
+namespace orvak::autostart {
+
+class LaunchAtLogin {
+public:
+  LaunchAtLogin(std::filesystem::path autostart_dir, std::filesystem::path executable);
+  // nullopt on success, else a readable error. Disabling when no entry exists succeeds.
+  std::optional<std::string> enable() const;
+  std::optional<std::string> disable() const;
+  bool is_enabled() const;
+  std::filesystem::path entry_path() const;
+
+private:
+  std::filesystem::path dir_;
+  std::filesystem::path executable_;
+};
+
+// $XDG_CONFIG_HOME/autostart, else ~/.config/autostart; nullopt without either.
+std::optional<std::filesystem::path> user_autostart_dir();
+
+// The entry's text: Exec quotes the path as desktop entries require.
+std::string desktop_entry(const std::filesystem::path& executable);
+
+// Makes the entry match `enabled` through the registered LaunchAtLogin; a failure is only
+// logged at warn level.
+void apply_autostart_setting(shell::AppHandle& app, bool enabled);
+
+}  // namespace orvak::autostart

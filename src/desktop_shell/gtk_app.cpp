@@ -1,0 +1,524 @@
+#include "desktop_shell/gtk_app.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <glib-unix.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_shell/page_bridge.h"
+#include "logging/log.h"
+
+namespace orvak::desktop_shell {
+namespace {
+
+constexpr const char* kTarget = "tilvo_app_lib::shell";
+constexpr const char* kScheme = "orvak";
+constexpr const char* kHandlerName = "orvak";
+
+// Runs queued work on the main context; the closure owns its std::function.
+gboolean run_work(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  (*work)();
+  return G_SOURCE_REMOVE;
+}
+void free_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+
+}  // namespace
+
+// One window's commands run here, one after another in arrival order.
+class CommandQueue {
+public:
+  explicit CommandQueue(std::string thread_name) : thread_([this, name = std::move(thread_name)] {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    loop();
+  }) {}
+  ~CommandQueue() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  void post(std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      work_.push_back(std::move(work));
+    }
+    cv_.notify_one();
+  }
+
+private:
+  void loop() {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return stop_ || !work_.empty(); });
+        if (stop_) return;
+        next = std::move(work_.front());
+        work_.pop_front();
+      }
+      next();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> work_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<CommandQueue> commands;
+  bool first_command_seen = false;
+  GtkApp::Impl* impl = nullptr;
+};
+
+struct GtkApp::Impl {
+  GtkApp* app = nullptr;
+  std::filesystem::path data_dir;
+  AssetTable assets;
+  GMainLoop* loop = nullptr;
+  std::atomic<int> exit_code{0};
+  std::thread::id main_thread;
+  WebKitWebContext* context = nullptr;
+  std::optional<std::string> context_data_dir;
+
+  mutable std::mutex windows_mutex;  // guards the list itself; windows are used on the main thread
+  std::vector<std::unique_ptr<Window>> windows;
+  WindowEventHandler window_events;
+
+  AppIndicator* tray = nullptr;
+  std::function<void()> tray_activate;
+  std::function<void(const std::string&)> tray_choice;
+  GtkWidget* tray_menu = nullptr;
+  std::vector<std::string> tray_menu_ids;
+
+  Window* find(std::string_view label) {
+    std::lock_guard lock(windows_mutex);
+    for (auto& w : windows)
+      if (w->label == label) return w.get();
+    return nullptr;
+  }
+
+  void on_main(std::function<void()> work) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_work, new std::function<void()>(std::move(work)),
+                               free_work);
+  }
+
+  void eval(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  WebKitWebContext* web_context(const std::optional<std::string>& dir);
+  void theme_changed();
+};
+
+namespace {
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  auto it = impl->assets.find(path);
+  if (it == impl->assets.end()) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page at %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The table lives as long as the application, so the stream can point into it.
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(it->second.body.data(), static_cast<gssize>(it->second.body.size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(it->second.body.size()),
+                                   it->second.mime.c_str());
+  g_object_unref(stream);
+}
+
+// A page may navigate only inside the embedded assets.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && g_str_has_prefix(uri, "orvak:") && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  orvak::log::warn(kTarget, "Blocked navigation to {}", uri ? uri : "");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  const char* page = webkit_web_view_get_uri(window->view);
+  if (!page || !g_str_has_prefix(page, "orvak:")) return;  // only our own pages may call commands
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  auto call = parse_page_call(text);
+  g_free(text);
+  if (!call) {
+    orvak::log::warn(kTarget, "Ignored a malformed command message from window {}", window->label);
+    return;
+  }
+  if (!window->first_command_seen) {
+    window->first_command_seen = true;
+    orvak::log::debug(kTarget, "First command from window {}: {}", window->label, call->command);
+  }
+  GtkApp::Impl* impl = window->impl;
+  window->commands->post([impl, window, call = std::move(*call)] {
+    shell::CommandResult outcome = impl->app->invoke_command(call.command, call.args_json);
+    std::string script = reply_script(call.id, outcome);
+    impl->on_main([impl, window, script = std::move(script)] { impl->eval(window->view, script); });
+  });
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (window->impl->window_events) window->impl->window_events(window->label, {WindowEventKind::close_requested});
+  return TRUE;  // a close request never destroys a window
+}
+
+void on_theme_setting(GObject*, GParamSpec*, gpointer data) { static_cast<GtkApp::Impl*>(data)->theme_changed(); }
+
+void on_menu_item(GtkMenuItem*, gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(g_object_get_data(G_OBJECT(data), "orvak-impl"));
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(data), "orvak-id"));
+  if (impl && id && impl->tray_choice) impl->tray_choice(id);
+}
+
+gboolean on_stop_signal(gpointer data) {
+  static_cast<GtkApp*>(data)->quit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+// Keys that a browser binds to its own actions; in the main window they reach the page only.
+gboolean drop_browser_keys(GtkWidget*, GdkEventKey* event, gpointer) {
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  const bool ctrl = (event->state & GDK_CONTROL_MASK) != 0;
+  if (key == GDK_KEY_F5 || key == GDK_KEY_F3 || key == GDK_KEY_F7) return TRUE;
+  if (ctrl && (key == GDK_KEY_r || key == GDK_KEY_p || key == GDK_KEY_f || key == GDK_KEY_g || key == GDK_KEY_u ||
+               key == GDK_KEY_plus || key == GDK_KEY_equal || key == GDK_KEY_minus || key == GDK_KEY_0 ||
+               key == GDK_KEY_KP_Add || key == GDK_KEY_KP_Subtract))
+    return TRUE;
+  return FALSE;
+}
+
+}  // namespace
+
+WebKitWebContext* GtkApp::Impl::web_context(const std::optional<std::string>& dir) {
+  if (context) return context;
+  if (dir) {
+    std::string data = *dir, cache = *dir + "/cache";
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                        nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context = webkit_web_context_new();
+  }
+  context_data_dir = dir;
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return context;
+}
+
+void GtkApp::Impl::theme_changed() {
+  const bool light = app->system_uses_light_theme();
+  std::vector<std::string> labels = app->window_labels();
+  for (const auto& label : labels)
+    if (window_events) window_events(label, {WindowEventKind::theme_changed, light});
+}
+
+GtkApp::GtkApp(std::filesystem::path data_dir, AssetTable assets) : impl_(std::make_unique<Impl>()) {
+  impl_->app = this;
+  impl_->data_dir = std::move(data_dir);
+  impl_->assets = std::move(assets);
+  impl_->main_thread = std::this_thread::get_id();
+}
+
+std::unique_ptr<GtkApp> GtkApp::create(std::filesystem::path data_dir, AssetTable assets, std::string& error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    error = "cannot open the display (is DISPLAY set?)";
+    return nullptr;
+  }
+  std::unique_ptr<GtkApp> app(new GtkApp(std::move(data_dir), std::move(assets)));
+  app->impl_->loop = g_main_loop_new(nullptr, FALSE);
+  GtkSettings* settings = gtk_settings_get_default();
+  g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_setting),
+                   app->impl_.get());
+  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), app->impl_.get());
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_stop_signal, app.get());
+  return app;
+}
+
+GtkApp::~GtkApp() {
+  std::vector<std::unique_ptr<Window>> windows;
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    windows.swap(impl_->windows);
+  }
+  for (auto& w : windows) {
+    w->commands.reset();  // finish the running command before its window goes
+    gtk_widget_destroy(w->window);
+  }
+  if (impl_->tray) g_object_unref(impl_->tray);
+  if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->loop) g_main_loop_unref(impl_->loop);
+}
+
+void GtkApp::emit(std::string_view event, std::string payload_json) {
+  notify_listeners(event, payload_json);
+  std::string script = event_script(event, payload_json);
+  impl_->on_main([impl = impl_.get(), script = std::move(script)] {
+    std::vector<WebKitWebView*> views;
+    {
+      std::lock_guard lock(impl->windows_mutex);
+      for (auto& w : impl->windows) views.push_back(w->view);
+    }
+    for (auto* view : views) impl->eval(view, script);
+  });
+}
+
+bool GtkApp::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
+  if (!impl_->find(window_label)) return false;
+  std::string script = event_script(event, payload_json);
+  impl_->on_main([impl = impl_.get(), label = std::string(window_label), script = std::move(script)] {
+    if (Window* w = impl->find(label)) impl->eval(w->view, script);
+  });
+  return true;
+}
+
+void GtkApp::run_on_main_thread(std::function<void()> work) { impl_->on_main(std::move(work)); }
+
+std::filesystem::path GtkApp::app_data_dir() const { return impl_->data_dir; }
+
+std::optional<std::string> GtkApp::create_window(const shell::WindowConfig& config) {
+  if (std::this_thread::get_id() != impl_->main_thread) return "windows are created on the main thread";
+  if (impl_->find(config.label)) return "a window labelled \"" + config.label + "\" already exists";
+  auto window = std::make_unique<Window>();
+  window->label = config.label;
+  window->impl = impl_.get();
+  window->commands = std::make_unique<CommandQueue>("orvak-cmd-" + config.label);
+
+  WebKitWebContext* context = impl_->web_context(config.data_dir);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* bridge = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  g_signal_connect(content, (std::string("script-message-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_script_message), window.get());
+  if (!webkit_user_content_manager_register_script_message_handler(content, kHandlerName)) {
+    g_object_unref(content);
+    return std::string("cannot register the command channel of window \"") + config.label + "\"";
+  }
+  window->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+
+  GtkWidget* gwin = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window->window = gwin;
+  GtkWindow* w = GTK_WINDOW(gwin);
+  gtk_window_set_title(w, config.title.c_str());
+  gtk_window_set_default_size(w, config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) gtk_widget_set_size_request(gwin, config.min_width, config.min_height);
+  gtk_window_set_resizable(w, config.resizable);
+  gtk_window_set_decorated(w, config.decorations);
+  gtk_window_set_keep_above(w, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, config.skip_taskbar);
+  gtk_window_set_accept_focus(w, config.focusable);
+  gtk_window_set_focus_on_map(w, config.focus && config.focusable);
+  if (!config.maximizable) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(gwin);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(gwin, visual);
+    gtk_widget_set_app_paintable(gwin, TRUE);
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(window->view, &clear);
+  }
+  if (!config.focusable) gtk_widget_set_can_focus(GTK_WIDGET(window->view), FALSE);
+  gtk_container_add(GTK_CONTAINER(gwin), GTK_WIDGET(window->view));
+  g_signal_connect(gwin, "delete-event", G_CALLBACK(on_delete), window.get());
+  gtk_widget_show(GTK_WIDGET(window->view));
+
+  std::string page = config.page.empty() || config.page[0] != '/' ? "/" + config.page : config.page;
+  std::string uri = std::string(kScheme) + "://app" + page;
+  webkit_web_view_load_uri(window->view, uri.c_str());
+  // Realized at once so that a hidden window already exists for the window system.
+  gtk_widget_realize(gwin);
+  if (config.visible) gtk_widget_show(gwin);
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    impl_->windows.push_back(std::move(window));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> GtkApp::window_labels() const {
+  std::lock_guard lock(impl_->windows_mutex);
+  std::vector<std::string> out;
+  for (const auto& w : impl_->windows) out.push_back(w->label);
+  return out;
+}
+
+std::optional<std::string> GtkApp::window_op(std::string_view label, shell::WindowOp op) {
+  if (std::this_thread::get_id() != impl_->main_thread) return "window operations run on the main thread";
+  Window* window = impl_->find(label);
+  if (!window) return "window \"" + std::string(label) + "\" not found";
+  GtkWindow* w = GTK_WINDOW(window->window);
+  switch (op) {
+    case shell::WindowOp::show: gtk_widget_show(window->window); break;
+    case shell::WindowOp::hide: gtk_widget_hide(window->window); break;
+    case shell::WindowOp::unminimize: gtk_window_deiconify(w); break;
+    case shell::WindowOp::focus: gtk_window_present(w); break;
+    case shell::WindowOp::center: {
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+      if (!monitor) return std::string("no primary monitor");
+      GdkRectangle area;
+      gdk_monitor_get_geometry(monitor, &area);
+      int width = 0, height = 0;
+      gtk_window_get_size(w, &width, &height);
+      gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+void GtkApp::set_window_event_handler(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
+
+int GtkApp::run(std::function<void()> setup) {
+  impl_->on_main(std::move(setup));
+  g_main_loop_run(impl_->loop);
+  return impl_->exit_code.load();
+}
+
+void GtkApp::quit(int code) {
+  impl_->exit_code = code;
+  g_main_loop_quit(impl_->loop);
+}
+
+bool GtkApp::system_uses_light_theme() const {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  std::string name = theme ? lower(theme) : std::string();
+  g_free(theme);
+  return !prefer_dark && name.find("dark") == std::string::npos;
+}
+
+std::optional<Monitor> GtkApp::primary_monitor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{static_cast<double>(area.width) * scale, static_cast<double>(area.height) * scale,
+                 static_cast<double>(scale)};
+}
+
+std::optional<std::string> GtkApp::set_window_size(std::string_view label, int width, int height) {
+  Window* window = impl_->find(label);
+  if (!window) return "window \"" + std::string(label) + "\" not found";
+  gtk_window_resize(GTK_WINDOW(window->window), width, height);
+  return std::nullopt;
+}
+
+std::optional<std::string> GtkApp::disable_browser_accelerator_keys(std::string_view label) {
+  Window* window = impl_->find(label);
+  if (!window) return "window \"" + std::string(label) + "\" not found";
+  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+  if (!settings) return std::string("the web view has no settings");
+  webkit_settings_set_enable_caret_browsing(settings, FALSE);
+  g_signal_connect(window->view, "key-press-event", G_CALLBACK(drop_browser_keys), nullptr);
+  return std::nullopt;
+}
+
+std::optional<std::string> GtkApp::create_tray(const std::filesystem::path& icon, const std::string& tooltip,
+                                               std::function<void()> activate) {
+  GError* error = nullptr;
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(icon.c_str(), &error);
+  if (!image) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return "cannot load the tray icon " + icon.string() + ": " + text;
+  }
+  g_object_unref(image);
+  impl_->tray = app_indicator_new("co.kalvorend.orvak", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!impl_->tray) return std::string("the tray icon could not be created");
+  app_indicator_set_title(impl_->tray, tooltip.c_str());
+  app_indicator_set_status(impl_->tray, APP_INDICATOR_STATUS_ACTIVE);
+  // Indicators hand clicks on the icon to their menu, so activation comes through the
+  // menu's own entries; the handler is kept for shells that report it.
+  impl_->tray_activate = std::move(activate);
+  return std::nullopt;
+}
+
+std::optional<std::string> GtkApp::set_tray_icon(const std::filesystem::path& icon) {
+  if (!impl_->tray) return std::string("there is no tray icon");
+  app_indicator_set_icon_full(impl_->tray, icon.c_str(), "Orvak");
+  return std::nullopt;
+}
+
+std::optional<std::string> GtkApp::set_tray_visible(bool visible) {
+  if (!impl_->tray) return std::string("there is no tray icon");
+  app_indicator_set_status(impl_->tray, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  return std::nullopt;
+}
+
+void GtkApp::set_tray_menu(std::vector<TrayMenuItem> items, std::function<void(const std::string& id)> on_choice) {
+  if (!impl_->tray) return;
+  impl_->tray_choice = std::move(on_choice);
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : items) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+    g_object_set_data(G_OBJECT(entry), "orvak-impl", impl_.get());
+    g_object_set_data_full(G_OBJECT(entry), "orvak-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(entry, "activate", G_CALLBACK(on_menu_item), entry);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(impl_->tray, GTK_MENU(menu));
+  impl_->tray_menu = menu;
+}
+
+bool GtkApp::has_tray() const { return impl_->tray != nullptr; }
+
+void GtkApp::request_close(std::string_view label) {
+  if (Window* window = impl_->find(label)) gtk_window_close(GTK_WINDOW(window->window));
+}
+
+bool GtkApp::window_visible(std::string_view label) const {
+  Window* window = impl_->find(label);
+  return window && gtk_widget_get_visible(window->window);
+}
+
+}  // namespace orvak::desktop_shell

@@ -1,0 +1,97 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: every window is a GTK window holding one web
+// view whose pages come from the embedded asset table through the "orvak" URI scheme. Pages
+// call named commands through a script message handler; the commands run off the GTK thread
+// (one at a time per window, in order) and answer the page's promise. GTK types stay out of
+// this header so that the modes without a display never see them.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app_handle.h"
+
+namespace orvak::desktop_shell {
+
+struct Asset {
+  std::string mime;
+  std::string body;
+};
+// Keyed by absolute path ("/index.html"); "/" is served as "/index.html".
+using AssetTable = std::map<std::string, Asset>;
+
+enum class WindowEventKind { close_requested, theme_changed };
+struct WindowEvent {
+  WindowEventKind kind;
+  bool light = false;  // theme_changed: the new system theme is light
+};
+// Called on the main thread for every event of every window. For close_requested the close
+// is always prevented; the handler decides what happens instead.
+using WindowEventHandler = std::function<void(const std::string& label, const WindowEvent&)>;
+
+struct Monitor {
+  double physical_width = 0;
+  double physical_height = 0;
+  double scale = 1;
+};
+
+struct TrayMenuItem {
+  std::string id;
+  std::string label;
+};
+
+class GtkApp final : public shell::AppHandle {
+public:
+  // Opens the display; nullptr with `error` set when there is none.
+  static std::unique_ptr<GtkApp> create(std::filesystem::path data_dir, AssetTable assets, std::string& error);
+  ~GtkApp() override;
+
+  void emit(std::string_view event, std::string payload_json) override;
+  bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
+  void run_on_main_thread(std::function<void()> work) override;
+  std::filesystem::path app_data_dir() const override;
+  std::optional<std::string> create_window(const shell::WindowConfig& config) override;
+  std::vector<std::string> window_labels() const override;
+  // Main thread only.
+  std::optional<std::string> window_op(std::string_view label, shell::WindowOp op) override;
+
+  void set_window_event_handler(WindowEventHandler handler);
+  // Runs `setup` once the event loop has started, then the loop until quit; the exit code.
+  int run(std::function<void()> setup);
+  // Ends the event loop with `code`; any thread.
+  void quit(int code);
+
+  // Main thread only from here on.
+  bool system_uses_light_theme() const;
+  std::optional<Monitor> primary_monitor() const;
+  std::optional<std::string> set_window_size(std::string_view label, int width, int height);
+  // Browser-style accelerator keys (reload, find, print, zoom, caret browsing) do nothing in
+  // this window's web view; the error text when the view cannot be reached.
+  std::optional<std::string> disable_browser_accelerator_keys(std::string_view label);
+
+  // Tray icon: an error text when the image cannot be loaded. `activate` runs on the main
+  // thread when the user activates the icon itself.
+  std::optional<std::string> create_tray(const std::filesystem::path& icon, const std::string& tooltip,
+                                         std::function<void()> activate);
+  std::optional<std::string> set_tray_icon(const std::filesystem::path& icon);
+  std::optional<std::string> set_tray_visible(bool visible);
+  void set_tray_menu(std::vector<TrayMenuItem> items, std::function<void(const std::string& id)> on_choice);
+  bool has_tray() const;
+
+  // What a user does to a window, for tests: the close button; and whether it is shown.
+  void request_close(std::string_view label);
+  bool window_visible(std::string_view label) const;
+
+  struct Impl;
+
+private:
+  GtkApp(std::filesystem::path data_dir, AssetTable assets);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvak::desktop_shell

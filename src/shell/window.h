@@ -1,0 +1,54 @@
+#pragma once
+// What a caller says about a window and the operations it can ask for, independent of the
+// toolkit that draws it. Sizes are logical pixels.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvak::shell {
+
+struct WindowConfig {
+  std::string label;
+  std::string page = "/";  // path of the page in the embedded assets
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  bool maximizable = true;
+  bool visible = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus = true;      // take the focus when shown first
+  bool focusable = true;  // can take the keyboard focus at all
+  std::optional<std::string> data_dir;  // web-view data folder; the runtime's default when absent
+};
+
+enum class WindowOp { show, hide, unminimize, focus, center };
+
+constexpr std::string_view window_op_name(WindowOp op) {
+  switch (op) {
+    case WindowOp::show: return "show";
+    case WindowOp::hide: return "hide";
+    case WindowOp::unminimize: return "unminimize";
+    case WindowOp::focus: return "focus";
+    case WindowOp::center: return "center";
+  }
+  return "?";
+}
+
+struct CommandResult {
+  bool ok = true;
+  std::string json = "null";  // the result, or the error as a JSON string
+  static CommandResult success(std::string json) { return {true, std::move(json)}; }
+  static CommandResult failure(std::string message);
+};
+
+using CommandHandler = std::function<CommandResult(const std::string& args_json)>;
+
+}  // namespace orvak::shell

@@ -1,0 +1,176 @@
+// Start-up order: a service that fails ends start-up with its message; a decoration that
+// fails leaves a debug record and the next step still runs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/core_startup.h"
+#include "app/main_window.h"
+#include "app/tray.h"
+#include "autostart/autostart.h"
+#include "shell/headless_app.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace orvak::app;
+using orvak::test::LogCapture;
+using orvak::test::TempDir;
+
+namespace {
+
+class FakeTray final : public TrayHost {
+public:
+  bool light = false;
+  bool monitor = true;
+  std::optional<std::string> create_failure;
+  std::vector<std::string> calls;
+  bool system_uses_light_theme() override { return light; }
+  std::optional<std::string> create_tray(const fs::path& icon, const std::string& tooltip,
+                                         std::function<void()>) override {
+    calls.push_back("create " + icon.filename().string() + " " + tooltip);
+    return create_failure;
+  }
+  std::optional<std::string> set_tray_icon(const fs::path& icon) override {
+    calls.push_back("icon " + icon.filename().string());
+    return std::nullopt;
+  }
+  std::optional<std::string> set_tray_visible(bool visible) override {
+    calls.push_back(visible ? "visible" : "hidden");
+    return std::nullopt;
+  }
+  void set_tray_menu(std::vector<TrayMenuEntry>, std::function<void(const std::string&)>) override {
+    calls.push_back("menu");
+  }
+  bool has_monitor() override { return monitor; }
+  void quit() override {}
+};
+
+StartupStep step(std::vector<std::string>& order, std::string name, StepKind kind, std::string message,
+                 std::optional<std::string> failure = std::nullopt) {
+  return {name, kind, message, [&order, name, failure] {
+            order.push_back(name);
+            return failure;
+          }};
+}
+
+class CoreStartup : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(dir / "root" / "resources");
+    for (const char* f : {"tray_idle.png", "tray_idle_dark.png"}) std::ofstream(dir / "root" / "resources" / f) << "png";
+    app.manage<TrayHost>(tray);
+    app.manage(std::make_shared<orvak::autostart::LaunchAtLogin>(dir / "autostart", "/usr/bin/orvak"));
+  }
+  void store_settings(const std::string& json) {
+    fs::create_directories(dir / "data");
+    std::ofstream(dir / "data" / "settings_store.json") << json;
+  }
+  TempDir dir;
+  orvak::shell::HeadlessApp app{dir / "data"};
+  std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+};
+
+}  // namespace
+
+TEST(StartupSteps, FatalServiceStopsAndQuietDecorationGoesOn) {
+  LogCapture logs;
+  std::vector<std::string> order;
+  std::vector<StartupStep> steps = {
+      step(order, "models", StepKind::service, "Failed to initialize model manager"),
+      step(order, "overlay", StepKind::decoration, "tilvo_app_lib::overlay", "Failed to create recording overlay window: x"),
+      step(order, "history", StepKind::service, "Failed to initialize history manager", "no such folder"),
+      step(order, "never", StepKind::service, "unreached"),
+  };
+  EXPECT_EQ(run_startup_steps(steps), "Failed to initialize history manager: no such folder");
+  EXPECT_EQ(order, (std::vector<std::string>{"models", "overlay", "history"}));
+  auto overlay = logs.of("tilvo_app_lib::overlay");
+  ASSERT_EQ(overlay.size(), 1u);
+  EXPECT_EQ(overlay[0].level, orvak::log::Level::debug);
+  EXPECT_EQ(overlay[0].message, "Failed to create recording overlay window: x");
+
+  order.clear();
+  steps = {step(order, "tray", StepKind::service, "", "cannot load the tray icon")};
+  EXPECT_EQ(run_startup_steps(steps), "cannot load the tray icon");  // the error's own text
+}
+
+TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
+  LogCapture logs;
+  auto steps = core_startup_steps(app, dir / "root");
+  std::vector<std::string> names;
+  for (const auto& s : steps) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"register tray state", "tray icon", "first tray refresh",
+                                              "tray visibility setting", "model-state listener",
+                                              "launch at login", "recording overlay"}));
+  // The headless shell cannot build windows: the overlay fails, start-up still completes.
+  EXPECT_EQ(run_startup_steps(steps), std::nullopt);
+  EXPECT_NE(app.try_state<TrayState>(), nullptr);
+  ASSERT_FALSE(tray->calls.empty());
+  EXPECT_EQ(tray->calls[0], "create tray_idle.png Orvak v0.1.6");
+  EXPECT_EQ(std::count(tray->calls.begin(), tray->calls.end(), "hidden"), 0);
+  EXPECT_TRUE(logs.contains("Failed to create recording overlay window: this shell has no windows"));
+  EXPECT_FALSE(fs::exists(dir / "autostart" / "co.kalvorend.orvak.desktop"));
+
+  // Every "model-state-changed" asks for one refresh.
+  tray->calls.clear();
+  for (int i = 0; i < 3; ++i) app.emit("model-state-changed", "null");
+  EXPECT_EQ(std::count(tray->calls.begin(), tray->calls.end(), "menu"), 3);
+}
+
+TEST_F(CoreStartup, SettingsDecideTrayVisibilityAutostartAndIcon) {
+  store_settings(R"({"settings":{"show_tray_icon":false,"autostart_enabled":true}})");
+  tray->light = true;
+  tray->monitor = false;
+  LogCapture logs;
+  EXPECT_EQ(run_startup_steps(core_startup_steps(app, dir / "root")), std::nullopt);
+  EXPECT_EQ(tray->calls[0], "create tray_idle_dark.png Orvak v0.1.6");
+  EXPECT_EQ(std::count(tray->calls.begin(), tray->calls.end(), "hidden"), 1);
+  EXPECT_TRUE(fs::exists(dir / "autostart" / "co.kalvorend.orvak.desktop"));
+  EXPECT_TRUE(logs.contains("Failed to determine overlay position, not creating overlay window"));
+}
+
+TEST_F(CoreStartup, TrayFailuresAreFatalWithTheirOwnText) {
+  fs::remove(dir / "root" / "resources" / "tray_idle.png");
+  auto fatal = run_startup_steps(core_startup_steps(app, dir / "root"));
+  ASSERT_TRUE(fatal);
+  EXPECT_NE(fatal->find("tray_idle.png` does not exist"), std::string::npos) << *fatal;
+
+  fs::remove(dir / "root" / "resources" / "tray_idle_dark.png");
+  std::ofstream(dir / "root" / "resources" / "tray_idle.png") << "png";
+  tray->create_failure = "the tray icon could not be created";
+  EXPECT_EQ(run_startup_steps(core_startup_steps(app, dir / "root")), "the tray icon could not be created");
+}
+
+TEST_F(CoreStartup, RegisteredTypeKeepsItsFirstValue) {
+  auto first = std::make_shared<TrayState>();
+  app.manage_once(first);
+  EXPECT_EQ(run_startup_steps(core_startup_steps(app, dir / "root")), std::nullopt);
+  EXPECT_EQ(app.try_state<TrayState>(), first);
+}
+
+TEST(MainWindow, ShowWithoutMainWindowNamesTheLabels) {
+  TempDir dir;
+  orvak::shell::HeadlessApp app(dir.path());
+  LogCapture logs;
+  show_main_window(app);
+  app.add_window_label("recording_overlay");
+  show_main_window(app);
+  auto records = logs.of("tilvo_app_lib");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "Main window not found. Webview labels: []");
+  EXPECT_EQ(records[1].message, "Main window not found. Webview labels: [\"recording_overlay\"]");
+  EXPECT_EQ(records[1].level, orvak::log::Level::error);
+}
+
+TEST(MainWindow, ShowReportsEachFailedOperationAndGoesOn) {
+  TempDir dir;
+  orvak::shell::HeadlessApp app(dir.path());
+  app.add_window_label("main");  // known label, but the headless shell cannot operate windows
+  LogCapture logs;
+  show_main_window(app);
+  auto records = logs.of("tilvo_app_lib");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].message.rfind("Failed to unminimize webview window: ", 0), 0u);
+  EXPECT_EQ(records[1].message.rfind("Failed to show webview window: ", 0), 0u);
+  EXPECT_EQ(records[2].message.rfind("Failed to focus webview window: ", 0), 0u);
+}

@@ -1,0 +1,181 @@
+// The desktop application as a user meets it under Xvfb: its main window shown or kept
+// hidden at start, its page calling a command, closing hides, a second launch shows it
+// again; a tray icon that cannot be loaded ends start-up; the headless mode needs no display.
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace fs = std::filesystem;
+using orvak::test::ChildProcess;
+using orvak::test::TempDir;
+using orvak::test::wait_until;
+
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+Env private_env(const TempDir& dir) {
+  fs::create_directories(dir / "run");
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  return {{"HOME", (dir / "home").string()},          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_STATE_HOME", (dir / "state").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()},
+          {"XDG_CONFIG_HOME", (dir / "config").string()}, {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"ORVAK_DATA_DIR", std::nullopt},            {"ORVAK_LOG", "info,tilvo_app_lib::shell=debug"}};
+}
+
+// The top-level windows of one process, found through the _NET_WM_PID that GTK sets.
+class Screen {
+public:
+  Screen() : display_(XOpenDisplay(nullptr)) {}
+  ~Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  std::optional<Window> window_of(pid_t pid, const std::string& title) {
+    Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    Window root_return, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XSync(display_, False);
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success && data && items == 1 &&
+          static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+        char* name = nullptr;
+        if (XFetchName(display_, children[i], &name) && name && title == name) found = children[i];
+        if (name) XFree(name);
+      }
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  bool viewable(Window w) {
+    XWindowAttributes attrs;
+    XSync(display_, False);
+    return XGetWindowAttributes(display_, w, &attrs) && attrs.map_state == IsViewable;
+  }
+  // What a window manager sends when the user clicks the close button.
+  void request_close(Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+private:
+  Display* display_;
+};
+
+class Desktop : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the X server of scripts/test";
+    ASSERT_TRUE(screen.ok());
+    env = private_env(dir);
+  }
+  std::unique_ptr<ChildProcess> launch(std::vector<std::string> args, const fs::path& exe = orvak::test::orvak_executable()) {
+    return std::make_unique<ChildProcess>(exe, args, env, dir.path());
+  }
+  // Starts orvak and waits until start-up is complete and the page has called a command.
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
+    auto p = launch(std::move(args));
+    EXPECT_TRUE(wait_until([&] { return p->out().find("answers second launches") != std::string::npos; },
+                           std::chrono::seconds(60)))
+        << p->out() << p->err();
+    EXPECT_TRUE(wait_until([&] { return p->out().find("First command from window main: is_portable") != std::string::npos; },
+                           std::chrono::seconds(60)))
+        << p->out() << p->err();
+    return p;
+  }
+  Window main_window(const ChildProcess& p) {
+    std::optional<Window> w;
+    EXPECT_TRUE(wait_until([&] { return (w = screen.window_of(p.pid(), "Orvak")).has_value(); })) << "no main window";
+    return w.value_or(0);
+  }
+  void stop(ChildProcess& p) {
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(std::chrono::seconds(30)), 0) << p.err();
+  }
+
+  TempDir dir;
+  Env env;
+  Screen screen;
+};
+
+}  // namespace
+
+TEST_F(Desktop, WindowShownClosedToHiddenAndShownAgainBySecondLaunch) {
+  auto p = start({});
+  Window w = main_window(*p);
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(wait_until([&] { return screen.viewable(w); }));
+
+  screen.request_close(w);
+  EXPECT_TRUE(wait_until([&] { return !screen.viewable(w); })) << "closing must hide the window";
+  EXPECT_EQ(p->wait(std::chrono::milliseconds(200)), std::nullopt) << "closing must not end the process";
+
+  auto second = launch({});
+  EXPECT_EQ(second->wait(), 0) << second->err();
+  EXPECT_TRUE(wait_until([&] { return screen.viewable(w); })) << "a second launch shows the window again";
+  EXPECT_EQ(screen.window_of(p->pid(), "Orvak"), w);  // the same window, never rebuilt
+  stop(*p);
+}
+
+TEST_F(Desktop, StartHiddenKeepsTheWindowHiddenUnlessThereIsNoTray) {
+  struct Case {
+    std::vector<std::string> args;
+    bool shown;
+  };
+  const std::vector<Case> cases = {{{"--start-hidden"}, false}, {{"--start-hidden", "--no-tray"}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size() == 1 ? "--start-hidden" : "--start-hidden --no-tray");
+    auto p = start(c.args);
+    Window w = main_window(*p);
+    ASSERT_NE(w, 0u);
+    if (c.shown) EXPECT_TRUE(wait_until([&] { return screen.viewable(w); }));
+    else EXPECT_FALSE(screen.viewable(w));  // the page has loaded and called a command: start-up is over
+    stop(*p);
+  }
+}
+
+TEST_F(Desktop, MissingTrayIconEndsStartUp) {
+  fs::create_directories(dir / "app");
+  fs::copy_file(orvak::test::orvak_executable(), dir / "app" / "orvak");  // no resources beside it
+  auto p = launch({}, dir / "app" / "orvak");
+  EXPECT_EQ(p->wait(std::chrono::seconds(60)), 1);
+  EXPECT_NE(p->err().find("resources/tray_idle"), std::string::npos) << p->err();
+  EXPECT_NE(p->err().find("does not exist"), std::string::npos) << p->err();
+}
+
+TEST_F(Desktop, HeadlessModeNeedsNoDisplay) {
+  env["DISPLAY"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  auto p = launch({"--list-devices"});
+  EXPECT_EQ(p->wait(), 1);
+  EXPECT_NE(p->err().find("headless transcription is not built yet"), std::string::npos) << p->err();
+  EXPECT_EQ(p->err().find("display"), std::string::npos) << p->err();
+  EXPECT_EQ(p->err().find("Gtk"), std::string::npos) << p->err();
+}

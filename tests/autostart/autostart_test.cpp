@@ -1,0 +1,74 @@
+// Launch at login: the XDG autostart entry is written, kept in step with the setting and
+// removed; failures are warnings only.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "autostart/autostart.h"
+#include "shell/headless_app.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace orvak::autostart;
+using orvak::test::LogCapture;
+using orvak::test::TempDir;
+
+TEST(LaunchAtLogin, EnableWritesTheEntryAndDisableRemovesIt) {
+  TempDir dir;
+  orvak::shell::HeadlessApp app(dir / "data");
+  auto service = std::make_shared<LaunchAtLogin>(dir / "config" / "autostart", "/opt/Orvak App/orvak");
+  app.manage(service);
+  LogCapture logs;
+
+  apply_autostart_setting(app, true);
+  ASSERT_TRUE(service->is_enabled());
+  std::string text = orvak::test::read_file(service->entry_path());
+  EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=\"/opt/Orvak App/orvak\"\n"), std::string::npos) << text;
+  EXPECT_EQ(fs::status(service->entry_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  apply_autostart_setting(app, true);  // asked again: still one entry, no warning
+  EXPECT_TRUE(service->is_enabled());
+
+  apply_autostart_setting(app, false);
+  EXPECT_FALSE(fs::exists(service->entry_path()));
+  apply_autostart_setting(app, false);  // nothing to remove is not a failure
+  EXPECT_EQ(logs.of("tilvo_app_lib::autostart").size(), 0u);
+  EXPECT_EQ(fs::directory_iterator(dir / "config" / "autostart"), fs::directory_iterator());  // no temp file left
+}
+
+TEST(LaunchAtLogin, ExecQuotesWhatDesktopEntriesTreatSpecially) {
+  struct Case {
+    std::string path, exec;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/orvak", "Exec=\"/usr/bin/orvak\"\n"},
+      {"/x/a\"b$c`d\\e", "Exec=\"/x/a\\\\\"b\\\\$c\\\\`d\\\\\\e\"\n"},
+      {"/x/100%/orvak", "Exec=\"/x/100%%/orvak\"\n"},
+  };
+  for (const auto& c : cases) EXPECT_NE(desktop_entry(c.path).find(c.exec), std::string::npos) << desktop_entry(c.path);
+}
+
+TEST(LaunchAtLogin, FailureIsAWarningWithTheSettingValue) {
+  TempDir dir;
+  std::ofstream(dir / "not-a-folder") << "x";
+  orvak::shell::HeadlessApp app(dir / "data");
+  app.manage(std::make_shared<LaunchAtLogin>(dir / "not-a-folder" / "autostart", "/usr/bin/orvak"));
+  LogCapture logs;
+  apply_autostart_setting(app, true);
+  auto records = logs.of("tilvo_app_lib::autostart");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, orvak::log::Level::warn);
+  EXPECT_EQ(records[0].message.rfind("Failed to apply autostart setting (enabled=true): cannot create ", 0), 0u)
+      << records[0].message;
+}
+
+TEST(LaunchAtLogin, AutostartFolderFollowsXdgConfigHome) {
+  ::setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+  EXPECT_EQ(user_autostart_dir(), fs::path("/tmp/cfg/autostart"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(user_autostart_dir(), fs::path("/home/u/.config/autostart"));
+}

@@ -1,0 +1,140 @@
+// The GTK shell with a real WebKitGTK view under Xvfb: a page calls commands, gets their
+// answers and errors by promise, receives events; commands run off the main thread in
+// order; closing goes to the window-event handler and never destroys the window.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_shell/gtk_app.h"
+#include "desktop_shell/page_bridge.h"
+#include "tests/support/temp_dir.h"
+
+using namespace orvak::desktop_shell;
+using orvak::shell::CommandResult;
+using orvak::test::TempDir;
+
+namespace {
+
+const char* kPage = R"HTML(<!doctype html><html><body><script>
+orvak.listen('pong', e => orvak.invoke('report', { event: e.payload }));
+(async () => {
+  const reply = await orvak.invoke('ping', { n: 41 });
+  let error = null;
+  try { await orvak.invoke('no_such_command'); } catch (e) { error = e; }
+  let refused = null;
+  try { await orvak.invoke('fails'); } catch (e) { refused = e; }
+  const order = await Promise.all([1, 2, 3, 4, 5].map(i => orvak.invoke('seq', i)));
+  orvak.invoke('report', { reply, error, refused, order });
+})();
+</script></body></html>)HTML";
+
+gboolean give_up(gpointer app) {
+  static_cast<GtkApp*>(app)->quit(2);
+  return G_SOURCE_REMOVE;
+}
+
+struct Recorder {
+  std::mutex mu;
+  std::vector<nlohmann::json> reports;
+  std::vector<int> seq;
+  std::atomic<bool> ran_on_main{false};
+  size_t size() {
+    std::lock_guard lock(mu);
+    return reports.size();
+  }
+};
+
+}  // namespace
+
+TEST(GtkShell, PageCallsCommandsAndReceivesEvents) {
+  TempDir dir;
+  std::string error;
+  auto app = GtkApp::create(dir / "data", {{"/index.html", {"text/html", kPage}}}, error);
+  ASSERT_TRUE(app) << error;
+  Recorder rec;
+  const auto main_id = std::this_thread::get_id();
+  GtkApp* shell = app.get();
+  app->register_command("ping", [&](const std::string& args) {
+    if (std::this_thread::get_id() == main_id) rec.ran_on_main = true;
+    shell->emit("pong", R"({"from":"back end"})");
+    return CommandResult::success(nlohmann::json{{"n", nlohmann::json::parse(args)["n"].get<int>() + 1}}.dump());
+  });
+  app->register_command("fails", [](const std::string&) { return CommandResult::failure("refused \u2028 here"); });
+  app->register_command("seq", [&](const std::string& args) {
+    std::lock_guard lock(rec.mu);
+    rec.seq.push_back(std::stoi(args));
+    return CommandResult::success(args);
+  });
+  app->register_command("report", [&](const std::string& args) {
+    std::lock_guard lock(rec.mu);
+    rec.reports.push_back(nlohmann::json::parse(args));
+    if (rec.reports.size() == 2) shell->quit(0);
+    return CommandResult::success("null");
+  });
+  std::vector<std::string> closes;
+  app->set_window_event_handler([&](const std::string& label, const WindowEvent& e) {
+    if (e.kind == WindowEventKind::close_requested) closes.push_back(label);
+  });
+  int code = app->run([&] {
+    orvak::shell::WindowConfig config;
+    config.label = "main";
+    config.title = "Shell test";
+    config.visible = true;
+    ASSERT_EQ(app->create_window(config), std::nullopt);
+    EXPECT_EQ(app->create_window(config), "a window labelled \"main\" already exists");
+    app->request_close("main");
+    EXPECT_TRUE(app->window_visible("main"));  // the close was prevented
+    EXPECT_EQ(app->window_op("main", orvak::shell::WindowOp::hide), std::nullopt);
+    EXPECT_FALSE(app->window_visible("main"));
+    EXPECT_NE(app->window_op("nope", orvak::shell::WindowOp::show), std::nullopt);
+    // The page keeps working while its window is hidden; give up after a bounded time.
+    g_timeout_add_seconds(60, give_up, app.get());
+  });
+  ASSERT_EQ(code, 0) << "the page did not report back in time";
+  EXPECT_EQ(closes, std::vector<std::string>{"main"});
+  EXPECT_FALSE(rec.ran_on_main);
+  EXPECT_EQ(app->window_labels(), std::vector<std::string>{"main"});
+
+  nlohmann::json results, event;
+  for (auto& r : rec.reports) (r.contains("event") ? event : results) = r;
+  EXPECT_EQ(event["event"], nlohmann::json({{"from", "back end"}}));
+  EXPECT_EQ(results["reply"], nlohmann::json({{"n", 42}}));
+  EXPECT_EQ(results["error"], "unknown command: no_such_command");
+  EXPECT_EQ(results["refused"], "refused \u2028 here");
+  EXPECT_EQ(results["order"], nlohmann::json({1, 2, 3, 4, 5}));
+  EXPECT_EQ(rec.seq, (std::vector<int>{1, 2, 3, 4, 5}));  // one window's commands run in order
+}
+
+TEST(PageBridge, MessagesAndReplies) {
+  struct Case {
+    const char* message;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1,"cmd":"a","args":{"x":1}})", true}, {R"({"id":7,"cmd":"a"})", true},
+      {R"({"id":0,"cmd":"a"})", false},                {R"({"id":-1,"cmd":"a"})", false},
+      {R"({"id":1.5,"cmd":"a"})", false},              {R"({"id":1,"cmd":""})", false},
+      {R"({"id":1,"cmd":3})", false},                  {R"([1,"a"])", false},
+      {"not json", false},                             {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_page_call(c.message).has_value(), c.valid) << c.message;
+  auto call = parse_page_call(R"({"id":3,"cmd":"go","args":{"a":[1,2]}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, 3u);
+  EXPECT_EQ(call->command, "go");
+  EXPECT_EQ(nlohmann::json::parse(call->args_json), nlohmann::json::parse(R"({"a":[1,2]})"));
+  EXPECT_EQ(parse_page_call(R"({"id":3,"cmd":"go"})")->args_json, "null");
+
+  EXPECT_EQ(reply_script(5, CommandResult::success(R"({"a":"</script>"})")),
+            R"(window.__orvak_reply(5,true,{"a":"</script>"});)");
+  EXPECT_EQ(reply_script(5, CommandResult::success("{oops")),
+            R"(window.__orvak_reply(5,false,"the command returned a result that is not JSON");)");
+  EXPECT_EQ(reply_script(6, CommandResult::failure("no \"way\"")), R"(window.__orvak_reply(6,false,"no \"way\"");)");
+  EXPECT_EQ(event_script("a\"b", "\"\xE2\x80\xA8\""), R"(window.__orvak_event&&window.__orvak_event("a\"b","\u2028");)");
+  EXPECT_EQ(event_script("e", "not json"), R"(window.__orvak_event&&window.__orvak_event("e",null);)");
+}
