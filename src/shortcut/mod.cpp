@@ -1,0 +1,216 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <fmt/format.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "logging/log.h"
+#include "settings/settings.h"
+#include "shell/app_handle.h"
+#include "shortcut/global_shortcut_impl.h"
+#include "shortcut/shortcut.h"
+#include "shortcut/tilvo_keys_backend.h"
+#include "tilvo_keys/hotkey.h"
+#include "utils/text.h"
+
+namespace orvak::shortcut {
+namespace {
+
+using settings::KeyboardImplementation;
+
+std::atomic<bool> CANCEL_SHORTCUT_WANTED{false};
+std::mutex cancel_mutex;
+bool CANCEL_SHORTCUT_REGISTERED = false;
+
+bool is_blank(std::string_view text) { return utils::trim_unicode_whitespace(text).empty(); }
+
+nlohmann::ordered_json binding_json(const settings::ShortcutBinding& b) {
+  nlohmann::ordered_json j;
+  j["id"] = b.id;
+  j["name"] = b.name;
+  j["description"] = b.description;
+  j["default_binding"] = b.default_binding;
+  j["current_binding"] = b.current_binding;
+  return j;
+}
+
+BindingResponse failed_response(std::string error) { return BindingResponse{false, std::nullopt, std::move(error)}; }
+
+}  // namespace
+
+std::string BindingResponse::to_json() const {
+  nlohmann::ordered_json j;
+  j["success"] = success;
+  j["binding"] = binding ? binding_json(*binding) : nlohmann::ordered_json(nullptr);
+  j["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
+  return j.dump();
+}
+
+std::string ImplementationChangeResult::to_json() const {
+  nlohmann::ordered_json j;
+  j["success"] = success;
+  j["reset_bindings"] = reset_bindings;
+  return j.dump();
+}
+
+std::string_view implementation_log_text(KeyboardImplementation implementation) {
+  return implementation == KeyboardImplementation::tilvo_keys ? "TilvoKeys" : "GlobalShortcut";
+}
+
+Status register_with_tilvo_keys(shell::AppHandle& app, const settings::ShortcutBinding& binding) {
+  auto state = app.try_state<tilvo_keys::TilvoKeysState>();
+  if (!state) return fail("TilvoKeysState not initialized");
+  return tilvo_keys::register_binding(*state, binding);
+}
+
+Status register_shortcut(shell::AppHandle& app, const settings::ShortcutBinding& binding) {
+  if (settings::get_settings(app).keyboard_implementation == KeyboardImplementation::tilvo_keys)
+    return register_with_tilvo_keys(app, binding);
+  return register_global_shortcut(app, binding);
+}
+
+Status unregister_shortcut(shell::AppHandle& app, const settings::ShortcutBinding& binding) {
+  if (settings::get_settings(app).keyboard_implementation == KeyboardImplementation::tilvo_keys)
+    return tilvo_keys::unregister_binding(app, binding);
+  return unregister_global_shortcut(app, binding);
+}
+
+void request_cancel_shortcut(shell::AppHandle& app, bool wanted) {
+  CANCEL_SHORTCUT_WANTED.store(wanted);
+  // The caller may be the keyboard-hook manager thread, which answers the registration we are
+  // about to ask for: the sync runs on a thread of its own and nobody waits for it here.
+  std::thread([&app] {
+    pthread_setname_np(pthread_self(), "cancel-sync");
+    sync_cancel_shortcut(app);
+  }).detach();
+}
+
+void sync_cancel_shortcut(shell::AppHandle& app) {
+  std::lock_guard lock(cancel_mutex);
+  const bool wanted = CANCEL_SHORTCUT_WANTED.load();
+  if (wanted == CANCEL_SHORTCUT_REGISTERED) return;
+  const auto bindings = settings::get_settings(app).bindings;
+  auto it = bindings.find("cancel");
+  if (it == bindings.end()) return;
+  const settings::ShortcutBinding binding = it->second;
+  if (wanted) {
+    if (auto r = register_shortcut(app, binding); r) {
+      CANCEL_SHORTCUT_REGISTERED = true;
+    } else {
+      log::error(kLogTarget, "Failed to register cancel shortcut: {}", r.error());
+    }
+  } else {
+    if (auto r = unregister_shortcut(app, binding); r) {
+      CANCEL_SHORTCUT_REGISTERED = false;
+    } else {
+      log::error(kLogTarget, "Failed to unregister cancel shortcut: {}", r.error());
+    }
+  }
+}
+
+bool cancel_shortcut_registered() {
+  std::lock_guard lock(cancel_mutex);
+  return CANCEL_SHORTCUT_REGISTERED;
+}
+
+std::map<std::string, settings::ShortcutBinding> get_bindings(shell::AppHandle& app) {
+  return settings::get_settings(app).bindings;
+}
+
+void resume_all_shortcuts(shell::AppHandle& app) {
+  const auto current = settings::get_settings(app);
+  for (const auto& [id, binding] : current.bindings) {
+    if (id == "cancel") continue;
+    if (id == "transcribe_with_post_process" && !current.post_process_enabled) continue;
+    if (auto r = register_shortcut(app, binding); !r)
+      log::debug(kLogTarget, "resume_all_shortcuts: could not register '{}': {}", id, r.error());
+  }
+}
+
+void suspend_all_shortcuts(shell::AppHandle& app) {
+  for (const auto& [id, binding] : get_bindings(app)) {
+    if (id == "cancel") continue;
+    if (auto r = unregister_shortcut(app, binding); !r)
+      log::debug(kLogTarget, "suspend_all_shortcuts: could not unregister '{}': {}", id, r.error());
+  }
+}
+
+void suspend_all_bindings(shell::AppHandle& app) { suspend_all_shortcuts(app); }
+void resume_all_bindings(shell::AppHandle& app) { resume_all_shortcuts(app); }
+
+std::string get_keyboard_implementation(shell::AppHandle& app) {
+  return settings::get_settings(app).keyboard_implementation == KeyboardImplementation::tilvo_keys
+             ? "tilvo_keys"
+             : "global_shortcut";
+}
+
+Status check_shortcut_for_implementation(shell::AppHandle& app, std::string_view key_text,
+                                         KeyboardImplementation implementation) {
+  if (implementation == KeyboardImplementation::global_shortcut) return validate_global_shortcut(app, key_text);
+  if (is_blank(key_text)) return fail("Shortcut cannot be empty");
+  if (auto parsed = ::tilvo_keys::parse_hotkey(key_text); !parsed)
+    return fail(fmt::format("Invalid shortcut for TilvoKeys: {}", parsed.error().text));
+  return done;
+}
+
+void restore_previous_binding(shell::AppHandle& app, const settings::ShortcutBinding& previous) {
+  if (auto r = register_shortcut(app, previous); !r)
+    log::error(kLogTarget, "Failed to restore previous binding '{}' ({}): {}", previous.id, previous.current_binding,
+               r.error());
+}
+
+Result<BindingResponse> change_binding(shell::AppHandle& app, const std::string& id, const std::string& binding) {
+  if (is_blank(binding)) return fail("Binding cannot be empty");
+  auto current = settings::get_settings(app);
+  settings::ShortcutBinding previous;
+  if (auto it = current.bindings.find(id); it != current.bindings.end()) {
+    previous = it->second;
+  } else {
+    const auto defaults = settings::get_default_settings().bindings;
+    auto d = defaults.find(id);
+    if (d == defaults.end()) {
+      std::string error = fmt::format("Binding with id '{}' not found in defaults", id);
+      log::warn(kLogTarget, "change_binding error: {}", error);
+      return failed_response(std::move(error));
+    }
+    log::warn(kLogTarget, "Binding '{}' not found in settings, creating from defaults", id);
+    previous = d->second;
+  }
+  if (id == "cancel" && current.bindings.count("cancel")) {
+    // Registered only while a dictation runs; the next registration takes the saved key.
+    auto updated = current.bindings["cancel"];
+    updated.current_binding = binding;
+    settings::update_settings(app, [&](settings::AppSettings& s) { s.bindings["cancel"] = updated; });
+    return BindingResponse{true, updated, std::nullopt};
+  }
+  if (auto r = unregister_shortcut(app, previous); !r)
+    log::error(kLogTarget, "change_binding error: {}", fmt::format("Failed to unregister shortcut: {}", r.error()));
+  if (auto v = check_shortcut_for_implementation(app, binding, current.keyboard_implementation); !v) {
+    log::warn(kLogTarget, "change_binding validation error: {}", v.error());
+    restore_previous_binding(app, previous);
+    return fail(v.error());
+  }
+  settings::ShortcutBinding updated = previous;
+  updated.current_binding = binding;
+  if (auto r = register_shortcut(app, updated); !r) {
+    std::string error = fmt::format("Failed to register shortcut: {}", r.error());
+    log::error(kLogTarget, "change_binding error: {}", error);
+    restore_previous_binding(app, previous);
+    return failed_response(std::move(error));
+  }
+  // Only the binding is written, under the settings lock, so a change made meanwhile elsewhere
+  // is kept.
+  settings::update_settings(app, [&](settings::AppSettings& s) { s.bindings[id] = updated; });
+  return BindingResponse{true, updated, std::nullopt};
+}
+
+Result<BindingResponse> reset_binding(shell::AppHandle& app, const std::string& id) {
+  const auto bindings = get_bindings(app);
+  auto it = bindings.find(id);
+  if (it == bindings.end()) return fail(fmt::format("Binding with id '{}' not found", id));
+  return change_binding(app, id, it->second.default_binding);
+}
+
+}  // namespace orvak::shortcut

@@ -1,0 +1,112 @@
+#pragma once
+// Shortcuts: the press dispatcher, registration with whichever back end the settings select,
+// the cancel shortcut that exists only while a dictation runs, suspension while the user
+// records a new key, and binding changes. The dictation side plugs in through the small
+// interfaces below, registered with the application handle.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/enums.h"
+#include "settings/settings.h"
+#include "utils/result.h"
+
+namespace orvak::shell {
+class AppHandle;
+}
+
+namespace orvak::shortcut {
+
+inline constexpr std::string_view kLogTarget = "tilvo_app_lib::shortcut";
+inline constexpr std::string_view kHandlerLogTarget = "tilvo_app_lib::shortcut::handler";
+
+// One press or release of a dictation binding, as the transcription coordinator takes it.
+struct CoordinatorInput {
+  std::string binding_id;
+  std::string shortcut;
+  bool pressed = false;
+  settings::ShortcutActivation activation = settings::ShortcutActivation::hold_or_toggle;
+  std::chrono::milliseconds hold_threshold{0};
+  bool from_signal = false;
+};
+
+// The coordinator's sending side; it queues the input and returns at once.
+class TranscriptionCoordinatorInput {
+public:
+  virtual ~TranscriptionCoordinatorInput() = default;
+  virtual void send_input(CoordinatorInput input) = 0;
+};
+
+// What a binding other than the two dictation bindings does.
+class ShortcutAction {
+public:
+  virtual ~ShortcutAction() = default;
+  virtual void start(shell::AppHandle& app, const std::string& binding_id, const std::string& shortcut) = 0;
+  virtual void stop(shell::AppHandle& app, const std::string& binding_id, const std::string& shortcut) = 0;
+};
+
+// Binding id to action ("cancel", "test"), registered by the dictation side.
+struct ShortcutActionMap {
+  std::map<std::string, std::shared_ptr<ShortcutAction>> actions;
+};
+
+// Whether a dictation recording runs (the microphone service's flag).
+class RecordingFlag {
+public:
+  virtual ~RecordingFlag() = default;
+  virtual bool is_recording() const = 0;
+};
+
+using Status = orvak::Status<std::string>;
+
+// Every press and release of a registered binding, from either back end.
+void handle_shortcut_event(shell::AppHandle& app, const std::string& binding_id, const std::string& shortcut,
+                           bool pressed);
+
+Status register_shortcut(shell::AppHandle& app, const settings::ShortcutBinding& binding);
+Status unregister_shortcut(shell::AppHandle& app, const settings::ShortcutBinding& binding);
+Status register_with_tilvo_keys(shell::AppHandle& app, const settings::ShortcutBinding& binding);
+
+// Asks for the cancel binding to be registered (true) or released (false); returns at once.
+void request_cancel_shortcut(shell::AppHandle& app, bool wanted);
+void sync_cancel_shortcut(shell::AppHandle& app);
+bool cancel_shortcut_registered();
+
+std::map<std::string, settings::ShortcutBinding> get_bindings(shell::AppHandle& app);
+void suspend_all_shortcuts(shell::AppHandle& app);
+void resume_all_shortcuts(shell::AppHandle& app);
+
+// Front-end commands.
+void suspend_all_bindings(shell::AppHandle& app);
+void resume_all_bindings(shell::AppHandle& app);
+std::string get_keyboard_implementation(shell::AppHandle& app);
+
+struct BindingResponse {
+  bool success = false;
+  std::optional<settings::ShortcutBinding> binding;
+  std::optional<std::string> error;
+  std::string to_json() const;
+};
+
+struct ImplementationChangeResult {
+  bool success = false;
+  std::vector<std::string> reset_bindings;
+  std::string to_json() const;
+};
+
+// The global-shortcut check asks the shell's service to parse, hence the handle.
+Status check_shortcut_for_implementation(shell::AppHandle& app, std::string_view key_text,
+                                         settings::KeyboardImplementation implementation);
+orvak::Result<BindingResponse> change_binding(shell::AppHandle& app, const std::string& id, const std::string& binding);
+orvak::Result<BindingResponse> reset_binding(shell::AppHandle& app, const std::string& id);
+void restore_previous_binding(shell::AppHandle& app, const settings::ShortcutBinding& previous);
+
+// The log text of an implementation ("TilvoKeys", "GlobalShortcut").
+std::string_view implementation_log_text(settings::KeyboardImplementation implementation);
+
+}  // namespace orvak::shortcut

@@ -1,0 +1,70 @@
+#pragma once
+// The keyboard-hook back end: one manager thread owns the hotkey manager and the maps from
+// hotkeys to bindings; other threads reach it by request and reply. Also key recording mode,
+// which forwards every key transition to the front end while the bindings are suspended.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "settings/settings.h"
+#include "shortcut/shortcut.h"
+#include "utils/channel.h"
+
+namespace tilvo_keys {
+class KeyboardListener;
+}
+
+namespace orvak::shortcut::tilvo_keys {
+
+inline constexpr std::string_view kLogTarget = "tilvo_app_lib::shortcut::tilvo_keys";
+
+// A reply: none on success, the error text on failure.
+using ReplyValue = std::optional<std::string>;
+using Reply = Sender<ReplyValue>;
+
+struct RegisterCommand {
+  std::string binding_id;
+  std::string hotkey;
+  Reply response;
+};
+struct UnregisterCommand {
+  std::string binding_id;
+  Reply response;
+};
+struct ShutdownCommand {};
+using ManagerCommand = std::variant<RegisterCommand, UnregisterCommand, ShutdownCommand>;
+
+class TilvoKeysState {
+public:
+  TilvoKeysState(Sender<ManagerCommand> sender, std::thread manager);
+  ~TilvoKeysState();
+
+  std::mutex command_mutex;
+  Sender<ManagerCommand> command_sender;
+  std::mutex manager_mutex;
+  std::optional<std::thread> manager_thread;
+  std::mutex listener_mutex;
+  std::unique_ptr<::tilvo_keys::KeyboardListener> recording_listener;
+  std::mutex binding_id_mutex;
+  std::optional<std::string> recording_binding_id;
+  std::atomic<bool> is_recording{false};
+  std::shared_ptr<std::atomic<bool>> recording_thread_running = std::make_shared<std::atomic<bool>>(false);
+};
+
+Status init_shortcuts(shell::AppHandle& app);
+Status register_binding(TilvoKeysState& state, const settings::ShortcutBinding& binding);
+Status unregister_binding(shell::AppHandle& app, const settings::ShortcutBinding& binding);
+
+// Front-end commands of key recording mode; each key transition goes out as "tilvo-keys-event".
+Status start_tilvo_keys_recording(shell::AppHandle& app, const std::string& binding_id);
+Status stop_tilvo_keys_recording(shell::AppHandle& app);
+// The shell calls this when the window that asked for a recording goes away without stopping
+// it: the recording ends and the suspended bindings come back.
+void recording_window_closed(shell::AppHandle& app);
+
+}  // namespace orvak::shortcut::tilvo_keys

@@ -1,0 +1,215 @@
+// Both shortcut back ends on the X server of the tests, driven by real XTest key events.
+#include "shortcut/global_shortcut_impl.h"
+#include "tests/shortcut/fixture.h"
+#include "tests/support/xtest_keys.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace orvak::shortcut::test {
+namespace {
+
+class TilvoKeysBackend : public ShortcutFixture {
+protected:
+  void SetUp() override {
+    ShortcutFixture::SetUp();
+    ASSERT_TRUE(keys.ok());
+  }
+  // Waits for exactly `count` coordinator inputs in total.
+  std::vector<CoordinatorInput> inputs(size_t count) {
+    orvak::test::wait_until([&] { return coordinator->snapshot().size() >= count; });
+    return coordinator->snapshot();
+  }
+  void chord(std::initializer_list<KeySym> mods, KeySym key) {
+    for (auto m : mods) keys.press(static_cast<std::uint32_t>(m));
+    keys.tap(static_cast<std::uint32_t>(key));
+    for (auto m : mods) keys.release(static_cast<std::uint32_t>(m));
+  }
+  orvak::test::XTestKeys keys;
+};
+
+TEST_F(TilvoKeysBackend, StartUpBindingsFireInEveryActivationMode) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  size_t expected = 0;
+  for (auto mode : {settings::ShortcutActivation::toggle, settings::ShortcutActivation::push_to_talk,
+                    settings::ShortcutActivation::hold_or_toggle}) {
+    change([&](settings::AppSettings& s) { s.shortcut_activation = mode; });
+    keys.press(XK_Control_L);
+    keys.press(XK_space);
+    keys.press(XK_space);  // held: the key repeats
+    keys.press(XK_space);
+    keys.release(XK_space);
+    keys.release(XK_Control_L);
+    expected += 2;
+    auto got = inputs(expected);
+    ASSERT_EQ(got.size(), expected);
+    EXPECT_EQ(got[expected - 2].binding_id, "transcribe");
+    EXPECT_EQ(got[expected - 2].shortcut, "ctrl+space");
+    EXPECT_TRUE(got[expected - 2].pressed);
+    EXPECT_FALSE(got[expected - 1].pressed);
+    EXPECT_EQ(got[expected - 1].activation, mode);
+  }
+  // Post-processing is off: its binding was not registered at start-up.
+  chord({XK_Control_L, XK_Shift_L}, XK_space);
+  chord({XK_Control_L}, XK_space);
+  auto got = inputs(expected + 2);
+  EXPECT_EQ(got[expected].binding_id, "transcribe");
+}
+
+TEST_F(TilvoKeysBackend, RegistrationRepliesAndModifierOnlyBinding) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  auto state = app.try_state<tilvo_keys::TilvoKeysState>();
+  auto taken = tilvo_keys::register_binding(*state, {"other", "", "", "", "ctrl+space"});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "Failed to register hotkey: Hotkey already registered: Ctrl+Space (id: HotkeyId(0))");
+  auto bad = tilvo_keys::register_binding(*state, {"other", "", "", "", "ctrl+foo"});
+  EXPECT_EQ(bad.error(), "Failed to parse hotkey 'ctrl+foo': Unknown key: foo");
+  EXPECT_TRUE(tilvo_keys::unregister_binding(app, {"never", "", "", "", ""}));
+  ASSERT_TRUE(tilvo_keys::register_binding(*state, {"transcribe_with_post_process", "", "", "", "ctrl_left+shift"}));
+  keys.press(XK_Control_L);
+  keys.press(XK_Shift_R);
+  keys.release(XK_Shift_R);
+  keys.release(XK_Control_L);
+  auto got = inputs(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].binding_id, "transcribe_with_post_process");
+  EXPECT_EQ(got[0].shortcut, "ctrl_left+shift");
+}
+
+TEST_F(TilvoKeysBackend, KeyGrabbedByAnotherClientStillFires) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_space), ControlMask, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  chord({XK_Control_L}, XK_space);
+  EXPECT_EQ(inputs(2).size(), 2u);
+  XCloseDisplay(other);
+}
+
+TEST_F(TilvoKeysBackend, ChangeBindingMovesTheGrabAndRestoresOnFailure) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  auto changed = change_binding(app, "transcribe", "ctrl+f2");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->to_json(),
+            R"({"success":true,"binding":{"id":"transcribe","name":"Transcribe","description":"Converts your speech into text.","default_binding":"ctrl+space","current_binding":"ctrl+f2"},"error":null})");
+  EXPECT_EQ(settings::get_settings(app).bindings.at("transcribe").current_binding, "ctrl+f2");
+  auto invalid = change_binding(app, "transcribe", "ctrl+foo");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), "Invalid shortcut for TilvoKeys: Unknown key: foo");
+  auto state = app.try_state<tilvo_keys::TilvoKeysState>();
+  ASSERT_TRUE(tilvo_keys::register_binding(*state, {"test", "", "", "", "f4"}));
+  auto taken = change_binding(app, "transcribe", "f4");
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(taken->success);
+  EXPECT_EQ(*taken->error, "Failed to register shortcut: Failed to register hotkey: Hotkey already registered: F4 (id: HotkeyId(3))");
+  // The old key still works after both failures; the first key does not.
+  chord({XK_Control_L}, XK_space);
+  chord({XK_Control_L}, XK_F2);
+  auto got = inputs(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].shortcut, "ctrl+f2");
+  auto reset = reset_binding(app, "transcribe");
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->binding->current_binding, "ctrl+space");
+}
+
+TEST_F(TilvoKeysBackend, CancelShortcutFollowsTheLastRequest) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  request_cancel_shortcut(app, true);
+  ASSERT_TRUE(orvak::test::wait_until([] { return cancel_shortcut_registered(); }));
+  recording->recording = true;
+  keys.tap(XK_Escape);
+  ASSERT_TRUE(orvak::test::wait_until([&] { return cancel_action->snapshot().size() == 1; }));
+  request_cancel_shortcut(app, true);
+  request_cancel_shortcut(app, false);
+  ASSERT_TRUE(orvak::test::wait_until([] { return !cancel_shortcut_registered(); }));
+  // Give every spawned sync a chance to finish before the application goes away.
+  request_cancel_shortcut(app, false);
+  sync_cancel_shortcut(app);
+  EXPECT_FALSE(cancel_shortcut_registered());
+}
+
+TEST_F(TilvoKeysBackend, RecordingModeReportsKeysAndRestoresBindings) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  ASSERT_TRUE(tilvo_keys::start_tilvo_keys_recording(app, "transcribe"));
+  EXPECT_EQ(tilvo_keys::start_tilvo_keys_recording(app, "transcribe").error(), "Already recording");
+  keys.press(XK_Control_L);
+  keys.press(XK_Shift_L);
+  keys.tap(XK_a);
+  keys.release(XK_Shift_L);
+  keys.release(XK_Control_L);
+  chord({XK_Control_L}, XK_space);  // suspended: reaches no binding
+  ASSERT_TRUE(orvak::test::wait_until([&] { return app.events_named("tilvo-keys-event").size() >= 10; }));
+  auto events = app.events_named("tilvo-keys-event");
+  EXPECT_EQ(events[0].payload_json, R"({"modifiers":[],"key":null,"is_key_down":true,"hotkey_string":"ctrl_left"})");
+  EXPECT_EQ(events[2].payload_json,
+            R"({"modifiers":[],"key":"a","is_key_down":true,"hotkey_string":"ctrl_left+shift_left+a"})");
+  EXPECT_EQ(events[5].payload_json, R"({"modifiers":[],"key":null,"is_key_down":false,"hotkey_string":""})");
+  // The recording window goes away without stopping: the bindings come back.
+  tilvo_keys::recording_window_closed(app);
+  ASSERT_TRUE(logs.contains("Stopped tilvo-keys recording mode"));
+  chord({XK_Control_L}, XK_space);
+  auto got = inputs(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(orvak::test::wait_until([&] { return logs.contains("Recording loop ended"); }));
+  EXPECT_TRUE(tilvo_keys::stop_tilvo_keys_recording(app));  // stopping again is fine
+}
+
+class GlobalShortcutBackend : public TilvoKeysBackend {
+protected:
+  void SetUp() override {
+    TilvoKeysBackend::SetUp();
+    change([](settings::AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::global_shortcut; });
+    auto service = GlobalShortcutService::create(app);
+    ASSERT_TRUE(service) << service.error();
+    app.manage<GlobalShortcutService>(*service);
+  }
+  void TearDown() override {
+    app.manage<GlobalShortcutService>(nullptr);
+    TilvoKeysBackend::TearDown();
+  }
+};
+
+TEST_F(GlobalShortcutBackend, StartUpBindingFiresOncePerHold) {
+  global_shortcut_impl::init_shortcuts(app);
+  keys.press(XK_Control_L);
+  keys.press(XK_space);
+  keys.press(XK_space);
+  keys.release(XK_space);
+  keys.release(XK_Control_L);
+  auto got = inputs(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].shortcut, "ctrl+space");
+  EXPECT_TRUE(got[0].pressed);
+  EXPECT_FALSE(got[1].pressed);
+}
+
+TEST_F(GlobalShortcutBackend, ValidationAndRefusals) {
+  EXPECT_TRUE(validate_global_shortcut(app, " Control + Space "));
+  EXPECT_EQ(validate_global_shortcut(app, "  ").error(), "Shortcut cannot be empty");
+  EXPECT_EQ(validate_global_shortcut(app, "shift+alt").error(),
+            "Global shortcuts must include a main key (letter, number, F-key, etc.) in addition to modifiers");
+  EXPECT_EQ(validate_global_shortcut(app, "shift+fn").error(), "The 'fn' key is not supported by global shortcuts");
+  ASSERT_TRUE(register_shortcut(app, {"transcribe", "", "", "", "ctrl+f3"}));
+  EXPECT_EQ(register_shortcut(app, {"test", "", "", "", "ctrl+f3"}).error(), "Shortcut 'ctrl+f3' is already in use");
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_F7), ControlMask, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+  EXPECT_EQ(register_shortcut(app, {"test", "", "", "", "ctrl+f7"}).error(),
+            "Couldn't register shortcut 'ctrl+f7': the combination is grabbed by another application");
+  XCloseDisplay(other);
+  EXPECT_EQ(unregister_shortcut(app, {"test", "", "", "", "ctrl+f8"}).error(),
+            "Failed to unregister shortcut 'ctrl+f8': the shortcut is not registered");
+  // A refused change brings the old key back.
+  auto refused = change_binding(app, "transcribe", "shift+alt");
+  ASSERT_FALSE(refused);
+  chord({XK_Control_L}, XK_F3);
+  EXPECT_EQ(inputs(2).size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvak::shortcut::test

@@ -1,0 +1,31 @@
+#pragma once
+// Real key and button events for tests: XTest on a connection of the test's own, flushed and
+// synced so the server has the event before the call returns.
+
+#include <cstdint>
+#include <memory>
+
+struct _XDisplay;
+
+namespace orvak::test {
+
+class XTestKeys {
+public:
+  XTestKeys();
+  ~XTestKeys();
+  XTestKeys(const XTestKeys&) = delete;
+  XTestKeys& operator=(const XTestKeys&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  void press(std::uint32_t keysym);
+  void release(std::uint32_t keysym);
+  void tap(std::uint32_t keysym);
+  void button(int button, bool down);
+  _XDisplay* display() const { return display_; }
+
+private:
+  void key(std::uint32_t keysym, bool down);
+  _XDisplay* display_ = nullptr;
+};
+
+}  // namespace orvak::test

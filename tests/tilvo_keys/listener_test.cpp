@@ -1,0 +1,153 @@
+// The hook and the hotkey manager on the X server of the tests, driven by XTest key events.
+#include <gtest/gtest.h>
+
+#include "tests/support/wait.h"
+#include "tests/support/xtest_keys.h"
+#include "tilvo_keys/hotkey_manager.h"
+#include "tilvo_keys/listener.h"
+
+// Xlib last: its macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace tilvo_keys {
+namespace {
+
+using M = Modifiers;
+
+std::vector<KeyEvent> drain(KeyboardListener& listener, size_t count) {
+  std::vector<KeyEvent> out;
+  orvak::test::wait_until([&] {
+    while (auto e = listener.try_recv()) out.push_back(*e);
+    return out.size() >= count;
+  });
+  return out;
+}
+
+TEST(KeyboardListener, ReportsKeysWithSidedModifiers) {
+  orvak::test::XTestKeys keys;
+  ASSERT_TRUE(keys.ok());
+  auto listener = KeyboardListener::create(nullptr);
+  ASSERT_TRUE(listener) << listener.error();
+  keys.press(XK_Control_L);
+  keys.press(XK_Shift_L);
+  keys.tap(XK_a);
+  keys.release(XK_Shift_L);
+  keys.release(XK_Control_L);
+  auto events = drain(**listener, 6);
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[0].modifiers.bits, M::CTRL_LEFT);
+  EXPECT_EQ(events[0].changed_modifier->bits, M::CTRL_LEFT);
+  EXPECT_TRUE(events[0].is_key_down);
+  EXPECT_EQ(events[2].key, Key::A);
+  EXPECT_EQ(events[2].modifiers.bits, M::CTRL_LEFT | M::SHIFT_LEFT);
+  EXPECT_FALSE(events[3].is_key_down);
+  EXPECT_EQ(events[5].modifiers.bits, 0u);
+  EXPECT_FALSE(events[5].key.has_value());
+}
+
+TEST(KeyboardListener, PlainClicksAreNotReportedModifiedOnesAre) {
+  orvak::test::XTestKeys keys;
+  auto listener = KeyboardListener::create(nullptr);
+  ASSERT_TRUE(listener);
+  keys.button(1, true);
+  keys.button(1, false);
+  keys.press(XK_Control_L);
+  keys.button(2, true);
+  keys.button(2, false);
+  keys.release(XK_Control_L);
+  auto events = drain(**listener, 4);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].key, Key::MouseMiddle);
+  EXPECT_EQ(events[1].modifiers.bits, M::CTRL_LEFT);
+}
+
+class Manager : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(keys.ok());
+    auto created = HotkeyManager::create();
+    ASSERT_TRUE(created) << created.error();
+    manager = std::move(created).value();
+  }
+  std::vector<HotkeyEvent> events(size_t count) {
+    std::vector<HotkeyEvent> out;
+    orvak::test::wait_until([&] {
+      while (auto e = manager->try_next_event()) out.push_back(*e);
+      return out.size() >= count;
+    });
+    return out;
+  }
+  orvak::test::XTestKeys keys;
+  std::unique_ptr<HotkeyManager> manager;
+};
+
+TEST_F(Manager, RegistryIdsAndErrors) {
+  auto first = manager->register_hotkey(*parse_hotkey("ctrl+space"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 0u);
+  auto again = manager->register_hotkey(*parse_hotkey("control+space"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, "Hotkey already registered: Ctrl+Space (id: HotkeyId(0))");
+  EXPECT_TRUE(manager->register_hotkey(*parse_hotkey("ctrl_left+space")));  // sides differ
+  ASSERT_TRUE(manager->unregister_hotkey(0));
+  auto twice = manager->unregister_hotkey(0);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text, "Hotkey with id HotkeyId(0) not found");
+  EXPECT_EQ(*manager->register_hotkey(*parse_hotkey("ctrl+space")), 2u);
+}
+
+TEST_F(Manager, HeldKeyWithRepeatsPressesOnceAndReleasesOnce) {
+  auto id = *manager->register_hotkey(*parse_hotkey("ctrl+f5"));
+  keys.press(XK_Control_L);
+  keys.press(XK_F5);
+  keys.press(XK_F5);  // the server's auto-repeat: the key goes down again without going up
+  keys.press(XK_F5);
+  keys.release(XK_F5);
+  keys.release(XK_Control_L);
+  auto got = events(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].id, id);
+  EXPECT_EQ(got[0].state, HotkeyState::Pressed);
+  EXPECT_EQ(got[1].state, HotkeyState::Released);
+  auto sentinel = *manager->register_hotkey(*parse_hotkey("f9"));
+  keys.tap(XK_F5);  // no Ctrl: no match
+  keys.press(XK_Control_L);
+  keys.tap(XK_F6);
+  keys.release(XK_Control_L);
+  keys.tap(XK_F9);  // events come in order: once this one is in, nothing else came before it
+  auto rest = events(2);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].id, sentinel);
+}
+
+TEST_F(Manager, ModifierOnlyHotkeyFiresOnTheCompletingModifier) {
+  auto id = *manager->register_hotkey(*parse_hotkey("ctrl+shift"));
+  keys.press(XK_Control_L);
+  keys.press(XK_Shift_R);
+  keys.release(XK_Shift_R);
+  keys.release(XK_Control_L);
+  auto got = events(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].id, id);
+  EXPECT_EQ(got[1].state, HotkeyState::Released);
+}
+
+TEST_F(Manager, KeyGrabbedByAnotherClientStillFires) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const int code = XKeysymToKeycode(other, XK_F7);
+  XGrabKey(other, code, ControlMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  auto id = *manager->register_hotkey(*parse_hotkey("ctrl+f7"));
+  keys.press(XK_Control_L);
+  keys.tap(XK_F7);
+  keys.release(XK_Control_L);
+  auto got = events(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].id, id);
+  XCloseDisplay(other);
+}
+
+}  // namespace
+}  // namespace tilvo_keys

@@ -1,0 +1,114 @@
+#include "tilvo_keys/hotkey_manager.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace tilvo_keys {
+
+std::vector<HotkeyEvent> apply_key_event(HotkeyManager::Registry& registry, const KeyEvent& event) {
+  std::vector<HotkeyEvent> out;
+  if (event.is_key_down) {
+    for (const auto& [id, hotkey] : registry.hotkeys) {
+      if (hotkey.key != event.key || !hotkey.modifiers.matches(event.modifiers)) continue;
+      // Auto-repeat of a held combination presses nothing new.
+      if (registry.active.insert(id).second) out.push_back({id, HotkeyState::Pressed});
+    }
+    return out;
+  }
+  for (auto it = registry.active.begin(); it != registry.active.end();) {
+    auto found = registry.hotkeys.find(*it);
+    bool released = false;
+    if (found != registry.hotkeys.end()) {
+      const Hotkey& hotkey = found->second;
+      released = event.key ? hotkey.key == event.key : !hotkey.modifiers.matches(event.modifiers);
+    }
+    if (released) {
+      out.push_back({*it, HotkeyState::Released});
+      it = registry.active.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+orvak::Result<std::unique_ptr<HotkeyManager>, std::string> HotkeyManager::create() {
+  auto blocking = std::make_shared<BlockingHotkeys>();
+  auto listener = KeyboardListener::create(blocking);
+  if (!listener) return orvak::fail(listener.error());
+  std::unique_ptr<HotkeyManager> manager(new HotkeyManager());
+  manager->blocking_ = blocking;
+  manager->registry_ = std::make_shared<Registry>();
+  manager->running_ = std::make_shared<std::atomic<bool>>(true);
+  auto [tx, rx] = orvak::make_channel<HotkeyEvent>();
+  manager->events_ = std::move(rx);
+  manager->worker_ = std::thread(
+      [listener = std::shared_ptr<KeyboardListener>(std::move(listener).value()), registry = manager->registry_,
+       running = manager->running_, tx = std::move(tx)]() mutable {
+        pthread_setname_np(pthread_self(), "tilvo-keys-work");
+        while (running->load()) {
+          KeyEvent event;
+          auto status = listener->recv_timeout(std::chrono::milliseconds(100), event);
+          if (status == orvak::RecvStatus::timeout) continue;
+          if (status == orvak::RecvStatus::closed) break;
+          std::lock_guard lock(registry->mutex);
+          bool receiver_gone = false;
+          for (const auto& e : apply_key_event(*registry, event)) {
+            if (!tx.send(e)) receiver_gone = true;
+          }
+          if (receiver_gone) break;
+        }
+      });
+  return manager;
+}
+
+HotkeyManager::~HotkeyManager() {
+  running_->store(false);
+  if (worker_.joinable()) worker_.join();
+}
+
+HotkeyResult<HotkeyId> HotkeyManager::register_hotkey(const Hotkey& hotkey) {
+  std::lock_guard lock(registry_->mutex);
+  for (const auto& [id, existing] : registry_->hotkeys) {
+    if (existing == hotkey) {
+      return orvak::fail(HotkeyError{HotkeyErrorKind::AlreadyRegistered,
+                                     fmt::format("Hotkey already registered: {} (id: {})", hotkey_text(hotkey),
+                                                 hotkey_id_debug(id))});
+    }
+  }
+  const HotkeyId id = registry_->next_id++;
+  registry_->hotkeys.emplace(id, hotkey);
+  {
+    std::lock_guard block(blocking_->mutex);
+    blocking_->set.push_back(hotkey);
+    ++blocking_->generation;
+  }
+  return id;
+}
+
+HotkeyResult<orvak::Done> HotkeyManager::unregister_hotkey(HotkeyId id) {
+  std::lock_guard lock(registry_->mutex);
+  auto it = registry_->hotkeys.find(id);
+  if (it == registry_->hotkeys.end()) {
+    return orvak::fail(HotkeyError{HotkeyErrorKind::NotFound, fmt::format("Hotkey with id {} not found", hotkey_id_debug(id))});
+  }
+  const Hotkey removed = it->second;
+  registry_->hotkeys.erase(it);
+  {
+    std::lock_guard block(blocking_->mutex);
+    auto& set = blocking_->set;
+    if (auto pos = std::find(set.begin(), set.end(), removed); pos != set.end()) set.erase(pos);
+    ++blocking_->generation;
+  }
+  return orvak::done;
+}
+
+std::optional<HotkeyEvent> HotkeyManager::try_next_event() {
+  HotkeyEvent e;
+  if (events_.try_recv(e) == orvak::RecvStatus::message) return e;
+  return std::nullopt;
+}
+
+}  // namespace tilvo_keys

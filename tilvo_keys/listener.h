@@ -1,0 +1,56 @@
+#pragma once
+// The keyboard listener: one hook thread that watches every key and mouse button of the X
+// session without taking it from the focused window, keeps track of the held modifiers (with
+// their sides) and queues one KeyEvent per transition. Combinations in the blocking set are
+// taken from the other clients by a passive grab, so that only we see them.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tilvo_keys/hotkey.h"
+#include "utils/channel.h"
+
+namespace tilvo_keys {
+
+struct KeyEvent {
+  Modifiers modifiers;                      // held after this event
+  std::optional<Key> key;                   // none for a modifier change
+  bool is_key_down = false;                 // auto-repeated presses count as presses
+  std::optional<Modifiers> changed_modifier;  // the one bit of a modifier change
+};
+
+// Hotkeys whose completing key the hook swallows, shared with the hotkey manager.
+struct BlockingHotkeys {
+  std::mutex mutex;
+  std::vector<Hotkey> set;
+  std::uint64_t generation = 0;  // bumped on every change, so the hook re-grabs only then
+};
+
+// Whether the held modifiers and key complete one of the blocking hotkeys.
+bool match_registered_hotkey(BlockingHotkeys& blocking, Modifiers held, std::optional<Key> key);
+
+class KeyboardListener {
+public:
+  // Starts the hook thread. Fails with a readable text when the X display or its input
+  // extension is unavailable; once this returns, every later key transition is seen.
+  static orvak::Result<std::unique_ptr<KeyboardListener>> create(std::shared_ptr<BlockingHotkeys> blocking);
+  ~KeyboardListener();
+  KeyboardListener(const KeyboardListener&) = delete;
+  KeyboardListener& operator=(const KeyboardListener&) = delete;
+
+  std::optional<KeyEvent> try_recv();
+  orvak::RecvStatus recv_timeout(std::chrono::milliseconds timeout, KeyEvent& out);
+
+  struct Impl;
+
+private:
+  explicit KeyboardListener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tilvo_keys
