@@ -135,7 +135,7 @@ void GlobalShortcutService::Impl::run() {
 }
 
 Result<std::shared_ptr<GlobalShortcutService>> GlobalShortcutService::create(shell::AppHandle& app) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->app = &app;
   std::string error;
   impl->display = platform::x11::open_display(&error);
@@ -146,16 +146,21 @@ Result<std::shared_ptr<GlobalShortcutService>> GlobalShortcutService::create(she
   Bool supported = False;
   XkbSetDetectableAutoRepeat(impl->display.get(), True, &supported);
   auto service = std::shared_ptr<GlobalShortcutService>(new GlobalShortcutService(std::move(impl)));
-  Impl* raw = service->impl_.get();
-  raw->thread = std::thread([raw] { raw->run(); });
+  service->impl_->thread = std::thread([impl = service->impl_] { impl->run(); });
   return service;
 }
 
-GlobalShortcutService::GlobalShortcutService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GlobalShortcutService::GlobalShortcutService(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GlobalShortcutService::~GlobalShortcutService() {
   impl_->running.store(false);
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (!impl_->thread.joinable()) return;
+  // A handler running on the service's own thread may hold the last reference.
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    impl_->thread.detach();  // the thread keeps its own reference and ends at its next check
+    return;
+  }
+  impl_->thread.join();
 }
 
 Result<GlobalShortcut> GlobalShortcutService::parse(std::string_view text) const {

@@ -41,8 +41,8 @@ public:
   struct Impl;
 
 private:
-  explicit GlobalShortcutService(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit GlobalShortcutService(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;  // shared with the service thread
 };
 
 namespace global_shortcut_impl {

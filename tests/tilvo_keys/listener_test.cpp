@@ -110,15 +110,18 @@ TEST_F(Manager, HeldKeyWithRepeatsPressesOnceAndReleasesOnce) {
   EXPECT_EQ(got[0].id, id);
   EXPECT_EQ(got[0].state, HotkeyState::Pressed);
   EXPECT_EQ(got[1].state, HotkeyState::Released);
-  auto sentinel = *manager->register_hotkey(*parse_hotkey("f9"));
   keys.tap(XK_F5);  // no Ctrl: no match
   keys.press(XK_Control_L);
   keys.tap(XK_F6);
   keys.release(XK_Control_L);
-  keys.tap(XK_F9);  // events come in order: once this one is in, nothing else came before it
+  // Events come in order: once the next Ctrl+F5 is in, nothing came from the keys before it.
+  keys.press(XK_Control_L);
+  keys.tap(XK_F5);
+  keys.release(XK_Control_L);
   auto rest = events(2);
   ASSERT_EQ(rest.size(), 2u);
-  EXPECT_EQ(rest[0].id, sentinel);
+  EXPECT_EQ(rest[0].id, id);
+  EXPECT_EQ(rest[0].state, HotkeyState::Pressed);
 }
 
 TEST_F(Manager, ModifierOnlyHotkeyFiresOnTheCompletingModifier) {

@@ -1,0 +1,79 @@
+// Delay from a key event reaching the X server to the bound action starting, for both shortcut
+// back ends. The floor is one X round trip plus the back end's polling slice. Run with DISPLAY
+// set, for example `Xvfb :5 & DISPLAY=:5 build-test/bench/shortcut/shortcut_bench`.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "logging/log.h"
+#include "settings/settings.h"
+#include "shell/headless_app.h"
+#include "shortcut/global_shortcut_impl.h"
+#include "shortcut/shortcut.h"
+#include "shortcut/tilvo_keys_backend.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+#include "tests/support/xtest_keys.h"
+
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace orvak;
+
+struct CountingCoordinator : shortcut::TranscriptionCoordinatorInput {
+  void send_input(shortcut::CoordinatorInput input) override {
+    if (input.pressed) presses.fetch_add(1);
+  }
+  std::atomic<int> presses{0};
+};
+
+void press_to_action(benchmark::State& state, bool global) {
+  log::install_backend({[](std::string_view, log::Level level) { return level >= log::Level::error; },
+                        [](const log::Record&) {}});
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("DISPLAY is not set");
+    return;
+  }
+  test::TempDir dir;
+  shell::HeadlessApp app(dir.path());
+  auto coordinator = std::make_shared<CountingCoordinator>();
+  app.manage<shortcut::TranscriptionCoordinatorInput>(coordinator);
+  if (global) {
+    settings::update_settings(app, [](settings::AppSettings& s) {
+      s.keyboard_implementation = settings::KeyboardImplementation::global_shortcut;
+    });
+    auto service = shortcut::GlobalShortcutService::create(app);
+    if (!service) {
+      state.SkipWithError(service.error().c_str());
+      return;
+    }
+    app.manage<shortcut::GlobalShortcutService>(*service);
+    shortcut::global_shortcut_impl::init_shortcuts(app);
+  } else {
+    (void)shortcut::tilvo_keys::init_shortcuts(app);
+  }
+  test::XTestKeys keys;
+  keys.press(XK_Control_L);
+  for (auto _ : state) {
+    const int before = coordinator->presses.load();
+    keys.press(XK_space);
+    test::wait_until([&] { return coordinator->presses.load() > before; }, std::chrono::seconds(2));
+    state.PauseTiming();
+    keys.release(XK_space);
+    state.ResumeTiming();
+  }
+  keys.release(XK_Control_L);
+  app.manage<shortcut::tilvo_keys::TilvoKeysState>(nullptr);
+  app.manage<shortcut::GlobalShortcutService>(nullptr);
+}
+
+void BM_GlobalShortcutPressToAction(benchmark::State& state) { press_to_action(state, true); }
+
+BENCHMARK(BM_GlobalShortcutPressToAction)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace
