@@ -13,7 +13,8 @@
 // "timings" with numbers or "nan"/"inf"/"-inf"), "log":[[level,text]...], "delay_ms", and an
 // "action": "crash", "hang", "exit" (with "exit_code") or "stdout" (writes "bytes" to fd 1).
 // "echo":"audio" makes the text "samples=N sum=S"; "echo":"params" the run parameters as JSON;
-// in a stream script "echo":"stream" the stream parameters. Runs and feeds take the scripts
+// in a stream script "echo":"stream" the stream parameters. "once":"<path>" limits a script's
+// delay and action to the first process that reaches it (the marker file records it). Runs and feeds take the scripts
 // in order and repeat the last one.
 #include "murmex_core/transcribe_api.h"
 
@@ -163,6 +164,13 @@ void perform(const json& script) {
   if (!script.is_object()) return;
   if (script.contains("log"))
     for (const json& line : script["log"]) emit(line[0].get<uint32_t>(), line[1].get<std::string>());
+  // "once": a marker path; the delay and action happen only while it does not exist yet, so a
+  // fresh worker of a retry behaves differently from the first one.
+  if (script.contains("once")) {
+    std::string marker = script["once"].get<std::string>();
+    if (std::ifstream(marker)) return;
+    std::ofstream(marker) << "done";
+  }
   sleep_ms(script.value("delay_ms", 0));
   std::string action = script.value("action", "");
   if (action == "crash") std::abort();
@@ -446,7 +454,9 @@ int32_t transcribe_model_load_file(const char* path, const transcribe_model_load
       model->device = p->device;
     } else if (!script.contains("device") || !script["device"].is_null()) {
       size_t i = script.value("device", 0);
-      if (i < g_devices.size() && g_devices[i]->present) model->device = g_devices[i].get();
+      // A CPU-only engine never places a model on a device it hides.
+      if (i < g_devices.size() && g_devices[i]->present && !(g_cpu_only && g_devices[i]->type != 0))
+        model->device = g_devices[i].get();
     }
   }
   bool gpu = model->device && (model->device->type == 1 || model->device->type == 2);

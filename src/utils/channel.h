@@ -114,6 +114,16 @@ public:
     s_->queue.pop_front();
     return RecvStatus::message;
   }
+  // Takes the front message without blocking, only when `accept` says yes to it.
+  template <class Pred>
+  bool try_recv_if(Pred accept, T& out) {
+    if (!s_) return false;
+    std::lock_guard lock(s_->mutex);
+    if (s_->queue.empty() || !accept(s_->queue.front())) return false;
+    out = std::move(s_->queue.front());
+    s_->queue.pop_front();
+    return true;
+  }
   explicit operator bool() const { return s_ != nullptr; }
 
 private:

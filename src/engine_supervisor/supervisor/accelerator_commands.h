@@ -1,0 +1,31 @@
+#pragma once
+// Front-end commands that choose how the speech engines use hardware. They store the setting,
+// tell the transcription manager to reload on the next dictation, and (for the native engine)
+// lift the supervisor's GPU-unavailable mark so the next load may try the GPU again.
+
+#include "engine_supervisor/supervisor/worker_process.h"
+#include "utils/result.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvak::shell {
+class AppHandle;
+}
+
+namespace orvak::supervisor {
+
+// `accelerator` is "auto", "cpu" or "gpu"; anything else is an unknown-variant error.
+Status<> change_transcribe_accelerator_setting(shell::AppHandle& app, SupervisorShared& shared,
+                                               std::atomic<bool>& engine_settings_changed,
+                                               std::string_view accelerator);
+// `accelerator` is "auto", "cpu", "cuda", "directml" or "rocm".
+Status<> change_ort_accelerator_setting(shell::AppHandle& app, std::atomic<bool>& engine_settings_changed,
+                                        std::string_view accelerator);
+// Any device key is stored; nothing clears the choice.
+Status<> change_transcribe_gpu_device(shell::AppHandle& app, SupervisorShared& shared,
+                                      std::atomic<bool>& engine_settings_changed, std::optional<std::string> device);
+
+}  // namespace orvak::supervisor
