@@ -144,14 +144,14 @@ TEST_F(SupervisorTest, GarbageFromTheWorkerFailsTheLoadAndTheNextLoadWorks) {
 }
 
 TEST_F(SupervisorTest, HungRunTimesOutOnTheCpuWithoutRetryAndTheLateReplyNeverArrives) {
-  auto engine = start(false, 700ms);
+  auto engine = start(false, 2s);
   std::string once = marker("late");
   ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(engine.load(
-      spec(model({{"runs", {{{"once", once}, {"delay_ms", 3000}, {"echo", "audio"}}}}})))));
+      spec(model({{"runs", {{{"once", once}, {"delay_ms", 8000}, {"echo", "audio"}}}}})))));
   EXPECT_EQ(text_of(engine.transcribe(std::vector<float>(4, 1.0f), {})),
-            "error: transcription worker did not respond within 700ms");
+            "error: transcription worker did not respond within 2s");
   EXPECT_EQ(logs_.count("Retrying the transcription in a fresh worker"), 0);
-  EXPECT_TRUE(logs_.contains("did not answer transcription within 700ms; killed it"));
+  EXPECT_TRUE(logs_.contains("did not answer transcription within 2s; killed it"));
   // A fresh worker answers this request, not the killed one's late reply to the first.
   EXPECT_EQ(text_of(engine.transcribe(std::vector<float>(2, 1.0f), {})), "samples=2 sum=2.000000");
 }

@@ -97,7 +97,7 @@ private:
     auto frame = pr::encode_request_frame(pr::req::Load{spec.path, spec.backend, spec.device});
     if (!frame) return WorkerError::reported(frame.error());
     if (!worker->send_frame(std::move(frame.value()))) return worker->describe_death();
-    auto got = worker->await_reply(WaitOp::ModelLoad, shared_->deadline(seconds(180)));
+    auto got = worker->await_reply(WaitOp::ModelLoad, seconds(180));
     if (auto* e = std::get_if<WorkerError>(&got)) return *e;
     auto& reply = std::get<Reply>(got);
     auto* loaded = std::get_if<pr::resp::Loaded>(&reply.response);

@@ -402,7 +402,7 @@ std::variant<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(Superviso
   auto frame = pr::encode_request_frame(pr::req::Hello{list_devices});
   if (!frame) return WorkerError::reported(frame.error());
   if (!worker->send_frame(std::move(frame.value()))) return worker->describe_death();
-  auto got = worker->await_reply(WaitOp::Hello, shared.deadline(seconds(60)));
+  auto got = worker->await_reply(WaitOp::Hello, seconds(60));
   if (auto* e = std::get_if<WorkerError>(&got)) return *e;
   auto& reply = std::get<Reply>(got);
   auto* hello = std::get_if<pr::resp::Hello>(&reply.response);

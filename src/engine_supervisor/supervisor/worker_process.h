@@ -58,7 +58,7 @@ struct Reply {
 struct WorkerLaunch {
   std::filesystem::path executable;
   std::map<std::string, std::string> env;
-  // Upper bound of every reply deadline; only tests shorten the waits this way.
+  // Upper bound of the run and stream deadlines; only tests shorten the waits this way.
   std::optional<std::chrono::nanoseconds> max_deadline;
 };
 
