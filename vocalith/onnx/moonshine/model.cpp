@@ -14,6 +14,7 @@
 #include "vocalith/decode/greedy.h"
 #include "vocalith/decode/tokens.h"
 #include "vocalith/decode/unicode_text.h"
+#include "vocalith/onnx/moonshine/json_fault.h"
 #include "vocalith/onnx/outputs.h"
 #include "vocalith/onnx/session.h"
 
@@ -43,27 +44,6 @@ std::string quoted(const std::filesystem::path& p) {
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// Line and column (both from 1) of a byte offset.
-std::pair<size_t, size_t> line_column(const std::string& text, size_t offset) {
-  size_t line = 1, column = 0;
-  for (size_t i = 0; i < std::min(offset, text.size()); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return {line, std::max<size_t>(column, 1)};
-}
-
-// The parser's own description, without its "[json.exception...] parse error at ...: " lead.
-std::string parse_fault(const nlohmann::json::parse_error& e) {
-  std::string what = e.what();
-  auto pos = what.find(": ");
-  return pos == std::string::npos ? what : what.substr(pos + 2);
 }
 
 // The cache names, layer ascending, "decoder" before "encoder", "key" before "value".
@@ -107,8 +87,7 @@ EngineResult<MoonshineTokenizer> load_moonshine_tokenizer(const std::filesystem:
   try {
     doc = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
-    auto [line, column] = line_column(text, e.byte > 0 ? e.byte - 1 : 0);
-    return fail(SpeechEngineError::config(fmt::format("{} at line {} column {}", parse_fault(e), line, column)));
+    return fail(SpeechEngineError::config(json_parse_fault(e, text)));
   }
   MoonshineTokenizer t;
   const SpeechEngineError no_vocab = SpeechEngineError::config("No vocabulary found in tokenizer.json");
