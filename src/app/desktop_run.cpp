@@ -24,6 +24,7 @@
 #include "app/window_rules.h"
 #include "autostart/autostart.h"
 #include "desktop_shell/gtk_app.h"
+#include "headless_cli/headless_cli.h"
 #include "logging/log.h"
 #include "logging/outputs.h"
 #include "perf/perf.h"
@@ -279,8 +280,8 @@ int run(cli::CliArgs args) {
                    std::string(log::display(failure->kind)).c_str(), failure->detail.c_str());
       return 1;
     }
-    std::fputs("orvak: headless transcription is not built yet\n", stderr);
-    return 1;
+    shell::HeadlessApp headless_app(*data_dir);
+    return headless_cli::run_headless(headless_app, args);
   }
 
   auto slot = std::make_shared<AppSlot>();

@@ -175,7 +175,7 @@ TEST_F(Desktop, HeadlessModeNeedsNoDisplay) {
   env["WAYLAND_DISPLAY"] = std::nullopt;
   auto p = launch({"--list-devices"});
   EXPECT_EQ(p->wait(), 1);
-  EXPECT_NE(p->err().find("headless transcription is not built yet"), std::string::npos) << p->err();
+  EXPECT_NE(p->err().find("compute devices could not be listed"), std::string::npos) << p->err();
   EXPECT_EQ(p->err().find("display"), std::string::npos) << p->err();
   EXPECT_EQ(p->err().find("Gtk"), std::string::npos) << p->err();
 }

@@ -46,7 +46,7 @@ TEST(Modes, DispatchAndExitCodes) {
       {{"--transcribe-worker", "--cpu-only"}, 0, "", ""},
       {{"--start-hidden", "--transcribe-worker"}, 2, "", "unexpected argument '--transcribe-worker'"},
       {{"--repeat", "18446744073709551616"}, 2, "", "Usage: orvak [OPTIONS]"},
-      {{"--list-models"}, 1, "", "headless transcription is not built yet"},
+      {{"--list-models"}, 0, "Available models (✓ = installed):", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -137,7 +137,7 @@ TEST(Portable, CopiedExecutableKeepsEverythingInData) {
   fs::copy_file(orvak::test::orvak_executable(), dir / "app" / "orvak");
   { std::ofstream(dir / "app" / "portable") << "Orvak Portable Mode\n"; }
   ChildProcess p(dir / "app" / "orvak", {"--list-models"}, private_env(dir), dir.path());
-  EXPECT_EQ(p.wait(), 1);
+  EXPECT_EQ(p.wait(), 0);
   std::string err = p.err();
   EXPECT_NE(err.find("[portable] data dir: " + (dir / "app" / "Data").string() + "\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[portable] Hugging Face home: " + (dir / "app" / "Data" / "huggingface").string()),

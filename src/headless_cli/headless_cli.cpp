@@ -1,0 +1,255 @@
+#include "headless_cli/headless_cli.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <map>
+
+#include "logging/log.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/manager.h"
+#include "settings/settings.h"
+#include "shell/app_handle.h"
+
+namespace orvak::headless_cli {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tilvo_app_lib::headless";
+
+using managers::transcription::TranscriptionManager;
+
+struct WavFormat {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits = 0;
+  bool is_float = false;
+  std::uint64_t data_offset = 0;
+  std::uint64_t data_size = 0;
+};
+
+std::uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// The header of a RIFF/WAVE file: its format chunk and where its samples lie.
+Result<WavFormat> read_wav_header(std::ifstream& in) {
+  unsigned char riff[12];
+  if (!in.read(reinterpret_cast<char*>(riff), 12)) return fail("file is too short to be a WAV file");
+  if (std::string_view(reinterpret_cast<char*>(riff), 4) != "RIFF" ||
+      std::string_view(reinterpret_cast<char*>(riff) + 8, 4) != "WAVE") {
+    return fail("not a RIFF/WAVE file");
+  }
+  WavFormat fmt;
+  bool have_fmt = false;
+  for (;;) {
+    unsigned char chunk[8];
+    if (!in.read(reinterpret_cast<char*>(chunk), 8)) return fail(have_fmt ? "no data chunk" : "no fmt chunk");
+    const std::string_view id(reinterpret_cast<char*>(chunk), 4);
+    const std::uint32_t size = le32(chunk + 4);
+    if (id == "fmt ") {
+      if (size < 16) return fail("fmt chunk is too short");
+      std::vector<unsigned char> body(size);
+      if (!in.read(reinterpret_cast<char*>(body.data()), size)) return fail("fmt chunk is truncated");
+      std::uint16_t tag = le16(body.data());
+      if (tag == 0xFFFE && size >= 26) tag = le16(body.data() + 24);  // extensible: the sub-format's tag
+      if (tag != 1 && tag != 3) return fail(fmt::format("unsupported sample format tag {}", tag));
+      fmt.is_float = tag == 3;
+      fmt.channels = le16(body.data() + 2);
+      fmt.sample_rate = le32(body.data() + 4);
+      fmt.bits = le16(body.data() + 14);
+      have_fmt = true;
+      if (size % 2) in.ignore(1);
+    } else if (id == "data") {
+      if (!have_fmt) return fail("data chunk before the fmt chunk");
+      fmt.data_offset = static_cast<std::uint64_t>(in.tellg());
+      fmt.data_size = size;
+      return fmt;
+    } else {
+      in.ignore(static_cast<std::streamsize>(size) + (size % 2));
+    }
+  }
+}
+
+Result<std::vector<float>> read_samples(std::ifstream& in, const WavFormat& fmt) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(fmt.data_offset));
+  std::vector<char> bytes(fmt.data_size);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (got % 2) return fail("the data chunk ends inside a sample");
+  std::vector<float> samples(got / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    auto v = static_cast<std::int16_t>(le16(reinterpret_cast<const unsigned char*>(bytes.data()) + 2 * i));
+    samples[i] = static_cast<float>(v) / 32768.0f;
+  }
+  return samples;
+}
+
+void out(const std::string& line) {
+  if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF) {
+    throw std::runtime_error("failed to write to standard output");
+  }
+}
+void err(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+int list_models(const orvak::model::ModelManager& models, bool json) {
+  auto list = models.get_available_models();
+  if (json) {
+    try {
+      out(nlohmann::json::parse(orvak::model::model_list_to_json(list)).dump(2));
+    } catch (const nlohmann::json::exception& e) {
+      err(fmt::format("error: failed to serialize models: {}", e.what()));
+      return 1;
+    }
+    return 0;
+  }
+  if (list.empty()) {
+    out("No models available.");
+    return 0;
+  }
+  std::size_t width = 0;
+  for (const auto& m : list) width = std::max(width, m.id.size());
+  out("Available models (✓ = installed):");
+  for (const auto& m : list) {
+    out(fmt::format("  {}  {:<{}}  {}{}", m.is_downloaded ? "✓" : " ", m.id, width, m.name,
+                    m.is_recommended ? "  [recommended]" : ""));
+  }
+  return 0;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  auto d = std::chrono::steady_clock::now() - since;
+  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+int transcribe_file(shell::AppHandle& app, const cli::CliArgs& args, TranscriptionManager& manager) {
+  const std::string path = args.transcribe_file->string();
+  std::ifstream in(*args.transcribe_file, std::ios::binary);
+  if (!in) {
+    err(fmt::format("error: cannot open {}: {}", path, std::strerror(errno)));
+    return 2;
+  }
+  auto header = read_wav_header(in);
+  if (!header) {
+    err(fmt::format("error: cannot open {}: {}", path, header.error()));
+    return 2;
+  }
+  if (header->sample_rate != 16000 || header->channels != 1 || header->bits != 16 || header->is_float) {
+    err(fmt::format("error: expected 16 kHz mono 16-bit PCM WAV, got {} Hz / {} ch / {}-bit {}", header->sample_rate,
+                    header->channels, header->bits, header->is_float ? "Float" : "Int"));
+    return 2;
+  }
+  auto samples = read_samples(in, *header);
+  in.close();
+  if (!samples) {
+    err(fmt::format("error: failed to read {}: {}", path, samples.error()));
+    return 2;
+  }
+  const double audio_secs = static_cast<double>(samples->size()) / 16000.0;
+
+  const std::string model_id = args.model ? *args.model : settings::get_settings(app).selected_model;
+  if (model_id.empty()) {
+    err("error: no model selected (pass --model or pick one in the app)");
+    return 2;
+  }
+  const std::string device = args.device_index ? fmt::format("index {}", *args.device_index) : "settings";
+
+  const auto load_start = std::chrono::steady_clock::now();
+  if (auto loaded = manager.load_model(model_id, args.device_index); !loaded) {
+    err(fmt::format("error: load_model('{}') failed: {}", model_id, loaded.error()));
+    return 1;
+  }
+  const std::uint64_t load_ms = elapsed_ms(load_start);
+  const auto backend = manager.bound_backend();
+
+  const std::uint64_t runs = args.repeat && *args.repeat > 0 ? *args.repeat : 1;
+  std::vector<std::uint64_t> times;
+  std::string text;
+  for (std::uint64_t k = 1; k <= runs; ++k) {
+    if (!manager.is_model_loaded()) {
+      if (auto again = manager.load_model(model_id, args.device_index); !again) {
+        err(fmt::format("error: reload before run {} failed: {}", k, again.error()));
+        return 1;
+      }
+    }
+    const auto run_start = std::chrono::steady_clock::now();
+    auto result = manager.transcribe(*samples);
+    if (!result) {
+      err(fmt::format("error: transcribe failed: {}", result.error()));
+      return 1;
+    }
+    text = std::move(*result);
+    times.push_back(elapsed_ms(run_start));
+  }
+  const std::uint64_t best = *std::min_element(times.begin(), times.end());
+  const double rtf = best == 0 ? 0.0 : audio_secs / (static_cast<double>(best) / 1000.0);
+
+  if (!args.json) {
+    out(fmt::format("model={} device={} backend={} audio={:.2f}s load={}ms best={}ms rtf={:.2f}x", model_id, device,
+                    backend.value_or("?"), audio_secs, load_ms, best, rtf));
+    out("text: " + text);
+    return 0;
+  }
+  auto number = [](double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); };
+  nlohmann::json j = nlohmann::json::object();  // keys sorted, which is the documented order
+  j["audio_secs"] = number(audio_secs);
+  j["best_ms"] = best;
+  j["bound_backend"] = backend ? nlohmann::json(*backend) : nlohmann::json(nullptr);
+  j["load_ms"] = load_ms;
+  j["model"] = model_id;
+  j["requested_device"] = device;
+  j["rtf"] = number(rtf);
+  j["text"] = text;
+  j["transcribe_ms"] = times;
+  out(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return 0;
+}
+
+int headless_cli_main(shell::AppHandle& app, const cli::CliArgs& args, const orvak::model::ModelManager& models,
+                      TranscriptionManager& manager) {
+  if (args.list_devices) {
+    // The native engine's worker is not started in this build, so it has no devices to report.
+    log::warn(kLogTarget, "The speech-engine worker is not available; no compute devices can be listed");
+    err("error: compute devices could not be listed (see the log for why)");
+    return 1;
+  }
+  if (args.list_models) {
+    if (int code = list_models(models, args.json); code != 0) return code;
+    if (!args.transcribe_file) return 0;
+  }
+  if (args.transcribe_file) return transcribe_file(app, args, manager);
+  return 0;
+}
+
+}  // namespace
+
+int run_headless(shell::AppHandle& app, const cli::CliArgs& args) {
+  int code = 1;
+  std::shared_ptr<TranscriptionManager> manager;
+  try {
+    auto created = orvak::model::ModelManager::create(app);
+    if (!created.manager) {
+      err(fmt::format("error: {}", created.error));
+      return 1;
+    }
+    manager = std::make_shared<TranscriptionManager>(app, created.manager, true);
+    code = headless_cli_main(app, args, *created.manager, *manager);
+  } catch (const std::exception& e) {
+    err(fmt::format("error: headless transcription panicked: {}", e.what()));
+    code = 1;
+  } catch (...) {
+    err("error: headless transcription panicked: unknown panic");
+    code = 1;
+  }
+  if (manager) manager->unload_model();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return code;
+}
+
+}  // namespace orvak::headless_cli

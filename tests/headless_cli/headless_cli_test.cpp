@@ -1,0 +1,213 @@
+// The headless transcription mode, through the real executable with no display: its output
+// lines, exit codes, and a transcription by an in-process engine on a synthetic model.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvak::test::ChildProcess;
+
+const char* kScriptedText =
+    "Hello world. This is a test. Count one two three four five six seven eight nine ten eleven twelve!";
+
+void put16(std::string& b, std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); }
+void put32(std::string& b, std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
+
+// A WAV file of `frames` frames of a quiet constant signal in the given format.
+fs::path write_wav(const fs::path& path, std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, bool is_float,
+                   std::uint32_t frames) {
+  std::string data;
+  for (std::uint32_t i = 0; i < frames * channels; ++i) {
+    if (is_float) {
+      float v = 0.01f;
+      data.append(reinterpret_cast<const char*>(&v), 4);
+    } else {
+      put16(data, 328);
+    }
+  }
+  std::string b = "RIFF";
+  put32(b, static_cast<std::uint32_t>(36 + data.size()));
+  b += "WAVEfmt ";
+  put32(b, 16);
+  put16(b, is_float ? 3 : 1);
+  put16(b, channels);
+  put32(b, rate);
+  put32(b, rate * channels * bits / 8);
+  put16(b, static_cast<std::uint16_t>(channels * bits / 8));
+  put16(b, bits);
+  b += "data";
+  put32(b, static_cast<std::uint32_t>(data.size()));
+  b += data;
+  std::ofstream(path, std::ios::binary) << b;
+  return path;
+}
+
+// Standard error without the log lines that the console output writes there too.
+std::string errors(const std::string& err) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < err.size()) {
+    std::size_t nl = err.find('\n', pos);
+    std::size_t end = nl == std::string::npos ? err.size() : nl + 1;
+    if (err[pos] != '[') out += err.substr(pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
+class HeadlessCli : public ::testing::Test {
+protected:
+  orvak::test::TempDir dir;
+
+  fs::path data_dir() const { return dir.path() / "data" / "co.kalvorend.orvak"; }
+
+  struct Run {
+    int code;
+    std::string out, err;
+  };
+  Run run(std::vector<std::string> args) {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"HOME", dir.path().string()},
+        {"XDG_DATA_HOME", (dir.path() / "data").string()},
+        {"XDG_STATE_HOME", (dir.path() / "state").string()},
+        {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+        {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
+        {"HF_HOME", std::nullopt},
+        {"DISPLAY", std::nullopt},
+        {"ORVAK_LOG", std::nullopt},
+    };
+    fs::create_directories(dir.path() / "out");
+    ChildProcess child(orvak::test::orvak_executable(), args, env, dir.path() / "out");
+    auto code = child.wait(std::chrono::seconds(60));
+    EXPECT_TRUE(code.has_value());
+    return {code.value_or(-1), child.out(), child.err()};
+  }
+
+  void install_synthetic_parakeet() {
+    fs::path target = data_dir() / "models" / "parakeet-tdt-0.6b-v2-int8";
+    fs::create_directories(target.parent_path());
+    fs::copy(fs::path(ORVAK_TEST_ONNX_MODELS) / "parakeet" / "model", target, fs::copy_options::recursive);
+  }
+};
+
+TEST_F(HeadlessCli, MissingFileIsAnInputError) {
+  auto r = run({"--transcribe-file", (dir.path() / "nope.wav").string(), "--model", "x"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(errors(r.err), "error: cannot open " + (dir.path() / "nope.wav").string() + ": No such file or directory\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(HeadlessCli, NotAWavFile) {
+  fs::path p = dir.path() / "text.wav";
+  std::ofstream(p) << "this is not audio at all";
+  auto r = run({"--transcribe-file", p.string(), "--model", "x"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(errors(r.err), "error: cannot open " + p.string() + ": not a RIFF/WAVE file\n");
+}
+
+struct FormatCase {
+  std::uint32_t rate;
+  std::uint16_t channels, bits;
+  bool is_float;
+  const char* message;
+};
+
+TEST_F(HeadlessCli, WrongFormatsAreRefusedBeforeTheModelIsChosen) {
+  const FormatCase cases[] = {
+      {16000, 1, 32, true, "error: expected 16 kHz mono 16-bit PCM WAV, got 16000 Hz / 1 ch / 32-bit Float\n"},
+      {44100, 2, 16, false, "error: expected 16 kHz mono 16-bit PCM WAV, got 44100 Hz / 2 ch / 16-bit Int\n"},
+  };
+  for (const auto& c : cases) {
+    auto p = write_wav(dir.path() / "f.wav", c.rate, c.channels, c.bits, c.is_float, 100);
+    auto r = run({"--transcribe-file", p.string()});  // no model either: the format is reported first
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(errors(r.err), c.message);
+  }
+}
+
+TEST_F(HeadlessCli, NoModelSelected) {
+  auto p = write_wav(dir.path() / "a.wav", 16000, 1, 16, false, 1600);
+  auto r = run({"--transcribe-file", p.string()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(errors(r.err), "error: no model selected (pass --model or pick one in the app)\n");
+}
+
+TEST_F(HeadlessCli, ModelNotInstalledFailsToLoad) {
+  auto p = write_wav(dir.path() / "a.wav", 16000, 1, 16, false, 1600);
+  auto r = run({"--transcribe-file", p.string(), "--model", "parakeet-tdt-0.6b-v2"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(errors(r.err), "error: load_model('parakeet-tdt-0.6b-v2') failed: Model not downloaded\n");
+}
+
+TEST_F(HeadlessCli, ListModelsAsTextAndJson) {
+  install_synthetic_parakeet();
+  auto text = run({"--list-models"});
+  EXPECT_EQ(text.code, 0);
+  ASSERT_EQ(text.out.rfind("Available models (✓ = installed):\n", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("  ✓  parakeet-tdt-0.6b-v2 "), std::string::npos) << text.out;
+
+  auto json = run({"--list-models", "--json"});
+  EXPECT_EQ(json.code, 0);
+  auto list = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_FALSE(list.empty());
+  EXPECT_TRUE(list[0].contains("id"));
+  EXPECT_NE(json.out.find("\n  {"), std::string::npos);  // two-space indentation
+}
+
+TEST_F(HeadlessCli, ListDevicesWithoutWorkerFails) {
+  auto r = run({"--list-devices", "--list-models"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(errors(r.err).find("error: compute devices could not be listed (see the log for why)\n"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(HeadlessCli, TranscribesWithTheInProcessEngineAsJson) {
+  install_synthetic_parakeet();
+  auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 32000);
+  auto r = run({"--transcribe-file", p.string(), "--model", "parakeet-tdt-0.6b-v2", "--json", "--repeat", "3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);  // one line
+  auto j = nlohmann::json::parse(r.out);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"audio_secs", "best_ms", "bound_backend", "load_ms", "model",
+                                            "requested_device", "rtf", "text", "transcribe_ms"}));
+  EXPECT_DOUBLE_EQ(j["audio_secs"].get<double>(), 2.0);
+  EXPECT_EQ(j["bound_backend"], "onnx");
+  EXPECT_EQ(j["model"], "parakeet-tdt-0.6b-v2");
+  EXPECT_EQ(j["requested_device"], "settings");
+  EXPECT_EQ(j["text"], kScriptedText);
+  ASSERT_EQ(j["transcribe_ms"].size(), 3u);
+  auto times = j["transcribe_ms"].get<std::vector<std::uint64_t>>();
+  EXPECT_EQ(j["best_ms"].get<std::uint64_t>(), *std::min_element(times.begin(), times.end()));
+}
+
+TEST_F(HeadlessCli, TranscribesAsTextLines) {
+  install_synthetic_parakeet();
+  auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 32000);
+  auto r = run({"--transcribe-file", p.string(), "--model", "parakeet-tdt-0.6b-v2", "--device-index", "0",
+                "--repeat", "0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto nl = r.out.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  const std::string first = r.out.substr(0, nl);
+  EXPECT_EQ(first.rfind("model=parakeet-tdt-0.6b-v2 device=index 0 backend=onnx audio=2.00s load=", 0), 0u) << first;
+  EXPECT_NE(first.find("ms best="), std::string::npos);
+  EXPECT_EQ(first.substr(first.size() - 1), "x");
+  EXPECT_EQ(r.out.substr(nl + 1), std::string("text: ") + kScriptedText + "\n");
+}
+
+}  // namespace
