@@ -40,7 +40,7 @@ run_setup_hooks() {
 build_tree() {
   local dir=$1; shift
   local jobs
-  jobs=$(nproc)
+  jobs=${ORVAK_JOBS:-$(nproc)}
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$ORVAK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   fi
