@@ -1,7 +1,7 @@
 #include "murmex_core/binding.h"
 #include "murmex_core/src/api.h"
 #include "utils/text.h"
-#include "utils/utf8_sequences.h"
+#include "utils/utf8.h"
 
 #include <fmt/format.h>
 
@@ -54,7 +54,7 @@ std::optional<BindingError> c_text(const std::string& s) {
 Result<std::shared_ptr<NativeModel>> load_model(const std::string& path, Backend backend, transcribe_device* device) {
   if (const auto& gate = check_library_version())
     return failed<std::shared_ptr<NativeModel>>(BindingError{ErrorKind::VersionMismatch, *gate, std::nullopt});
-  if (!orvak::utils::is_valid_utf8(path))
+  if (!orvak::utf8::is_valid(path))
     return failed<std::shared_ptr<NativeModel>>(
         BindingError{ErrorKind::InvalidArgument, "non-UTF-8 path: " + orvak::utf8::lossy(path), std::nullopt});
   if (auto e = c_text(path)) return failed<std::shared_ptr<NativeModel>>(*e);

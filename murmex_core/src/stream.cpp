@@ -1,6 +1,6 @@
 #include "murmex_core/binding.h"
 #include "murmex_core/src/api.h"
-#include "utils/utf8_sequences.h"
+#include "utils/utf8.h"
 
 #include <fmt/format.h>
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/utf8.h"
+
 namespace orvak::catalog::json {
 
 std::string at(const std::string& message, Pos pos) {
@@ -124,24 +126,6 @@ private:
     return true;
   }
 
-  static void put_utf8(std::string& s, unsigned cp) {
-    if (cp < 0x80) {
-      s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   bool hex4(unsigned& out) {
     out = 0;
     for (int k = 0; k < 4; ++k) {
@@ -207,7 +191,7 @@ private:
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return fail("lone leading surrogate in hex escape");
           }
-          put_utf8(out, cp);
+          utf8::append(out, static_cast<char32_t>(cp));
           break;
         }
         default: return fail("invalid escape");

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace orvak::cli {
 namespace {
@@ -107,7 +108,7 @@ std::string set_value(CliArgs& a, std::size_t index, const std::string& value) {
     return {};
   }
   if (o.type == ValueType::text) {
-    if (!utils::is_valid_utf8(value)) return "invalid UTF-8 was detected in the value for '" + display(o) + "'";
+    if (!utf8::is_valid(value)) return "invalid UTF-8 was detected in the value for '" + display(o) + "'";
     a.model = value;
     return {};
   }

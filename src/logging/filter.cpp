@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace orvak::log {
 namespace {
@@ -65,7 +66,7 @@ std::uint8_t level_number(Level level) {
 ConsoleFilter parse_console_filter(const char* value) {
   if (value == nullptr) return info_everywhere();
   std::string_view raw(value);
-  if (!utils::is_valid_utf8(raw) || utils::trim_unicode_whitespace(raw).empty()) return info_everywhere();
+  if (!utf8::is_valid(raw) || utils::trim_unicode_whitespace(raw).empty()) return info_everywhere();
 
   std::optional<std::string> first_error;
   auto error = [&](std::string text) {

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,7 @@ std::optional<std::string> read_marker(const fs::path& marker) {
 
 bool marker_is_valid(const fs::path& marker) {
   auto text = read_marker(marker);
-  if (!text || !utils::is_valid_utf8(*text)) return false;
+  if (!text || !utf8::is_valid(*text)) return false;
   std::string_view trimmed = utils::trim_unicode_whitespace(*text);
   return trimmed.substr(0, 19) == kMagicText;
 }

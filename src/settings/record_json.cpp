@@ -7,6 +7,7 @@
 
 #include "settings/settings_json.h"
 #include "settings/text_format.h"
+#include "utils/text.h"
 
 namespace orvak::settings {
 namespace {
@@ -478,7 +479,7 @@ void write_text(std::string& out, const PostProcessProvider& p) {
 // ---- debug text ----
 
 void write_debug(std::string& out, bool b) { out += b ? "true" : "false"; }
-void write_debug(std::string& out, const std::string& s) { text::append_debug_string(out, s); }
+void write_debug(std::string& out, const std::string& s) { utils::append_debug_quoted(out, s); }
 void write_debug(std::string& out, std::uint16_t n) { out += std::to_string(n); }
 void write_debug(std::string& out, std::uint32_t n) { out += std::to_string(n); }
 void write_debug(std::string& out, std::uint64_t n) { out += std::to_string(n); }
@@ -515,7 +516,7 @@ void write_debug(std::string& out, const std::map<std::string, V>& map) {
   for (const auto& [k, v] : map) {
     if (!first) out += ", ";
     first = false;
-    text::append_debug_string(out, k);
+    utils::append_debug_quoted(out, k);
     out += ": ";
     write_debug(out, v);
   }
@@ -528,7 +529,7 @@ void write_debug(std::string& out, const SecretMap& map) {
   for (const auto& [k, v] : map) {
     if (!first) out += ", ";
     first = false;
-    text::append_debug_string(out, k);
+    utils::append_debug_quoted(out, k);
     out += v.empty() ? ": \"\"" : ": \"[REDACTED]\"";
   }
   out += '}';
@@ -736,7 +737,7 @@ std::string kind_text(const json& v) {
     case json::value_t::number_float: return "floating point `" + text::debug_number(v.get<double>()) + "`";
     case json::value_t::string: {
       std::string out = "string ";
-      text::append_debug_string(out, v.get_ref<const std::string&>());
+      utils::append_debug_quoted(out, v.get_ref<const std::string&>());
       return out;
     }
     case json::value_t::array: return "sequence";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+
 namespace orvak::settings::text {
 namespace {
 
@@ -78,36 +79,6 @@ std::string debug_style(F value) {
   return sign + exponent_form(d);
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 for a bad byte (consumes 1).
-std::int32_t decode_utf8(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return -1;
-  }
-  std::int32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((c >> 6) != 0x2) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
-
-bool printable(std::int32_t cp) {
-  if (cp < 0x20 || cp == 0x7F) return false;
-  if (cp >= 0x80 && cp < 0xA0) return false;                        // C1 controls
-  if (cp == 0xAD || (cp >= 0x200B && cp <= 0x200F)) return false;  // invisible format marks
-  if (cp >= 0x2028 && cp <= 0x202E) return false;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string json_number(double value) { return json_style(value, 16, -5); }
@@ -135,34 +106,6 @@ void append_json_string(std::string& out, std::string_view text) {
         } else {
           out += ch;
         }
-    }
-  }
-  out += '"';
-}
-
-void append_debug_string(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t start = i;
-    std::int32_t cp = decode_utf8(text, i);
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (cp < 0) {
-      out += "\\u{fffd}";
-    } else if (!printable(cp)) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-      out += buf;
-    } else {
-      out.append(text.substr(start, i - start));
     }
   }
   out += '"';

@@ -18,8 +18,5 @@ std::string debug_number(float value);
 // A JSON string literal: quote, backslash, \b \t \n \f \r escaped, other controls as \u00xx,
 // everything else (non-ASCII included) as its UTF-8 bytes.
 void append_json_string(std::string& out, std::string_view text);
-// A developer-readable quoted text on one line: \" \\ \t \r \n \0, other unprintable characters
-// as \u{hex}. Bytes that are not UTF-8 show as \u{fffd}.
-void append_debug_string(std::string& out, std::string_view text);
 
 }  // namespace orvak::settings::text

@@ -3,13 +3,14 @@
 #include <cstdlib>
 
 #include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace orvak::utils {
 
 bool env_flag_value(const char* value) {
   if (value == nullptr) return false;
   std::string_view raw(value);
-  if (!is_valid_utf8(raw)) return false;
+  if (!utf8::is_valid(raw)) return false;
   std::string_view trimmed = trim_unicode_whitespace(raw);
   if (trimmed.empty()) return false;
   std::string lower = ascii_lower(trimmed);

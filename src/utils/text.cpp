@@ -1,67 +1,59 @@
 #include "utils/text.h"
 
 #include <cstdint>
+#include <cstdio>
+
+#include "utils/utf8.h"
 
 namespace orvak::utils {
 namespace {
 
-// Decodes one code point at s[i]; returns its byte length, or 0 when the bytes are not UTF-8.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  if (b < 0x80) { cp = b; return 1; }
-  if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; }
-  else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; }
-  else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 for a bad byte (consumes 1).
+std::int32_t decode_utf8(std::string_view s, std::size_t& i) {
+  char32_t cp;
+  std::size_t n = utf8::decode_at(s, i, cp);
+  i += n == 0 ? 1 : n;
+  return n == 0 ? -1 : static_cast<std::int32_t>(cp);
 }
 
-bool is_white(char32_t c) {
+bool printable(std::int32_t cp) {
+  if (cp < 0x20 || cp == 0x7F) return false;
+  if (cp >= 0x80 && cp < 0xA0) return false;                        // C1 controls
+  if (cp == 0xAD || (cp >= 0x200B && cp <= 0x200F)) return false;  // invisible format marks
+  if (cp >= 0x2028 && cp <= 0x202E) return false;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
 
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  char32_t cp;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = decode(s, i, cp);
-    if (n == 0) return false;
-    i += n;
+std::string_view trim_unicode_whitespace_end(std::string_view s) {
+  // Find the start of the last code point by skipping continuation bytes.
+  while (!s.empty()) {
+    std::size_t begin = s.size() - 1;
+    while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 && s.size() - begin < 4) --begin;
+    char32_t cp;
+    std::size_t n = utf8::decode_at(s, begin, cp);
+    if (n != s.size() - begin || !is_unicode_space(cp)) break;
+    s.remove_suffix(n);
   }
-  return true;
+  return s;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view s) {
-  // Leading: walk forward code point by code point.
-  std::size_t start = 0;
   char32_t cp;
-  while (start < s.size()) {
-    std::size_t n = decode(s, start, cp);
-    if (n == 0 || !is_white(cp)) break;
-    start += n;
+  while (!s.empty()) {
+    std::size_t n = utf8::decode_at(s, 0, cp);
+    if (n == 0 || !is_unicode_space(cp)) break;
+    s.remove_prefix(n);
   }
-  // Trailing: find the start of the last code point by skipping continuation bytes.
-  std::size_t end = s.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
-    std::size_t n = decode(s, begin, cp);
-    if (n != end - begin || !is_white(cp)) break;
-    end = begin;
-  }
-  return s.substr(start, end - start);
+  return trim_unicode_whitespace_end(s);
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -69,6 +61,34 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+void append_debug_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    std::int32_t cp = decode_utf8(text, i);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (cp < 0) {
+      out += "\\u{fffd}";
+    } else if (!printable(cp)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  out += '"';
 }
 
 }  // namespace orvak::utils

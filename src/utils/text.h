@@ -1,14 +1,19 @@
 #pragma once
-// Small text helpers shared by modules.
+// Small text helpers shared by modules (UTF-8 byte rules live in utils/utf8.h).
 
 #include <string>
 #include <string_view>
 
 namespace orvak::utils {
 
-bool is_valid_utf8(std::string_view s);
-// Removes Unicode white space (as UTF-8) from both ends.
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+// Removes Unicode white space (as UTF-8) from both ends, or from the end only.
 std::string_view trim_unicode_whitespace(std::string_view s);
+std::string_view trim_unicode_whitespace_end(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// A developer-readable quoted text on one line: \" \\ \t \r \n \0, other unprintable characters
+// as \u{hex}. Bytes that are not UTF-8 show as \u{fffd}.
+void append_debug_quoted(std::string& out, std::string_view text);
 
 }  // namespace orvak::utils

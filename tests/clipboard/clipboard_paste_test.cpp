@@ -55,6 +55,30 @@ TEST_F(ClipboardPaste, DirectTypingDeliversAccentsCjkEmojiTabsAndLineBreaks) {
   EXPECT_EQ(selection_text(), "<none>");  // typing leaves the clipboard alone
 }
 
+// Characters that need a temporarily mapped keycode must survive a target that reads its keys
+// only after the typing call has returned.
+class BusyTarget : public test::X11PasteFixture {
+protected:
+  X11TextWindow::Options target_options() override {
+    X11TextWindow::Options options;
+    options.first_key_delay = std::chrono::milliseconds(600);
+    return options;
+  }
+};
+
+TEST_F(BusyTarget, DirectTypingReachesATargetThatLooksItsKeysUpLate) {
+  use_x11_simulator();
+  const std::string text = "日本語 😀";
+  PasteSettings settings;
+  settings.paste_method = PasteMethod::direct;
+  ASSERT_EQ(clipboard_paste(*app_, text, settings), std::nullopt);
+  EXPECT_TRUE(wait_target_text(text)) << target_->text();
+  // The next text still types correctly after the earlier mappings are given back.
+  target_->clear_record();
+  ASSERT_EQ(clipboard_paste(*app_, "한국어", settings), std::nullopt);
+  EXPECT_TRUE(wait_target_text("한국어")) << target_->text();
+}
+
 TEST_F(ClipboardPaste, TheEntryPointReadsTheStoredSettingsOnEveryCall) {
   use_x11_simulator();
   settings::update_settings(*app_, [](settings::AppSettings& s) {

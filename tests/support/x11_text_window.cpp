@@ -18,29 +18,10 @@
 #include <thread>
 
 #include "tests/support/wait.h"
+#include "utils/utf8.h"
 
 namespace orvak::test {
 namespace {
-
-std::string utf8(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
 
 // The character a key produces, by the X rules for keysyms.
 std::optional<char32_t> char_of(KeySym keysym) {
@@ -55,6 +36,7 @@ std::optional<char32_t> char_of(KeySym keysym) {
 
 struct X11TextWindow::Impl {
   Options options;
+  bool looked_up_a_key = false;  // only the window thread touches it
   Display* display = nullptr;
   Window window = 0;
   Atom paste_property = 0;
@@ -115,6 +97,10 @@ struct X11TextWindow::Impl {
   }
 
   void key(XKeyEvent& event) {
+    if (!looked_up_a_key) {
+      looked_up_a_key = true;
+      std::this_thread::sleep_for(options.first_key_delay);
+    }
     char buffer[16];
     KeySym keysym = NoSymbol;
     XLookupString(&event, buffer, sizeof buffer, &keysym, nullptr);
@@ -133,7 +119,7 @@ struct X11TextWindow::Impl {
     } else if (!control && !(event.state & Mod4Mask)) {
       if (auto cp = char_of(keysym)) {
         std::lock_guard lock(mutex);
-        text += utf8(*cp);
+        orvak::utf8::append(text, *cp);
       }
     }
   }

@@ -4,6 +4,7 @@
 // Control+Shift+V read CLIPBOARD, Shift+Insert reads PRIMARY). It can also stand for another
 // application that owns a selection.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@ class X11TextWindow {
 public:
   struct Options {
     bool reads_clipboard = true;  // false: paste chords arrive but the selection is never read
+    // A busy application: it gets round to looking up its first key only this late.
+    std::chrono::milliseconds first_key_delay{0};
   };
   struct KeyEvent {
     bool press = false;

@@ -4,6 +4,7 @@
 
 #include "utils/env_flag.h"
 #include "utils/text.h"
+#include "utils/utf8.h"
 
 using orvak::utils::env_flag;
 using orvak::utils::env_flag_value;
@@ -39,8 +40,37 @@ TEST(EnvFlag, UpdaterLockKeepsItsFirstValue) {
 TEST(Text, TrimAndValidate) {
   EXPECT_EQ(orvak::utils::trim_unicode_whitespace("\xE3\x80\x80 a b\t\xC2\x85"), "a b");
   EXPECT_EQ(orvak::utils::trim_unicode_whitespace("   "), "");
-  EXPECT_TRUE(orvak::utils::is_valid_utf8("h\xC3\xA9"));
-  EXPECT_FALSE(orvak::utils::is_valid_utf8("\xC0\x80"));      // overlong
-  EXPECT_FALSE(orvak::utils::is_valid_utf8("\xED\xA0\x80"));  // surrogate
-  EXPECT_FALSE(orvak::utils::is_valid_utf8("\xE2\x80"));      // cut short
+  EXPECT_EQ(orvak::utils::trim_unicode_whitespace_end(" a\xE2\x80\xAF"), " a");
+  EXPECT_EQ(orvak::utils::trim_unicode_whitespace_end("a\xE2\x80"), "a\xE2\x80");  // cut short: kept
+  EXPECT_TRUE(orvak::utf8::is_valid("h\xC3\xA9"));
+  EXPECT_FALSE(orvak::utf8::is_valid("\xC0\x80"));      // overlong
+  EXPECT_FALSE(orvak::utf8::is_valid("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(orvak::utf8::is_valid("\xE2\x80"));      // cut short
+  EXPECT_FALSE(orvak::utf8::is_valid("\xF4\x90\x80\x80"));  // beyond U+10FFFF
+}
+
+TEST(Utf8, LossyReplacesEachMaximalInvalidSubpartOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9\xF0\x9F\x8E\x99", "\xC3\xA9\xF0\x9F\x8E\x99"},
+      {"a\xE2\x82", "a" + r},                  // a cut-short sequence is one replacement
+      {"\xE2\x82z", r + "z"},
+      {"\x80\x80", r + r},                     // stray continuation bytes: one each
+      {"\xC0\xAF", r + r},                     // never-valid lead byte
+      {"\xED\xA0\x80", r + r + r},            // a surrogate's bytes cannot begin a sequence
+      {"\xF0\x9F\x8Ex", r + "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orvak::utf8::lossy(c.in), c.out) << c.in;
+  EXPECT_EQ(orvak::utf8::from_c(nullptr), "");
+}
+
+TEST(Utf8, EncodeAndDecodeRoundTrip) {
+  const std::u32string text = U"a\u00E9\u20AC\U0001F399";
+  const std::string bytes = orvak::utf8::encode(text);
+  EXPECT_EQ(bytes, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\x99");
+  EXPECT_EQ(orvak::utf8::decode(bytes), text);
+  EXPECT_EQ(orvak::utf8::decode("\xFF"), std::nullopt);
 }

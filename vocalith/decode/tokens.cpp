@@ -7,7 +7,8 @@
 #include <sstream>
 
 #include "logging/log.h"
-#include "vocalith/decode/unicode_text.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace vocalith {
 namespace {
@@ -22,7 +23,7 @@ EngineResult<std::string> read_utf8_file(const std::filesystem::path& path) {
   buf << in.rdbuf();
   if (in.bad()) return fail(SpeechEngineError::io(std::strerror(errno ? errno : EIO)));
   std::string text = std::move(buf).str();
-  if (!is_valid_utf8(text)) return fail(SpeechEngineError::io("stream did not contain valid UTF-8"));
+  if (!orvak::utf8::is_valid(text)) return fail(SpeechEngineError::io("stream did not contain valid UTF-8"));
   return text;
 }
 
@@ -80,9 +81,9 @@ std::optional<std::pair<size_t, size_t>> last_space(std::string_view s) {
   std::optional<std::pair<size_t, size_t>> found;
   char32_t c;
   for (size_t i = 0; i < s.size();) {
-    size_t n = decode_utf8_at(s, i, c);
+    size_t n = orvak::utf8::decode_at(s, i, c);
     if (!n) n = 1;
-    else if (is_unicode_space(c)) found = std::make_pair(i, n);
+    else if (orvak::utils::is_unicode_space(c)) found = std::make_pair(i, n);
     i += n;
   }
   return found;
@@ -114,7 +115,7 @@ EngineResult<TokenTable> load_token_table(const std::filesystem::path& path) {
   if (!text) return fail(text.error());
   TokenTable table;
   for_each_line(*text, [&](std::string_view raw) {
-    std::string_view line = trim_unicode_space(raw);
+    std::string_view line = orvak::utils::trim_unicode_whitespace(raw);
     if (line.empty()) return;
     auto sep = last_space(line);
     if (!sep) return;
@@ -129,7 +130,7 @@ EngineResult<TokenTable> load_token_table(const std::filesystem::path& path) {
 void decode_nano_tokens(TokenTable& table) {
   for (auto& [id, piece] : table) {
     auto decoded = decode_base64(piece);
-    if (decoded && is_valid_utf8(*decoded)) piece = std::move(*decoded);
+    if (decoded && orvak::utf8::is_valid(*decoded)) piece = std::move(*decoded);
   }
 }
 
@@ -140,7 +141,7 @@ EngineResult<Vocabulary> load_vocabulary(const std::filesystem::path& path) {
   std::vector<std::pair<std::string_view, uint64_t>> entries;
   uint64_t largest = 0;
   for_each_line(*text, [&](std::string_view raw) {
-    std::string_view line = trim_unicode_space_end(raw);
+    std::string_view line = orvak::utils::trim_unicode_whitespace_end(raw);
     size_t space = line.find(' ');
     if (space == std::string_view::npos) return;
     std::string_view piece = line.substr(0, space);
@@ -169,7 +170,7 @@ std::vector<std::string_view> join_token_pieces(std::span<const uint64_t> ids, c
 std::string pieces_to_text(std::span<const std::string_view> pieces) {
   std::string joined;
   for (auto p : pieces) joined += clean_ctc_text(p);
-  return tidy_apostrophes(trim_unicode_space(joined));
+  return tidy_apostrophes(orvak::utils::trim_unicode_whitespace(joined));
 }
 
 std::string decode_sentencepiece_ids(const std::vector<std::string>& pieces, std::span<const int64_t> ids) {
@@ -177,13 +178,13 @@ std::string decode_sentencepiece_ids(const std::vector<std::string>& pieces, std
   for (int64_t id : ids) {
     if (id < 0 || static_cast<uint64_t>(id) >= pieces.size()) continue;
     const std::string& piece = pieces[id];
-    if (trim_unicode_space(piece).empty()) continue;
+    if (orvak::utils::trim_unicode_whitespace(piece).empty()) continue;
     if (piece.starts_with("<|") || piece == "<unk>" || piece == "<pad>") continue;
     if (auto byte = parse_byte_piece(piece)) bytes.push_back(static_cast<char>(*byte));
     else bytes += piece;
   }
-  std::string text = utf8_lossy(bytes);
-  return tidy_apostrophes(trim_unicode_space(text));
+  std::string text = orvak::utf8::lossy(bytes);
+  return tidy_apostrophes(orvak::utils::trim_unicode_whitespace(text));
 }
 
 std::optional<uint8_t> parse_byte_piece(std::string_view piece) {

@@ -7,6 +7,7 @@
 
 #include "audio_toolkit/text/text.h"
 #include "utils/unicode_text/unicode.h"
+#include "utils/utf8.h"
 
 namespace orvak::audio_toolkit {
 
@@ -225,7 +226,7 @@ std::string cased(std::string_view spoken, const std::string& word) {
     std::size_t up_len = 0;
     char32_t up_first = text::decode_utf8_at(up, 0, up_len);
     std::string out;
-    text::append_utf8(out, up_first);
+    utf8::append(out, up_first);
     out.append(word.substr(len));
     return out;
   }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/text.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -11,21 +13,9 @@ namespace {
 constexpr const char* kRedacted = "[REDACTED]";
 
 std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += ch;
-    }
-  }
-  return out + "\"";
+  std::string out;
+  utils::append_debug_quoted(out, s);
+  return out;
 }
 
 std::string opt_text(const std::optional<std::string>& v) {

@@ -1,5 +1,6 @@
 #include "engine_supervisor/protocol/codec.h"
 #include "utils/text.h"
+#include "utils/utf8.h"
 
 #include <fmt/format.h>
 
@@ -25,7 +26,7 @@ static_assert(sizeof(float) == 4, "samples travel as IEEE 754 binary32");
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_request_frame(const Request& request, std::span<const float> samples) {
-  if (auto* load = std::get_if<req::Load>(&request); load && !utils::is_valid_utf8(load->path))
+  if (auto* load = std::get_if<req::Load>(&request); load && !utf8::is_valid(load->path))
     return orvak::fail("failed to encode request: path contains invalid UTF-8 characters");
   std::string json = request_json(request);
   if (json.size() > kSectionLimit)

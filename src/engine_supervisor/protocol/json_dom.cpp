@@ -1,6 +1,6 @@
 #include "engine_supervisor/protocol/json_dom.h"
 
-#include "utils/utf8_sequences.h"
+#include "utils/utf8.h"
 
 #include <fmt/format.h>
 
@@ -108,24 +108,6 @@ private:
     return v;
   }
 
-  static void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   size_t utf8_len(size_t p) const { return utf8::sequence_length(s_, p); }
 
   std::string string() {
@@ -163,7 +145,7 @@ private:
               if (lo < 0xDC00 || lo > 0xDFFF) fail_at("lone leading surrogate in hex escape", p_);
               cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
             }
-            put_utf8(out, cp);
+            utf8::append(out, static_cast<char32_t>(cp));
             break;
           }
           default: fail_at("invalid escape", p_);

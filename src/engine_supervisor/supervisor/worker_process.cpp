@@ -126,7 +126,7 @@ void error_thread(Sender<bool> done, std::shared_ptr<NativeOutputTail> tail, int
   bool overlong = false;
   auto finish = [&] {
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    std::string text = utils::utf8_lossy(line);
+    std::string text = utf8::lossy(line);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (overlong) text += " [line cut at 8 KiB]";
     log_stderr_line(text);

@@ -93,7 +93,7 @@ std::optional<std::string> choose_revision(const fs::path& repo) {
     std::error_code st;
     if (!fs::is_regular_file(it->path(), st)) continue;
     std::string name = it->path().filename().string();
-    if (!utils::is_valid_utf8(name)) continue;
+    if (!utf8::is_valid(name)) continue;
     return name;
   }
   return std::nullopt;
@@ -173,7 +173,7 @@ std::optional<std::string> ModelManager::discover_custom_models(const fs::path& 
     auto status = fs::status(path, st);
     if (st || !fs::is_regular_file(status)) continue;
     std::string name = path.filename().string();
-    if (!utils::is_valid_utf8(name) || name.size() < 4 || name[0] == '.') continue;
+    if (!utf8::is_valid(name) || name.size() < 4 || name[0] == '.') continue;
     std::string stem;
     bool is_gguf = false;
     if (ends_with(name, ".bin")) {
@@ -233,7 +233,7 @@ void ModelManager::discover_hf_cache_models(ModelRegistry& registry) {
     if (ec) continue;
     for (; it != end; it.increment(ec)) {
       if (ec) break;
-      std::string folder = utils::utf8_lossy(it->path().filename().string());
+      std::string folder = utf8::lossy(it->path().filename().string());
       if (folder.size() < 8 || folder.rfind("models--", 0) != 0) continue;
       std::string repo_id;
       for (std::size_t i = 8; i < folder.size(); ++i) {
@@ -256,7 +256,7 @@ void ModelManager::discover_hf_cache_models(ModelRegistry& registry) {
       if (ec) continue;
       for (; snap != snap_end; snap.increment(ec)) {
         if (ec) break;
-        std::string file = utils::utf8_lossy(snap->path().filename().string());
+        std::string file = utf8::lossy(snap->path().filename().string());
         if (file.size() <= 5 || !ends_with(file, ".gguf")) continue;
         // Dangling links and folders are not models.
         std::error_code st;

@@ -80,7 +80,7 @@ private:
 
 std::string read_gguf_string(Cursor& c) {
   auto len = c.string_length();
-  return utils::utf8_lossy(c.bytes(len));
+  return utf8::lossy(c.bytes(len));
 }
 
 std::uint64_t scalar_size(std::uint32_t type) {

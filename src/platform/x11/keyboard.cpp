@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "platform/x11/display.h"
+#include "utils/utf8.h"
 
 namespace orvak::platform::x11 {
 namespace {
 
-// Clients pick up a changed key mapping when they next look a key up; the spare keycodes keep
-// their temporary meaning at least this long after the last key that used them.
+// Clients pick up a changed key mapping only when they get round to looking the key up, which a
+// busy application does late: it then sees the server's mapping of that moment. So the spare
+// keycodes keep their temporary meaning until the next text needs them (or the keyboard is
+// closed), and at least this long after the last key that used them.
 constexpr auto kRemapGrace = std::chrono::milliseconds(100);
 
 struct KeyPlace {
@@ -30,11 +33,13 @@ struct Keyboard::Impl {
   DisplayPtr display;
   std::vector<KeyCode> spare_codes;  // keycodes that carry no keysym at all
   std::size_t next_spare = 0;
-  std::vector<KeyCode> remapped;  // spare keycodes mapped during the current text
-  std::unordered_map<Keysym, KeyCode> spare_of;  // what those keycodes carry now
+  std::unordered_map<Keysym, KeyCode> spare_of;  // spare keycodes mapped for typing, by keysym
+  std::chrono::steady_clock::time_point last_spare_use;
 
-  // Mapping changes of others (a layout switch) reach us as events; our own temporary
-  // mappings are undone before this runs, so the cache always describes the real layout.
+  ~Impl() { restore_spares(); }
+
+  // Mapping changes of others (a layout switch) reach us as events; type_text undoes our own
+  // temporary mappings before this runs, so the cache describes the real layout.
   void refresh_mapping() {
     while (XPending(display.get()) > 0) {
       XEvent event;
@@ -88,30 +93,44 @@ struct Keyboard::Impl {
     XSync(display.get(), False);
   }
 
+  // The server's current first keysym of a keycode (not Xlib's cache).
+  Keysym server_keysym(KeyCode code) {
+    int per_code = 0;
+    KeySym* syms = XGetKeyboardMapping(display.get(), code, 1, &per_code);
+    Keysym first = syms && per_code > 0 ? syms[0] : NoSymbol;
+    if (syms) XFree(syms);
+    return first;
+  }
+
   void restore_spares() {
-    if (remapped.empty()) return;
-    std::this_thread::sleep_for(kRemapGrace);
-    for (KeyCode code : remapped) {
+    if (spare_of.empty()) return;
+    std::this_thread::sleep_until(last_spare_use + kRemapGrace);
+    for (const auto& [keysym, code] : spare_of) {
+      // A layout switch since may have given the keycode a real meaning: leave that alone.
+      if (server_keysym(code) != keysym) continue;
       KeySym none[2] = {NoSymbol, NoSymbol};
       XChangeKeyboardMapping(display.get(), code, 2, none, 1);
     }
     XSync(display.get(), False);
-    remapped.clear();
     spare_of.clear();
     next_spare = 0;
   }
 
+  std::optional<std::string> send_spare(KeyCode code) {
+    auto failure = send(KeyPlace{code, false}, KeyDirection::Click);
+    last_spare_use = std::chrono::steady_clock::now();
+    return failure;
+  }
+
   std::optional<std::string> type_keysym(Keysym keysym) {
     if (auto place = find(keysym)) return send(*place, KeyDirection::Click);
-    if (auto it = spare_of.find(keysym); it != spare_of.end())
-      return send(KeyPlace{it->second, false}, KeyDirection::Click);
+    if (auto it = spare_of.find(keysym); it != spare_of.end()) return send_spare(it->second);
     if (spare_codes.empty()) return std::string("no spare keycode is free to type this character");
     if (next_spare == spare_codes.size()) restore_spares();  // all in use: let clients catch up
     KeyCode code = spare_codes[next_spare++];
     map_spare(code, keysym);
-    remapped.push_back(code);
     spare_of[keysym] = code;
-    return send(KeyPlace{code, false}, KeyDirection::Click);
+    return send_spare(code);
   }
 };
 
@@ -138,10 +157,11 @@ std::optional<std::string> Keyboard::send_key(Keysym keysym, KeyDirection direct
   return impl_->send(*place, direction);
 }
 
-std::optional<std::string> Keyboard::type_text(std::string_view utf8) {
-  auto text = decode_utf8(utf8);
+std::optional<std::string> Keyboard::type_text(std::string_view utf8_text) {
+  auto text = orvak::utf8::decode(utf8_text);
   if (!text) return std::string("the text is not valid UTF-8");
   if (text->find(U'\0') != std::u32string::npos) return std::string("the text contains a NUL character");
+  impl_->restore_spares();
   impl_->refresh_mapping();
   std::optional<std::string> failure;
   for (char32_t cp : *text) {
@@ -149,51 +169,7 @@ std::optional<std::string> Keyboard::type_text(std::string_view utf8) {
     failure = impl_->type_keysym(keysym_for_codepoint(cp));
     if (failure) break;
   }
-  impl_->restore_spares();
   return failure;
-}
-
-std::optional<std::u32string> decode_utf8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return std::nullopt;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-std::string encode_utf8(std::u32string_view text) {
-  std::string out;
-  for (char32_t cp : text) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
 }
 
 }  // namespace orvak::platform::x11

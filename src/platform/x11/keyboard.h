@@ -34,8 +34,4 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-// UTF-8 to code points; none when the text is not valid UTF-8.
-std::optional<std::u32string> decode_utf8(std::string_view utf8);
-std::string encode_utf8(std::u32string_view text);
-
 }  // namespace orvak::platform::x11

@@ -1,17 +1,18 @@
 #include "platform/x11/selection.h"
 
 #include "platform/x11/keyboard.h"
+#include "utils/utf8.h"
 
 namespace orvak::platform::x11 {
 
-SelectionContents text_contents(std::string_view utf8) {
-  std::string text(utf8);
+SelectionContents text_contents(std::string_view utf8_text) {
+  std::string text(utf8_text);
   SelectionContents contents{
       {"UTF8_STRING", "UTF8_STRING", 8, text},
       {"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, text},
       {"TEXT", "UTF8_STRING", 8, text},
   };
-  if (auto cps = decode_utf8(utf8)) {
+  if (auto cps = orvak::utf8::decode(utf8_text)) {
     std::string latin1;
     bool fits = true;
     for (char32_t cp : *cps) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/x11/display.h"
+#include "utils/utf8.h"
 #include "platform/x11/keyboard.h"
 
 namespace orvak::platform::x11 {
@@ -125,7 +126,7 @@ private:
 std::string latin1_to_utf8(const std::string& latin1) {
   std::u32string cps;
   for (unsigned char c : latin1) cps.push_back(c);
-  return encode_utf8(cps);
+  return orvak::utf8::encode(cps);
 }
 
 // The content targets the owner lists, in its order, each once.

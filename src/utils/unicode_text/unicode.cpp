@@ -1,5 +1,7 @@
 #include "utils/unicode_text/unicode.h"
 
+#include "utils/utf8.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -31,15 +33,6 @@ std::vector<Utf8Char> decode_utf8(std::string_view text) {
     pos += len;
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  uint8_t buf[4];
-  int32_t i = 0;
-  UBool error = false;
-  U8_APPEND(buf, i, 4, static_cast<UChar32>(cp), error);
-  if (error) return;
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(i));
 }
 
 bool is_alphabetic(char32_t cp) {
@@ -115,7 +108,7 @@ std::string to_upper(std::string_view text) { return map_case(text, CaseMap::upp
 
 std::string upper_of(char32_t cp) {
   std::string s;
-  append_utf8(s, cp);
+  utf8::append(s, cp);
   return to_upper(s);
 }
 

@@ -18,7 +18,6 @@ struct Utf8Char {
 std::vector<Utf8Char> decode_utf8(std::string_view text);
 // Decodes the character at byte `offset`; `length` receives its byte length.
 char32_t decode_utf8_at(std::string_view text, std::size_t offset, std::size_t& length);
-void append_utf8(std::string& out, char32_t cp);
 
 bool is_alphabetic(char32_t cp);    // Unicode Alphabetic property
 bool is_numeric(char32_t cp);       // general categories Nd, Nl, No

@@ -9,7 +9,8 @@
 
 #include "logging/log.h"
 #include "vocalith/decode/tokens.h"
-#include "vocalith/decode/unicode_text.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace vocalith {
 namespace {
@@ -39,7 +40,7 @@ EngineResult<CanaryVocab> CanaryVocab::load(const std::filesystem::path& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   const std::string text = buffer.str();
-  if (!is_valid_utf8(text)) {
+  if (!orvak::utf8::is_valid(text)) {
     return fail(SpeechEngineError::config("Failed to read vocab file: stream did not contain valid UTF-8"));
   }
   CanaryVocab v;
@@ -51,7 +52,7 @@ EngineResult<CanaryVocab> CanaryVocab::load(const std::filesystem::path& path) {
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_unicode_space(line);
+    line = orvak::utils::trim_unicode_whitespace(line);
     if (line.empty()) continue;
     size_t space = line.rfind(' ');
     if (space == std::string_view::npos) {
@@ -103,7 +104,7 @@ std::string CanaryVocab::detokenize(std::span<const int64_t> ids) const {
     if (it == id_to_token.end() || it->second.starts_with("<|")) continue;
     text += clean_ctc_text(it->second);
   }
-  return std::string(trim_unicode_space(text));
+  return std::string(orvak::utils::trim_unicode_whitespace(text));
 }
 
 }  // namespace vocalith

@@ -13,7 +13,8 @@
 #include "logging/log.h"
 #include "vocalith/decode/greedy.h"
 #include "vocalith/decode/tokens.h"
-#include "vocalith/decode/unicode_text.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
 #include "vocalith/onnx/moonshine/json_fault.h"
 #include "vocalith/onnx/outputs.h"
 #include "vocalith/onnx/session.h"
@@ -261,7 +262,7 @@ std::string MoonshineEngine::decode_tokens(std::span<const int64_t> ids) const {
       bytes += clean_ctc_text(it->second);
     }
   }
-  std::string text = utf8_lossy(bytes);
+  std::string text = orvak::utf8::lossy(bytes);
   if (!text.empty() && text.front() == ' ') text.erase(0, 1);
   return text;
 }

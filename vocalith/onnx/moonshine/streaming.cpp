@@ -13,7 +13,8 @@
 
 #include "logging/log.h"
 #include "vocalith/decode/greedy.h"
-#include "vocalith/decode/unicode_text.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
 #include "vocalith/onnx/moonshine/json_fault.h"
 #include "vocalith/onnx/outputs.h"
 
@@ -407,7 +408,7 @@ std::string MoonshineStreamingEngine::decode_tokens(std::span<const int64_t> ids
     if (t.size() >= 3 && t.front() == '<' && t.back() == '>') continue;
     bytes += t;
   }
-  std::string text = utf8_lossy(bytes);
+  std::string text = orvak::utf8::lossy(bytes);
   std::string spaced;
   spaced.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -418,7 +419,7 @@ std::string MoonshineStreamingEngine::decode_tokens(std::span<const int64_t> ids
       spaced.push_back(text[i++]);
     }
   }
-  return std::string(trim_unicode_space(spaced));
+  return std::string(orvak::utils::trim_unicode_whitespace(spaced));
 }
 
 }  // namespace vocalith

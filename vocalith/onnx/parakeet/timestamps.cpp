@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "vocalith/decode/unicode_text.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace vocalith::parakeet {
 namespace {
@@ -29,7 +30,7 @@ std::vector<TimedToken> build_timed_tokens(std::span<const std::string> pieces, 
     t.text = pieces[i];
     t.start = starts[i];
     t.end = i + 1 < starts.size() ? starts[i + 1] : starts[i] + 0.05f;
-    t.is_blank = trim_unicode_space(t.text).empty();
+    t.is_blank = orvak::utils::trim_unicode_whitespace(t.text).empty();
     out.push_back(std::move(t));
   }
   return out;
@@ -57,7 +58,7 @@ TimedWord merge_tokens_into_word(std::span<const TimedToken> run) {
     joined += t;
   }
   TimedWord w;
-  w.text = std::string(trim_unicode_space(joined));
+  w.text = std::string(orvak::utils::trim_unicode_whitespace(joined));
   w.tokens.assign(run.begin(), run.end());
   if (!run.empty()) {
     w.start = run.front().start;

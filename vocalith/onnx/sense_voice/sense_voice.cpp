@@ -7,7 +7,8 @@
 
 #include "logging/log.h"
 #include "vocalith/decode/ctc.h"
-#include "vocalith/decode/unicode_text.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
 #include "vocalith/features/lfr.h"
 #include "vocalith/features/mel.h"
 #include "vocalith/onnx/outputs.h"
@@ -80,7 +81,7 @@ public:
     std::string_view rest = **t;
     while (true) {
       size_t comma = rest.find(',');
-      auto piece = trim_unicode_space(rest.substr(0, comma));
+      auto piece = orvak::utils::trim_unicode_whitespace(rest.substr(0, comma));
       auto v = parse_f32(piece);
       if (!v) return fail(SpeechEngineError::config(fmt::format("failed to parse floats in '{}': {}", key, v.error())));
       out.push_back(*v);
@@ -284,7 +285,7 @@ EngineResult<TranscriptionResult> SenseVoiceEngine::transcribe(std::span<const f
     seg.end = i + 1 < h.tokens.size() ? time_of(i + 1) : seg.start + kLastTokenSeconds;
     segments.push_back(std::move(seg));
   }
-  result.text = tidy_apostrophes(trim_unicode_space(text));
+  result.text = tidy_apostrophes(orvak::utils::trim_unicode_whitespace(text));
   if (h.frames.size() > skip) result.segments = std::move(segments);
   return result;
 }
