@@ -28,13 +28,15 @@ Backend stderr_backend() {
       }};
 }
 
+// Never destroyed: detached threads (the engine thread, a worker's output readers) may still
+// log while the process runs its exit-time destructors.
 std::mutex& backend_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::shared_ptr<const Backend>& backend_slot() {
-  static std::shared_ptr<const Backend> slot = std::make_shared<const Backend>(stderr_backend());
-  return slot;
+  static auto* slot = new std::shared_ptr<const Backend>(std::make_shared<const Backend>(stderr_backend()));
+  return *slot;
 }
 std::shared_ptr<const Backend> current() {
   std::lock_guard lock(backend_mutex());

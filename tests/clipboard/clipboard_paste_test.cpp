@@ -203,9 +203,13 @@ TEST_F(ClipboardPaste, LegacyPasteOverAnImageRestoresTheImage) {
   ASSERT_EQ(clipboard_paste(*app_, "over an image", {}), std::nullopt);
   EXPECT_TRUE(wait_target_text("over an image"));
   ASSERT_TRUE(test::wait_until([&] { return logs.contains("Restoring image to clipboard"); }));
-  auto image = platform::x11::read_selection_target("CLIPBOARD", "image/png");
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->bytes, png);
+  // The record comes just before the clipboard is taken back.
+  std::string restored = "<none>";
+  EXPECT_TRUE(test::wait_until([&] {
+    auto image = platform::x11::read_selection_target("CLIPBOARD", "image/png");
+    restored = image ? image->bytes : "<none>";
+    return restored == png;
+  })) << restored;
 }
 
 TEST_F(ClipboardPaste, ANewerLegacyPasteWinsOverTheOlderRestore) {

@@ -36,7 +36,17 @@ protected:
   std::string marker(const std::string& name) { return (dir_.path() / name).string(); }
   EngineSupervisor start(bool gpu_allowed = true, std::optional<std::chrono::nanoseconds> cap = std::nullopt) {
     WorkerLaunch launch{orvak::test::orvak_executable(), {{"ORVAK_STANDIN_DEVICES", kGpuDevices}}, cap};
-    return spawn_engine_thread(gpu_allowed, launch);
+    return track(spawn_engine_thread(gpu_allowed, launch));
+  }
+  // The engine thread is detached; a test waits for it to end (its worker stopped and reaped)
+  // so that nothing of one test still runs while the next part of the process goes on.
+  EngineSupervisor track(EngineSupervisor engine) {
+    engines_.push_back(engine.shared());
+    return engine;
+  }
+  void TearDown() override {
+    for (auto& engine : engines_)
+      EXPECT_TRUE(orvak::test::wait_until([&] { return engine.expired(); }, 60s)) << "engine thread still running";
   }
   static std::string text_of(const Outcome<pr::Transcript, EngineError>& r) {
     if (auto* e = std::get_if<EngineError>(&r)) return "error: " + e->display();
@@ -48,6 +58,7 @@ protected:
 
   orvak::test::TempDir dir_;
   orvak::test::LogCapture logs_;
+  std::vector<std::weak_ptr<SupervisorShared>> engines_;
 };
 
 TEST_F(SupervisorTest, LoadsAndTranscribesAndReportsTheLoadedModel) {
@@ -133,7 +144,7 @@ TEST_F(SupervisorTest, GarbageFromTheWorkerFailsTheLoadAndTheNextLoadWorks) {
                          << "'; printf 'garbage!'; exec cat >/dev/null; fi\nexec '"
                          << orvak::test::orvak_executable().string() << "' \"$@\"\n";
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-  auto engine = spawn_engine_thread(false, WorkerLaunch{wrapper, {}, std::nullopt});
+  auto engine = track(spawn_engine_thread(false, WorkerLaunch{wrapper, {}, std::nullopt}));
   std::string path = model({{"runs", {{{"text", "after garbage"}}}}});
   auto first = engine.load(spec(path));
   ASSERT_TRUE(std::holds_alternative<EngineError>(first));
