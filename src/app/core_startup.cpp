@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/dictation_startup.h"
 #include "app/main_window.h"
 #include "app/tray.h"
 #include "autostart/autostart.h"
@@ -76,14 +77,19 @@ std::optional<std::string> run_startup_steps(const std::vector<StartupStep>& ste
 
 std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesystem::path root) {
   auto settings = std::make_shared<settings::AppSettings>();
+  auto dictation = std::make_shared<DictationServices>();
   return {
-      // 1. Model registry ("Failed to initialize model manager"): not built yet.
-      // 2. Transcription manager ("Failed to initialize transcription manager"): not built yet.
-      // 3. Dictation microphone ("Failed to initialize recording manager"): not built yet.
-      // 4. Dictation history ("Failed to initialize history manager"): not built yet.
-      // 5. Accelerator choice: not built yet.
-      // 6. Registration: the four managers join here once they exist; then the tray state.
-      {"register tray state", StepKind::service, "", [&app] {
+      {"model manager", StepKind::service, "Failed to initialize model manager",
+       [&app, dictation] { return create_model_manager(app, *dictation); }},
+      {"transcription manager", StepKind::service, "Failed to initialize transcription manager",
+       [&app, dictation] { return create_transcription_manager(app, *dictation); }},
+      // Its error already reads "Failed to initialize recording manager: ...".
+      {"recording manager", StepKind::service, "",
+       [&app, dictation] { return create_recording_manager(app, *dictation); }},
+      // Dictation history ("Failed to initialize history manager"): not built yet.
+      // Accelerator choice: joins here with the transcription manager's accelerator settings.
+      {"register services", StepKind::service, "", [&app, dictation] {
+         register_dictation_services(app, *dictation);
          app.manage_once(std::make_shared<TrayState>());
          return std::optional<std::string>();
        }},

@@ -17,6 +17,7 @@
 
 #include "app/assets.h"
 #include "app/core_startup.h"
+#include "app/dictation_startup.h"
 #include "app/main_window.h"
 #include "app/opener.h"
 #include "app/overlay_enabled.h"
@@ -27,6 +28,7 @@
 #include "headless_cli/headless_cli.h"
 #include "logging/log.h"
 #include "logging/outputs.h"
+#include "managers/audio/mic_level.h"
 #include "perf/perf.h"
 #include "portable/portable.h"
 #include "settings/settings.h"
@@ -233,10 +235,14 @@ std::optional<std::string> setup_body(desktop_shell::GtkApp& app, const cli::Cli
       log::warn(kTarget, "Failed to disable WebView2 browser accelerators: {}", *failure);
 
   // Window theme (follows the `theme` setting): applied by the settings commands once they exist.
-  // Transcription coordinator (channel, thread, service record): not built yet.
+  register_cancel_steps(app);
+  start_coordinator(app);
   initialize_core_logic(app);
   OVERLAY_ENABLED = s.overlay_style != settings::OverlayStyle::none;
-  // Engine initialisation thread: not built yet.
+  managers::audio::OVERLAY_ENABLED = OVERLAY_ENABLED.load();
+  // Engine initialisation thread: joins here with the transcription manager's engine start.
+  // The front end starts the shortcuts once onboarding allows; until it exists, start-up does.
+  start_shortcuts(app);
   if (args.no_tray) set_tray_visible(app, false);
 
   VisibilityInputs in;

@@ -4,10 +4,14 @@
 
 #include <fstream>
 
+#include "actions/actions.h"
 #include "app/core_startup.h"
 #include "app/main_window.h"
 #include "app/tray.h"
 #include "autostart/autostart.h"
+#include "managers/audio/manager.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/manager.h"
 #include "shell/headless_app.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -99,12 +103,19 @@ TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
   auto steps = core_startup_steps(app, dir / "root");
   std::vector<std::string> names;
   for (const auto& s : steps) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"register tray state", "tray icon", "first tray refresh",
+  EXPECT_EQ(names, (std::vector<std::string>{"model manager", "transcription manager", "recording manager",
+                                              "register services", "tray icon", "first tray refresh",
                                               "tray visibility setting", "model-state listener",
                                               "launch at login", "recording overlay"}));
   // The headless shell cannot build windows: the overlay fails, start-up still completes.
   EXPECT_EQ(run_startup_steps(steps), std::nullopt);
   EXPECT_NE(app.try_state<TrayState>(), nullptr);
+  EXPECT_NE(app.try_state<orvak::model::ModelManager>(), nullptr);
+  EXPECT_NE(app.try_state<orvak::managers::transcription::TranscriptionManager>(), nullptr);
+  auto audio = app.try_state<orvak::managers::audio::AudioRecordingManager>();
+  ASSERT_NE(audio, nullptr);
+  EXPECT_FALSE(audio->stream_is_open());  // on demand: no device is opened at start-up
+  EXPECT_NE(app.try_state<orvak::actions::DictationPipeline>(), nullptr);
   ASSERT_FALSE(tray->calls.empty());
   EXPECT_EQ(tray->calls[0], "create tray_idle.png Orvak v0.1.6");
   EXPECT_EQ(std::count(tray->calls.begin(), tray->calls.end(), "hidden"), 0);

@@ -1,0 +1,521 @@
+#include "actions/dictation/dictation.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "actions/actions.h"
+#include "audio_feedback/feedback.h"
+#include "audio_toolkit/audio/input_config.h"
+#include "audio_toolkit/audio/wav.h"
+#include "dictation_card/delivery.h"
+#include "dictation_card/dictation_card.h"
+#include "dictation_guard/dictation_guard.h"
+#include "logging/log.h"
+#include "managers/audio/manager.h"
+#include "managers/audio/mic_level.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/manager.h"
+#include "settings/settings.h"
+#include "shell/app_handle.h"
+#include "transcription_coordinator/coordinator.h"
+#include "utils/duration_text.h"
+#include "utils/text.h"
+
+namespace orvak::actions::dictation {
+
+std::atomic<bool> TRANSCRIPTION_SESSION_ACTIVE{false};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+constexpr std::string_view kAudioTarget = "tilvo_app_lib::managers::audio";
+constexpr std::string_view kFeedbackTarget = "tilvo_app_lib::audio_feedback";
+constexpr auto kCancelPoll = 25ms;
+
+std::mutex start_app_mutex;
+std::optional<std::int32_t> start_app;
+
+void set_dictation_start_app(std::optional<std::int32_t> pid) {
+  std::lock_guard lock(start_app_mutex);
+  start_app = pid;
+}
+
+// Runs `body` on a detached thread named `name` (its first 15 bytes); false when no thread
+// could be made.
+template <class F>
+bool spawn_named(const char* name, F body) {
+  try {
+    std::thread([name, body = std::move(body)]() mutable {
+      pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
+      body();
+    }).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    log::error(kLogTarget, "Could not start the {} thread: {}", name, e.what());
+    return false;
+  }
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+audio_feedback::FeedbackEnv feedback_env(shell::AppHandle& app) {
+  audio_feedback::FeedbackEnv env;
+  env.app = &app;
+  return env;
+}
+
+// The first samples of the recording `generation` arrived (or never will): only then the
+// overlay hears "ready", the start chime plays and the output is muted.
+void microphone_readiness_watch(Receiver<audio::Unit> first_samples, std::shared_ptr<shell::AppHandle> app,
+                                std::shared_ptr<managers::audio::AudioRecordingManager> audio,
+                                std::uint64_t generation) {
+  set_dictation_start_app(dictation_card::foreground_app_id(platform::x11::active_window()));
+  if (!first_samples.recv()) {
+    log::debug(kLogTarget, "Microphone readiness wait ended without receiving samples");
+    return;
+  }
+  if (audio->readiness_generation() != generation) {
+    log::debug(kLogTarget, "Microphone became ready for an inactive recording");
+    return;
+  }
+  log::debug(kLogTarget, "Microphone is receiving samples; recording is ready");
+  if (managers::audio::OVERLAY_ENABLED.load()) {
+    auto* a = app.get();
+    app->run_on_main_thread([a] { a->emit_to("recording_overlay", "recording-ready", "null"); });
+  }
+  if (audio->readiness_generation() == generation) audio_feedback::play_feedback_sound(feedback_env(*app), false);
+  if (audio->readiness_generation() == generation) audio->apply_mute_while_recording();
+}
+
+// A blocking job whose outcome is awaited later, or never: an abandoned job finishes on its
+// own (unlike std::async, whose future would wait for it when dropped).
+template <class T>
+std::shared_future<T> run_detached(const char* name, std::function<T()> job) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::shared_future<T> future = promise->get_future().share();
+  bool started = spawn_named(name, [promise, job = std::move(job)] {
+    try {
+      promise->set_value(job());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  if (!started) promise->set_exception(std::make_exception_ptr(std::runtime_error("the job could not be started")));
+  return future;
+}
+
+struct SavedRecording {
+  bool saved = false;
+  std::string file_name;  // the name actually written (a clash adds a suffix)
+};
+
+SavedRecording await_recording(std::shared_future<Result<std::filesystem::path>>& job) {
+  try {
+    const auto& outcome = job.get();
+    if (!outcome) {
+      log::error(kLogTarget, "Failed to save or verify WAV file: {}", outcome.error());
+      return {};
+    }
+    return {true, outcome.value().filename().string()};
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "WAV save task panicked: {}", e.what());
+    return {};
+  }
+}
+
+}  // namespace
+
+std::optional<std::int32_t> dictation_start_app() {
+  std::lock_guard lock(start_app_mutex);
+  return start_app;
+}
+
+std::string recording_error_type(std::string_view detail) {
+  if (audio::is_permission_denied_error(detail)) return "microphone_permission_denied";
+  const std::string lower = lower_ascii(detail);
+  if (lower.find("no input device found") != std::string::npos ||
+      (lower.find("failed to fetch preferred config") != std::string::npos &&
+       lower.find("coreaudio") != std::string::npos))
+    return "no_input_device";
+  return "unknown";
+}
+
+std::uint8_t record_mode(bool vad_enabled, bool streaming) {
+  if (!vad_enabled) return 0;
+  return streaming ? 2 : 1;
+}
+
+std::string recording_file_name(std::int64_t unix_seconds) { return fmt::format("orvak-{}.wav", unix_seconds); }
+
+void show_recording_overlay(shell::AppHandle& app, std::string_view state) {
+  if (settings::get_settings(app).overlay_style == settings::OverlayStyle::none) return;
+  (void)app.window_op("recording_overlay", shell::WindowOp::show);
+  app.emit("show-overlay", nlohmann::json(std::string(state)).dump());
+}
+
+void hide_recording_overlay(shell::AppHandle& app) {
+  app.emit("hide-overlay", "null");
+  (void)app.window_op("recording_overlay", shell::WindowOp::hide);
+}
+
+// ---- The service ---------------------------------------------------------------------------
+
+struct DictationService::TaskInput {
+  std::string binding_id;
+  Clock::time_point stop_started_at;
+  std::uint64_t cancel_snapshot = 0;
+  bool post_process = false;
+  bool live_overlay = false;
+  bool interrupted = false;
+};
+
+DictationService::DictationService(DictationDeps deps) : deps_(std::move(deps)) {
+  if (!deps_.deliver) {
+    deps_.deliver = [](shell::AppHandle& app, const std::string& text, bool interrupted,
+                       std::optional<std::int32_t> start_app) {
+      auto outcome = dictation_card::deliver_dictation_text(app, text, interrupted, start_app);
+      return std::make_pair(outcome.paste_attempted, outcome.paste_error);
+    };
+  }
+}
+
+void DictationService::show_overlay(std::string_view state) const { show_recording_overlay(*deps_.app, state); }
+void DictationService::hide_overlay() const { hide_recording_overlay(*deps_.app); }
+void DictationService::tray(TrayIconState state) const {
+  if (deps_.tray) deps_.tray(state);
+}
+void DictationService::stop_stream() const {
+  if (deps_.stream.stop) deps_.stream.stop();
+}
+
+bool DictationService::model_loading() const {
+  std::lock_guard lock(loading_mutex_);
+  return loading_;
+}
+
+void DictationService::model_kickoff() {
+  std::lock_guard lock(loading_mutex_);
+  if (loading_ || deps_.transcription->is_model_loaded()) return;
+  loading_ = true;
+  auto self = shared_from_this();
+  bool started = spawn_named("orvak-model-load", [self] {
+    const std::string model = settings::get_settings(*self->deps_.app).selected_model;
+    if (auto loaded = self->deps_.transcription->load_model(model); !loaded)
+      log::error(managers::transcription::kManagerLogTarget, "Failed to load model: {}", loaded.error());
+    {
+      std::lock_guard done(self->loading_mutex_);
+      self->loading_ = false;
+    }
+    self->loading_done_.notify_all();
+  });
+  if (!started) loading_ = false;
+}
+
+// What the engine would need to start on the selected model: the registry holds it and its
+// files are complete on disk.
+Status<> DictationService::check_selected_model() const {
+  const std::string id = settings::get_settings(*deps_.app).selected_model;
+  auto info = deps_.models->get_model_info(id);
+  if (!info) return fail("Model not found: " + id);
+  if (!info->is_downloaded) return fail("Model not available: " + id);
+  if (info->is_downloading) return fail("Model is currently downloading: " + id);
+  return done;
+}
+
+void DictationService::start(const std::string& binding_id) {
+  const auto t0 = Clock::now();
+  log::debug(kLogTarget, "TranscribeAction::start called for binding: {}", binding_id);
+  dictation_guard::DICTATION_FINISHED_EARLY.store(false);
+  auto& app = *deps_.app;
+  auto audio = deps_.audio;
+
+  auto t = Clock::now();
+  model_kickoff();
+  spawn_named("orvak-vad-preload", [audio] {
+    if (auto ready = audio->ensure_recorder(); !ready) log::debug(kLogTarget, "VAD pre-load failed: {}", ready.error());
+  });
+  const auto kickoff_time = Clock::now() - t;
+
+  if (!deps_.transcription->is_model_loaded()) {
+    if (auto usable = check_selected_model(); !usable) {
+      log::warn(kLogTarget, "Not starting recording: no model can transcribe it ({})", usable.error());
+      return;
+    }
+  }
+
+  t = Clock::now();
+  const settings::AppSettings s = settings::get_settings(app);
+  auto info = deps_.models->get_model_info(s.selected_model);
+  const bool streaming = info && info->supports_streaming;
+  const std::uint8_t mode = record_mode(s.vad_enabled, streaming);
+  const auto plan_time = Clock::now() - t;
+
+  t = Clock::now();
+  if (s.overlay_style == settings::OverlayStyle::minimal) show_overlay("recording");
+  if (s.overlay_style == settings::OverlayStyle::live) show_overlay(streaming ? "streaming" : "recording");
+  dictation_card::hide_dictation_card(app);
+  const auto overlay_time = Clock::now() - t;
+
+  t = Clock::now();
+  if (streaming && deps_.stream.start) deps_.stream.start();
+  const auto stream_time = Clock::now() - t;
+
+  log::debug(kLogTarget,
+             "start-path pre-recording steps: model_kickoff={} settings+stream_plan={} overlay={} stream_start={}",
+             duration_text(kickoff_time), duration_text(plan_time), duration_text(overlay_time),
+             duration_text(stream_time));
+  log::debug(kLogTarget, "Microphone mode - always_on: {}", s.always_on_microphone);
+
+  t = Clock::now();
+  audio_feedback::pin_chime_output(feedback_env(app));
+  log::debug(kFeedbackTarget, "Pinned chime output in {}", duration_text(Clock::now() - t));
+
+  const auto mic_started = Clock::now();
+  auto first_samples = audio->try_start_recording(binding_id, mode);
+  if (first_samples) {
+    log::debug(kLogTarget, "Recording request accepted in {}; waiting for first microphone samples",
+               duration_text(Clock::now() - mic_started));
+    const std::uint64_t generation = audio->readiness_generation();
+    spawn_named("orvak-mic-ready", [rx = std::move(*first_samples), app = deps_.app, audio, generation]() mutable {
+      microphone_readiness_watch(std::move(rx), std::move(app), std::move(audio), generation);
+    });
+    tray(TrayIconState::recording);
+    if (deps_.cancel_shortcut) deps_.cancel_shortcut(true);
+  } else {
+    const std::string detail = first_samples.error();
+    log::debug(kLogTarget, "Failed to start recording: {}", detail);
+    stop_stream();
+    hide_overlay();
+    tray(TrayIconState::idle);
+    nlohmann::ordered_json payload;
+    payload["error_type"] = recording_error_type(detail);
+    payload["detail"] = detail;
+    app.emit("recording-error", payload.dump());
+  }
+  log::debug(kLogTarget, "TranscribeAction::start completed in {}", duration_text(Clock::now() - t0));
+}
+
+void DictationService::stop(const std::string& binding_id, bool post_process) {
+  if (deps_.cancel_shortcut) deps_.cancel_shortcut(false);
+  TRANSCRIPTION_SESSION_ACTIVE.store(true);
+  TaskInput in;
+  in.interrupted = dictation_guard::DICTATION_FINISHED_EARLY.exchange(false);
+  in.stop_started_at = Clock::now();
+  log::debug(kLogTarget, "TranscribeAction::stop called for binding: {}", binding_id);
+  tray(TrayIconState::transcribing);
+
+  const settings::AppSettings s = settings::get_settings(*deps_.app);
+  in.live_overlay = s.overlay_style == settings::OverlayStyle::live && deps_.stream.is_active &&
+                    deps_.stream.is_active();
+  if (in.live_overlay && deps_.stream.emit_phase) {
+    deps_.stream.emit_phase("transcribing");
+  } else {
+    show_overlay("transcribing");
+  }
+  auto audio = deps_.audio;
+  spawn_named("orvak-stop-chime", [audio] { managers::audio::restore_after_recording_stop(audio); });
+
+  in.cancel_snapshot = audio->cancel_generation();
+  in.binding_id = binding_id;
+  in.post_process = post_process;
+  auto self = shared_from_this();
+  if (!spawn_named("orvak-dictation", [self, in] { self->run_transcription_task(in); })) end_task();
+  log::debug(kLogTarget, "TranscribeAction::stop completed in {}", duration_text(Clock::now() - in.stop_started_at));
+}
+
+// The end of every transcription task, however it ended.
+void DictationService::end_task() {
+  TRANSCRIPTION_SESSION_ACTIVE.store(false);
+  if (deps_.maybe_unload_immediately) deps_.maybe_unload_immediately("transcription session");
+  if (deps_.processing_finished) {
+    deps_.processing_finished();
+  } else if (auto coordinator = deps_.app->try_state<transcription_coordinator::TranscriptionCoordinator>()) {
+    coordinator->send_processing_finished();
+  }
+  finished_tasks_.fetch_add(1);
+}
+
+void DictationService::run_transcription_task(TaskInput in) {
+  struct SessionGuard {
+    DictationService& service;
+    ~SessionGuard() { service.end_task(); }
+  } guard{*this};
+  log::debug(kLogTarget, "Starting async transcription task for binding: {}", in.binding_id);
+  const auto task_started_at = Clock::now();
+  auto& app = *deps_.app;
+  auto cancelled = [&] { return deps_.audio->cancel_generation() != in.cancel_snapshot; };
+  auto back_to_idle = [&] {
+    hide_overlay();
+    tray(TrayIconState::idle);
+  };
+
+  auto samples = deps_.audio->stop_recording(in.binding_id, in.cancel_snapshot);
+  if (!samples) {
+    log::debug(kLogTarget, "No samples retrieved from recording stop");
+    stop_stream();
+    back_to_idle();
+    return;
+  }
+  log::debug(kLogTarget, "Recording stopped and samples retrieved in {}, sample count: {}",
+             duration_text(Clock::now() - task_started_at), samples->size());
+  if (cancelled()) {
+    log::debug(kLogTarget, "Transcription operation cancelled after recording stop");
+    stop_stream();
+    back_to_idle();
+    return;
+  }
+  if (samples->empty()) {
+    log::debug(kLogTarget, "Recording produced no audio samples; skipping persistence");
+    stop_stream();
+    back_to_idle();
+    return;
+  }
+
+  // The recording file is written while the text is worked out.
+  auto history = app.try_state<DictationHistory>();
+  const std::filesystem::path folder = history ? history->recordings_dir() : app.app_data_dir() / "recordings";
+  const auto unix_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::filesystem::path path = folder / recording_file_name(unix_seconds);
+  auto wav_job = run_detached<Result<std::filesystem::path>>(
+      "orvak-wav-save", [path, copy = *samples]() mutable -> Result<std::filesystem::path> {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        return audio::save_wav_and_verify(path, std::move(copy));
+      });
+
+  const auto transcription_started_at = Clock::now();
+  std::optional<Result<std::string>> streamed = deps_.stream.finish ? deps_.stream.finish() : std::nullopt;
+  Result<std::string> text = std::string();
+  if (streamed && (!streamed->ok() || !utils::trim_unicode_whitespace(streamed->value()).empty())) {
+    text = std::move(*streamed);
+  } else {
+    text = deps_.transcription->transcribe(std::move(*samples));
+  }
+
+  if (!text) {
+    if (cancelled()) {
+      log::debug(kLogTarget, "Transcription operation cancelled after transcription error");
+      back_to_idle();
+      return;
+    }
+    log::error(kLogTarget, "Transcription failed: {}", text.error());
+    app.emit("transcription-error", nlohmann::json(text.error()).dump());
+    back_to_idle();
+    SavedRecording saved = await_recording(wav_job);
+    if (saved.saved && history) {
+      if (auto stored = history->save_transcription(saved.file_name, "", in.post_process, std::nullopt, std::nullopt);
+          !stored)
+        log::error(kLogTarget, "Failed to save failed history entry: {}", stored.error());
+    }
+    return;
+  }
+  if (cancelled()) {
+    log::debug(kLogTarget, "Transcription operation cancelled before output handling");
+    back_to_idle();
+    return;
+  }
+  const std::string transcription = std::move(text.value());
+  log::debug(kLogTarget, "Transcription completed in {}: '{}'", duration_text(Clock::now() - transcription_started_at),
+             "[REDACTED]");
+  if (in.post_process) {
+    if (in.live_overlay && deps_.stream.emit_phase) {
+      deps_.stream.emit_phase("polishing");
+    } else {
+      show_overlay("processing");
+    }
+  }
+
+  // Output preparation may wait on a language model: it runs on its own thread, and a cancel
+  // abandons it within one poll.
+  const settings::AppSettings s = settings::get_settings(app);
+  auto prepared_job = run_detached<PreparedOutput>(
+      "orvak-prepare", [s, transcription, post_process = in.post_process, chat = deps_.chat] {
+        return prepare_output(s, transcription, post_process, chat);
+      });
+  while (prepared_job.wait_for(kCancelPoll) != std::future_status::ready) {
+    if (cancelled()) {
+      log::debug(kLogTarget, "Transcription operation cancelled during output handling");
+      back_to_idle();
+      return;
+    }
+  }
+  if (cancelled()) {
+    log::debug(kLogTarget, "Transcription operation cancelled during output handling");
+    back_to_idle();
+    return;
+  }
+  PreparedOutput output;
+  try {
+    output = prepared_job.get();
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "Output preparation failed: {}", e.what());
+    output.final_text = transcription;
+  }
+
+  if (cancelled()) {
+    log::debug(kLogTarget, "Transcription operation cancelled before paste");
+    back_to_idle();
+    return;
+  }
+  if (output.final_text.empty()) {
+    back_to_idle();
+  } else {
+    const auto paste_requested_at = Clock::now();
+    log::debug(kLogTarget, "Text ready {} after stop; pasting", duration_text(paste_requested_at - in.stop_started_at));
+    auto self = shared_from_this();
+    app.run_on_main_thread([self, text = output.final_text, paste_requested_at, snapshot = in.cancel_snapshot,
+                            interrupted = in.interrupted] {
+      auto& a = *self->deps_.app;
+      if (self->deps_.audio->cancel_generation() != snapshot) {
+        log::debug(kLogTarget, "Transcription operation cancelled before paste");
+        self->hide_overlay();
+        self->tray(TrayIconState::idle);
+        return;
+      }
+      self->hide_overlay();
+      auto [pasted, paste_error] = self->deps_.deliver(a, text, interrupted, dictation_start_app());
+      if (pasted && !paste_error)
+        log::debug(kLogTarget, "Text pasted successfully in {}", duration_text(Clock::now() - paste_requested_at));
+      self->tray(TrayIconState::idle);
+    });
+  }
+
+  SavedRecording saved = await_recording(wav_job);
+  if (saved.saved && history) {
+    if (auto stored = history->save_transcription(saved.file_name, transcription, in.post_process,
+                                                  output.post_processed_text, output.post_process_prompt);
+        !stored)
+      log::error(kLogTarget, "Failed to save history entry: {}", stored.error());
+  }
+}
+
+std::shared_ptr<DictationService> install_dictation_pipeline(DictationDeps deps) {
+  auto app = deps.app;
+  auto service = std::make_shared<DictationService>(std::move(deps));
+  DictationPipeline pipeline;
+  pipeline.start = [service](shell::AppHandle&, const std::string& binding, const std::string&, bool) {
+    service->start(binding);
+  };
+  pipeline.stop = [service](shell::AppHandle&, const std::string& binding, const std::string&, bool post_process) {
+    service->stop(binding, post_process);
+  };
+  app->manage(std::make_shared<DictationPipeline>(std::move(pipeline)));
+  app->manage(service);
+  return service;
+}
+
+}  // namespace orvak::actions::dictation

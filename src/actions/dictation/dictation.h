@@ -1,0 +1,145 @@
+#pragma once
+// The dictation pipeline behind the two dictation bindings: the start opens the microphone
+// and starts the recorder, the stop launches the transcription task (recording file,
+// transcription, output preparation, delivery on the main thread, history), whose end
+// frees the coordinator again. `install_dictation_pipeline` registers it as the
+// `DictationPipeline` service that TranscribeAction hands its start and stop to.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "actions/post_process.h"
+#include "utils/result.h"
+
+namespace orvak::shell {
+class AppHandle;
+}
+namespace orvak::model {
+class ModelManager;
+}
+namespace orvak::managers::audio {
+class AudioRecordingManager;
+}
+namespace orvak::managers::transcription {
+class TranscriptionManager;
+}
+
+namespace orvak::actions::dictation {
+
+// The dictation history as the transcription task uses it; the history module registers an
+// implementation with the shell. Without one, recordings still go to the "recordings" folder
+// of the application data folder and no entry is stored.
+class DictationHistory {
+public:
+  virtual ~DictationHistory() = default;
+  virtual std::filesystem::path recordings_dir() const = 0;
+  virtual Status<> save_transcription(const std::string& file_name, const std::string& transcription_text,
+                                      bool post_process_requested,
+                                      const std::optional<std::string>& post_processed_text,
+                                      const std::optional<std::string>& post_process_prompt) = 0;
+};
+
+enum class TrayIconState { idle = 0, recording = 1, transcribing = 2 };
+
+// The live preview stream of the transcription manager, as far as a dictation drives it.
+// Unset members mean that no live stream exists.
+struct LiveStream {
+  std::function<void()> start;
+  std::function<bool()> is_active;
+  // None when no stream ran; else its final text or error.
+  std::function<std::optional<Result<std::string>>()> finish;
+  std::function<void()> stop;
+  // The work phase shown by a live overlay ("transcribing", "polishing").
+  std::function<void(std::string_view work_kind)> emit_phase;
+};
+
+struct DictationDeps {
+  std::shared_ptr<shell::AppHandle> app;
+  std::shared_ptr<model::ModelManager> models;
+  std::shared_ptr<managers::transcription::TranscriptionManager> transcription;
+  std::shared_ptr<managers::audio::AudioRecordingManager> audio;
+  LiveStream stream;
+  // Registers (true) or releases (false) the cancel shortcut in the background.
+  std::function<void(bool wanted)> cancel_shortcut;
+  std::function<void(TrayIconState)> tray;
+  // Unloads the model when the unload timeout says "immediately"; the reason is logged.
+  std::function<void(const std::string& reason)> maybe_unload_immediately;
+  // Tells the coordinator that the pipeline is free again; by default the registered
+  // TranscriptionCoordinator gets ProcessingFinished.
+  std::function<void()> processing_finished;
+  ChatSender chat = default_chat_sender();
+  // Hands the final text to the focused application or the dictation card (on the main
+  // thread); by default dictation_card::deliver_dictation_text. The answer: whether a paste
+  // was tried, and its error.
+  std::function<std::pair<bool, std::optional<std::string>>(shell::AppHandle&, const std::string& text,
+                                                            bool interrupted, std::optional<std::int32_t> start_app)>
+      deliver;
+};
+
+// A transcription task runs between a stop and its ProcessingFinished.
+extern std::atomic<bool> TRANSCRIPTION_SESSION_ACTIVE;
+
+// The process behind the window that had the focus when the last recording became ready.
+std::optional<std::int32_t> dictation_start_app();
+
+// "microphone_permission_denied", "no_input_device" or "unknown" for a microphone failure.
+std::string recording_error_type(std::string_view detail);
+
+// 0 without voice-activity gating; gated with the long hangover for a streaming model (2),
+// else with the short one (1).
+std::uint8_t record_mode(bool vad_enabled, bool streaming);
+
+// "orvak-{unix seconds}.wav"
+std::string recording_file_name(std::int64_t unix_seconds);
+
+class DictationService : public std::enable_shared_from_this<DictationService> {
+public:
+  explicit DictationService(DictationDeps deps);
+
+  // Returns once the recording has begun or failed (the audio manager's is-recording flag
+  // tells which).
+  void start(const std::string& binding_id);
+  // Returns at once; the task it launches ends with one ProcessingFinished.
+  void stop(const std::string& binding_id, bool post_process);
+
+  // Starts loading the selected model in the background unless one is loaded or loading.
+  void model_kickoff();
+  bool model_loading() const;
+  // Transcription tasks that have ended, however they ended.
+  std::uint64_t finished_tasks() const { return finished_tasks_.load(); }
+
+private:
+  struct TaskInput;
+  void run_transcription_task(TaskInput in);
+  void end_task();
+  Status<> check_selected_model() const;
+  void show_overlay(std::string_view state) const;
+  void hide_overlay() const;
+  void tray(TrayIconState state) const;
+  void stop_stream() const;
+
+  DictationDeps deps_;
+  mutable std::mutex loading_mutex_;
+  std::condition_variable loading_done_;
+  bool loading_ = false;
+  std::atomic<std::uint64_t> finished_tasks_{0};
+};
+
+// Registers the pipeline with the shell (as DictationPipeline) and returns it.
+std::shared_ptr<DictationService> install_dictation_pipeline(DictationDeps deps);
+
+// The recording overlay: shown in a state when overlay_style is not none, hidden with
+// "hide-overlay".
+void show_recording_overlay(shell::AppHandle& app, std::string_view state);
+void hide_recording_overlay(shell::AppHandle& app);
+
+}  // namespace orvak::actions::dictation

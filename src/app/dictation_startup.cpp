@@ -1,0 +1,138 @@
+#include "app/dictation_startup.h"
+
+#include "actions/actions.h"
+#include "actions/dictation/dictation.h"
+#include "app/shortcut_adapters.h"
+#include "app/tray.h"
+#include "dictation_guard/dictation_guard.h"
+#include "logging/log.h"
+#include "managers/audio/manager.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/manager.h"
+#include "settings/settings.h"
+#include "shell/app_handle.h"
+#include "shortcut/global_shortcut_impl.h"
+#include "shortcut/shortcut.h"
+#include "shortcut/tilvo_keys_backend.h"
+#include "signal_handle/cancel.h"
+#include "signal_handle/signal_handle.h"
+#include "transcription_coordinator/coordinator.h"
+
+namespace orvak::app {
+namespace {
+
+using managers::audio::AudioRecordingManager;
+using managers::transcription::TranscriptionManager;
+using transcription_coordinator::TranscriptionCoordinator;
+
+// The dictation guard's way into the coordinator (its early finish).
+class GuardInput final : public dictation_guard::DictationCoordinator {
+public:
+  explicit GuardInput(std::weak_ptr<TranscriptionCoordinator> coordinator) : coordinator_(std::move(coordinator)) {}
+  void send_input(dictation_guard::CoordinatorInput in) override {
+    if (auto c = coordinator_.lock())
+      c->send_input(in.binding_id, in.shortcut, in.pressed, in.activation, in.hold_threshold, in.from_signal);
+  }
+
+private:
+  std::weak_ptr<TranscriptionCoordinator> coordinator_;
+};
+
+bool audio_is_recording(shell::AppHandle& app) {
+  auto audio = app.try_state<AudioRecordingManager>();
+  return audio && audio->is_recording();
+}
+
+}  // namespace
+
+std::shared_ptr<shell::AppHandle> shared_app(shell::AppHandle& app) {
+  return std::shared_ptr<shell::AppHandle>(std::shared_ptr<void>(), &app);
+}
+
+std::optional<std::string> create_model_manager(shell::AppHandle& app, DictationServices& services) {
+  auto created = model::ModelManager::create(app);
+  if (!created.manager) return created.error;
+  services.models = std::move(created.manager);
+  return std::nullopt;
+}
+
+std::optional<std::string> create_transcription_manager(shell::AppHandle& app, DictationServices& services) {
+  services.transcription = std::make_shared<TranscriptionManager>(app, services.models, false);
+  return std::nullopt;
+}
+
+std::optional<std::string> create_recording_manager(shell::AppHandle& app, DictationServices& services) {
+  // The live preview's sample slot joins here once the transcription manager streams.
+  auto created = AudioRecordingManager::create(shared_app(app), nullptr);
+  if (!created) return created.error();
+  services.audio = std::move(*created);
+  return std::nullopt;
+}
+
+void register_dictation_services(shell::AppHandle& app, const DictationServices& services) {
+  app.manage_once(services.audio);
+  app.manage_once(services.models);
+  app.manage_once(services.transcription);
+  app.manage_once<dictation_guard::DictationRecorder>(services.audio);
+
+  std::weak_ptr<AudioRecordingManager> weak_audio = services.audio;
+  app.manage_once(std::make_shared<signal_handle::ActiveRecording>(signal_handle::ActiveRecording{
+      [weak_audio]() -> std::optional<std::string> {
+        auto audio = weak_audio.lock();
+        return audio ? audio->recording_binding() : std::nullopt;
+      }}));
+
+  register_shortcut_adapters(app, services.audio);
+
+  actions::dictation::DictationDeps deps;
+  deps.app = shared_app(app);
+  deps.models = services.models;
+  deps.transcription = services.transcription;
+  deps.audio = services.audio;
+  deps.cancel_shortcut = [&app](bool wanted) { shortcut::request_cancel_shortcut(app, wanted); };
+  deps.tray = [&app](actions::dictation::TrayIconState) { sync_tray(app); };
+  actions::dictation::install_dictation_pipeline(std::move(deps));
+}
+
+void register_cancel_steps(shell::AppHandle& app) {
+  auto steps = std::make_shared<signal_handle::CancelSteps>();
+  steps->release_cancel_shortcut = [&app] { shortcut::request_cancel_shortcut(app, false); };
+  steps->is_recording = [&app] { return audio_is_recording(app); };
+  steps->cancel_recording = [&app] {
+    if (auto audio = app.try_state<AudioRecordingManager>()) audio->cancel_recording();
+  };
+  // The live stream and the engine worker's request join here once the manager runs them.
+  steps->tray_to_idle = [&app] { sync_tray(app); };
+  steps->hide_overlay = [&app] { actions::dictation::hide_recording_overlay(app); };
+  app.manage_once(steps);
+}
+
+void start_coordinator(shell::AppHandle& app) {
+  auto coordinator = transcription_coordinator::install_coordinator(shared_app(app), [&app] {
+    return audio_is_recording(app);
+  });
+  app.manage_once<dictation_guard::DictationCoordinator>(std::make_shared<GuardInput>(coordinator));
+  register_coordinator_adapter(app, coordinator);
+}
+
+void start_shortcuts(shell::AppHandle& app) {
+  const auto s = settings::get_settings(app);
+  if (s.keyboard_implementation == settings::KeyboardImplementation::tilvo_keys) {
+    if (auto started = shortcut::tilvo_keys::init_shortcuts(app); started) return;
+    else log::error(shortcut::kLogTarget, "Failed to initialize the keyboard hook: {}", started.error());
+    settings::update_settings(app, [](settings::AppSettings& now) {
+      now.keyboard_implementation = settings::KeyboardImplementation::global_shortcut;
+    });
+  }
+  if (!app.try_state<shortcut::GlobalShortcutService>()) {
+    auto service = shortcut::GlobalShortcutService::create(app);
+    if (!service) {
+      log::error(shortcut::kLogTarget, "Failed to start global shortcuts: {}", service.error());
+      return;
+    }
+    app.manage_once(*service);
+  }
+  shortcut::global_shortcut_impl::init_shortcuts(app);
+}
+
+}  // namespace orvak::app

@@ -1,0 +1,306 @@
+// The dictation pipeline against real services: the PulseAudio microphone fed with espeak-ng
+// speech, the built-in voice-activity detector, the synthetic Parakeet model in process, the
+// transcript clean-up, and delivery into an X11 text window.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "clipboard/core/input_simulator.h"
+#include "tests/dictation/fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/x11_text_window.h"
+#include "transcription_coordinator/coordinator.h"
+
+using namespace orvak;
+using namespace orvak::actions::dictation;
+using namespace std::chrono_literals;
+
+namespace {
+
+using test::DictationFixture;
+using test::kScriptedText;
+
+std::vector<int16_t> speech() {
+  static const auto samples =
+      test::make_speech("The quick brown fox jumps over the lazy dog near the quiet river bank today", 48000);
+  return samples;
+}
+
+class Dictation : public DictationFixture {
+protected:
+  // Starts a dictation for `binding` and waits until the microphone delivers.
+  void start_recording(const std::string& binding = "transcribe") {
+    service->start(binding);
+    ASSERT_TRUE(audio->is_recording());
+    ASSERT_TRUE(test::wait_until([&] { return logs.contains("Microphone is receiving samples; recording is ready"); }));
+  }
+  void speak() {
+    mic.play(speech());
+    ASSERT_TRUE(mic.wait_played());
+  }
+  std::vector<std::string> overlay_states() const {
+    std::vector<std::string> states;
+    for (const auto& e : app->events())
+      if (e.event == "show-overlay") states.push_back(nlohmann::json::parse(e.payload_json).get<std::string>());
+      else if (e.event == "hide-overlay") states.push_back("hidden");
+    return states;
+  }
+  test::LogCapture logs;
+};
+
+// Delivery is recorded instead of typed, for the tests that are about the task's rules.
+class DictationRules : public Dictation {
+protected:
+  void adjust(DictationDeps& deps) override {
+    deps.deliver = [this](shell::AppHandle&, const std::string& text, bool, std::optional<std::int32_t>) {
+      std::lock_guard lock(mu);
+      delivered.push_back(text);
+      return std::make_pair(true, std::optional<std::string>());
+    };
+    deps.chat = [this](const llm_client::ChatCompletionParams&) -> Result<std::optional<std::string>> {
+      chat_started.set_value();
+      chat_release.wait();
+      return std::optional<std::string>("polished text");
+    };
+  }
+  void configure(settings::AppSettings& s) override {
+    settings::PostProcessProvider provider;
+    provider.id = "local";
+    provider.label = "Local";
+    provider.base_url = "http://127.0.0.1:9/v1";
+    s.post_process_providers = {provider};
+    s.post_process_provider_id = "local";
+    s.post_process_models["local"] = "m";
+    s.post_process_api_keys["local"] = "k";
+    s.post_process_prompts = {{"p", "Polish", "Fix: ${output}"}};
+    s.post_process_selected_prompt_id = "p";
+  }
+  std::vector<std::string> delivered_texts() {
+    std::lock_guard lock(mu);
+    return delivered;
+  }
+  std::vector<std::string> delivered;
+  std::promise<void> chat_started;
+  std::promise<void> release_promise;
+  std::shared_future<void> chat_release = release_promise.get_future().share();
+};
+
+TEST(DictationTables, RecordingErrorKinds) {
+  struct Case {
+    const char* detail;
+    const char* kind;
+  } cases[] = {
+      {"Access denied (0x80070005)", "microphone_permission_denied"},
+      {"No Input Device Found", "no_input_device"},
+      {"failed to fetch preferred config from CoreAudio", "no_input_device"},
+      {"failed to fetch preferred config", "unknown"},
+      {"Already recording", "unknown"},
+      {"Failed to open recorder: Connection refused", "unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recording_error_type(c.detail), c.kind) << c.detail;
+}
+
+TEST(DictationTables, RecordModes) {
+  EXPECT_EQ(record_mode(false, false), 0);
+  EXPECT_EQ(record_mode(false, true), 0);
+  EXPECT_EQ(record_mode(true, false), 1);
+  EXPECT_EQ(record_mode(true, true), 2);
+  EXPECT_EQ(recording_file_name(1700000000), "orvak-1700000000.wav");
+}
+
+TEST_F(Dictation, NoUsableModelRefusesTheStartAndShowsNothing) {
+  struct Case {
+    std::string selected;
+    std::string reason;
+  } cases[] = {
+      {"", "Model not found: "},
+      {"no-such-model", "Model not found: no-such-model"},
+      {"parakeet-tdt-0.6b-v3", "Model not available: parakeet-tdt-0.6b-v3"},
+  };
+  for (const auto& c : cases) {
+    change([&](settings::AppSettings& s) { s.selected_model = c.selected; });
+    logs.clear();
+    app->clear_events();
+    service->start("transcribe");
+    EXPECT_FALSE(audio->is_recording()) << c.selected;
+    EXPECT_TRUE(logs.contains("Not starting recording: no model can transcribe it (" + c.reason + ")")) << c.selected;
+    EXPECT_TRUE(app->events_named("show-overlay").empty());
+    EXPECT_TRUE(app->events_named("recording-error").empty());
+    ASSERT_TRUE(test::wait_until([&] { return !service->model_loading(); }, 30s));
+  }
+}
+
+TEST_F(DictationRules, AStartWhileAnotherBindingRecordsIsRefusedAsBusy) {
+  start_recording("transcribe");
+  app->clear_events();
+  service->start("transcribe_with_post_process");
+  auto errors = app->events_named("recording-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload_json, R"({"error_type":"unknown","detail":"Already recording"})");
+  EXPECT_EQ(audio->recording_binding(), "transcribe");
+  // A stop for the binding that is not recording gets no samples, yet frees the pipeline.
+  service->stop("transcribe_with_post_process", false);
+  ASSERT_TRUE(wait_tasks(1));
+  EXPECT_TRUE(logs.contains("No samples retrieved from recording stop"));
+  EXPECT_TRUE(audio->is_recording());
+  service->stop("transcribe", false);
+  ASSERT_TRUE(wait_tasks(2));
+}
+
+TEST_F(DictationRules, CancelDuringTheRecordingDiscardsItWithoutAFile) {
+  start_recording();
+  mic.play(speech());
+  audio->cancel_recording();
+  service->stop("transcribe", false);
+  ASSERT_TRUE(wait_tasks(1));
+  EXPECT_TRUE(logs.contains("No samples retrieved from recording stop"));
+  EXPECT_TRUE(delivered_texts().empty());
+  EXPECT_TRUE(recordings().empty());
+  EXPECT_TRUE(history->saved().empty());
+  EXPECT_EQ(overlay_states().back(), "hidden");
+  EXPECT_EQ(tray_states().back(), TrayIconState::idle);
+}
+
+TEST_F(DictationRules, CancelWhileTheLanguageModelWorksKeepsOnlyTheRecording) {
+  start_recording("transcribe_with_post_process");
+  speak();
+  service->stop("transcribe_with_post_process", true);
+  ASSERT_EQ(chat_started.get_future().wait_for(60s), std::future_status::ready);
+  audio->cancel_recording();
+  ASSERT_TRUE(wait_tasks(1));
+  release_promise.set_value();
+  EXPECT_TRUE(logs.contains("Transcription operation cancelled during output handling"));
+  EXPECT_TRUE(delivered_texts().empty());
+  EXPECT_TRUE(history->saved().empty());
+  EXPECT_TRUE(test::wait_until([&] { return recordings().size() == 1; }));
+  auto states = overlay_states();
+  EXPECT_EQ(states, (std::vector<std::string>{"recording", "transcribing", "processing", "hidden"}));
+}
+
+TEST_F(DictationRules, PostProcessingReplacesTheDeliveredTextAndTheHistoryKeepsBoth) {
+  release_promise.set_value();
+  start_recording("transcribe_with_post_process");
+  speak();
+  service->stop("transcribe_with_post_process", true);
+  ASSERT_TRUE(wait_tasks(1));
+  EXPECT_EQ(delivered_texts(), (std::vector<std::string>{"polished text"}));
+  auto saved = history->saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].text, kScriptedText);
+  EXPECT_TRUE(saved[0].post_process);
+  EXPECT_EQ(saved[0].post_processed, "polished text");
+  EXPECT_EQ(recordings(), std::vector<std::string>{saved[0].file_name});
+}
+
+TEST_F(DictationRules, SilenceOnlyGivesNoSamplesAndNoFile) {
+  start_recording();
+  service->stop("transcribe", false);
+  ASSERT_TRUE(wait_tasks(1));
+  EXPECT_TRUE(logs.contains("Recording produced no audio samples; skipping persistence"));
+  EXPECT_TRUE(delivered_texts().empty());
+  EXPECT_TRUE(recordings().empty());
+}
+
+TEST_F(DictationRules, AnEngineFailureIsReportedAndStoredWithAnEmptyText) {
+  start_recording();
+  ASSERT_TRUE(wait_model_loaded());
+  speak();
+  transcription->unload_model();
+  service->stop("transcribe", false);
+  ASSERT_TRUE(wait_tasks(1));
+  auto errors = app->events_named("transcription-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload_json, R"("Model is not loaded for transcription.")");
+  EXPECT_TRUE(delivered_texts().empty());
+  auto saved = history->saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].text, "");
+  EXPECT_EQ(recordings(), std::vector<std::string>{saved[0].file_name});
+}
+
+// Two dictations whose samples arrive within the same second must not share a file: the
+// names of this second and the next are taken already, so the new one gets a suffix.
+TEST_F(DictationRules, ARecordingNeverOverwritesOneOfTheSameSecond) {
+  release_promise.set_value();
+  start_recording();
+  speak();
+  // The file is named when the samples arrive, right after the stop.
+  std::filesystem::create_directories(history->dir);
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::vector<std::string> taken;
+  for (auto s : {now, now + 1, now + 2}) {
+    taken.push_back(recording_file_name(s));
+    std::ofstream(history->dir / taken.back()) << "earlier recording";
+  }
+  service->stop("transcribe", false);
+  ASSERT_TRUE(wait_tasks(1));
+  auto saved = history->saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(std::find(taken.begin(), taken.end(), saved[0].file_name), taken.end()) << saved[0].file_name;
+  EXPECT_NE(saved[0].file_name.find("-1.wav"), std::string::npos) << saved[0].file_name;
+  for (const auto& name : taken) {
+    std::ifstream in(history->dir / name);
+    std::string body((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(body, "earlier recording") << name;
+  }
+}
+
+// The whole path as a user meets it: shortcut press and release through the coordinator,
+// speech into the microphone, voice activity, the in-process engine, the clean-up, and the
+// text typed into the focused window.
+class EndToEnd : public Dictation {
+protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "this test needs the X server that scripts/test starts";
+    Dictation::SetUp();
+    ASSERT_EQ(clipboard::initialize_input_simulator(*app), std::nullopt);
+    target.activate();
+    coordinator = transcription_coordinator::install_coordinator(app, [a = audio] { return a->is_recording(); });
+  }
+  void TearDown() override {
+    Dictation::TearDown();
+    app->manage<transcription_coordinator::TranscriptionCoordinator>(nullptr);
+    if (coordinator) coordinator->close();
+  }
+  void configure(settings::AppSettings& s) override {
+    s.word_replacements = {{"world", "there"}};
+    s.paste_method = settings::PasteMethod::direct;
+  }
+  void press(bool pressed) {
+    coordinator->send_input("transcribe", "ctrl+space", pressed, settings::ShortcutActivation::push_to_talk,
+                            transcription_coordinator::hold_threshold_from_ms(300), false);
+  }
+  test::X11TextWindow target;
+  std::shared_ptr<transcription_coordinator::TranscriptionCoordinator> coordinator;
+};
+
+TEST_F(EndToEnd, SpokenDictationIsTypedIntoTheFocusedWindow) {
+  press(true);
+  ASSERT_TRUE(test::wait_until([&] { return audio->is_recording(); }));
+  ASSERT_TRUE(test::wait_until([&] { return logs.contains("Microphone is receiving samples; recording is ready"); }));
+  speak();
+  press(false);
+  ASSERT_TRUE(wait_tasks(1));
+  const std::string expected =
+      "Hello there. This is a test. Count one two three four five six seven eight nine ten eleven twelve!";
+  EXPECT_TRUE(test::wait_until([&] { return target.text() == expected; })) << target.text();
+  EXPECT_EQ(overlay_states(), (std::vector<std::string>{"recording", "transcribing", "hidden"}));
+  EXPECT_EQ(tray_states(), (std::vector<TrayIconState>{TrayIconState::recording, TrayIconState::transcribing,
+                                                        TrayIconState::idle}));
+  EXPECT_EQ(history->saved().size(), 1u);
+  EXPECT_EQ(dictation_start_app(), getpid());
+  // The coordinator is free again: the next press starts a new recording.
+  press(true);
+  EXPECT_TRUE(test::wait_until([&] { return audio->is_recording(); }));
+  press(false);
+  ASSERT_TRUE(wait_tasks(2));
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#pragma once
+// A whole dictation stack on a headless shell: its own data folder with the synthetic Parakeet
+// model installed and selected, the model and transcription managers, the recording manager
+// on a pipe microphone of the test PulseAudio daemon, and the dictation pipeline.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "actions/actions.h"
+#include "actions/dictation/dictation.h"
+#include "managers/audio/manager.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/manager.h"
+#include "settings/settings.h"
+#include "shell/headless_app.h"
+#include "tests/support/pulse_mic.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace orvak::test {
+
+inline constexpr const char* kModelId = "parakeet-tdt-0.6b-v2";
+// What the synthetic model says for any recording long enough.
+inline constexpr const char* kScriptedText =
+    "Hello world. This is a test. Count one two three four five six seven eight nine ten eleven twelve!";
+
+// Stores what the transcription task hands to the history.
+struct RecordingHistory : actions::dictation::DictationHistory {
+  struct Entry {
+    std::string file_name, text;
+    bool post_process = false;
+    std::optional<std::string> post_processed;
+  };
+  explicit RecordingHistory(std::filesystem::path dir) : dir(std::move(dir)) {}
+  std::filesystem::path recordings_dir() const override { return dir; }
+  Status<> save_transcription(const std::string& file_name, const std::string& text, bool post_process,
+                              const std::optional<std::string>& post_processed,
+                              const std::optional<std::string>&) override {
+    std::lock_guard lock(mu);
+    entries.push_back({file_name, text, post_process, post_processed});
+    return done;
+  }
+  std::vector<Entry> saved() const {
+    std::lock_guard lock(mu);
+    return entries;
+  }
+  std::filesystem::path dir;
+  mutable std::mutex mu;
+  std::vector<Entry> entries;
+};
+
+class DictationFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("HF_HOME", (dir.path() / "hf").c_str(), 1);
+    app = std::make_shared<shell::HeadlessApp>(dir.path() / "data");
+    auto s = settings::get_settings(*app);
+    s.selected_microphone = mic.source_name();
+    s.vad_backend = settings::VadBackend::earshot;
+    s.vad_enabled = true;
+    s.audio_feedback = false;
+    s.mute_while_recording = false;
+    s.always_on_microphone = false;
+    s.selected_model = kModelId;
+    s.overlay_style = settings::OverlayStyle::minimal;
+    configure(s);
+    settings::write_settings(*app, s);
+    install_model();
+
+    auto created = model::ModelManager::create(*app);
+    ASSERT_TRUE(created.manager) << created.error;
+    models = created.manager;
+    transcription = std::make_shared<managers::transcription::TranscriptionManager>(*app, models, true);
+    auto audio_manager = managers::audio::AudioRecordingManager::create(app, nullptr);
+    ASSERT_TRUE(audio_manager) << audio_manager.error();
+    audio = *audio_manager;
+    app->manage(audio);
+    app->manage<actions::dictation::DictationHistory>(history);
+
+    actions::dictation::DictationDeps deps;
+    deps.app = app;
+    deps.models = models;
+    deps.transcription = transcription;
+    deps.audio = audio;
+    deps.tray = [this](actions::dictation::TrayIconState state) {
+      std::lock_guard lock(mu);
+      trays.push_back(state);
+    };
+    adjust(deps);
+    service = actions::dictation::install_dictation_pipeline(std::move(deps));
+  }
+
+  void TearDown() override {
+    if (service) {
+      EXPECT_TRUE(wait_until([&] { return !service->model_loading(); }, std::chrono::seconds(30)));
+    }
+    EXPECT_TRUE(wait_until([&] { return !actions::dictation::TRANSCRIPTION_SESSION_ACTIVE.load(); }));
+    // The shell keeps its services for the whole process: let go of everything that holds the app.
+    app->manage<actions::DictationPipeline>(nullptr);
+    app->manage<actions::dictation::DictationService>(nullptr);
+    app->manage<managers::audio::AudioRecordingManager>(nullptr);
+    app->manage<actions::dictation::DictationHistory>(nullptr);
+    service.reset();
+    if (audio) audio->stop_microphone_stream();
+    unsetenv("HF_HOME");
+  }
+
+  virtual void configure(settings::AppSettings&) {}
+  virtual void adjust(actions::dictation::DictationDeps&) {}
+
+  void install_model() {
+    namespace fs = std::filesystem;
+    fs::path target = dir.path() / "data" / "models" / "parakeet-tdt-0.6b-v2-int8";
+    fs::create_directories(target.parent_path());
+    fs::copy(fs::path(ORVAK_TEST_ONNX_MODELS) / "parakeet" / "model", target, fs::copy_options::recursive);
+  }
+
+  void change(const std::function<void(settings::AppSettings&)>& f) { settings::update_settings(*app, f); }
+
+  // Waits for a loaded model (the first start kicks the load off).
+  bool wait_model_loaded() {
+    return wait_until([&] { return transcription->is_model_loaded(); }, std::chrono::seconds(30));
+  }
+  bool wait_tasks(std::uint64_t n) {
+    return wait_until([&] { return service->finished_tasks() >= n; }, std::chrono::seconds(60));
+  }
+  std::vector<std::string> recordings() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(history->dir, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<actions::dictation::TrayIconState> tray_states() {
+    std::lock_guard lock(mu);
+    return trays;
+  }
+
+  TempDir dir;
+  PulseMic mic{48000};
+  std::shared_ptr<shell::HeadlessApp> app;
+  std::shared_ptr<model::ModelManager> models;
+  std::shared_ptr<managers::transcription::TranscriptionManager> transcription;
+  std::shared_ptr<managers::audio::AudioRecordingManager> audio;
+  std::shared_ptr<RecordingHistory> history = std::make_shared<RecordingHistory>(dir.path() / "recordings");
+  std::shared_ptr<actions::dictation::DictationService> service;
+  std::mutex mu;
+  std::vector<actions::dictation::TrayIconState> trays;
+};
+
+}  // namespace orvak::test
