@@ -241,8 +241,8 @@ std::optional<std::string> setup_body(desktop_shell::GtkApp& app, const cli::Cli
   OVERLAY_ENABLED = s.overlay_style != settings::OverlayStyle::none;
   managers::audio::OVERLAY_ENABLED = OVERLAY_ENABLED.load();
   // Engine initialisation thread: joins here with the transcription manager's engine start.
-  // The front end starts the shortcuts once onboarding allows; until it exists, start-up does.
-  start_shortcuts(app);
+  // The shortcuts start once onboarding is done (the front end asks for them at its end).
+  if (s.onboarding_completed) start_shortcuts(app);
   if (args.no_tray) set_tray_visible(app, false);
 
   VisibilityInputs in;

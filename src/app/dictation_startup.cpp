@@ -1,5 +1,8 @@
 #include "app/dictation_startup.h"
 
+#include <mutex>
+
+
 #include "actions/actions.h"
 #include "actions/dictation/dictation.h"
 #include "app/shortcut_adapters.h"
@@ -37,6 +40,27 @@ public:
 private:
   std::weak_ptr<TranscriptionCoordinator> coordinator_;
 };
+
+void start_shortcut_backend(shell::AppHandle& app) {
+  const auto s = settings::get_settings(app);
+  if (s.keyboard_implementation == settings::KeyboardImplementation::tilvo_keys) {
+    auto started = shortcut::tilvo_keys::init_shortcuts(app);
+    if (started) return;
+    log::error(shortcut::kLogTarget, "Failed to initialize the keyboard hook: {}", started.error());
+    settings::update_settings(app, [](settings::AppSettings& now) {
+      now.keyboard_implementation = settings::KeyboardImplementation::global_shortcut;
+    });
+  }
+  if (!app.try_state<shortcut::GlobalShortcutService>()) {
+    auto service = shortcut::GlobalShortcutService::create(app);
+    if (!service) {
+      log::error(shortcut::kLogTarget, "Failed to start global shortcuts: {}", service.error());
+      return;
+    }
+    app.manage_once(*service);
+  }
+  shortcut::global_shortcut_impl::init_shortcuts(app);
+}
 
 bool audio_is_recording(shell::AppHandle& app) {
   auto audio = app.try_state<AudioRecordingManager>();
@@ -116,23 +140,8 @@ void start_coordinator(shell::AppHandle& app) {
 }
 
 void start_shortcuts(shell::AppHandle& app) {
-  const auto s = settings::get_settings(app);
-  if (s.keyboard_implementation == settings::KeyboardImplementation::tilvo_keys) {
-    if (auto started = shortcut::tilvo_keys::init_shortcuts(app); started) return;
-    else log::error(shortcut::kLogTarget, "Failed to initialize the keyboard hook: {}", started.error());
-    settings::update_settings(app, [](settings::AppSettings& now) {
-      now.keyboard_implementation = settings::KeyboardImplementation::global_shortcut;
-    });
-  }
-  if (!app.try_state<shortcut::GlobalShortcutService>()) {
-    auto service = shortcut::GlobalShortcutService::create(app);
-    if (!service) {
-      log::error(shortcut::kLogTarget, "Failed to start global shortcuts: {}", service.error());
-      return;
-    }
-    app.manage_once(*service);
-  }
-  shortcut::global_shortcut_impl::init_shortcuts(app);
+  static std::once_flag once;
+  std::call_once(once, [&app] { start_shortcut_backend(app); });
 }
 
 }  // namespace orvak::app

@@ -62,9 +62,12 @@ protected:
       delivered.push_back(text);
       return std::make_pair(true, std::optional<std::string>());
     };
-    deps.chat = [this](const llm_client::ChatCompletionParams&) -> Result<std::optional<std::string>> {
+    // A slow language model that answers once the test lets it.
+    deps.chat = [this, release = chat_release](const llm_client::ChatCompletionParams&)
+        -> Result<std::optional<std::string>> {
       chat_started.set_value();
-      chat_release.wait();
+      release.wait();
+      chat_returned = true;
       return std::optional<std::string>("polished text");
     };
   }
@@ -88,6 +91,7 @@ protected:
   std::promise<void> chat_started;
   std::promise<void> release_promise;
   std::shared_future<void> chat_release = release_promise.get_future().share();
+  std::atomic<bool> chat_returned{false};
 };
 
 TEST(DictationTables, RecordingErrorKinds) {
@@ -173,7 +177,9 @@ TEST_F(DictationRules, CancelWhileTheLanguageModelWorksKeepsOnlyTheRecording) {
   ASSERT_EQ(chat_started.get_future().wait_for(60s), std::future_status::ready);
   audio->cancel_recording();
   ASSERT_TRUE(wait_tasks(1));
+  // The abandoned request still ends on its own.
   release_promise.set_value();
+  ASSERT_TRUE(test::wait_until([&] { return chat_returned.load(); }));
   EXPECT_TRUE(logs.contains("Transcription operation cancelled during output handling"));
   EXPECT_TRUE(delivered_texts().empty());
   EXPECT_TRUE(history->saved().empty());
