@@ -67,7 +67,8 @@ TEST_F(TwoInstances, SecondLaunchReachesTheRunningInstance) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {{"--toggle-transcription"}, "[tilvo_app_lib::signal_handle][WARN] TranscriptionCoordinator not initialized"},
+      // The toggle reaches the dictation, which has no model to start with here.
+      {{"--toggle-transcription"}, "[tilvo_app_lib::actions][WARN] Not starting recording: no model can transcribe it"},
       {{"--cancel"}, "[tilvo_app_lib::utils][INFO] Operation cancellation completed - returned to idle state"},
       // A launch with nothing to do shows the main window: the desktop tests watch that window.
   };
@@ -155,7 +156,7 @@ TEST_F(TwoInstances, HostilePeersAreDroppedWithoutHarm) {
   }
 
   // The instance still serves a real second launch.
-  forward_and_expect(*primary, {"--toggle-post-process"}, "TranscriptionCoordinator not initialized");
+  forward_and_expect(*primary, {"--toggle-post-process"}, "Not starting recording: no model can transcribe it");
   stop(*primary);
 }
 
