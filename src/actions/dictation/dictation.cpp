@@ -244,9 +244,6 @@ void DictationService::start(const std::string& binding_id) {
 
   auto t = Clock::now();
   model_kickoff();
-  spawn_named("orvak-vad-preload", [audio] {
-    if (auto ready = audio->ensure_recorder(); !ready) log::debug(kLogTarget, "VAD pre-load failed: {}", ready.error());
-  });
   const auto kickoff_time = Clock::now() - t;
 
   if (!deps_.transcription->is_model_loaded()) {
@@ -255,6 +252,11 @@ void DictationService::start(const std::string& binding_id) {
       return;
     }
   }
+  // The recorder and its voice-activity model get ready while the start goes on; a refused
+  // start prepares nothing.
+  spawn_named("orvak-vad-preload", [audio] {
+    if (auto ready = audio->ensure_recorder(); !ready) log::debug(kLogTarget, "VAD pre-load failed: {}", ready.error());
+  });
 
   t = Clock::now();
   const settings::AppSettings s = settings::get_settings(app);
