@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -14,22 +16,10 @@
 
 #include "platform/x11/display.h"
 #include "tilvo_keys/key_symbols.h"
+#include "tilvo_keys/x_grabs.h"
 
 namespace tilvo_keys {
 namespace {
-
-// The lock modifiers (CapsLock, NumLock) must not keep a grab from firing, so every grab is
-// made once per combination of them.
-constexpr unsigned kLockCombos[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-
-unsigned x_mask_for(Modifiers m) {
-  unsigned mask = 0;
-  if (m.bits & Modifiers::CTRL) mask |= ControlMask;
-  if (m.bits & Modifiers::SHIFT) mask |= ShiftMask;
-  if (m.bits & Modifiers::OPT) mask |= Mod1Mask;
-  if (m.bits & Modifiers::CMD) mask |= Mod4Mask;
-  return mask;
-}
 
 using Grab = std::pair<int, unsigned>;  // keycode, modifier mask
 
@@ -45,6 +35,7 @@ bool match_registered_hotkey(BlockingHotkeys& blocking, Modifiers held, std::opt
 
 struct KeyboardListener::Impl {
   orvak::platform::x11::DisplayPtr display;
+  std::atomic<bool> connection_lost{false};
   int xi_opcode = 0;
   std::shared_ptr<BlockingHotkeys> blocking;
   orvak::Sender<KeyEvent> sender;
@@ -55,26 +46,50 @@ struct KeyboardListener::Impl {
   Modifiers held;
   std::uint64_t grabbed_generation = ~0ull;
   std::set<Grab> grabs;
+  // Raw key events not yet matched by their core copy (see handle_core).
+  struct Seen {
+    unsigned keycode;
+    bool down;
+    unsigned long time;
+  };
+  std::deque<Seen> recent_raw;
 
+  orvak::Result<orvak::Done, std::string> connect();
+  void close_display() {
+    Display* raw = display.get();
+    display.reset();
+    if (raw) forget_connection(raw);
+  }
+  ~Impl() { close_display(); }
   void run();
+  bool pump();
+  void reconnect();
+  void handle_key(unsigned keycode, bool down);
   void handle_raw(XIRawEvent* raw, int type);
+  void handle_core(const XKeyEvent& ev, bool down);
   void sync_grabs();
 };
 
-void KeyboardListener::Impl::handle_raw(XIRawEvent* raw, int type) {
+void KeyboardListener::Impl::handle_key(unsigned keycode, bool down) {
   Display* dpy = display.get();
+  const Keysym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 0);
+  if (std::uint32_t bit = modifier_bit_for_keysym(sym)) {
+    held.bits = down ? (held.bits | bit) : (held.bits & ~bit);
+    sender.send(KeyEvent{held, std::nullopt, down, Modifiers{bit}});
+    return;
+  }
+  std::optional<Key> key = key_for_keysym(sym);
+  if (!key) key = key_for_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 1));
+  if (!key) return;  // keys without a name of ours (volume keys, ...) pass unseen
+  sender.send(KeyEvent{held, key, down, std::nullopt});
+}
+
+void KeyboardListener::Impl::handle_raw(XIRawEvent* raw, int type) {
   const bool down = type == XI_RawKeyPress || type == XI_RawButtonPress;
   if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
-    const Keysym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(raw->detail), 0, 0);
-    if (std::uint32_t bit = modifier_bit_for_keysym(sym)) {
-      held.bits = down ? (held.bits | bit) : (held.bits & ~bit);
-      sender.send(KeyEvent{held, std::nullopt, down, Modifiers{bit}});
-      return;
-    }
-    std::optional<Key> key = key_for_keysym(sym);
-    if (!key) key = key_for_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(raw->detail), 0, 1));
-    if (!key) return;  // keys without a name of ours (volume keys, ...) pass unseen
-    sender.send(KeyEvent{held, key, down, std::nullopt});
+    recent_raw.push_back({static_cast<unsigned>(raw->detail), down, raw->time});
+    if (recent_raw.size() > 32) recent_raw.pop_front();
+    handle_key(static_cast<unsigned>(raw->detail), down);
     return;
   }
   auto button = key_for_button(raw->detail);
@@ -82,6 +97,22 @@ void KeyboardListener::Impl::handle_raw(XIRawEvent* raw, int type) {
   // Plain left and right clicks are everyday pointer use, not shortcuts.
   if ((*button == Key::MouseLeft || *button == Key::MouseRight) && held.empty()) return;
   sender.send(KeyEvent{held, button, down, std::nullopt});
+}
+
+// While one of our own grabs holds the keyboard, the server sends this connection no raw
+// key events (it counts the grab's core events as delivered), so the release of a grabbed
+// key, and every key pressed or released while it is down, arrives only as a core event.
+// The core event that starts a grab has had its raw copy already: same key, direction and
+// server time.
+void KeyboardListener::Impl::handle_core(const XKeyEvent& ev, bool down) {
+  auto same = std::find_if(recent_raw.begin(), recent_raw.end(), [&](const Seen& s) {
+    return s.keycode == ev.keycode && s.down == down && s.time == ev.time;
+  });
+  if (same != recent_raw.end()) {
+    recent_raw.erase(recent_raw.begin(), same + 1);
+    return;
+  }
+  handle_key(ev.keycode, down);
 }
 
 void KeyboardListener::Impl::sync_grabs() {
@@ -97,59 +128,89 @@ void KeyboardListener::Impl::sync_grabs() {
       if (!sym) continue;
       int code = XKeysymToKeycode(display.get(), *sym);
       if (code == 0) continue;
-      for (unsigned lock_mask : kLockCombos) wanted.emplace(code, x_mask_for(h.modifiers) | lock_mask);
+      wanted.emplace(code, x_modifier_mask(h.modifiers));
     }
   }
   Display* dpy = display.get();
-  Window root = DefaultRootWindow(dpy);
   for (const auto& g : grabs) {
-    if (!wanted.count(g)) XUngrabKey(dpy, g.first, g.second, root);
+    if (!wanted.count(g)) ungrab_key_variants(dpy, g.first, g.second);
   }
   // A combination another client holds already fails with BadAccess; the X error handler logs
   // it and the hotkey still fires through the raw events, it just is not swallowed.
   for (const auto& g : wanted) {
-    if (!grabs.count(g)) XGrabKey(dpy, g.first, g.second, root, False, GrabModeAsync, GrabModeAsync);
+    if (!grabs.count(g)) grab_key_variants(dpy, g.first, g.second);
   }
   grabs = std::move(wanted);
   XFlush(dpy);
 }
 
-void KeyboardListener::Impl::run() {
-  pthread_setname_np(pthread_self(), "tilvo-keys-hook");
+// Reads what the connection holds; false once the connection is gone.
+bool KeyboardListener::Impl::pump() {
   Display* dpy = display.get();
-  const int fd = ConnectionNumber(dpy);
-  while (running.load()) {
-    sync_grabs();
-    while (XPending(dpy) > 0) {
-      XEvent ev;
-      XNextEvent(dpy, &ev);
-      if (ev.type != GenericEvent || ev.xcookie.extension != xi_opcode) continue;
-      if (!XGetEventData(dpy, &ev.xcookie)) continue;
-      handle_raw(static_cast<XIRawEvent*>(ev.xcookie.data), ev.xcookie.evtype);
-      XFreeEventData(dpy, &ev.xcookie);
+  sync_grabs();
+  while (!connection_lost.load() && XPending(dpy) > 0) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == KeyPress || ev.type == KeyRelease) {
+      handle_core(ev.xkey, ev.type == KeyPress);
+      continue;
     }
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, 10);
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
-      std::fputs("Keyboard hook lost its X connection\n", stderr);
-      break;
+    if (ev.type != GenericEvent || ev.xcookie.extension != xi_opcode) continue;
+    if (!XGetEventData(dpy, &ev.xcookie)) continue;
+    handle_raw(static_cast<XIRawEvent*>(ev.xcookie.data), ev.xcookie.evtype);
+    XFreeEventData(dpy, &ev.xcookie);
+  }
+  if (connection_lost.load()) return false;
+  pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+  int r = poll(&p, 1, 10);
+  return !(r > 0 && (p.revents & (POLLHUP | POLLERR)));
+}
+
+// Opens a new connection until one works or the listener stops. Keys held across the break
+// are not known any more: the held modifiers start empty and each one held reports a release.
+void KeyboardListener::Impl::reconnect() {
+  std::fputs("tilvo-keys: lost the X connection, reconnecting\n", stderr);
+  close_display();
+  if (!held.empty()) {
+    for (std::uint32_t bit = 1; bit != 0 && bit <= held.bits; bit <<= 1) {
+      if (!(held.bits & bit)) continue;
+      held.bits &= ~bit;
+      sender.send(KeyEvent{held, std::nullopt, false, Modifiers{bit}});
     }
   }
-  if (!grabs.empty()) {
-    for (const auto& g : grabs) XUngrabKey(dpy, g.first, g.second, DefaultRootWindow(dpy));
-    XFlush(dpy);
+  auto delay = std::chrono::milliseconds(50);
+  while (running.load()) {
+    if (connect()) {
+      std::fputs("tilvo-keys: reconnected to the X server\n", stderr);
+      return;
+    }
+    for (auto waited = std::chrono::milliseconds(0); waited < delay && running.load(); waited += std::chrono::milliseconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    delay = std::min(delay * 2, std::chrono::milliseconds(2000));
+  }
+}
+
+void KeyboardListener::Impl::run() {
+  pthread_setname_np(pthread_self(), "tilvo-keys-hook");
+  while (running.load()) {
+    if (!pump() && running.load()) reconnect();
+  }
+  if (display && !connection_lost.load() && !grabs.empty()) {
+    for (const auto& g : grabs) ungrab_key_variants(display.get(), g.first, g.second);
+    XFlush(display.get());
   }
   sender.reset();  // the queue reports closed
 }
 
-orvak::Result<std::unique_ptr<KeyboardListener>> KeyboardListener::create(std::shared_ptr<BlockingHotkeys> blocking) {
-  auto impl = std::make_unique<Impl>();
+// Opens the display and selects the raw events on its root; the grabs follow from the
+// blocking set at the next pass of the loop.
+orvak::Result<orvak::Done, std::string> KeyboardListener::Impl::connect() {
   std::string error;
-  impl->display = orvak::platform::x11::open_display(&error);
-  if (!impl->display) return orvak::fail(error);
-  Display* dpy = impl->display.get();
-  int event = 0, err = 0;
-  if (!XQueryExtension(dpy, "XInputExtension", &impl->xi_opcode, &event, &err))
+  auto opened = orvak::platform::x11::open_display(&error);
+  if (!opened) return orvak::fail(error);
+  Display* dpy = opened.get();
+  int event = 0, err = 0, opcode = 0;
+  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &err))
     return orvak::fail("The X server has no input extension (XInput 2)");
   int major = 2, minor = 2;
   if (XIQueryVersion(dpy, &major, &minor) != Success)
@@ -162,6 +223,19 @@ orvak::Result<std::unique_ptr<KeyboardListener>> KeyboardListener::create(std::s
   XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
   XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
   XSync(dpy, False);
+  connection_lost.store(false);
+  survive_connection_loss(dpy, &connection_lost);
+  display = std::move(opened);
+  xi_opcode = opcode;
+  grabs.clear();
+  grabbed_generation = ~0ull;
+  recent_raw.clear();
+  return orvak::done;
+}
+
+orvak::Result<std::unique_ptr<KeyboardListener>> KeyboardListener::create(std::shared_ptr<BlockingHotkeys> blocking) {
+  auto impl = std::make_unique<Impl>();
+  if (auto connected = impl->connect(); !connected) return orvak::fail(connected.error());
   impl->blocking = std::move(blocking);
   auto [tx, rx] = orvak::make_channel<KeyEvent>();
   impl->sender = std::move(tx);

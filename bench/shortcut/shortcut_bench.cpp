@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <variant>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +16,8 @@
 #include "shortcut/shortcut.h"
 #include "shortcut/tilvo_keys_backend.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/wait.h"
+#include "transcription_coordinator/coordinator.h"
+#include "utils/channel.h"
 #include "tests/support/xtest_keys.h"
 
 #include <X11/keysym.h>
@@ -25,12 +26,17 @@ namespace {
 
 using namespace orvak;
 
-struct CountingCoordinator : shortcut::TranscriptionCoordinatorInput {
-  void send_input(shortcut::CoordinatorInput input) override {
-    if (input.pressed) presses.fetch_add(1);
+namespace tc = transcription_coordinator;
+
+// Waits for the next pressed input on the coordinator's channel.
+bool next_press(Receiver<tc::CoordinatorMessage>& receiver) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  tc::CoordinatorMessage message;
+  while (receiver.recv_until(deadline, message) == RecvStatus::message) {
+    if (auto* input = std::get_if<tc::CoordinatorInput>(&message); input && input->pressed) return true;
   }
-  std::atomic<int> presses{0};
-};
+  return false;
+}
 
 void press_to_action(benchmark::State& state, bool global) {
   log::install_backend({[](std::string_view, log::Level level) { return level >= log::Level::error; },
@@ -41,8 +47,8 @@ void press_to_action(benchmark::State& state, bool global) {
   }
   test::TempDir dir;
   shell::HeadlessApp app(dir.path());
-  auto coordinator = std::make_shared<CountingCoordinator>();
-  app.manage<shortcut::TranscriptionCoordinatorInput>(coordinator);
+  auto [sender, receiver] = make_channel<tc::CoordinatorMessage>();
+  app.manage(std::make_shared<tc::TranscriptionCoordinator>(std::move(sender)));
   if (global) {
     settings::update_settings(app, [](settings::AppSettings& s) {
       s.keyboard_implementation = settings::KeyboardImplementation::global_shortcut;
@@ -60,9 +66,11 @@ void press_to_action(benchmark::State& state, bool global) {
   test::XTestKeys keys;
   keys.press(XK_Control_L);
   for (auto _ : state) {
-    const int before = coordinator->presses.load();
     keys.press(XK_space);
-    test::wait_until([&] { return coordinator->presses.load() > before; }, std::chrono::seconds(2));
+    if (!next_press(receiver)) {
+      state.SkipWithError("no press reached the coordinator");
+      break;
+    }
     state.PauseTiming();
     keys.release(XK_space);
     state.ResumeTiming();
@@ -74,6 +82,9 @@ void press_to_action(benchmark::State& state, bool global) {
 
 void BM_GlobalShortcutPressToAction(benchmark::State& state) { press_to_action(state, true); }
 
+void BM_TilvoKeysPressToAction(benchmark::State& state) { press_to_action(state, false); }
+
 BENCHMARK(BM_GlobalShortcutPressToAction)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_TilvoKeysPressToAction)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

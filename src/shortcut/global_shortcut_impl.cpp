@@ -7,7 +7,9 @@
 // Xlib names its status type with a macro; ours is a type of the same name.
 #undef Status
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
@@ -18,15 +20,11 @@
 #include "shell/app_handle.h"
 #include "tilvo_keys/hotkey.h"
 #include "tilvo_keys/key_symbols.h"
+#include "tilvo_keys/x_grabs.h"
 #include "utils/text.h"
 
 namespace orvak::shortcut {
 namespace {
-
-// Grabs are made once per combination of the lock modifiers so CapsLock or NumLock never
-// keep a shortcut from firing.
-constexpr unsigned kLockCombos[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-constexpr unsigned kShortcutMask = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
 
 // X reports a refused grab asynchronously; this handler catches the errors of the service's
 // own connection and hands every other one to the handler that was there before.
@@ -69,6 +67,7 @@ std::vector<std::string> split_plus(std::string_view text) {
 struct GlobalShortcutService::Impl {
   shell::AppHandle* app = nullptr;
   platform::x11::DisplayPtr display;
+  std::atomic<bool> connection_lost{false};
   mutable std::mutex mutex;  // Xlib calls on the connection and the handler table
   std::map<std::pair<unsigned, std::uint32_t>, Handler> handlers;
   std::map<std::pair<unsigned, std::uint32_t>, bool> held;  // auto-repeat gives one press
@@ -76,12 +75,22 @@ struct GlobalShortcutService::Impl {
   std::thread thread;
 
   void run();
+  bool pump();
+  void reconnect();
+  Status connect();
   void dispatch(const XKeyEvent& ev, bool pressed);
+  void release_held();
+  void close_display() {
+    Display* raw = display.get();
+    display.reset();
+    if (raw) ::tilvo_keys::forget_connection(raw);
+  }
+  ~Impl() { close_display(); }
 };
 
 void GlobalShortcutService::Impl::dispatch(const XKeyEvent& ev, bool pressed) {
   const auto keysym = static_cast<std::uint32_t>(XkbKeycodeToKeysym(display.get(), static_cast<KeyCode>(ev.keycode), 0, 0));
-  const unsigned mods = ev.state & kShortcutMask;
+  const unsigned mods = ev.state & ::tilvo_keys::x_shortcut_mask();
   const auto id = std::make_pair(mods, keysym);
   Handler handler;
   {
@@ -113,38 +122,94 @@ void GlobalShortcutService::Impl::dispatch(const XKeyEvent& ev, bool pressed) {
   });
 }
 
+// Reads what the connection holds; false once the connection is gone.
+bool GlobalShortcutService::Impl::pump() {
+  for (;;) {
+    XEvent ev;
+    {
+      std::lock_guard lock(mutex);
+      if (connection_lost.load() || XPending(display.get()) <= 0) break;
+      XNextEvent(display.get(), &ev);
+    }
+    if (ev.type == KeyPress || ev.type == KeyRelease) dispatch(ev.xkey, ev.type == KeyPress);
+  }
+  if (connection_lost.load()) return false;
+  pollfd p{ConnectionNumber(display.get()), POLLIN, 0};
+  return !(poll(&p, 1, 10) > 0 && (p.revents & (POLLHUP | POLLERR)));
+}
+
+// A shortcut held when the connection broke gets its release, so no dictation stays held.
+void GlobalShortcutService::Impl::release_held() {
+  std::vector<std::pair<Handler, GlobalShortcut>> released;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& [key, down] : held) {
+      if (!down) continue;
+      down = false;
+      if (auto h = handlers.find(key); h != handlers.end()) released.emplace_back(h->second, GlobalShortcut{key.first, key.second});
+    }
+  }
+  for (auto& [handler, shortcut] : released) {
+    app->run_on_main_thread([handler, shortcut, app = app] { handler(*app, shortcut, ShortcutState::Released); });
+  }
+}
+
+// Opens the connection and grabs every registered shortcut on it (on a reconnect; the first
+// connection has none yet).
+Status GlobalShortcutService::Impl::connect() {
+  std::string error;
+  auto opened = platform::x11::open_display(&error);
+  if (!opened) return fail(error);
+  Display* dpy = opened.get();
+  connection_lost.store(false);
+  ::tilvo_keys::survive_connection_loss(dpy, &connection_lost);
+  // Held keys repeat as presses only, without the synthetic releases in between.
+  Bool supported = False;
+  XkbSetDetectableAutoRepeat(dpy, True, &supported);
+  std::lock_guard lock(mutex);
+  for (const auto& [key, handler] : handlers) {
+    const int code = XKeysymToKeycode(dpy, key.second);
+    if (code != 0) ::tilvo_keys::grab_key_variants(dpy, code, key.first);
+  }
+  XSync(dpy, False);
+  display = std::move(opened);
+  return done;
+}
+
+void GlobalShortcutService::Impl::reconnect() {
+  log::error(kGlobalLogTarget, "Global shortcuts lost the X connection; reconnecting");
+  release_held();
+  {
+    std::lock_guard lock(mutex);
+    close_display();
+  }
+  auto delay = std::chrono::milliseconds(50);
+  while (running.load()) {
+    auto connected = connect();
+    if (connected) {
+      log::info(kGlobalLogTarget, "Global shortcuts reconnected to the X server");
+      return;
+    }
+    log::debug(kGlobalLogTarget, "Reconnecting to the X server failed: {}", connected.error());
+    for (auto waited = std::chrono::milliseconds(0); waited < delay && running.load(); waited += std::chrono::milliseconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    delay = std::min(delay * 2, std::chrono::milliseconds(2000));
+  }
+}
+
 void GlobalShortcutService::Impl::run() {
   pthread_setname_np(pthread_self(), "global-shortcut");
-  const int fd = ConnectionNumber(display.get());
   while (running.load()) {
-    for (;;) {
-      XEvent ev;
-      {
-        std::lock_guard lock(mutex);
-        if (XPending(display.get()) <= 0) break;
-        XNextEvent(display.get(), &ev);
-      }
-      if (ev.type == KeyPress || ev.type == KeyRelease) dispatch(ev.xkey, ev.type == KeyPress);
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10) > 0 && (p.revents & (POLLHUP | POLLERR))) {
-      log::error(kGlobalLogTarget, "Global shortcuts lost the X connection");
-      break;
-    }
+    if (!pump() && running.load()) reconnect();
   }
 }
 
 Result<std::shared_ptr<GlobalShortcutService>> GlobalShortcutService::create(shell::AppHandle& app) {
   auto impl = std::make_shared<Impl>();
   impl->app = &app;
-  std::string error;
-  impl->display = platform::x11::open_display(&error);
-  if (!impl->display) return fail(error);
+  if (auto connected = impl->connect(); !connected) return fail(connected.error());
   static std::once_flag once;
   std::call_once(once, [] { previous_handler = XSetErrorHandler(trap_errors); });
-  // Held keys repeat as presses only, without the synthetic releases in between.
-  Bool supported = False;
-  XkbSetDetectableAutoRepeat(impl->display.get(), True, &supported);
   auto service = std::shared_ptr<GlobalShortcutService>(new GlobalShortcutService(std::move(impl)));
   service->impl_->thread = std::thread([impl = service->impl_] { impl->run(); });
   return service;
@@ -177,11 +242,7 @@ Result<GlobalShortcut> GlobalShortcutService::parse(std::string_view text) const
   auto keysym = ::tilvo_keys::keysym_for_key(*hotkey->key);
   if (!keysym) return fail(fmt::format("the key {} cannot be grabbed", ::tilvo_keys::key_text(*hotkey->key)));
   GlobalShortcut s;
-  const auto bits = hotkey->modifiers.bits;
-  if (bits & ::tilvo_keys::Modifiers::CTRL) s.modifiers |= ControlMask;
-  if (bits & ::tilvo_keys::Modifiers::SHIFT) s.modifiers |= ShiftMask;
-  if (bits & ::tilvo_keys::Modifiers::OPT) s.modifiers |= Mod1Mask;
-  if (bits & ::tilvo_keys::Modifiers::CMD) s.modifiers |= Mod4Mask;
+  s.modifiers = ::tilvo_keys::x_modifier_mask(hotkey->modifiers);
   s.keysym = *keysym;
   return s;
 }
@@ -193,17 +254,17 @@ bool GlobalShortcutService::is_registered(const GlobalShortcut& shortcut) const 
 
 Status GlobalShortcutService::register_shortcut(const GlobalShortcut& shortcut, Handler handler) {
   std::lock_guard lock(impl_->mutex);
+  if (!impl_->display || impl_->connection_lost.load()) return fail("the X connection is lost");
   Display* dpy = impl_->display.get();
   const int code = XKeysymToKeycode(dpy, shortcut.keysym);
   if (code == 0) return fail("the key has no key code on this keyboard layout");
   trapped_display.store(dpy);
   trapped_error.store(0);
-  for (unsigned lock_mask : kLockCombos)
-    XGrabKey(dpy, code, shortcut.modifiers | lock_mask, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
+  ::tilvo_keys::grab_key_variants(dpy, code, shortcut.modifiers);
   XSync(dpy, False);
   const int error = trapped_error.exchange(0);
   if (error != 0) {
-    for (unsigned lock_mask : kLockCombos) XUngrabKey(dpy, code, shortcut.modifiers | lock_mask, DefaultRootWindow(dpy));
+    ::tilvo_keys::ungrab_key_variants(dpy, code, shortcut.modifiers);
     XSync(dpy, False);
     trapped_error.store(0);
     return fail(error == BadAccess ? "the combination is grabbed by another application"
@@ -217,10 +278,12 @@ Status GlobalShortcutService::unregister_shortcut(const GlobalShortcut& shortcut
   std::lock_guard lock(impl_->mutex);
   auto it = impl_->handlers.find({shortcut.modifiers, shortcut.keysym});
   if (it == impl_->handlers.end()) return fail("the shortcut is not registered");
-  Display* dpy = impl_->display.get();
-  const int code = XKeysymToKeycode(dpy, shortcut.keysym);
-  for (unsigned lock_mask : kLockCombos) XUngrabKey(dpy, code, shortcut.modifiers | lock_mask, DefaultRootWindow(dpy));
-  XSync(dpy, False);
+  // Without a connection the grab went with it; a reconnect grabs only what is still listed.
+  if (impl_->display && !impl_->connection_lost.load()) {
+    Display* dpy = impl_->display.get();
+    ::tilvo_keys::ungrab_key_variants(dpy, XKeysymToKeycode(dpy, shortcut.keysym), shortcut.modifiers);
+    XSync(dpy, False);
+  }
   impl_->handlers.erase(it);
   impl_->held.erase({shortcut.modifiers, shortcut.keysym});
   return done;
@@ -333,15 +396,9 @@ Status unregister_global_shortcut(shell::AppHandle& app, const settings::Shortcu
 namespace global_shortcut_impl {
 
 void init_shortcuts(shell::AppHandle& app) {
-  const auto defaults = settings::get_default_settings().bindings;
-  const auto current = settings::get_settings(app);
-  for (const auto& [id, default_binding] : defaults) {
-    if (id == "cancel") continue;
-    if (id == "transcribe_with_post_process" && !current.post_process_enabled) continue;
-    auto stored = current.bindings.find(id);
-    const auto& binding = stored != current.bindings.end() ? stored->second : default_binding;
+  for (const auto& binding : startup_bindings(settings::get_settings(app))) {
     if (auto r = register_global_shortcut(app, binding); !r)
-      log::error(kGlobalLogTarget, "Failed to register shortcut {} during init: {}", id, r.error());
+      log::error(kGlobalLogTarget, "Failed to register shortcut {} during init: {}", binding.id, r.error());
   }
 }
 

@@ -1,7 +1,10 @@
+#include "actions/actions.h"
+#include "dictation_guard/dictation_guard.h"
 #include "logging/log.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "shortcut/shortcut.h"
+#include "transcription_coordinator/coordinator.h"
 
 namespace orvak::shortcut {
 
@@ -9,26 +12,24 @@ void handle_shortcut_event(shell::AppHandle& app, const std::string& binding_id,
                            bool pressed) {
   const auto settings = settings::get_settings(app);
   if (binding_id == "transcribe" || binding_id == "transcribe_with_post_process") {
-    auto coordinator = app.try_state<TranscriptionCoordinatorInput>();
+    auto coordinator = app.try_state<transcription_coordinator::TranscriptionCoordinator>();
     if (!coordinator) {
       log::warn(kHandlerLogTarget, "TranscriptionCoordinator is not initialized");
       return;
     }
-    coordinator->send_input(CoordinatorInput{binding_id, shortcut, pressed, settings.shortcut_activation,
-                                             std::chrono::milliseconds(settings.hold_threshold_ms), false});
+    coordinator->send_input(binding_id, shortcut, pressed, settings.shortcut_activation,
+                            transcription_coordinator::hold_threshold_from_ms(settings.hold_threshold_ms), false);
     return;
   }
-  std::shared_ptr<ShortcutAction> action;
-  if (auto map = app.try_state<ShortcutActionMap>()) {
-    if (auto it = map->actions.find(binding_id); it != map->actions.end()) action = it->second;
-  }
+  auto action = actions::find_action(binding_id);
   if (!action) {
     log::warn(kHandlerLogTarget, "No action defined in ACTION_MAP for shortcut ID '{}'. Shortcut: '{}', Pressed: {}",
               binding_id, shortcut, pressed ? "true" : "false");
     return;
   }
   if (binding_id == "cancel") {
-    auto recording = app.try_state<RecordingFlag>();
+    // The recording manager's is-recording flag; absent before core start-up counts as idle.
+    auto recording = app.try_state<dictation_guard::DictationRecorder>();
     if (pressed && recording && recording->is_recording()) action->start(app, binding_id, shortcut);
     return;
   }

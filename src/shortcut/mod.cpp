@@ -119,6 +119,17 @@ std::map<std::string, settings::ShortcutBinding> get_bindings(shell::AppHandle& 
   return settings::get_settings(app).bindings;
 }
 
+std::vector<settings::ShortcutBinding> startup_bindings(const settings::AppSettings& current) {
+  std::vector<settings::ShortcutBinding> out;
+  for (const auto& [id, default_binding] : settings::get_default_settings().bindings) {
+    if (id == "cancel") continue;
+    if (id == "transcribe_with_post_process" && !current.post_process_enabled) continue;
+    auto stored = current.bindings.find(id);
+    out.push_back(stored != current.bindings.end() ? stored->second : default_binding);
+  }
+  return out;
+}
+
 void resume_all_shortcuts(shell::AppHandle& app) {
   const auto current = settings::get_settings(app);
   for (const auto& [id, binding] : current.bindings) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
+#include "managers/audio/audio_commands.h"
 #include "logging/outputs.h"
 #include "shell/app_handle.h"
 #include "utils/env_flag.h"
@@ -258,6 +259,10 @@ Status change_show_tray_icon_setting(shell::AppHandle& app, bool enabled) {
   (void)store(app, [&](AppSettings& s) { s.show_tray_icon = enabled; });
   follow_up(app, [&](SettingsFollowUps& f) { f.set_tray_visible(enabled); });
   return done;
+}
+
+Status change_vad_backend_setting(shell::AppHandle& app, settings::VadBackend backend) {
+  return managers::audio::change_vad_backend(app, backend);
 }
 
 }  // namespace orvak::shortcut

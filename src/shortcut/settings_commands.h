@@ -72,5 +72,18 @@ Status change_app_language_setting(shell::AppHandle& app, const std::string& lan
 Status change_update_checks_setting(shell::AppHandle& app, bool enabled);
 Status change_whats_new_last_seen_version_setting(shell::AppHandle& app, const std::string& version);
 Status change_show_tray_icon_setting(shell::AppHandle& app, bool enabled);
+// Switches the recorder first; the setting is stored only when that worked.
+Status change_vad_backend_setting(shell::AppHandle& app, settings::VadBackend backend);
+
+// The prompt and list commands. None emits an event or logs; a failure stores nothing.
+Result<settings::LLMPrompt> add_post_process_prompt(shell::AppHandle& app, const std::string& name,
+                                                    const std::string& prompt);
+Status update_post_process_prompt(shell::AppHandle& app, const std::string& id, const std::string& name,
+                                  const std::string& prompt);
+Status delete_post_process_prompt(shell::AppHandle& app, const std::string& id);
+Status set_post_process_selected_prompt(shell::AppHandle& app, const std::string& id);
+Status update_custom_words(shell::AppHandle& app, const std::vector<std::string>& words);
+Status update_word_replacements(shell::AppHandle& app, const std::vector<settings::WordReplacement>& replacements);
+Status update_snippets(shell::AppHandle& app, const std::vector<settings::Snippet>& snippets);
 
 }  // namespace orvak::shortcut

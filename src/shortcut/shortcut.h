@@ -1,12 +1,11 @@
 #pragma once
 // Shortcuts: the press dispatcher, registration with whichever back end the settings select,
 // the cancel shortcut that exists only while a dictation runs, suspension while the user
-// records a new key, and binding changes. The dictation side plugs in through the small
-// interfaces below, registered with the application handle.
+// records a new key, and binding changes. The dictation bindings go to the transcription
+// coordinator and the others run their entry of the actions table, both found through the
+// application handle.
 
-#include <chrono>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,43 +24,6 @@ namespace orvak::shortcut {
 inline constexpr std::string_view kLogTarget = "tilvo_app_lib::shortcut";
 inline constexpr std::string_view kHandlerLogTarget = "tilvo_app_lib::shortcut::handler";
 
-// One press or release of a dictation binding, as the transcription coordinator takes it.
-struct CoordinatorInput {
-  std::string binding_id;
-  std::string shortcut;
-  bool pressed = false;
-  settings::ShortcutActivation activation = settings::ShortcutActivation::hold_or_toggle;
-  std::chrono::milliseconds hold_threshold{0};
-  bool from_signal = false;
-};
-
-// The coordinator's sending side; it queues the input and returns at once.
-class TranscriptionCoordinatorInput {
-public:
-  virtual ~TranscriptionCoordinatorInput() = default;
-  virtual void send_input(CoordinatorInput input) = 0;
-};
-
-// What a binding other than the two dictation bindings does.
-class ShortcutAction {
-public:
-  virtual ~ShortcutAction() = default;
-  virtual void start(shell::AppHandle& app, const std::string& binding_id, const std::string& shortcut) = 0;
-  virtual void stop(shell::AppHandle& app, const std::string& binding_id, const std::string& shortcut) = 0;
-};
-
-// Binding id to action ("cancel", "test"), registered by the dictation side.
-struct ShortcutActionMap {
-  std::map<std::string, std::shared_ptr<ShortcutAction>> actions;
-};
-
-// Whether a dictation recording runs (the microphone service's flag).
-class RecordingFlag {
-public:
-  virtual ~RecordingFlag() = default;
-  virtual bool is_recording() const = 0;
-};
-
 using Status = orvak::Status<std::string>;
 
 // Every press and release of a registered binding, from either back end.
@@ -78,6 +40,10 @@ void sync_cancel_shortcut(shell::AppHandle& app);
 bool cancel_shortcut_registered();
 
 std::map<std::string, settings::ShortcutBinding> get_bindings(shell::AppHandle& app);
+// What a back end registers when it starts: each default binding with its stored key text,
+// except "cancel" (registered only while a dictation runs) and, while post-processing is off,
+// "transcribe_with_post_process".
+std::vector<settings::ShortcutBinding> startup_bindings(const settings::AppSettings& current);
 void suspend_all_shortcuts(shell::AppHandle& app);
 void resume_all_shortcuts(shell::AppHandle& app);
 
@@ -105,6 +71,15 @@ Status check_shortcut_for_implementation(shell::AppHandle& app, std::string_view
 orvak::Result<BindingResponse> change_binding(shell::AppHandle& app, const std::string& id, const std::string& binding);
 orvak::Result<BindingResponse> reset_binding(shell::AppHandle& app, const std::string& id);
 void restore_previous_binding(shell::AppHandle& app, const settings::ShortcutBinding& previous);
+
+// Starts the back end that `keyboard_implementation` selects; only the first call in a process
+// does anything. A keyboard hook that cannot start gives way to the global shortcuts, and the
+// setting follows.
+void initialize_shortcuts(shell::AppHandle& app);
+// Switches the back end at run time: bindings the new one cannot take go back to their
+// defaults (listed in the answer), the old one lets go of every binding, the new one takes them.
+ImplementationChangeResult change_keyboard_implementation_setting(shell::AppHandle& app,
+                                                                  settings::KeyboardImplementation implementation);
 
 // The log text of an implementation ("TilvoKeys", "GlobalShortcut").
 std::string_view implementation_log_text(settings::KeyboardImplementation implementation);

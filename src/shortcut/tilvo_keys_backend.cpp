@@ -200,16 +200,11 @@ Status init_shortcuts(shell::AppHandle& app) {
   auto [tx, rx] = make_channel<ManagerCommand>();
   std::thread manager([rx = std::move(rx), &app]() mutable { tilvo_keys_manager_thread(std::move(rx), app); });
   auto state = std::make_shared<TilvoKeysState>(std::move(tx), std::move(manager));
-  const auto defaults = settings::get_default_settings().bindings;
   const auto current = settings::get_settings(app);
   log::debug("tilvo_app_lib::settings", "Loaded settings: {}", current.debug_text());
-  for (const auto& [id, default_binding] : defaults) {
-    if (id == "cancel") continue;
-    if (id == "transcribe_with_post_process" && !current.post_process_enabled) continue;
-    auto stored = current.bindings.find(id);
-    const auto& binding = stored != current.bindings.end() ? stored->second : default_binding;
+  for (const auto& binding : startup_bindings(current)) {
     if (auto r = register_binding(*state, binding); !r)
-      log::error(kLogTarget, "Failed to register tilvo-keys shortcut {} during init: {}", id, r.error());
+      log::error(kLogTarget, "Failed to register tilvo-keys shortcut {} during init: {}", binding.id, r.error());
   }
   // A second start keeps the first back end; the new state's teardown releases its hotkeys.
   if (!app.try_state<TilvoKeysState>()) app.manage<TilvoKeysState>(state);

@@ -1,6 +1,7 @@
 // Both shortcut back ends on the X server of the tests, driven by real XTest key events.
 #include "shortcut/global_shortcut_impl.h"
 #include "tests/shortcut/fixture.h"
+#include "tests/support/private_x_server.h"
 #include "tests/support/xtest_keys.h"
 
 #include <X11/Xlib.h>
@@ -16,9 +17,9 @@ protected:
     ASSERT_TRUE(keys.ok());
   }
   // Waits for exactly `count` coordinator inputs in total.
-  std::vector<CoordinatorInput> inputs(size_t count) {
-    orvak::test::wait_until([&] { return coordinator->snapshot().size() >= count; });
-    return coordinator->snapshot();
+  std::vector<transcription_coordinator::CoordinatorInput> inputs(size_t count) {
+    orvak::test::wait_until([&] { return coordinator.snapshot().size() >= count; });
+    return coordinator.snapshot();
   }
   void chord(std::initializer_list<KeySym> mods, KeySym key) {
     for (auto m : mods) keys.press(static_cast<std::uint32_t>(m));
@@ -121,7 +122,7 @@ TEST_F(TilvoKeysBackend, CancelShortcutFollowsTheLastRequest) {
   ASSERT_TRUE(orvak::test::wait_until([] { return cancel_shortcut_registered(); }));
   recording->recording = true;
   keys.tap(XK_Escape);
-  ASSERT_TRUE(orvak::test::wait_until([&] { return cancel_action->snapshot().size() == 1; }));
+  ASSERT_TRUE(orvak::test::wait_until([&] { return cancels.load() == 1; }));
   request_cancel_shortcut(app, true);
   request_cancel_shortcut(app, false);
   ASSERT_TRUE(orvak::test::wait_until([] { return !cancel_shortcut_registered(); }));
@@ -209,6 +210,34 @@ TEST_F(GlobalShortcutBackend, ValidationAndRefusals) {
   ASSERT_FALSE(refused);
   chord({XK_Control_L}, XK_F3);
   EXPECT_EQ(inputs(2).size(), 2u);
+}
+
+// Losing the X server neither ends the process nor the service: it grabs its shortcuts again
+// once a server answers on the display.
+TEST_F(ShortcutFixture, GlobalShortcutsComeBackAfterTheXServerReturns) {
+  orvak::test::PrivateXServer server(dir.path());
+  ASSERT_TRUE(server.start());
+  const char* shared = std::getenv("DISPLAY");
+  const std::string restore = shared ? shared : "";
+  setenv("DISPLAY", server.name().c_str(), 1);
+  change([](settings::AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::global_shortcut; });
+  auto service = GlobalShortcutService::create(app);
+  ASSERT_TRUE(service) << service.error();
+  app.manage<GlobalShortcutService>(*service);
+  global_shortcut_impl::init_shortcuts(app);
+  server.stop();
+  ASSERT_TRUE(server.start());
+  {
+    orvak::test::XTestKeys keys;
+    ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_space, ControlMask); }));
+    keys.press(XK_Control_L);
+    keys.tap(XK_space);
+    keys.release(XK_Control_L);
+    ASSERT_TRUE(orvak::test::wait_until([&] { return coordinator.snapshot().size() >= 2; }));
+  }
+  EXPECT_TRUE(logs.contains("Global shortcuts lost the X connection; reconnecting"));
+  app.manage<GlobalShortcutService>(nullptr);
+  setenv("DISPLAY", restore.c_str(), 1);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ TEST_F(DispatchTest, DictationBindingsReachTheCoordinatorWithCurrentSettings) {
     s.hold_threshold_ms = 1500;
   });
   handle_shortcut_event(app, "transcribe_with_post_process", "ctrl+shift+space", false);
-  auto inputs = coordinator->snapshot();
+  auto inputs = coordinator.snapshot();
   ASSERT_EQ(inputs.size(), 2u);
   EXPECT_EQ(inputs[0].binding_id, "transcribe");
   EXPECT_TRUE(inputs[0].pressed);
@@ -23,7 +23,7 @@ TEST_F(DispatchTest, DictationBindingsReachTheCoordinatorWithCurrentSettings) {
   EXPECT_FALSE(inputs[1].pressed);
   EXPECT_EQ(inputs[1].activation, settings::ShortcutActivation::push_to_talk);
   EXPECT_EQ(inputs[1].hold_threshold, std::chrono::seconds(1) + std::chrono::milliseconds(500));
-  EXPECT_TRUE(cancel_action->snapshot().empty());
+  EXPECT_EQ(cancels.load(), 0);
 }
 
 TEST_F(DispatchTest, CancelCountsOnlyPressesWhileRecording) {
@@ -31,13 +31,14 @@ TEST_F(DispatchTest, CancelCountsOnlyPressesWhileRecording) {
   recording->recording = true;
   handle_shortcut_event(app, "cancel", "escape", false);
   handle_shortcut_event(app, "cancel", "escape", true);
-  EXPECT_EQ(cancel_action->snapshot(), std::vector<std::string>{"start cancel escape"});
+  EXPECT_EQ(cancels.load(), 1);
 }
 
 TEST_F(DispatchTest, OtherActionsStartOnPressAndStopOnRelease) {
   handle_shortcut_event(app, "test", "f9", true);
   handle_shortcut_event(app, "test", "f9", false);
-  EXPECT_EQ(test_action->snapshot(), (std::vector<std::string>{"start test f9", "stop test f9"}));
+  EXPECT_EQ(logs.count("Shortcut ID 'test': Started - f9 (App: co.kalvorend.orvak)"), 1);
+  EXPECT_EQ(logs.count("Shortcut ID 'test': Stopped - f9 (App: co.kalvorend.orvak)"), 1);
 }
 
 TEST_F(DispatchTest, UnknownIdAndMissingCoordinatorOnlyWarn) {
@@ -46,7 +47,7 @@ TEST_F(DispatchTest, UnknownIdAndMissingCoordinatorOnlyWarn) {
   shell::HeadlessApp bare(dir.path());
   handle_shortcut_event(bare, "transcribe", "ctrl+space", true);
   EXPECT_TRUE(logs.contains("TranscriptionCoordinator is not initialized"));
-  EXPECT_TRUE(coordinator->snapshot().empty());
+  EXPECT_TRUE(coordinator.snapshot().empty());
 }
 
 TEST_F(DispatchTest, BackEndNotStarted) {

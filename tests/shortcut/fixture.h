@@ -1,66 +1,68 @@
 #pragma once
-// A headless application with stand-ins for the dictation side, so tests watch what the
-// shortcut dispatcher hands on.
+// A headless application with the coordinator's sending side and the real actions table, so
+// tests watch what the shortcut dispatcher hands on.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <variant>
 #include <nlohmann/json.hpp>
 
+#include "dictation_guard/dictation_guard.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "shortcut/shortcut.h"
 #include "shortcut/tilvo_keys_backend.h"
+#include "signal_handle/cancel.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "transcription_coordinator/coordinator.h"
+#include "utils/channel.h"
 
 namespace orvak::shortcut::test {
 
-struct FakeCoordinator : TranscriptionCoordinatorInput {
-  void send_input(CoordinatorInput input) override {
-    std::lock_guard lock(mutex);
-    inputs.push_back(std::move(input));
+// The coordinator's real sending side; the test holds the receiving end instead of its thread.
+struct CoordinatorTap {
+  CoordinatorTap() {
+    auto [tx, rx] = make_channel<transcription_coordinator::CoordinatorMessage>();
+    coordinator = std::make_shared<transcription_coordinator::TranscriptionCoordinator>(std::move(tx));
+    receiver = std::move(rx);
   }
-  std::vector<CoordinatorInput> snapshot() {
+  // Every input sent so far, in order.
+  std::vector<transcription_coordinator::CoordinatorInput> snapshot() {
     std::lock_guard lock(mutex);
+    transcription_coordinator::CoordinatorMessage message;
+    while (receiver.try_recv(message) == RecvStatus::message) {
+      if (auto* input = std::get_if<transcription_coordinator::CoordinatorInput>(&message)) inputs.push_back(*input);
+    }
     return inputs;
   }
+  std::shared_ptr<transcription_coordinator::TranscriptionCoordinator> coordinator;
   std::mutex mutex;
-  std::vector<CoordinatorInput> inputs;
+  Receiver<transcription_coordinator::CoordinatorMessage> receiver;
+  std::vector<transcription_coordinator::CoordinatorInput> inputs;
 };
 
-struct FakeAction : ShortcutAction {
-  void start(shell::AppHandle&, const std::string& id, const std::string& shortcut) override {
-    std::lock_guard lock(mutex);
-    calls.push_back("start " + id + " " + shortcut);
-  }
-  void stop(shell::AppHandle&, const std::string& id, const std::string& shortcut) override {
-    std::lock_guard lock(mutex);
-    calls.push_back("stop " + id + " " + shortcut);
-  }
-  std::vector<std::string> snapshot() {
-    std::lock_guard lock(mutex);
-    return calls;
-  }
-  std::mutex mutex;
-  std::vector<std::string> calls;
-};
-
-struct FakeRecording : RecordingFlag {
+// The recording manager's flag, which needs a microphone in the real manager.
+struct FakeRecording : dictation_guard::DictationRecorder {
   bool is_recording() const override { return recording.load(); }
+  std::optional<std::string> recording_binding() const override {
+    return recording.load() ? std::optional<std::string>("transcribe") : std::nullopt;
+  }
   std::atomic<bool> recording{false};
 };
 
 class ShortcutFixture : public ::testing::Test {
 protected:
   void SetUp() override {
-    app.manage<TranscriptionCoordinatorInput>(coordinator);
-    auto map = std::make_shared<ShortcutActionMap>();
-    map->actions["cancel"] = cancel_action;
-    map->actions["test"] = test_action;
-    app.manage<ShortcutActionMap>(map);
-    app.manage<RecordingFlag>(recording);
+    app.manage<transcription_coordinator::TranscriptionCoordinator>(coordinator.coordinator);
+    app.manage<dictation_guard::DictationRecorder>(recording);
+    // The cancel action runs the cancel operation; one of its steps counts the runs.
+    auto steps = std::make_shared<signal_handle::CancelSteps>();
+    steps->tray_to_idle = [this] { cancels.fetch_add(1); };
+    app.manage<signal_handle::CancelSteps>(steps);
   }
   void TearDown() override {
     // The back end's threads call into the application: stop them while it is whole.
@@ -71,9 +73,8 @@ protected:
   orvak::test::TempDir dir;
   shell::HeadlessApp app{dir.path()};
   orvak::test::LogCapture logs;
-  std::shared_ptr<FakeCoordinator> coordinator = std::make_shared<FakeCoordinator>();
-  std::shared_ptr<FakeAction> cancel_action = std::make_shared<FakeAction>();
-  std::shared_ptr<FakeAction> test_action = std::make_shared<FakeAction>();
+  CoordinatorTap coordinator;
+  std::atomic<int> cancels{0};
   std::shared_ptr<FakeRecording> recording = std::make_shared<FakeRecording>();
 };
 

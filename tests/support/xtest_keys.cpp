@@ -31,4 +31,28 @@ void XTestKeys::button(int button, bool down) {
   XSync(display_, False);
 }
 
+namespace {
+int grab_error = 0;
+int note_error(Display*, XErrorEvent* event) {
+  grab_error = event->error_code;
+  return 0;
+}
+}  // namespace
+
+bool XTestKeys::grabbed_elsewhere(std::uint32_t keysym, unsigned mask) {
+  if (!display_) return false;
+  const KeyCode code = XKeysymToKeycode(display_, keysym);
+  Window root = DefaultRootWindow(display_);
+  XSync(display_, False);
+  grab_error = 0;
+  auto previous = XSetErrorHandler(note_error);
+  XGrabKey(display_, code, mask, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(display_, False);
+  const bool refused = grab_error == BadAccess;
+  if (!refused) XUngrabKey(display_, code, mask, root);
+  XSync(display_, False);
+  XSetErrorHandler(previous);
+  return refused;
+}
+
 }  // namespace orvak::test

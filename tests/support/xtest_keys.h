@@ -21,6 +21,9 @@ public:
   void release(std::uint32_t keysym);
   void tap(std::uint32_t keysym);
   void button(int button, bool down);
+  // Whether a grab of the key (with `mask`, an X modifier mask) by this connection is refused
+  // because another client holds it: how a test waits for a passive grab to be in place.
+  bool grabbed_elsewhere(std::uint32_t keysym, unsigned mask = 0);
   _XDisplay* display() const { return display_; }
 
 private:

@@ -1,6 +1,8 @@
 // The hook and the hotkey manager on the X server of the tests, driven by XTest key events.
 #include <gtest/gtest.h>
 
+#include "tests/support/private_x_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/xtest_keys.h"
 #include "tilvo_keys/hotkey_manager.h"
@@ -60,6 +62,35 @@ TEST(KeyboardListener, PlainClicksAreNotReportedModifiedOnesAre) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[1].key, Key::MouseMiddle);
   EXPECT_EQ(events[1].modifiers.bits, M::CTRL_LEFT);
+}
+
+TEST(KeyboardListener, KeysPressedWhileAGrabbedKeyIsDownAreReportedOnce) {
+  orvak::test::XTestKeys keys;
+  auto blocking = std::make_shared<BlockingHotkeys>();
+  blocking->set.push_back(*parse_hotkey("f9"));
+  blocking->generation = 1;
+  auto listener = KeyboardListener::create(blocking);
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_F9); }));
+  keys.press(XK_F9);  // our grab now holds the keyboard until F9 goes up
+  keys.tap(XK_a);
+  keys.press(XK_Shift_L);
+  keys.release(XK_F9);
+  keys.release(XK_Shift_L);
+  auto events = drain(**listener, 6);
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[0].key, Key::F9);
+  EXPECT_TRUE(events[0].is_key_down);
+  EXPECT_EQ(events[1].key, Key::A);
+  EXPECT_TRUE(events[1].is_key_down);
+  EXPECT_EQ(events[2].key, Key::A);
+  EXPECT_FALSE(events[2].is_key_down);
+  EXPECT_EQ(events[3].changed_modifier->bits, M::SHIFT_LEFT);
+  EXPECT_EQ(events[4].key, Key::F9);
+  EXPECT_FALSE(events[4].is_key_down);
+  EXPECT_EQ(events[4].modifiers.bits, M::SHIFT_LEFT);
+  EXPECT_EQ(events[5].modifiers.bits, 0u);
+  EXPECT_FALSE(listener.value()->try_recv().has_value());
 }
 
 class Manager : public ::testing::Test {
@@ -124,6 +155,19 @@ TEST_F(Manager, HeldKeyWithRepeatsPressesOnceAndReleasesOnce) {
   EXPECT_EQ(rest[0].state, HotkeyState::Pressed);
 }
 
+TEST_F(Manager, PlainKeyPressesAndReleasesOnEveryTap) {
+  auto id = *manager->register_hotkey(*parse_hotkey("f9"));
+  ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_F9); }));
+  keys.tap(XK_F9);
+  keys.tap(XK_F9);
+  auto got = events(4);
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].id, id);
+    EXPECT_EQ(got[i].state, i % 2 == 0 ? HotkeyState::Pressed : HotkeyState::Released) << i;
+  }
+}
+
 TEST_F(Manager, ModifierOnlyHotkeyFiresOnTheCompletingModifier) {
   auto id = *manager->register_hotkey(*parse_hotkey("ctrl+shift"));
   keys.press(XK_Control_L);
@@ -150,6 +194,41 @@ TEST_F(Manager, KeyGrabbedByAnotherClientStillFires) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].id, id);
   XCloseDisplay(other);
+}
+
+// The hook keeps running when its X server goes away, and takes its grabs again once a
+// server answers on the display.
+TEST(KeyboardHook, ReconnectsAfterLosingTheXServer) {
+  orvak::test::TempDir dir;
+  orvak::test::PrivateXServer server(dir.path());
+  ASSERT_TRUE(server.start());
+  const char* shared = std::getenv("DISPLAY");
+  const std::string restore = shared ? shared : "";
+  setenv("DISPLAY", server.name().c_str(), 1);
+  auto created = HotkeyManager::create();
+  ASSERT_TRUE(created) << created.error();
+  auto manager = std::move(created).value();
+  auto id = *manager->register_hotkey(*parse_hotkey("f9"));
+  {
+    orvak::test::XTestKeys keys;
+    ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_F9); }));
+  }
+  server.stop();
+  ASSERT_TRUE(server.start());
+  orvak::test::XTestKeys keys;
+  ASSERT_TRUE(keys.ok());
+  ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_F9); }));
+  keys.tap(XK_F9);
+  std::vector<HotkeyEvent> got;
+  orvak::test::wait_until([&] {
+    while (auto e = manager->try_next_event()) got.push_back(*e);
+    return got.size() >= 2;
+  });
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].id, id);
+  EXPECT_EQ(got[1].state, HotkeyState::Released);
+  manager.reset();
+  setenv("DISPLAY", restore.c_str(), 1);
 }
 
 }  // namespace

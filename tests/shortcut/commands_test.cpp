@@ -1,0 +1,261 @@
+// The prompt and list commands, and the commands as the page invokes them by name with JSON.
+#include "shortcut/commands.h"
+#include "shortcut/global_shortcut_impl.h"
+#include "shortcut/settings_commands.h"
+#include "tests/shortcut/fixture.h"
+#include "tests/support/xtest_keys.h"
+
+#include <X11/keysym.h>
+
+namespace orvak::shortcut::test {
+namespace {
+
+using settings::AppSettings;
+using settings::Snippet;
+using settings::WordReplacement;
+
+class ListCommands : public ShortcutFixture {
+protected:
+  AppSettings stored() { return settings::get_settings(app); }
+  std::string add(const std::string& name) { return add_post_process_prompt(app, name, "p " + name)->id; }
+};
+
+TEST_F(ListCommands, AddedPromptsGoLastAndKeepTheirTexts) {
+  auto added = add_post_process_prompt(app, "", "");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->id.rfind("prompt_", 0), 0u);
+  EXPECT_NE(added->id.find_first_of("0123456789"), std::string::npos);
+  const auto prompts = stored().post_process_prompts;
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0].id, "default_improve_transcriptions");
+  EXPECT_EQ(prompts[1], *added);
+  EXPECT_FALSE(stored().post_process_selected_prompt_id.has_value());
+}
+
+TEST_F(ListCommands, PromptUpdateSelectAndDelete) {
+  EXPECT_EQ(delete_post_process_prompt(app, "nothing").error(), "Cannot delete the last prompt");
+  const std::string second = add("second");
+  EXPECT_EQ(update_post_process_prompt(app, "nope", "n", "p").error(), "Prompt with id 'nope' not found");
+  ASSERT_TRUE(update_post_process_prompt(app, second, "renamed", "text"));
+  EXPECT_EQ(stored().post_process_prompts[1].name, "renamed");
+  EXPECT_EQ(stored().post_process_prompts[1].prompt, "text");
+  ASSERT_TRUE(set_post_process_selected_prompt(app, "default_improve_transcriptions"));
+  EXPECT_EQ(set_post_process_selected_prompt(app, "nope").error(), "Prompt with id 'nope' not found");
+  EXPECT_EQ(stored().post_process_selected_prompt_id, "default_improve_transcriptions");
+  EXPECT_EQ(delete_post_process_prompt(app, "nope").error(), "Prompt with id 'nope' not found");
+  // Deleting another prompt leaves the selection; deleting the selected one selects the first.
+  const std::string third = add("third");
+  ASSERT_TRUE(delete_post_process_prompt(app, third));
+  EXPECT_EQ(stored().post_process_selected_prompt_id, "default_improve_transcriptions");
+  ASSERT_TRUE(delete_post_process_prompt(app, "default_improve_transcriptions"));
+  EXPECT_EQ(stored().post_process_selected_prompt_id, second);
+  EXPECT_EQ(stored().post_process_prompts.size(), 1u);
+}
+
+TEST_F(ListCommands, PromptsSharingAnIdAreDeletedTogether) {
+  change([](AppSettings& s) {
+    s.post_process_prompts.push_back({"twin", "a", "1"});
+    s.post_process_prompts.push_back({"twin", "b", "2"});
+    s.post_process_selected_prompt_id = "twin";
+  });
+  ASSERT_TRUE(update_post_process_prompt(app, "twin", "first", "x"));
+  EXPECT_EQ(stored().post_process_prompts[1].name, "first");
+  EXPECT_EQ(stored().post_process_prompts[2].name, "b");
+  ASSERT_TRUE(delete_post_process_prompt(app, "twin"));
+  EXPECT_EQ(stored().post_process_prompts.size(), 1u);
+  EXPECT_EQ(stored().post_process_selected_prompt_id, "default_improve_transcriptions");
+}
+
+TEST_F(ListCommands, CustomWordsAreStoredAsSent) {
+  const std::vector<std::string> words{"a", "a", "", " spaced "};
+  ASSERT_TRUE(update_custom_words(app, words));
+  EXPECT_EQ(stored().custom_words, words);
+}
+
+TEST_F(ListCommands, ReplacementsAreNormalisedAndDeduplicated) {
+  ASSERT_TRUE(update_word_replacements(app, {{"  two\t words   spaced ", "  to  this  "},
+                                             {"Hello", "1"},
+                                             {"hello world", "2"},
+                                             {"HELLO", "3"},
+                                             {" \u00a0 ", "dropped"},
+                                             {"", std::string(200, 'x')},
+                                             {"empty", ""}}));
+  const std::vector<WordReplacement> expected{{"two words spaced", "to  this"}, {"hello world", "2"}, {"HELLO", "3"},
+                                              {"empty", ""}};
+  EXPECT_EQ(stored().word_replacements, expected);
+}
+
+TEST_F(ListCommands, LimitsCountCharactersAndRefuseTheWholeList) {
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += "\u00e9";  // two bytes each
+  ASSERT_TRUE(update_word_replacements(app, {{eighty, "ok"}}));
+  const auto before = stored().word_replacements;
+  for (const auto& list : {std::vector<WordReplacement>{{"fine", "x"}, {eighty + "e", "x"}},
+                           std::vector<WordReplacement>{{"fine", std::string(81, 'y')}}}) {
+    auto r = update_word_replacements(app, list);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Dictionary entries are limited to 80 characters");
+    EXPECT_EQ(stored().word_replacements, before);
+  }
+}
+
+TEST_F(ListCommands, SnippetsTrimDropAndLimit) {
+  const std::string expansion = "line one\n  line two";
+  ASSERT_TRUE(update_snippets(app, {{"  sig ", "  " + expansion + "\n"},
+                                    {"blank", " \n "},
+                                    {std::string(200, 't'), ""},
+                                    {"long", std::string(4000, 'e')}}));
+  const std::vector<Snippet> expected{{"sig", expansion}, {"long", std::string(4000, 'e')}};
+  EXPECT_EQ(stored().snippets, expected);
+  EXPECT_EQ(update_snippets(app, {{"x", std::string(4001, 'e')}}).error(), "Snippet text is limited to 4000 characters");
+  EXPECT_EQ(update_snippets(app, {{std::string(81, 't'), "e"}}).error(), "Snippet triggers are limited to 80 characters");
+  EXPECT_EQ(stored().snippets, expected);
+  ASSERT_TRUE(update_snippets(app, {}));
+  EXPECT_TRUE(stored().snippets.empty());
+}
+
+// The commands as the page calls them.
+class InvokedCommands : public ShortcutFixture {
+protected:
+  void SetUp() override {
+    ShortcutFixture::SetUp();
+    register_shortcut_commands(app);
+  }
+  shell::CommandResult invoke(const std::string& name, const std::string& args) {
+    return app.invoke_command(name, args);
+  }
+};
+
+TEST_F(InvokedCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;  // the JSON string of the error
+  };
+  const Case cases[] = {
+      {"change_hold_threshold_ms_setting", R"({"ms":-5})",
+       R"("Invalid argument 'ms' for command 'change_hold_threshold_ms_setting': expected a non-negative integer")"},
+      {"change_hold_threshold_ms_setting", R"({"ms":12.5})",
+       R"("Invalid argument 'ms' for command 'change_hold_threshold_ms_setting': expected a non-negative integer")"},
+      {"change_hold_threshold_ms_setting", R"({})",
+       R"("Missing argument 'ms' for command 'change_hold_threshold_ms_setting'")"},
+      {"change_shortcut_activation_setting", R"({"activation":"hold"})",
+       R"("Invalid argument 'activation' for command 'change_shortcut_activation_setting': unknown value 'hold', expected one of 'toggle', 'push_to_talk', 'hold_or_toggle'")"},
+      {"change_audio_feedback_setting", R"({"enabled":"yes"})",
+       R"("Invalid argument 'enabled' for command 'change_audio_feedback_setting': expected a boolean")"},
+      {"change_post_process_api_key_setting", R"({"apiKey":"k"})",
+       R"("Missing argument 'providerId' for command 'change_post_process_api_key_setting'")"},
+      {"update_word_replacements", R"({"replacements":[{"from":"a"}]})",
+       R"("Invalid argument 'replacements' for command 'update_word_replacements': expected a list of objects with the string fields 'from' 'to'")"},
+      {"update_custom_words", R"([1])", R"("Invalid arguments for command 'update_custom_words': expected a JSON object")"},
+  };
+  const auto before = settings::get_settings(app);
+  for (const auto& c : cases) {
+    auto r = invoke(c.command, c.args);
+    EXPECT_FALSE(r.ok) << c.command << " " << c.args;
+    EXPECT_EQ(r.json, c.error) << c.command << " " << c.args;
+  }
+  EXPECT_EQ(settings::get_settings(app).hold_threshold_ms, before.hold_threshold_ms);
+  EXPECT_EQ(settings::get_settings(app).shortcut_activation, before.shortcut_activation);
+}
+
+TEST_F(InvokedCommands, ValuesAndErrorsReachThePage) {
+  struct Case {
+    const char* command;
+    const char* args;
+    bool ok;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"change_hold_threshold_ms_setting", R"({"ms":1500})", true, "null"},
+      {"change_audio_feedback_volume_setting", R"({"volume":3})", true, "null"},
+      {"change_external_script_path_setting", R"({})", true, "null"},
+      {"change_post_process_base_url_setting", R"({"providerId":"Custom","baseUrl":"x"})", false,
+       R"("Provider 'Custom' not found")"},
+      {"get_available_typing_tools", "", true, R"(["auto"])"},
+      {"get_keyboard_implementation", "{}", true, R"("tilvo_keys")"},
+      {"delete_post_process_prompt", R"({"id":"x"})", false, R"("Cannot delete the last prompt")"},
+      {"update_snippets", R"({"snippets":[{"trigger":" hi ","expansion":" there "}]})", true, "null"},
+      {"reset_binding", R"({"id":"nope"})", false, R"("Binding with id 'nope' not found")"},
+      {"change_binding", R"({"id":"nope","binding":"f1"})", true,
+       R"({"success":false,"binding":null,"error":"Binding with id 'nope' not found in defaults"})"},
+      {"change_vad_backend_setting", R"({"backend":"silero"})", true, "null"},  // already stored: nothing to do
+      {"change_vad_backend_setting", R"({"backend":"earshot"})", false,
+       R"("Failed to update VAD backend: the recording manager is not running")"},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke(c.command, c.args);
+    EXPECT_EQ(r.ok, c.ok) << c.command;
+    EXPECT_EQ(r.json, c.json) << c.command;
+  }
+  const auto s = settings::get_settings(app);
+  EXPECT_EQ(s.hold_threshold_ms, 1500u);
+  EXPECT_EQ(s.audio_feedback_volume, 3.0f);
+  EXPECT_EQ(s.snippets, (std::vector<Snippet>{{"hi", "there"}}));
+  EXPECT_EQ(s.vad_backend, settings::VadBackend::silero);
+  auto added = invoke("add_post_process_prompt", R"({"name":"n","prompt":"p"})");
+  ASSERT_TRUE(added.ok);
+  auto json = nlohmann::json::parse(added.json);
+  EXPECT_EQ(json["name"], "n");
+  EXPECT_EQ(json["id"], settings::get_settings(app).post_process_prompts.back().id);
+}
+
+// Switching back ends on the test X server, with real key presses reaching the coordinator.
+class ImplementationSwitch : public ShortcutFixture {
+protected:
+  void SetUp() override {
+    ShortcutFixture::SetUp();
+    ASSERT_TRUE(keys.ok());
+  }
+  void TearDown() override {
+    app.manage<GlobalShortcutService>(nullptr);
+    ShortcutFixture::TearDown();
+  }
+  size_t presses_after_chord() {
+    const size_t before = coordinator.snapshot().size();
+    keys.press(XK_Control_L);
+    keys.tap(XK_space);
+    keys.release(XK_Control_L);
+    orvak::test::wait_until([&] { return coordinator.snapshot().size() >= before + 2; });
+    return coordinator.snapshot().size() - before;
+  }
+  orvak::test::XTestKeys keys;
+};
+
+TEST_F(ImplementationSwitch, InitializeStartsTheSelectedBackEndOnce) {
+  change([](AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::global_shortcut; });
+  initialize_shortcuts(app);
+  ASSERT_TRUE(app.try_state<GlobalShortcutService>());
+  EXPECT_FALSE(app.try_state<tilvo_keys::TilvoKeysState>());
+  EXPECT_EQ(presses_after_chord(), 2u);
+  initialize_shortcuts(app);  // a second call does nothing: the shortcut is not taken twice
+  EXPECT_FALSE(logs.contains("is already in use"));
+}
+
+TEST_F(ImplementationSwitch, SwitchResetsWhatTheNewBackEndCannotTakeAndMovesTheGrabs) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  // A modifier-only key works on the hook but not as a global shortcut.
+  change([](AppSettings& s) { s.bindings["transcribe_with_post_process"].current_binding = "ctrl+shift"; });
+  auto result = change_keyboard_implementation_setting(app, settings::KeyboardImplementation::global_shortcut);
+  EXPECT_EQ(result.to_json(), R"({"success":true,"reset_bindings":["transcribe_with_post_process"]})");
+  const auto s = settings::get_settings(app);
+  EXPECT_EQ(s.keyboard_implementation, settings::KeyboardImplementation::global_shortcut);
+  EXPECT_EQ(s.bindings.at("transcribe_with_post_process").current_binding, "ctrl+shift+space");
+  EXPECT_TRUE(logs.contains("Switching keyboard implementation from TilvoKeys to GlobalShortcut"));
+  EXPECT_TRUE(logs.contains("Keyboard implementation switched to GlobalShortcut"));
+  auto service = app.try_state<GlobalShortcutService>();
+  ASSERT_TRUE(service);
+  auto parsed = service->parse("ctrl+space");
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(service->is_registered(*parsed));
+  EXPECT_EQ(presses_after_chord(), 2u);
+  // And back: the hook is running already, so the bindings go to it directly.
+  auto back = change_keyboard_implementation_setting(app, settings::KeyboardImplementation::tilvo_keys);
+  EXPECT_TRUE(back.success);
+  EXPECT_TRUE(back.reset_bindings.empty());
+  EXPECT_FALSE(service->is_registered(*parsed));
+  EXPECT_EQ(presses_after_chord(), 2u);
+}
+
+}  // namespace
+}  // namespace orvak::shortcut::test
