@@ -45,7 +45,9 @@ struct KeyboardListener::Impl {
   // Hook-thread state.
   Modifiers held;
   std::uint64_t grabbed_generation = ~0ull;
-  std::set<Grab> grabs;
+  std::set<Grab> grabs;    // wanted grabs; those in `refused` are not held
+  std::set<Grab> refused;
+  std::chrono::steady_clock::time_point next_retry{};
   // Raw key events not yet matched by their core copy (see handle_core).
   struct Seen {
     unsigned keycode;
@@ -68,6 +70,8 @@ struct KeyboardListener::Impl {
   void handle_raw(XIRawEvent* raw, int type);
   void handle_core(const XKeyEvent& ev, bool down);
   void sync_grabs();
+  void take_grab(const Grab& g);
+  void retry_refused_grabs();
 };
 
 void KeyboardListener::Impl::handle_key(unsigned keycode, bool down) {
@@ -135,19 +139,39 @@ void KeyboardListener::Impl::sync_grabs() {
   for (const auto& g : grabs) {
     if (!wanted.count(g)) ungrab_key_variants(dpy, g.first, g.second);
   }
-  // A combination another client holds already fails with BadAccess; the X error handler logs
-  // it and the hotkey still fires through the raw events, it just is not swallowed.
+  std::erase_if(refused, [&](const Grab& g) { return !wanted.count(g); });
   for (const auto& g : wanted) {
-    if (!grabs.count(g)) grab_key_variants(dpy, g.first, g.second);
+    if (!grabs.count(g)) take_grab(g);
   }
   grabs = std::move(wanted);
   XFlush(dpy);
+}
+
+// A combination another client holds fails with BadAccess: the hotkey still fires through the
+// raw events, it just is not swallowed, and the grab is tried again now and then, so it is
+// taken once the other client lets go.
+void KeyboardListener::Impl::take_grab(const Grab& g) {
+  if (grab_key_variants(display.get(), g.first, g.second) == 0) {
+    refused.erase(g);
+  } else {
+    refused.insert(g);
+  }
+}
+
+void KeyboardListener::Impl::retry_refused_grabs() {
+  if (refused.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_retry) return;
+  next_retry = now + std::chrono::milliseconds(500);
+  const auto again = refused;
+  for (const auto& g : again) take_grab(g);
 }
 
 // Reads what the connection holds; false once the connection is gone.
 bool KeyboardListener::Impl::pump() {
   Display* dpy = display.get();
   sync_grabs();
+  retry_refused_grabs();
   while (!connection_lost.load() && XPending(dpy) > 0) {
     XEvent ev;
     XNextEvent(dpy, &ev);
@@ -178,16 +202,8 @@ void KeyboardListener::Impl::reconnect() {
       sender.send(KeyEvent{held, std::nullopt, false, Modifiers{bit}});
     }
   }
-  auto delay = std::chrono::milliseconds(50);
-  while (running.load()) {
-    if (connect()) {
-      std::fputs("tilvo-keys: reconnected to the X server\n", stderr);
-      return;
-    }
-    for (auto waited = std::chrono::milliseconds(0); waited < delay && running.load(); waited += std::chrono::milliseconds(10))
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    delay = std::min(delay * 2, std::chrono::milliseconds(2000));
-  }
+  if (retry_with_backoff(running, [this] { return connect().ok(); }))
+    std::fputs("tilvo-keys: reconnected to the X server\n", stderr);
 }
 
 void KeyboardListener::Impl::run() {
@@ -196,7 +212,9 @@ void KeyboardListener::Impl::run() {
     if (!pump() && running.load()) reconnect();
   }
   if (display && !connection_lost.load() && !grabs.empty()) {
-    for (const auto& g : grabs) ungrab_key_variants(display.get(), g.first, g.second);
+    for (const auto& g : grabs) {
+      if (!refused.count(g)) ungrab_key_variants(display.get(), g.first, g.second);
+    }
     XFlush(display.get());
   }
   sender.reset();  // the queue reports closed
@@ -228,6 +246,7 @@ orvak::Result<orvak::Done, std::string> KeyboardListener::Impl::connect() {
   display = std::move(opened);
   xi_opcode = opcode;
   grabs.clear();
+  refused.clear();
   grabbed_generation = ~0ull;
   recent_raw.clear();
   return orvak::done;

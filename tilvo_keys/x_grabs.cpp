@@ -2,7 +2,11 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <thread>
 #include <mutex>
 #include <set>
 
@@ -23,9 +27,50 @@ std::array<unsigned, 4> with_lock_variants(unsigned mask) {
   return {mask, mask | LockMask, mask | Mod2Mask, mask | LockMask | Mod2Mask};
 }
 
-void grab_key_variants(Display* display, int keycode, unsigned mask) {
+namespace {
+
+// X reports a refused grab asynchronously, through the process-wide error handler: it notes
+// the errors of the connections that wait for a grab's answer and hands every other error to
+// the handler that was there before.
+std::mutex trap_mutex;
+std::map<Display*, int> trapped;  // connection waiting for a grab -> first error code
+XErrorHandler previous_error_handler = nullptr;
+
+int trap_errors(Display* display, XErrorEvent* event) {
+  {
+    std::lock_guard lock(trap_mutex);
+    if (auto it = trapped.find(display); it != trapped.end()) {
+      if (it->second == 0) it->second = event->error_code;
+      return 0;
+    }
+  }
+  return previous_error_handler ? previous_error_handler(display, event) : 0;
+}
+
+}  // namespace
+
+int grab_key_variants(Display* display, int keycode, unsigned mask) {
+  static std::once_flag once;
+  std::call_once(once, [] { previous_error_handler = XSetErrorHandler(trap_errors); });
+  XSync(display, False);  // earlier requests' errors are not this grab's
+  {
+    std::lock_guard lock(trap_mutex);
+    trapped[display] = 0;
+  }
   for (unsigned m : with_lock_variants(mask))
     XGrabKey(display, keycode, m, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  int error = 0;
+  {
+    std::lock_guard lock(trap_mutex);
+    error = trapped[display];
+    trapped.erase(display);
+  }
+  if (error != 0) {
+    ungrab_key_variants(display, keycode, mask);
+    XSync(display, False);
+  }
+  return error;
 }
 
 void ungrab_key_variants(Display* display, int keycode, unsigned mask) {
@@ -68,6 +113,18 @@ void survive_connection_loss(Display* display, std::atomic<bool>* lost) {
 void forget_connection(Display* display) {
   std::lock_guard lock(surviving_mutex);
   surviving.erase(display);
+}
+
+bool retry_with_backoff(const std::atomic<bool>& running, const std::function<bool()>& attempt) {
+  using std::chrono::milliseconds;
+  auto delay = milliseconds(50);
+  while (running.load()) {
+    if (attempt()) return true;
+    for (auto waited = milliseconds(0); waited < delay && running.load(); waited += milliseconds(10))
+      std::this_thread::sleep_for(milliseconds(10));
+    delay = std::min(delay * 2, milliseconds(2000));
+  }
+  return false;
 }
 
 }  // namespace tilvo_keys

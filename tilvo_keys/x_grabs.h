@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 
 #include "tilvo_keys/hotkey.h"
 
@@ -21,16 +22,21 @@ unsigned x_shortcut_mask();
 // `mask` with each combination of CapsLock and NumLock.
 std::array<unsigned, 4> with_lock_variants(unsigned mask);
 
-// Grabs (or releases) `keycode` with `mask` and every lock variant of it, asynchronously and
-// without owner events. Errors (another client's grab: BadAccess) arrive through the
-// connection's error handler.
-void grab_key_variants(_XDisplay* display, int keycode, unsigned mask);
+// Grabs `keycode` with `mask` and every lock variant of it (asynchronous grab, no owner
+// events) and waits for the server's answer. When any variant is refused, none is kept and the
+// X error code is returned (BadAccess: another client holds the combination); 0 on success.
+int grab_key_variants(_XDisplay* display, int keycode, unsigned mask);
+// Releases such a grab (nothing waits for the server).
 void ungrab_key_variants(_XDisplay* display, int keycode, unsigned mask);
 
 // Keeps Xlib from ending the process when `display`'s connection breaks: the call that found
 // the break returns and `*lost` becomes true (an atomic flag owned by the caller, alive as
 // long as the connection).
 void survive_connection_loss(_XDisplay* display, std::atomic<bool>* lost);
+// Calls `attempt` until it succeeds or `running` turns false, waiting 50 ms after the first
+// failure and twice as long after each further one (at most 2 s); true when it succeeded.
+bool retry_with_backoff(const std::atomic<bool>& running, const std::function<bool()>& attempt);
+
 // Called once such a connection is closed (closing a broken one still reports the break).
 void forget_connection(_XDisplay* display);
 

@@ -76,8 +76,13 @@ void press_to_action(benchmark::State& state, bool global) {
     state.ResumeTiming();
   }
   keys.release(XK_Control_L);
+  // Ended outside the application's lock: their threads may be looking a service up.
+  auto hook = app.try_state<shortcut::tilvo_keys::TilvoKeysState>();
+  auto grabs = app.try_state<shortcut::GlobalShortcutService>();
   app.manage<shortcut::tilvo_keys::TilvoKeysState>(nullptr);
   app.manage<shortcut::GlobalShortcutService>(nullptr);
+  hook.reset();
+  grabs.reset();
 }
 
 void BM_GlobalShortcutPressToAction(benchmark::State& state) { press_to_action(state, true); }

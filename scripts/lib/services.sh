@@ -24,7 +24,7 @@ services_start() {
   pactl info >/dev/null 2>&1 || { echo "services: PulseAudio did not start" >&2; cat "$ORVAK_SVC_DIR/pa.log" >&2; return 1; }
   pactl set-default-sink spk
 
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$ORVAK_SVC_DIR/display" \
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$ORVAK_SVC_DIR/display" \
     >"$ORVAK_SVC_DIR/xvfb.log" 2>&1 &
   echo $! >"$ORVAK_SVC_DIR/xvfb.pid"
   for i in $(seq 1 100); do

@@ -68,6 +68,16 @@ Result<std::string> Args::string(std::string_view key) const {
   return (*v)->get<std::string>();
 }
 
+Result<std::vector<std::string>> Args::strings(std::initializer_list<std::string_view> keys) const {
+  std::vector<std::string> out;
+  for (auto key : keys) {
+    auto v = string(key);
+    if (!v) return fail(v.error());
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
 Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
   auto it = impl_->object.find(key);
   if (it == impl_->object.end() || it->is_null()) return std::optional<std::string>();

@@ -32,6 +32,8 @@ public:
   // Any JSON number.
   Result<double> number(std::string_view key) const;
   Result<std::string> string(std::string_view key) const;
+  // Several string arguments, read in the order given (the first bad one answers).
+  Result<std::vector<std::string>> strings(std::initializer_list<std::string_view> keys) const;
   // A string or null; an absent key counts as null.
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
   Result<std::vector<std::string>> string_list(std::string_view key) const;

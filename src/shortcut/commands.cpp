@@ -77,10 +77,8 @@ void with_enum(AppHandle& app, const std::string& name, const std::string& key, 
 void with_provider(AppHandle& app, const std::string& name, const std::string& key,
                    Status (*fn)(AppHandle&, const std::string&, const std::string&)) {
   add(app, name, [&app, fn, key](const Args& a) {
-    auto provider = a.string("providerId");
-    if (!provider) return CommandResult::failure(provider.error());
-    auto v = a.string(key);
-    return v ? answer(fn(app, *provider, *v)) : CommandResult::failure(v.error());
+    auto v = a.strings({"providerId", key});
+    return v ? answer(fn(app, (*v)[0], (*v)[1])) : CommandResult::failure(v.error());
   });
 }
 void without_args(AppHandle& app, const std::string& name, std::function<CommandResult()> fn) {
@@ -114,11 +112,8 @@ CommandResult run_vad_backend_change(AppHandle& app, settings::VadBackend backen
 
 void register_binding_commands(AppHandle& app) {
   add(app, "change_binding", [&app](const Args& a) {
-    auto id = a.string("id");
-    if (!id) return CommandResult::failure(id.error());
-    auto binding = a.string("binding");
-    if (!binding) return CommandResult::failure(binding.error());
-    return binding_answer(change_binding(app, *id, *binding));
+    auto v = a.strings({"id", "binding"});
+    return v ? binding_answer(change_binding(app, (*v)[0], (*v)[1])) : CommandResult::failure(v.error());
   });
   add(app, "reset_binding", [&app](const Args& a) {
     auto id = a.string("id");
@@ -206,21 +201,14 @@ void register_settings_commands(AppHandle& app) {
 
 void register_list_commands(AppHandle& app) {
   add(app, "add_post_process_prompt", [&app](const Args& a) {
-    auto name = a.string("name");
-    if (!name) return CommandResult::failure(name.error());
-    auto prompt = a.string("prompt");
-    if (!prompt) return CommandResult::failure(prompt.error());
-    auto added = add_post_process_prompt(app, *name, *prompt);
+    auto v = a.strings({"name", "prompt"});
+    if (!v) return CommandResult::failure(v.error());
+    auto added = add_post_process_prompt(app, (*v)[0], (*v)[1]);
     return added ? CommandResult::success(added->serialize()) : CommandResult::failure(added.error());
   });
   add(app, "update_post_process_prompt", [&app](const Args& a) {
-    auto id = a.string("id");
-    if (!id) return CommandResult::failure(id.error());
-    auto name = a.string("name");
-    if (!name) return CommandResult::failure(name.error());
-    auto prompt = a.string("prompt");
-    if (!prompt) return CommandResult::failure(prompt.error());
-    return answer(update_post_process_prompt(app, *id, *name, *prompt));
+    auto v = a.strings({"id", "name", "prompt"});
+    return v ? answer(update_post_process_prompt(app, (*v)[0], (*v)[1], (*v)[2])) : CommandResult::failure(v.error());
   });
   with_string(app, "delete_post_process_prompt", "id", delete_post_process_prompt);
   with_string(app, "set_post_process_selected_prompt", "id", set_post_process_selected_prompt);

@@ -26,20 +26,6 @@
 namespace orvak::shortcut {
 namespace {
 
-// X reports a refused grab asynchronously; this handler catches the errors of the service's
-// own connection and hands every other one to the handler that was there before.
-std::atomic<Display*> trapped_display{nullptr};
-std::atomic<int> trapped_error{0};
-XErrorHandler previous_handler = nullptr;
-
-int trap_errors(Display* display, XErrorEvent* event) {
-  if (display == trapped_display.load()) {
-    trapped_error.store(event->error_code);
-    return 0;
-  }
-  return previous_handler ? previous_handler(display, event) : 0;
-}
-
 const char* modifier_words[] = {"alt", "cmd", "win", "ctrl", "meta", "shift", "super", "control", "command",
                                 "windows", "option"};
 
@@ -169,9 +155,10 @@ Status GlobalShortcutService::Impl::connect() {
   std::lock_guard lock(mutex);
   for (const auto& [key, handler] : handlers) {
     const int code = XKeysymToKeycode(dpy, key.second);
-    if (code != 0) ::tilvo_keys::grab_key_variants(dpy, code, key.first);
+    if (code == 0) continue;
+    if (int error = ::tilvo_keys::grab_key_variants(dpy, code, key.first); error != 0)
+      log::warn(kGlobalLogTarget, "A shortcut could not be grabbed again after reconnecting (X error {})", error);
   }
-  XSync(dpy, False);
   display = std::move(opened);
   return done;
 }
@@ -183,18 +170,12 @@ void GlobalShortcutService::Impl::reconnect() {
     std::lock_guard lock(mutex);
     close_display();
   }
-  auto delay = std::chrono::milliseconds(50);
-  while (running.load()) {
+  const bool back = ::tilvo_keys::retry_with_backoff(running, [this] {
     auto connected = connect();
-    if (connected) {
-      log::info(kGlobalLogTarget, "Global shortcuts reconnected to the X server");
-      return;
-    }
-    log::debug(kGlobalLogTarget, "Reconnecting to the X server failed: {}", connected.error());
-    for (auto waited = std::chrono::milliseconds(0); waited < delay && running.load(); waited += std::chrono::milliseconds(10))
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    delay = std::min(delay * 2, std::chrono::milliseconds(2000));
-  }
+    if (!connected) log::debug(kGlobalLogTarget, "Reconnecting to the X server failed: {}", connected.error());
+    return connected.ok();
+  });
+  if (back) log::info(kGlobalLogTarget, "Global shortcuts reconnected to the X server");
 }
 
 void GlobalShortcutService::Impl::run() {
@@ -208,8 +189,6 @@ Result<std::shared_ptr<GlobalShortcutService>> GlobalShortcutService::create(she
   auto impl = std::make_shared<Impl>();
   impl->app = &app;
   if (auto connected = impl->connect(); !connected) return fail(connected.error());
-  static std::once_flag once;
-  std::call_once(once, [] { previous_handler = XSetErrorHandler(trap_errors); });
   auto service = std::shared_ptr<GlobalShortcutService>(new GlobalShortcutService(std::move(impl)));
   service->impl_->thread = std::thread([impl = service->impl_] { impl->run(); });
   return service;
@@ -258,15 +237,8 @@ Status GlobalShortcutService::register_shortcut(const GlobalShortcut& shortcut, 
   Display* dpy = impl_->display.get();
   const int code = XKeysymToKeycode(dpy, shortcut.keysym);
   if (code == 0) return fail("the key has no key code on this keyboard layout");
-  trapped_display.store(dpy);
-  trapped_error.store(0);
-  ::tilvo_keys::grab_key_variants(dpy, code, shortcut.modifiers);
-  XSync(dpy, False);
-  const int error = trapped_error.exchange(0);
+  const int error = ::tilvo_keys::grab_key_variants(dpy, code, shortcut.modifiers);
   if (error != 0) {
-    ::tilvo_keys::ungrab_key_variants(dpy, code, shortcut.modifiers);
-    XSync(dpy, False);
-    trapped_error.store(0);
     return fail(error == BadAccess ? "the combination is grabbed by another application"
                                    : fmt::format("the X server refused the grab (error {})", error));
   }

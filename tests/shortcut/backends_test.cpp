@@ -168,7 +168,7 @@ protected:
     app.manage<GlobalShortcutService>(*service);
   }
   void TearDown() override {
-    app.manage<GlobalShortcutService>(nullptr);
+    stop_service<GlobalShortcutService>(app);
     TilvoKeysBackend::TearDown();
   }
 };
@@ -236,7 +236,7 @@ TEST_F(ShortcutFixture, GlobalShortcutsComeBackAfterTheXServerReturns) {
     ASSERT_TRUE(orvak::test::wait_until([&] { return coordinator.snapshot().size() >= 2; }));
   }
   EXPECT_TRUE(logs.contains("Global shortcuts lost the X connection; reconnecting"));
-  app.manage<GlobalShortcutService>(nullptr);
+  stop_service<GlobalShortcutService>(app);
   setenv("DISPLAY", restore.c_str(), 1);
 }
 

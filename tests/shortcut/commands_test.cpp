@@ -208,7 +208,7 @@ protected:
     ASSERT_TRUE(keys.ok());
   }
   void TearDown() override {
-    app.manage<GlobalShortcutService>(nullptr);
+    stop_service<GlobalShortcutService>(app);
     ShortcutFixture::TearDown();
   }
   size_t presses_after_chord() {

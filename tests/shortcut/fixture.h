@@ -54,6 +54,15 @@ struct FakeRecording : dictation_guard::DictationRecorder {
   std::atomic<bool> recording{false};
 };
 
+// Takes a service out of the application and ends it outside the application's lock: its
+// teardown joins threads that may be looking another service up at that moment.
+template <class T>
+void stop_service(shell::AppHandle& app) {
+  auto service = app.try_state<T>();
+  app.manage<T>(nullptr);
+  service.reset();
+}
+
 class ShortcutFixture : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -66,7 +75,7 @@ protected:
   }
   void TearDown() override {
     // The back end's threads call into the application: stop them while it is whole.
-    app.manage<tilvo_keys::TilvoKeysState>(nullptr);
+    stop_service<tilvo_keys::TilvoKeysState>(app);
   }
   void change(const std::function<void(settings::AppSettings&)>& fn) { settings::update_settings(app, fn); }
 

@@ -2,6 +2,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace orvak::test {
 
@@ -31,27 +34,23 @@ void XTestKeys::button(int button, bool down) {
   XSync(display_, False);
 }
 
-namespace {
-int grab_error = 0;
-int note_error(Display*, XErrorEvent* event) {
-  grab_error = event->error_code;
-  return 0;
-}
-}  // namespace
-
+// On a plain XCB connection of its own, whose checked requests answer with their error, so the
+// probe needs no process-wide Xlib error handler (which the code under test relies on).
 bool XTestKeys::grabbed_elsewhere(std::uint32_t keysym, unsigned mask) {
   if (!display_) return false;
   const KeyCode code = XKeysymToKeycode(display_, keysym);
-  Window root = DefaultRootWindow(display_);
-  XSync(display_, False);
-  grab_error = 0;
-  auto previous = XSetErrorHandler(note_error);
-  XGrabKey(display_, code, mask, root, False, GrabModeAsync, GrabModeAsync);
-  XSync(display_, False);
-  const bool refused = grab_error == BadAccess;
-  if (!refused) XUngrabKey(display_, code, mask, root);
-  XSync(display_, False);
-  XSetErrorHandler(previous);
+  xcb_connection_t* c = xcb_connect(DisplayString(display_), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_generic_error_t* error = xcb_request_check(
+      c, xcb_grab_key_checked(c, 0, root, static_cast<uint16_t>(mask), code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  const bool refused = error && error->error_code == XCB_ACCESS;
+  free(error);
+  if (!refused) free(xcb_request_check(c, xcb_ungrab_key_checked(c, code, root, static_cast<uint16_t>(mask))));
+  xcb_disconnect(c);
   return refused;
 }
 
