@@ -13,6 +13,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "shell/window.h"
@@ -69,8 +70,13 @@ public:
   // Shared services registered by type; they live until the process ends.
   template <class T>
   void manage(std::shared_ptr<T> service) {
-    std::lock_guard lock(state_mutex_);
-    state_[std::type_index(typeid(T))] = std::move(service);
+    std::shared_ptr<void> replaced;
+    {
+      std::lock_guard lock(state_mutex_);
+      replaced = std::exchange(state_[std::type_index(typeid(T))], std::move(service));
+    }
+    // The replaced service ends here, outside the lock: its destructor may join a thread that
+    // is looking another service up at this moment.
   }
   // Registers only when the type is not there yet: the first value stays. False when the
   // type was already registered.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "shell/headless_app.h"
 
 namespace {
@@ -27,3 +30,31 @@ TEST(HeadlessApp, RegistersServicesByType) {
 }
 
 }  // namespace
+
+// A service whose destructor stops a thread that looks another service up at that moment (the
+// shortcut manager does this): replacing it must not hold the registry while it ends.
+struct LooksUpWhileStopping {
+  orvak::shell::AppHandle* app = nullptr;
+  std::promise<void> stopping;
+  std::thread thread;
+  void start() {
+    thread = std::thread([this, asked = stopping.get_future()]() mutable {
+      asked.wait();
+      (void)app->try_state<Counter>();
+    });
+  }
+  ~LooksUpWhileStopping() {
+    stopping.set_value();
+    thread.join();
+  }
+};
+
+TEST(HeadlessApp, ReplacingAServiceLetsItsThreadsUseTheRegistryWhileItEnds) {
+  orvak::shell::HeadlessApp app("/tmp");
+  auto service = std::make_shared<LooksUpWhileStopping>();
+  service->app = &app;
+  service->start();
+  app.manage(std::move(service));
+  app.manage<LooksUpWhileStopping>(nullptr);  // ends the service: returns instead of deadlocking
+  EXPECT_EQ(app.try_state<LooksUpWhileStopping>(), nullptr);
+}
