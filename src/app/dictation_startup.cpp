@@ -5,7 +5,6 @@
 
 #include "actions/actions.h"
 #include "actions/dictation/dictation.h"
-#include "app/shortcut_adapters.h"
 #include "app/tray.h"
 #include "dictation_guard/dictation_guard.h"
 #include "logging/log.h"
@@ -106,8 +105,6 @@ void register_dictation_services(shell::AppHandle& app, const DictationServices&
         return audio ? audio->recording_binding() : std::nullopt;
       }}));
 
-  register_shortcut_adapters(app, services.audio);
-
   actions::dictation::DictationDeps deps;
   deps.app = shared_app(app);
   deps.models = services.models;
@@ -136,7 +133,6 @@ void start_coordinator(shell::AppHandle& app) {
     return audio_is_recording(app);
   });
   app.manage_once<dictation_guard::DictationCoordinator>(std::make_shared<GuardInput>(coordinator));
-  register_coordinator_adapter(app, coordinator);
 }
 
 void start_shortcuts(shell::AppHandle& app) {
