@@ -17,6 +17,7 @@
 
 #include "app/assets.h"
 #include "app/core_startup.h"
+#include "app/desktop_services.h"
 #include "app/dictation_startup.h"
 #include "app/main_window.h"
 #include "app/opener.h"
@@ -33,6 +34,7 @@
 #include "portable/portable.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
+#include "shell_services/process.h"
 #include "signal_handle/signal_handle.h"
 #include "single_instance/single_instance.h"
 #include "utils/env_flag.h"
@@ -47,12 +49,6 @@ struct TypedEvents {
   std::vector<std::string> names;
 };
 const std::vector<std::string> kTypedEvents = {"history-update-payload", "stream-text-event", "stream-phase-event"};
-
-// The updater has no Linux release channel: it says so instead of checking.
-struct Updater {
-  bool available = false;
-  std::string reason = "updates are installed through the system's package manager";
-};
 
 // The GTK shell's tray and monitor, as start-up sees them.
 class GtkTrayHost final : public TrayHost {
@@ -234,7 +230,7 @@ std::optional<std::string> setup_body(desktop_shell::GtkApp& app, const cli::Cli
     if (log::enabled(kTarget, log::Level::warn))
       log::warn(kTarget, "Failed to disable WebView2 browser accelerators: {}", *failure);
 
-  // Window theme (follows the `theme` setting): applied by the settings commands once they exist.
+  apply_window_theme(app, s.theme);
   register_cancel_steps(app);
   start_coordinator(app);
   initialize_core_logic(app);
@@ -324,26 +320,19 @@ int run(cli::CliArgs args) {
     return 1;
   }
   desktop_shell::GtkApp* shell = app.get();
-  // File-system access and the process service: not built yet (the front end brings them).
-  app->manage_once(std::make_shared<Updater>());
-  // Operating-system information, clipboard and permission queries: not built yet.
-  app->manage_once(std::make_shared<Opener>());
-  // Key-value store: the settings store file (settings module).
-  // Global shortcuts: not built yet.
   std::error_code exe_error;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", exe_error);
-  if (auto dir = autostart::user_autostart_dir())
-    app->manage_once(std::make_shared<autostart::LaunchAtLogin>(*dir, exe));
+  register_shell_services(*app, exe);
 
   app->manage_once(std::make_shared<cli::CliArgs>(args));
   app->manage_once<TrayHost>(std::make_shared<GtkTrayHost>(*app));
   app->manage(std::make_shared<signal_handle::MainWindow>(signal_handle::MainWindow{[shell] { show_main_window(*shell); }}));
   register_commands(*app);
   app->set_window_event_handler([shell](const std::string& label, const desktop_shell::WindowEvent& e) {
-    on_window_event(*shell, label,
-                    e.kind == desktop_shell::WindowEventKind::close_requested ? WindowEventKind::close_requested
-                                                                              : WindowEventKind::theme_changed,
-                    e.light);
+    WindowEventKind kind = WindowEventKind::theme_changed;
+    if (e.kind == desktop_shell::WindowEventKind::close_requested) kind = WindowEventKind::close_requested;
+    if (e.kind == desktop_shell::WindowEventKind::page_gone) kind = WindowEventKind::page_gone;
+    on_window_event(*shell, label, kind, e.light);
   });
 
   int code = app->run([shell, slot, args] {
@@ -356,8 +345,13 @@ int run(cli::CliArgs args) {
     log::info(kTarget, "Start-up complete; this instance answers second launches");
   });
   log::info(kTarget, "Stopping");
+  release_shell_services(*app);
   guard.guard.reset();
   slot->detach();
+  if (restart_requested(*app)) {
+    if (auto started = shell_services::relaunch(exe, self.args); !started)
+      log::error(kTarget, "Failed to restart: {}", started.error());
+  }
   return code;
 }
 

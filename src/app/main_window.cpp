@@ -7,6 +7,7 @@
 #include "logging/log.h"
 #include "portable/portable.h"
 #include "shell/app_handle.h"
+#include "shortcut/tilvo_keys_backend.h"
 
 namespace orvak::app {
 namespace {
@@ -60,10 +61,26 @@ void show_main_window(shell::AppHandle& app) {
   });
 }
 
+void apply_window_theme(shell::AppHandle& app, settings::Theme theme) {
+  app.run_on_main_thread([&app, theme] {
+    const auto labels = app.window_labels();
+    if (std::find(labels.begin(), labels.end(), kMainWindowLabel) == labels.end()) return;
+    const shell::WindowTheme wanted = theme == settings::Theme::light  ? shell::WindowTheme::light
+                                      : theme == settings::Theme::dark ? shell::WindowTheme::dark
+                                                                       : shell::WindowTheme::system;
+    if (auto failure = app.set_window_theme(kMainWindowLabel, wanted))
+      log::warn("tilvo_app_lib::shortcut", "Failed to apply window theme: {}", *failure);
+  });
+}
+
 void on_window_event(shell::AppHandle& app, const std::string& label, WindowEventKind kind, bool light_theme) {
   switch (kind) {
     case WindowEventKind::close_requested:
       (void)app.window_op(label, shell::WindowOp::hide);  // a failure to hide leaves it shown; nothing to log
+      shortcut::tilvo_keys::recording_window_closed(app);
+      break;
+    case WindowEventKind::page_gone:
+      shortcut::tilvo_keys::recording_window_closed(app);
       break;
     case WindowEventKind::theme_changed:
       if (log::enabled(kTarget, log::Level::info))

@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "logging/log.h"
+#include "resource_dir/resource_dir.h"
 #include "shell/app_handle.h"
 #include "signal_handle/signal_handle.h"
 
@@ -38,6 +39,7 @@ void set_tray_visible(shell::AppHandle& app, bool visible) {
 }
 
 std::filesystem::path resource_root() {
+  if (auto root = resource_dir::resource_root()) return *root;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path(".") : exe.parent_path();

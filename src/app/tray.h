@@ -47,7 +47,7 @@ std::string tray_idle_icon(bool light_theme);
 void sync_tray(shell::AppHandle& app);
 void set_tray_visible(shell::AppHandle& app, bool visible);
 
-// The folder that holds "resources/..." (beside the executable).
+// The folder that holds "resources/..." (the resource folder; else the executable's folder).
 std::filesystem::path resource_root();
 
 }  // namespace orvak::app

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "resource_dir/resource_dir.h"
 #include "settings/enums.h"
 #include "utils/result.h"
 
@@ -44,7 +45,8 @@ struct FeedbackEnv {
   shell::AppHandle* app = nullptr;
   std::function<FeedbackSettings()> settings;
   FeedbackSettings current_settings() const;
-  std::function<std::optional<std::filesystem::path>(std::string_view relative)> resolve_resource;
+  std::function<std::optional<std::filesystem::path>(std::string_view relative)> resolve_resource =
+      resource_dir::resolve_resource;
   // How long a pinned output may take to become the default again.
   std::chrono::milliseconds pinned_wait = std::chrono::seconds(3);
 };

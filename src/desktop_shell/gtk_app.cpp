@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_shell/page_bridge.h"
+#include "desktop_shell/x11_window.h"
 #include "logging/log.h"
 
 namespace orvak::desktop_shell {
@@ -90,6 +91,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   std::unique_ptr<CommandQueue> commands;
   bool first_command_seen = false;
+  std::optional<shell::WindowTheme> theme;  // the frame's own theme, once one was given
   GtkApp::Impl* impl = nullptr;
 };
 
@@ -99,6 +101,7 @@ struct GtkApp::Impl {
   AssetTable assets;
   GMainLoop* loop = nullptr;
   std::atomic<int> exit_code{0};
+  std::atomic<bool> quitting{false};
   std::thread::id main_thread;
   WebKitWebContext* context = nullptr;
   std::optional<std::string> context_data_dir;
@@ -132,6 +135,7 @@ struct GtkApp::Impl {
 
   WebKitWebContext* web_context(const std::optional<std::string>& dir);
   void theme_changed();
+  void apply_theme(Window& window);
 };
 
 namespace {
@@ -192,6 +196,46 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   });
 }
 
+// A page's alert() and confirm() become native message dialogs over its window.
+void on_script_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
+  if (webkit_script_dialog_get_dialog_type(script_dialog) != WEBKIT_SCRIPT_DIALOG_ALERT)
+    webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
+  webkit_script_dialog_close(script_dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+void unref_script_dialog(gpointer data, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(data)); }
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog, gpointer) {
+  const auto type = webkit_script_dialog_get_dialog_type(script_dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;  // the web view's own text prompt
+  const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                             alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+                                             webkit_script_dialog_get_message(script_dialog));
+  gtk_window_set_title(GTK_WINDOW(dialog), "Orvak");
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_script_dialog_response),
+                        webkit_script_dialog_ref(script_dialog), unref_script_dialog, GConnectFlags(0));
+  gtk_window_present(GTK_WINDOW(dialog));
+  return TRUE;
+}
+
+void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  orvak::log::warn(kTarget, "The page of window {} stopped", window->label);
+  if (window->impl->window_events) window->impl->window_events(window->label, {WindowEventKind::page_gone});
+}
+
+WorkArea work_area(GdkMonitor* monitor) {
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const double scale = gdk_monitor_get_scale_factor(monitor);
+  return WorkArea{area.x * scale, area.y * scale, area.width * scale, area.height * scale, scale};
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (window->impl->window_events) window->impl->window_events(window->label, {WindowEventKind::close_requested});
@@ -245,7 +289,40 @@ WebKitWebContext* GtkApp::Impl::web_context(const std::optional<std::string>& di
   return context;
 }
 
+// The window manager draws a window's frame dark when the window says so through this
+// property; GTK sets it from the desktop's preference, so a window with its own theme gets
+// it set again whenever that preference changes.
+void GtkApp::Impl::apply_theme(Window& window) {
+  if (!window.theme) return;
+  GdkWindow* gdk = gtk_widget_get_window(window.window);
+  if (!gdk) return;
+  bool dark = *window.theme == shell::WindowTheme::dark;
+  if (*window.theme == shell::WindowTheme::system) {
+    gboolean prefer_dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    dark = prefer_dark;
+  }
+  GdkAtom variant = gdk_atom_intern_static_string("_GTK_THEME_VARIANT");
+  if (dark) {
+    static const char kDark[] = "dark";
+    gdk_property_change(gdk, variant, gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>(kDark), 4);
+  } else {
+    gdk_property_delete(gdk, variant);
+  }
+}
+
 void GtkApp::Impl::theme_changed() {
+  // After GTK's own handlers, which rewrite the frame property of every window.
+  on_main([this] {
+    std::vector<Window*> themed;
+    {
+      std::lock_guard lock(windows_mutex);
+      for (auto& w : windows)
+        if (w->theme) themed.push_back(w.get());
+    }
+    for (Window* w : themed) apply_theme(*w);
+  });
   const bool light = app->system_uses_light_theme();
   std::vector<std::string> labels = app->window_labels();
   for (const auto& label : labels)
@@ -339,6 +416,8 @@ std::optional<std::string> GtkApp::create_window(const shell::WindowConfig& conf
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), window.get());
+  g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 
   GtkWidget* gwin = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window->window = gwin;
@@ -411,16 +490,31 @@ std::optional<std::string> GtkApp::window_op(std::string_view label, shell::Wind
   return std::nullopt;
 }
 
+std::optional<std::string> GtkApp::set_window_theme(std::string_view label, shell::WindowTheme theme) {
+  if (std::this_thread::get_id() != impl_->main_thread) return "window operations run on the main thread";
+  Window* window = impl_->find(label);
+  if (!window) return "window \"" + std::string(label) + "\" not found";
+  if (!gtk_widget_get_window(window->window)) return "window \"" + std::string(label) + "\" is not realized";
+  window->theme = theme;
+  impl_->apply_theme(*window);
+  return std::nullopt;
+}
+
 void GtkApp::set_window_event_handler(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
 
 int GtkApp::run(std::function<void()> setup) {
-  impl_->on_main(std::move(setup));
+  // An idle source, so that `setup` runs inside the loop: invoking it directly would run it
+  // before the loop starts, where a quit from it would be lost.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_work, new std::function<void()>(std::move(setup)), free_work);
   g_main_loop_run(impl_->loop);
   return impl_->exit_code.load();
 }
 
+bool GtkApp::quitting() const { return impl_->quitting.load(); }
+
 void GtkApp::quit(int code) {
   impl_->exit_code = code;
+  impl_->quitting = true;
   g_main_loop_quit(impl_->loop);
 }
 
@@ -450,6 +544,100 @@ std::optional<std::string> GtkApp::set_window_size(std::string_view label, int w
   if (!window) return "window \"" + std::string(label) + "\" not found";
   gtk_window_resize(GTK_WINDOW(window->window), width, height);
   return std::nullopt;
+}
+
+std::optional<std::string> GtkApp::set_window_position(std::string_view label, int x, int y) {
+  Window* window = impl_->find(label);
+  if (!window) return "window \"" + std::string(label) + "\" not found";
+  gtk_window_move(GTK_WINDOW(window->window), x, y);
+  return std::nullopt;
+}
+
+std::optional<std::string> GtkApp::set_window_keep_above(std::string_view label, bool on_top) {
+  Window* window = impl_->find(label);
+  if (!window) return "window \"" + std::string(label) + "\" not found";
+  gtk_window_set_keep_above(GTK_WINDOW(window->window), on_top);
+  return std::nullopt;
+}
+
+std::optional<std::string> GtkApp::show_window_inactive(std::string_view label) {
+  Window* window = impl_->find(label);
+  if (!window) return "window \"" + std::string(label) + "\" not found";
+  gtk_window_set_focus_on_map(GTK_WINDOW(window->window), FALSE);
+  gtk_widget_show(window->window);
+  return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> GtkApp::window_inner_size(std::string_view label) const {
+  Window* window = impl_->find(label);
+  if (!window) return std::nullopt;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window->window), &width, &height);
+  return std::make_pair(width, height);
+}
+
+std::optional<int> GtkApp::window_scale(std::string_view label) const {
+  Window* window = impl_->find(label);
+  if (!window) return std::nullopt;
+  return gtk_widget_get_scale_factor(window->window);
+}
+
+std::optional<WorkArea> GtkApp::primary_work_area() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  return work_area(monitor);
+}
+
+std::optional<WorkArea> GtkApp::work_area_at_cursor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  if (!monitor) return std::nullopt;
+  return work_area(monitor);
+}
+
+std::optional<WorkArea> GtkApp::work_area_of_window(std::string_view label) const {
+  Window* window = impl_->find(label);
+  GdkWindow* gdk = window ? gtk_widget_get_window(window->window) : nullptr;
+  if (!gdk) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
+  if (!monitor) return std::nullopt;
+  return work_area(monitor);
+}
+
+unsigned long GtkApp::x_window_id(std::string_view label) const {
+  Window* window = impl_->find(label);
+  GdkWindow* gdk = window ? gtk_widget_get_window(window->window) : nullptr;
+  return gdk ? x11_window_id(gdk) : 0;
+}
+
+bool GtkApp::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+
+bool GtkApp::call_on_main(std::function<void()> work, std::chrono::milliseconds timeout) {
+  if (std::this_thread::get_id() == impl_->main_thread) {
+    work();
+    return true;
+  }
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  impl_->on_main([work = std::move(work), done] {
+    work();
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock lock(done->mutex);
+  return done->cv.wait_for(lock, timeout, [&] { return done->done; });
 }
 
 std::optional<std::string> GtkApp::disable_browser_accelerator_keys(std::string_view label) {

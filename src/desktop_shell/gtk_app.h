@@ -5,6 +5,7 @@
 // (one at a time per window, in order) and answer the page's promise. GTK types stay out of
 // this header so that the modes without a display never see them.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/app_handle.h"
@@ -25,7 +27,8 @@ struct Asset {
 // Keyed by absolute path ("/index.html"); "/" is served as "/index.html".
 using AssetTable = std::map<std::string, Asset>;
 
-enum class WindowEventKind { close_requested, theme_changed };
+// page_gone: the window's page stopped existing (its web process ended); the window stays.
+enum class WindowEventKind { close_requested, theme_changed, page_gone };
 struct WindowEvent {
   WindowEventKind kind;
   bool light = false;  // theme_changed: the new system theme is light
@@ -37,6 +40,12 @@ using WindowEventHandler = std::function<void(const std::string& label, const Wi
 struct Monitor {
   double physical_width = 0;
   double physical_height = 0;
+  double scale = 1;
+};
+
+// A monitor's work area (the part panels leave free), physical pixels, and its scale.
+struct WorkArea {
+  double x = 0, y = 0, width = 0, height = 0;
   double scale = 1;
 };
 
@@ -60,16 +69,37 @@ public:
   // Main thread only.
   std::optional<std::string> window_op(std::string_view label, shell::WindowOp op) override;
 
+  std::optional<std::string> set_window_theme(std::string_view label, shell::WindowTheme theme) override;
+
   void set_window_event_handler(WindowEventHandler handler);
   // Runs `setup` once the event loop has started, then the loop until quit; the exit code.
   int run(std::function<void()> setup);
   // Ends the event loop with `code`; any thread.
   void quit(int code);
+  // True once quit was asked for: work that waits for the user gives up.
+  bool quitting() const;
+
+  bool on_main_thread() const;
+  // Runs `work` on the main thread and waits for it (at once when called there). False when
+  // the main loop did not get to it within `timeout`; the work may then still run later.
+  bool call_on_main(std::function<void()> work, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   // Main thread only from here on.
   bool system_uses_light_theme() const;
   std::optional<Monitor> primary_monitor() const;
   std::optional<std::string> set_window_size(std::string_view label, int width, int height);
+  std::optional<std::string> set_window_position(std::string_view label, int x, int y);
+  std::optional<std::string> set_window_keep_above(std::string_view label, bool on_top);
+  // Shows the window without giving it the focus.
+  std::optional<std::string> show_window_inactive(std::string_view label);
+  // Inner size in logical pixels, and the window's scale factor.
+  std::optional<std::pair<int, int>> window_inner_size(std::string_view label) const;
+  std::optional<int> window_scale(std::string_view label) const;
+  std::optional<WorkArea> primary_work_area() const;
+  std::optional<WorkArea> work_area_at_cursor() const;
+  std::optional<WorkArea> work_area_of_window(std::string_view label) const;
+  // The X window id of a realized window (0 when there is none), for X-level work and tests.
+  unsigned long x_window_id(std::string_view label) const;
   // Browser-style accelerator keys (reload, find, print, zoom, caret browsing) do nothing in
   // this window's web view; the error text when the view cannot be reached.
   std::optional<std::string> disable_browser_accelerator_keys(std::string_view label);

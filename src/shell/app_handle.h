@@ -44,6 +44,12 @@ public:
     return "window \"" + std::string(label) + "\" not found (" + std::string(window_op_name(op)) + ")";
   }
 
+  // Gives a window's frame its own theme; nullopt on success, else the shell's error text.
+  virtual std::optional<std::string> set_window_theme(std::string_view label, WindowTheme theme) {
+    (void)theme;
+    return "window \"" + std::string(label) + "\" not found (theme)";
+  }
+
   // Named commands the pages call with JSON arguments. A handler returns its JSON result or
   // an error text; handlers run off the main thread, one at a time per window.
   void register_command(std::string name, CommandHandler handler) {

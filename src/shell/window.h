@@ -31,6 +31,9 @@ struct WindowConfig {
 
 enum class WindowOp { show, hide, unminimize, focus, center };
 
+// A window's own theme (its frame): system follows the desktop's preference.
+enum class WindowTheme { system, light, dark };
+
 constexpr std::string_view window_op_name(WindowOp op) {
   switch (op) {
     case WindowOp::show: return "show";

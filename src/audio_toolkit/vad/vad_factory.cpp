@@ -8,6 +8,7 @@
 #include "audio_toolkit/vad/earshot_vad.h"
 #include "audio_toolkit/vad/silero_vad.h"
 #include "logging/log.h"
+#include "resource_dir/resource_dir.h"
 
 namespace orvak::vad {
 
@@ -26,15 +27,14 @@ std::string_view vad_backend_display(settings::VadBackend backend) {
 
 Result<std::filesystem::path> resolve_vad_model_path() {
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(fmt::format("cannot find the program's folder: {}", ec.message()));
-  auto beside = exe.parent_path() / kVadModelResource;
-  if (std::filesystem::exists(beside, ec)) return beside;
+  auto resolved = resource_dir::resolve_resource(kVadModelResource);
+  if (resolved && std::filesystem::exists(*resolved, ec)) return *resolved;
 #ifdef ORVAK_INSTALLED_VAD_MODEL
   std::filesystem::path installed = ORVAK_INSTALLED_VAD_MODEL;
   if (std::filesystem::exists(installed, ec)) return installed;
 #endif
-  return beside;
+  if (resolved) return *resolved;
+  return fail("no resource folder beside the program or under its installation prefix");
 }
 
 VadFrameCounts vad_frame_counts(size_t frame_size) {

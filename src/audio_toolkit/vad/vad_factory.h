@@ -18,7 +18,7 @@ inline constexpr std::string_view kVadModelResource = "resources/models/silero_v
 // "Silero" or "Earshot".
 std::string_view vad_backend_display(settings::VadBackend backend);
 
-// Where the Silero model is: the resource folder beside the executable, else the copy set-up
+// Where the Silero model is: in the application's resource folder, else the copy set-up
 // installed for this source tree.
 using ModelPathResolver = std::function<Result<std::filesystem::path>()>;
 Result<std::filesystem::path> resolve_vad_model_path();

@@ -6,6 +6,7 @@
 #include "catalog/catalog.h"
 #include "logging/log.h"
 #include "portable/portable.h"
+#include "resource_dir/resource_dir.h"
 #include "settings/settings.h"
 
 namespace orvak::model {
@@ -17,12 +18,7 @@ namespace {
 constexpr std::string_view T = kModelLogTarget;
 constexpr const char* kResourceModelFiles[] = {"ggml-small.bin"};
 
-std::optional<fs::path> default_resource_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return exe.parent_path();
-}
+std::optional<fs::path> default_resource_dir() { return resource_dir::resource_root(); }
 
 // "resources/..." in the application's resource folder, or the reason it cannot be resolved.
 std::optional<fs::path> resolve_resource(const std::optional<fs::path>& dir, std::string_view rel, std::string& why) {

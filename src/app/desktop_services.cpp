@@ -1,0 +1,100 @@
+#include "app/desktop_services.h"
+
+#include <memory>
+#include <string>
+
+#include "app/card_host.h"
+#include "app/main_window.h"
+#include "app/opener.h"
+#include "app/overlay_enabled.h"
+#include "app/tray.h"
+#include "autostart/autostart.h"
+#include "desktop_shell/gtk_app.h"
+#include "desktop_shell/gtk_dialogs.h"
+#include "logging/log.h"
+#include "managers/audio/mic_level.h"
+#include "portable/portable.h"
+#include "resource_dir/resource_dir.h"
+#include "shell_services/clipboard.h"
+#include "shell_services/commands.h"
+#include "shell_services/dialogs.h"
+#include "shell_services/file_system.h"
+#include "shell_services/os_info.h"
+#include "shell_services/process.h"
+#include "shortcut/global_shortcut_impl.h"
+#include "shortcut/settings_commands.h"
+
+namespace orvak::app {
+namespace {
+
+constexpr const char* kTarget = "tilvo_app_lib";
+
+// The updater has no Linux release channel: it says so instead of checking.
+struct Updater {
+  bool available = false;
+  std::string reason = "updates are installed through the system's package manager";
+};
+
+// What the settings commands change in the running system.
+class ShellFollowUps final : public shortcut::SettingsFollowUps {
+public:
+  explicit ShellFollowUps(shell::AppHandle& app) : app_(app) {}
+  void apply_window_theme(settings::Theme theme) override { app::apply_window_theme(app_, theme); }
+  void apply_autostart_setting(bool enabled) override { autostart::apply_autostart_setting(app_, enabled); }
+  // The recording overlay places itself when it is shown; there is nothing to move before.
+  void update_overlay_position() override {}
+  void set_overlay_enabled(bool enabled) override {
+    OVERLAY_ENABLED = enabled;
+    managers::audio::OVERLAY_ENABLED = enabled;
+  }
+  void sync_tray() override { app::sync_tray(app_); }
+  void set_tray_visible(bool visible) override { app::set_tray_visible(app_, visible); }
+
+private:
+  shell::AppHandle& app_;
+};
+
+// The pages may read below the resource folder and the data folder only.
+std::vector<std::filesystem::path> readable_roots(desktop_shell::GtkApp& app) {
+  std::vector<std::filesystem::path> roots;
+  if (auto resources = resource_dir::resource_root()) roots.push_back(*resources);
+  roots.push_back(portable::app_data_dir().value_or(app.app_data_dir()));
+  return roots;
+}
+
+}  // namespace
+
+void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::path& exe) {
+  desktop_shell::GtkApp* shell = &app;
+  app.manage_once<shell_services::DialogService>(std::make_shared<desktop_shell::GtkDialogs>(app));
+  app.manage_once(std::make_shared<shell_services::FileSystemService>(readable_roots(app)));
+  app.manage_once(std::make_shared<shell_services::ProcessService>([shell](int code) { shell->quit(code); }));
+  app.manage_once(std::make_shared<Updater>());
+  app.manage_once(std::make_shared<shell_services::OsInfo>(shell_services::os_info()));
+  app.manage_once(std::make_shared<shell_services::ClipboardService>(app));
+  // Permission queries need no state: every kind is granted here (see their commands).
+  app.manage_once(std::make_shared<Opener>());
+  // The key-value store is the settings store file (settings module).
+  if (auto service = shortcut::GlobalShortcutService::create(app))
+    app.manage_once(*service);
+  else
+    log::warn(kTarget, "Global shortcuts are not available: {}", service.error());
+  if (auto dir = autostart::user_autostart_dir())
+    app.manage_once(std::make_shared<autostart::LaunchAtLogin>(*dir, exe));
+
+  app.manage_once<dictation_card::CardWindowHost>(make_gtk_card_host(app));
+  app.manage_once<shortcut::SettingsFollowUps>(std::make_shared<ShellFollowUps>(app));
+  shell_services::register_shell_commands(app);
+}
+
+void release_shell_services(desktop_shell::GtkApp& app) {
+  // Its thread calls back into the application; it must stop while the shell still exists.
+  app.manage<shortcut::GlobalShortcutService>(nullptr);
+}
+
+bool restart_requested(desktop_shell::GtkApp& app) {
+  auto process = app.try_state<shell_services::ProcessService>();
+  return process && process->restart_requested();
+}
+
+}  // namespace orvak::app

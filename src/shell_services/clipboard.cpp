@@ -1,0 +1,54 @@
+#include "shell_services/clipboard.h"
+
+#include <variant>
+
+#include "clipboard/core/selection_service.h"
+#include "platform/x11/selection_reader.h"
+
+namespace orvak::shell_services {
+namespace x11 = platform::x11;
+
+namespace {
+
+Result<std::shared_ptr<x11::SelectionOwner>> owner(shell::AppHandle& app) {
+  auto got = clipboard::selection_owner(app);
+  if (auto* error = std::get_if<std::string>(&got)) return fail("the clipboard is not available: " + *error);
+  return std::get<std::shared_ptr<x11::SelectionOwner>>(got);
+}
+
+}  // namespace
+
+Status<> ClipboardService::write_text(const std::string& text) {
+  auto o = owner(app_);
+  if (!o) return fail(o.error());
+  if (auto error = (*o)->own(clipboard::kClipboardSelection, x11::text_contents(text))) return fail(*error);
+  return done;
+}
+
+Result<std::optional<std::string>> ClipboardService::read_text() {
+  std::string error;
+  auto contents = x11::read_selection(clipboard::kClipboardSelection, {}, &error);
+  if (!contents) return fail("the clipboard is not available: " + error);
+  const x11::SelectionEntry* text = x11::find_text(*contents);
+  if (!text) return std::optional<std::string>();
+  if (text->target != "STRING") return std::optional<std::string>(text->bytes);
+  std::string utf8;  // STRING is Latin-1
+  for (unsigned char c : text->bytes) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return std::optional<std::string>(utf8);
+}
+
+Status<> ClipboardService::clear() {
+  auto o = owner(app_);
+  if (!o) return fail(o.error());
+  if (auto error = (*o)->clear(clipboard::kClipboardSelection)) return fail(*error);
+  return done;
+}
+
+}  // namespace orvak::shell_services

@@ -1,0 +1,27 @@
+#include "shell_services/process.h"
+
+#include <spawn.h>
+
+#include <cstring>
+
+extern char** environ;
+
+namespace orvak::shell_services {
+
+Result<int> relaunch(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> owned = args.empty() ? std::vector<std::string>{exe.filename().string()} : args;
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own session: the new instance outlives this one and its terminal's job control.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail("cannot start " + exe.string() + ": " + std::strerror(rc));
+  return static_cast<int>(pid);
+}
+
+}  // namespace orvak::shell_services

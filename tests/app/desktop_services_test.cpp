@@ -1,0 +1,200 @@
+// The window mode's shell services on the real GTK shell under Xvfb: every service is
+// registered, the theme setting reaches the main window's frame and the pages, and the
+// dictation card's window appears at the bottom centre without taking the focus and goes away
+// again, driven from another thread as the dictation pipeline drives it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/card_host.h"
+#include "app/desktop_services.h"
+#include "app/main_window.h"
+#include "app/opener.h"
+#include "desktop_shell/gtk_app.h"
+#include "dictation_card/dictation_card.h"
+#include "shell_services/clipboard.h"
+#include "shell_services/dialogs.h"
+#include "shell_services/file_system.h"
+#include "shell_services/os_info.h"
+#include "shell_services/process.h"
+#include "shortcut/global_shortcut_impl.h"
+#include "shortcut/settings_commands.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+// X headers last: their macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+using namespace orvak;
+using orvak::desktop_shell::GtkApp;
+using orvak::test::TempDir;
+using orvak::test::wait_until;
+
+namespace {
+
+struct XWindowState {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool mapped = false;
+  bool takes_input = true;
+};
+
+std::optional<XWindowState> x_state(unsigned long xid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::nullopt;
+  XWindowAttributes attrs;
+  std::optional<XWindowState> out;
+  if (XGetWindowAttributes(d, xid, &attrs)) {
+    XWindowState s;
+    ::Window child = 0;
+    XTranslateCoordinates(d, xid, attrs.root, 0, 0, &s.x, &s.y, &child);
+    s.width = attrs.width;
+    s.height = attrs.height;
+    s.mapped = attrs.map_state == IsViewable;
+    if (XWMHints* hints = XGetWMHints(d, xid)) {
+      s.takes_input = !(hints->flags & InputHint) || hints->input;
+      XFree(hints);
+    }
+    out = s;
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+std::optional<std::string> theme_variant(unsigned long xid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return "no display";
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<std::string> out;
+  if (XGetWindowProperty(d, xid, XInternAtom(d, "_GTK_THEME_VARIANT", False), 0, 64, False, AnyPropertyType, &type,
+                         &format, &items, &after, &data) == Success &&
+      type != 0 && data)
+    out = std::string(reinterpret_cast<char*>(data), items);
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return out;
+}
+
+// Runs `body` on a worker thread while the GTK loop runs; the loop ends when it returns.
+int run_with_worker(GtkApp& app, std::function<void()> setup, std::function<void()> body) {
+  std::thread worker;
+  int code = app.run([&] {
+    setup();
+    worker = std::thread([&] {
+      body();
+      app.quit(0);
+    });
+  });
+  worker.join();
+  return code;
+}
+
+}  // namespace
+
+TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
+  TempDir dir;
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  std::string error;
+  auto app = GtkApp::create(dir / "data", {{"/index.html", {"text/html", "<p>main</p>"}}}, error);
+  ASSERT_TRUE(app) << error;
+  app::register_shell_services(*app, dir / "bin/orvak");
+  EXPECT_TRUE(app->try_state<shell_services::DialogService>());
+  EXPECT_TRUE(app->try_state<shell_services::FileSystemService>());
+  EXPECT_TRUE(app->try_state<shell_services::ProcessService>());
+  EXPECT_TRUE(app->try_state<shell_services::OsInfo>());
+  EXPECT_TRUE(app->try_state<shell_services::ClipboardService>());
+  EXPECT_TRUE(app->try_state<app::Opener>());
+  EXPECT_TRUE(app->try_state<shortcut::GlobalShortcutService>());
+  EXPECT_TRUE(app->try_state<dictation_card::CardWindowHost>());
+  EXPECT_TRUE(app->try_state<shortcut::SettingsFollowUps>());
+  auto info = app->invoke_command("shell_os_info", "null");
+  EXPECT_TRUE(info.ok) << info.json;
+  // Pages may read the data folder, nothing else.
+  auto outside = app->invoke_command("shell_fs_exists", nlohmann::json{{"path", "/etc/passwd"}}.dump());
+  EXPECT_FALSE(outside.ok);
+
+  std::mutex mu;
+  std::vector<std::string> themes;
+  app->listen("theme-changed", [&](const std::string& payload) {
+    std::lock_guard lock(mu);
+    themes.push_back(nlohmann::json::parse(payload).get<std::string>());
+  });
+  unsigned long xid = 0;
+  std::optional<std::string> dark, light;
+  int code = run_with_worker(
+      *app,
+      [&] {
+        ASSERT_EQ(app->create_window(app::main_window_config(false)), std::nullopt);
+        xid = app->x_window_id(app::kMainWindowLabel);
+      },
+      [&] {
+        // The settings command runs on a command thread, as a page's call does.
+        ASSERT_TRUE(shortcut::change_theme_setting(*app, "dark"));
+        wait_until([&] { return theme_variant(xid) == std::optional<std::string>("dark"); });
+        dark = theme_variant(xid);
+        ASSERT_TRUE(shortcut::change_theme_setting(*app, "light"));
+        wait_until([&] { return !theme_variant(xid); });
+        light = theme_variant(xid);
+      });
+  app::release_shell_services(*app);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(dark, "dark");
+  EXPECT_EQ(light, std::nullopt);
+  EXPECT_EQ(themes, (std::vector<std::string>{"dark", "light"}));
+}
+
+TEST(DesktopServices, DictationCardWindowAtTheBottomCentreWithoutFocus) {
+  TempDir dir;
+  std::string error;
+  auto app = GtkApp::create(dir / "data", {{"/src/notetaker/card.html", {"text/html", "<p>card</p>"}}}, error);
+  ASSERT_TRUE(app) << error;
+  app->manage_once<dictation_card::CardWindowHost>(app::make_gtk_card_host(*app));
+
+  std::optional<XWindowState> shown, closed;
+  std::optional<desktop_shell::WorkArea> area;
+  std::atomic<unsigned long> xid{0};
+  int code = run_with_worker(
+      *app, [] {},
+      [&] {
+        area = [&] {
+          std::optional<desktop_shell::WorkArea> a;
+          app->call_on_main([&] { a = app->primary_work_area(); });
+          return a;
+        }();
+        dictation_card::show_dictation_card(*app, "hello there");
+        app->call_on_main([&] { xid = app->x_window_id(dictation_card::kCardLabel); });
+        if (!xid || !area) return;
+        const int want_x = static_cast<int>(area->x + (area->width - dictation_card::kCardWidth) / 2 + 0.5);
+        const int want_y = static_cast<int>(area->y + area->height - dictation_card::kCardHeight + 0.5);
+        wait_until([&] {
+          auto s = x_state(xid);
+          return s && s->mapped && s->x == want_x && s->y == want_y;
+        });
+        shown = x_state(xid);
+        dictation_card::dictation_card_close(*app);
+        wait_until([&] {
+          auto s = x_state(xid);
+          return s && !s->mapped;
+        });
+        closed = x_state(xid);
+      });
+  ASSERT_EQ(code, 0);
+  ASSERT_NE(xid.load(), 0u) << "the card window was not created";
+  ASSERT_TRUE(area);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->mapped);
+  EXPECT_EQ(shown->x, static_cast<int>(area->x + (area->width - dictation_card::kCardWidth) / 2 + 0.5));
+  EXPECT_EQ(shown->y, static_cast<int>(area->y + area->height - dictation_card::kCardHeight + 0.5));
+  EXPECT_EQ(shown->width, static_cast<int>(dictation_card::kCardWidth));
+  EXPECT_FALSE(shown->takes_input);  // the window manager is told not to focus it
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(closed->mapped);
+  EXPECT_EQ(dictation_card::dictation_card_text(), "hello there");
+}

@@ -1,0 +1,143 @@
+// The shell services' page commands through the application's command dispatcher, with the
+// real services behind them: file access, process exit and restart, OS information and
+// permissions; and a restart's new instance started as a real process.
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/headless_app.h"
+#include "shell_services/commands.h"
+#include "shell_services/file_system.h"
+#include "shell_services/os_info.h"
+#include "shell_services/permissions.h"
+#include "shell_services/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace orvak::shell_services;
+using orvak::shell::HeadlessApp;
+using orvak::test::TempDir;
+
+namespace {
+
+json call_ok(HeadlessApp& app, const std::string& name, const json& args = nullptr) {
+  auto r = app.invoke_command(name, args.dump());
+  EXPECT_TRUE(r.ok) << name << ": " << r.json;
+  return json::parse(r.json);
+}
+std::string call_error(HeadlessApp& app, const std::string& name, const std::string& args_json) {
+  auto r = app.invoke_command(name, args_json);
+  EXPECT_FALSE(r.ok) << name;
+  return json::parse(r.json).get<std::string>();
+}
+
+}  // namespace
+
+TEST(ShellCommands, FileAccessThroughCommands) {
+  TempDir dir;
+  HeadlessApp app(dir / "data");
+  fs::create_directories(dir / "data");
+  std::ofstream(dir / "data/notes.txt") << "h\xC3\xA9llo";
+  std::ofstream(dir / "data/bytes.bin", std::ios::binary) << std::string("\xFF\x00\x10", 3);
+  std::ofstream(dir / "secret.txt") << "no";
+  register_shell_commands(app);
+  EXPECT_EQ(call_error(app, "shell_fs_exists", json{{"path", (dir / "data").string()}}.dump()),
+            "file access is not available in this mode");
+
+  app.manage(std::make_shared<FileSystemService>(std::vector<fs::path>{dir / "data"}));
+  EXPECT_EQ(call_ok(app, "shell_fs_read_text_file", {{"path", (dir / "data/notes.txt").string()}}), "h\xC3\xA9llo");
+  EXPECT_EQ(call_ok(app, "shell_fs_read_file", {{"path", (dir / "data/bytes.bin").string()}}), "/wAQ");
+  EXPECT_NE(call_error(app, "shell_fs_read_text_file", json{{"path", (dir / "data/bytes.bin").string()}}.dump())
+                .find("is not UTF-8 text"),
+            std::string::npos);
+  EXPECT_TRUE(call_ok(app, "shell_fs_exists", {{"path", (dir / "data/notes.txt").string()}}).get<bool>());
+  auto st = call_ok(app, "shell_fs_stat", {{"path", (dir / "data/notes.txt").string()}});
+  EXPECT_EQ(st["size"], 6);
+  EXPECT_EQ(st["isFile"], true);
+  auto listing = call_ok(app, "shell_fs_read_dir", {{"path", (dir / "data").string()}});
+  ASSERT_EQ(listing.size(), 2u);
+  EXPECT_EQ(listing[0]["name"], "bytes.bin");
+  EXPECT_NE(call_error(app, "shell_fs_read_file", json{{"path", (dir / "secret.txt").string()}}.dump())
+                .find("not allowed"),
+            std::string::npos);
+
+  // Malformed arguments are refused with a readable text, never a crash.
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"{}", "a path is required"},
+      {"[1]", "the arguments must be an object"},
+      {"{oops", "the arguments are not JSON"},
+  };
+  for (const auto& [args, text] : bad) EXPECT_EQ(call_error(app, "shell_fs_read_file", args), text) << args;
+  EXPECT_NE(call_error(app, "shell_fs_read_file", R"({"path":7})").find("invalid arguments"), std::string::npos);
+}
+
+TEST(ShellCommands, Base64OfEveryTailLength) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xFF", 2), "AP8="}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out);
+}
+
+TEST(ShellCommands, ProcessExitAndRestartEndTheLoop) {
+  TempDir dir;
+  HeadlessApp app(dir / "data");
+  register_shell_commands(app);
+  std::vector<int> quits;
+  auto process = std::make_shared<ProcessService>([&](int code) { quits.push_back(code); });
+  app.manage(process);
+  call_ok(app, "shell_process_exit", {{"code", 3}});
+  EXPECT_FALSE(process->restart_requested());
+  call_ok(app, "shell_process_restart");
+  EXPECT_TRUE(process->restart_requested());
+  EXPECT_EQ(quits, (std::vector<int>{3, 0}));
+}
+
+TEST(ShellCommands, RelaunchStartsTheProgramWithItsArguments) {
+  TempDir dir;
+  const fs::path marker = dir / "started";
+  auto pid = relaunch("/bin/sh", {"sh", "-c", "printf '%s' \"$0\" > \"$1\"", "again", marker.string()});
+  ASSERT_TRUE(pid) << pid.error();
+  int status = 0;
+  ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(marker);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "again");
+  EXPECT_FALSE(relaunch(dir / "no-such-program", {}));
+}
+
+TEST(ShellCommands, OsInformationAndPermissions) {
+  TempDir dir;
+  HeadlessApp app(dir / "data");
+  register_shell_commands(app);
+  struct utsname name {};
+  ASSERT_EQ(uname(&name), 0);
+  auto info = call_ok(app, "shell_os_info");
+  EXPECT_EQ(info["platform"], "linux");
+  EXPECT_EQ(info["arch"], name.machine);
+  EXPECT_EQ(info["version"], name.release);
+  EXPECT_FALSE(info.contains("hostname"));
+  EXPECT_FALSE(info.contains("locale"));
+
+  for (const char* kind : {"accessibility", "camera", "full_disk_access", "input_monitoring", "microphone",
+                           "screen_recording"}) {
+    EXPECT_EQ(call_ok(app, "shell_permission_check", {{"kind", kind}}), true) << kind;
+    EXPECT_EQ(call_ok(app, "shell_permission_request", {{"kind", kind}}), true) << kind;
+  }
+  EXPECT_EQ(call_error(app, "shell_permission_check", R"({"kind":"telepathy"})"), "unknown permission: telepathy");
+  EXPECT_EQ(call_error(app, "shell_dialog_ask", R"({"message":"?"})"), "dialogs are not available in this mode");
+}
+
+TEST(ShellOsInfo, LocaleTags) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+      {"en_US.UTF-8", "en-US"}, {"de_AT.UTF-8@euro", "de-AT"}, {"fr", "fr"}, {"sr_RS@latin", "sr-RS"},
+      {"C", std::nullopt},      {"C.UTF-8", std::nullopt},     {"POSIX", std::nullopt}, {"", std::nullopt},
+      {"en US", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(locale_tag(in), out) << in;
+}
