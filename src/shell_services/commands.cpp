@@ -12,7 +12,7 @@
 #include "shell_services/os_info.h"
 #include "shell_services/permissions.h"
 #include "shell_services/process.h"
-#include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace orvak::shell_services {
 namespace fs = std::filesystem;
@@ -148,7 +148,7 @@ void register_file_system(shell::AppHandle& app) {
   app.register_command("shell_fs_read_text_file", with_fs([](FileSystemService& f, const fs::path& p) {
     auto r = f.read_file(p);
     if (!r) return CommandResult::failure(r.error());
-    if (!utils::is_valid_utf8(*r)) return CommandResult::failure("the file " + p.string() + " is not UTF-8 text");
+    if (!utf8::is_valid(*r)) return CommandResult::failure("the file " + p.string() + " is not UTF-8 text");
     return ok(*r);
   }));
   app.register_command("shell_fs_read_dir", with_fs([](FileSystemService& f, const fs::path& p) {

@@ -23,6 +23,7 @@
 #include "shortcut/global_shortcut_impl.h"
 #include "shortcut/settings_commands.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x11_property.h"
 #include "tests/support/wait.h"
 
 // X headers last: their macros clash with names above.
@@ -66,20 +67,7 @@ std::optional<XWindowState> x_state(unsigned long xid) {
 }
 
 std::optional<std::string> theme_variant(unsigned long xid) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return "no display";
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<std::string> out;
-  if (XGetWindowProperty(d, xid, XInternAtom(d, "_GTK_THEME_VARIANT", False), 0, 64, False, AnyPropertyType, &type,
-                         &format, &items, &after, &data) == Success &&
-      type != 0 && data)
-    out = std::string(reinterpret_cast<char*>(data), items);
-  if (data) XFree(data);
-  XCloseDisplay(d);
-  return out;
+  return orvak::test::x11_window_property(xid, "_GTK_THEME_VARIANT");
 }
 
 // Runs `body` on a worker thread while the GTK loop runs; the loop ends when it returns.

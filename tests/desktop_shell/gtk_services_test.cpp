@@ -14,10 +14,7 @@
 #include "desktop_shell/gtk_app.h"
 #include "desktop_shell/gtk_dialogs.h"
 #include "tests/support/temp_dir.h"
-
-// X headers last: their macros clash with names above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tests/support/x11_property.h"
 
 namespace fs = std::filesystem;
 using namespace orvak::desktop_shell;
@@ -29,21 +26,7 @@ namespace {
 
 // The frame-theme property of an X window, read by a separate client; none when unset.
 std::optional<std::string> theme_variant(unsigned long xid) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return "no display";
-  Atom prop = XInternAtom(d, "_GTK_THEME_VARIANT", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<std::string> out;
-  if (XGetWindowProperty(d, xid, prop, 0, 64, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
-          Success &&
-      type != None && data)
-    out = std::string(reinterpret_cast<char*>(data), items);
-  if (data) XFree(data);
-  XCloseDisplay(d);
-  return out;
+  return orvak::test::x11_window_property(xid, "_GTK_THEME_VARIANT");
 }
 
 // Polls on the main loop until a dialog is up, then answers it as the user would.

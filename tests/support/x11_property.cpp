@@ -1,0 +1,24 @@
+#include "tests/support/x11_property.h"
+
+#include <X11/Xlib.h>
+
+namespace orvak::test {
+
+std::optional<std::string> x11_window_property(unsigned long window, const char* name) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<std::string> out;
+  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType, &type, &format,
+                         &items, &after, &data) == Success &&
+      type != None && data)
+    out = std::string(reinterpret_cast<char*>(data), items * (format / 8));
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return out;
+}
+
+}  // namespace orvak::test
