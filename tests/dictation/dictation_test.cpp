@@ -203,6 +203,30 @@ TEST_F(DictationRules, PostProcessingReplacesTheDeliveredTextAndTheHistoryKeepsB
   EXPECT_EQ(recordings(), std::vector<std::string>{saved[0].file_name});
 }
 
+TEST_F(DictationRules, TheOverlayFollowsItsStyle) {
+  struct Case {
+    settings::OverlayStyle style;
+    std::vector<std::string> states;  // over a start and a stop that gets no samples
+  } cases[] = {
+      {settings::OverlayStyle::none, {"hidden"}},
+      {settings::OverlayStyle::minimal, {"recording", "transcribing", "hidden"}},
+      // A model without streaming shows the plain recording state on the live overlay too.
+      {settings::OverlayStyle::live, {"recording", "transcribing", "hidden"}},
+  };
+  std::uint64_t tasks = 0;
+  for (const auto& c : cases) {
+    change([&](settings::AppSettings& s) { s.overlay_style = c.style; });
+    app->clear_events();
+    logs.clear();
+    start_recording();
+    audio->cancel_recording();
+    service->stop("transcribe", false);
+    ASSERT_TRUE(wait_tasks(++tasks));
+    // The hide is sent whatever the style.
+    EXPECT_EQ(overlay_states(), c.states) << static_cast<int>(c.style);
+  }
+}
+
 TEST_F(DictationRules, SilenceOnlyGivesNoSamplesAndNoFile) {
   start_recording();
   service->stop("transcribe", false);
