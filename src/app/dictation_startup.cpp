@@ -1,8 +1,5 @@
 #include "app/dictation_startup.h"
 
-#include <mutex>
-
-
 #include "actions/actions.h"
 #include "actions/dictation/dictation.h"
 #include "app/tray.h"
@@ -13,9 +10,7 @@
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
-#include "shortcut/global_shortcut_impl.h"
 #include "shortcut/shortcut.h"
-#include "shortcut/tilvo_keys_backend.h"
 #include "signal_handle/cancel.h"
 #include "signal_handle/signal_handle.h"
 #include "transcription_coordinator/coordinator.h"
@@ -39,27 +34,6 @@ public:
 private:
   std::weak_ptr<TranscriptionCoordinator> coordinator_;
 };
-
-void start_shortcut_backend(shell::AppHandle& app) {
-  const auto s = settings::get_settings(app);
-  if (s.keyboard_implementation == settings::KeyboardImplementation::tilvo_keys) {
-    auto started = shortcut::tilvo_keys::init_shortcuts(app);
-    if (started) return;
-    log::error(shortcut::kLogTarget, "Failed to initialize the keyboard hook: {}", started.error());
-    settings::update_settings(app, [](settings::AppSettings& now) {
-      now.keyboard_implementation = settings::KeyboardImplementation::global_shortcut;
-    });
-  }
-  if (!app.try_state<shortcut::GlobalShortcutService>()) {
-    auto service = shortcut::GlobalShortcutService::create(app);
-    if (!service) {
-      log::error(shortcut::kLogTarget, "Failed to start global shortcuts: {}", service.error());
-      return;
-    }
-    app.manage_once(*service);
-  }
-  shortcut::global_shortcut_impl::init_shortcuts(app);
-}
 
 bool audio_is_recording(shell::AppHandle& app) {
   auto audio = app.try_state<AudioRecordingManager>();
@@ -135,9 +109,6 @@ void start_coordinator(shell::AppHandle& app) {
   app.manage_once<dictation_guard::DictationCoordinator>(std::make_shared<GuardInput>(coordinator));
 }
 
-void start_shortcuts(shell::AppHandle& app) {
-  static std::once_flag once;
-  std::call_once(once, [&app] { start_shortcut_backend(app); });
-}
+void start_shortcuts(shell::AppHandle& app) { shortcut::initialize_shortcuts(app); }
 
 }  // namespace orvak::app
