@@ -12,6 +12,7 @@
 
 #include "logging/log.h"
 #include "managers/model/model_manager.h"
+#include "engine_supervisor/supervisor/supervisor.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
@@ -210,13 +211,29 @@ int transcribe_file(shell::AppHandle& app, const cli::CliArgs& args, Transcripti
   return 0;
 }
 
+int list_devices(TranscriptionManager& manager) {
+  auto devices = supervisor::list_compute_devices(*manager.supervisor().shared());
+  if (!devices) {
+    err("error: compute devices could not be listed (see the log for why)");
+    return 1;
+  }
+  if (devices->empty()) {
+    out("No murmex-core compute devices registered.");
+    return 0;
+  }
+  out("murmex-core compute devices:");
+  for (const auto& d : *devices) {
+    out(fmt::format("  index={} kind={} name={} vram={}MB", d.index ? std::to_string(*d.index) : std::string("-"),
+                    d.kind, d.description.empty() ? d.name : d.description, d.memory_total >> 20));
+  }
+  return 0;
+}
+
 int headless_cli_main(shell::AppHandle& app, const cli::CliArgs& args, const orvak::model::ModelManager& models,
                       TranscriptionManager& manager) {
   if (args.list_devices) {
-    // The native engine's worker is not started in this build, so it has no devices to report.
-    log::warn(kLogTarget, "The speech-engine worker is not available; no compute devices can be listed");
-    err("error: compute devices could not be listed (see the log for why)");
-    return 1;
+    if (int code = list_devices(manager); code != 0) return code;
+    if (!args.transcribe_file) return 0;
   }
   if (args.list_models) {
     if (int code = list_models(models, args.json); code != 0) return code;
@@ -237,7 +254,8 @@ int run_headless(shell::AppHandle& app, const cli::CliArgs& args) {
       err(fmt::format("error: {}", created.error));
       return 1;
     }
-    manager = std::make_shared<TranscriptionManager>(app, created.manager, true);
+    manager = TranscriptionManager::create(app, created.manager);
+    manager->init_transcribe_engine();
     code = headless_cli_main(app, args, *created.manager, *manager);
   } catch (const std::exception& e) {
     err(fmt::format("error: headless transcription panicked: {}", e.what()));

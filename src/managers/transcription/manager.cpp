@@ -2,45 +2,112 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pthread.h>
+
 #include <chrono>
-#include <exception>
+#include <stdexcept>
 
 #include "logging/log.h"
+#include "managers/audio/audio_commands.h"
 #include "managers/model/hf_cache.h"
 #include "managers/model/model_manager.h"
-#include "managers/transcription/finalize_transcript.h"
-#include "managers/transcription/language.h"
+#include "managers/transcription/loaded_engine.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
-#include "vocalith/onnx/parakeet/parakeet.h"
+#include "vocalith/onnx/session.h"
 
 namespace orvak::managers::transcription {
 
 namespace {
 
-constexpr std::size_t kParakeetLeadIn = 4000;  // 0.25 s of silence before the samples
+namespace pr = orvak::protocol;
 
-std::int64_t now_ms() {
+constexpr std::string_view T = kManagerLogTarget;
+
+std::int64_t whole_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+vocalith::OrtAccelerator ort_value(settings::OrtAcceleratorSetting s) {
+  switch (s) {
+    case settings::OrtAcceleratorSetting::auto_: return vocalith::OrtAccelerator::Auto;
+    case settings::OrtAcceleratorSetting::cpu: return vocalith::OrtAccelerator::Cpu;
+    case settings::OrtAcceleratorSetting::cuda: return vocalith::OrtAccelerator::Cuda;
+    case settings::OrtAcceleratorSetting::directml: return vocalith::OrtAccelerator::DirectMl;
+    case settings::OrtAcceleratorSetting::rocm: return vocalith::OrtAccelerator::Rocm;
+  }
+  return vocalith::OrtAccelerator::Auto;
+}
+
+std::string device_text(const pr::DeviceSelector& device) {
+  if (auto* key = std::get_if<pr::DeviceKey>(&device)) return "Key(\"" + key->key + "\")";
+  if (auto* index = std::get_if<pr::DeviceIndex>(&device)) return "Index(" + std::to_string(index->index) + ")";
+  return "Auto";
+}
+
+const char* flag(bool v) { return v ? "true" : "false"; }
+
+}  // namespace
+
+std::int64_t system_clock_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-}  // namespace
+bool is_arm64_emulated() { return false; }
 
-struct TranscriptionManager::Engine {
-  vocalith::ParakeetEngine parakeet;
-};
+std::string engine_stopped_text(const supervisor::EngineError& e) {
+  // The supervisor words a vanished engine thread its own way; users see one text for it.
+  if (e.kind == supervisor::EngineError::Kind::Failed && e.text == "the transcription engine thread has ended")
+    return kEngineStopped;
+  return e.display();
+}
+
+// --- construction ---
+
+std::shared_ptr<TranscriptionManager> TranscriptionManager::create(shell::AppHandle& app,
+                                                                   std::shared_ptr<orvak::model::ModelManager> models,
+                                                                   ManagerOptions options) {
+  return std::make_shared<TranscriptionManager>(app, std::move(models), std::move(options));
+}
 
 TranscriptionManager::TranscriptionManager(shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models,
-                                           bool quiet)
-    : app_(app), models_(std::move(models)), quiet_(quiet) {}
+                                           ManagerOptions options)
+    : app_(app),
+      models_(std::move(models)),
+      options_(std::move(options)),
+      supervisor_(supervisor::spawn_engine_thread(!is_arm64_emulated(), options_.worker_launch)) {
+  if (!options_.clock) options_.clock = system_clock_ms;
+  touch();
+  if (options_.quiet || !options_.idle_watcher) return;
+  try {
+    watcher_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "model-idle");
+      run_idle_watcher();
+    });
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(std::string("failed to start the idle watcher thread: ") + e.what());
+  }
+}
 
-TranscriptionManager::~TranscriptionManager() = default;
+TranscriptionManager::~TranscriptionManager() {
+  {
+    std::lock_guard lock(shutdown_mutex_);
+    shutdown_ = true;
+  }
+  shutdown_cv_.notify_all();
+  if (watcher_.joinable()) {
+    watcher_.join();
+    log::debug(T, "Idle watcher thread joined successfully");
+  }
+}
+
+// --- events and state ---
 
 void TranscriptionManager::emit_model_state(const char* event_type, const std::optional<std::string>& id,
                                             const std::optional<std::string>& name,
                                             const std::optional<std::string>& error) {
-  if (quiet_) return;
+  if (options_.quiet) return;
   auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
   nlohmann::ordered_json payload;
   payload["event_type"] = event_type;
@@ -50,58 +117,116 @@ void TranscriptionManager::emit_model_state(const char* event_type, const std::o
   app_.emit("model-state-changed", payload.dump());
 }
 
-Result<std::filesystem::path> TranscriptionManager::resolve_model_files(const orvak::model::ModelInfo& info) {
+std::optional<std::string> TranscriptionManager::current_model_id() const {
+  std::lock_guard lock(id_mutex_);
+  return current_id_;
+}
+
+std::optional<protocol::LoadedInfo> TranscriptionManager::loaded_worker_info() const {
+  return supervisor_.loaded_model();
+}
+
+bool TranscriptionManager::has_loaded_engine() const {
+  std::lock_guard lock(engine_mutex_);
+  return engine_ != nullptr;
+}
+
+bool TranscriptionManager::is_model_loaded() const { return loaded_worker_info().has_value() || has_loaded_engine(); }
+
+std::optional<std::string> TranscriptionManager::bound_backend() const {
+  if (auto info = loaded_worker_info()) return info->backend;
+  if (has_loaded_engine()) return std::string("onnx");
+  return std::nullopt;
+}
+
+// --- the loading flag ---
+
+LoadingGuard::~LoadingGuard() {
+  if (manager_) manager_->end_loading();
+}
+
+void TranscriptionManager::end_loading() {
+  {
+    std::lock_guard lock(loading_mutex_);
+    loading_ = false;
+  }
+  loading_done_.notify_all();
+}
+
+LoadingGuard TranscriptionManager::begin_loading() {
+  std::unique_lock lock(loading_mutex_);
+  loading_done_.wait(lock, [&] { return !loading_; });
+  loading_ = true;
+  return LoadingGuard(*this);
+}
+
+std::optional<LoadingGuard> TranscriptionManager::try_begin_loading() {
+  std::lock_guard lock(loading_mutex_);
+  if (loading_) return std::nullopt;
+  loading_ = true;
+  return LoadingGuard(*this);
+}
+
+bool TranscriptionManager::is_loading() const {
+  std::lock_guard lock(loading_mutex_);
+  return loading_;
+}
+
+void TranscriptionManager::wait_for_loading() {
+  std::unique_lock lock(loading_mutex_);
+  loading_done_.wait(lock, [&] { return !loading_; });
+}
+
+// --- accelerators ---
+
+void apply_accelerator_settings(shell::AppHandle& app) {
+  const settings::AppSettings s = settings::get_settings(app);
+  log::info(T, "murmex.core accelerator preference: {} (applied on next model load)",
+            settings::debug_name(s.transcribe_accelerator));
+  vocalith::set_ort_accelerator(ort_value(s.ort_accelerator));
+  log::info(T, "ORT accelerator set to: {}", settings::written_name(s.ort_accelerator));
+}
+
+// --- loading ---
+
+Result<std::filesystem::path> TranscriptionManager::resolve_model_files(const std::string& model_id) {
   namespace fs = std::filesystem;
-  auto current = models_->get_model_info(info.id);
-  if (!current) return fail("Model not found: " + info.id);
-  if (!current->is_downloaded) return fail("Model not available: " + info.id);
-  if (current->is_downloading) return fail("Model is currently downloading: " + info.id);
+  auto current = models_->get_model_info(model_id);
+  if (!current) return fail("Model not found: " + model_id);
+  if (!current->is_downloaded) return fail("Model not available: " + model_id);
+  if (current->is_downloading) return fail("Model is currently downloading: " + model_id);
   const fs::path path = models_->models_dir() / current->filename;
+  const fs::path partial = models_->models_dir() / (current->filename + ".partial");
   std::error_code ec;
   if (auto* hf = orvak::model::as_hugging_face(current->source)) {
     if (auto cached = orvak::model::resolve_hf_cache_file(hf->repo_id, hf->revision, current->filename)) return *cached;
     if (!fs::exists(path, ec)) {
-      models_->mark_model_missing(info.id);
-      return fail("Complete model file not found in HF cache or models dir: " + info.id);
+      models_->mark_model_missing(model_id);
+      return fail("Complete model file not found in HF cache or models dir: " + model_id);
     }
+    if (fs::exists(partial, ec)) fs::remove(partial, ec);  // a leftover of an earlier download
     return path;
   }
-  const fs::path partial = models_->models_dir() / (current->filename + ".partial");
   if (current->is_directory) {
     if (fs::is_directory(path, ec)) {
-      if (fs::exists(partial, ec)) return fail("Model directory is incomplete: " + info.id);
+      if (fs::exists(partial, ec)) return fail("Model directory is incomplete: " + model_id);
       return path;
     }
-    models_->mark_model_missing(info.id);
-    return fail("Complete model directory not found: " + info.id);
+    models_->mark_model_missing(model_id);
+    return fail("Complete model directory not found: " + model_id);
   }
   if (!fs::exists(path, ec)) {
-    models_->mark_model_missing(info.id);
-    return fail("Complete model file not found: " + info.id);
+    models_->mark_model_missing(model_id);
+    return fail("Complete model file not found: " + model_id);
   }
-  if (fs::exists(partial, ec)) return fail("Model file is incomplete: " + info.id);
+  if (fs::exists(partial, ec)) return fail("Model file is incomplete: " + model_id);
   return path;
 }
 
-Status<> TranscriptionManager::load_model(const std::string& model_id, std::optional<std::uint64_t>) {
+Status<> TranscriptionManager::load_model(const std::string& model_id, std::optional<std::uint64_t> device_index) {
+  apply_accelerator_settings(app_);
   const auto started = std::chrono::steady_clock::now();
-  {
-    std::unique_lock lock(loading_mutex_);
-    loading_cv_.wait(lock, [&] { return !loading_; });
-    loading_ = true;
-  }
-  struct LoadingGuard {
-    TranscriptionManager& m;
-    ~LoadingGuard() {
-      {
-        std::lock_guard lock(m.loading_mutex_);
-        m.loading_ = false;
-      }
-      m.loading_cv_.notify_all();
-    }
-  } guard{*this};
-
-  log::debug(kManagerLogTarget, "Starting to load model: {}", model_id);
+  log::debug(T, "Starting to load model: {}", model_id);
   emit_model_state("loading_started", model_id, std::nullopt, std::nullopt);
   auto info = models_->get_model_info(model_id);
   if (!info) {
@@ -114,136 +239,134 @@ Status<> TranscriptionManager::load_model(const std::string& model_id, std::opti
     return fail(std::move(message));
   };
   if (!info->is_downloaded) return failed("Model not downloaded");
-  auto path = resolve_model_files(*info);
+  auto path = resolve_model_files(model_id);
   if (!path) return failed(path.error());
 
-  unload_model();
-  switch (info->engine_type) {
-    case orvak::model::EngineType::Parakeet: {
-      auto engine = vocalith::ParakeetEngine::load(*path);
-      if (!engine) return failed("Failed to load parakeet model " + model_id + ": " + engine.error().text());
-      std::lock_guard lock(engine_mutex_);
-      engine_ = std::make_unique<Engine>(Engine{std::move(*engine)});
-      break;
-    }
-    case orvak::model::EngineType::MurmexCore:
-      // The native engine runs in the worker process, which this build does not start yet.
-      return failed("Failed to load model " + model_id + ": the transcription engine has stopped");
-    default:
-      return failed("Failed to load model " + model_id + ": the " +
-                    std::string(orvak::model::engine_type_name(info->engine_type)) + " engine is not available");
+  {
+    std::unique_ptr<LoadedEngine> dropped;
+    std::lock_guard lock(engine_mutex_);
+    dropped = std::move(engine_);
+  }
+  const bool in_process = info->engine_type != orvak::model::EngineType::MurmexCore;
+  if (in_process) {
+    if (auto pending = unload_worker_model()) pending->recv();
+  }
+  {
+    std::lock_guard lock(id_mutex_);
+    current_id_.reset();
+  }
+
+  std::unique_ptr<LoadedEngine> engine;
+  if (in_process) {
+    auto loaded = load_engine(info->engine_type, *path, model_id);
+    if (!loaded) return failed(loaded.error());
+    engine = std::move(*loaded);
+  } else if (auto st = load_worker_model(*info, *path, device_index); !st) {
+    return failed(st.error());
+  }
+  {
+    std::lock_guard lock(engine_mutex_);
+    engine_ = std::move(engine);
   }
   {
     std::lock_guard lock(id_mutex_);
     current_id_ = model_id;
   }
-  last_activity_ms_ = now_ms();
+  touch();
   emit_model_state("loading_completed", model_id, info->name, std::nullopt);
-  log::debug(kManagerLogTarget, "Successfully loaded transcription model: {} (took {}ms)", model_id,
-             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  log::debug(T, "Successfully loaded transcription model: {} (took {}ms)", model_id, whole_ms(started));
   return done;
 }
 
-void TranscriptionManager::unload_model() {
-  std::unique_ptr<Engine> dropped;
+Status<> TranscriptionManager::load_worker_model(const orvak::model::ModelInfo& info, const std::filesystem::path& path,
+                                                 std::optional<std::uint64_t> device_index) {
+  supervisor::ModelSpec spec;
+  spec.path = path.string();
+  if (device_index) {
+    spec.device = pr::DeviceIndex{*device_index};
+    spec.backend = pr::Backend::Auto;
+  } else {
+    const settings::AppSettings s = settings::get_settings(app_);
+    using Accel = settings::TranscribeAcceleratorSetting;
+    const bool emulated = is_arm64_emulated();
+    if (s.transcribe_accelerator == Accel::gpu && !emulated && s.transcribe_gpu_device) {
+      spec.device = pr::DeviceKey{*s.transcribe_gpu_device};
+      spec.backend = pr::Backend::Auto;
+    } else {
+      spec.device = pr::DeviceAuto{};
+      spec.backend = s.transcribe_accelerator == Accel::cpu || emulated ? pr::Backend::Cpu : pr::Backend::Auto;
+    }
+  }
+  const std::string requested = spec.backend == pr::Backend::Cpu ? "Cpu" : "Auto";
+  const std::string device = device_text(spec.device);
+  auto got = supervisor_.load(std::move(spec));
+  if (auto* e = std::get_if<supervisor::EngineError>(&got)) {
+    return fail("Failed to load model " + info.id + ": " + engine_stopped_text(*e));
+  }
+  const auto& loaded = std::get<pr::LoadedInfo>(got);
+  const auto& caps = loaded.capabilities;
+  models_->apply_loaded_capabilities(info.id, caps.supports_streaming, caps.supports_translate,
+                                     caps.supports_language_detect, caps.languages);
+  log::info(T,
+            "Loaded murmex-core model '{}' (requested {}, requested device {}, bound backend '{}', bound device "
+            "'{}', supports_streaming={}, supports_translate={}, supports_language_detect={})",
+            info.id, requested, device, loaded.backend, loaded.device, flag(caps.supports_streaming),
+            flag(caps.supports_translate), flag(caps.supports_language_detect));
+  return done;
+}
+
+// --- unloading ---
+
+std::optional<Receiver<supervisor::Ack>> TranscriptionManager::unload_worker_model() {
+  // The supervisor bumps its unload counter, forgets the loaded model and queues the unload
+  // under one hold of its state lock.
+  return supervisor_.unload();
+}
+
+std::optional<Receiver<supervisor::Ack>> TranscriptionManager::release_engine() {
+  auto pending = unload_worker_model();
   {
+    std::unique_ptr<LoadedEngine> dropped;
     std::lock_guard lock(engine_mutex_);
     dropped = std::move(engine_);
   }
-  bool had_id;
   {
     std::lock_guard lock(id_mutex_);
-    had_id = current_id_.has_value();
     current_id_.reset();
   }
-  if (!dropped && !had_id) return;
-  dropped.reset();
   emit_model_state("unloaded", std::nullopt, std::nullopt, std::nullopt);
+  return pending;
 }
 
-std::optional<std::string> TranscriptionManager::current_model_id() const {
-  std::lock_guard lock(id_mutex_);
-  return current_id_;
+void TranscriptionManager::unload_model() {
+  const auto started = std::chrono::steady_clock::now();
+  log::debug(T, "Starting to unload model");
+  if (auto pending = release_engine()) pending->recv();
+  log::debug(T, "Model unloaded manually (took {}ms)", whole_ms(started));
 }
 
-bool TranscriptionManager::is_model_loaded() const {
-  std::lock_guard lock(engine_mutex_);
-  return engine_ != nullptr;
+void TranscriptionManager::maybe_unload_immediately(const std::string& reason) {
+  if (options_.quiet) return;
+  if (settings::get_settings(app_).model_unload_timeout != settings::ModelUnloadTimeout::immediately) return;
+  if (!is_model_loaded()) return;
+  log::info(T, "Immediately unloading model after {}", reason);
+  release_engine();  // the worker's acknowledgement is not awaited
 }
 
-std::optional<std::string> TranscriptionManager::bound_backend() const {
-  if (is_model_loaded()) return std::string("onnx");
-  return std::nullopt;
-}
-
-Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples) {
-  last_activity_ms_ = now_ms();
-  log::debug(kManagerLogTarget, "Audio vector length: {}", samples.size());
-  if (samples.empty()) {
-    log::debug(kManagerLogTarget, "Empty audio vector");
-    return std::string();
-  }
-  {
-    std::unique_lock lock(loading_mutex_);
-    loading_cv_.wait(lock, [&] { return !loading_; });
-    if (!is_model_loaded()) return fail("Model is not loaded for transcription.");
-  }
-  const settings::AppSettings s = settings::get_settings(app_);
-  const std::string model_id = current_model_id().value_or(s.selected_model);
-  auto info = models_->get_model_info(model_id);
-  const std::string resolved = resolve_language_intent(s.selected_language, info ? &*info : nullptr);
-  if (resolved != s.selected_language) {
-    log::debug(kManagerLogTarget, "Language intent '{}' resolved to '{}' for model '{}'", s.selected_language,
-               resolved, model_id);
-  }
-  const std::vector<std::string> languages = info ? info->supported_languages : std::vector<std::string>{};
-
-  std::unique_ptr<Engine> engine;
-  {
-    std::lock_guard lock(engine_mutex_);
-    engine = std::move(engine_);
-  }
-  if (!engine) return fail("Model failed to load after auto-load attempt. Please check your model settings.");
-
-  std::vector<float> input(kParakeetLeadIn, 0.0f);
-  input.insert(input.end(), samples.begin(), samples.end());
-  std::optional<decltype(engine->parakeet.transcribe_samples(input))> outcome;
-  std::string panic;
-  try {
-    outcome.emplace(engine->parakeet.transcribe_samples(input));
-  } catch (const std::exception& e) {
-    panic = e.what();
-  } catch (...) {
-    panic = "unknown panic";
-  }
-  if (!outcome) {
-    log::error(kManagerLogTarget, "Transcription engine panicked: {}. Model has been unloaded.", panic);
-    {
-      std::lock_guard lock(id_mutex_);
-      current_id_.reset();
-    }
-    emit_model_state("unloaded", std::nullopt, std::nullopt, "Engine panicked: " + panic);
-    return fail("Transcription engine panicked: " + panic +
-                ". The model has been unloaded and will reload on next attempt.");
-  }
-  // Put the engine back unless the model was changed or unloaded while it ran.
-  bool same_model;
+void TranscriptionManager::handle_worker_model_lost(const std::string& model_id, const std::string& error) {
+  if (loaded_worker_info()) return;
   {
     std::lock_guard lock(id_mutex_);
-    same_model = current_id_ == model_id;
+    if (current_id_ != model_id) return;
+    current_id_.reset();
   }
-  if (same_model) {
-    std::lock_guard lock(engine_mutex_);
-    engine_ = std::move(engine);
-  } else {
-    log::info(kManagerLogTarget, "Model changed/unloaded during transcription; dropping stale engine (was '{}')",
-              model_id);
-  }
-  if (!outcome->ok()) return fail("Parakeet transcription failed: " + outcome->error().text());
+  log::warn(T, "Transcription model '{}' is no longer loaded: {}", model_id, error);
+  emit_model_state("unloaded", std::nullopt, std::nullopt, error);
+}
 
-  LanguageSource source = decide_language_source(s.selected_language, std::nullopt, languages, false);
-  log::debug(kManagerLogTarget, "Output language evidence: {}", language_source_debug(source));
-  return finalize_transcript_text(outcome->value().text, s, false, source, languages);
+bool TranscriptionManager::recording_now() {
+  if (options_.is_recording) return options_.is_recording();
+  return audio::is_recording(app_);
 }
 
 }  // namespace orvak::managers::transcription

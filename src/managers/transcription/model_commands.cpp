@@ -1,0 +1,149 @@
+#include "managers/transcription/model_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include <pthread.h>
+
+#include <thread>
+
+#include "logging/log.h"
+#include "managers/transcription/manager.h"
+#include "settings/settings.h"
+#include "shell/app_handle.h"
+
+namespace orvak::managers::transcription {
+
+namespace {
+
+namespace pr = orvak::protocol;
+constexpr std::string_view T = kManagerLogTarget;
+constexpr const char* kMissing = "the transcription manager is not running";
+
+Result<std::shared_ptr<TranscriptionManager>> manager_of(shell::AppHandle& app) {
+  auto m = app.try_state<TranscriptionManager>();
+  if (!m) return fail(kMissing);
+  return m;
+}
+
+Result<settings::ModelUnloadTimeout> parse_timeout(std::string_view text) {
+  const auto& names = settings::EnumTraits<settings::ModelUnloadTimeout>::written;
+  std::string expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == text) return static_cast<settings::ModelUnloadTimeout>(i);
+    if (i) expected += i + 1 == names.size() ? " or " : ", ";
+    expected += "`" + std::string(names[i]) + "`";
+  }
+  return fail("unknown variant `" + std::string(text) + "`, expected one of " + expected);
+}
+
+shell::CommandResult reply(const Status<>& st) {
+  return st ? shell::CommandResult::success("null") : shell::CommandResult::failure(st.error());
+}
+shell::CommandResult reply(const Result<std::string>& r) {
+  return r ? shell::CommandResult::success(*r) : shell::CommandResult::failure(r.error());
+}
+
+std::string device_lines(const std::vector<pr::DeviceInfo>& devices) {
+  std::string out;
+  for (const auto& d : devices) {
+    if (!out.empty()) out += ", ";
+    out += d.name + " (" + d.kind + ")";
+  }
+  return out;
+}
+
+}  // namespace
+
+Status<> set_model_unload_timeout(shell::AppHandle& app, std::string_view timeout) {
+  auto value = parse_timeout(timeout);
+  if (!value) return fail(value.error());
+  settings::update_settings(app, [&](settings::AppSettings& s) { s.model_unload_timeout = *value; });
+  return done;
+}
+
+Result<std::string> get_model_load_status(shell::AppHandle& app) {
+  auto m = manager_of(app);
+  if (!m) return fail(m.error());
+  const bool loaded = (*m)->is_model_loaded();
+  auto id = (*m)->current_model_id();
+  nlohmann::ordered_json j;
+  j["is_loaded"] = loaded;
+  j["current_model"] = id ? nlohmann::ordered_json(*id) : nlohmann::ordered_json(nullptr);
+  return j.dump();
+}
+
+Status<> unload_model_manually(shell::AppHandle& app) {
+  auto m = manager_of(app);
+  if (!m) return fail(m.error());
+  (*m)->release_engine();  // the worker's acknowledgement is dropped
+  return done;
+}
+
+Result<std::string> get_available_accelerators(shell::AppHandle& app) {
+  auto m = manager_of(app);
+  if (!m) return fail(m.error());
+  return (*m)->list_devices_for_accelerators();
+}
+
+void register_model_commands(shell::AppHandle& app) {
+  app.register_command("set_model_unload_timeout", [&app](const std::string& args) {
+    auto j = nlohmann::json::parse(args, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("timeout") || !j["timeout"].is_string())
+      return shell::CommandResult::failure("invalid args `timeout` for command `set_model_unload_timeout`");
+    return reply(set_model_unload_timeout(app, j["timeout"].get<std::string>()));
+  });
+  app.register_command("get_model_load_status", [&app](const std::string&) { return reply(get_model_load_status(app)); });
+  app.register_command("unload_model_manually", [&app](const std::string&) { return reply(unload_model_manually(app)); });
+  app.register_command("get_available_accelerators",
+                       [&app](const std::string&) { return reply(get_available_accelerators(app)); });
+}
+
+// --- engine initialisation ---
+
+void TranscriptionManager::init_transcribe_engine() {
+  if (is_arm64_emulated()) {
+    log::warn(T,
+              "Windows x64 build is running under emulation on an ARM64 host; disabling murmex.core GPU acceleration "
+              "and using CPU");
+  }
+  auto devices = supervisor::list_compute_devices(*supervisor_.shared());
+  if (!devices) {
+    log::warn(T, "murmex-core compute devices are unavailable: {}",
+              "compute devices could not be listed (see the log for why)");
+    return;
+  }
+  log::info(T, "murmex-core initialized with {} compute device(s): [{}]", devices->size(), device_lines(*devices));
+}
+
+std::string TranscriptionManager::list_devices_for_accelerators() {
+  nlohmann::ordered_json j;
+  j["transcribe"] = is_arm64_emulated() ? nlohmann::ordered_json::array({"cpu"})
+                                       : nlohmann::ordered_json::array({"auto", "cpu", "gpu"});
+  j["ort"] = nlohmann::ordered_json::array({"cpu"});
+  j["gpu_devices"] = nlohmann::ordered_json::array();
+  auto devices = supervisor::list_compute_devices(*supervisor_.shared());
+  for (const auto& d : devices.value_or(std::vector<pr::DeviceInfo>{})) {
+    if (d.device_type != pr::DeviceType::Gpu && d.device_type != pr::DeviceType::Igpu) continue;
+    nlohmann::ordered_json option;
+    option["id"] = d.key;
+    option["name"] = d.description.empty() ? d.name : d.description;
+    option["total_vram_mb"] = d.memory_total >> 20;
+    j["gpu_devices"].push_back(std::move(option));
+  }
+  return j.dump();
+}
+
+void start_engine_initialisation(shell::AppHandle& app) {
+  std::thread([&app] {
+    pthread_setname_np(pthread_self(), "engine-init");
+    auto m = app.try_state<TranscriptionManager>();
+    if (!m) {
+      log::error(T, "Engine initialisation: {}", kMissing);
+      return;
+    }
+    m->init_transcribe_engine();
+    (void)m->list_devices_for_accelerators();
+  }).detach();
+}
+
+}  // namespace orvak::managers::transcription
