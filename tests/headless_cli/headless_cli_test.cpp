@@ -17,6 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 using orvak::test::ChildProcess;
 
+const char* kDevices = R"([
+  {"name":"Stand-in CPU","description":"Stand-in processor","kind":"cpu","type":0,"id":"cpu0","memory":0},
+  {"name":"Test GPU","description":"","kind":"vulkan","type":1,"id":"gpu0","memory":8589934592}
+])";
+const char* kDeviceLines =
+    "murmex-core compute devices:\n"
+    "  index=0 kind=cpu name=Stand-in processor vram=0MB\n"
+    "  index=1 kind=vulkan name=Test GPU vram=8192MB\n";
+
 const char* kScriptedText =
     "Hello world. This is a test. Count one two three four five six seven eight nine ten eleven twelve!";
 
@@ -75,7 +84,7 @@ protected:
     int code;
     std::string out, err;
   };
-  Run run(std::vector<std::string> args) {
+  Run run(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> extra = {}) {
     std::map<std::string, std::optional<std::string>> env = {
         {"HOME", dir.path().string()},
         {"XDG_DATA_HOME", (dir.path() / "data").string()},
@@ -85,7 +94,9 @@ protected:
         {"HF_HOME", std::nullopt},
         {"DISPLAY", std::nullopt},
         {"ORVAK_LOG", std::nullopt},
+        {"ORVAK_STANDIN_DEVICES", kDevices},
     };
+    for (auto& [k, v] : extra) env[k] = v;
     fs::create_directories(dir.path() / "out");
     ChildProcess child(orvak::test::orvak_executable(), args, env, dir.path() / "out");
     auto code = child.wait(std::chrono::seconds(60));
@@ -165,11 +176,58 @@ TEST_F(HeadlessCli, ListModelsAsTextAndJson) {
   EXPECT_NE(json.out.find("\n  {"), std::string::npos);  // two-space indentation
 }
 
-TEST_F(HeadlessCli, ListDevicesWithoutWorkerFails) {
+TEST_F(HeadlessCli, ListDevicesThroughTheWorkerAndNothingElse) {
   auto r = run({"--list-devices", "--list-models"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, kDeviceLines);
+}
+
+TEST_F(HeadlessCli, ListDevicesWithNoneRegistered) {
+  auto r = run({"--list-devices", "--json"}, {{"ORVAK_STANDIN_DEVICES", "[]"}});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "No murmex-core compute devices registered.\n");
+}
+
+TEST_F(HeadlessCli, ListDevicesWithoutAWorkingEngineFails) {
+  auto r = run({"--list-devices"}, {{"ORVAK_TRANSCRIBE_LIBRARY", (dir.path() / "missing.so").string()}});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(errors(r.err).find("error: compute devices could not be listed (see the log for why)\n"), std::string::npos);
+  // The worker's own complaint about the library reaches standard error too.
+  EXPECT_NE(errors(r.err).find("\nerror: compute devices could not be listed (see the log for why)\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(HeadlessCli, ListDevicesThenTranscribes) {
+  install_synthetic_parakeet();
+  auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 32000);
+  auto r = run({"--list-devices", "--transcribe-file", p.string(), "--model", "parakeet-tdt-0.6b-v2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.out.rfind(kDeviceLines, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nmodel=parakeet-tdt-0.6b-v2 device=settings backend=onnx audio=2.00s"), std::string::npos);
+  EXPECT_NE(r.out.find(std::string("\ntext: ") + kScriptedText + "\n"), std::string::npos);
+}
+
+TEST_F(HeadlessCli, TranscribesWithAWorkerModel) {
+  fs::create_directories(data_dir() / "models");
+  std::ofstream(data_dir() / "models" / "scripted.bin")
+      << R"({"backend":"stand-in-cpu","runs":[{"text":"a known transcript"}]})";
+  auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 8000);
+  auto r = run({"--transcribe-file", p.string(), "--model", "scripted", "--json", "--repeat", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["text"], "a known transcript");
+  EXPECT_EQ(j["bound_backend"], "stand-in-cpu");
+  EXPECT_EQ(j["transcribe_ms"].size(), 2u);
+}
+
+TEST_F(HeadlessCli, WorkerModelThatFailsToLoad) {
+  fs::create_directories(data_dir() / "models");
+  std::ofstream(data_dir() / "models" / "broken.bin") << R"({"load":{"status":3}})";
+  auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 8000);
+  auto r = run({"--transcribe-file", p.string(), "--model", "broken"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(errors(r.err).rfind("error: load_model('broken') failed: Failed to load model broken: ", 0), 0u) << r.err;
 }
 
 TEST_F(HeadlessCli, TranscribesWithTheInProcessEngineAsJson) {

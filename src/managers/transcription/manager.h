@@ -87,6 +87,8 @@ public:
   // Prefer `create`. Throws std::runtime_error when the engine thread cannot start.
   TranscriptionManager(shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models,
                        ManagerOptions options = {});
+  TranscriptionManager(shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models, bool quiet)
+      : TranscriptionManager(app, std::move(models), quiet_options(quiet)) {}
   ~TranscriptionManager();
   TranscriptionManager(const TranscriptionManager&) = delete;
   TranscriptionManager& operator=(const TranscriptionManager&) = delete;
@@ -154,6 +156,11 @@ public:
 
 private:
   friend class LoadingGuard;
+  static ManagerOptions quiet_options(bool quiet) {
+    ManagerOptions o;
+    o.quiet = quiet;
+    return o;
+  }
 
   Result<std::filesystem::path> resolve_model_files(const std::string& model_id);
   Status<> load_worker_model(const orvak::model::ModelInfo& info, const std::filesystem::path& path,

@@ -1,0 +1,47 @@
+// The headless mode's own start-up: time from starting `orvak` with a listing option until
+// its first line reaches standard output. Listing the devices includes one short-lived engine
+// worker (the stand-in library); listing the models does not start one.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void time_to_first_line(benchmark::State& state, const std::vector<std::string>& args) {
+  orvak::test::TempDir dir;
+  std::map<std::string, std::optional<std::string>> env = {
+      {"HOME", (dir / "home").string()},           {"XDG_DATA_HOME", (dir / "data").string()},
+      {"XDG_STATE_HOME", (dir / "state").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
+      {"XDG_CACHE_HOME", (dir / "cache").string()}, {"HF_HOME", std::nullopt},
+      {"DISPLAY", std::nullopt},                    {"ORVAK_LOG", "off"}};
+  int run = 0;
+  for (auto _ : state) {
+    const fs::path out = dir / ("out" + std::to_string(run++));
+    fs::create_directories(out);
+    orvak::test::ChildProcess child(orvak::test::orvak_executable(), args, env, out);
+    if (!orvak::test::wait_until([&] { return child.out().find('\n') != std::string::npos; },
+                                 std::chrono::seconds(60))) {
+      state.SkipWithError("no output line");
+      break;
+    }
+    state.PauseTiming();
+    child.wait(std::chrono::seconds(60));
+    state.ResumeTiming();
+  }
+}
+
+void BM_ListModelsFirstLine(benchmark::State& state) { time_to_first_line(state, {"--list-models"}); }
+void BM_ListDevicesFirstLine(benchmark::State& state) { time_to_first_line(state, {"--list-devices"}); }
+
+}  // namespace
+
+BENCHMARK(BM_ListModelsFirstLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListDevicesFirstLine)->Unit(benchmark::kMillisecond)->UseRealTime();
