@@ -174,8 +174,8 @@ TEST_F(Desktop, HeadlessModeNeedsNoDisplay) {
   env["DISPLAY"] = std::nullopt;
   env["WAYLAND_DISPLAY"] = std::nullopt;
   auto p = launch({"--list-devices"});
-  EXPECT_EQ(p->wait(), 1);
-  EXPECT_NE(p->err().find("compute devices could not be listed"), std::string::npos) << p->err();
+  EXPECT_EQ(p->wait(), 0);
+  EXPECT_NE(p->out().find("murmex-core compute devices:\n"), std::string::npos) << p->err();
   EXPECT_EQ(p->err().find("display"), std::string::npos) << p->err();
   EXPECT_EQ(p->err().find("Gtk"), std::string::npos) << p->err();
 }
