@@ -40,12 +40,6 @@ std::string join_words(const std::vector<std::string>& words) {
   return out;
 }
 
-std::string languages_text(const std::vector<std::string>& codes) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < codes.size(); ++i) out += (i ? ", \"" : "\"") + codes[i] + "\"";
-  return out + "]";
-}
-
 // What a run produced, whichever engine ran it.
 struct RunOutput {
   std::string text;
@@ -112,7 +106,7 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
     const bool translation_allowed = worker->capabilities.supports_translate && !own_preset;
     const auto& caps = worker->capabilities;
     log::debug(T, "murmex-core model '{}' on '{}': initial_prompt={}, translate={}, languages={}", s.selected_model,
-               worker->backend, worker->supports_initial_prompt, translation_allowed, languages_text(caps.languages));
+               worker->backend, worker->supports_initial_prompt, translation_allowed, code_list_text(caps.languages));
     std::optional<std::string> prompt;
     if (!s.custom_words.empty() && whisper_prompting) prompt = join_words(s.custom_words);
     const WorkerLanguagePlan plan =

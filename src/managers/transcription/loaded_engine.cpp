@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "utils/text.h"
+
 namespace orvak::managers::transcription {
 
 namespace {
@@ -35,6 +37,15 @@ Result<std::string> text_or(const vocalith::EngineResult<T>& r, std::string_view
 }
 
 }  // namespace
+
+std::string code_list_text(const std::vector<std::string>& codes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i) out += ", ";
+    utils::append_debug_quoted(out, codes[i]);
+  }
+  return out + "]";
+}
 
 Result<std::unique_ptr<LoadedEngine>> load_engine(orvak::model::EngineType type, const std::filesystem::path& path,
                                                   const std::string& model_id) {

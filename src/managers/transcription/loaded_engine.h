@@ -25,6 +25,10 @@ namespace orvak::managers::transcription {
 
 inline constexpr const char* kEngineStopped = "the transcription engine has stopped";
 
+// ["en", "de"]: the codes as the logs show them.
+std::string code_list_text(const std::vector<std::string>& codes);
+inline const char* bool_text(bool v) { return v ? "true" : "false"; }
+
 // An engine request's error as the user reads it.
 std::string engine_stopped_text(const supervisor::EngineError& e);
 

@@ -45,8 +45,6 @@ std::string device_text(const pr::DeviceSelector& device) {
   return "Auto";
 }
 
-const char* flag(bool v) { return v ? "true" : "false"; }
-
 }  // namespace
 
 std::int64_t system_clock_ms() {
@@ -224,6 +222,9 @@ Result<std::filesystem::path> TranscriptionManager::resolve_model_files(const st
 }
 
 Status<> TranscriptionManager::load_model(const std::string& model_id, std::optional<std::uint64_t> device_index) {
+  // A load that no caller marked marks itself, so a transcription that starts meanwhile waits
+  // for it instead of finding no model.
+  auto own_mark = try_begin_loading();
   apply_accelerator_settings(app_);
   const auto started = std::chrono::steady_clock::now();
   log::debug(T, "Starting to load model: {}", model_id);
@@ -310,8 +311,8 @@ Status<> TranscriptionManager::load_worker_model(const orvak::model::ModelInfo& 
   log::info(T,
             "Loaded murmex-core model '{}' (requested {}, requested device {}, bound backend '{}', bound device "
             "'{}', supports_streaming={}, supports_translate={}, supports_language_detect={})",
-            info.id, requested, device, loaded.backend, loaded.device, flag(caps.supports_streaming),
-            flag(caps.supports_translate), flag(caps.supports_language_detect));
+            info.id, requested, device, loaded.backend, loaded.device, bool_text(caps.supports_streaming),
+            bool_text(caps.supports_translate), bool_text(caps.supports_language_detect));
   return done;
 }
 

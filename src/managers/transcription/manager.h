@@ -95,7 +95,7 @@ public:
 
   // --- loading and unloading ---
   // `device_index` picks a compute device of the native engine (only the command line gives
-  // one). Does not touch the loading flag: callers that others must wait for hold a guard.
+  // one). Sets the loading flag for its run unless the caller already holds a LoadingGuard.
   Status<> load_model(const std::string& model_id, std::optional<std::uint64_t> device_index = std::nullopt);
   // Starts an unload without waiting for the worker; the pending acknowledgement is returned.
   std::optional<Receiver<supervisor::Ack>> release_engine();

@@ -21,14 +21,6 @@ namespace {
 namespace pr = orvak::protocol;
 constexpr std::string_view T = kManagerLogTarget;
 
-const char* flag(bool v) { return v ? "true" : "false"; }
-
-std::string quoted_list(const std::vector<std::string>& codes) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < codes.size(); ++i) out += (i ? ", \"" : "\"") + codes[i] + "\"";
-  return out + "]";
-}
-
 std::optional<std::string> language_of(const LanguageSource& source) {
   switch (source.kind) {
     case LanguageSource::Kind::UserSelected:
@@ -162,8 +154,8 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
   }
   const auto& caps = loaded->capabilities;
   log::info(T, "Live preview: model '{}' arch='{}' variant='{}' supports_streaming={} supports_translate={} languages={}",
-            model_id, loaded->arch, loaded->variant, flag(caps.supports_streaming), flag(caps.supports_translate),
-            quoted_list(caps.languages));
+            model_id, loaded->arch, loaded->variant, bool_text(caps.supports_streaming), bool_text(caps.supports_translate),
+            code_list_text(caps.languages));
   if (!caps.supports_streaming) {
     m.slot_->clear();
     drain_stream_messages(messages);
