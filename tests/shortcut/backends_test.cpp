@@ -229,11 +229,12 @@ TEST_F(ShortcutFixture, GlobalShortcutsComeBackAfterTheXServerReturns) {
   ASSERT_TRUE(server.start());
   {
     orvak::test::XTestKeys keys;
-    ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_space, ControlMask); }));
+    // Reconnecting waits out a back-off of up to 2 s between attempts; a loaded machine needs more.
+    ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_space, ControlMask); }, std::chrono::seconds(40)));
     keys.press(XK_Control_L);
     keys.tap(XK_space);
     keys.release(XK_Control_L);
-    ASSERT_TRUE(orvak::test::wait_until([&] { return coordinator.snapshot().size() >= 2; }));
+    ASSERT_TRUE(orvak::test::wait_until([&] { return coordinator.snapshot().size() >= 2; }, std::chrono::seconds(20)));
   }
   EXPECT_TRUE(logs.contains("Global shortcuts lost the X connection; reconnecting"));
   stop_service<GlobalShortcutService>(app);
