@@ -17,6 +17,8 @@
 #include "resource_dir/resource_dir.h"
 #include "shell_services/clipboard.h"
 #include "shell_services/commands.h"
+#include "managers/transcription/model_commands.h"
+#include "shortcut/commands.h"
 #include "shell_services/dialogs.h"
 #include "shell_services/file_system.h"
 #include "shell_services/os_info.h"
@@ -85,6 +87,8 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
   app.manage_once<dictation_card::CardWindowHost>(make_gtk_card_host(app));
   app.manage_once<shortcut::SettingsFollowUps>(std::make_shared<ShellFollowUps>(app));
   shell_services::register_shell_commands(app);
+  shortcut::register_shortcut_commands(app);
+  managers::transcription::register_model_commands(app);
 }
 
 void release_shell_services(desktop_shell::GtkApp& app) {

@@ -107,6 +107,9 @@ TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
   // Pages may read the data folder, nothing else.
   auto outside = app->invoke_command("shell_fs_exists", nlohmann::json{{"path", "/etc/passwd"}}.dump());
   EXPECT_FALSE(outside.ok);
+  // The model commands are there too (this argument is refused before any service is asked).
+  auto timeout = app->invoke_command("set_model_unload_timeout", "{}");
+  EXPECT_EQ(timeout.json.find("unknown command"), std::string::npos) << timeout.json;
 
   std::mutex mu;
   std::vector<std::string> themes;
@@ -124,7 +127,8 @@ TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
       },
       [&] {
         // The settings command runs on a command thread, as a page's call does.
-        ASSERT_TRUE(shortcut::change_theme_setting(*app, "dark"));
+        auto changed = app->invoke_command("change_theme_setting", R"({"theme":"dark"})");
+        ASSERT_TRUE(changed.ok) << changed.json;
         wait_until([&] { return theme_variant(xid) == std::optional<std::string>("dark"); });
         dark = theme_variant(xid);
         ASSERT_TRUE(shortcut::change_theme_setting(*app, "light"));
