@@ -56,8 +56,10 @@ struct Stack {
     fs::copy(fs::path(ORVAK_TEST_ONNX_MODELS) / "parakeet" / "model", target, fs::copy_options::recursive);
 
     auto models = model::ModelManager::create(*app).manager;
-    transcription = std::make_shared<managers::transcription::TranscriptionManager>(*app, models, true);
-    audio = *managers::audio::AudioRecordingManager::create(app, nullptr);
+    managers::transcription::ManagerOptions options;
+    options.idle_watcher = false;
+    transcription = managers::transcription::TranscriptionManager::create(*app, models, std::move(options));
+    audio = *managers::audio::AudioRecordingManager::create(app, transcription->stream_slot());
     (void)transcription->load_model(s.selected_model);
     actions::dictation::DictationDeps deps;
     deps.app = app;

@@ -5,6 +5,7 @@
 
 #include "app/dictation_startup.h"
 #include "app/main_window.h"
+#include "managers/transcription/manager.h"
 #include "app/tray.h"
 #include "autostart/autostart.h"
 #include "logging/log.h"
@@ -87,7 +88,10 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
       {"recording manager", StepKind::service, "",
        [&app, dictation] { return create_recording_manager(app, *dictation); }},
       // Dictation history ("Failed to initialize history manager"): not built yet.
-      // Accelerator choice: joins here with the transcription manager's accelerator settings.
+      {"accelerator choice", StepKind::service, "", [&app] {
+         managers::transcription::apply_accelerator_settings(app);
+         return std::optional<std::string>();
+       }},
       {"register services", StepKind::service, "", [&app, dictation] {
          register_dictation_services(app, *dictation);
          app.manage_once(std::make_shared<TrayState>());

@@ -1,5 +1,10 @@
 #include "app/dictation_startup.h"
 
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+
 #include "actions/actions.h"
 #include "actions/dictation/dictation.h"
 #include "app/tray.h"
@@ -54,13 +59,17 @@ std::optional<std::string> create_model_manager(shell::AppHandle& app, Dictation
 }
 
 std::optional<std::string> create_transcription_manager(shell::AppHandle& app, DictationServices& services) {
-  services.transcription = std::make_shared<TranscriptionManager>(app, services.models, false);
+  try {
+    services.transcription = TranscriptionManager::create(app, services.models);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
   return std::nullopt;
 }
 
 std::optional<std::string> create_recording_manager(shell::AppHandle& app, DictationServices& services) {
-  // The live preview's sample slot joins here once the transcription manager streams.
-  auto created = AudioRecordingManager::create(shared_app(app), nullptr);
+  // Every block the recorder keeps is offered to the live preview through the manager's slot.
+  auto created = AudioRecordingManager::create(shared_app(app), services.transcription->stream_slot());
   if (!created) return created.error();
   services.audio = std::move(*created);
   return std::nullopt;
@@ -96,7 +105,15 @@ void register_cancel_steps(shell::AppHandle& app) {
   steps->cancel_recording = [&app] {
     if (auto audio = app.try_state<AudioRecordingManager>()) audio->cancel_recording();
   };
-  // The live stream and the engine worker's request join here once the manager runs them.
+  steps->stop_stream = [&app] {
+    if (auto manager = app.try_state<TranscriptionManager>()) manager->stop_stream();
+  };
+  steps->cancel_engine_request = [&app] {
+    if (auto manager = app.try_state<TranscriptionManager>()) manager->supervisor().cancel_in_flight();
+  };
+  steps->maybe_unload_model = [&app] {
+    if (auto manager = app.try_state<TranscriptionManager>()) manager->maybe_unload_immediately("cancellation");
+  };
   steps->tray_to_idle = [&app] { sync_tray(app); };
   steps->hide_overlay = [&app] { actions::dictation::hide_recording_overlay(app); };
   app.manage_once(steps);
@@ -107,6 +124,20 @@ void start_coordinator(shell::AppHandle& app) {
     return audio_is_recording(app);
   });
   app.manage_once<dictation_guard::DictationCoordinator>(std::make_shared<GuardInput>(coordinator));
+}
+
+void start_engine_initialisation(shell::AppHandle& app) {
+  try {
+    std::thread([&app] {
+      pthread_setname_np(pthread_self(), "orvak-engine-init");
+      auto manager = app.try_state<TranscriptionManager>();
+      if (!manager) return;
+      manager->init_transcribe_engine();
+      (void)manager->list_devices_for_accelerators();
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::error("tilvo_app_lib", "Could not start the engine initialisation thread: {}", e.what());
+  }
 }
 
 void start_shortcuts(shell::AppHandle& app) { shortcut::initialize_shortcuts(app); }

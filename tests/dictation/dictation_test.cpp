@@ -282,6 +282,37 @@ TEST_F(DictationRules, ARecordingNeverOverwritesOneOfTheSameSecond) {
   }
 }
 
+// A native-engine model in the engine worker: the stand-in library, scripted by its model file.
+void add_worker_model(const std::filesystem::path& data_dir, const std::string& id, const std::string& text) {
+  std::filesystem::create_directories(data_dir / "models");
+  nlohmann::json script = {{"runs", {{{"text", text}}}}};
+  std::ofstream(data_dir / "models" / (id + ".bin")) << script.dump();
+}
+
+class WorkerRules : public DictationRules {
+protected:
+  void configure(settings::AppSettings& s) override {
+    DictationRules::configure(s);
+    add_worker_model(dir.path() / "data", "silent", "   ");
+    s.selected_model = "silent";
+  }
+};
+
+TEST_F(WorkerRules, AnEmptyTranscriptDeliversNothingButIsStored) {
+  start_recording();
+  ASSERT_TRUE(wait_model_loaded());
+  EXPECT_TRUE(transcription->loaded_worker_info());
+  speak();
+  service->stop("transcribe", false);
+  ASSERT_TRUE(wait_tasks(1));
+  EXPECT_TRUE(delivered_texts().empty());
+  auto saved = history->saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].text, "");
+  EXPECT_EQ(recordings(), std::vector<std::string>{saved[0].file_name});
+  EXPECT_EQ(overlay_states().back(), "hidden");
+}
+
 // The whole path as a user meets it: shortcut press and release through the coordinator,
 // speech into the microphone, voice activity, the in-process engine, the clean-up, and the
 // text typed into the focused window.
@@ -331,6 +362,28 @@ TEST_F(EndToEnd, SpokenDictationIsTypedIntoTheFocusedWindow) {
   EXPECT_TRUE(test::wait_until([&] { return audio->is_recording(); }));
   press(false);
   ASSERT_TRUE(wait_tasks(2));
+}
+
+class WorkerEndToEnd : public EndToEnd {
+protected:
+  void configure(settings::AppSettings& s) override {
+    EndToEnd::configure(s);
+    add_worker_model(dir.path() / "data", "scripted", "hello from the  worker ,said the world");
+    s.selected_model = "scripted";
+  }
+};
+
+TEST_F(WorkerEndToEnd, TheWorkersTranscriptIsCleanedAndTyped) {
+  press(true);
+  ASSERT_TRUE(test::wait_until([&] { return audio->is_recording(); }));
+  ASSERT_TRUE(test::wait_until([&] { return logs.contains("Microphone is receiving samples; recording is ready"); }));
+  ASSERT_TRUE(wait_model_loaded());
+  speak();
+  press(false);
+  ASSERT_TRUE(wait_tasks(1));
+  const std::string expected = "hello from the worker,said the there";
+  EXPECT_TRUE(test::wait_until([&] { return target.text() == expected; })) << target.text();
+  EXPECT_TRUE(transcription->loaded_worker_info());
 }
 
 }  // namespace

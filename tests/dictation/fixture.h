@@ -18,6 +18,7 @@
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
+#include "tests/support/process.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -75,8 +76,11 @@ protected:
     auto created = model::ModelManager::create(*app);
     ASSERT_TRUE(created.manager) << created.error;
     models = created.manager;
-    transcription = std::make_shared<managers::transcription::TranscriptionManager>(*app, models, true);
-    auto audio_manager = managers::audio::AudioRecordingManager::create(app, nullptr);
+    managers::transcription::ManagerOptions options;
+    options.idle_watcher = false;
+    options.worker_launch = supervisor::WorkerLaunch{orvak_executable(), {}, std::nullopt};
+    transcription = managers::transcription::TranscriptionManager::create(*app, models, std::move(options));
+    auto audio_manager = managers::audio::AudioRecordingManager::create(app, transcription->stream_slot());
     ASSERT_TRUE(audio_manager) << audio_manager.error();
     audio = *audio_manager;
     app->manage(audio);
@@ -107,6 +111,10 @@ protected:
     app->manage<actions::dictation::DictationHistory>(nullptr);
     service.reset();
     if (audio) audio->stop_microphone_stream();
+    audio.reset();
+    // A live-stream worker may still hold the manager for a moment.
+    EXPECT_TRUE(wait_until([&] { return transcription.use_count() == 1; }, std::chrono::seconds(30)));
+    transcription.reset();
     unsetenv("HF_HOME");
   }
 

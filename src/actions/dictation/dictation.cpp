@@ -22,6 +22,7 @@
 #include "managers/audio/mic_level.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
+#include "managers/transcription/stream_events.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "transcription_coordinator/coordinator.h"
@@ -197,31 +198,27 @@ void DictationService::hide_overlay() const { hide_recording_overlay(*deps_.app)
 void DictationService::tray(TrayIconState state) const {
   if (deps_.tray) deps_.tray(state);
 }
-void DictationService::stop_stream() const {
-  if (deps_.stream.stop) deps_.stream.stop();
-}
+void DictationService::stop_stream() const { deps_.transcription->stop_stream(); }
 
-bool DictationService::model_loading() const {
-  std::lock_guard lock(loading_mutex_);
-  return loading_;
-}
+bool DictationService::model_loading() const { return deps_.transcription->is_loading(); }
 
 void DictationService::model_kickoff() {
-  std::lock_guard lock(loading_mutex_);
-  if (loading_ || deps_.transcription->is_model_loaded()) return;
-  loading_ = true;
-  auto self = shared_from_this();
-  bool started = spawn_named("orvak-model-load", [self] {
-    const std::string model = settings::get_settings(*self->deps_.app).selected_model;
-    if (auto loaded = self->deps_.transcription->load_model(model); !loaded)
+  auto& manager = *deps_.transcription;
+  auto loading = manager.try_begin_loading();
+  if (!loading) return;
+  const bool reload = manager.reload_pending().load();
+  if (!reload && manager.is_model_loaded()) return;
+  auto transcription = deps_.transcription;
+  auto app = deps_.app;
+  // The guard travels with the load: a transcription that waits for the model wakes when it ends.
+  auto guard = std::make_shared<managers::transcription::LoadingGuard>(std::move(*loading));
+  spawn_named("orvak-model-load", [transcription, app, guard, reload]() mutable {
+    if (reload) transcription->reload_pending().store(false);
+    const std::string model = settings::get_settings(*app).selected_model;
+    if (auto loaded = transcription->load_model(model); !loaded)
       log::error(managers::transcription::kManagerLogTarget, "Failed to load model: {}", loaded.error());
-    {
-      std::lock_guard done(self->loading_mutex_);
-      self->loading_ = false;
-    }
-    self->loading_done_.notify_all();
+    guard.reset();
   });
-  if (!started) loading_ = false;
 }
 
 // What the engine would need to start on the selected model: the registry holds it and its
@@ -272,7 +269,7 @@ void DictationService::start(const std::string& binding_id) {
   const auto overlay_time = Clock::now() - t;
 
   t = Clock::now();
-  if (streaming && deps_.stream.start) deps_.stream.start();
+  if (streaming) deps_.transcription->start_stream();
   const auto stream_time = Clock::now() - t;
 
   log::debug(kLogTarget,
@@ -320,10 +317,10 @@ void DictationService::stop(const std::string& binding_id, bool post_process) {
   tray(TrayIconState::transcribing);
 
   const settings::AppSettings s = settings::get_settings(*deps_.app);
-  in.live_overlay = s.overlay_style == settings::OverlayStyle::live && deps_.stream.is_active &&
-                    deps_.stream.is_active();
-  if (in.live_overlay && deps_.stream.emit_phase) {
-    deps_.stream.emit_phase("transcribing");
+  in.live_overlay =
+      s.overlay_style == settings::OverlayStyle::live && deps_.transcription->live_stream_active();
+  if (in.live_overlay) {
+    managers::transcription::emit_stream_phase(*deps_.app, managers::transcription::StreamWorkKind::Transcribing);
   } else {
     show_overlay("transcribing");
   }
@@ -341,7 +338,7 @@ void DictationService::stop(const std::string& binding_id, bool post_process) {
 // The end of every transcription task, however it ended.
 void DictationService::end_task() {
   TRANSCRIPTION_SESSION_ACTIVE.store(false);
-  if (deps_.maybe_unload_immediately) deps_.maybe_unload_immediately("transcription session");
+  deps_.transcription->maybe_unload_immediately("transcription session");
   if (deps_.processing_finished) {
     deps_.processing_finished();
   } else if (auto coordinator = deps_.app->try_state<transcription_coordinator::TranscriptionCoordinator>()) {
@@ -400,10 +397,13 @@ void DictationService::run_transcription_task(TaskInput in) {
       });
 
   const auto transcription_started_at = Clock::now();
-  std::optional<Result<std::string>> streamed = deps_.stream.finish ? deps_.stream.finish() : std::nullopt;
+  using Finish = managers::transcription::StreamFinish;
+  Finish streamed = deps_.transcription->finish_stream();
   Result<std::string> text = std::string();
-  if (streamed && (!streamed->ok() || !utils::trim_unicode_whitespace(streamed->value()).empty())) {
-    text = std::move(*streamed);
+  if (streamed.kind == Finish::Kind::Failed) {
+    text = fail(streamed.text);
+  } else if (streamed.kind == Finish::Kind::Text && !utils::trim_unicode_whitespace(streamed.text).empty()) {
+    text = std::move(streamed.text);
   } else {
     text = deps_.transcription->transcribe(std::move(*samples));
   }
@@ -434,8 +434,8 @@ void DictationService::run_transcription_task(TaskInput in) {
   log::debug(kLogTarget, "Transcription completed in {}: '{}'", duration_text(Clock::now() - transcription_started_at),
              "[REDACTED]");
   if (in.post_process) {
-    if (in.live_overlay && deps_.stream.emit_phase) {
-      deps_.stream.emit_phase("polishing");
+    if (in.live_overlay) {
+      managers::transcription::emit_stream_phase(app, managers::transcription::StreamWorkKind::Polishing);
     } else {
       show_overlay("processing");
     }

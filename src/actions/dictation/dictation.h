@@ -6,7 +6,6 @@
 // `DictationPipeline` service that TranscribeAction hands its start and stop to.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,29 +49,14 @@ public:
 
 enum class TrayIconState { idle = 0, recording = 1, transcribing = 2 };
 
-// The live preview stream of the transcription manager, as far as a dictation drives it.
-// Unset members mean that no live stream exists.
-struct LiveStream {
-  std::function<void()> start;
-  std::function<bool()> is_active;
-  // None when no stream ran; else its final text or error.
-  std::function<std::optional<Result<std::string>>()> finish;
-  std::function<void()> stop;
-  // The work phase shown by a live overlay ("transcribing", "polishing").
-  std::function<void(std::string_view work_kind)> emit_phase;
-};
-
 struct DictationDeps {
   std::shared_ptr<shell::AppHandle> app;
   std::shared_ptr<model::ModelManager> models;
   std::shared_ptr<managers::transcription::TranscriptionManager> transcription;
   std::shared_ptr<managers::audio::AudioRecordingManager> audio;
-  LiveStream stream;
   // Registers (true) or releases (false) the cancel shortcut in the background.
   std::function<void(bool wanted)> cancel_shortcut;
   std::function<void(TrayIconState)> tray;
-  // Unloads the model when the unload timeout says "immediately"; the reason is logged.
-  std::function<void(const std::string& reason)> maybe_unload_immediately;
   // Tells the coordinator that the pipeline is free again; by default the registered
   // TranscriptionCoordinator gets ProcessingFinished.
   std::function<void()> processing_finished;
@@ -111,7 +95,8 @@ public:
   // Returns at once; the task it launches ends with one ProcessingFinished.
   void stop(const std::string& binding_id, bool post_process);
 
-  // Starts loading the selected model in the background unless one is loaded or loading.
+  // Starts loading the selected model in the background unless one is loaded (and no reload
+  // is pending) or a load runs already.
   void model_kickoff();
   bool model_loading() const;
   // Transcription tasks that have ended, however they ended.
@@ -128,9 +113,6 @@ private:
   void stop_stream() const;
 
   DictationDeps deps_;
-  mutable std::mutex loading_mutex_;
-  std::condition_variable loading_done_;
-  bool loading_ = false;
   std::atomic<std::uint64_t> finished_tasks_{0};
 };
 
