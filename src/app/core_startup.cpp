@@ -5,10 +5,10 @@
 
 #include "app/dictation_startup.h"
 #include "app/main_window.h"
-#include "managers/transcription/manager.h"
 #include "app/tray.h"
 #include "autostart/autostart.h"
 #include "logging/log.h"
+#include "managers/transcription/manager.h"
 #include "portable/portable.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"

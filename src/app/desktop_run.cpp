@@ -30,6 +30,7 @@
 #include "logging/log.h"
 #include "logging/outputs.h"
 #include "managers/audio/mic_level.h"
+#include "managers/transcription/model_commands.h"
 #include "perf/perf.h"
 #include "portable/portable.h"
 #include "settings/settings.h"
@@ -236,7 +237,7 @@ std::optional<std::string> setup_body(desktop_shell::GtkApp& app, const cli::Cli
   initialize_core_logic(app);
   OVERLAY_ENABLED = s.overlay_style != settings::OverlayStyle::none;
   managers::audio::OVERLAY_ENABLED = OVERLAY_ENABLED.load();
-  start_engine_initialisation(app);
+  managers::transcription::start_engine_initialisation(app);
   // The shortcuts start once onboarding is done (the front end asks for them at its end).
   if (s.onboarding_completed) start_shortcuts(app);
   if (args.no_tray) set_tray_visible(app, false);

@@ -1,10 +1,5 @@
 #include "app/dictation_startup.h"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
 #include "actions/actions.h"
 #include "actions/dictation/dictation.h"
 #include "app/tray.h"
@@ -124,20 +119,6 @@ void start_coordinator(shell::AppHandle& app) {
     return audio_is_recording(app);
   });
   app.manage_once<dictation_guard::DictationCoordinator>(std::make_shared<GuardInput>(coordinator));
-}
-
-void start_engine_initialisation(shell::AppHandle& app) {
-  try {
-    std::thread([&app] {
-      pthread_setname_np(pthread_self(), "orvak-engine-init");
-      auto manager = app.try_state<TranscriptionManager>();
-      if (!manager) return;
-      manager->init_transcribe_engine();
-      (void)manager->list_devices_for_accelerators();
-    }).detach();
-  } catch (const std::system_error& e) {
-    log::error("tilvo_app_lib", "Could not start the engine initialisation thread: {}", e.what());
-  }
 }
 
 void start_shortcuts(shell::AppHandle& app) { shortcut::initialize_shortcuts(app); }

@@ -43,8 +43,6 @@ void register_dictation_services(shell::AppHandle& app, const DictationServices&
 void register_cancel_steps(shell::AppHandle& app);
 // The coordinator thread and its service, with the shortcut handler's way in.
 void start_coordinator(shell::AppHandle& app);
-// The engine's device check once the services exist, on a thread nobody waits for.
-void start_engine_initialisation(shell::AppHandle& app);
 // Starts the shortcut back end the settings select and registers the bindings (only the
 // first call in a process acts).
 void start_shortcuts(shell::AppHandle& app);

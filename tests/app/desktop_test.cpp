@@ -179,3 +179,28 @@ TEST_F(Desktop, HeadlessModeNeedsNoDisplay) {
   EXPECT_EQ(p->err().find("display"), std::string::npos) << p->err();
   EXPECT_EQ(p->err().find("Gtk"), std::string::npos) << p->err();
 }
+
+TEST_F(Desktop, StartUpChoosesTheAcceleratorsAndChecksTheEngineOnce) {
+  auto p = start({});
+  EXPECT_NE(p->out().find("ORT accelerator set to: "), std::string::npos) << p->out();
+  EXPECT_TRUE(wait_until([&] { return p->out().find("murmex-core initialized with 1 compute device(s)") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << p->out() << p->err();
+  stop(*p);
+  const std::string out = p->out();
+  std::size_t count = 0;
+  for (auto at = out.find("murmex-core initialized with"); at != std::string::npos;
+       at = out.find("murmex-core initialized with", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << out;
+}
+
+TEST_F(Desktop, EndsCleanlyWhileTheEngineCheckMayStillRun) {
+  // A stop right after start-up: the engine check must not outlive what it uses.
+  auto p = launch({});
+  EXPECT_TRUE(wait_until([&] { return p->out().find("answers second launches") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << p->out() << p->err();
+  stop(*p);
+  EXPECT_EQ(p->err().find("AddressSanitizer"), std::string::npos) << p->err();
+}

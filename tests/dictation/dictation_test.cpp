@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -311,6 +312,58 @@ TEST_F(WorkerRules, AnEmptyTranscriptDeliversNothingButIsStored) {
   EXPECT_EQ(saved[0].text, "");
   EXPECT_EQ(recordings(), std::vector<std::string>{saved[0].file_name});
   EXPECT_EQ(overlay_states().back(), "hidden");
+}
+
+// A native-engine model that streams: the dictation previews while the user speaks, shows the
+// work phase on the live overlay, and delivers the stream's final text instead of a second pass.
+class StreamingRules : public DictationRules {
+protected:
+  void configure(settings::AppSettings& s) override {
+    DictationRules::configure(s);
+    auto feed = [](const std::string& committed, const std::string& tentative) {
+      return nlohmann::json{{"committed", committed}, {"tentative", tentative}, {"committed_changed", true}};
+    };
+    nlohmann::json script = {
+        {"capabilities", {{"languages", {"en"}}, {"supports_streaming", true}}},
+        {"runs", {{{"text", "one pass text"}}}},
+        {"stream", {{"feeds", {feed("Streamed", " wo"), feed("Streamed words", "")}},
+                    {"finalize", {{"full", "Streamed words here"}}}}}};
+    std::filesystem::create_directories(dir.path() / "data" / "models");
+    std::ofstream(dir.path() / "data" / "models" / "live.bin") << script.dump();
+    s.selected_model = "live";
+    s.overlay_style = settings::OverlayStyle::live;
+  }
+  std::vector<std::string> stream_events() const {
+    std::vector<std::string> out;
+    for (const auto& e : app->events())
+      if (e.event == "stream-text-event" || e.event == "stream-phase-event") out.push_back(e.payload_json);
+    return out;
+  }
+};
+
+TEST_F(StreamingRules, PreviewWhileSpeakingThenTheStreamsFinalTextIsDelivered) {
+  // The registry learns that the model streams from its first load.
+  ASSERT_TRUE(transcription->load_model("live"));
+  ASSERT_TRUE(models->get_model_info("live")->supports_streaming);
+  start_recording();
+  ASSERT_TRUE(test::wait_until([&] { return transcription->live_stream_active(); }));
+  speak();
+  ASSERT_TRUE(test::wait_until([&] { return app->events_named("stream-text-event").size() >= 2; }, 30s));
+  service->stop("transcribe", false);
+  ASSERT_TRUE(wait_tasks(1));
+  EXPECT_EQ(delivered_texts(), std::vector<std::string>{"Streamed words here"});
+  // The previews come in the engine's order; the work phase follows the release once (the
+  // recording's last blocks may still preview while the stream finishes).
+  auto events = stream_events();
+  const std::string phase = R"({"phase":"working","kind":"transcribing"})";
+  ASSERT_EQ(std::count(events.begin(), events.end(), phase), 1);
+  auto phase_at = std::find(events.begin(), events.end(), phase) - events.begin();
+  ASSERT_GE(phase_at, 2);
+  EXPECT_EQ(events[0], R"({"committed":"Streamed","tentative":" wo"})");
+  EXPECT_EQ(events[1], R"({"committed":"Streamed words","tentative":""})");
+  // The live overlay streams, and its work phase replaces the "transcribing" overlay.
+  EXPECT_EQ(overlay_states(), (std::vector<std::string>{"streaming", "hidden"}));
+  EXPECT_EQ(history->saved().at(0).text, "Streamed words here");
 }
 
 // The whole path as a user meets it: shortcut press and release through the coordinator,

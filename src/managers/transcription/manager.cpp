@@ -98,6 +98,7 @@ TranscriptionManager::~TranscriptionManager() {
     watcher_.join();
     log::debug(T, "Idle watcher thread joined successfully");
   }
+  if (engine_init_.joinable()) engine_init_.join();
 }
 
 // --- events and state ---

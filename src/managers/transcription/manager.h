@@ -151,6 +151,10 @@ public:
 
   // --- engine initialisation ---
   void init_transcribe_engine();
+  // Runs init_transcribe_engine and the accelerator listing once on the manager's own
+  // "engine-init" thread, which the destructor joins: it only ever touches this manager.
+  // Later calls do nothing.
+  void start_engine_initialisation();
   // The accelerators and GPU devices the settings screen offers, as JSON text.
   std::string list_devices_for_accelerators();
 
@@ -201,6 +205,8 @@ private:
   std::condition_variable shutdown_cv_;
   bool shutdown_ = false;
   std::thread watcher_;
+  std::once_flag engine_init_once_;
+  std::thread engine_init_;
 };
 
 // The idle limit of an unload-timeout setting value in seconds; none for "never" and

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <system_error>
 #include <thread>
 
 #include "logging/log.h"
@@ -133,17 +134,27 @@ std::string TranscriptionManager::list_devices_for_accelerators() {
   return j.dump();
 }
 
-void start_engine_initialisation(shell::AppHandle& app) {
-  std::thread([&app] {
-    pthread_setname_np(pthread_self(), "engine-init");
-    auto m = app.try_state<TranscriptionManager>();
-    if (!m) {
-      log::error(T, "Engine initialisation: {}", kMissing);
-      return;
+void TranscriptionManager::start_engine_initialisation() {
+  std::call_once(engine_init_once_, [this] {
+    try {
+      engine_init_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "engine-init");
+        init_transcribe_engine();
+        (void)list_devices_for_accelerators();
+      });
+    } catch (const std::system_error& e) {
+      log::error(T, "Could not start the engine initialisation thread: {}", e.what());
     }
-    m->init_transcribe_engine();
-    (void)m->list_devices_for_accelerators();
-  }).detach();
+  });
+}
+
+void start_engine_initialisation(shell::AppHandle& app) {
+  auto m = manager_of(app);
+  if (!m) {
+    log::error(T, "Engine initialisation: {}", m.error());
+    return;
+  }
+  (*m)->start_engine_initialisation();
 }
 
 }  // namespace orvak::managers::transcription

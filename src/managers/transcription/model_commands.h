@@ -26,7 +26,7 @@ Result<std::string> get_available_accelerators(shell::AppHandle& app);
 // Registers the commands above (and get_available_accelerators) with the shell.
 void register_model_commands(shell::AppHandle& app);
 
-// Start-up: an unnamed-job thread, never joined, that logs the engine's devices once.
+// Start-up: logs the engine's devices once, on the registered manager's own thread.
 void start_engine_initialisation(shell::AppHandle& app);
 
 }  // namespace orvak::managers::transcription
