@@ -22,6 +22,13 @@ constexpr unsigned Mod4Mask = 1u << 6;
 
 class ClipboardPaste : public test::X11PasteFixture {};
 
+// What the target saw, for failure messages: a paste that never arrived and one that was
+// refused look alike in the text alone.
+std::string describe(const X11TextWindow& window) {
+  return "text \"" + window.text() + "\", " + std::to_string(window.key_events().size()) + " key events, " +
+         std::to_string(window.selection_reads()) + " pastes read";
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -39,7 +46,7 @@ TEST_F(ClipboardPaste, EachChordMethodPastesAndTheClipboardComesBack) {
     PasteSettings settings;
     settings.paste_method = method;
     ASSERT_EQ(clipboard_paste(*app_, "hello world", settings), std::nullopt);
-    EXPECT_TRUE(wait_target_text("hello world")) << target_->text();
+    EXPECT_TRUE(wait_target_text("hello world")) << describe(*target_);
     EXPECT_TRUE(wait_selection_text("before"));
     EXPECT_TRUE(wait_selection_text("primary before", "PRIMARY"));
   }
@@ -77,6 +84,17 @@ TEST_F(BusyTarget, DirectTypingReachesATargetThatLooksItsKeysUpLate) {
   target_->clear_record();
   ASSERT_EQ(clipboard_paste(*app_, "한국어", settings), std::nullopt);
   EXPECT_TRUE(wait_target_text("한국어")) << target_->text();
+}
+
+// A target that handles the paste key only after the legacy swap has already put the old
+// clipboard back still asks for the clipboard as it was at its key press: it gets the pasted
+// text, not nothing, and the old clipboard stays restored for later pastes.
+TEST_F(BusyTarget, ALegacyPasteReachesATargetThatReadsAfterTheRestore) {
+  use_x11_simulator();
+  other_copies("before");
+  ASSERT_EQ(clipboard_paste(*app_, "hello world", {}), std::nullopt);
+  EXPECT_TRUE(wait_target_text("hello world")) << describe(*target_);
+  EXPECT_TRUE(wait_selection_text("before"));
 }
 
 TEST_F(ClipboardPaste, TheEntryPointReadsTheStoredSettingsOnEveryCall) {

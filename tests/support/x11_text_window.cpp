@@ -58,6 +58,17 @@ struct X11TextWindow::Impl {
     commands.push_back(std::move(command));
   }
 
+  // Runs `command` on the window thread and waits for it; the flag is shared so that a
+  // command that runs after the wait gave up writes nowhere it should not.
+  void run_sync(std::function<void()> command, const char* what) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    post([command = std::move(command), done] {
+      command();
+      *done = true;
+    });
+    if (!wait_until([&] { return done->load(); })) throw std::runtime_error(std::string("test window: ") + what);
+  }
+
   void run() {
     while (!stop) {
       while (XPending(display) > 0) {
@@ -211,31 +222,47 @@ X11TextWindow::~X11TextWindow() {
 void X11TextWindow::activate() {
   Impl* impl = impl_.get();
   impl->post([impl] { XMapRaised(impl->display, impl->window); });
+  // Only a viewable window can take the focus; ours is a child of the root, so it is viewable
+  // once the server reports it mapped.
   if (!wait_until([impl] { return impl->mapped.load(); })) throw std::runtime_error("test window never mapped");
-  std::atomic<bool> done{false};
-  impl->post([impl, &done] {
-    Display* d = impl->display;
-    XSetInputFocus(d, impl->window, RevertToParent, CurrentTime);
-    long id = static_cast<long>(impl->window);
-    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&id), 1);
-    XSync(d, False);
-    done = true;
+  // The server may ignore a focus request (an older focus change stamped later than ours), so
+  // the focus is read back, and keys are sent only once it is ours.
+  auto focused = std::make_shared<std::atomic<bool>>(false);
+  bool got = wait_until([&] {
+    impl->run_sync(
+        [impl, focused] {
+          Display* d = impl->display;
+          XSetInputFocus(d, impl->window, RevertToParent, CurrentTime);
+          Window focus = 0;
+          int revert = 0;
+          XGetInputFocus(d, &focus, &revert);
+          *focused = focus == impl->window;
+        },
+        "the focus request never ran");
+    return focused->load();
   });
-  wait_until([&] { return done.load(); });
+  if (!got) throw std::runtime_error("test window never got the input focus");
+  impl->run_sync(
+      [impl] {
+        Display* d = impl->display;
+        long id = static_cast<long>(impl->window);
+        XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&id), 1);
+        XSync(d, False);
+      },
+      "announcing the active window never ran");
 }
 
 void X11TextWindow::set_desktop_type() {
   Impl* impl = impl_.get();
-  std::atomic<bool> done{false};
-  impl->post([impl, &done] {
-    long type = static_cast<long>(impl->atom("_NET_WM_WINDOW_TYPE_DESKTOP"));
-    XChangeProperty(impl->display, impl->window, impl->atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&type), 1);
-    XSync(impl->display, False);
-    done = true;
-  });
-  wait_until([&] { return done.load(); });
+  impl->run_sync(
+      [impl] {
+        long type = static_cast<long>(impl->atom("_NET_WM_WINDOW_TYPE_DESKTOP"));
+        XChangeProperty(impl->display, impl->window, impl->atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&type), 1);
+        XSync(impl->display, False);
+      },
+      "setting the window type never ran");
 }
 
 void X11TextWindow::clear_active_window() {
@@ -272,17 +299,16 @@ void X11TextWindow::clear_record() {
 
 void X11TextWindow::own_selection(const std::string& selection, std::vector<Entry> entries) {
   Impl* impl = impl_.get();
-  std::atomic<bool> done{false};
-  impl->post([impl, selection, entries = std::move(entries), &done]() mutable {
-    {
-      std::lock_guard lock(impl->mutex);
-      impl->owned[selection] = std::move(entries);
-    }
-    XSetSelectionOwner(impl->display, impl->atom(selection), impl->window, CurrentTime);
-    XSync(impl->display, False);
-    done = true;
-  });
-  wait_until([&] { return done.load(); });
+  impl->run_sync(
+      [impl, selection, entries = std::move(entries)]() mutable {
+        {
+          std::lock_guard lock(impl->mutex);
+          impl->owned[selection] = std::move(entries);
+        }
+        XSetSelectionOwner(impl->display, impl->atom(selection), impl->window, CurrentTime);
+        XSync(impl->display, False);
+      },
+      "taking the selection never ran");
 }
 
 bool X11TextWindow::owns_selection(const std::string& selection) const {

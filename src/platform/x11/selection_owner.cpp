@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <map>
@@ -26,6 +27,23 @@ constexpr std::string_view kTarget = "tilvo_app_lib::x11";
 constexpr std::size_t kChunkBytes = 256 * 1024;
 // A reader that stops taking pieces is given up on after this long.
 constexpr auto kTransferLimit = std::chrono::seconds(10);
+// Contents we replaced while staying the owner are kept this long (and at most this many), for
+// readers whose request carries a time from before the replacement.
+constexpr auto kPastLimit = std::chrono::seconds(10);
+constexpr std::size_t kPastDepth = 4;
+
+// X times are 32-bit milliseconds that wrap; compared as the server does.
+bool earlier(Time a, Time b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b)) < 0;
+}
+
+// What we offered from `since` until `until`, while the selection stayed ours throughout.
+struct PastContents {
+  Time since = CurrentTime;
+  Time until = CurrentTime;
+  SelectionContents contents;
+  std::chrono::steady_clock::time_point replaced_at;
+};
 
 struct Owned {
   bool owned = false;
@@ -33,6 +51,45 @@ struct Owned {
   SelectionContents contents;
   SelectionOwner::Hooks hooks;
   std::uint64_t generation = 0;
+  // Newest first. A paste whose target handles its key late asks with the time of that key
+  // press; by then the swap may already have put the old clipboard back, and the request must
+  // still get what the clipboard held at that press (a refusal would lose the paste).
+  std::deque<PastContents> past;
+
+  // The contents a request stamped `time` asks for, or none when we did not own the selection
+  // then. `current` tells whether they are the present contents.
+  const SelectionContents* contents_at(Time time, bool* current) {
+    *current = true;
+    if (!owned) return nullptr;
+    if (time == CurrentTime || since == CurrentTime || !earlier(time, since)) return &contents;
+    *current = false;
+    auto now = std::chrono::steady_clock::now();
+    for (const auto& p : past)
+      if (now - p.replaced_at <= kPastLimit && !earlier(time, p.since) && earlier(time, p.until)) return &p.contents;
+    return nullptr;
+  }
+
+  // New contents replace the present ones at `now`; the present ones are kept only when the
+  // selection has been ours without a break.
+  void replace(Time now, SelectionContents next) {
+    if (owned && since != CurrentTime) {
+      auto replaced_at = std::chrono::steady_clock::now();
+      past.push_front({since, now, std::move(contents), replaced_at});
+      while (past.size() > kPastDepth || replaced_at - past.back().replaced_at > kPastLimit) past.pop_back();
+    } else {
+      past.clear();
+    }
+    owned = true;
+    since = now;
+    contents = std::move(next);
+  }
+
+  // The selection is no longer ours: requests stamped earlier can no longer reach us.
+  void release() {
+    owned = false;
+    contents.clear();
+    past.clear();
+  }
 };
 
 struct Transfer {
@@ -165,8 +222,8 @@ struct SelectionOwner::Impl {
       std::lock_guard lock(state_mutex);
       Owned* owned = find_by_atom(event.selection);
       if (!owned || !owned->owned) return;  // our own clear() already accounted for it
-      if (event.time != CurrentTime && owned->since != CurrentTime && event.time < owned->since) return;
-      owned->owned = false;
+      if (event.time != CurrentTime && owned->since != CurrentTime && earlier(event.time, owned->since)) return;
+      owned->release();
       ++owned->generation;
       on_lost = std::move(owned->hooks.on_lost);
       owned->hooks = {};
@@ -190,12 +247,12 @@ struct SelectionOwner::Impl {
     {
       std::lock_guard lock(state_mutex);
       Owned* owned = find_by_atom(request.selection);
-      bool valid = owned && owned->owned &&
-                   (request.time == CurrentTime || owned->since == CurrentTime || request.time >= owned->since);
-      if (valid) {
+      bool current = true;
+      const SelectionContents* contents = owned ? owned->contents_at(request.time, &current) : nullptr;
+      if (contents) {
         if (request.target == atom("TARGETS")) {
           std::vector<long> atoms{static_cast<long>(atom("TARGETS")), static_cast<long>(atom("TIMESTAMP"))};
-          for (const auto& entry : owned->contents) atoms.push_back(static_cast<long>(atom(entry.target)));
+          for (const auto& entry : *contents) atoms.push_back(static_cast<long>(atom(entry.target)));
           XChangeProperty(display.get(), request.requestor, property, XA_ATOM, 32, PropModeReplace,
                           reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
           reply.property = property;
@@ -205,11 +262,12 @@ struct SelectionOwner::Impl {
                           reinterpret_cast<unsigned char*>(&stamp), 1);
           reply.property = property;
         } else {
-          for (const auto& entry : owned->contents) {
+          for (const auto& entry : *contents) {
             if (atom(entry.target) != request.target) continue;
             send_entry(request.requestor, property, entry);
             reply.property = property;
-            on_read = owned->hooks.on_read;
+            // The hooks belong to the present contents only.
+            if (current) on_read = owned->hooks.on_read;
             read_target = entry.target;
             break;
           }
@@ -310,9 +368,7 @@ std::optional<std::string> SelectionOwner::own(const std::string& selection, Sel
     std::lock_guard lock(impl_->state_mutex);
     Owned& owned = impl_->selections[selection];
     if (owned.owned) replaced_on_lost = std::move(owned.hooks.on_lost);
-    owned.owned = true;
-    owned.since = now;
-    owned.contents = std::move(contents);
+    owned.replace(now, std::move(contents));
     owned.hooks = std::move(hooks);
     ++owned.generation;
     if (generation) *generation = owned.generation;
@@ -331,8 +387,7 @@ std::optional<std::string> SelectionOwner::clear(const std::string& selection) {
       std::lock_guard lock(impl_->state_mutex);
       Owned& owned = impl_->selections[selection];
       if (owned.owned) replaced_on_lost = std::move(owned.hooks.on_lost);
-      owned.owned = false;
-      owned.contents.clear();
+      owned.release();
       owned.hooks = {};
       ++owned.generation;
     }
