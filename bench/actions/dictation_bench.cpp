@@ -17,6 +17,7 @@
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
+#include "tests/support/private_env.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -29,6 +30,7 @@ namespace {
 
 struct Stack {
   test::TempDir dir;
+  test::ScopedEnv hf_home{test::EnvOverrides{{"HF_HOME", (dir.path() / "hf").string()}}};
   test::PulseMic mic{48000};
   std::shared_ptr<shell::HeadlessApp> app;
   std::shared_ptr<managers::transcription::TranscriptionManager> transcription;
@@ -40,7 +42,6 @@ struct Stack {
 
   Stack() {
     namespace fs = std::filesystem;
-    setenv("HF_HOME", (dir.path() / "hf").c_str(), 1);
     app = std::make_shared<shell::HeadlessApp>(dir.path() / "data");
     auto s = settings::get_settings(*app);
     s.selected_microphone = mic.source_name();

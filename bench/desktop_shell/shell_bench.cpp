@@ -12,23 +12,17 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_shell/gtk_app.h"
+#include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
-namespace fs = std::filesystem;
 
 static void BM_StartToFirstCommand(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     orvak::test::TempDir dir;
-    fs::create_directories(dir / "run");
-    fs::permissions(dir / "run", fs::perms::owner_all);
-    std::map<std::string, std::optional<std::string>> env = {
-        {"HOME", (dir / "home").string()},           {"XDG_DATA_HOME", (dir / "data").string()},
-        {"XDG_STATE_HOME", (dir / "state").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()},
-        {"XDG_CONFIG_HOME", (dir / "config").string()}, {"XDG_CACHE_HOME", (dir / "cache").string()},
-        {"ORVAK_LOG", "warn,tilvo_app_lib::shell=debug"}};
+    auto env = orvak::test::private_env(dir.path(), {{"ORVAK_LOG", "warn,tilvo_app_lib::shell=debug"}});
     state.ResumeTiming();
     orvak::test::ChildProcess p(orvak::test::orvak_executable(), {}, env, dir.path());
     bool loaded = orvak::test::wait_until(

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -17,11 +18,7 @@ namespace {
 
 void time_to_first_line(benchmark::State& state, const std::vector<std::string>& args) {
   orvak::test::TempDir dir;
-  std::map<std::string, std::optional<std::string>> env = {
-      {"HOME", (dir / "home").string()},           {"XDG_DATA_HOME", (dir / "data").string()},
-      {"XDG_STATE_HOME", (dir / "state").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-      {"XDG_CACHE_HOME", (dir / "cache").string()}, {"HF_HOME", std::nullopt},
-      {"DISPLAY", std::nullopt},                    {"ORVAK_LOG", "off"}};
+  auto env = orvak::test::private_env(dir.path(), {{"DISPLAY", std::nullopt}, {"ORVAK_LOG", "off"}});
   int run = 0;
   for (auto _ : state) {
     const fs::path out = dir / ("out" + std::to_string(run++));

@@ -4,20 +4,15 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
+#include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
-namespace fs = std::filesystem;
 
 static void BM_SecondLaunchForwarded(benchmark::State& state) {
   orvak::test::TempDir dir;
-  fs::create_directories(dir / "run");
-  fs::permissions(dir / "run", fs::perms::owner_all);
-  std::map<std::string, std::optional<std::string>> env = {
-      {"HOME", (dir / "home").string()},       {"XDG_DATA_HOME", (dir / "data").string()},
-      {"XDG_STATE_HOME", (dir / "state").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()},
-      {"ORVAK_LOG", "warn,tilvo_app_lib=info"}};
+  auto env = orvak::test::private_env(dir.path(), {{"ORVAK_LOG", "warn,tilvo_app_lib=info"}});
   orvak::test::ChildProcess primary(orvak::test::orvak_executable(), {}, env, dir.path());
   if (!orvak::test::wait_until([&] { return primary.out().find("answers second launches") != std::string::npos; },
                                std::chrono::seconds(60))) {

@@ -390,7 +390,7 @@ json to_value(const PostProcessProvider& p) {
 // ---- text form (compact, declaration order) ----
 
 void write_text(std::string& out, bool b) { out += b ? "true" : "false"; }
-void write_text(std::string& out, const std::string& s) { text::append_json_string(out, s); }
+void write_text(std::string& out, const std::string& s) { utils::append_json_quoted(out, s); }
 void write_text(std::string& out, std::uint16_t n) { out += std::to_string(n); }
 void write_text(std::string& out, std::uint32_t n) { out += std::to_string(n); }
 void write_text(std::string& out, std::uint64_t n) { out += std::to_string(n); }
@@ -399,7 +399,7 @@ void write_text(std::string& out, float f) { out += std::isfinite(f) ? text::jso
 template <class E>
   requires std::is_enum_v<E>
 void write_text(std::string& out, E e) {
-  text::append_json_string(out, written_name(e));
+  utils::append_json_quoted(out, written_name(e));
 }
 template <class T>
 void write_text(std::string& out, const std::optional<T>& o) {
@@ -424,7 +424,7 @@ void write_text(std::string& out, const std::map<std::string, V>& map) {
   for (const auto& [k, v] : map) {
     if (!first) out += ',';
     first = false;
-    text::append_json_string(out, k);
+    utils::append_json_quoted(out, k);
     out += ':';
     write_text(out, v);
   }
@@ -444,7 +444,7 @@ struct TextObject {
   TextObject& member(std::string_view name, const T& value) {
     if (!first) out += ',';
     first = false;
-    text::append_json_string(out, name);
+    utils::append_json_quoted(out, name);
     out += ':';
     write_text(out, value);
     return *this;
@@ -838,7 +838,7 @@ std::string AppSettings::serialize() const {
   out += '{';
   for (std::size_t i = 0; i < kFields.size(); ++i) {
     if (i) out += ',';
-    text::append_json_string(out, kFields[i].name);
+    utils::append_json_quoted(out, kFields[i].name);
     out += ':';
     kFields[i].text(out, *this);
   }

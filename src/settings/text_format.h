@@ -15,8 +15,4 @@ std::string json_number(float value);
 std::string debug_number(double value);
 std::string debug_number(float value);
 
-// A JSON string literal: quote, backslash, \b \t \n \f \r escaped, other controls as \u00xx,
-// everything else (non-ASCII included) as its UTF-8 bytes.
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace orvak::settings::text

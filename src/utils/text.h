@@ -15,5 +15,9 @@ std::string ascii_lower(std::string_view s);
 // A developer-readable quoted text on one line: \" \\ \t \r \n \0, other unprintable characters
 // as \u{hex}. Bytes that are not UTF-8 show as \u{fffd}.
 void append_debug_quoted(std::string& out, std::string_view text);
+// A JSON string literal, byte for byte as the settings file and the engine protocol write it:
+// \" \\ \b \f \n \r \t, other control characters as \u00xx (lower-case hex), every other
+// byte (DEL and non-ASCII included, valid UTF-8 or not) as it is.
+void append_json_quoted(std::string& out, std::string_view text);
 
 }  // namespace orvak::utils

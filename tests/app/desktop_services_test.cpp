@@ -22,6 +22,7 @@
 #include "shell_services/process.h"
 #include "shortcut/global_shortcut_impl.h"
 #include "shortcut/settings_commands.h"
+#include "tests/support/private_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_property.h"
 #include "tests/support/wait.h"
@@ -88,7 +89,7 @@ int run_with_worker(GtkApp& app, std::function<void()> setup, std::function<void
 
 TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
   TempDir dir;
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  orvak::test::ScopedEnv config_home(orvak::test::EnvOverrides{{"XDG_CONFIG_HOME", (dir / "config").string()}});
   std::string error;
   auto app = GtkApp::create(dir / "data", {{"/index.html", {"text/html", "<p>main</p>"}}}, error);
   ASSERT_TRUE(app) << error;

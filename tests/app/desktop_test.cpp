@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -22,15 +23,10 @@ using orvak::test::wait_until;
 
 namespace {
 
-using Env = std::map<std::string, std::optional<std::string>>;
+using Env = orvak::test::EnvOverrides;
 
 Env private_env(const TempDir& dir) {
-  fs::create_directories(dir / "run");
-  fs::permissions(dir / "run", fs::perms::owner_all);
-  return {{"HOME", (dir / "home").string()},          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_STATE_HOME", (dir / "state").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()},
-          {"XDG_CONFIG_HOME", (dir / "config").string()}, {"XDG_CACHE_HOME", (dir / "cache").string()},
-          {"ORVAK_DATA_DIR", std::nullopt},            {"ORVAK_LOG", "info,tilvo_app_lib::shell=debug"}};
+  return orvak::test::private_env(dir.path(), {{"ORVAK_LOG", "info,tilvo_app_lib::shell=debug"}});
 }
 
 // The top-level windows of one process, found through the _NET_WM_PID that GTK sets.

@@ -15,6 +15,7 @@
 #include "audio_toolkit/audio/wav.h"
 #include "test_vad.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/private_env.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -163,12 +164,12 @@ TEST(AudioRecorder, OpenGivesUpOnAServerThatNeverAnswers) {
   std::strncpy(addr.sun_path, sock_path.c_str(), sizeof(addr.sun_path) - 1);
   ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(srv, 4), 0);
-  std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
-  ::setenv("PULSE_SERVER", ("unix:" + sock_path).c_str(), 1);
+  std::optional<test::ScopedEnv> silent_server;
+  silent_server.emplace(test::EnvOverrides{{"PULSE_SERVER", "unix:" + sock_path}});
 
   AudioRecorder r;
   auto opened = r.open(AudioDevice{"mic", ""});
-  ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  silent_server.reset();
   ::close(srv);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message, "Failed to fetch preferred config: The audio server did not answer within 5 s");

@@ -18,6 +18,7 @@
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
+#include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/temp_dir.h"
@@ -58,7 +59,7 @@ struct RecordingHistory : actions::dictation::DictationHistory {
 class DictationFixture : public ::testing::Test {
 protected:
   void SetUp() override {
-    setenv("HF_HOME", (dir.path() / "hf").c_str(), 1);
+    hf_home.emplace(EnvOverrides{{"HF_HOME", (dir.path() / "hf").string()}});
     app = std::make_shared<shell::HeadlessApp>(dir.path() / "data");
     auto s = settings::get_settings(*app);
     s.selected_microphone = mic.source_name();
@@ -115,7 +116,7 @@ protected:
     // A live-stream worker may still hold the manager for a moment.
     EXPECT_TRUE(wait_until([&] { return transcription.use_count() == 1; }, std::chrono::seconds(30)));
     transcription.reset();
-    unsetenv("HF_HOME");
+    hf_home.reset();
   }
 
   virtual void configure(settings::AppSettings&) {}
@@ -150,6 +151,7 @@ protected:
   }
 
   TempDir dir;
+  std::optional<ScopedEnv> hf_home;
   PulseMic mic{48000};
   std::shared_ptr<shell::HeadlessApp> app;
   std::shared_ptr<model::ModelManager> models;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -84,18 +85,9 @@ protected:
     int code;
     std::string out, err;
   };
-  Run run(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> extra = {}) {
-    std::map<std::string, std::optional<std::string>> env = {
-        {"HOME", dir.path().string()},
-        {"XDG_DATA_HOME", (dir.path() / "data").string()},
-        {"XDG_STATE_HOME", (dir.path() / "state").string()},
-        {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-        {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
-        {"HF_HOME", std::nullopt},
-        {"DISPLAY", std::nullopt},
-        {"ORVAK_LOG", std::nullopt},
-        {"ORVAK_STANDIN_DEVICES", kDevices},
-    };
+  Run run(std::vector<std::string> args, orvak::test::EnvOverrides extra = {}) {
+    orvak::test::EnvOverrides env = orvak::test::private_env(
+        dir.path(), {{"DISPLAY", std::nullopt}, {"ORVAK_LOG", std::nullopt}, {"ORVAK_STANDIN_DEVICES", kDevices}});
     for (auto& [k, v] : extra) env[k] = v;
     fs::create_directories(dir.path() / "out");
     ChildProcess child(orvak::test::orvak_executable(), args, env, dir.path() / "out");

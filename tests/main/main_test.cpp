@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -15,15 +16,13 @@ using orvak::test::TempDir;
 
 namespace {
 
-using Env = std::map<std::string, std::optional<std::string>>;
+using Env = orvak::test::EnvOverrides;
 
+// Private folders, the default log filter and no Vulkan layer choice taken from the caller.
 Env private_env(const TempDir& dir) {
-  fs::create_directories(dir / "run");
-  fs::permissions(dir / "run", fs::perms::owner_all);
-  return {{"HOME", (dir / "home").string()},        {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_STATE_HOME", (dir / "state").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()},
-          {"ORVAK_LOG", std::nullopt},               {"VK_LOADER_LAYERS_DISABLE", std::nullopt},
-          {"TILVO_KEEP_VULKAN_IMPLICIT_LAYERS", std::nullopt}, {"ORVAK_DATA_DIR", std::nullopt}};
+  return orvak::test::private_env(dir.path(), {{"ORVAK_LOG", std::nullopt},
+                                               {"VK_LOADER_LAYERS_DISABLE", std::nullopt},
+                                               {"TILVO_KEEP_VULKAN_IMPLICIT_LAYERS", std::nullopt}});
 }
 
 struct ModeCase {

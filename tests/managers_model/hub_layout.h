@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/gguf_writer.h"
+#include "tests/support/private_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvak::test {
@@ -68,16 +69,13 @@ inline std::string speech_gguf(const std::string& arch, const std::string& name 
 // Gives the test its own HOME and HF_HOME, so nothing touches the real user's folders.
 class IsolatedHome {
 public:
-  IsolatedHome() {
-    setenv("HOME", (dir_ / "home").c_str(), 1);
-    setenv("HF_HOME", (dir_ / "hf").c_str(), 1);
-    std::filesystem::create_directories(dir_ / "home");
-  }
+  IsolatedHome() { std::filesystem::create_directories(dir_ / "home"); }
   std::filesystem::path hub() const { return dir_ / "hf" / "hub"; }
   const TempDir& dir() const { return dir_; }
 
 private:
   TempDir dir_;
+  ScopedEnv env_{EnvOverrides{{"HOME", (dir_ / "home").string()}, {"HF_HOME", (dir_ / "hf").string()}}};
 };
 
 }  // namespace orvak::test

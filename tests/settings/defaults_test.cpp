@@ -4,36 +4,23 @@
 
 #include "settings/settings.h"
 #include "tray_i18n/chinese_script_locale.h"
+#include "tests/support/private_env.h"
 
 namespace orvak::settings {
 namespace {
 
-// Sets the locale variables for one test and restores them afterwards.
+// Sets the locale variables for one test (nullptr removes one) and restores them afterwards.
 class LocaleEnv {
 public:
-  LocaleEnv(const char* language, const char* lc_all, const char* lc_messages, const char* lang) {
-    for (auto* name : kNames) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    set("LANGUAGE", language);
-    set("LC_ALL", lc_all);
-    set("LC_MESSAGES", lc_messages);
-    set("LANG", lang);
-  }
-  ~LocaleEnv() {
-    for (auto& [name, v] : saved_) set(name, v ? v->c_str() : nullptr);
-  }
+  LocaleEnv(const char* language, const char* lc_all, const char* lc_messages, const char* lang)
+      : env_(orvak::test::EnvOverrides{{"LANGUAGE", value(language)},
+                                       {"LC_ALL", value(lc_all)},
+                                       {"LC_MESSAGES", value(lc_messages)},
+                                       {"LANG", value(lang)}}) {}
 
 private:
-  static void set(const char* name, const char* v) {
-    if (v)
-      ::setenv(name, v, 1);
-    else
-      ::unsetenv(name);
-  }
-  static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  static std::optional<std::string> value(const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; }
+  orvak::test::ScopedEnv env_;
 };
 
 TEST(Defaults, FixedValuesOfAFreshRecord) {

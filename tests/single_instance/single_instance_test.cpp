@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -23,18 +24,10 @@ namespace si = orvak::single_instance;
 
 namespace {
 
-// A private HOME, data, state and runtime folder for the orvak processes of one test.
+// Private folders for the orvak processes of one test.
 class TwoInstances : public ::testing::Test {
 protected:
-  void SetUp() override {
-    fs::create_directories(dir / "run");
-    fs::permissions(dir / "run", fs::perms::owner_all);
-    env = {{"HOME", (dir / "home").string()},
-           {"XDG_DATA_HOME", (dir / "data").string()},
-           {"XDG_STATE_HOME", (dir / "state").string()},
-           {"XDG_RUNTIME_DIR", (dir / "run").string()},
-           {"ORVAK_LOG", std::nullopt}};
-  }
+  void SetUp() override { env = orvak::test::private_env(dir.path(), {{"ORVAK_LOG", std::nullopt}}); }
   fs::path runtime() const { return dir / "run" / "co.kalvorend.orvak"; }
   std::unique_ptr<ChildProcess> launch(std::vector<std::string> args) {
     return std::make_unique<ChildProcess>(orvak::test::orvak_executable(), args, env, dir.path());
@@ -57,7 +50,7 @@ protected:
   }
 
   TempDir dir;
-  std::map<std::string, std::optional<std::string>> env;
+  orvak::test::EnvOverrides env;
 };
 
 TEST_F(TwoInstances, SecondLaunchReachesTheRunningInstance) {

@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -38,9 +39,6 @@ inline constexpr const char* kParakeetId = "parakeet-tdt-0.6b-v2";
 class ManagerFixture : public ::testing::Test {
 protected:
   ManagerFixture() {
-    setenv("HOME", (dir_ / "home").c_str(), 1);
-    setenv("HF_HOME", (dir_ / "hf").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
     fs::create_directories(dir_ / "home");
     fs::create_directories(models_dir());
   }
@@ -96,6 +94,9 @@ protected:
 
   orvak::test::TempDir dir_;
   orvak::shell::HeadlessApp app_{dir_.path() / "data"};
+  orvak::test::ScopedEnv env_{orvak::test::EnvOverrides{{"HOME", (dir_ / "home").string()},
+                                                        {"HF_HOME", (dir_ / "hf").string()},
+                                                        {"XDG_CACHE_HOME", (dir_ / "cache").string()}}};
   orvak::test::LogCapture logs_;
   std::atomic<std::int64_t> now_ms_{1'700'000'000'000};
   std::atomic<bool> recording_{false};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "utils/env_flag.h"
 #include "utils/text.h"
@@ -47,6 +49,29 @@ TEST(Text, TrimAndValidate) {
   EXPECT_FALSE(orvak::utf8::is_valid("\xED\xA0\x80"));  // surrogate
   EXPECT_FALSE(orvak::utf8::is_valid("\xE2\x80"));      // cut short
   EXPECT_FALSE(orvak::utf8::is_valid("\xF4\x90\x80\x80"));  // beyond U+10FFFF
+}
+
+// The settings file and the engine protocol both write their strings through this one form,
+// so its bytes are pinned here.
+TEST(Text, JsonQuotedEscapesControlsOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\0\x01\x0b\x1a\x1f", 5), R"("\u0000\u0001\u000b\u001a\u001f")"},
+      {"\x20\x7f", "\"\x20\x7f\""},                         // space and DEL stay as they are
+      {"h\xC3\xA9 \xE2\x80\xA8", "\"h\xC3\xA9 \xE2\x80\xA8\""},  // UTF-8 untouched, U+2028 too
+      {"\xC0\x80\xFF", "\"\xC0\x80\xFF\""},                   // bytes that are not UTF-8 pass through
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    orvak::utils::append_json_quoted(out, c.in);
+    EXPECT_EQ(out, "x" + c.out) << c.out;
+  }
 }
 
 TEST(Utf8, LossyReplacesEachMaximalInvalidSubpartOnce) {

@@ -8,33 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "utils/text.h"
+
 namespace orvak::protocol::json {
 
-inline void put_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+inline void put_string(std::string& out, std::string_view s) { utils::append_json_quoted(out, s); }
 
 // Shortest text that reads back to the same f32; integral values keep ".0".
 inline std::string f32_text(float v) {
