@@ -41,8 +41,8 @@ SavedClipboard save_clipboard(const std::string& selection) {
 }
 
 std::optional<std::string> write_selection_text(x11::SelectionOwner& owner, const std::string& selection,
-                                                const std::string& text) {
-  return owner.own(selection, x11::text_contents(text));
+                                                const std::string& text, std::uint64_t* generation) {
+  return owner.own(selection, x11::text_contents(text), {}, generation);
 }
 
 void restore_clipboard(const SavedClipboard& saved, x11::SelectionOwner& owner, const std::string& selection) {
@@ -64,7 +64,13 @@ void restore_clipboard_later(std::shared_ptr<x11::SelectionOwner> owner, std::ve
     log::info(kTarget, "Skipping clipboard restore: a newer paste is in progress");
     return;
   }
-  for (const auto& item : saved) restore_clipboard(item.saved, *owner, item.selection);
+  for (const auto& item : saved) {
+    if (owner->generation(item.selection) != item.written) {
+      log::info(kTarget, "Skipping clipboard restore: the clipboard changed since the paste");
+      continue;
+    }
+    restore_clipboard(item.saved, *owner, item.selection);
+  }
 }
 
 }  // namespace orvak::clipboard

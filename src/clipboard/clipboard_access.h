@@ -25,16 +25,19 @@ struct SavedClipboard {
 extern std::atomic<std::uint64_t> PASTE_GENERATION;
 
 SavedClipboard save_clipboard(const std::string& selection);
+// `generation` (when given) receives the selection's generation right after the write.
 std::optional<std::string> write_selection_text(platform::x11::SelectionOwner& owner, const std::string& selection,
-                                                const std::string& text);
+                                                const std::string& text, std::uint64_t* generation = nullptr);
 // Puts a saved state back at once; errors are dropped.
 void restore_clipboard(const SavedClipboard& saved, platform::x11::SelectionOwner& owner, const std::string& selection);
 
 struct SavedSelection {
   std::string selection;
   SavedClipboard saved;
+  std::uint64_t written = 0;  // the owner's generation of the selection once the pasted text was on it
 };
-// Body of the delayed-restore thread.
+// Body of the delayed-restore thread. A selection that changed hands since the pasted text was
+// written (someone copied meanwhile) is left alone: restoring would throw the newer copy away.
 void restore_clipboard_later(std::shared_ptr<platform::x11::SelectionOwner> owner, std::vector<SavedSelection> saved,
                              std::chrono::milliseconds delay, std::uint64_t generation);
 

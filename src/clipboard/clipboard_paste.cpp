@@ -53,8 +53,12 @@ std::optional<std::string> legacy_swap(shell::AppHandle& app, const std::string&
   std::vector<SavedSelection> saved;
   if (!copy_to_clipboard)
     for (const auto& selection : selections) saved.push_back({selection, save_clipboard(selection)});
-  for (const auto& selection : selections)
-    if (auto error = write_selection_text(*owner, selection, text)) return "Failed to write to clipboard: " + *error;
+  for (std::size_t i = 0; i < selections.size(); ++i) {
+    std::uint64_t written = 0;
+    if (auto error = write_selection_text(*owner, selections[i], text, &written))
+      return "Failed to write to clipboard: " + *error;
+    if (!copy_to_clipboard) saved[i].written = written;
+  }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(settings.paste_delay_ms));
   auto chord_error = send_chord(app, settings.paste_method);

@@ -97,6 +97,14 @@ TEST_F(BusyTarget, ALegacyPasteReachesATargetThatReadsAfterTheRestore) {
   EXPECT_TRUE(wait_selection_text("before"));
 }
 
+TEST_F(BusyTarget, ALegacyPasteOverAnEmptyClipboardReachesATargetThatReadsAfterTheClear) {
+  use_x11_simulator();
+  ASSERT_EQ(selection_text(), "<none>");
+  ASSERT_EQ(clipboard_paste(*app_, "hello world", {}), std::nullopt);
+  EXPECT_TRUE(wait_target_text("hello world")) << describe(*target_);
+  EXPECT_TRUE(wait_selection_text("<none>"));
+}
+
 TEST_F(ClipboardPaste, TheEntryPointReadsTheStoredSettingsOnEveryCall) {
   use_x11_simulator();
   settings::update_settings(*app_, [](settings::AppSettings& s) {
@@ -242,6 +250,21 @@ TEST_F(ClipboardPaste, ANewerLegacyPasteWinsOverTheOlderRestore) {
   ASSERT_TRUE(test::wait_until([&] { return logs.contains("Skipping clipboard restore: a newer paste is in progress"); },
                                std::chrono::seconds(10)));
   EXPECT_TRUE(wait_selection_text("first"));
+}
+
+// Someone who copies between the paste and its delayed restore keeps that copy.
+TEST_F(ClipboardPaste, ACopyMadeBeforeTheLegacyRestoreIsNotOverwritten) {
+  use_x11_simulator();
+  other_copies("original");
+  PasteSettings settings;
+  settings.paste_delay_after_ms = 1500;
+  test::LogCapture logs;
+  ASSERT_EQ(clipboard_paste(*app_, "pasted", settings), std::nullopt);
+  EXPECT_TRUE(wait_target_text("pasted")) << describe(*target_);
+  other_copies("copied meanwhile");
+  ASSERT_TRUE(test::wait_until(
+      [&] { return logs.contains("Skipping clipboard restore: the clipboard changed since the paste"); }));
+  EXPECT_EQ(selection_text(), "copied meanwhile");
 }
 
 TEST_F(ClipboardPaste, WithCopyToClipboardTheLegacyPasteLeavesTheText) {

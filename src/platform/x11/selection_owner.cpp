@@ -55,6 +55,11 @@ struct Owned {
   // press; by then the swap may already have put the old clipboard back, and the request must
   // still get what the clipboard held at that press (a refusal would lose the paste).
   std::deque<PastContents> past;
+  // Cleared while it was ours: we stay the owner offering nothing until `release_at`, so that
+  // late requests stamped before the clear can still be answered; to everyone else the
+  // selection is empty meanwhile.
+  bool emptied = false;
+  std::chrono::steady_clock::time_point release_at;
 
   // The contents a request stamped `time` asks for, or none when we did not own the selection
   // then. `current` tells whether they are the present contents.
@@ -80,13 +85,28 @@ struct Owned {
       past.clear();
     }
     owned = true;
+    emptied = false;
     since = now;
     contents = std::move(next);
+  }
+
+  // Clears at `now`. True when we keep the selection, empty, for late readers; false when it
+  // must be given up at once (it was not ours).
+  bool empty_out(Time now) {
+    if (!owned || since == CurrentTime) {
+      release();
+      return false;
+    }
+    replace(now, {});
+    emptied = true;
+    release_at = std::chrono::steady_clock::now() + kPastLimit;
+    return true;
   }
 
   // The selection is no longer ours: requests stamped earlier can no longer reach us.
   void release() {
     owned = false;
+    emptied = false;
     contents.clear();
     past.clear();
   }
@@ -166,6 +186,7 @@ struct SelectionOwner::Impl {
       run_tasks();
       if (stopping) break;
       drop_stale_transfers();
+      release_emptied();
       XFlush(display.get());
       if (XPending(display.get()) > 0) continue;
       pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -193,6 +214,26 @@ struct SelectionOwner::Impl {
   void drop_stale_transfers() {
     auto now = std::chrono::steady_clock::now();
     std::erase_if(transfers, [&](const Transfer& t) { return now - t.started > kTransferLimit; });
+  }
+
+  // Gives up the selections that were cleared long enough ago.
+  void release_emptied() {
+    auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> due;
+    {
+      std::lock_guard lock(state_mutex);
+      for (auto& [name, owned] : selections)
+        if (owned.emptied && now >= owned.release_at) due.push_back(name);
+    }
+    if (due.empty()) return;
+    Time stamp = server_time();
+    std::lock_guard lock(state_mutex);
+    for (const auto& name : due) {
+      Owned& owned = selections[name];
+      if (!owned.emptied) continue;  // new contents came meanwhile
+      owned.release();
+      XSetSelectionOwner(display.get(), atom(name), None, stamp);
+    }
   }
 
   Owned* find_by_atom(Atom selection, std::string* name = nullptr) {
@@ -223,6 +264,10 @@ struct SelectionOwner::Impl {
       Owned* owned = find_by_atom(event.selection);
       if (!owned || !owned->owned) return;  // our own clear() already accounted for it
       if (event.time != CurrentTime && owned->since != CurrentTime && earlier(event.time, owned->since)) return;
+      if (owned->emptied) {  // cleared already: nobody saw it change hands again
+        owned->release();
+        return;
+      }
       owned->release();
       ++owned->generation;
       on_lost = std::move(owned->hooks.on_lost);
@@ -383,15 +428,16 @@ std::optional<std::string> SelectionOwner::clear(const std::string& selection) {
   auto result = impl_->call([&]() -> std::optional<std::string> {
     Display* d = impl_->display.get();
     Time now = impl_->server_time();
+    bool keep = false;
     {
       std::lock_guard lock(impl_->state_mutex);
       Owned& owned = impl_->selections[selection];
       if (owned.owned) replaced_on_lost = std::move(owned.hooks.on_lost);
-      owned.release();
+      keep = owned.empty_out(now);
       owned.hooks = {};
       ++owned.generation;
     }
-    XSetSelectionOwner(d, impl_->atom(selection), None, now);
+    if (!keep) XSetSelectionOwner(d, impl_->atom(selection), None, now);
     XSync(d, False);
     return std::nullopt;
   });
@@ -408,7 +454,7 @@ std::uint64_t SelectionOwner::generation(const std::string& selection) const {
 bool SelectionOwner::owns(const std::string& selection) const {
   std::lock_guard lock(impl_->state_mutex);
   auto it = impl_->selections.find(selection);
-  return it != impl_->selections.end() && it->second.owned;
+  return it != impl_->selections.end() && it->second.owned && !it->second.emptied;
 }
 
 }  // namespace orvak::platform::x11

@@ -1,7 +1,8 @@
 #pragma once
 // Our own owner of X selections: a hidden window on a display connection of its own, served
 // by a thread of its own ("orvak-x11-selection"), so that readers get their answers while the
-// rest of the program blocks. Large entries go out in pieces (INCR).
+// rest of the program blocks. Large entries go out in pieces (INCR). Each request is answered
+// with what the selection held at the request's time, also shortly after we replaced it.
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +35,9 @@ public:
   // generation in `generation` (when given) and returns none; else the error text.
   std::optional<std::string> own(const std::string& selection, SelectionContents contents,
                                  Hooks hooks = {}, std::uint64_t* generation = nullptr);
-  // Leaves the selection without an owner (an empty clipboard).
+  // Empties the selection (an empty clipboard). When it was ours we stay its owner, offering
+  // nothing, for a few seconds, so that a reader whose request is stamped before the clear still
+  // gets the contents of that moment; then it has no owner.
   std::optional<std::string> clear(const std::string& selection);
   // Grows whenever the selection changes hands as far as we can see: each own(), each clear()
   // and each loss to another client. Equal generations mean nothing happened in between.
