@@ -5,7 +5,24 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "logging/log.h"
+
 namespace tilvo_keys {
+namespace {
+
+constexpr auto kApplyTimeout = std::chrono::seconds(2);
+
+// A changed hotkey is answered only once the hook has made it true on the X server: a key
+// just unregistered can then be grabbed at once by another client (or our global shortcuts),
+// and a key just registered is already swallowed.
+void wait_for_hook(BlockingHotkeys& blocking, std::uint64_t generation) {
+  if (wait_until_applied(blocking, generation, kApplyTimeout)) return;
+  orvak::log::warn("tilvo_keys::hotkey_manager",
+                   "The keyboard hook has not applied the changed hotkeys after {} ms; their key grabs may lag behind",
+                   std::chrono::milliseconds(kApplyTimeout).count());
+}
+
+}  // namespace
 
 std::vector<HotkeyEvent> apply_key_event(HotkeyManager::Registry& registry, const KeyEvent& event) {
   std::vector<HotkeyEvent> out;
@@ -70,7 +87,7 @@ HotkeyManager::~HotkeyManager() {
 }
 
 HotkeyResult<HotkeyId> HotkeyManager::register_hotkey(const Hotkey& hotkey) {
-  std::lock_guard lock(registry_->mutex);
+  std::unique_lock lock(registry_->mutex);
   for (const auto& [id, existing] : registry_->hotkeys) {
     if (existing == hotkey) {
       return orvak::fail(HotkeyError{HotkeyErrorKind::AlreadyRegistered,
@@ -80,28 +97,34 @@ HotkeyResult<HotkeyId> HotkeyManager::register_hotkey(const Hotkey& hotkey) {
   }
   const HotkeyId id = registry_->next_id++;
   registry_->hotkeys.emplace(id, hotkey);
+  std::uint64_t generation = 0;
   {
     std::lock_guard block(blocking_->mutex);
     blocking_->set.push_back(hotkey);
-    ++blocking_->generation;
+    generation = ++blocking_->generation;
   }
+  lock.unlock();  // the key events go on meanwhile
+  wait_for_hook(*blocking_, generation);
   return id;
 }
 
 HotkeyResult<orvak::Done> HotkeyManager::unregister_hotkey(HotkeyId id) {
-  std::lock_guard lock(registry_->mutex);
+  std::unique_lock lock(registry_->mutex);
   auto it = registry_->hotkeys.find(id);
   if (it == registry_->hotkeys.end()) {
     return orvak::fail(HotkeyError{HotkeyErrorKind::NotFound, fmt::format("Hotkey with id {} not found", hotkey_id_debug(id))});
   }
   const Hotkey removed = it->second;
   registry_->hotkeys.erase(it);
+  std::uint64_t generation = 0;
   {
     std::lock_guard block(blocking_->mutex);
     auto& set = blocking_->set;
     if (auto pos = std::find(set.begin(), set.end(), removed); pos != set.end()) set.erase(pos);
-    ++blocking_->generation;
+    generation = ++blocking_->generation;
   }
+  lock.unlock();
+  wait_for_hook(*blocking_, generation);
   return orvak::done;
 }
 

@@ -33,6 +33,14 @@ bool match_registered_hotkey(BlockingHotkeys& blocking, Modifiers held, std::opt
   return false;
 }
 
+bool wait_until_applied(BlockingHotkeys& blocking, std::uint64_t generation, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(blocking.mutex);
+  // The hook's own thread applies the generations: waiting there would wait for itself.
+  if (blocking.listener_thread == std::this_thread::get_id()) return true;
+  return blocking.applied.wait_for(
+      lock, timeout, [&] { return !blocking.listening || blocking.applied_generation >= generation; });
+}
+
 struct KeyboardListener::Impl {
   orvak::platform::x11::DisplayPtr display;
   std::atomic<bool> connection_lost{false};
@@ -70,6 +78,8 @@ struct KeyboardListener::Impl {
   void handle_raw(XIRawEvent* raw, int type);
   void handle_core(const XKeyEvent& ev, bool down);
   void sync_grabs();
+  void set_listening(bool on);
+  void note_applied(std::uint64_t generation);  // with blocking->mutex held
   void take_grab(const Grab& g);
   void retry_refused_grabs();
 };
@@ -119,13 +129,34 @@ void KeyboardListener::Impl::handle_core(const XKeyEvent& ev, bool down) {
   handle_key(ev.keycode, down);
 }
 
-void KeyboardListener::Impl::sync_grabs() {
+void KeyboardListener::Impl::set_listening(bool on) {
   if (!blocking) return;
-  std::set<Grab> wanted;
   {
     std::lock_guard lock(blocking->mutex);
-    if (blocking->generation == grabbed_generation) return;
-    grabbed_generation = blocking->generation;
+    blocking->listening = on;
+  }
+  blocking->applied.notify_all();
+}
+
+void KeyboardListener::Impl::note_applied(std::uint64_t generation) {
+  if (blocking->applied_generation >= generation) return;
+  blocking->applied_generation = generation;
+  blocking->applied.notify_all();
+}
+
+// Every pass ends with the current generation noted as applied (also when nothing changed),
+// so a caller waiting for it is answered within one pass of the loop.
+void KeyboardListener::Impl::sync_grabs() {
+  if (!blocking || connection_lost.load()) return;  // a lost connection holds no grabs
+  std::set<Grab> wanted;
+  std::uint64_t target = 0;
+  {
+    std::lock_guard lock(blocking->mutex);
+    if (blocking->generation == grabbed_generation) {
+      note_applied(grabbed_generation);
+      return;
+    }
+    grabbed_generation = target = blocking->generation;
     for (const auto& h : blocking->set) {
       if (!h.key) continue;  // a modifier-only combination is watched, not taken
       auto sym = keysym_for_key(*h.key);
@@ -144,7 +175,10 @@ void KeyboardListener::Impl::sync_grabs() {
     if (!grabs.count(g)) take_grab(g);
   }
   grabs = std::move(wanted);
-  XFlush(dpy);
+  // Once the server has answered, a key let go here can be grabbed by any other client.
+  XSync(dpy, False);
+  std::lock_guard lock(blocking->mutex);
+  note_applied(target);
 }
 
 // A combination another client holds fails with BadAccess: the hotkey still fires through the
@@ -194,6 +228,7 @@ bool KeyboardListener::Impl::pump() {
 // are not known any more: the held modifiers start empty and each one held reports a release.
 void KeyboardListener::Impl::reconnect() {
   std::fputs("tilvo-keys: lost the X connection, reconnecting\n", stderr);
+  set_listening(false);  // the server let our grabs go with the connection: nobody waits
   close_display();
   if (!held.empty()) {
     for (std::uint32_t bit = 1; bit != 0 && bit <= held.bits; bit <<= 1) {
@@ -202,12 +237,18 @@ void KeyboardListener::Impl::reconnect() {
       sender.send(KeyEvent{held, std::nullopt, false, Modifiers{bit}});
     }
   }
-  if (retry_with_backoff(running, [this] { return connect().ok(); }))
+  if (retry_with_backoff(running, [this] { return connect().ok(); })) {
     std::fputs("tilvo-keys: reconnected to the X server\n", stderr);
+    set_listening(true);
+  }
 }
 
 void KeyboardListener::Impl::run() {
   pthread_setname_np(pthread_self(), "tilvo-keys-hook");
+  if (blocking) {
+    std::lock_guard lock(blocking->mutex);
+    blocking->listener_thread = std::this_thread::get_id();
+  }
   while (running.load()) {
     if (!pump() && running.load()) reconnect();
   }
@@ -215,8 +256,9 @@ void KeyboardListener::Impl::run() {
     for (const auto& g : grabs) {
       if (!refused.count(g)) ungrab_key_variants(display.get(), g.first, g.second);
     }
-    XFlush(display.get());
+    XSync(display.get(), False);  // stopped means the keys are free for others
   }
+  set_listening(false);
   sender.reset();  // the queue reports closed
 }
 
@@ -256,6 +298,7 @@ orvak::Result<std::unique_ptr<KeyboardListener>> KeyboardListener::create(std::s
   auto impl = std::make_unique<Impl>();
   if (auto connected = impl->connect(); !connected) return orvak::fail(connected.error());
   impl->blocking = std::move(blocking);
+  impl->set_listening(true);  // before the thread runs, so a change right after this waits for it
   auto [tx, rx] = orvak::make_channel<KeyEvent>();
   impl->sender = std::move(tx);
   impl->receiver = std::move(rx);

@@ -5,11 +5,13 @@
 // taken from the other clients by a passive grab, so that only we see them.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tilvo_keys/hotkey.h"
@@ -29,7 +31,21 @@ struct BlockingHotkeys {
   std::mutex mutex;
   std::vector<Hotkey> set;
   std::uint64_t generation = 0;  // bumped on every change, so the hook re-grabs only then
+  // What the hook's thread has made true on the X server (grabs taken and released, then
+  // synced), so a caller can tell when a changed key is really free or really taken.
+  std::uint64_t applied_generation = 0;
+  // True while a hook thread with a live connection will apply the next generation; false
+  // before a listener is made, while it reconnects and once it has stopped (then it holds
+  // no grab, so there is nothing to wait for).
+  bool listening = false;
+  std::thread::id listener_thread;
+  std::condition_variable applied;  // notified on each change of the two fields above
 };
+
+// Waits until the hook has applied `generation` to the X server, or until there is no hook
+// that would (none running, connection lost). Returns at once on the hook's own thread. False
+// when `timeout` passed first.
+bool wait_until_applied(BlockingHotkeys& blocking, std::uint64_t generation, std::chrono::milliseconds timeout);
 
 // Whether the held modifiers and key complete one of the blocking hotkeys.
 bool match_registered_hotkey(BlockingHotkeys& blocking, Modifiers held, std::optional<Key> key);

@@ -1,8 +1,5 @@
 // Starting the shortcut back end and switching between the two back ends.
 #include <atomic>
-#include <chrono>
-#include <string>
-#include <thread>
 #include <fmt/format.h>
 
 #include "logging/log.h"
@@ -112,16 +109,7 @@ ImplementationChangeResult change_keyboard_implementation_setting(shell::AppHand
     for (const auto& [id, binding] : get_bindings(app)) {
       if (id == "cancel") continue;
       if (id == "transcribe_with_post_process" && !now.post_process_enabled) continue;
-      auto r = register_with(app, implementation, binding);
-      // The keyboard hook lets its grabs go on its own thread, just after it answered the
-      // unregister: until then the key looks taken. Give our own hook a moment.
-      for (int attempt = 0; !r && old == KeyboardImplementation::tilvo_keys && attempt < 40 &&
-                            r.error().find("grabbed by another application") != std::string::npos;
-           ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        r = register_with(app, implementation, binding);
-      }
-      if (!r)
+      if (auto r = register_with(app, implementation, binding); !r)
         log::error(kLogTarget, "Failed to register shortcut '{}' for {}: {}", id, implementation_log_text(implementation),
                    r.error());
     }

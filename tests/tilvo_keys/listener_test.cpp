@@ -1,12 +1,14 @@
 // The hook and the hotkey manager on the X server of the tests, driven by XTest key events.
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/private_x_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/xtest_keys.h"
 #include "tilvo_keys/hotkey_manager.h"
 #include "tilvo_keys/listener.h"
+#include "tilvo_keys/x_grabs.h"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -196,6 +198,48 @@ TEST_F(Manager, KeyGrabbedByAnotherClientStillFires) {
   XCloseDisplay(other);
 }
 
+// A changed hotkey is answered only once the X server has the change: right after an
+// unregister another client can grab the key, right after a register the hook holds it, and
+// once the manager is gone every key is free again. Repeated, since a late release of the
+// grab only loses a race now and then.
+TEST_F(Manager, ChangedHotkeysAreOnTheServerWhenTheCallReturns) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const int f9 = XKeysymToKeycode(other, XK_F9);
+  const int f8 = XKeysymToKeycode(other, XK_F8);
+  orvak::test::LogCapture logs;
+  for (int round = 0; round < 25; ++round) {
+    auto id = manager->register_hotkey(*parse_hotkey("f9"));
+    ASSERT_TRUE(id) << id.error().text;
+    EXPECT_TRUE(keys.grabbed_elsewhere(XK_F9)) << "round " << round;
+    ASSERT_TRUE(manager->unregister_hotkey(*id));
+    ASSERT_EQ(grab_key_variants(other, f9, 0), 0) << "round " << round;
+    ungrab_key_variants(other, f9, 0);
+    XSync(other, False);
+  }
+  ASSERT_TRUE(manager->register_hotkey(*parse_hotkey("ctrl+f8")));
+  EXPECT_TRUE(keys.grabbed_elsewhere(XK_F8, ControlMask));
+  manager.reset();
+  EXPECT_EQ(grab_key_variants(other, f8, ControlMask), 0);
+  EXPECT_FALSE(logs.contains("has not applied"));
+  XCloseDisplay(other);
+}
+
+// Without a hook that applies the changes (none listening, or the caller is that hook's own
+// thread) nothing is waited for.
+TEST(BlockingHotkeysWait, AnswersAtOnceWithoutAListeningHook) {
+  BlockingHotkeys blocking;
+  blocking.generation = 3;
+  EXPECT_TRUE(wait_until_applied(blocking, 3, std::chrono::milliseconds(0)));
+  blocking.listening = true;
+  EXPECT_FALSE(wait_until_applied(blocking, 3, std::chrono::milliseconds(0)));
+  blocking.listener_thread = std::this_thread::get_id();
+  EXPECT_TRUE(wait_until_applied(blocking, 3, std::chrono::milliseconds(0)));
+  blocking.listener_thread = {};
+  blocking.applied_generation = 3;
+  EXPECT_TRUE(wait_until_applied(blocking, 3, std::chrono::milliseconds(0)));
+}
+
 // The hook keeps running when its X server goes away, and takes its grabs again once a
 // server answers on the display.
 TEST(KeyboardHook, ReconnectsAfterLosingTheXServer) {
@@ -214,10 +258,17 @@ TEST(KeyboardHook, ReconnectsAfterLosingTheXServer) {
     ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_F9); }));
   }
   server.stop();
+  {
+    // With its connection gone the hook holds nothing, so a change is not waited for.
+    orvak::test::LogCapture logs;
+    ASSERT_TRUE(manager->register_hotkey(*parse_hotkey("f10")));
+    EXPECT_FALSE(logs.contains("has not applied"));
+  }
   ASSERT_TRUE(server.start());
   orvak::test::XTestKeys keys;
   ASSERT_TRUE(keys.ok());
   ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_F9); }));
+  EXPECT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_F10); }));
   keys.tap(XK_F9);
   std::vector<HotkeyEvent> got;
   orvak::test::wait_until([&] {
