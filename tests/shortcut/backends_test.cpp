@@ -153,7 +153,9 @@ TEST_F(TilvoKeysBackend, RecordingModeReportsKeysAndRestoresBindings) {
   ASSERT_TRUE(logs.contains("Stopped tilvo-keys recording mode"));
   chord({XK_Control_L}, XK_space);
   auto got = inputs(2);
-  ASSERT_EQ(got.size(), 2u);
+  std::string seen;
+  for (const auto& r : logs.records()) seen += r.message + "\n";
+  ASSERT_EQ(got.size(), 2u) << seen;
   EXPECT_TRUE(orvak::test::wait_until([&] { return logs.contains("Recording loop ended"); }));
   EXPECT_TRUE(tilvo_keys::stop_tilvo_keys_recording(app));  // stopping again is fine
 }
