@@ -148,6 +148,13 @@ TEST_F(TilvoKeysBackend, RecordingModeReportsKeysAndRestoresBindings) {
   EXPECT_EQ(events[2].payload_json,
             R"({"modifiers":[],"key":"a","is_key_down":true,"hotkey_string":"ctrl_left+shift_left+a"})");
   EXPECT_EQ(events[5].payload_json, R"({"modifiers":[],"key":null,"is_key_down":false,"hotkey_string":""})");
+  // The hook's events come in order: once a probe tapped after the chord is through, the
+  // suspended chord is too, so it cannot meet the bindings restored below.
+  auto state = app.try_state<tilvo_keys::TilvoKeysState>();
+  ASSERT_TRUE(tilvo_keys::register_binding(*state, {"probe", "", "", "", "f12"}));
+  keys.tap(XK_F12);
+  ASSERT_TRUE(orvak::test::wait_until([&] { return logs.contains("binding=probe, hotkey=f12, state=Released"); }));
+  ASSERT_TRUE(tilvo_keys::unregister_binding(app, {"probe", "", "", "", ""}));
   // The recording window goes away without stopping: the bindings come back.
   tilvo_keys::recording_window_closed(app);
   ASSERT_TRUE(logs.contains("Stopped tilvo-keys recording mode"));
