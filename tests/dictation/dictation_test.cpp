@@ -284,10 +284,13 @@ TEST_F(DictationRules, ARecordingNeverOverwritesOneOfTheSameSecond) {
 }
 
 // A native-engine model in the engine worker: the stand-in library, scripted by its model file.
-void add_worker_model(const std::filesystem::path& data_dir, const std::string& id, const std::string& text) {
+void add_scripted_model(const std::filesystem::path& data_dir, const std::string& id, const nlohmann::json& script) {
   std::filesystem::create_directories(data_dir / "models");
-  nlohmann::json script = {{"runs", {{{"text", text}}}}};
   std::ofstream(data_dir / "models" / (id + ".bin")) << script.dump();
+}
+// One that answers every run with `text`.
+void add_worker_model(const std::filesystem::path& data_dir, const std::string& id, const std::string& text) {
+  add_scripted_model(data_dir, id, nlohmann::json{{"runs", {{{"text", text}}}}});
 }
 
 class WorkerRules : public DictationRules {
@@ -328,8 +331,7 @@ protected:
         {"runs", {{{"text", "one pass text"}}}},
         {"stream", {{"feeds", {feed("Streamed", " wo"), feed("Streamed words", "")}},
                     {"finalize", {{"full", "Streamed words here"}}}}}};
-    std::filesystem::create_directories(dir.path() / "data" / "models");
-    std::ofstream(dir.path() / "data" / "models" / "live.bin") << script.dump();
+    add_scripted_model(dir.path() / "data", "live", script);
     s.selected_model = "live";
     s.overlay_style = settings::OverlayStyle::live;
   }
