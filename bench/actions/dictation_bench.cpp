@@ -19,6 +19,7 @@
 #include "shell/headless_app.h"
 #include "tests/support/private_env.h"
 #include "tests/support/pulse_mic.h"
+#include "tests/support/synthetic_models.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -41,7 +42,6 @@ struct Stack {
   std::optional<Clock::time_point> delivered_at;
 
   Stack() {
-    namespace fs = std::filesystem;
     app = std::make_shared<shell::HeadlessApp>(dir.path() / "data");
     auto s = settings::get_settings(*app);
     s.selected_microphone = mic.source_name();
@@ -52,9 +52,7 @@ struct Stack {
     s.selected_model = "parakeet-tdt-0.6b-v2";
     s.overlay_style = settings::OverlayStyle::none;
     settings::write_settings(*app, s);
-    fs::path target = dir.path() / "data" / "models" / "parakeet-tdt-0.6b-v2-int8";
-    fs::create_directories(target.parent_path());
-    fs::copy(fs::path(ORVAK_TEST_ONNX_MODELS) / "parakeet" / "model", target, fs::copy_options::recursive);
+    test::install_synthetic_parakeet(dir.path() / "data" / "models");
 
     auto models = model::ModelManager::create(*app).manager;
     managers::transcription::ManagerOptions options;

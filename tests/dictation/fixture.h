@@ -21,6 +21,7 @@
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/pulse_mic.h"
+#include "tests/support/synthetic_models.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -122,12 +123,7 @@ protected:
   virtual void configure(settings::AppSettings&) {}
   virtual void adjust(actions::dictation::DictationDeps&) {}
 
-  void install_model() {
-    namespace fs = std::filesystem;
-    fs::path target = dir.path() / "data" / "models" / "parakeet-tdt-0.6b-v2-int8";
-    fs::create_directories(target.parent_path());
-    fs::copy(fs::path(ORVAK_TEST_ONNX_MODELS) / "parakeet" / "model", target, fs::copy_options::recursive);
-  }
+  void install_model() { install_synthetic_parakeet(dir.path() / "data" / "models"); }
 
   void change(const std::function<void(settings::AppSettings&)>& f) { settings::update_settings(*app, f); }
 

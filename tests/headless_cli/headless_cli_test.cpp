@@ -11,6 +11,7 @@
 
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
+#include "tests/support/synthetic_models.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -96,11 +97,7 @@ protected:
     return {code.value_or(-1), child.out(), child.err()};
   }
 
-  void install_synthetic_parakeet() {
-    fs::path target = data_dir() / "models" / "parakeet-tdt-0.6b-v2-int8";
-    fs::create_directories(target.parent_path());
-    fs::copy(fs::path(ORVAK_TEST_ONNX_MODELS) / "parakeet" / "model", target, fs::copy_options::recursive);
-  }
+  void install_synthetic_parakeet() { orvak::test::install_synthetic_parakeet(data_dir() / "models"); }
 };
 
 TEST_F(HeadlessCli, MissingFileIsAnInputError) {

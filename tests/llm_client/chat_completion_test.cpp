@@ -23,10 +23,6 @@ const std::string kOk = R"({"choices":[{"message":{"role":"assistant","content":
 
 class ChatTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    // The provider is on 127.0.0.1: a proxy from the environment must not stand in between.
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(v);
-  }
   void TearDown() override {
     // Whatever happened, neither the key nor the transcript reached a log line.
     for (const auto& line : log_lines(logs)) {

@@ -20,7 +20,6 @@ using Strings = std::vector<std::string>;
 class ModelListTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(v);
     providers = {orvak::test::provider_record("openai", "OpenAI", server.base_url() + "/v1/"),
                  orvak::test::provider_record("custom", "Custom", server.base_url() + "/custom"),
                  orvak::test::provider_record("apple_intelligence", "Apple Intelligence", server.base_url())};

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_env.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -51,6 +53,10 @@ public:
   void release();
 
 private:
+  // The server is on 127.0.0.1: a proxy from the environment must not stand in between.
+  ScopedEnv no_proxy_{EnvOverrides{{"http_proxy", std::nullopt}, {"https_proxy", std::nullopt},
+                                   {"HTTP_PROXY", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                   {"ALL_PROXY", std::nullopt}, {"all_proxy", std::nullopt}}};
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

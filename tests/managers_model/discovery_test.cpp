@@ -11,6 +11,8 @@ using namespace orvak::model;
 using orvak::test::GgufWriter;
 using orvak::test::HubLayout;
 using orvak::test::IsolatedHome;
+using orvak::test::touch;
+using orvak::test::write_file;
 using orvak::test::speech_gguf;
 
 namespace fs = std::filesystem;
@@ -18,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 const std::string kV3 = "tilvo-computer/parakeet-tdt-0.6b-v3-gguf";
 const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
-
-void touch(const fs::path& p, const std::string& bytes = "x") { std::ofstream(p, std::ios::binary) << bytes; }
 
 ModelRegistry base_registry() {
   ModelRegistry r;
@@ -43,11 +43,11 @@ TEST(CustomModels, TableOfFolderEntries) {
   touch(dir / "a.b");
   touch(dir / "notes.txt");
   fs::create_directories(dir / "folder.gguf");
-  touch(dir / "my_tuned-model.bin", std::string(3 << 20, 'z'));         // a custom .bin
+  write_file(dir / "my_tuned-model.bin", std::string(3 << 20, 'z'));         // a custom .bin
   GgufWriter().str("general.name", "  ").str("general.architecture", "llama").write(dir / "blank-name.gguf");
   GgufWriter().str("general.name", " Named One ").strings("general.languages", {"zh-Hans", "zh-Hant", "en"})
       .boolean("stt.capability.streaming", true).write(dir / "named.gguf");
-  touch(dir / "broken.gguf", "not gguf");
+  write_file(dir / "broken.gguf", "not gguf");
   fs::create_symlink(dir / "absent-target", dir / "dangling.gguf");
 
   orvak::test::LogCapture logs;

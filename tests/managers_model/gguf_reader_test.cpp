@@ -18,9 +18,7 @@ using orvak::test::TempDir;
 namespace {
 
 std::optional<GgufMetadata> read_bytes(const TempDir& dir, const std::string& bytes) {
-  auto p = dir / "m.gguf";
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return read_gguf_metadata(p);
+  return read_gguf_metadata(orvak::test::write_file(dir / "m.gguf", bytes));
 }
 
 GgufWriter full() {

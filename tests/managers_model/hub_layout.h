@@ -25,18 +25,15 @@ public:
   }
 
   void ref(const std::string& repo_id, const std::string& revision, const std::string& content) const {
-    auto dir = repo_dir(repo_id) / "refs";
-    std::filesystem::create_directories((dir / revision).parent_path());
-    std::ofstream(dir / revision, std::ios::binary) << content;
+    write_file(repo_dir(repo_id) / "refs" / revision, content);
   }
 
   // Puts `bytes` into blobs/ and links snapshots/<commit>/<file> to it.
   std::filesystem::path file(const std::string& repo_id, const std::string& commit, const std::string& file,
                              const std::string& bytes) const {
     auto repo = repo_dir(repo_id);
-    std::filesystem::create_directories(repo / "blobs");
     std::string blob = "blob" + std::to_string(counter_++);
-    std::ofstream(repo / "blobs" / blob, std::ios::binary) << bytes;
+    write_file(repo / "blobs" / blob, bytes);
     auto link = repo / "snapshots" / commit / file;
     std::filesystem::create_directories(link.parent_path());
     std::filesystem::path target = "../../blobs/" + blob;

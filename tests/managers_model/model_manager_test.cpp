@@ -13,16 +13,13 @@
 using namespace orvak::model;
 using orvak::test::HubLayout;
 using orvak::test::IsolatedHome;
+using orvak::test::touch;
+using orvak::test::write_file;
 using orvak::test::LogCapture;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void touch(const fs::path& p, const std::string& bytes = "x") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // Settings kept in memory, counting writes.
 struct FakeSettings {
@@ -94,7 +91,7 @@ TEST(ModelManagerCreate, CatalogSeedingSkipsTakenIds) {
 
 TEST(ModelManagerCreate, ResourceCopyNeverOverwrites) {
   Env env;
-  touch(env.resources / "resources" / "models" / "ggml-small.bin", "bundled");
+  write_file(env.resources / "resources" / "models" / "ggml-small.bin", "bundled");
   {
     auto mm = env.make();
     ASSERT_TRUE(mm);
@@ -109,9 +106,9 @@ TEST(ModelManagerCreate, ResourceCopyNeverOverwrites) {
 
 TEST(ModelManagerCreate, GigaAmMovesIntoItsFolder) {
   Env env;
-  touch(env.models / "giga-am-v3.int8.onnx", "onnx");
-  touch(env.models / "giga-am-v3.int8.onnx.partial", "p");
-  touch(env.resources / "resources" / "models" / "gigaam_vocab.txt", "vocab");
+  write_file(env.models / "giga-am-v3.int8.onnx", "onnx");
+  write_file(env.models / "giga-am-v3.int8.onnx.partial", "p");
+  write_file(env.resources / "resources" / "models" / "gigaam_vocab.txt", "vocab");
   auto mm = env.make();
   ASSERT_TRUE(mm);
   EXPECT_TRUE(fs::exists(env.models / "giga-am-v3-int8" / "model.int8.onnx"));
@@ -123,13 +120,13 @@ TEST(ModelManagerCreate, GigaAmMovesIntoItsFolder) {
 
 TEST(ModelManagerCreate, GigaAmLeftAloneWhenFolderExistsAndFailsWithoutVocab) {
   Env env;
-  touch(env.models / "giga-am-v3.int8.onnx", "onnx");
+  write_file(env.models / "giga-am-v3.int8.onnx", "onnx");
   fs::create_directories(env.models / "giga-am-v3-int8");
   ASSERT_TRUE(env.make());
   EXPECT_TRUE(fs::exists(env.models / "giga-am-v3.int8.onnx"));
 
   Env bare;
-  touch(bare.models / "giga-am-v3.int8.onnx", "onnx");
+  write_file(bare.models / "giga-am-v3.int8.onnx", "onnx");
   ModelManagerOptions o;  // no resource folder known, and no vocabulary there either
   o.resource_dir = bare.home.dir() / "no-resources";
   auto r = ModelManager::create(bare.app, o);
@@ -155,7 +152,7 @@ TEST(DownloadStatus, TableOfDiskStates) {
   // Single-file model whose file is a folder: downloaded.
   fs::create_directories(env.models / "ggml-large-v3-turbo.bin");
   // Partial download of a running model.
-  touch(env.models / "whisper-medium-q4_1.bin.partial", std::string(1234, 'p'));
+  write_file(env.models / "whisper-medium-q4_1.bin.partial", std::string(1234, 'p'));
   (*mm->cancel_tokens())["medium"] = std::make_shared<std::atomic<bool>>(false);
   // A leftover unpacking folder, and one that is being unpacked right now.
   touch(env.models / "sense-voice-int8.extracting" / "a");

@@ -11,6 +11,7 @@
 
 namespace fs = std::filesystem;
 using orvak::test::read_file;
+using orvak::test::write_file;
 using orvak::test::TempDir;
 
 namespace {
@@ -26,11 +27,6 @@ struct Case {
   std::optional<std::string> marker_after;  // expected marker content afterwards
   bool upgrade_line;
 };
-
-void write(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 TEST(PortableDetect, MarkerAndDataFolder) {
   const std::string magic = "Orvak Portable Mode";
@@ -51,7 +47,7 @@ TEST(PortableDetect, MarkerAndDataFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    if (c.marker == Marker::text) write(dir / "portable", c.marker_text);
+    if (c.marker == Marker::text) write_file(dir / "portable", c.marker_text);
     if (c.marker == Marker::folder) fs::create_directory(dir / "portable");
     if (c.data_exists) fs::create_directory(dir / "Data");
     ::setenv("HF_HOME", "/user/hf", 1);
@@ -83,9 +79,9 @@ TEST(PortableDetect, MarkerAndDataFolder) {
 
 TEST(PortableDetect, DataFolderThatCannotBeCreatedMeansNotPortable) {
   TempDir dir;
-  write(dir / "portable", "Orvak Portable Mode");
+  write_file(dir / "portable", "Orvak Portable Mode");
   // A file where the parent of the data folder should be makes creation fail, also for root.
-  write(dir / "blocker", "");
+  write_file(dir / "blocker", "");
   ::setenv("HF_HOME", "/user/hf", 1);
   testing::internal::CaptureStderr();
   auto result = orvak::portable::detect_in(dir / "blocker");

@@ -13,16 +13,8 @@
 
 namespace fs = std::filesystem;
 using orvak::test::TempDir;
+using orvak::test::touch;
 using namespace orvak::resource_dir;
-
-namespace {
-
-void touch(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << "x";
-}
-
-}  // namespace
 
 TEST(ResourceFolder, BesideTheProgramInABuildTree) {
   TempDir dir;

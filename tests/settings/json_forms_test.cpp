@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
+#include <cstdlib>
 #include <limits>
-#include <sstream>
 
 #include "settings/settings_json.h"
+#include "tests/support/temp_dir.h"
 
 namespace orvak::settings {
 namespace {
@@ -13,10 +13,8 @@ namespace {
 using nlohmann::json;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(std::getenv("ORVAK_SOURCE_DIR")) + "/tests/fixtures/settings/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  std::string text =
+      orvak::test::read_file(std::string(std::getenv("ORVAK_SOURCE_DIR")) + "/tests/fixtures/settings/" + name);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

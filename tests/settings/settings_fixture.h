@@ -5,34 +5,25 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
 #include "settings/kv_store.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
+#include "tests/support/private_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvak::settings::test {
 
+using orvak::test::read_file;
+
 class SettingsFixture : public testing::Test {
 protected:
-  SettingsFixture() : app_(dir_ / "data") { ::setenv("LANG", "en_US.UTF-8", 1); ::unsetenv("LANGUAGE"); ::unsetenv("LC_ALL"); ::unsetenv("LC_MESSAGES"); }
+  SettingsFixture() : app_(dir_ / "data") {}
 
   std::filesystem::path store_path() const { return dir_ / "data" / "settings_store.json"; }
 
-  void write_store_file(const std::string& text) {
-    std::filesystem::create_directories(store_path().parent_path());
-    std::ofstream(store_path(), std::ios::binary) << text;
-  }
+  void write_store_file(const std::string& text) { orvak::test::write_file(store_path(), text); }
   void write_stored_settings(const nlohmann::json& settings) {
     write_store_file(nlohmann::json{{"settings", settings}}.dump());
-  }
-  std::string read_file(const std::filesystem::path& p) const {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   // The "settings" member of the store as the store holds it now.
   nlohmann::json stored_settings() {
@@ -42,6 +33,9 @@ protected:
 
   orvak::test::TempDir dir_;
   shell::HeadlessApp app_;
+  // Defaults depend on the locale: every test reads them under the same English one.
+  orvak::test::ScopedEnv locale_{orvak::test::EnvOverrides{
+      {"LANG", "en_US.UTF-8"}, {"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}}};
 };
 
 }  // namespace orvak::settings::test

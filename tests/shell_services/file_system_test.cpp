@@ -10,6 +10,7 @@
 namespace fs = std::filesystem;
 using namespace orvak::shell_services;
 using orvak::test::TempDir;
+using orvak::test::write_file;
 
 namespace {
 
@@ -19,16 +20,15 @@ struct Tree {
     fs::create_directories(dir / "res/resources/models");
     fs::create_directories(dir / "data/recordings");
     fs::create_directories(dir / "outside");
-    write(dir / "res/resources/tray_idle.png", std::string("\x89PNG\0\x01", 6));
-    write(dir / "data/settings_store.json", "{}");
-    write(dir / "data/recordings/b.wav", "bb");
-    write(dir / "data/recordings/a.wav", "a");
-    write(dir / "outside/secret.txt", "secret");
+    write_file(dir / "res/resources/tray_idle.png", std::string("\x89PNG\0\x01", 6));
+    write_file(dir / "data/settings_store.json", "{}");
+    write_file(dir / "data/recordings/b.wav", "bb");
+    write_file(dir / "data/recordings/a.wav", "a");
+    write_file(dir / "outside/secret.txt", "secret");
     fs::create_symlink(dir / "outside/secret.txt", dir / "data/link_out");
     fs::create_symlink(dir / "outside", dir / "data/dir_out");
     fs::create_symlink(dir / "data/settings_store.json", dir / "data/link_in");
   }
-  static void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
   FileSystemService service() const { return FileSystemService({dir / "res", dir / "data"}); }
 };
 

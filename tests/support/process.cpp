@@ -8,21 +8,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
 namespace orvak::test {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::filesystem::path orvak_executable() { return ORVAK_EXECUTABLE; }
 

@@ -37,8 +37,6 @@ private:
   std::filesystem::path out_, err_;
 };
 
-std::string read_file(const std::filesystem::path& path);
-
 // The built orvak executable of this build tree.
 std::filesystem::path orvak_executable();
 

@@ -18,6 +18,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
+#include "tests/support/synthetic_models.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -63,10 +64,7 @@ protected:
   void add_worker_model(const std::string& id, const json& script) {
     std::ofstream(models_dir() / (id + ".bin")) << script.dump();
   }
-  void add_parakeet() {
-    fs::copy(fs::path(ORVAK_TEST_ONNX_MODELS) / "parakeet" / "model", models_dir() / "parakeet-tdt-0.6b-v2-int8",
-             fs::copy_options::recursive);
-  }
+  void add_parakeet() { orvak::test::install_synthetic_parakeet(models_dir()); }
   void change_settings(const std::function<void(settings::AppSettings&)>& fn) { settings::update_settings(app_, fn); }
 
   TranscriptionManager& start(ManagerOptions options = {}) {

@@ -10,16 +10,11 @@
 namespace {
 
 using namespace vocalith;
-
-std::filesystem::path write_file(const orvak::test::TempDir& dir, const std::string& name, const std::string& text) {
-  auto p = dir / name;
-  std::ofstream(p, std::ios::binary) << text;
-  return p;
-}
+using orvak::test::write_file;
 
 TEST(TokenTable, ExampleLines) {
   orvak::test::TempDir dir;
-  auto path = write_file(dir, "tokens.txt",
+  auto path = write_file(dir / "tokens.txt",
                          "\xE2\x96\x81the 42\n"
                          "a b 7\n"
                          "hello\n"
@@ -47,10 +42,10 @@ TEST(TokenTable, ReadErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), SpeechEngineErrorKind::Io);
   EXPECT_EQ(missing.error().text(), "No such file or directory");
-  auto bad = load_token_table(write_file(dir, "bad.txt", "a 1\n\xff\xfe 2\n"));
+  auto bad = load_token_table(write_file(dir / "bad.txt", "a 1\n\xff\xfe 2\n"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "stream did not contain valid UTF-8");
-  auto empty = load_token_table(write_file(dir, "empty.txt", ""));
+  auto empty = load_token_table(write_file(dir / "empty.txt", ""));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
@@ -73,7 +68,7 @@ TEST(TokenTable, NanoPiecesDecodeFromBase64) {
 
 TEST(Vocabulary, ExampleLines) {
   orvak::test::TempDir dir;
-  auto path = write_file(dir, "vocab.txt",
+  auto path = write_file(dir / "vocab.txt",
                          "\xE2\x96\x81hello 17\n"
                          "<blk> 1024\n"
                          "a  3\n"
@@ -99,22 +94,22 @@ TEST(Vocabulary, ExampleLines) {
 
 TEST(Vocabulary, SizesAndLimits) {
   orvak::test::TempDir dir;
-  auto one = load_vocabulary(write_file(dir, "one.txt", "x 5\n"));
+  auto one = load_vocabulary(write_file(dir / "one.txt", "x 5\n"));
   ASSERT_TRUE(one);
   EXPECT_EQ(one->pieces, (std::vector<std::string>{"", "", "", "", "", "x"}));
   EXPECT_FALSE(one->blank_id);
 
-  auto empty = load_vocabulary(write_file(dir, "empty.txt", ""));
+  auto empty = load_vocabulary(write_file(dir / "empty.txt", ""));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->pieces.size(), 1u);
 
   // An absurd id is a malformed line, not a request for a list of that size.
-  auto huge = load_vocabulary(write_file(dir, "huge.txt", "a 0\nb 18446744073709551615\n<blk> 4000000000\nc 2\n"));
+  auto huge = load_vocabulary(write_file(dir / "huge.txt", "a 0\nb 18446744073709551615\n<blk> 4000000000\nc 2\n"));
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->pieces, (std::vector<std::string>{"a", "", "c"}));
   EXPECT_FALSE(huge->blank_id);
 
-  auto later_wins = load_vocabulary(write_file(dir, "dup.txt", "<blk> 1\nx 1\n<blk> 2\n"));
+  auto later_wins = load_vocabulary(write_file(dir / "dup.txt", "<blk> 1\nx 1\n<blk> 2\n"));
   ASSERT_TRUE(later_wins);
   EXPECT_EQ(later_wins->pieces[1], "x");
   EXPECT_EQ(later_wins->blank_id, 2);

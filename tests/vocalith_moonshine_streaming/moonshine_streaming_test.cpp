@@ -9,6 +9,7 @@
 
 namespace {
 
+using orvak::test::write_file;
 using vocalith::MoonshineStreamingEngine;
 using vocalith::Quantization;
 using vocalith::SpeechEngineErrorKind;
@@ -20,8 +21,6 @@ constexpr const char* kInvalid = "config error: Invalid streaming config: depth,
 fs::path models(const std::string& folder) {
   return fs::path(ORVAK_TEST_ONNX_MODELS) / "moonshine_streaming" / folder;
 }
-
-void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // A copy of a synthetic folder, to be altered by the test.
 fs::path copy_of(const orvak::test::TempDir& dir, const std::string& folder) {
@@ -122,7 +121,7 @@ TEST(MoonshineStreaming, InferenceErrors) {
   // Logits narrower than vocab_size are an error, not a read past their end.
   orvak::test::TempDir dir;
   const fs::path wide = copy_of(dir, "model");
-  write(wide / "streaming_config.json", R"({"depth":2,"nheads":2,"head_dim":3,"encoder_dim":4,"decoder_dim":6,
+  write_file(wide / "streaming_config.json", R"({"depth":2,"nheads":2,"head_dim":3,"encoder_dim":4,"decoder_dim":6,
       "d_model_frontend":3,"c1":5,"vocab_size":21,"bos_id":1,"eos_id":2})");
   auto e = MoonshineStreamingEngine::load(wide, Quantization::FP32);
   ASSERT_TRUE(e) << e.error().text();
@@ -178,7 +177,7 @@ TEST(MoonshineStreaming, LoadFailuresInOrder) {
   }
   {
     orvak::test::LogCapture logs;
-    write(m / "streaming_config.json", R"({"depth":2})");
+    write_file(m / "streaming_config.json", R"({"depth":2})");
     auto e = MoonshineStreamingEngine::load(m, Quantization::FP32);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().text(), kInvalid);
@@ -205,7 +204,7 @@ TEST(MoonshineStreaming, LoadFailuresInOrder) {
     EXPECT_EQ(component_logs(logs, (m / "decoder_kv.onnx").string()), 1);
   }
   for (const std::string& bytes : {std::string(), std::string("\x81", 1)}) {
-    write(m / "tokenizer.bin", bytes);
+    write_file(m / "tokenizer.bin", bytes);
     auto e = MoonshineStreamingEngine::load(m, Quantization::FP32);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().text(), "config error: No tokens found in tokenizer.bin");
@@ -218,7 +217,7 @@ TEST(MoonshineStreaming, ComponentFilePrecedence) {
   orvak::test::TempDir dir;
   const fs::path m = copy_of(dir, "model");
   {
-    write(m / "encoder.ort", "");
+    write_file(m / "encoder.ort", "");
     orvak::test::LogCapture logs;
     auto e = MoonshineStreamingEngine::load(m, Quantization::FP32);
     ASSERT_FALSE(e);
@@ -246,7 +245,7 @@ TEST(MoonshineStreaming, ComponentFilePrecedence) {
       if (f.ends_with(".onnx")) {
         fs::copy_file(m / "adapter.onnx", d / f);
       } else {
-        write(d / f, "");
+        write_file(d / f, "");
       }
     }
     orvak::test::LogCapture logs;
@@ -281,7 +280,7 @@ TEST(MoonshineStreaming, DecodeTokens) {
                                         "\xE2\x82", "\xAC", "", " \xE3\x80\x80"};
   std::string bin;
   for (const auto& t : tokens) bin += static_cast<char>(t.size()) + t;
-  write(m / "tokenizer.bin", bin);
+  write_file(m / "tokenizer.bin", bin);
   auto e = MoonshineStreamingEngine::load(m, Quantization::FP32);
   ASSERT_TRUE(e) << e.error().text();
   const int64_t count = static_cast<int64_t>(tokens.size());

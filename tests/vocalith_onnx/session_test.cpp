@@ -11,6 +11,7 @@
 namespace {
 
 using orvak::log::Level;
+using orvak::test::touch;
 using vocalith::OrtAccelerator;
 using vocalith::Quantization;
 using vocalith::SpeechEngineError;
@@ -20,8 +21,6 @@ constexpr const char* kTarget = "vocalith::onnx::session";
 std::filesystem::path model_dir(const std::string& module) {
   return std::filesystem::path(ORVAK_TEST_ONNX_MODELS) / module;
 }
-
-void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }
 
 TEST(ResolveModelPath, PrecisionRules) {
   struct Case {
