@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <span>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -114,19 +116,41 @@ TEST(Envelopes, RoundTripByteForByte) {
   }
 }
 
+// Silence of `count` samples that costs no memory until read: untouched anonymous pages all
+// map the one zero page, so the limit cases need neither gigabytes of RAM nor the time to fill them.
+class ZeroSamples {
+public:
+  explicit ZeroSamples(size_t count) : count_(count) {
+    void* p = mmap(nullptr, bytes(), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) data_ = static_cast<const float*>(p);
+  }
+  ~ZeroSamples() {
+    if (data_) munmap(const_cast<float*>(data_), bytes());
+  }
+  ZeroSamples(const ZeroSamples&) = delete;
+  ZeroSamples& operator=(const ZeroSamples&) = delete;
+  bool ok() const { return data_ != nullptr; }
+  std::span<const float> first(size_t n) const { return {data_, n}; }
+
+private:
+  size_t bytes() const { return count_ * sizeof(float); }
+  const float* data_ = nullptr;
+  size_t count_;
+};
+
 TEST(FrameLimits, AudioAtAndPastTheSectionLimit) {
-  // P exactly at the limit encodes; one sample more is refused. The buffers are only reserved
-  // address space until written, so these sizes stay cheap.
-  std::vector<float> samples(size_t{1} << 28);
-  auto at = encode_request_frame(req::Run{}, samples);
-  ASSERT_TRUE(at.ok()) << at.error();
-  EXPECT_EQ(at.value().size(), 8 + request_json(req::Run{}).size() + (size_t{1} << 30));
-  at = orvak::fail("");  // release early
-  samples.push_back(0);
-  EXPECT_EQ(encode_request_frame(req::Run{}, samples).error(),
+  // P exactly at the limit encodes; one sample more is refused.
+  constexpr size_t at_limit = size_t{1} << 28;
+  ZeroSamples silence(288'000'000);
+  ASSERT_TRUE(silence.ok());
+  {
+    auto at = encode_request_frame(req::Run{}, silence.first(at_limit));
+    ASSERT_TRUE(at.ok()) << at.error();
+    EXPECT_EQ(at.value().size(), 8 + request_json(req::Run{}).size() + (size_t{1} << 30));
+  }
+  EXPECT_EQ(encode_request_frame(req::Run{}, silence.first(at_limit + 1)).error(),
             "failed to encode request: audio too long for one transcription: 279 minutes (limit 279 minutes)");
-  samples.assign(288'000'000, 0.0f);
-  EXPECT_EQ(encode_request_frame(req::Run{}, samples).error(),
+  EXPECT_EQ(encode_request_frame(req::Run{}, silence.first(288'000'000)).error(),
             "failed to encode request: audio too long for one transcription: 300 minutes (limit 279 minutes)");
 }
 

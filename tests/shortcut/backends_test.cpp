@@ -239,7 +239,11 @@ TEST_F(ShortcutFixture, GlobalShortcutsComeBackAfterTheXServerReturns) {
   {
     orvak::test::XTestKeys keys;
     // Reconnecting waits out a back-off of up to 2 s between attempts; a loaded machine needs more.
-    ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_space, ControlMask); }, std::chrono::seconds(40)));
+    // The probe grabs the key itself, so it waits for the reconnect to finish: probing during the
+    // service's own grab would refuse that grab.
+    ASSERT_TRUE(orvak::test::wait_until([&] { return logs.contains("Global shortcuts reconnected to the X server"); },
+                                        std::chrono::seconds(40)));
+    ASSERT_TRUE(keys.grabbed_elsewhere(XK_space, ControlMask));
     keys.press(XK_Control_L);
     keys.tap(XK_space);
     keys.release(XK_Control_L);
