@@ -17,7 +17,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
-
 static void BM_StartToFirstCommand(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();

@@ -9,7 +9,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
-
 static void BM_SecondLaunchForwarded(benchmark::State& state) {
   orvak::test::TempDir dir;
   auto env = orvak::test::private_env(dir.path(), {{"ORVAK_LOG", "warn,tilvo_app_lib=info"}});

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "settings/settings.h"
 #include "tests/clipboard/recording_simulator.h"
 #include "tests/clipboard/x11_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace orvak::clipboard {
 namespace {
@@ -27,13 +25,6 @@ class ClipboardPaste : public test::X11PasteFixture {};
 std::string describe(const X11TextWindow& window) {
   return "text \"" + window.text() + "\", " + std::to_string(window.key_events().size()) + " key events, " +
          std::to_string(window.selection_reads()) + " pastes read";
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST_F(ClipboardPaste, EachChordMethodPastesAndTheClipboardComesBack) {
@@ -184,8 +175,8 @@ TEST_F(ClipboardPaste, ExternalScriptReceivesTheWholeTextAsOneArgument) {
   settings.auto_submit = true;
   const std::string text = "two words\nand a line; $(touch /tmp/never) 'quoted' \"double\"";
   ASSERT_EQ(clipboard_paste(*app_, text, settings), std::nullopt);
-  EXPECT_EQ(read_file(out), text + " ");
-  EXPECT_EQ(read_file(dir_ / "count.txt"), "1");
+  EXPECT_EQ(test::read_file(out), text + " ");
+  EXPECT_EQ(test::read_file(dir_ / "count.txt"), "1");
   EXPECT_TRUE(wait_target_text("\n"));  // auto-submit follows a successful script
 }
 

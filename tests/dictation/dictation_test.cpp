@@ -285,8 +285,7 @@ TEST_F(DictationRules, ARecordingNeverOverwritesOneOfTheSameSecond) {
 
 // A native-engine model in the engine worker: the stand-in library, scripted by its model file.
 void add_scripted_model(const std::filesystem::path& data_dir, const std::string& id, const nlohmann::json& script) {
-  std::filesystem::create_directories(data_dir / "models");
-  std::ofstream(data_dir / "models" / (id + ".bin")) << script.dump();
+  orvak::test::write_file(data_dir / "models" / (id + ".bin"), script.dump());
 }
 // One that answers every run with `text`.
 void add_worker_model(const std::filesystem::path& data_dir, const std::string& id, const std::string& text) {

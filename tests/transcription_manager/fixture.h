@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
@@ -62,7 +61,7 @@ protected:
 
   // A custom native-engine model "<id>.bin" whose file is the stand-in's script.
   void add_worker_model(const std::string& id, const json& script) {
-    std::ofstream(models_dir() / (id + ".bin")) << script.dump();
+    orvak::test::write_file(models_dir() / (id + ".bin"), script.dump());
   }
   void add_parakeet() { orvak::test::install_synthetic_parakeet(models_dir()); }
   void change_settings(const std::function<void(settings::AppSettings&)>& fn) { settings::update_settings(app_, fn); }
