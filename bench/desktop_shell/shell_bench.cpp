@@ -57,12 +57,13 @@ gboolean give_up(gpointer app) {
 
 static void BM_CommandRoundTrip(benchmark::State& state) {
   orvak::test::TempDir dir;
-  std::string error;
-  auto app = orvak::desktop_shell::GtkApp::create(dir / "data", {{"/index.html", {"text/html", kPage}}}, error);
-  if (!app) {
-    state.SkipWithError(error.c_str());
+  auto created =
+      orvak::desktop_shell::GtkApp::create(dir / "data", {{"/index.html", {"text/html", kPage}}}, {dir / "data", dir / "cache"});
+  if (!created) {
+    state.SkipWithError(created.error().c_str());
     return;
   }
+  auto app = std::move(created).value();
   double per_call_us = 0;
   auto* shell = app.get();
   app->register_command("noop", [](const std::string&) { return orvak::shell::CommandResult::success("null"); });
@@ -72,14 +73,17 @@ static void BM_CommandRoundTrip(benchmark::State& state) {
     shell->quit(0);
     return orvak::shell::CommandResult::success("null");
   });
+  guint guard = 0;
   for (auto _ : state) {
     int code = app->run([&] {
       orvak::shell::WindowConfig config;
       config.label = "bench";
       config.title = "bench";
-      app->create_window(config);
-      g_timeout_add_seconds(120, give_up, shell);
+      if (!app->create_window(config)) shell->quit(2);
+      guard = g_timeout_add_seconds(120, give_up, shell);
     });
+    if (guard) g_source_remove(guard);
+    guard = 0;
     if (code != 0) {
       state.SkipWithError("the page did not finish");
       return;

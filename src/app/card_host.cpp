@@ -10,19 +10,18 @@ namespace {
 
 using dictation_card::Monitor;
 
-Monitor to_monitor(const desktop_shell::WorkArea& area) {
-  return Monitor{area.x, area.y, area.width, area.height, area.scale};
+constexpr const char* kTarget = "tilvo_app_lib::dictation_card";
+
+std::optional<Monitor> to_monitor(const std::optional<desktop_shell::WorkArea>& area) {
+  if (!area) return std::nullopt;
+  return Monitor{area->x, area->y, area->width, area->height, area->scale};
 }
 
 class GtkCardHost final : public dictation_card::CardWindowHost {
 public:
   explicit GtkCardHost(desktop_shell::GtkApp& app) : app_(app) {}
 
-  bool window_exists(std::string_view label) override {
-    for (const auto& l : app_.window_labels())
-      if (l == label) return true;
-    return false;
-  }
+  bool window_exists(std::string_view label) override { return app_.has_window(label); }
 
   bool create_floating_window(std::string_view label, std::string_view page, double width, double height) override {
     shell::WindowConfig config;
@@ -42,91 +41,67 @@ public:
     config.skip_taskbar = true;
     config.focus = false;
     config.focusable = false;
-    auto failure = on_main<std::optional<std::string>>([config](desktop_shell::GtkApp& app) {
-      if (app.x_window_id(config.label) != 0) return std::optional<std::string>();
-      return app.create_window(config);
-    });
-    if (!failure) return false;
-    if (*failure) {
-      log::error("tilvo_app_lib::dictation_card", "Failed to create the dictation card window: {}", **failure);
+    // One main-thread step, so that two callers cannot both create it.
+    Status<> created = fail("the shell is shutting down");
+    desktop_shell::GtkApp* app = &app_;
+    app_.call_on_main([&] { created = app->x_window_id(config.label) != 0 ? Status<>(done) : app->create_window(config); });
+    if (!created) {
+      log::error(kTarget, "Failed to create the dictation card window: {}", created.error());
       return false;
     }
     return true;
   }
 
   std::optional<double> inner_height_physical(std::string_view label) override {
-    auto got = on_main<std::optional<double>>([l = std::string(label)](desktop_shell::GtkApp& app) {
-      auto size = app.window_inner_size(l);
-      auto scale = app.window_scale(l);
-      if (!size || !scale) return std::optional<double>();
-      return std::optional<double>(static_cast<double>(size->second) * *scale);
-    });
-    return got ? *got : std::nullopt;
+    auto size = app_.window_inner_size(label);
+    auto scale = app_.window_scale(label);
+    if (!size || !scale) return std::nullopt;
+    return static_cast<double>(size->second) * *scale;
   }
 
   std::optional<double> scale_factor(std::string_view label) override {
-    auto got = on_main<std::optional<double>>([l = std::string(label)](desktop_shell::GtkApp& app) {
-      auto scale = app.window_scale(l);
-      return scale ? std::optional<double>(*scale) : std::nullopt;
-    });
-    return got ? *got : std::nullopt;
+    auto scale = app_.window_scale(label);
+    return scale ? std::optional<double>(*scale) : std::nullopt;
   }
 
-  std::optional<Monitor> monitor_under_cursor() override {
-    return monitor([](desktop_shell::GtkApp& app) { return app.work_area_at_cursor(); });
-  }
+  std::optional<Monitor> monitor_under_cursor() override { return to_monitor(app_.work_area_at_cursor()); }
   std::optional<Monitor> window_monitor(std::string_view label) override {
-    return monitor([l = std::string(label)](desktop_shell::GtkApp& app) { return app.work_area_of_window(l); });
+    return to_monitor(app_.work_area_of_window(label));
   }
-  std::optional<Monitor> primary_monitor() override {
-    return monitor([](desktop_shell::GtkApp& app) { return app.primary_work_area(); });
-  }
+  std::optional<Monitor> primary_monitor() override { return to_monitor(app_.primary_work_area()); }
 
   void set_size(std::string_view label, double width, double height) override {
-    post([l = std::string(label), width, height](desktop_shell::GtkApp& app) {
-      (void)app.set_window_size(l, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+    post("size", label, [width, height](desktop_shell::GtkApp& app, const std::string& l) {
+      return app.set_window_size(l, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
     });
   }
   void set_position(std::string_view label, double x, double y) override {
-    post([l = std::string(label), x, y](desktop_shell::GtkApp& app) {
-      (void)app.set_window_position(l, static_cast<int>(x + 0.5), static_cast<int>(y + 0.5));
+    post("place", label, [x, y](desktop_shell::GtkApp& app, const std::string& l) {
+      return app.set_window_position(l, static_cast<int>(x + 0.5), static_cast<int>(y + 0.5));
     });
   }
   void show(std::string_view label) override {
-    post([l = std::string(label)](desktop_shell::GtkApp& app) { (void)app.show_window_inactive(l); });
+    post("show", label, [](desktop_shell::GtkApp& app, const std::string& l) { return app.show_window_inactive(l); });
   }
   void set_always_on_top(std::string_view label, bool on_top) override {
-    post([l = std::string(label), on_top](desktop_shell::GtkApp& app) { (void)app.set_window_keep_above(l, on_top); });
+    post("keep above", label,
+         [on_top](desktop_shell::GtkApp& app, const std::string& l) { return app.set_window_keep_above(l, on_top); });
   }
   void hide(std::string_view label) override {
-    post([l = std::string(label)](desktop_shell::GtkApp& app) { (void)app.window_op(l, shell::WindowOp::hide); });
+    post("hide", label,
+         [](desktop_shell::GtkApp& app, const std::string& l) { return app.window_op(l, shell::WindowOp::hide); });
   }
 
 private:
-  // Runs `fn` on the main thread and returns its value; none when the main loop did not get
-  // to it in time. The result lives in shared state, so a late run touches nothing freed.
-  template <class T, class Fn>
-  std::optional<T> on_main(Fn fn) {
-    auto result = std::make_shared<std::optional<T>>();
+  // Window changes keep their order on the main thread; nobody waits for them, and a failure
+  // is logged there.
+  template <class Change>
+  void post(const char* what, std::string_view label, Change change) {
     desktop_shell::GtkApp* app = &app_;
-    if (!app_.call_on_main([app, result, fn] { *result = fn(*app); })) return std::nullopt;
-    return *result;
-  }
-  template <class Fn>
-  std::optional<Monitor> monitor(Fn fn) {
-    auto got = on_main<std::optional<desktop_shell::WorkArea>>(fn);
-    if (!got || !*got) return std::nullopt;
-    return to_monitor(**got);
-  }
-  // Window changes keep their order on the main thread; nobody waits for them.
-  template <class Fn>
-  void post(Fn fn) {
-    desktop_shell::GtkApp* app = &app_;
-    if (app_.on_main_thread()) {
-      fn(*app);
-      return;
-    }
-    app_.run_on_main_thread([app, fn] { fn(*app); });
+    app_.run_on_main_thread([app, what, l = std::string(label), change] {
+      if (auto changed = change(*app, l); !changed)
+        log::warn(kTarget, "Failed to {} the dictation card window: {}", what, changed.error());
+    });
   }
 
   desktop_shell::GtkApp& app_;

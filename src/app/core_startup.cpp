@@ -9,6 +9,7 @@
 #include "autostart/autostart.h"
 #include "logging/log.h"
 #include "managers/transcription/manager.h"
+#include "overlay/overlay.h"
 #include "portable/portable.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
@@ -24,14 +25,16 @@ std::optional<std::string> create_tray_icon(shell::AppHandle& app, const std::fi
   std::filesystem::path icon = root / tray_idle_icon(host->system_uses_light_theme());
   std::error_code ec;
   if (!std::filesystem::is_regular_file(icon, ec)) return "resource path `" + icon.string() + "` does not exist";
-  return host->create_tray(icon, kTrayTooltip, [&app] { show_main_window(app); });
+  if (auto created = host->create_tray(icon, kTrayTooltip, [&app] { show_main_window(app); }); !created)
+    return created.error();
+  return std::nullopt;
 }
 
 shell::WindowConfig overlay_config(const settings::AppSettings& s) {
   const bool vertical =
       s.overlay_position == settings::OverlayPosition::left || s.overlay_position == settings::OverlayPosition::right;
   shell::WindowConfig config;
-  config.label = "recording_overlay";
+  config.label = std::string(overlay::kOverlayLabel);
   config.page = "src/overlay/index.html";
   config.title = "Recording";
   config.width = vertical ? 32 : 152;
@@ -55,8 +58,8 @@ std::optional<std::string> create_overlay(shell::AppHandle& app) {
     log::debug(kOverlayTarget, "Failed to determine overlay position, not creating overlay window");
     return std::nullopt;
   }
-  if (auto failure = app.create_window(overlay_config(settings::get_settings(app))))
-    return "Failed to create recording overlay window: " + *failure;
+  if (auto created = app.create_window(overlay_config(settings::get_settings(app))); !created)
+    return "Failed to create recording overlay window: " + created.error();
   log::debug(kOverlayTarget, "Recording overlay window created successfully (hidden)");
   return std::nullopt;
 }

@@ -21,7 +21,6 @@
 #include "app/dictation_startup.h"
 #include "app/main_window.h"
 #include "app/opener.h"
-#include "app/overlay_enabled.h"
 #include "app/tray.h"
 #include "app/window_rules.h"
 #include "autostart/autostart.h"
@@ -29,8 +28,8 @@
 #include "headless_cli/headless_cli.h"
 #include "logging/log.h"
 #include "logging/outputs.h"
-#include "managers/audio/mic_level.h"
 #include "managers/transcription/model_commands.h"
+#include "overlay/overlay.h"
 #include "perf/perf.h"
 #include "portable/portable.h"
 #include "settings/settings.h"
@@ -56,12 +55,12 @@ class GtkTrayHost final : public TrayHost {
 public:
   explicit GtkTrayHost(desktop_shell::GtkApp& app) : app_(app) {}
   bool system_uses_light_theme() override { return app_.system_uses_light_theme(); }
-  std::optional<std::string> create_tray(const std::filesystem::path& icon, const std::string& tooltip,
-                                         std::function<void()> activate) override {
+  Status<> create_tray(const std::filesystem::path& icon, const std::string& tooltip,
+                       std::function<void()> activate) override {
     return app_.create_tray(icon, tooltip, std::move(activate));
   }
-  std::optional<std::string> set_tray_icon(const std::filesystem::path& icon) override { return app_.set_tray_icon(icon); }
-  std::optional<std::string> set_tray_visible(bool visible) override { return app_.set_tray_visible(visible); }
+  Status<> set_tray_icon(const std::filesystem::path& icon) override { return app_.set_tray_icon(icon); }
+  Status<> set_tray_visible(bool visible) override { return app_.set_tray_visible(visible); }
   void set_tray_menu(std::vector<TrayMenuEntry> entries, std::function<void(const std::string&)> choice) override {
     std::vector<desktop_shell::TrayMenuItem> items;
     for (auto& e : entries) items.push_back({e.id, e.label});
@@ -201,14 +200,17 @@ void register_commands(shell::AppHandle& app) {
   });
 }
 
-// Resize to 85 % of the primary monitor within the limits and centre; failures are ignored.
+// Resize to 85 % of the primary monitor within the limits and centre; failures are logged.
 void size_main_window(desktop_shell::GtkApp& app) {
   auto monitor = app.primary_monitor();
   if (!monitor) return;
   LogicalSize size = main_window_size({monitor->physical_width, monitor->physical_height, monitor->scale});
-  (void)app.set_window_size(kMainWindowLabel, static_cast<int>(std::lround(size.width)),
-                            static_cast<int>(std::lround(size.height)));
-  (void)app.window_op(kMainWindowLabel, shell::WindowOp::center);
+  if (auto sized = app.set_window_size(kMainWindowLabel, static_cast<int>(std::lround(size.width)),
+                                       static_cast<int>(std::lround(size.height)));
+      !sized)
+    log::warn(kTarget, "Failed to size the main window: {}", sized.error());
+  if (auto centred = app.window_op(kMainWindowLabel, shell::WindowOp::center); !centred)
+    log::warn(kTarget, "Failed to centre the main window: {}", centred.error());
 }
 
 // The set-up step of the window mode; an error text ends start-up.
@@ -224,19 +226,18 @@ std::optional<std::string> setup_body(desktop_shell::GtkApp& app, const cli::Cli
   }
   app.manage_once(std::make_shared<TypedEvents>(TypedEvents{kTypedEvents}));
 
-  if (auto failure = app.create_window(main_window_config(portable::portable_data_dir().has_value())))
-    return failure;
+  if (auto created = app.create_window(main_window_config(portable::portable_data_dir().has_value())); !created)
+    return created.error();
   size_main_window(app);
-  if (auto failure = app.disable_browser_accelerator_keys(kMainWindowLabel))
+  if (auto disabled = app.disable_browser_accelerator_keys(kMainWindowLabel); !disabled)
     if (log::enabled(kTarget, log::Level::warn))
-      log::warn(kTarget, "Failed to disable WebView2 browser accelerators: {}", *failure);
+      log::warn(kTarget, "Failed to disable WebView2 browser accelerators: {}", disabled.error());
 
   apply_window_theme(app, s.theme);
   register_cancel_steps(app);
   start_coordinator(app);
   initialize_core_logic(app);
-  OVERLAY_ENABLED = s.overlay_style != settings::OverlayStyle::none;
-  managers::audio::OVERLAY_ENABLED = OVERLAY_ENABLED.load();
+  overlay::OVERLAY_ENABLED = s.overlay_style != settings::OverlayStyle::none;
   managers::transcription::start_engine_initialisation(app);
   // The shortcuts start once onboarding is done (the front end asks for them at its end).
   if (s.onboarding_completed) start_shortcuts(app);
@@ -314,12 +315,15 @@ int run(cli::CliArgs args) {
                guard.error);
 
   desktop_shell::AssetTable assets = build_context();
-  std::string error;
-  std::unique_ptr<desktop_shell::GtkApp> app = desktop_shell::GtkApp::create(*data_dir, std::move(assets), error);
-  if (!app) {
-    std::fprintf(stderr, "orvak: error while building the application: %s\n", error.c_str());
+  // The web views keep their storage in the data folder and their cache in the cache
+  // folder, each under the application's own name.
+  desktop_shell::WebFolders web{*data_dir, portable::app_cache_dir().value_or(*data_dir / "cache")};
+  auto created = desktop_shell::GtkApp::create(*data_dir, std::move(assets), std::move(web));
+  if (!created) {
+    std::fprintf(stderr, "orvak: error while building the application: %s\n", created.error().c_str());
     return 1;
   }
+  std::unique_ptr<desktop_shell::GtkApp> app = std::move(created).value();
   desktop_shell::GtkApp* shell = app.get();
   std::error_code exe_error;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", exe_error);

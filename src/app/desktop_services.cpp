@@ -6,14 +6,13 @@
 #include "app/card_host.h"
 #include "app/main_window.h"
 #include "app/opener.h"
-#include "app/overlay_enabled.h"
 #include "app/tray.h"
 #include "autostart/autostart.h"
 #include "desktop_shell/gtk_app.h"
 #include "desktop_shell/gtk_dialogs.h"
 #include "logging/log.h"
-#include "managers/audio/mic_level.h"
 #include "managers/transcription/model_commands.h"
+#include "overlay/overlay.h"
 #include "portable/portable.h"
 #include "resource_dir/resource_dir.h"
 #include "shell_services/clipboard.h"
@@ -46,8 +45,7 @@ public:
   // The recording overlay places itself when it is shown; there is nothing to move before.
   void update_overlay_position() override {}
   void set_overlay_enabled(bool enabled) override {
-    OVERLAY_ENABLED = enabled;
-    managers::audio::OVERLAY_ENABLED = enabled;
+    overlay::OVERLAY_ENABLED = enabled;
   }
   void sync_tray() override { app::sync_tray(app_); }
   void set_tray_visible(bool visible) override { app::set_tray_visible(app_, visible); }

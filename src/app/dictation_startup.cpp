@@ -8,6 +8,7 @@
 #include "managers/audio/manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
+#include "overlay/overlay.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "shortcut/shortcut.h"
@@ -110,7 +111,7 @@ void register_cancel_steps(shell::AppHandle& app) {
     if (auto manager = app.try_state<TranscriptionManager>()) manager->maybe_unload_immediately("cancellation");
   };
   steps->tray_to_idle = [&app] { sync_tray(app); };
-  steps->hide_overlay = [&app] { actions::dictation::hide_recording_overlay(app); };
+  steps->hide_overlay = [&app] { overlay::hide_recording_overlay(app); };
   app.manage_once(steps);
 }
 

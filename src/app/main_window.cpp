@@ -52,12 +52,12 @@ void show_main_window(shell::AppHandle& app) {
       log::error(kTarget, "Main window not found. Webview labels: {}", debug_list(labels));
       return;
     }
-    if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::unminimize))
-      log::error(kTarget, "Failed to unminimize webview window: {}", *e);
-    if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::show))
-      log::error(kTarget, "Failed to show webview window: {}", *e);
-    if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::focus))
-      log::error(kTarget, "Failed to focus webview window: {}", *e);
+    if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::unminimize); !e)
+      log::error(kTarget, "Failed to unminimize webview window: {}", e.error());
+    if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::show); !e)
+      log::error(kTarget, "Failed to show webview window: {}", e.error());
+    if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::focus); !e)
+      log::error(kTarget, "Failed to focus webview window: {}", e.error());
   });
 }
 
@@ -68,15 +68,16 @@ void apply_window_theme(shell::AppHandle& app, settings::Theme theme) {
     const shell::WindowTheme wanted = theme == settings::Theme::light  ? shell::WindowTheme::light
                                       : theme == settings::Theme::dark ? shell::WindowTheme::dark
                                                                        : shell::WindowTheme::system;
-    if (auto failure = app.set_window_theme(kMainWindowLabel, wanted))
-      log::warn("tilvo_app_lib::shortcut", "Failed to apply window theme: {}", *failure);
+    if (auto applied = app.set_window_theme(kMainWindowLabel, wanted); !applied)
+      log::warn("tilvo_app_lib::shortcut", "Failed to apply window theme: {}", applied.error());
   });
 }
 
 void on_window_event(shell::AppHandle& app, const std::string& label, WindowEventKind kind, bool light_theme) {
   switch (kind) {
     case WindowEventKind::close_requested:
-      (void)app.window_op(label, shell::WindowOp::hide);  // a failure to hide leaves it shown; nothing to log
+      if (auto hidden = app.window_op(label, shell::WindowOp::hide); !hidden)
+        log::warn(kTarget, "Failed to hide window {} on close: {}", label, hidden.error());
       shortcut::tilvo_keys::recording_window_closed(app);
       break;
     case WindowEventKind::page_gone:

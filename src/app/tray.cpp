@@ -22,7 +22,8 @@ void sync_tray(shell::AppHandle& app) {
   // Refreshes may be requested from any thread; the tray lives on the main thread, where
   // requests run in order, so a burst costs one cheap refresh each.
   app.run_on_main_thread([&app, host] {
-    host->set_tray_icon(resource_root() / tray_idle_icon(host->system_uses_light_theme()));
+    if (auto set = host->set_tray_icon(resource_root() / tray_idle_icon(host->system_uses_light_theme())); !set)
+      log::warn("tilvo_app_lib::tray", "Failed to set the tray icon: {}", set.error());
     host->set_tray_menu({{"show", "Show Orvak"}, {"cancel", "Cancel"}, {"quit", "Quit"}},
                         [&app, host](const std::string& id) {
                           if (id == "show") show_main_window(app);
@@ -34,8 +35,8 @@ void sync_tray(shell::AppHandle& app) {
 
 void set_tray_visible(shell::AppHandle& app, bool visible) {
   auto host = app.try_state<TrayHost>();
-  auto failure = host ? host->set_tray_visible(visible) : std::optional<std::string>("there is no tray icon");
-  if (failure) log::error("tilvo_app_lib::tray", "Failed to set tray visibility: {}", *failure);
+  Status<> set = host ? host->set_tray_visible(visible) : fail("there is no tray icon");
+  if (!set) log::error("tilvo_app_lib::tray", "Failed to set tray visibility: {}", set.error());
 }
 
 std::filesystem::path resource_root() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/result.h"
+
 namespace orvak::shell {
 class AppHandle;
 }
@@ -23,10 +25,10 @@ class TrayHost {
 public:
   virtual ~TrayHost() = default;
   virtual bool system_uses_light_theme() = 0;
-  virtual std::optional<std::string> create_tray(const std::filesystem::path& icon, const std::string& tooltip,
-                                                 std::function<void()> activate) = 0;
-  virtual std::optional<std::string> set_tray_icon(const std::filesystem::path& icon) = 0;
-  virtual std::optional<std::string> set_tray_visible(bool visible) = 0;
+  virtual Status<> create_tray(const std::filesystem::path& icon, const std::string& tooltip,
+                               std::function<void()> activate) = 0;
+  virtual Status<> set_tray_icon(const std::filesystem::path& icon) = 0;
+  virtual Status<> set_tray_visible(bool visible) = 0;
   virtual void set_tray_menu(std::vector<TrayMenuEntry> entries, std::function<void(const std::string&)> choice) = 0;
   // Whether a monitor exists to place windows on.
   virtual bool has_monitor() = 0;

@@ -34,6 +34,11 @@ gboolean run_work(gpointer data) {
 }
 void free_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+Failure<std::string> not_found(std::string_view label) {
+  return fail("window \"" + std::string(label) + "\" not found");
+}
+Status<> shutting_down() { return fail("the shell is shutting down"); }
+
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
   return s;
@@ -89,6 +94,7 @@ struct Window {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // held by the view
   std::unique_ptr<CommandQueue> commands;
   bool first_command_seen = false;
   std::optional<shell::WindowTheme> theme;  // the frame's own theme, once one was given
@@ -99,12 +105,24 @@ struct GtkApp::Impl {
   GtkApp* app = nullptr;
   std::filesystem::path data_dir;
   AssetTable assets;
+  WebFolders web;
   GMainLoop* loop = nullptr;
   std::atomic<int> exit_code{0};
   std::atomic<bool> quitting{false};
   std::thread::id main_thread;
   WebKitWebContext* context = nullptr;
   std::optional<std::string> context_data_dir;
+  std::vector<guint> stop_signal_sources;
+
+  // Work queued for the main loop runs only while this lives: the default main context
+  // outlives the shell, and a later shell's loop must not run work that points into this one.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+  // Calls from other threads waiting for the main thread (see call).
+  std::mutex calls_mutex;
+  std::condition_variable calls_cv;
+  bool closing = false;  // quit was asked for or the shell is going: no more waiting
+  int waiting = 0;
 
   mutable std::mutex windows_mutex;  // guards the list itself; windows are used on the main thread
   std::vector<std::unique_ptr<Window>> windows;
@@ -123,9 +141,79 @@ struct GtkApp::Impl {
     return nullptr;
   }
 
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  // Queues work for the main loop, always as a source of its own: g_main_context_invoke would
+  // run it on the calling thread whenever the loop is not running.
+  void post(std::function<void()> work) {
+    std::weak_ptr<int> token = alive;
+    auto* wrapped = new std::function<void()>([token, work = std::move(work)] {
+      if (!token.expired()) work();
+    });
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_work, wrapped, free_work);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
+  // At once on the main thread, else queued.
   void on_main(std::function<void()> work) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_work, new std::function<void()>(std::move(work)),
-                               free_work);
+    if (on_main_thread()) work();
+    else post(std::move(work));
+  }
+
+  // Runs `work` on the main thread and waits until it ran. A caller off the main thread stops
+  // waiting when the shell begins to close and the work has not started; it then never runs.
+  // The destructor waits for every such caller to have left, so none touches a freed shell.
+  bool call(const std::function<void()>& work) {
+    if (on_main_thread()) {
+      work();
+      return true;
+    }
+    enum class State { queued, running, finished, dropped };
+    auto state = std::make_shared<State>(State::queued);
+    {
+      std::lock_guard lock(calls_mutex);
+      if (closing) return false;
+      ++waiting;
+    }
+    post([this, state, &work] {
+      {
+        std::lock_guard lock(calls_mutex);
+        if (*state != State::queued) return;  // the caller gave up; `work` is gone
+        *state = State::running;
+      }
+      work();
+      {
+        std::lock_guard lock(calls_mutex);
+        *state = State::finished;
+      }
+      calls_cv.notify_all();
+    });
+    std::unique_lock lock(calls_mutex);
+    calls_cv.wait(lock, [&] { return *state == State::finished || (closing && *state == State::queued); });
+    const bool ran = *state == State::finished;
+    if (!ran) *state = State::dropped;
+    if (--waiting == 0) calls_cv.notify_all();
+    return ran;
+  }
+
+  // The answer of `fn` run on the main thread; `otherwise` when the shell closed first.
+  template <class T, class Fn>
+  T answer(T otherwise, Fn&& fn) {
+    if (on_main_thread()) return fn();
+    std::optional<T> out;
+    if (!call([&] { out.emplace(fn()); })) return otherwise;
+    return std::move(*out);
+  }
+
+  void begin_closing() {
+    quitting = true;
+    {
+      std::lock_guard lock(calls_mutex);
+      closing = true;
+    }
+    calls_cv.notify_all();
   }
 
   void eval(WebKitWebView* view, const std::string& script) {
@@ -134,6 +222,7 @@ struct GtkApp::Impl {
   }
 
   WebKitWebContext* web_context(const std::optional<std::string>& dir);
+  Status<> create_window(const shell::WindowConfig& config);
   void theme_changed();
   void apply_theme(Window& window);
 };
@@ -244,6 +333,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_theme_setting(GObject*, GParamSpec*, gpointer data) { static_cast<GtkApp::Impl*>(data)->theme_changed(); }
 
+// The menu may outlive the shell inside the indicator; the shell's destructor clears the
+// entries' link to it.
 void on_menu_item(GtkMenuItem*, gpointer data) {
   auto* impl = static_cast<GtkApp::Impl*>(g_object_get_data(G_OBJECT(data), "orvak-impl"));
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(data), "orvak-id"));
@@ -271,16 +362,14 @@ gboolean drop_browser_keys(GtkWidget*, GdkEventKey* event, gpointer) {
 
 WebKitWebContext* GtkApp::Impl::web_context(const std::optional<std::string>& dir) {
   if (context) return context;
-  if (dir) {
-    std::string data = *dir, cache = *dir + "/cache";
-    WebKitWebsiteDataManager* manager =
-        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-                                        nullptr);
-    context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-  } else {
-    context = webkit_web_context_new();
-  }
+  // WebKit's own default would be folders named after the program ("orvak"), beside the
+  // application's folders instead of inside them.
+  const std::string data = dir ? *dir : web.data.string();
+  const std::string cache = dir ? *dir + "/cache" : web.cache.string();
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
   context_data_dir = dir;
   webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -329,38 +418,54 @@ void GtkApp::Impl::theme_changed() {
     if (window_events) window_events(label, {WindowEventKind::theme_changed, light});
 }
 
-GtkApp::GtkApp(std::filesystem::path data_dir, AssetTable assets) : impl_(std::make_unique<Impl>()) {
+GtkApp::GtkApp(std::filesystem::path data_dir, AssetTable assets, WebFolders web) : impl_(std::make_unique<Impl>()) {
   impl_->app = this;
   impl_->data_dir = std::move(data_dir);
   impl_->assets = std::move(assets);
+  impl_->web = std::move(web);
   impl_->main_thread = std::this_thread::get_id();
 }
 
-std::unique_ptr<GtkApp> GtkApp::create(std::filesystem::path data_dir, AssetTable assets, std::string& error) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    error = "cannot open the display (is DISPLAY set?)";
-    return nullptr;
-  }
-  std::unique_ptr<GtkApp> app(new GtkApp(std::move(data_dir), std::move(assets)));
+Result<std::unique_ptr<GtkApp>> GtkApp::create(std::filesystem::path data_dir, AssetTable assets, WebFolders web) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+  std::unique_ptr<GtkApp> app(new GtkApp(std::move(data_dir), std::move(assets), std::move(web)));
   app->impl_->loop = g_main_loop_new(nullptr, FALSE);
   GtkSettings* settings = gtk_settings_get_default();
   g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_setting),
                    app->impl_.get());
   g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), app->impl_.get());
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_stop_signal, app.get());
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    app->impl_->stop_signal_sources.push_back(g_unix_signal_add(sig, on_stop_signal, app.get()));
   return app;
 }
 
 GtkApp::~GtkApp() {
+  // Threads waiting for the main thread give up now: a command thread joined below may be one.
+  impl_->begin_closing();
   std::vector<std::unique_ptr<Window>> windows;
   {
     std::lock_guard lock(impl_->windows_mutex);
     windows.swap(impl_->windows);
   }
+  for (auto& w : windows) w->commands.reset();  // a running command finishes; its reply is dropped
+  {
+    std::unique_lock lock(impl_->calls_mutex);
+    impl_->calls_cv.wait(lock, [&] { return impl_->waiting == 0; });
+  }
+  impl_->alive.reset();  // replies and other work still queued for the main loop are dropped
   for (auto& w : windows) {
-    w->commands.reset();  // finish the running command before its window goes
+    // The web view and its content manager may outlive the window inside WebKit.
+    g_signal_handlers_disconnect_by_data(w->content, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
     gtk_widget_destroy(w->window);
   }
+  if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, impl_.get());
+  for (guint id : impl_->stop_signal_sources) g_source_remove(id);
+  if (impl_->tray_menu)
+    gtk_container_foreach(
+        GTK_CONTAINER(impl_->tray_menu), [](GtkWidget* entry, gpointer) { g_object_set_data(G_OBJECT(entry), "orvak-impl", nullptr); },
+        nullptr);
   if (impl_->tray) g_object_unref(impl_->tray);
   if (impl_->context) g_object_unref(impl_->context);
   if (impl_->loop) g_main_loop_unref(impl_->loop);
@@ -392,15 +497,18 @@ void GtkApp::run_on_main_thread(std::function<void()> work) { impl_->on_main(std
 
 std::filesystem::path GtkApp::app_data_dir() const { return impl_->data_dir; }
 
-std::optional<std::string> GtkApp::create_window(const shell::WindowConfig& config) {
-  if (std::this_thread::get_id() != impl_->main_thread) return "windows are created on the main thread";
-  if (impl_->find(config.label)) return "a window labelled \"" + config.label + "\" already exists";
+Status<> GtkApp::create_window(const shell::WindowConfig& config) {
+  return impl_->answer(shutting_down(), [&] { return impl_->create_window(config); });
+}
+
+Status<> GtkApp::Impl::create_window(const shell::WindowConfig& config) {
+  if (find(config.label)) return fail("a window labelled \"" + config.label + "\" already exists");
   auto window = std::make_unique<Window>();
   window->label = config.label;
-  window->impl = impl_.get();
+  window->impl = this;
   window->commands = std::make_unique<CommandQueue>("orvak-cmd-" + config.label);
 
-  WebKitWebContext* context = impl_->web_context(config.data_dir);
+  WebKitWebContext* context = web_context(config.data_dir);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* bridge = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -410,10 +518,11 @@ std::optional<std::string> GtkApp::create_window(const shell::WindowConfig& conf
                    G_CALLBACK(on_script_message), window.get());
   if (!webkit_user_content_manager_register_script_message_handler(content, kHandlerName)) {
     g_object_unref(content);
-    return std::string("cannot register the command channel of window \"") + config.label + "\"";
+    return fail("cannot register the command channel of window \"" + config.label + "\"");
   }
   window->view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  window->content = content;
   g_object_unref(content);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), window.get());
@@ -452,10 +561,10 @@ std::optional<std::string> GtkApp::create_window(const shell::WindowConfig& conf
   gtk_widget_realize(gwin);
   if (config.visible) gtk_widget_show(gwin);
   {
-    std::lock_guard lock(impl_->windows_mutex);
-    impl_->windows.push_back(std::move(window));
+    std::lock_guard lock(windows_mutex);
+    windows.push_back(std::move(window));
   }
-  return std::nullopt;
+  return done;
 }
 
 std::vector<std::string> GtkApp::window_labels() const {
@@ -465,47 +574,56 @@ std::vector<std::string> GtkApp::window_labels() const {
   return out;
 }
 
-std::optional<std::string> GtkApp::window_op(std::string_view label, shell::WindowOp op) {
-  if (std::this_thread::get_id() != impl_->main_thread) return "window operations run on the main thread";
-  Window* window = impl_->find(label);
-  if (!window) return "window \"" + std::string(label) + "\" not found";
-  GtkWindow* w = GTK_WINDOW(window->window);
-  switch (op) {
-    case shell::WindowOp::show: gtk_widget_show(window->window); break;
-    case shell::WindowOp::hide: gtk_widget_hide(window->window); break;
-    case shell::WindowOp::unminimize: gtk_window_deiconify(w); break;
-    case shell::WindowOp::focus: gtk_window_present(w); break;
-    case shell::WindowOp::center: {
-      GdkDisplay* display = gdk_display_get_default();
-      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-      if (!monitor) return std::string("no primary monitor");
-      GdkRectangle area;
-      gdk_monitor_get_geometry(monitor, &area);
-      int width = 0, height = 0;
-      gtk_window_get_size(w, &width, &height);
-      gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
-      break;
+Status<> GtkApp::window_op(std::string_view label, shell::WindowOp op) {
+  return impl_->answer(shutting_down(), [&]() -> Status<> {
+    Window* window = impl_->find(label);
+    if (!window) return not_found(label);
+    GtkWindow* w = GTK_WINDOW(window->window);
+    switch (op) {
+      case shell::WindowOp::show: gtk_widget_show(window->window); break;
+      case shell::WindowOp::hide: gtk_widget_hide(window->window); break;
+      case shell::WindowOp::unminimize: gtk_window_deiconify(w); break;
+      case shell::WindowOp::focus: gtk_window_present(w); break;
+      case shell::WindowOp::center: {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) return fail("no primary monitor");
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int width = 0, height = 0;
+        gtk_window_get_size(w, &width, &height);
+        gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        break;
+      }
     }
-  }
-  return std::nullopt;
+    return done;
+  });
 }
 
-std::optional<std::string> GtkApp::set_window_theme(std::string_view label, shell::WindowTheme theme) {
-  if (std::this_thread::get_id() != impl_->main_thread) return "window operations run on the main thread";
-  Window* window = impl_->find(label);
-  if (!window) return "window \"" + std::string(label) + "\" not found";
-  if (!gtk_widget_get_window(window->window)) return "window \"" + std::string(label) + "\" is not realized";
-  window->theme = theme;
-  impl_->apply_theme(*window);
-  return std::nullopt;
+Status<> GtkApp::set_window_theme(std::string_view label, shell::WindowTheme theme) {
+  return impl_->answer(shutting_down(), [&]() -> Status<> {
+    Window* window = impl_->find(label);
+    if (!window) return not_found(label);
+    if (!gtk_widget_get_window(window->window)) return fail("window \"" + std::string(label) + "\" is not realized");
+    window->theme = theme;
+    impl_->apply_theme(*window);
+    return done;
+  });
 }
 
-void GtkApp::set_window_event_handler(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
+void GtkApp::set_window_event_handler(WindowEventHandler handler) {
+  impl_->call([&] { impl_->window_events = std::move(handler); });
+}
 
 int GtkApp::run(std::function<void()> setup) {
-  // An idle source, so that `setup` runs inside the loop: invoking it directly would run it
-  // before the loop starts, where a quit from it would be lost.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_work, new std::function<void()>(std::move(setup)), free_work);
+  // Queued, so that `setup` runs inside the loop: running it directly would run it before
+  // the loop starts, where a quit from it would be lost.
+  {
+    std::lock_guard lock(impl_->calls_mutex);
+    impl_->closing = false;  // a shell may run its loop again after a quit
+  }
+  impl_->quitting = false;
+  impl_->post(std::move(setup));
   g_main_loop_run(impl_->loop);
   return impl_->exit_code.load();
 }
@@ -514,199 +632,247 @@ bool GtkApp::quitting() const { return impl_->quitting.load(); }
 
 void GtkApp::quit(int code) {
   impl_->exit_code = code;
-  impl_->quitting = true;
+  impl_->begin_closing();
   g_main_loop_quit(impl_->loop);
 }
 
+bool GtkApp::on_main_thread() const { return impl_->on_main_thread(); }
+
+bool GtkApp::call_on_main(std::function<void()> work) { return impl_->call(work); }
+
 bool GtkApp::system_uses_light_theme() const {
-  GtkSettings* settings = gtk_settings_get_default();
-  gboolean prefer_dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-  std::string name = theme ? lower(theme) : std::string();
-  g_free(theme);
-  return !prefer_dark && name.find("dark") == std::string::npos;
+  return impl_->answer(true, [] {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    std::string name = theme ? lower(theme) : std::string();
+    g_free(theme);
+    return !prefer_dark && name.find("dark") == std::string::npos;
+  });
 }
 
 std::optional<Monitor> GtkApp::primary_monitor() const {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (!monitor) return std::nullopt;
-  GdkRectangle area;
-  gdk_monitor_get_geometry(monitor, &area);
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  return Monitor{static_cast<double>(area.width) * scale, static_cast<double>(area.height) * scale,
-                 static_cast<double>(scale)};
+  return impl_->answer(std::optional<Monitor>(), []() -> std::optional<Monitor> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor) return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return Monitor{static_cast<double>(area.width) * scale, static_cast<double>(area.height) * scale,
+                   static_cast<double>(scale)};
+  });
 }
 
-std::optional<std::string> GtkApp::set_window_size(std::string_view label, int width, int height) {
-  Window* window = impl_->find(label);
-  if (!window) return "window \"" + std::string(label) + "\" not found";
-  gtk_window_resize(GTK_WINDOW(window->window), width, height);
-  return std::nullopt;
+// Runs `change` on the named window on the main thread.
+template <class Change>
+Status<> change_window(GtkApp::Impl& impl, std::string_view label, Change change) {
+  return impl.answer(shutting_down(), [&]() -> Status<> {
+    Window* window = impl.find(label);
+    if (!window) return not_found(label);
+    return change(*window);
+  });
 }
 
-std::optional<std::string> GtkApp::set_window_position(std::string_view label, int x, int y) {
-  Window* window = impl_->find(label);
-  if (!window) return "window \"" + std::string(label) + "\" not found";
-  gtk_window_move(GTK_WINDOW(window->window), x, y);
-  return std::nullopt;
+Status<> GtkApp::set_window_size(std::string_view label, int width, int height) {
+  return change_window(*impl_, label, [&](Window& w) -> Status<> {
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
+    return done;
+  });
 }
 
-std::optional<std::string> GtkApp::set_window_keep_above(std::string_view label, bool on_top) {
-  Window* window = impl_->find(label);
-  if (!window) return "window \"" + std::string(label) + "\" not found";
-  gtk_window_set_keep_above(GTK_WINDOW(window->window), on_top);
-  return std::nullopt;
+Status<> GtkApp::set_window_position(std::string_view label, int x, int y) {
+  return change_window(*impl_, label, [&](Window& w) -> Status<> {
+    gtk_window_move(GTK_WINDOW(w.window), x, y);
+    return done;
+  });
 }
 
-std::optional<std::string> GtkApp::show_window_inactive(std::string_view label) {
-  Window* window = impl_->find(label);
-  if (!window) return "window \"" + std::string(label) + "\" not found";
-  gtk_window_set_focus_on_map(GTK_WINDOW(window->window), FALSE);
-  gtk_widget_show(window->window);
-  return std::nullopt;
+Status<> GtkApp::set_window_keep_above(std::string_view label, bool on_top) {
+  return change_window(*impl_, label, [&](Window& w) -> Status<> {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top);
+    return done;
+  });
+}
+
+Status<> GtkApp::show_window_inactive(std::string_view label) {
+  return change_window(*impl_, label, [&](Window& w) -> Status<> {
+    gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
+    gtk_widget_show(w.window);
+    return done;
+  });
+}
+
+// What `query` reads from the named window on the main thread; none without the window.
+template <class T, class Query>
+std::optional<T> read_window(GtkApp::Impl& impl, std::string_view label, Query query) {
+  return impl.answer(std::optional<T>(), [&]() -> std::optional<T> {
+    Window* window = impl.find(label);
+    if (!window) return std::nullopt;
+    return query(*window);
+  });
 }
 
 std::optional<std::pair<int, int>> GtkApp::window_inner_size(std::string_view label) const {
-  Window* window = impl_->find(label);
-  if (!window) return std::nullopt;
-  int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(window->window), &width, &height);
-  return std::make_pair(width, height);
+  return read_window<std::pair<int, int>>(*impl_, label, [](Window& w) -> std::optional<std::pair<int, int>> {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    return std::make_pair(width, height);
+  });
 }
 
 std::optional<int> GtkApp::window_scale(std::string_view label) const {
-  Window* window = impl_->find(label);
-  if (!window) return std::nullopt;
-  return gtk_widget_get_scale_factor(window->window);
+  return read_window<int>(*impl_, label, [](Window& w) -> std::optional<int> {
+    return gtk_widget_get_scale_factor(w.window);
+  });
 }
 
 std::optional<WorkArea> GtkApp::primary_work_area() const {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return std::nullopt;
-  return work_area(monitor);
+  return impl_->answer(std::optional<WorkArea>(), []() -> std::optional<WorkArea> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return work_area(monitor);
+  });
 }
 
 std::optional<WorkArea> GtkApp::work_area_at_cursor() const {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return std::nullopt;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
-  if (!monitor) return std::nullopt;
-  return work_area(monitor);
+  return impl_->answer(std::optional<WorkArea>(), []() -> std::optional<WorkArea> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    if (!monitor) return std::nullopt;
+    return work_area(monitor);
+  });
 }
 
 std::optional<WorkArea> GtkApp::work_area_of_window(std::string_view label) const {
-  Window* window = impl_->find(label);
-  GdkWindow* gdk = window ? gtk_widget_get_window(window->window) : nullptr;
-  if (!gdk) return std::nullopt;
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
-  if (!monitor) return std::nullopt;
-  return work_area(monitor);
+  return read_window<WorkArea>(*impl_, label, [](Window& w) -> std::optional<WorkArea> {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!gdk) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
+    if (!monitor) return std::nullopt;
+    return work_area(monitor);
+  });
 }
 
 unsigned long GtkApp::x_window_id(std::string_view label) const {
-  Window* window = impl_->find(label);
-  GdkWindow* gdk = window ? gtk_widget_get_window(window->window) : nullptr;
-  return gdk ? x11_window_id(gdk) : 0;
+  return read_window<unsigned long>(*impl_, label, [](Window& w) -> std::optional<unsigned long> {
+           GdkWindow* gdk = gtk_widget_get_window(w.window);
+           return gdk ? x11_window_id(gdk) : 0;
+         })
+      .value_or(0);
 }
 
-bool GtkApp::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
-
-bool GtkApp::call_on_main(std::function<void()> work, std::chrono::milliseconds timeout) {
-  if (std::this_thread::get_id() == impl_->main_thread) {
-    work();
-    return true;
-  }
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  impl_->on_main([work = std::move(work), done] {
-    work();
-    std::lock_guard lock(done->mutex);
-    done->done = true;
-    done->cv.notify_all();
+Status<> GtkApp::disable_browser_accelerator_keys(std::string_view label) {
+  return change_window(*impl_, label, [&](Window& w) -> Status<> {
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    if (!settings) return fail("the web view has no settings");
+    webkit_settings_set_enable_caret_browsing(settings, FALSE);
+    g_signal_connect(w.view, "key-press-event", G_CALLBACK(drop_browser_keys), nullptr);
+    return done;
   });
-  std::unique_lock lock(done->mutex);
-  return done->cv.wait_for(lock, timeout, [&] { return done->done; });
 }
 
-std::optional<std::string> GtkApp::disable_browser_accelerator_keys(std::string_view label) {
-  Window* window = impl_->find(label);
-  if (!window) return "window \"" + std::string(label) + "\" not found";
-  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
-  if (!settings) return std::string("the web view has no settings");
-  webkit_settings_set_enable_caret_browsing(settings, FALSE);
-  g_signal_connect(window->view, "key-press-event", G_CALLBACK(drop_browser_keys), nullptr);
-  return std::nullopt;
+Status<> GtkApp::create_tray(const std::filesystem::path& icon, const std::string& tooltip,
+                             std::function<void()> activate) {
+  return impl_->answer(shutting_down(), [&]() -> Status<> {
+    GError* error = nullptr;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(icon.c_str(), &error);
+    if (!image) {
+      std::string text = error ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      return fail("cannot load the tray icon " + icon.string() + ": " + text);
+    }
+    g_object_unref(image);
+    impl_->tray = app_indicator_new("co.kalvorend.orvak", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!impl_->tray) return fail("the tray icon could not be created");
+    app_indicator_set_title(impl_->tray, tooltip.c_str());
+    app_indicator_set_status(impl_->tray, APP_INDICATOR_STATUS_ACTIVE);
+    // Indicators hand clicks on the icon to their menu, so activation comes through the
+    // menu's own entries; the handler is kept for shells that report it.
+    impl_->tray_activate = std::move(activate);
+    return done;
+  });
 }
 
-std::optional<std::string> GtkApp::create_tray(const std::filesystem::path& icon, const std::string& tooltip,
-                                               std::function<void()> activate) {
-  GError* error = nullptr;
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(icon.c_str(), &error);
-  if (!image) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return "cannot load the tray icon " + icon.string() + ": " + text;
-  }
-  g_object_unref(image);
-  impl_->tray = app_indicator_new("co.kalvorend.orvak", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!impl_->tray) return std::string("the tray icon could not be created");
-  app_indicator_set_title(impl_->tray, tooltip.c_str());
-  app_indicator_set_status(impl_->tray, APP_INDICATOR_STATUS_ACTIVE);
-  // Indicators hand clicks on the icon to their menu, so activation comes through the
-  // menu's own entries; the handler is kept for shells that report it.
-  impl_->tray_activate = std::move(activate);
-  return std::nullopt;
+Status<> GtkApp::set_tray_icon(const std::filesystem::path& icon) {
+  return impl_->answer(shutting_down(), [&]() -> Status<> {
+    if (!impl_->tray) return fail("there is no tray icon");
+    app_indicator_set_icon_full(impl_->tray, icon.c_str(), "Orvak");
+    return done;
+  });
 }
 
-std::optional<std::string> GtkApp::set_tray_icon(const std::filesystem::path& icon) {
-  if (!impl_->tray) return std::string("there is no tray icon");
-  app_indicator_set_icon_full(impl_->tray, icon.c_str(), "Orvak");
-  return std::nullopt;
-}
-
-std::optional<std::string> GtkApp::set_tray_visible(bool visible) {
-  if (!impl_->tray) return std::string("there is no tray icon");
-  app_indicator_set_status(impl_->tray, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
-  return std::nullopt;
+Status<> GtkApp::set_tray_visible(bool visible) {
+  return impl_->answer(shutting_down(), [&]() -> Status<> {
+    if (!impl_->tray) return fail("there is no tray icon");
+    app_indicator_set_status(impl_->tray, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    return done;
+  });
 }
 
 void GtkApp::set_tray_menu(std::vector<TrayMenuItem> items, std::function<void(const std::string& id)> on_choice) {
-  if (!impl_->tray) return;
-  impl_->tray_choice = std::move(on_choice);
-  GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : items) {
-    GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
-    g_object_set_data(G_OBJECT(entry), "orvak-impl", impl_.get());
-    g_object_set_data_full(G_OBJECT(entry), "orvak-id", g_strdup(item.id.c_str()), g_free);
-    g_signal_connect(entry, "activate", G_CALLBACK(on_menu_item), entry);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-  }
-  gtk_widget_show_all(menu);
-  app_indicator_set_menu(impl_->tray, GTK_MENU(menu));
-  impl_->tray_menu = menu;
+  impl_->call([&] {
+    if (!impl_->tray) return;
+    impl_->tray_choice = std::move(on_choice);
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : items) {
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+      g_object_set_data(G_OBJECT(entry), "orvak-impl", impl_.get());
+      g_object_set_data_full(G_OBJECT(entry), "orvak-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(entry, "activate", G_CALLBACK(on_menu_item), entry);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(impl_->tray, GTK_MENU(menu));
+    impl_->tray_menu = menu;
+  });
 }
 
-bool GtkApp::has_tray() const { return impl_->tray != nullptr; }
+bool GtkApp::has_tray() const {
+  return impl_->answer(false, [&] { return impl_->tray != nullptr; });
+}
+
+bool GtkApp::tray_watcher_present() const {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
 
 void GtkApp::request_close(std::string_view label) {
-  if (Window* window = impl_->find(label)) gtk_window_close(GTK_WINDOW(window->window));
+  impl_->call([&] {
+    if (Window* window = impl_->find(label)) gtk_window_close(GTK_WINDOW(window->window));
+  });
 }
 
 bool GtkApp::window_visible(std::string_view label) const {
-  Window* window = impl_->find(label);
-  return window && gtk_widget_get_visible(window->window);
+  return read_window<bool>(*impl_, label, [](Window& w) -> std::optional<bool> {
+           return gtk_widget_get_visible(w.window);
+         })
+      .value_or(false);
 }
 
 }  // namespace orvak::desktop_shell

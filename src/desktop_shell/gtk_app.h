@@ -5,7 +5,6 @@
 // (one at a time per window, in order) and answer the page's promise. GTK types stay out of
 // this header so that the modes without a display never see them.
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "shell/app_handle.h"
+#include "utils/result.h"
 
 namespace orvak::desktop_shell {
 
@@ -54,44 +54,55 @@ struct TrayMenuItem {
   std::string label;
 };
 
+// Where the web views keep their storage (local storage, databases) and their cache, unless
+// a window names a folder of its own.
+struct WebFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
+// Every method may be called from any thread. The shell's work happens on the thread that
+// created it (the main thread, which runs the event loop): a call from elsewhere is posted
+// there and waits for its answer, and gives up only once the shell is shutting down (quit was
+// asked for or the shell is being destroyed), so that no thread waits for a loop that no
+// longer runs. A call on the main thread runs at once.
 class GtkApp final : public shell::AppHandle {
 public:
-  // Opens the display; nullptr with `error` set when there is none.
-  static std::unique_ptr<GtkApp> create(std::filesystem::path data_dir, AssetTable assets, std::string& error);
+  // Opens the display; the error text when there is none.
+  static Result<std::unique_ptr<GtkApp>> create(std::filesystem::path data_dir, AssetTable assets, WebFolders web);
+  // On the main thread. Work still queued for the main loop is dropped, commands in flight
+  // finish first, and their replies are dropped with it.
   ~GtkApp() override;
 
   void emit(std::string_view event, std::string payload_json) override;
   bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
   void run_on_main_thread(std::function<void()> work) override;
   std::filesystem::path app_data_dir() const override;
-  std::optional<std::string> create_window(const shell::WindowConfig& config) override;
+  Status<> create_window(const shell::WindowConfig& config) override;
   std::vector<std::string> window_labels() const override;
-  // Main thread only.
-  std::optional<std::string> window_op(std::string_view label, shell::WindowOp op) override;
-
-  std::optional<std::string> set_window_theme(std::string_view label, shell::WindowTheme theme) override;
+  Status<> window_op(std::string_view label, shell::WindowOp op) override;
+  Status<> set_window_theme(std::string_view label, shell::WindowTheme theme) override;
 
   void set_window_event_handler(WindowEventHandler handler);
   // Runs `setup` once the event loop has started, then the loop until quit; the exit code.
   int run(std::function<void()> setup);
-  // Ends the event loop with `code`; any thread.
+  // Ends the event loop with `code`.
   void quit(int code);
   // True once quit was asked for: work that waits for the user gives up.
   bool quitting() const;
 
   bool on_main_thread() const;
   // Runs `work` on the main thread and waits for it (at once when called there). False when
-  // the main loop did not get to it within `timeout`; the work may then still run later.
-  bool call_on_main(std::function<void()> work, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // the shell shut down before the work started; it then never runs.
+  bool call_on_main(std::function<void()> work);
 
-  // Main thread only from here on.
   bool system_uses_light_theme() const;
   std::optional<Monitor> primary_monitor() const;
-  std::optional<std::string> set_window_size(std::string_view label, int width, int height);
-  std::optional<std::string> set_window_position(std::string_view label, int x, int y);
-  std::optional<std::string> set_window_keep_above(std::string_view label, bool on_top);
+  Status<> set_window_size(std::string_view label, int width, int height);
+  Status<> set_window_position(std::string_view label, int x, int y);
+  Status<> set_window_keep_above(std::string_view label, bool on_top);
   // Shows the window without giving it the focus.
-  std::optional<std::string> show_window_inactive(std::string_view label);
+  Status<> show_window_inactive(std::string_view label);
   // Inner size in logical pixels, and the window's scale factor.
   std::optional<std::pair<int, int>> window_inner_size(std::string_view label) const;
   std::optional<int> window_scale(std::string_view label) const;
@@ -101,17 +112,18 @@ public:
   // The X window id of a realized window (0 when there is none), for X-level work and tests.
   unsigned long x_window_id(std::string_view label) const;
   // Browser-style accelerator keys (reload, find, print, zoom, caret browsing) do nothing in
-  // this window's web view; the error text when the view cannot be reached.
-  std::optional<std::string> disable_browser_accelerator_keys(std::string_view label);
+  // this window's web view.
+  Status<> disable_browser_accelerator_keys(std::string_view label);
 
-  // Tray icon: an error text when the image cannot be loaded. `activate` runs on the main
-  // thread when the user activates the icon itself.
-  std::optional<std::string> create_tray(const std::filesystem::path& icon, const std::string& tooltip,
-                                         std::function<void()> activate);
-  std::optional<std::string> set_tray_icon(const std::filesystem::path& icon);
-  std::optional<std::string> set_tray_visible(bool visible);
+  // Tray icon. `activate` runs on the main thread when the user activates the icon itself.
+  Status<> create_tray(const std::filesystem::path& icon, const std::string& tooltip, std::function<void()> activate);
+  Status<> set_tray_icon(const std::filesystem::path& icon);
+  Status<> set_tray_visible(bool visible);
   void set_tray_menu(std::vector<TrayMenuItem> items, std::function<void(const std::string& id)> on_choice);
   bool has_tray() const;
+  // Whether a StatusNotifierWatcher owns its name on the session bus: without one the desktop
+  // shows no tray icons at all.
+  bool tray_watcher_present() const;
 
   // What a user does to a window, for tests: the close button; and whether it is shown.
   void request_close(std::string_view label);
@@ -120,7 +132,7 @@ public:
   struct Impl;
 
 private:
-  GtkApp(std::filesystem::path data_dir, AssetTable assets);
+  GtkApp(std::filesystem::path data_dir, AssetTable assets, WebFolders web);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -153,6 +153,13 @@ std::optional<fs::path> app_data_dir() {
   return user_data_dir();
 }
 
+std::optional<fs::path> app_cache_dir() {
+  if (auto p = portable_data_dir()) return *p / "cache";
+  auto base = xdg_dir("XDG_CACHE_HOME", ".cache");
+  if (!base) return std::nullopt;
+  return *base / kAppIdentifier;
+}
+
 std::optional<fs::path> log_dir() {
   if (auto p = portable_data_dir()) return *p / "logs";
   return user_log_dir();

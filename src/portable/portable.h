@@ -40,6 +40,8 @@ std::optional<std::filesystem::path> user_log_dir();
 
 // The application data folder: the portable data folder, else the per-user folder.
 std::optional<std::filesystem::path> app_data_dir();
+// The cache folder: Data/cache in portable mode, else $XDG_CACHE_HOME/co.kalvorend.orvak.
+std::optional<std::filesystem::path> app_cache_dir();
 // The log folder: Data/logs in portable mode, else the per-user log folder.
 std::optional<std::filesystem::path> log_dir();
 

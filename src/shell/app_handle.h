@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/window.h"
+#include "utils/result.h"
 
 namespace orvak::shell {
 
@@ -34,20 +35,26 @@ public:
   virtual std::filesystem::path app_data_dir() const = 0;
 
   // Windows. The headless shell has none: creating one fails with a readable error and every
-  // window operation reports that the window does not exist.
-  virtual std::optional<std::string> create_window(const WindowConfig& config) {
-    return "this shell has no windows (cannot create \"" + config.label + "\")";
+  // window operation reports that the window does not exist. Every window operation may be
+  // called from any thread; the shell runs it on its main thread and returns its answer.
+  virtual Status<> create_window(const WindowConfig& config) {
+    return fail("this shell has no windows (cannot create \"" + config.label + "\")");
   }
   virtual std::vector<std::string> window_labels() const { return {}; }
-  // Runs one operation on a window; nullopt on success, else the shell's error text.
-  virtual std::optional<std::string> window_op(std::string_view label, WindowOp op) {
-    return "window \"" + std::string(label) + "\" not found (" + std::string(window_op_name(op)) + ")";
+  bool has_window(std::string_view label) const {
+    for (const auto& l : window_labels())
+      if (l == label) return true;
+    return false;
+  }
+  // Runs one operation on a window; the shell's error text when it failed.
+  virtual Status<> window_op(std::string_view label, WindowOp op) {
+    return fail("window \"" + std::string(label) + "\" not found (" + std::string(window_op_name(op)) + ")");
   }
 
-  // Gives a window's frame its own theme; nullopt on success, else the shell's error text.
-  virtual std::optional<std::string> set_window_theme(std::string_view label, WindowTheme theme) {
+  // Gives a window's frame its own theme.
+  virtual Status<> set_window_theme(std::string_view label, WindowTheme theme) {
     (void)theme;
-    return "window \"" + std::string(label) + "\" not found (theme)";
+    return fail("window \"" + std::string(label) + "\" not found (theme)");
   }
 
   // Named commands the pages call with JSON arguments. A handler returns its JSON result or

@@ -30,18 +30,18 @@ public:
   std::optional<std::string> create_failure;
   std::vector<std::string> calls;
   bool system_uses_light_theme() override { return light; }
-  std::optional<std::string> create_tray(const fs::path& icon, const std::string& tooltip,
-                                         std::function<void()>) override {
+  orvak::Status<> create_tray(const fs::path& icon, const std::string& tooltip, std::function<void()>) override {
     calls.push_back("create " + icon.filename().string() + " " + tooltip);
-    return create_failure;
+    if (create_failure) return orvak::fail(*create_failure);
+    return orvak::done;
   }
-  std::optional<std::string> set_tray_icon(const fs::path& icon) override {
+  orvak::Status<> set_tray_icon(const fs::path& icon) override {
     calls.push_back("icon " + icon.filename().string());
-    return std::nullopt;
+    return orvak::done;
   }
-  std::optional<std::string> set_tray_visible(bool visible) override {
+  orvak::Status<> set_tray_visible(bool visible) override {
     calls.push_back(visible ? "visible" : "hidden");
-    return std::nullopt;
+    return orvak::done;
   }
   void set_tray_menu(std::vector<TrayMenuEntry>, std::function<void(const std::string&)>) override {
     calls.push_back("menu");

@@ -90,9 +90,9 @@ int run_with_worker(GtkApp& app, std::function<void()> setup, std::function<void
 TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
   TempDir dir;
   orvak::test::ScopedEnv config_home(orvak::test::EnvOverrides{{"XDG_CONFIG_HOME", (dir / "config").string()}});
-  std::string error;
-  auto app = GtkApp::create(dir / "data", {{"/index.html", {"text/html", "<p>main</p>"}}}, error);
-  ASSERT_TRUE(app) << error;
+  auto created = GtkApp::create(dir / "data", {{"/index.html", {"text/html", "<p>main</p>"}}}, {dir / "data", dir / "cache"});
+  ASSERT_TRUE(created) << created.error();
+  auto app = std::move(created).value();
   app::register_shell_services(*app, dir / "bin/orvak");
   EXPECT_TRUE(app->try_state<shell_services::DialogService>());
   EXPECT_TRUE(app->try_state<shell_services::FileSystemService>());
@@ -123,7 +123,7 @@ TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
   int code = run_with_worker(
       *app,
       [&] {
-        ASSERT_EQ(app->create_window(app::main_window_config(false)), std::nullopt);
+        ASSERT_TRUE(app->create_window(app::main_window_config(false)));
         xid = app->x_window_id(app::kMainWindowLabel);
       },
       [&] {
@@ -145,9 +145,9 @@ TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
 
 TEST(DesktopServices, DictationCardWindowAtTheBottomCentreWithoutFocus) {
   TempDir dir;
-  std::string error;
-  auto app = GtkApp::create(dir / "data", {{"/src/notetaker/card.html", {"text/html", "<p>card</p>"}}}, error);
-  ASSERT_TRUE(app) << error;
+  auto created = GtkApp::create(dir / "data", {{"/src/notetaker/card.html", {"text/html", "<p>card</p>"}}}, {dir / "data", dir / "cache"});
+  ASSERT_TRUE(created) << created.error();
+  auto app = std::move(created).value();
   app->manage_once<dictation_card::CardWindowHost>(app::make_gtk_card_host(*app));
 
   std::optional<XWindowState> shown, closed;

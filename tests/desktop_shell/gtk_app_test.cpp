@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -12,11 +13,16 @@
 
 #include "desktop_shell/gtk_app.h"
 #include "desktop_shell/page_bridge.h"
+#include "tests/desktop_shell/give_up.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+#include "tests/support/x11_property.h"
 
 using namespace orvak::desktop_shell;
 using orvak::shell::CommandResult;
+using orvak::shell::WindowOp;
 using orvak::test::TempDir;
+using orvak::test::wait_until;
 
 namespace {
 
@@ -33,11 +39,6 @@ orvak.listen('pong', e => orvak.invoke('report', { event: e.payload }));
 })();
 </script></body></html>)HTML";
 
-gboolean give_up(gpointer app) {
-  static_cast<GtkApp*>(app)->quit(2);
-  return G_SOURCE_REMOVE;
-}
-
 struct Recorder {
   std::mutex mu;
   std::vector<nlohmann::json> reports;
@@ -53,9 +54,9 @@ struct Recorder {
 
 TEST(GtkShell, PageCallsCommandsAndReceivesEvents) {
   TempDir dir;
-  std::string error;
-  auto app = GtkApp::create(dir / "data", {{"/index.html", {"text/html", kPage}}}, error);
-  ASSERT_TRUE(app) << error;
+  auto created = GtkApp::create(dir / "data", {{"/index.html", {"text/html", kPage}}}, {dir / "data", dir / "cache"});
+  ASSERT_TRUE(created) << created.error();
+  auto app = std::move(created).value();
   Recorder rec;
   const auto main_id = std::this_thread::get_id();
   GtkApp* shell = app.get();
@@ -80,20 +81,20 @@ TEST(GtkShell, PageCallsCommandsAndReceivesEvents) {
   app->set_window_event_handler([&](const std::string& label, const WindowEvent& e) {
     if (e.kind == WindowEventKind::close_requested) closes.push_back(label);
   });
+  orvak::test::GiveUp give_up(*app, 60);
   int code = app->run([&] {
     orvak::shell::WindowConfig config;
     config.label = "main";
     config.title = "Shell test";
     config.visible = true;
-    ASSERT_EQ(app->create_window(config), std::nullopt);
-    EXPECT_EQ(app->create_window(config), "a window labelled \"main\" already exists");
+    ASSERT_TRUE(app->create_window(config));
+    EXPECT_EQ(app->create_window(config).error(), "a window labelled \"main\" already exists");
     app->request_close("main");
     EXPECT_TRUE(app->window_visible("main"));  // the close was prevented
-    EXPECT_EQ(app->window_op("main", orvak::shell::WindowOp::hide), std::nullopt);
+    EXPECT_TRUE(app->window_op("main", orvak::shell::WindowOp::hide));
     EXPECT_FALSE(app->window_visible("main"));
-    EXPECT_NE(app->window_op("nope", orvak::shell::WindowOp::show), std::nullopt);
-    // The page keeps working while its window is hidden; give up after a bounded time.
-    g_timeout_add_seconds(60, give_up, app.get());
+    EXPECT_FALSE(app->window_op("nope", orvak::shell::WindowOp::show));
+    // The page keeps working while its window is hidden.
   });
   ASSERT_EQ(code, 0) << "the page did not report back in time";
   EXPECT_EQ(closes, std::vector<std::string>{"main"});
@@ -108,6 +109,95 @@ TEST(GtkShell, PageCallsCommandsAndReceivesEvents) {
   EXPECT_EQ(results["refused"], "refused \u2028 here");
   EXPECT_EQ(results["order"], nlohmann::json({1, 2, 3, 4, 5}));
   EXPECT_EQ(rec.seq, (std::vector<int>{1, 2, 3, 4, 5}));  // one window's commands run in order
+}
+
+// The dictation and the card drive windows from their own threads: every window operation
+// runs on the main thread for them and answers, and a nested call from the main thread does
+// not wait for itself.
+TEST(GtkShell, WindowOperationsFromAnotherThread) {
+  TempDir dir;
+  auto created = GtkApp::create(dir / "data", {{"/index.html", {"text/html", "<p>w</p>"}}}, {dir / "data", dir / "cache"});
+  ASSERT_TRUE(created) << created.error();
+  auto app = std::move(created).value();
+  struct Seen {
+    bool created = false, shown = false, mapped = false, hidden = false, unmapped = false, nested = false;
+    unsigned long xid = 0;
+    std::string missing;
+  } seen;
+  std::thread worker;
+  orvak::test::GiveUp give_up(*app, 60);
+  int code = app->run([&] {
+    worker = std::thread([&] {
+      orvak::shell::WindowConfig config;
+      config.label = "overlay";
+      config.visible = false;
+      seen.created = app->create_window(config).ok();
+      seen.xid = app->x_window_id("overlay");
+      seen.shown = app->window_op("overlay", WindowOp::show).ok() && app->window_visible("overlay");
+      seen.mapped = wait_until([&] { return orvak::test::x11_window_viewable(seen.xid); });
+      seen.hidden = app->window_op("overlay", WindowOp::hide).ok() && !app->window_visible("overlay");
+      seen.unmapped = wait_until([&] { return !orvak::test::x11_window_viewable(seen.xid); });
+      app->call_on_main([&] { seen.nested = app->set_window_size("overlay", 200, 40).ok(); });
+      auto missing = app->window_op("nope", WindowOp::show);
+      seen.missing = missing ? "" : missing.error();
+      app->quit(0);
+    });
+  });
+  worker.join();
+  ASSERT_EQ(code, 0);
+  EXPECT_TRUE(seen.created);
+  EXPECT_NE(seen.xid, 0u);
+  EXPECT_TRUE(seen.shown);
+  EXPECT_TRUE(seen.mapped);
+  EXPECT_TRUE(seen.hidden);
+  EXPECT_TRUE(seen.unmapped);
+  EXPECT_TRUE(seen.nested);
+  EXPECT_EQ(seen.missing, "window \"nope\" not found");
+}
+
+// A command still running when its shell goes: the shell waits for it, its window operations
+// fail at once instead of waiting for a loop that no longer runs, and its reply never reaches
+// the destroyed window, not even when the main loop runs again for a later shell.
+TEST(GtkShell, ACommandInFlightOutlivesItsShell) {
+  TempDir dir;
+  const char* page = "<!doctype html><script>orvak.invoke('slow');</script>";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::optional<orvak::Status<>> late;
+  {
+    auto created = GtkApp::create(dir / "data", {{"/index.html", {"text/html", page}}}, {dir / "data", dir / "cache"});
+    ASSERT_TRUE(created) << created.error();
+    auto app = std::move(created).value();
+    GtkApp* shell = app.get();
+    app->register_command("slow", [&, shell, released](const std::string&) {
+      shell->quit(0);
+      released.wait();
+      late = shell->window_op("main", WindowOp::hide);
+      return CommandResult::success("null");
+    });
+    int code = 0;
+    {
+      orvak::test::GiveUp give_up(*app, 60);
+      code = app->run([&] {
+        orvak::shell::WindowConfig config;
+        config.label = "main";
+        ASSERT_TRUE(app->create_window(config));
+      });
+    }
+    ASSERT_EQ(code, 0) << "the page did not call its command";
+    release.set_value();
+  }
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(*late);
+  if (!*late) {
+    EXPECT_EQ(late->error(), "the shell is shutting down");
+  }
+  // What the first shell left queued (the command's reply) runs now, or is dropped.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  auto created = GtkApp::create(dir / "data", {{"/index.html", {"text/html", "<p>next</p>"}}}, {dir / "data", dir / "cache"});
+  ASSERT_TRUE(created) << created.error();
+  auto next = std::move(created).value();
+  EXPECT_EQ(next->run([&] { next->quit(0); }), 0);
 }
 
 TEST(PageBridge, MessagesAndReplies) {

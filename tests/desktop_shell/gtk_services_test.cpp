@@ -13,6 +13,7 @@
 
 #include "desktop_shell/gtk_app.h"
 #include "desktop_shell/gtk_dialogs.h"
+#include "tests/desktop_shell/give_up.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_property.h"
 
@@ -41,13 +42,13 @@ struct Answerer {
     g_list_free(all);
     return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
   }
-  void start() { g_timeout_add(20, tick, this); }
+  void start() { id = g_timeout_add(20, tick, this); }
+  // The main context outlives the test: a poll still running must not reach a later one.
+  ~Answerer() {
+    if (id && g_main_context_find_source_by_id(nullptr, id)) g_source_remove(id);
+  }
+  guint id = 0;
 };
-
-gboolean give_up(gpointer app) {
-  static_cast<GtkApp*>(app)->quit(2);
-  return G_SOURCE_REMOVE;
-}
 
 std::string message_text(GtkWidget* dialog) {
   gchar* text = nullptr;
@@ -61,14 +62,14 @@ std::string message_text(GtkWidget* dialog) {
 
 TEST(GtkShellServices, WindowThemeReachesTheFrame) {
   TempDir dir;
-  std::string error;
-  auto app = GtkApp::create(dir / "data", {{"/index.html", {"text/html", "<p>theme</p>"}}}, error);
-  ASSERT_TRUE(app) << error;
+  auto created = GtkApp::create(dir / "data", {{"/index.html", {"text/html", "<p>theme</p>"}}}, {dir / "data", dir / "cache"});
+  ASSERT_TRUE(created) << created.error();
+  auto app = std::move(created).value();
   orvak::shell::WindowConfig config;
   config.label = "main";
   config.visible = false;
   auto checks = [&] {
-    ASSERT_EQ(app->create_window(config), std::nullopt);
+    ASSERT_TRUE(app->create_window(config));
     const unsigned long xid = app->x_window_id("main");
     ASSERT_NE(xid, 0u);
     struct Case {
@@ -78,12 +79,13 @@ TEST(GtkShellServices, WindowThemeReachesTheFrame) {
     // Xvfb's GTK has no dark preference, so "system" leaves the frame light.
     for (const Case& c : {Case{WindowTheme::dark, "dark"}, Case{WindowTheme::light, std::nullopt},
                           Case{WindowTheme::dark, "dark"}, Case{WindowTheme::system, std::nullopt}}) {
-      EXPECT_EQ(app->set_window_theme("main", c.theme), std::nullopt);
+      EXPECT_TRUE(app->set_window_theme("main", c.theme));
       gdk_display_sync(gdk_display_get_default());
       EXPECT_EQ(theme_variant(xid), c.variant);
     }
-    EXPECT_EQ(app->set_window_theme("nope", WindowTheme::dark), "window \"nope\" not found");
+    EXPECT_EQ(app->set_window_theme("nope", WindowTheme::dark).error(), "window \"nope\" not found");
   };
+  orvak::test::GiveUp give_up(*app, 60);
   int code = app->run([&] {
     checks();
     app->quit(0);
@@ -95,9 +97,9 @@ TEST(GtkShellServices, DialogsAnswerWithTheUsersChoice) {
   TempDir dir;
   fs::create_directories(dir / "pick");
   std::ofstream(dir / "pick/take.wav") << "x";
-  std::string error;
-  auto app = GtkApp::create(dir / "data", {}, error);
-  ASSERT_TRUE(app) << error;
+  auto created = GtkApp::create(dir / "data", {}, {dir / "data", dir / "cache"});
+  ASSERT_TRUE(created) << created.error();
+  auto app = std::move(created).value();
   GtkDialogs dialogs(*app);
 
   // Each step answers one dialog; the worker thread asks them one after another.
@@ -129,9 +131,9 @@ TEST(GtkShellServices, DialogsAnswerWithTheUsersChoice) {
     std::optional<fs::path> saved;
   } out;
   std::thread worker;
+  orvak::test::GiveUp give_up(*app, 60);
   int code = app->run([&] {
     answerer.start();
-    g_timeout_add_seconds(60, give_up, app.get());
     worker = std::thread([&] {
       dialogs.message("Orvak", "Saved.", orvak::shell_services::MessageKind::info);
       out.ask_yes = dialogs.ask("Orvak", "Delete it?", orvak::shell_services::MessageKind::warning);
@@ -167,9 +169,9 @@ TEST(GtkShellServices, PageAlertAndConfirmAreNativeDialogs) {
     const no = window.confirm('Again?');
     orvak.invoke('report', { yes, no });
   </script>)HTML";
-  std::string error;
-  auto app = GtkApp::create(dir / "data", {{"/index.html", {"text/html", page}}}, error);
-  ASSERT_TRUE(app) << error;
+  auto created = GtkApp::create(dir / "data", {{"/index.html", {"text/html", page}}}, {dir / "data", dir / "cache"});
+  ASSERT_TRUE(created) << created.error();
+  auto app = std::move(created).value();
   std::vector<std::string> seen;
   Answerer answerer{[&](GtkWidget* dialog) {
     if (!GTK_IS_MESSAGE_DIALOG(dialog) || g_object_get_data(G_OBJECT(dialog), "answered")) return false;
@@ -185,13 +187,13 @@ TEST(GtkShellServices, PageAlertAndConfirmAreNativeDialogs) {
     shell->quit(0);
     return CommandResult::success("null");
   });
+  orvak::test::GiveUp give_up(*app, 60);
   int code = app->run([&] {
     orvak::shell::WindowConfig config;
     config.label = "main";
     config.visible = true;
-    ASSERT_EQ(app->create_window(config), std::nullopt);
+    ASSERT_TRUE(app->create_window(config));
     answerer.start();
-    g_timeout_add_seconds(60, give_up, app.get());
   });
   ASSERT_EQ(code, 0) << "the page did not report back";
   EXPECT_EQ(seen, (std::vector<std::string>{"Heads up", "Proceed?", "Again?"}));

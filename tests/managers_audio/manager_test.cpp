@@ -11,6 +11,7 @@
 #include "dictation_guard/dictation_guard.h"
 #include "fixture.h"
 #include "managers/audio/mic_level.h"
+#include "overlay/overlay.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
 
@@ -336,11 +337,11 @@ TEST(MicLevel, ThrottledToOneEventInThirtyThreeMilliseconds) {
   test::TempDir dir;
   shell::HeadlessApp app(dir.path());
   app.add_window_label("recording_overlay");
-  OVERLAY_ENABLED = false;
+  overlay::OVERLAY_ENABLED = false;
   LAST_MIC_LEVEL_EMIT_MS = 0;
   emit_mic_level_at(app, 0.5f, 1000);
   EXPECT_TRUE(app.events_named("mic-level").empty());
-  OVERLAY_ENABLED = true;
+  overlay::OVERLAY_ENABLED = true;
   emit_mic_level_at(app, 0.5f, 1000);   // first call always emits
   emit_mic_level_at(app, 0.6f, 1032);   // 32 ms: dropped
   emit_mic_level_at(app, 0.7f, 1033);   // 33 ms: emitted
@@ -354,5 +355,5 @@ TEST(MicLevel, ThrottledToOneEventInThirtyThreeMilliseconds) {
   EXPECT_EQ(ev[2].payload_json, "0.9");
   emit_mic_level_at(app, std::nanf(""), 2000);
   EXPECT_EQ(app.events_named("mic-level").back().payload_json, "null");
-  OVERLAY_ENABLED = false;
+  overlay::OVERLAY_ENABLED = false;
 }

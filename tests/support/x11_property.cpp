@@ -21,4 +21,13 @@ std::optional<std::string> x11_window_property(unsigned long window, const char*
   return out;
 }
 
+bool x11_window_viewable(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XWindowAttributes attrs;
+  const bool viewable = XGetWindowAttributes(d, window, &attrs) && attrs.map_state == IsViewable;
+  XCloseDisplay(d);
+  return viewable;
+}
+
 }  // namespace orvak::test

@@ -19,10 +19,10 @@
 #include "dictation_guard/dictation_guard.h"
 #include "logging/log.h"
 #include "managers/audio/manager.h"
-#include "managers/audio/mic_level.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
 #include "managers/transcription/stream_events.h"
+#include "overlay/overlay.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "transcription_coordinator/coordinator.h"
@@ -93,9 +93,9 @@ void microphone_readiness_watch(Receiver<audio::Unit> first_samples, std::shared
     return;
   }
   log::debug(kLogTarget, "Microphone is receiving samples; recording is ready");
-  if (managers::audio::OVERLAY_ENABLED.load()) {
+  if (overlay::OVERLAY_ENABLED.load()) {
     auto* a = app.get();
-    app->run_on_main_thread([a] { a->emit_to("recording_overlay", "recording-ready", "null"); });
+    app->run_on_main_thread([a] { a->emit_to(overlay::kOverlayLabel, "recording-ready", "null"); });
   }
   if (audio->readiness_generation() == generation) audio_feedback::play_feedback_sound(feedback_env(*app), false);
   if (audio->readiness_generation() == generation) audio->apply_mute_while_recording();
@@ -161,17 +161,6 @@ std::uint8_t record_mode(bool vad_enabled, bool streaming) {
 
 std::string recording_file_name(std::int64_t unix_seconds) { return fmt::format("orvak-{}.wav", unix_seconds); }
 
-void show_recording_overlay(shell::AppHandle& app, std::string_view state) {
-  if (settings::get_settings(app).overlay_style == settings::OverlayStyle::none) return;
-  (void)app.window_op("recording_overlay", shell::WindowOp::show);
-  app.emit("show-overlay", nlohmann::json(std::string(state)).dump());
-}
-
-void hide_recording_overlay(shell::AppHandle& app) {
-  app.emit("hide-overlay", "null");
-  (void)app.window_op("recording_overlay", shell::WindowOp::hide);
-}
-
 // ---- The service ---------------------------------------------------------------------------
 
 struct DictationService::TaskInput {
@@ -193,8 +182,8 @@ DictationService::DictationService(DictationDeps deps) : deps_(std::move(deps)) 
   }
 }
 
-void DictationService::show_overlay(std::string_view state) const { show_recording_overlay(*deps_.app, state); }
-void DictationService::hide_overlay() const { hide_recording_overlay(*deps_.app); }
+void DictationService::show_overlay(std::string_view state) const { overlay::show_recording_overlay(*deps_.app, state); }
+void DictationService::hide_overlay() const { overlay::hide_recording_overlay(*deps_.app); }
 void DictationService::tray(TrayIconState state) const {
   if (deps_.tray) deps_.tray(state);
 }

@@ -119,9 +119,4 @@ private:
 // Registers the pipeline with the shell (as DictationPipeline) and returns it.
 std::shared_ptr<DictationService> install_dictation_pipeline(DictationDeps deps);
 
-// The recording overlay: shown in a state when overlay_style is not none, hidden with
-// "hide-overlay".
-void show_recording_overlay(shell::AppHandle& app, std::string_view state);
-void hide_recording_overlay(shell::AppHandle& app);
-
 }  // namespace orvak::actions::dictation

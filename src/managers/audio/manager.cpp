@@ -11,6 +11,7 @@
 #include "audio_toolkit/audio/pulse_devices.h"
 #include "logging/log.h"
 #include "managers/audio/mic_level.h"
+#include "overlay/overlay.h"
 #include "settings/settings.h"
 #include "utils/duration_text.h"
 
@@ -111,7 +112,7 @@ Result<std::unique_ptr<AudioRecorder>> AudioRecordingManager::create_audio_recor
   recorder->with_selected_channel(channel);
   std::weak_ptr<shell::AppHandle> app = app_;
   recorder->with_level_callback([app](float level) {
-    if (!OVERLAY_ENABLED.load(std::memory_order_relaxed)) return;
+    if (!overlay::OVERLAY_ENABLED.load(std::memory_order_relaxed)) return;
     if (auto a = app.lock()) emit_mic_level(*a, level);
   });
   std::shared_ptr<StreamSampleSink> sink = stream_sample_sink_;

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "overlay/overlay.h"
 #include "shell/app_handle.h"
 
 namespace orvak::managers::audio {
 
-std::atomic<bool> OVERLAY_ENABLED{false};
 std::atomic<uint64_t> LAST_MIC_LEVEL_EMIT_MS{0};
 
 namespace {
@@ -23,18 +23,18 @@ uint64_t wall_clock_ms() {
 }  // namespace
 
 void emit_mic_level_at(shell::AppHandle& app, float level, uint64_t now_ms) {
-  if (!OVERLAY_ENABLED.load(std::memory_order_relaxed)) return;
+  if (!overlay::OVERLAY_ENABLED.load(std::memory_order_relaxed)) return;
   uint64_t last = LAST_MIC_LEVEL_EMIT_MS.load(std::memory_order_relaxed);
   uint64_t since = now_ms > last ? now_ms - last : 0;
   if (since <= kMinGapMs) return;
   LAST_MIC_LEVEL_EMIT_MS.store(now_ms, std::memory_order_relaxed);
   // The float's shortest text, so 0.7 travels as 0.7 and not as its double widening.
   std::string payload = std::isfinite(level) ? fmt::format("{}", level) : "null";
-  (void)app.emit_to("recording_overlay", "mic-level", std::move(payload));
+  (void)app.emit_to(overlay::kOverlayLabel, "mic-level", std::move(payload));
 }
 
 void emit_mic_level(shell::AppHandle& app, float level) {
-  if (!OVERLAY_ENABLED.load(std::memory_order_relaxed)) return;
+  if (!overlay::OVERLAY_ENABLED.load(std::memory_order_relaxed)) return;
   emit_mic_level_at(app, level, wall_clock_ms());
 }
 

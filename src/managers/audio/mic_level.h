@@ -11,9 +11,6 @@ class AppHandle;
 
 namespace orvak::managers::audio {
 
-// True while the overlay_style setting is not none; written by start-up and the overlay-style
-// command.
-extern std::atomic<bool> OVERLAY_ENABLED;
 // Wall-clock milliseconds of the last emitted event (0 at process start).
 extern std::atomic<uint64_t> LAST_MIC_LEVEL_EMIT_MS;
 
