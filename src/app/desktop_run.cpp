@@ -248,6 +248,11 @@ std::optional<std::string> setup_body(desktop_shell::GtkApp& app, const cli::Cli
   in.setting_start_hidden = s.start_hidden;
   in.show_tray_icon = s.show_tray_icon;
   in.no_tray = args.no_tray;
+  in.tray_host_present = app.tray_watcher_present();
+  if (!in.tray_host_present && s.show_tray_icon && !args.no_tray)
+    log::warn(kTarget,
+              "No StatusNotifierWatcher owns its name on the session bus: this desktop shows no tray icons, so "
+              "the main window is shown even when starting hidden");
   // No model manager yet, so no model counts as installed. Microphone consent is always
   // granted on Linux: the three values stay absent.
   in.any_model_downloaded = false;
@@ -350,6 +355,7 @@ int run(cli::CliArgs args) {
     log::info(kTarget, "Start-up complete; this instance answers second launches");
   });
   log::info(kTarget, "Stopping");
+  wait_for_model_load(*app);
   release_shell_services(*app);
   guard.guard.reset();
   slot->detach();

@@ -124,4 +124,8 @@ void start_coordinator(shell::AppHandle& app) {
 
 void start_shortcuts(shell::AppHandle& app) { shortcut::initialize_shortcuts(app); }
 
+void wait_for_model_load(shell::AppHandle& app) {
+  if (auto manager = app.try_state<TranscriptionManager>()) manager->wait_for_loading();
+}
+
 }  // namespace orvak::app

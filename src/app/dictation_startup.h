@@ -46,5 +46,8 @@ void start_coordinator(shell::AppHandle& app);
 // Starts the shortcut back end the settings select and registers the bindings (only the
 // first call in a process acts).
 void start_shortcuts(shell::AppHandle& app);
+// Waits for a model load that a dictation started on its own thread: ending the process
+// under it would free what the engine is still reading.
+void wait_for_model_load(shell::AppHandle& app);
 
 }  // namespace orvak::app

@@ -40,7 +40,7 @@ VisibilityDecision decide_visibility(const VisibilityInputs& in) {
       return out;
     }
   }
-  out.show = !(hide_wanted && in.show_tray_icon && !in.no_tray);
+  out.show = !(hide_wanted && in.show_tray_icon && !in.no_tray && in.tray_host_present);
   return out;
 }
 

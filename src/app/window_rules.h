@@ -34,6 +34,8 @@ struct VisibilityInputs {
   bool setting_start_hidden = false;
   bool show_tray_icon = true;
   bool no_tray = false;
+  // A StatusNotifierWatcher owns its name on the session bus: without one no tray icon shows.
+  bool tray_host_present = true;
   bool any_model_downloaded = false;
   Consent machine = Consent::absent;
   Consent user = Consent::absent;

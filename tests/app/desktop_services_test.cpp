@@ -130,10 +130,10 @@ TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
         // The settings command runs on a command thread, as a page's call does.
         auto changed = app->invoke_command("change_theme_setting", R"({"theme":"dark"})");
         ASSERT_TRUE(changed.ok) << changed.json;
-        wait_until([&] { return theme_variant(xid) == std::optional<std::string>("dark"); });
+        wait_until([&] { return theme_variant(xid) == std::optional<std::string>("dark"); }, std::chrono::seconds(60));
         dark = theme_variant(xid);
         ASSERT_TRUE(shortcut::change_theme_setting(*app, "light"));
-        wait_until([&] { return !theme_variant(xid); });
+        wait_until([&] { return !theme_variant(xid); }, std::chrono::seconds(60));
         light = theme_variant(xid);
       });
   app::release_shell_services(*app);
@@ -156,26 +156,28 @@ TEST(DesktopServices, DictationCardWindowAtTheBottomCentreWithoutFocus) {
   int code = run_with_worker(
       *app, [] {},
       [&] {
-        area = [&] {
-          std::optional<desktop_shell::WorkArea> a;
-          app->call_on_main([&] { a = app->primary_work_area(); });
-          return a;
-        }();
+        // The shell answers these from this thread, however long its main thread takes.
+        area = app->primary_work_area();
         dictation_card::show_dictation_card(*app, "hello there");
-        app->call_on_main([&] { xid = app->x_window_id(dictation_card::kCardLabel); });
+        xid = app->x_window_id(dictation_card::kCardLabel);
         if (!xid || !area) return;
         const int want_x = static_cast<int>(area->x + (area->width - dictation_card::kCardWidth) / 2 + 0.5);
         const int want_y = static_cast<int>(area->y + area->height - dictation_card::kCardHeight + 0.5);
-        wait_until([&] {
-          auto s = x_state(xid);
-          return s && s->mapped && s->x == want_x && s->y == want_y;
-        });
+        // A bound for a broken build only: the window shows once the main loop got to it.
+        wait_until(
+            [&] {
+              auto s = x_state(xid);
+              return s && s->mapped && s->x == want_x && s->y == want_y;
+            },
+            std::chrono::seconds(60));
         shown = x_state(xid);
         dictation_card::dictation_card_close(*app);
-        wait_until([&] {
-          auto s = x_state(xid);
-          return s && !s->mapped;
-        });
+        wait_until(
+            [&] {
+              auto s = x_state(xid);
+              return s && !s->mapped;
+            },
+            std::chrono::seconds(60));
         closed = x_state(xid);
       });
   ASSERT_EQ(code, 0);

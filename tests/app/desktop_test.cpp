@@ -1,20 +1,30 @@
 // The desktop application as a user meets it under Xvfb: its main window shown or kept
-// hidden at start, its page calling a command, closing hides, a second launch shows it
-// again; a tray icon that cannot be loaded ends start-up; the headless mode needs no display.
+// hidden at start (hidden only where a tray host can show the icon), its page calling a
+// command, closing hides, a second launch shows it again; a dictation started by the shortcut
+// shows the recording overlay and hides it after; a tray icon that cannot be loaded ends
+// start-up; the headless mode needs no display.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
-// After gtest: Xlib defines None and Bool as macros.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "settings/settings.h"
+#include "shell/headless_app.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
+#include "tests/support/pulse_mic.h"
+#include "tests/support/synthetic_models.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/xtest_keys.h"
+
+// X headers last: Xlib defines None and Bool as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <signal.h>
 
 namespace fs = std::filesystem;
 using orvak::test::ChildProcess;
@@ -85,6 +95,49 @@ private:
   Display* display_;
 };
 
+// Owns the StatusNotifierWatcher name on the session bus while it lives, as a desktop's tray
+// host does. Start-up only asks whether the name has an owner; the indicator's own calls to
+// the watcher go unanswered.
+class TrayWatcherName {
+public:
+  TrayWatcherName() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address) return;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus_) return;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!reply) return;
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    owned_ = answer == 1;  // the primary owner
+  }
+  ~TrayWatcherName() {
+    if (!bus_) return;
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);  // the bus drops the name with us
+    g_object_unref(bus_);
+  }
+  TrayWatcherName(const TrayWatcherName&) = delete;
+  TrayWatcherName& operator=(const TrayWatcherName&) = delete;
+  bool owned() const { return owned_; }
+
+private:
+  GDBusConnection* bus_ = nullptr;
+  bool owned_ = false;
+};
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class Desktop : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -140,21 +193,95 @@ TEST_F(Desktop, WindowShownClosedToHiddenAndShownAgainBySecondLaunch) {
   stop(*p);
 }
 
-TEST_F(Desktop, StartHiddenKeepsTheWindowHiddenUnlessThereIsNoTray) {
+TEST_F(Desktop, StartHiddenKeepsTheWindowHiddenOnlyWhereTheTrayIconCanShow) {
+  const std::string warning = "No StatusNotifierWatcher owns its name on the session bus";
   struct Case {
+    const char* name;
     std::vector<std::string> args;
+    bool watcher;
     bool shown;
+    std::size_t warnings;
   };
-  const std::vector<Case> cases = {{{"--start-hidden"}, false}, {{"--start-hidden", "--no-tray"}, true}};
+  const std::vector<Case> cases = {
+      {"--start-hidden with a tray host", {"--start-hidden"}, true, false, 0},
+      {"--start-hidden --no-tray", {"--start-hidden", "--no-tray"}, true, true, 0},
+      {"--start-hidden without a tray host", {"--start-hidden"}, false, true, 1},
+      {"no tray host, not hidden", {}, false, true, 1},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.size() == 1 ? "--start-hidden" : "--start-hidden --no-tray");
+    SCOPED_TRACE(c.name);
+    std::optional<TrayWatcherName> watcher;
+    if (c.watcher) {
+      watcher.emplace();
+      ASSERT_TRUE(watcher->owned()) << "the test's session bus has a tray host of its own";
+    }
     auto p = start(c.args);
     Window w = main_window(*p);
     ASSERT_NE(w, 0u);
     if (c.shown) EXPECT_TRUE(wait_until([&] { return screen.viewable(w); }));
     else EXPECT_FALSE(screen.viewable(w));  // the page has loaded and called a command: start-up is over
     stop(*p);
+    EXPECT_EQ(count_of(p->out(), warning), c.warnings) << p->out();
   }
+}
+
+// WebKit keeps its storage and cache in the application's own folders, not in folders named
+// after the program.
+TEST_F(Desktop, WebViewDataStaysInTheApplicationsFolders) {
+  auto p = start({});
+  stop(*p);
+  for (const char* folder : {"data/orvak", "cache/orvak", "home/.local/share/orvak", "home/.cache/orvak"})
+    EXPECT_FALSE(fs::exists(dir / folder)) << folder;
+  EXPECT_TRUE(fs::exists(dir / "cache" / "co.kalvorend.orvak"));
+}
+
+// The user's way in: the shortcut starts a dictation, the recording overlay appears on the
+// screen (as the X server sees the window) and goes away when the dictation is over.
+TEST_F(Desktop, ShortcutDictationShowsTheRecordingOverlayAndHidesItAfter) {
+  orvak::test::PulseMic mic{48000};
+  const fs::path data = dir / "data" / "co.kalvorend.orvak";
+  orvak::test::install_synthetic_parakeet(data / "models");
+  {
+    orvak::shell::HeadlessApp settings_app(data);
+    auto s = orvak::settings::get_settings(settings_app);
+    s.onboarding_completed = true;
+    s.selected_model = "parakeet-tdt-0.6b-v2";
+    s.selected_microphone = mic.source_name();
+    s.keyboard_implementation = orvak::settings::KeyboardImplementation::global_shortcut;
+    s.vad_backend = orvak::settings::VadBackend::earshot;
+    s.overlay_style = orvak::settings::OverlayStyle::minimal;
+    s.audio_feedback = false;
+    s.mute_while_recording = false;
+    orvak::settings::write_settings(settings_app, s);
+  }
+  env["ORVAK_LOG"] = "info,tilvo_app_lib::shell=debug,tilvo_app_lib::transcription_coordinator=debug";
+  orvak::test::XTestKeys keys;
+  ASSERT_TRUE(keys.ok());
+  auto p = start({});
+  ASSERT_TRUE(wait_until([&] { return keys.grabbed_elsewhere(XK_space, ControlMask); }, std::chrono::seconds(60)))
+      << "the shortcut was not grabbed\n" << p->out() << p->err();
+  std::optional<Window> overlay;
+  ASSERT_TRUE(wait_until([&] { return (overlay = screen.window_of(p->pid(), "Recording")).has_value(); }))
+      << "no overlay window";
+  EXPECT_FALSE(screen.viewable(*overlay));  // created hidden
+  auto tap = [&] {
+    keys.press(XK_Control_L);
+    keys.tap(XK_space);
+    keys.release(XK_Control_L);
+  };
+  tap();  // a short press toggles the dictation on
+  EXPECT_TRUE(wait_until([&] { return screen.viewable(*overlay); }, std::chrono::seconds(60)))
+      << "the overlay did not appear\n" << p->out() << p->err();
+  // The coordinator takes a release as final only after a short hold-back; the next tap waits
+  // for that, as a user's second tap comes later than this test's would.
+  ASSERT_TRUE(wait_until([&] { return p->out().find("recording locked on until the next press") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << p->out();
+  tap();  // and off again
+  EXPECT_TRUE(wait_until([&] { return !screen.viewable(*overlay); }, std::chrono::seconds(60)))
+      << "the overlay stayed up\n" << p->out() << p->err();
+  EXPECT_EQ(p->out().find("Failed to show the recording overlay"), std::string::npos) << p->out();
+  stop(*p);
 }
 
 TEST_F(Desktop, MissingTrayIconEndsStartUp) {

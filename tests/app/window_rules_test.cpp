@@ -68,6 +68,17 @@ TEST(Visibility, DecisionTable) {
        }),
        {true, false, false}},
       {"setting start_hidden with a tray", with([](auto& v) { v.setting_start_hidden = true; }), {false, false, false}},
+      // A hidden window with no tray host to show the icon would be lost to the user.
+      {"--start-hidden, no tray host on the desktop", with([](auto& v) {
+         v.cli_start_hidden = true;
+         v.tray_host_present = false;
+       }),
+       {true, false, false}},
+      {"setting start_hidden, no tray host on the desktop", with([](auto& v) {
+         v.setting_start_hidden = true;
+         v.tray_host_present = false;
+       }),
+       {true, false, false}},
       {"model installed, machine denies, --start-hidden", with([](auto& v) {
          v.any_model_downloaded = v.cli_start_hidden = true;
          v.machine = Consent::denied;
