@@ -19,15 +19,13 @@ namespace {
 
 constexpr const char* kOverlayTarget = "tilvo_app_lib::overlay";
 
-std::optional<std::string> create_tray_icon(shell::AppHandle& app, const std::filesystem::path& root) {
+Status<> create_tray_icon(shell::AppHandle& app, const std::filesystem::path& root) {
   auto host = app.try_state<TrayHost>();
-  if (!host) return std::string("this shell has no tray");
+  if (!host) return fail("this shell has no tray");
   std::filesystem::path icon = root / tray_idle_icon(host->system_uses_light_theme());
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(icon, ec)) return "resource path `" + icon.string() + "` does not exist";
-  if (auto created = host->create_tray(icon, kTrayTooltip, [&app] { show_main_window(app); }); !created)
-    return created.error();
-  return std::nullopt;
+  if (!std::filesystem::is_regular_file(icon, ec)) return fail("resource path `" + icon.string() + "` does not exist");
+  return host->create_tray(icon, kTrayTooltip, [&app] { show_main_window(app); });
 }
 
 shell::WindowConfig overlay_config(const settings::AppSettings& s) {
@@ -52,31 +50,31 @@ shell::WindowConfig overlay_config(const settings::AppSettings& s) {
   return config;
 }
 
-std::optional<std::string> create_overlay(shell::AppHandle& app) {
+Status<> create_overlay(shell::AppHandle& app) {
   auto host = app.try_state<TrayHost>();
   if (!host || !host->has_monitor()) {
     log::debug(kOverlayTarget, "Failed to determine overlay position, not creating overlay window");
-    return std::nullopt;
+    return done;
   }
   if (auto created = app.create_window(overlay_config(settings::get_settings(app))); !created)
-    return "Failed to create recording overlay window: " + created.error();
+    return fail("Failed to create recording overlay window: " + created.error());
   log::debug(kOverlayTarget, "Recording overlay window created successfully (hidden)");
-  return std::nullopt;
+  return done;
 }
 
 }  // namespace
 
-std::optional<std::string> run_startup_steps(const std::vector<StartupStep>& steps) {
+Status<> run_startup_steps(const std::vector<StartupStep>& steps) {
   for (const auto& step : steps) {
-    std::optional<std::string> failure = step.run();
-    if (!failure) continue;
+    Status<> ran = step.run();
+    if (ran) continue;
     if (step.kind == StepKind::decoration) {
-      log::debug(step.message, "{}", *failure);
+      log::debug(step.message, "{}", ran.error());
       continue;
     }
-    return step.message.empty() ? *failure : step.message + ": " + *failure;
+    return fail(step.message.empty() ? ran.error() : step.message + ": " + ran.error());
   }
-  return std::nullopt;
+  return done;
 }
 
 std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesystem::path root) {
@@ -93,40 +91,40 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
       // Dictation history ("Failed to initialize history manager"): not built yet.
       {"accelerator choice", StepKind::service, "", [&app] {
          managers::transcription::apply_accelerator_settings(app);
-         return std::optional<std::string>();
+         return Status<>(done);
        }},
       {"register services", StepKind::service, "", [&app, dictation] {
          register_dictation_services(app, *dictation);
          app.manage_once(std::make_shared<TrayState>());
-         return std::optional<std::string>();
+         return Status<>(done);
        }},
       // 7. Notetaker ("Failed to initialize the notetaker") and 8. its threads: not built yet.
       {"tray icon", StepKind::service, "", [&app, root] { return create_tray_icon(app, root); }},
       {"first tray refresh", StepKind::service, "", [&app] {
          sync_tray(app);
-         return std::optional<std::string>();
+         return Status<>(done);
        }},
       {"tray visibility setting", StepKind::service, "", [&app, settings] {
          *settings = settings::get_settings(app);
          if (!settings->show_tray_icon) set_tray_visible(app, false);
-         return std::optional<std::string>();
+         return Status<>(done);
        }},
       {"model-state listener", StepKind::service, "", [&app] {
          app.listen("model-state-changed", [&app](const std::string&) { sync_tray(app); });
-         return std::optional<std::string>();
+         return Status<>(done);
        }},
       {"launch at login", StepKind::service, "", [&app, settings] {
          autostart::apply_autostart_setting(app, settings->autostart_enabled);
-         return std::optional<std::string>();
+         return Status<>(done);
        }},
       {"recording overlay", StepKind::decoration, kOverlayTarget, [&app] { return create_overlay(app); }},
   };
 }
 
 void initialize_core_logic(shell::AppHandle& app) {
-  if (auto fatal = run_startup_steps(core_startup_steps(app, resource_root()))) {
-    log::error("tilvo_app_lib", "{}", *fatal);
-    std::fprintf(stderr, "orvak: %s\n", fatal->c_str());
+  if (auto started = run_startup_steps(core_startup_steps(app, resource_root())); !started) {
+    log::error("tilvo_app_lib", "{}", started.error());
+    std::fprintf(stderr, "orvak: %s\n", started.error().c_str());
     std::exit(1);
   }
 }

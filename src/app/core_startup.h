@@ -4,9 +4,10 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "utils/result.h"
 
 namespace orvak::shell {
 class AppHandle;
@@ -23,12 +24,12 @@ struct StartupStep {
   // error; empty when the error's own text is the message. Decorations: the log target of
   // the debug record that carries the error.
   std::string message;
-  std::function<std::optional<std::string>()> run;  // nullopt on success, else the error
+  std::function<Status<>()> run;
 };
 
-// Runs the steps in order. Returns the fatal message of the first service that fails; a
+// Runs the steps in order. Fails with the fatal message of the first service that fails; a
 // decoration's error becomes a debug record and the next step runs.
-std::optional<std::string> run_startup_steps(const std::vector<StartupStep>& steps);
+Status<> run_startup_steps(const std::vector<StartupStep>& steps);
 
 // The steps of the desktop start-up, in their order. `resource_root` holds "resources/".
 std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesystem::path resource_root);

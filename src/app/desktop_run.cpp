@@ -213,8 +213,8 @@ void size_main_window(desktop_shell::GtkApp& app) {
     log::warn(kTarget, "Failed to centre the main window: {}", centred.error());
 }
 
-// The set-up step of the window mode; an error text ends start-up.
-std::optional<std::string> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
+// The set-up step of the window mode; its error ends start-up.
+Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
   // The stored levels apply before the first record of the run, so that a stored level
   // above info keeps even the policy line out of the log file.
   settings::AppSettings s = settings::get_settings(app);
@@ -227,7 +227,7 @@ std::optional<std::string> setup_body(desktop_shell::GtkApp& app, const cli::Cli
   app.manage_once(std::make_shared<TypedEvents>(TypedEvents{kTypedEvents}));
 
   if (auto created = app.create_window(main_window_config(portable::portable_data_dir().has_value())); !created)
-    return created.error();
+    return created;
   size_main_window(app);
   if (auto disabled = app.disable_browser_accelerator_keys(kMainWindowLabel); !disabled)
     if (log::enabled(kTarget, log::Level::warn))
@@ -260,7 +260,7 @@ std::optional<std::string> setup_body(desktop_shell::GtkApp& app, const cli::Cli
   if (decision.forced_for_onboarding && log::enabled(kTarget, log::Level::info))
     log::info(kTarget, "Windows microphone permissions are denied; forcing main window visible for onboarding");
   if (decision.show) show_main_window(app);
-  return std::nullopt;
+  return done;
 }
 
 }  // namespace
@@ -346,9 +346,9 @@ int run(cli::CliArgs args) {
   });
 
   int code = app->run([shell, slot, args] {
-    if (auto failure = setup_body(*shell, args)) {
-      log::error(kTarget, "Setup failed: {}", *failure);
-      std::fprintf(stderr, "orvak: error while running the application: %s\n", failure->c_str());
+    if (auto set_up = setup_body(*shell, args); !set_up) {
+      log::error(kTarget, "Setup failed: {}", set_up.error());
+      std::fprintf(stderr, "orvak: error while running the application: %s\n", set_up.error().c_str());
       std::exit(1);
     }
     slot->attach(shell);

@@ -47,28 +47,28 @@ std::shared_ptr<shell::AppHandle> shared_app(shell::AppHandle& app) {
   return std::shared_ptr<shell::AppHandle>(std::shared_ptr<void>(), &app);
 }
 
-std::optional<std::string> create_model_manager(shell::AppHandle& app, DictationServices& services) {
+Status<> create_model_manager(shell::AppHandle& app, DictationServices& services) {
   auto created = model::ModelManager::create(app);
-  if (!created.manager) return created.error;
+  if (!created.manager) return fail(created.error);
   services.models = std::move(created.manager);
-  return std::nullopt;
+  return done;
 }
 
-std::optional<std::string> create_transcription_manager(shell::AppHandle& app, DictationServices& services) {
+Status<> create_transcription_manager(shell::AppHandle& app, DictationServices& services) {
   try {
     services.transcription = TranscriptionManager::create(app, services.models);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return fail(std::string(e.what()));
   }
-  return std::nullopt;
+  return done;
 }
 
-std::optional<std::string> create_recording_manager(shell::AppHandle& app, DictationServices& services) {
+Status<> create_recording_manager(shell::AppHandle& app, DictationServices& services) {
   // Every block the recorder keeps is offered to the live preview through the manager's slot.
   auto created = AudioRecordingManager::create(shared_app(app), services.transcription->stream_slot());
-  if (!created) return created.error();
+  if (!created) return fail(created.error());
   services.audio = std::move(*created);
-  return std::nullopt;
+  return done;
 }
 
 void register_dictation_services(shell::AppHandle& app, const DictationServices& services) {

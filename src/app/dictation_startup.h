@@ -4,8 +4,8 @@
 // which shortcuts, second launches, the cancel operation and the dictation guard reach them.
 
 #include <memory>
-#include <optional>
-#include <string>
+
+#include "utils/result.h"
 
 namespace orvak::shell {
 class AppHandle;
@@ -32,9 +32,9 @@ struct DictationServices {
 // A handle that shares the shell without owning it: the shell outlives every service.
 std::shared_ptr<shell::AppHandle> shared_app(shell::AppHandle& app);
 
-std::optional<std::string> create_model_manager(shell::AppHandle& app, DictationServices& services);
-std::optional<std::string> create_transcription_manager(shell::AppHandle& app, DictationServices& services);
-std::optional<std::string> create_recording_manager(shell::AppHandle& app, DictationServices& services);
+Status<> create_model_manager(shell::AppHandle& app, DictationServices& services);
+Status<> create_transcription_manager(shell::AppHandle& app, DictationServices& services);
+Status<> create_recording_manager(shell::AppHandle& app, DictationServices& services);
 // Registers the managers, the dictation pipeline and the adapters that reach them.
 void register_dictation_services(shell::AppHandle& app, const DictationServices& services);
 

@@ -14,18 +14,18 @@ extern char** environ;
 namespace orvak::app {
 namespace {
 
-std::optional<std::string> spawn_gio_open(const std::string& target) {
+Status<> spawn_gio_open(const std::string& target) {
   std::string gio = "gio", open = "open", arg = target;
   char* argv[] = {gio.data(), open.data(), arg.data(), nullptr};
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, "gio", nullptr, nullptr, argv, environ);
-  if (rc != 0) return std::string("cannot start gio: ") + std::strerror(rc);
+  if (rc != 0) return fail(std::string("cannot start gio: ") + std::strerror(rc));
   // Reap it in the background; its exit does not concern the caller.
   std::thread([pid] {
     int status = 0;
     ::waitpid(pid, &status, 0);
   }).detach();
-  return std::nullopt;
+  return done;
 }
 
 }  // namespace
@@ -38,15 +38,15 @@ bool url_scheme_allowed(const std::string& url) {
   return (scheme == "mailto" || scheme == "tel") && url.size() > colon + 1;
 }
 
-std::optional<std::string> Opener::open_url(const std::string& url) const {
-  if (!url_scheme_allowed(url)) return "only http, https, mailto and tel links can be opened";
+Status<> Opener::open_url(const std::string& url) const {
+  if (!url_scheme_allowed(url)) return fail("only http, https, mailto and tel links can be opened");
   return spawn_gio_open(url);
 }
 
-std::optional<std::string> Opener::open_folder(const std::string& path) const {
+Status<> Opener::open_folder(const std::string& path) const {
   std::error_code ec;
   std::filesystem::path p(path);
-  if (!p.is_absolute() || !std::filesystem::is_directory(p, ec)) return "not an existing folder: " + path;
+  if (!p.is_absolute() || !std::filesystem::is_directory(p, ec)) return fail("not an existing folder: " + path);
   return spawn_gio_open(std::filesystem::canonical(p, ec).string());
 }
 

@@ -3,16 +3,17 @@
 // its one argument, never through a shell. Only web, mail and phone links and existing
 // local folders are opened.
 
-#include <optional>
 #include <string>
+
+#include "utils/result.h"
 
 namespace orvak::app {
 
 class Opener {
 public:
-  // nullopt when the handler was started, else a readable error.
-  std::optional<std::string> open_url(const std::string& url) const;
-  std::optional<std::string> open_folder(const std::string& path) const;
+  // Done once the handler was started, else a readable error.
+  Status<> open_url(const std::string& url) const;
+  Status<> open_folder(const std::string& path) const;
 };
 
 bool url_scheme_allowed(const std::string& url);

@@ -52,11 +52,15 @@ public:
 
 StartupStep step(std::vector<std::string>& order, std::string name, StepKind kind, std::string message,
                  std::optional<std::string> failure = std::nullopt) {
-  return {name, kind, message, [&order, name, failure] {
+  return {name, kind, message, [&order, name, failure]() -> orvak::Status<> {
             order.push_back(name);
-            return failure;
+            if (failure) return orvak::fail(*failure);
+            return orvak::done;
           }};
 }
+
+// The fatal message of a start-up, empty when it completed.
+std::string fatal_of(const orvak::Status<>& started) { return started ? std::string() : started.error(); }
 
 class CoreStartup : public ::testing::Test {
 protected:
@@ -86,7 +90,7 @@ TEST(StartupSteps, FatalServiceStopsAndQuietDecorationGoesOn) {
       step(order, "history", StepKind::service, "Failed to initialize history manager", "no such folder"),
       step(order, "never", StepKind::service, "unreached"),
   };
-  EXPECT_EQ(run_startup_steps(steps), "Failed to initialize history manager: no such folder");
+  EXPECT_EQ(fatal_of(run_startup_steps(steps)), "Failed to initialize history manager: no such folder");
   EXPECT_EQ(order, (std::vector<std::string>{"models", "overlay", "history"}));
   auto overlay = logs.of("tilvo_app_lib::overlay");
   ASSERT_EQ(overlay.size(), 1u);
@@ -95,7 +99,7 @@ TEST(StartupSteps, FatalServiceStopsAndQuietDecorationGoesOn) {
 
   order.clear();
   steps = {step(order, "tray", StepKind::service, "", "cannot load the tray icon")};
-  EXPECT_EQ(run_startup_steps(steps), "cannot load the tray icon");  // the error's own text
+  EXPECT_EQ(fatal_of(run_startup_steps(steps)), "cannot load the tray icon");  // the error's own text
 }
 
 TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
@@ -108,7 +112,7 @@ TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
                                               "tray visibility setting", "model-state listener",
                                               "launch at login", "recording overlay"}));
   // The headless shell cannot build windows: the overlay fails, start-up still completes.
-  EXPECT_EQ(run_startup_steps(steps), std::nullopt);
+  EXPECT_EQ(fatal_of(run_startup_steps(steps)), "");
   EXPECT_NE(app.try_state<TrayState>(), nullptr);
   EXPECT_NE(app.try_state<orvak::model::ModelManager>(), nullptr);
   EXPECT_NE(app.try_state<orvak::managers::transcription::TranscriptionManager>(), nullptr);
@@ -133,7 +137,7 @@ TEST_F(CoreStartup, SettingsDecideTrayVisibilityAutostartAndIcon) {
   tray->light = true;
   tray->monitor = false;
   LogCapture logs;
-  EXPECT_EQ(run_startup_steps(core_startup_steps(app, dir / "root")), std::nullopt);
+  EXPECT_EQ(fatal_of(run_startup_steps(core_startup_steps(app, dir / "root"))), "");
   EXPECT_EQ(tray->calls[0], "create tray_idle_dark.png Orvak v0.1.6");
   EXPECT_EQ(std::count(tray->calls.begin(), tray->calls.end(), "hidden"), 1);
   EXPECT_TRUE(fs::exists(dir / "autostart" / "co.kalvorend.orvak.desktop"));
@@ -142,20 +146,19 @@ TEST_F(CoreStartup, SettingsDecideTrayVisibilityAutostartAndIcon) {
 
 TEST_F(CoreStartup, TrayFailuresAreFatalWithTheirOwnText) {
   fs::remove(dir / "root" / "resources" / "tray_idle.png");
-  auto fatal = run_startup_steps(core_startup_steps(app, dir / "root"));
-  ASSERT_TRUE(fatal);
-  EXPECT_NE(fatal->find("tray_idle.png` does not exist"), std::string::npos) << *fatal;
+  const std::string fatal = fatal_of(run_startup_steps(core_startup_steps(app, dir / "root")));
+  EXPECT_NE(fatal.find("tray_idle.png` does not exist"), std::string::npos) << fatal;
 
   fs::remove(dir / "root" / "resources" / "tray_idle_dark.png");
   std::ofstream(dir / "root" / "resources" / "tray_idle.png") << "png";
   tray->create_failure = "the tray icon could not be created";
-  EXPECT_EQ(run_startup_steps(core_startup_steps(app, dir / "root")), "the tray icon could not be created");
+  EXPECT_EQ(fatal_of(run_startup_steps(core_startup_steps(app, dir / "root"))), "the tray icon could not be created");
 }
 
 TEST_F(CoreStartup, RegisteredTypeKeepsItsFirstValue) {
   auto first = std::make_shared<TrayState>();
   app.manage_once(first);
-  EXPECT_EQ(run_startup_steps(core_startup_steps(app, dir / "root")), std::nullopt);
+  EXPECT_EQ(fatal_of(run_startup_steps(core_startup_steps(app, dir / "root"))), "");
   EXPECT_EQ(app.try_state<TrayState>(), first);
 }
 

@@ -22,8 +22,10 @@ TEST(Opener, SchemeTable) {
 
 TEST(Opener, RefusesWhatItMayNotOpen) {
   Opener opener;
-  EXPECT_EQ(opener.open_url("file:///etc/passwd"), "only http, https, mailto and tel links can be opened");
+  auto file = opener.open_url("file:///etc/passwd");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "only http, https, mailto and tel links can be opened");
   orvak::test::TempDir dir;
-  EXPECT_TRUE(opener.open_folder((dir / "missing").string()).has_value());
-  EXPECT_TRUE(opener.open_folder("relative/folder").has_value());
+  EXPECT_FALSE(opener.open_folder((dir / "missing").string()));
+  EXPECT_FALSE(opener.open_folder("relative/folder"));
 }
