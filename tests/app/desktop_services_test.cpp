@@ -1,7 +1,8 @@
 // The window mode's shell services on the real GTK shell under Xvfb: every service is
 // registered, the theme setting reaches the main window's frame and the pages, and the
 // dictation card's window appears at the bottom centre without taking the focus and goes away
-// again, driven from another thread as the dictation pipeline drives it.
+// again, driven from another thread as the dictation pipeline drives it, also while the main
+// thread is busy.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -156,8 +157,11 @@ TEST(DesktopServices, DictationCardWindowAtTheBottomCentreWithoutFocus) {
   int code = run_with_worker(
       *app, [] {},
       [&] {
-        // The shell answers these from this thread, however long its main thread takes.
+        // The shell answers these from this thread, however long its main thread takes: here
+        // it is busy for longer than a caller's fixed limit would have allowed (a loaded
+        // machine building the first web view takes as long).
         area = app->primary_work_area();
+        app->run_on_main_thread([] { std::this_thread::sleep_for(std::chrono::seconds(6)); });
         dictation_card::show_dictation_card(*app, "hello there");
         xid = app->x_window_id(dictation_card::kCardLabel);
         if (!xid || !area) return;
