@@ -1,0 +1,40 @@
+// Built as C++17: the tz library's POSIX-rule header does not compile as C++20 (its name()
+// sees std::chrono::hh_mm_ss and date::hh_mm_ss at once).
+#include <date/ptz.h>
+
+#include "notetaker/calendar/zone_rules.h"
+
+namespace orvak::notetaker::zones {
+
+struct PosixZone::Impl {
+  Posix::time_zone zone;
+};
+
+PosixZone::PosixZone(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PosixZone::~PosixZone() = default;
+
+std::shared_ptr<const PosixZone> PosixZone::parse(const std::string& rule) {
+  try {
+    auto impl = std::make_unique<Impl>(Impl{Posix::time_zone(rule)});
+    return std::shared_ptr<const PosixZone>(new PosixZone(std::move(impl)));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::optional<LocalFit> PosixZone::fit(int64_t local_seconds) const {
+  try {
+    date::local_info info = impl_->zone.get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
+    LocalFit f;
+    f.fit = info.result == date::local_info::unique        ? Fit::unique
+            : info.result == date::local_info::nonexistent ? Fit::nonexistent
+                                                           : Fit::ambiguous;
+    f.first_offset = info.first.offset.count();
+    f.second_offset = info.second.offset.count();
+    return f;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace orvak::notetaker::zones
