@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+
 #include "notetaker/calendar/ics_time.h"
 #include "tests/notetaker_calendar/calendar_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
+#include "tests/support/temp_dir.h"
+#include "utils/unicode_text/regex.h"
 
 namespace orvak::notetaker {
 namespace {
@@ -98,14 +103,27 @@ TEST(IcsTime, TzidRules) {
 }
 
 TEST(IcsTime, EveryWindowsZoneNamesAnInstalledZone) {
-  // The table's rows, by their first and last entries and a few between; each must resolve.
-  for (std::string_view name : {"Dateline Standard Time", "UTC-11", "Pacific Standard Time (Mexico)",
-                                "Greenland Standard Time", "FLE Standard Time", "Israel Standard Time",
-                                "Samoa Standard Time", "Tonga Standard Time", "Myanmar Standard Time"}) {
-    auto t = read("20240115T090000", std::string(name));
-    ASSERT_TRUE(t) << name;
-    EXPECT_EQ(t->zone.kind, ZoneKind::named) << name;
-  }
+  // Each row of the compiled table, read back from its source: the name (in upper case, as
+  // feeds write it) must reach exactly the row's IANA zone.
+  std::string table = test::read_file(std::string(std::getenv("ORVAK_SOURCE_DIR")) +
+                                      "/src/notetaker/calendar/windows_zones.inc");
+  auto row = text::Regex::compile(R"re(\{"([^"]+)", "([^"]+)"\})re");
+  ASSERT_TRUE(row);
+  int rows = 0;
+  row->for_each_match(table, [&](const text::RegexMatch& m) {
+    ++rows;
+    std::string windows(m.group(1));
+    for (char& c : windows) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto t = read("20240115T090000", windows);
+    ASSERT_TRUE(t) << windows;
+    EXPECT_EQ(t->zone.kind, ZoneKind::named) << windows;
+    EXPECT_NE(find_iana_zone(m.group(2)), nullptr) << m.group(2);
+    // Names that are IANA names themselves ("UTC") are found before the table.
+    if (windows != "UTC") {
+      EXPECT_EQ(zone_name(t->zone), m.group(2)) << windows;
+    }
+  });
+  EXPECT_EQ(rows, 104);
 }
 
 TEST(IcsTime, NewYorkGapAndOverlap) {
