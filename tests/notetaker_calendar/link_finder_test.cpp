@@ -130,12 +130,13 @@ TEST(LinkFinder, SplitAndTrim) {
   EXPECT_EQ(trim_url_punctuation("(a)b"), "(a)b");
 }
 
-// A description from anyone who can send an invitation: unclosed tags by the ten thousand make
-// the tag pattern's work grow with the square of the text. The match limit ends that search,
+// A description from anyone who can send an invitation: tens of thousands of unclosed tags,
+// broken links and stray quotes. Its search ends (every pattern runs under the match limit)
 // and later sources are still read.
-TEST(LinkFinder, PathologicalDescriptionIsStoppedByTheMatchLimit) {
+TEST(LinkFinder, HostileDescriptionEndsAndLaterSourcesCount) {
   std::string hostile = "DESCRIPTION:";
-  for (int i = 0; i < 40'000; ++i) hostile += "<a x";
+  for (int i = 0; i < 20'000; ++i) hostile += "<a x<a href=\"https:// zoom.us/j";
+  hostile += "&lt;&amp;&";
   auto props = props_of({hostile, "URL:https://zoom.us/j/42"});
   EXPECT_EQ(find_join_url(props), "https://zoom.us/j/42");
 }

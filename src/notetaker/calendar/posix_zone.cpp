@@ -24,14 +24,7 @@ std::shared_ptr<const PosixZone> PosixZone::parse(const std::string& rule) {
 
 std::optional<LocalFit> PosixZone::fit(int64_t local_seconds) const {
   try {
-    date::local_info info = impl_->zone.get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
-    LocalFit f;
-    f.fit = info.result == date::local_info::unique        ? Fit::unique
-            : info.result == date::local_info::nonexistent ? Fit::nonexistent
-                                                           : Fit::ambiguous;
-    f.first_offset = info.first.offset.count();
-    f.second_offset = info.second.offset.count();
-    return f;
+    return fit_of(impl_->zone.get_info(date::local_seconds{std::chrono::seconds{local_seconds}}));
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -37,6 +37,18 @@ private:
 
 std::optional<LocalFit> fit_named(const date::time_zone* zone, int64_t local_seconds);
 
+// The tz library's answer (date::local_info) in our terms.
+template <class LocalInfo>
+LocalFit fit_of(const LocalInfo& info) {
+  LocalFit f;
+  f.fit = info.result == LocalInfo::unique        ? Fit::unique
+          : info.result == LocalInfo::nonexistent ? Fit::nonexistent
+                                                  : Fit::ambiguous;
+  f.first_offset = info.first.offset.count();
+  f.second_offset = info.second.offset.count();
+  return f;
+}
+
 // UTC seconds of `local_seconds` by the shared rule, with `fit` giving the zone's answer.
 template <class FitFn>
 std::optional<int64_t> resolve(int64_t local_seconds, const FitFn& fit) {

@@ -67,14 +67,7 @@ namespace zones {
 
 std::optional<LocalFit> fit_named(const date::time_zone* zone, int64_t local_seconds) {
   try {
-    date::local_info info = zone->get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
-    LocalFit f;
-    f.fit = info.result == date::local_info::unique        ? Fit::unique
-            : info.result == date::local_info::nonexistent ? Fit::nonexistent
-                                                           : Fit::ambiguous;
-    f.first_offset = info.first.offset.count();
-    f.second_offset = info.second.offset.count();
-    return f;
+    return fit_of(zone->get_info(date::local_seconds{std::chrono::seconds{local_seconds}}));
   } catch (const std::exception&) {
     return std::nullopt;
   }
