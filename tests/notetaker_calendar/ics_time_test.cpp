@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 #include "notetaker/calendar/ics_time.h"
 #include "tests/notetaker_calendar/calendar_test_util.h"
@@ -164,6 +165,28 @@ TEST(IcsTime, FloatingTimesFollowTheComputersZone) {
     test::ScopedEnv env(test::EnvOverrides{{"TZ", c.tz}});
     EXPECT_EQ(local_to_utc_ms(c.local), c.utc) << c.tz;
     EXPECT_EQ(to_utc_ms(c.local, IcsZone::floating()), c.utc) << c.tz;
+  }
+}
+
+TEST(IcsTime, ComputersZoneWithoutTz) {
+  // Without TZ (or with a TZ that is neither a zone name nor a rule string) the zone is the
+  // one /etc/localtime links to; this machine's link decides the expected zone.
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/etc/localtime", ec).string();
+  auto at = target.rfind("zoneinfo/");
+  if (ec || at == std::string::npos || !find_iana_zone(target.substr(at + 9))) {
+    GTEST_SKIP() << "/etc/localtime does not link to a zone of the database";
+  }
+  IcsZone system{ZoneKind::named, find_iana_zone(target.substr(at + 9)), 0};
+  for (const LocalDateTime& t : {LocalDateTime{{2024, 1, 15}, 9 * 3600}, LocalDateTime{{2024, 7, 15}, 9 * 3600}}) {
+    {
+      test::ScopedEnv env(test::EnvOverrides{{"TZ", std::nullopt}});
+      EXPECT_EQ(local_to_utc_ms(t), to_utc_ms(t, system));
+    }
+    {
+      test::ScopedEnv env(test::EnvOverrides{{"TZ", "Not/A_Zone"}});
+      EXPECT_EQ(local_to_utc_ms(t), to_utc_ms(t, system));
+    }
   }
 }
 
