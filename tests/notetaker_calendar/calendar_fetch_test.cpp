@@ -101,6 +101,10 @@ public:
     std::lock_guard lock(mu_);
     return requests_;
   }
+  int gate_opened() const {
+    std::lock_guard lock(mu_);
+    return gate_opened_;
+  }
 
 private:
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -133,6 +137,16 @@ private:
       res.set_redirect("ftp://127.0.0.1:21/x.ics");
     } else if (p == "/to-x.ics") {
       res.set_redirect("/x.ics");
+    } else if (p.rfind("/gate-", 0) == 0) {
+      // Answers only once all three gate requests are in: feeds fetched one after another
+      // would never all arrive.
+      std::unique_lock lock(mu_);
+      ++gate_arrivals_;
+      cv_.notify_all();
+      bool all = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return gate_arrivals_ >= 3 || released_; });
+      if (all && gate_arrivals_ >= 3) ++gate_opened_;
+      lock.unlock();
+      res.set_content(feed(p.substr(1, 6), "Gate", "20250301T100000Z"), "text/calendar");
     } else if (p == "/hang.ics") {
       std::unique_lock lock(mu_);
       cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
@@ -150,6 +164,8 @@ private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
+  int gate_arrivals_ = 0;
+  int gate_opened_ = 0;
   std::vector<SeenRequest> requests_;
 };
 
@@ -274,6 +290,30 @@ TEST_F(CalendarFetch, FeedsAreMergedOrderedAndDeduplicated) {
   EXPECT_TRUE(fetch_calendar({server_.url("/a.ics")}, kTo, kFrom, FetchOptions{std::chrono::seconds(15), certs_->ca()})
                   .empty());
   EXPECT_EQ(server_.requests().size(), 5u);
+}
+
+TEST_F(CalendarFetch, AllFeedsAreFetchedAtOnce) {
+  auto events = fetch({server_.url("/gate-1"), server_.url("/gate-2"), server_.url("/gate-3")});
+  EXPECT_EQ(server_.gate_opened(), 3);
+  EXPECT_EQ(ids(events), (std::vector<std::string>{"gate-1_2025-03-01T10:00:00Z", "gate-2_2025-03-01T10:00:00Z",
+                                                   "gate-3_2025-03-01T10:00:00Z"}));
+}
+
+TEST_F(CalendarFetch, HttpLinksStayPlainHttp) {
+  httplib::Server plain;
+  plain.Get("/x.ics", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(feed("plain", "Plain", "20250107T100000Z"), "text/calendar");
+  });
+  int port = plain.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { plain.listen_after_bind(); });
+  test::wait_until([&] { return plain.is_running(); });
+  std::string rest = "127.0.0.1:" + std::to_string(port) + "/x.ics";
+  EXPECT_EQ(ids(fetch({"http://" + rest})), (std::vector<std::string>{"plain_2025-01-07T10:00:00Z"}));
+  // webcal means HTTPS: a plain server does not answer it.
+  EXPECT_TRUE(fetch({"webcal://" + rest}).empty());
+  EXPECT_EQ(logs_.count("calendar: fetching feed from 127.0.0.1 failed: "), 1);
+  plain.stop();
+  thread.join();
 }
 
 TEST_F(CalendarFetch, LogLinesNameTheHostOnly) {
