@@ -16,6 +16,7 @@
 namespace orvak::notetaker {
 namespace {
 
+using testing::ids;
 using testing::utc_ms;
 
 const int64_t kFrom = utc_ms(2025, 1, 1);
@@ -183,12 +184,6 @@ protected:
     options.ca_file = certs_->ca();
     options.timeout = timeout;
     return fetch_calendar(urls, kFrom, kTo, options);
-  }
-
-  static std::vector<std::string> ids(const std::vector<CalendarEvent>& events) {
-    std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e.id);
-    return out;
   }
 
   // The server is on 127.0.0.1: a proxy from the environment must not stand in between.

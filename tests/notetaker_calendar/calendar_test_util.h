@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "notetaker/calendar/calendar_event.h"
 #include "notetaker/calendar/civil.h"
 #include "notetaker/calendar/content_lines.h"
 
@@ -46,6 +47,12 @@ inline std::string feed_of_events(const std::vector<std::vector<std::string>>& e
 
 inline std::vector<IcsProperty> props_of(std::initializer_list<std::string_view> lines) {
   return read_content_lines(ics(lines));
+}
+
+inline std::vector<std::string> ids(const std::vector<CalendarEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.id);
+  return out;
 }
 
 }  // namespace orvak::notetaker::testing

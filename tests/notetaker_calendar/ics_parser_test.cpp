@@ -12,6 +12,7 @@ namespace orvak::notetaker {
 namespace {
 
 using testing::ics;
+using testing::ids;
 using testing::kDayMs;
 using testing::kHourMs;
 using testing::utc_ms;
@@ -24,12 +25,6 @@ protected:
   test::ScopedEnv tz_{{{"TZ", "UTC"}}};
   test::LogCapture logs_;
 };
-
-std::vector<std::string> ids(const std::vector<CalendarEvent>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(e.id);
-  return out;
-}
 
 TEST_F(IcsParser, EmptyWindowReadsNothing) {
   EXPECT_TRUE(parse_ics(ics({"BEGIN:VEVENT", "UID:a", "DTSTART:20250101T100000Z", "END:VEVENT"}), kTo, kTo).empty());
