@@ -103,11 +103,11 @@ LocalZone zone_from_system() {
 }
 
 LocalZone zone_from_tz(const std::string& tz) {
-  std::string_view spec = tz;
-  if (!spec.empty() && spec.front() == ':') spec.remove_prefix(1);
-  if (spec.empty()) return zone_from_system();
-  if (auto z = find_iana_zone(spec)) return LocalZone{z, nullptr};
-  if (auto p = PosixZone::parse(std::string(spec))) return LocalZone{nullptr, std::move(p)};
+  std::string_view value = tz;
+  if (!value.empty() && value.front() == ':') value.remove_prefix(1);
+  if (value.empty()) return zone_from_system();
+  if (auto z = find_iana_zone(value)) return LocalZone{z, nullptr};
+  if (auto p = PosixZone::parse(std::string(value))) return LocalZone{nullptr, std::move(p)};
   return zone_from_system();
 }
 
