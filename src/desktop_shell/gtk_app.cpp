@@ -418,6 +418,30 @@ void GtkApp::Impl::theme_changed() {
     if (window_events) window_events(label, {WindowEventKind::theme_changed, light});
 }
 
+namespace {
+
+// Runs `change` on the named window on the main thread.
+template <class Change>
+Status<> change_window(GtkApp::Impl& impl, std::string_view label, Change change) {
+  return impl.answer(shutting_down(), [&]() -> Status<> {
+    Window* window = impl.find(label);
+    if (!window) return not_found(label);
+    return change(*window);
+  });
+}
+
+// What `query` reads from the named window on the main thread; none without the window.
+template <class T, class Query>
+std::optional<T> read_window(GtkApp::Impl& impl, std::string_view label, Query query) {
+  return impl.answer(std::optional<T>(), [&]() -> std::optional<T> {
+    Window* window = impl.find(label);
+    if (!window) return std::nullopt;
+    return query(*window);
+  });
+}
+
+}  // namespace
+
 GtkApp::GtkApp(std::filesystem::path data_dir, AssetTable assets, WebFolders web) : impl_(std::make_unique<Impl>()) {
   impl_->app = this;
   impl_->data_dir = std::move(data_dir);
@@ -665,15 +689,6 @@ std::optional<Monitor> GtkApp::primary_monitor() const {
   });
 }
 
-// Runs `change` on the named window on the main thread.
-template <class Change>
-Status<> change_window(GtkApp::Impl& impl, std::string_view label, Change change) {
-  return impl.answer(shutting_down(), [&]() -> Status<> {
-    Window* window = impl.find(label);
-    if (!window) return not_found(label);
-    return change(*window);
-  });
-}
 
 Status<> GtkApp::set_window_size(std::string_view label, int width, int height) {
   return change_window(*impl_, label, [&](Window& w) -> Status<> {
@@ -704,15 +719,6 @@ Status<> GtkApp::show_window_inactive(std::string_view label) {
   });
 }
 
-// What `query` reads from the named window on the main thread; none without the window.
-template <class T, class Query>
-std::optional<T> read_window(GtkApp::Impl& impl, std::string_view label, Query query) {
-  return impl.answer(std::optional<T>(), [&]() -> std::optional<T> {
-    Window* window = impl.find(label);
-    if (!window) return std::nullopt;
-    return query(*window);
-  });
-}
 
 std::optional<std::pair<int, int>> GtkApp::window_inner_size(std::string_view label) const {
   return read_window<std::pair<int, int>>(*impl_, label, [](Window& w) -> std::optional<std::pair<int, int>> {
