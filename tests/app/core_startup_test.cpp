@@ -104,7 +104,8 @@ TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
   std::vector<std::string> names;
   for (const auto& s : steps) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"model manager", "transcription manager", "recording manager",
-                                              "accelerator choice", "register services", "tray icon", "first tray refresh",
+                                              "accelerator choice", "register services", "notetaker",
+                                              "notetaker search index", "tray icon", "first tray refresh",
                                               "tray visibility setting", "model-state listener",
                                               "launch at login", "recording overlay"}));
   // The headless shell cannot build windows: the overlay fails, start-up still completes.
