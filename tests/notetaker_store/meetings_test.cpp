@@ -130,6 +130,40 @@ TEST_F(Meetings, ReplaceSegmentsIsAllOrNothing) {
   EXPECT_EQ(fts_transcript("ghost"), "<none>");
 }
 
+TEST_F(Meetings, IndexRowsWrittenElsewhereAreReplacedNotDuplicated) {
+  add({.id = "a", .title = "Alpha"});
+  add({.id = "b", .title = "Beta"});
+  // Rows of an older writer, each under the other meeting's rowid.
+  sql([](Connection& db) {
+    exec(db, "DELETE FROM notes_fts;"
+             "INSERT INTO notes_fts (rowid, meeting_id, title, people, summary, transcript) VALUES "
+             "((SELECT rowid FROM meetings WHERE id = 'b'), 'a', 'old a', '', '', ''),"
+             "((SELECT rowid FROM meetings WHERE id = 'a'), 'b', 'old b', '', '', '');");
+  });
+  auto titles = [&] {
+    std::vector<std::string> out;
+    sql([&](Connection& db) {
+      auto stmt = db.prepare("SELECT meeting_id || '=' || title FROM notes_fts ORDER BY meeting_id, title");
+      ASSERT_TRUE(stmt);
+      while (*stmt->step()) out.push_back(*stmt->text(0));
+    });
+    return out;
+  };
+  ASSERT_TRUE(store->replace_segments("a", {{"me", 0, 1, "alpha words"}}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a=Alpha", "b=old b"}));
+  ASSERT_TRUE(store->replace_segments("b", {}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a=Alpha", "b=Beta"}));
+  ASSERT_TRUE(store->replace_segments("a", {{"me", 0, 1, "again"}}));
+  ASSERT_TRUE(store->replace_segments("b", {{"me", 0, 1, "beta words"}}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a=Alpha", "b=Beta"}));
+  EXPECT_EQ(fts_transcript("a"), "again");
+  EXPECT_EQ(fts_transcript("b"), "beta words");
+  auto page = store->query_notes({.search = "again"});
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->rows.size(), 1u);
+  EXPECT_EQ(page->rows[0].id, "a");
+}
+
 TEST_F(Meetings, IndexBackFillAddsTheMissingRowsAndDropsOrphans) {
   add({.id = "a", .title = "Alpha"});
   add({.id = "b", .title = "Beta"}, {{"me", 0, 1, "bravo words"}});

@@ -1,5 +1,7 @@
 #include "notetaker/store/note_store.h"
 
+#include <fmt/format.h>
+
 #include "logging/log.h"
 #include "notetaker/store/search_text.h"
 #include "utils/unicode_text/unicode.h"
@@ -104,19 +106,63 @@ constexpr const char* kFolderNeedsName = "A folder needs a name.";
 
 }  // namespace
 
-Status<> refresh_search_row(Connection& db, const std::string& meeting_id) {
-  if (auto r = db.run("DELETE FROM notes_fts WHERE meeting_id = ?1", {meeting_id}); !r) return fail(r.error());
-  auto r = db.run(
-      "INSERT INTO notes_fts (meeting_id, title, people, summary, transcript)\n"
-      "         SELECT m.id, m.title,\n"
-      "                COALESCE((SELECT group_concat(name, ' ') FROM note_people WHERE meeting_id = m.id), ''),\n"
-      "                COALESCE(m.summary, ''),\n"
-      "                COALESCE((SELECT group_concat(text, ' ') FROM\n"
-      "                    (SELECT text FROM segments WHERE meeting_id = m.id ORDER BY start_ms, id)), '')\n"
-      "         FROM meetings m WHERE m.id = ?1",
-      {meeting_id});
-  if (!r) return fail(r.error());
+namespace {
+
+constexpr const char* kIndexRow =
+    "                COALESCE((SELECT group_concat(name, ' ') FROM note_people WHERE meeting_id = m.id), ''),\n"
+    "                COALESCE(m.summary, ''),\n"
+    "                COALESCE((SELECT group_concat(text, ' ') FROM\n"
+    "                    (SELECT text FROM segments WHERE meeting_id = m.id ORDER BY start_ms, id)), '')\n"
+    "         FROM meetings m WHERE m.id = ?1";
+
+// `meeting_id` is not indexed in notes_fts, so "DELETE ... WHERE meeting_id = ?" reads every
+// note's whole text (tens of milliseconds with ten thousand notes, under the store lock). The
+// row is therefore written with the rowid of the meeting's `meetings` row and deleted through
+// it; the scan by meeting id stays for rows that carry another rowid (written before, or when
+// that rowid was taken), so a note never keeps two index rows.
+enum class Known { maybe_elsewhere, only_own_rowid };
+
+Status<> rebuild_search_row(Connection& db, const std::string& meeting_id, Known known) {
+  auto own = db.prepare("SELECT rowid FROM meetings WHERE id = ?1");
+  if (!own) return fail(own.error());
+  if (auto b = own->bind_all({meeting_id}); !b) return fail(b.error());
+  auto found = own->step();
+  if (!found) return fail(found.error());
+  std::optional<std::int64_t> rowid;
+  if (*found) {
+    auto r = own->integer(0);
+    if (!r) return fail(r.error());
+    rowid = *r;
+  }
+  std::int64_t removed = 0;
+  if (rowid) {
+    auto r = db.run("DELETE FROM notes_fts WHERE rowid = ?2 AND meeting_id = ?1", {meeting_id, *rowid});
+    if (!r) return fail(r.error());
+    removed = *r;
+  }
+  if (removed == 0 && (known == Known::maybe_elsewhere || !rowid))
+    if (auto r = db.run("DELETE FROM notes_fts WHERE meeting_id = ?1", {meeting_id}); !r) return fail(r.error());
+  if (!rowid) return done;  // no meeting, no index row
+
+  bool rowid_taken = false;
+  if (removed == 0) {
+    auto taken = db.has_row("SELECT 1 FROM notes_fts WHERE rowid = ?1", {*rowid});
+    if (!taken) return fail(taken.error());
+    rowid_taken = *taken;
+  }
+  const std::string insert = rowid_taken
+      ? std::string("INSERT INTO notes_fts (meeting_id, title, people, summary, transcript)\n"
+                    "         SELECT m.id, m.title,\n") + kIndexRow
+      : std::string("INSERT INTO notes_fts (rowid, meeting_id, title, people, summary, transcript)\n"
+                    "         SELECT m.rowid, m.id, m.title,\n") + kIndexRow;
+  if (auto r = db.run(insert, {meeting_id}); !r) return fail(r.error());
   return done;
+}
+
+}  // namespace
+
+Status<> refresh_search_row(Connection& db, const std::string& meeting_id) {
+  return rebuild_search_row(db, meeting_id, Known::maybe_elsewhere);
 }
 
 NoteStore::NoteStore(Connection connection, bool search_ready)
@@ -278,7 +324,7 @@ Result<Folder> NoteStore::create_folder(const std::string& name, std::int64_t no
   std::lock_guard lock(mutex_);
   auto position = connection_.query_integer("SELECT COALESCE(MAX(position), -1) + 1 FROM folders");
   if (!position) return fail(position.error());
-  std::string id = "f" + std::to_string(now_ms);
+  std::string id = fmt::format("f{}", now_ms);
   for (;;) {
     auto taken = connection_.has_row("SELECT 1 FROM folders WHERE id = ?1", {id});
     if (!taken) return fail(taken.error());
@@ -338,7 +384,8 @@ void NoteStore::backfill_search_index() {
   for (const auto& id : *missing) {
     Status<> refreshed = [&] {
       std::lock_guard lock(mutex_);
-      return refresh_search_row(connection_, id);
+      // Step 1 found no row for it, and rows written since carry the meeting's rowid.
+      return rebuild_search_row(connection_, id, Known::only_own_rowid);
     }();
     if (!refreshed) {
       log::warn(kTarget, "Notetaker: search index back-fill failed: {}", refreshed.error());
