@@ -171,6 +171,8 @@ TEST_F(Query, HostileSearchTextsStayInsideTheirQuotes) {
       {"^a", {"h1", "h2", "h3"}, {"h2"}},
       {"\\", all, all},
       {"C:\\Users", {"h1"}, {"h1"}},
+      {"ann\\notes", {"h1"}, {"h1"}},  // "\n" must not turn into an escaped "n"
+      {"notes\\", {"h1"}, {}},         // a trailing "\" keeps the closing wildcard
       {"%", all, all},
       {"_", all, all},
       {"50%", {"h1", "h3"}, {"h3"}},
