@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "notetaker/store/rows.h"
 #include "notetaker/store/search_text.h"
 #include "utils/unicode_text/unicode.h"
 
@@ -15,49 +16,15 @@ using utils::sqlite::Value;
 
 constexpr const char* kTarget = "tilvo_app_lib::notetaker";
 
-std::vector<std::string> attendees_or_empty(const std::string& text) {
-  auto parsed = parse_attendees(text);
-  return parsed ? std::move(*parsed) : std::vector<std::string>();
-}
-
 Result<MeetingSummary> summary_row(const Statement& s) {
   MeetingSummary m;
-  auto id = s.text(0);
-  if (!id) return fail(id.error());
-  auto title = s.text(1);
-  if (!title) return fail(title.error());
-  auto started = s.integer(2);
-  if (!started) return fail(started.error());
-  auto duration = s.integer(3);
-  if (!duration) return fail(duration.error());
-  auto status = s.text(4);
-  if (!status) return fail(status.error());
-  auto has_summary = s.integer(5);
-  if (!has_summary) return fail(has_summary.error());
-  auto attendees = s.text(6);
-  if (!attendees) return fail(attendees.error());
-  m.id = std::move(*id);
-  m.title = std::move(*title);
-  m.started_at = *started;
-  m.duration_ms = *duration;
-  m.status = status_from_stored(*status);
-  m.has_summary = *has_summary != 0;
-  m.attendees = attendees_or_empty(*attendees);
+  if (auto read = read_list_entry(s, m); !read) return fail(read.error());
   return m;
 }
 
 Result<MeetingDetail> detail_row(const Statement& s) {
   MeetingDetail m;
-  auto id = s.text(0);
-  if (!id) return fail(id.error());
-  auto title = s.text(1);
-  if (!title) return fail(title.error());
-  auto started = s.integer(2);
-  if (!started) return fail(started.error());
-  auto duration = s.integer(3);
-  if (!duration) return fail(duration.error());
-  auto status = s.text(4);
-  if (!status) return fail(status.error());
+  if (auto head = read_head(s, m); !head) return fail(head.error());
   auto error = s.optional_text(5);
   if (!error) return fail(error.error());
   auto notice = s.optional_text(6);
@@ -72,11 +39,6 @@ Result<MeetingDetail> detail_row(const Statement& s) {
   if (!folder) return fail(folder.error());
   auto source = s.text(11);
   if (!source) return fail(source.error());
-  m.id = std::move(*id);
-  m.title = std::move(*title);
-  m.started_at = *started;
-  m.duration_ms = *duration;
-  m.status = status_from_stored(*status);
   m.error = std::move(*error);
   m.notice = std::move(*notice);
   m.join_url = std::move(*join_url);

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "notetaker/store/note_store.h"
+#include "notetaker/store/rows.h"
 #include "notetaker/store/search_text.h"
 #include "utils/unicode_text/unicode.h"
 
@@ -41,32 +42,11 @@ Result<Statement> prepared(Connection& db, const std::string& sql, const std::ve
 
 Result<NoteRow> note_row(const Statement& s) {
   NoteRow r;
-  auto id = s.text(0);
-  if (!id) return fail(id.error());
-  auto title = s.text(1);
-  if (!title) return fail(title.error());
-  auto started = s.integer(2);
-  if (!started) return fail(started.error());
-  auto duration = s.integer(3);
-  if (!duration) return fail(duration.error());
-  auto status = s.text(4);
-  if (!status) return fail(status.error());
-  auto has_summary = s.integer(5);
-  if (!has_summary) return fail(has_summary.error());
-  auto attendees = s.text(6);
-  if (!attendees) return fail(attendees.error());
+  if (auto read = read_list_entry(s, r); !read) return fail(read.error());
   auto folder = s.optional_text(7);
   if (!folder) return fail(folder.error());
   auto source = s.text(8);
   if (!source) return fail(source.error());
-  r.id = std::move(*id);
-  r.title = std::move(*title);
-  r.started_at = *started;
-  r.duration_ms = *duration;
-  r.status = status_from_stored(*status);
-  r.has_summary = *has_summary != 0;
-  auto parsed = parse_attendees(*attendees);
-  if (parsed) r.attendees = std::move(*parsed);
   r.folder_id = std::move(*folder);
   r.source = source_from_stored(*source);
   return r;

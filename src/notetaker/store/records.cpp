@@ -38,25 +38,27 @@ Json segments_json(const std::vector<TranscriptSegment>& segments) {
   return out;
 }
 
-Json summary_json(const MeetingSummary& m) {
-  Json j = Json::object();
-  j["id"] = m.id;
-  j["title"] = m.title;
-  j["started_at"] = m.started_at;
-  j["duration_ms"] = m.duration_ms;
-  j["status"] = status_text(m.status);
-  j["has_summary"] = m.has_summary;
-  j["attendees"] = strings(m.attendees);
-  return j;
-}
-
-Json row_json(const NoteRow& r) {
+// id, title, started_at, duration_ms and status: the head of every meeting record.
+template <class Row>
+Json head_json(const Row& r) {
   Json j = Json::object();
   j["id"] = r.id;
   j["title"] = r.title;
   j["started_at"] = r.started_at;
   j["duration_ms"] = r.duration_ms;
   j["status"] = status_text(r.status);
+  return j;
+}
+
+Json summary_json(const MeetingSummary& m) {
+  Json j = head_json(m);
+  j["has_summary"] = m.has_summary;
+  j["attendees"] = strings(m.attendees);
+  return j;
+}
+
+Json row_json(const NoteRow& r) {
+  Json j = head_json(r);
   j["has_summary"] = r.has_summary;
   j["attendees"] = strings(r.attendees);
   j["folder_id"] = optional(r.folder_id);
@@ -216,12 +218,7 @@ std::string to_json(const std::vector<MeetingSummary>& meetings) {
 }
 
 std::string to_json(const MeetingDetail& m) {
-  Json j = Json::object();
-  j["id"] = m.id;
-  j["title"] = m.title;
-  j["started_at"] = m.started_at;
-  j["duration_ms"] = m.duration_ms;
-  j["status"] = status_text(m.status);
+  Json j = head_json(m);
   j["error"] = optional(m.error);
   j["notice"] = optional(m.notice);
   j["join_url"] = optional(m.join_url);
