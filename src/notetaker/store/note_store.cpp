@@ -96,21 +96,20 @@ Status<> rebuild_search_row(Connection& db, const std::string& meeting_id, Known
     if (!r) return fail(r.error());
     rowid = *r;
   }
-  std::int64_t removed = 0;
-  if (rowid) {
-    auto r = db.run("DELETE FROM notes_fts WHERE rowid = ?2 AND meeting_id = ?1", {meeting_id, *rowid});
-    if (!r) return fail(r.error());
-    removed = *r;
-  }
-  if (removed == 0 && (known == Known::maybe_elsewhere || !rowid))
+  if (!rowid) {  // no meeting, no index row
     if (auto r = db.run("DELETE FROM notes_fts WHERE meeting_id = ?1", {meeting_id}); !r) return fail(r.error());
-  if (!rowid) return done;  // no meeting, no index row
-
+    return done;
+  }
+  auto removed = db.run("DELETE FROM notes_fts WHERE rowid = ?2 AND meeting_id = ?1", {meeting_id, *rowid});
+  if (!removed) return fail(removed.error());
   bool rowid_taken = false;
-  if (removed == 0) {
+  if (*removed == 0) {
     auto taken = db.has_row("SELECT 1 FROM notes_fts WHERE rowid = ?1", {*rowid});
     if (!taken) return fail(taken.error());
     rowid_taken = *taken;
+    // Under a taken rowid the row was written elsewhere: look for it by meeting id.
+    if (known == Known::maybe_elsewhere || rowid_taken)
+      if (auto r = db.run("DELETE FROM notes_fts WHERE meeting_id = ?1", {meeting_id}); !r) return fail(r.error());
   }
   const std::string insert = rowid_taken
       ? std::string("INSERT INTO notes_fts (meeting_id, title, people, summary, transcript)\n"
