@@ -4,6 +4,7 @@
 #define XK_LATIN1
 #define XK_XKB_KEYS
 #include <X11/keysymdef.h>
+#include <X11/X.h>
 
 #include <unordered_map>
 #include <utility>
@@ -98,6 +99,15 @@ std::uint32_t modifier_bit_for_keysym(Keysym keysym) {
     case XK_Super_R: return Modifiers::CMD_RIGHT;
     default: return 0;
   }
+}
+
+unsigned x_modifier_mask(Modifiers m) {
+  unsigned mask = 0;
+  if (m.bits & Modifiers::CTRL) mask |= ControlMask;
+  if (m.bits & Modifiers::SHIFT) mask |= ShiftMask;
+  if (m.bits & Modifiers::OPT) mask |= Mod1Mask;
+  if (m.bits & Modifiers::CMD) mask |= Mod4Mask;
+  return mask;
 }
 
 std::optional<Key> key_for_button(int button) {

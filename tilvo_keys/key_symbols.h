@@ -18,6 +18,9 @@ std::optional<Key> key_for_keysym(Keysym keysym);
 // The modifier bit of a modifier keysym (left/right Ctrl, Shift, Alt, Super/Meta; AltGr is the
 // right Alt); 0 for any other keysym.
 std::uint32_t modifier_bit_for_keysym(Keysym keysym);
+// Ctrl, Shift, Alt and Super of a modifier set as an X modifier mask (sides fold together;
+// fn has no X modifier).
+unsigned x_modifier_mask(Modifiers modifiers);
 // The mouse button of an X button number (1 left, 2 middle, 3 right, 8 and 9 the side buttons).
 std::optional<Key> key_for_button(int button);
 

@@ -31,4 +31,23 @@ private:
   _XDisplay* display_ = nullptr;
 };
 
+// The server's key auto-repeat switched on for the lifetime of the object (with this delay
+// and interval, in milliseconds), then put back as it was: a key held down then repeats as it
+// does on a real keyboard.
+class ServerAutoRepeat {
+public:
+  ServerAutoRepeat(unsigned delay_ms, unsigned interval_ms);
+  ~ServerAutoRepeat();
+  ServerAutoRepeat(const ServerAutoRepeat&) = delete;
+  ServerAutoRepeat& operator=(const ServerAutoRepeat&) = delete;
+  bool ok() const { return ok_; }
+
+private:
+  _XDisplay* display_ = nullptr;
+  bool ok_ = false;
+  bool was_on_ = false;
+  unsigned old_delay_ = 0;
+  unsigned old_interval_ = 0;
+};
+
 }  // namespace orvak::test
