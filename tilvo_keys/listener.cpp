@@ -275,9 +275,9 @@ void KeyboardListener::Impl::run() {
 // Opens the display and selects the raw events on its root; the grabs follow from the
 // blocking set at the next pass of the loop.
 orvak::Result<orvak::Done, std::string> KeyboardListener::Impl::connect() {
-  std::string error;
-  auto opened = orvak::platform::x11::open_display(&error);
-  if (!opened) return orvak::fail(error);
+  auto connected = orvak::platform::x11::open_display();
+  if (!connected) return orvak::fail(connected.error());
+  auto opened = std::move(connected).value();
   Display* dpy = opened.get();
   int event = 0, err = 0, opcode = 0;
   if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &err))

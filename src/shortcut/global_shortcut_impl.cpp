@@ -150,9 +150,9 @@ void GlobalShortcutService::Impl::release_held() {
 // Opens the connection and grabs every registered shortcut on it (on a reconnect; the first
 // connection has none yet).
 Status GlobalShortcutService::Impl::connect() {
-  std::string error;
-  auto opened = platform::x11::open_display(&error);
-  if (!opened) return fail(error);
+  auto connected = platform::x11::open_display();
+  if (!connected) return fail(connected.error());
+  auto opened = std::move(connected).value();
   Display* dpy = opened.get();
   connection_lost.store(false);
   x11::survive_connection_loss(dpy, &connection_lost);

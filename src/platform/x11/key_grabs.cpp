@@ -2,6 +2,8 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+// Xlib names its status type with a macro; ours is a type of the same name.
+#undef Status
 
 #include <algorithm>
 #include <chrono>
