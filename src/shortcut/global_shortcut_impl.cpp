@@ -19,6 +19,7 @@
 #include "platform/x11/display.h"
 #include "platform/x11/key_grabs.h"
 #include "shell/app_handle.h"
+#include "shortcut/backend.h"
 #include "tilvo_keys/hotkey.h"
 #include "tilvo_keys/key_symbols.h"
 #include "utils/text.h"
@@ -268,6 +269,10 @@ Status GlobalShortcutService::unregister_shortcut(const GlobalShortcut& shortcut
 }
 
 std::string GlobalShortcutService::text_form(const GlobalShortcut& shortcut) const {
+  return global_shortcut_text(shortcut);
+}
+
+std::string global_shortcut_text(const GlobalShortcut& shortcut) {
   std::string out;
   auto add = [&](std::string_view part) {
     if (!out.empty()) out += '+';
@@ -291,8 +296,7 @@ Result<std::shared_ptr<GlobalShortcutService>> service_of(shell::AppHandle& app)
 void on_global_shortcut_event(const std::string& binding_id, const GlobalShortcut& own, shell::AppHandle& app,
                               const GlobalShortcut& fired, ShortcutState state) {
   if (!(fired == own)) return;
-  auto service = app.try_state<GlobalShortcutService>();
-  const std::string text = service ? service->text_form(fired) : std::string();
+  const std::string text = global_shortcut_text(fired);
   const bool pressed = state == ShortcutState::Pressed;
   log::debug(kGlobalLogTarget, "Shortcut event: binding={}, shortcut={}, state={}", binding_id, text,
              pressed ? "Pressed" : "Released");
@@ -381,4 +385,47 @@ void init_shortcuts(shell::AppHandle& app) {
 }
 
 }  // namespace global_shortcut_impl
+
+namespace {
+
+class GlobalShortcutBackend final : public ShortcutBackend {
+public:
+  explicit GlobalShortcutBackend(shell::AppHandle& app) : app_(app) {}
+  settings::KeyboardImplementation implementation() const override {
+    return settings::KeyboardImplementation::global_shortcut;
+  }
+  bool running() const override { return app_.try_state<GlobalShortcutService>() != nullptr; }
+  // The desktop starts the grab service with the application; elsewhere it starts here.
+  Status prepare() override {
+    if (running()) return done;
+    auto service = GlobalShortcutService::create(app_);
+    if (!service) {
+      log::error(kLogTarget, "Failed to start the global-shortcut service: {}", service.error());
+      return fail(service.error());
+    }
+    app_.manage_once<GlobalShortcutService>(*service);
+    return done;
+  }
+  Status start() override {
+    if (auto prepared = prepare(); !prepared) return prepared;
+    global_shortcut_impl::init_shortcuts(app_);
+    return done;
+  }
+  Status register_binding(const settings::ShortcutBinding& binding) override {
+    return register_global_shortcut(app_, binding);
+  }
+  Status unregister_binding(const settings::ShortcutBinding& binding) override {
+    return unregister_global_shortcut(app_, binding);
+  }
+  Status check(std::string_view key_text) override { return validate_global_shortcut(app_, key_text); }
+
+private:
+  shell::AppHandle& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShortcutBackend> global_shortcut_backend(shell::AppHandle& app) {
+  return std::make_unique<GlobalShortcutBackend>(app);
+}
 }  // namespace orvak::shortcut
