@@ -1,6 +1,7 @@
 #pragma once
-// The one table between the package's keys and X keysyms. The keyboard hook reads keys through
-// it and the global shortcuts grab through it.
+// The package's keys as X keysyms, through the platform's one key table (a key is the
+// character it types or a named key there). The keyboard hook reads keys through it and the
+// global shortcuts grab through it.
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,7 @@
 
 namespace tilvo_keys {
 
-using Keysym = std::uint32_t;
+using Keysym = std::uint32_t;  // as the platform's key table
 
 // The main keysym of a key; none for mouse buttons and keys X has no symbol for.
 std::optional<Keysym> keysym_for_key(Key key);

@@ -66,7 +66,7 @@ void paste_latency(benchmark::State& state, bool reliable) {
     auto call = std::async(std::launch::async, [&] { return clipboard::clipboard_paste(*s.app, text, settings); });
     bool arrived = test::wait_until([&] { return s.target->text() == text; }, std::chrono::seconds(5));
     auto elapsed = std::chrono::steady_clock::now() - start;
-    call.get();
+    (void)call.get();
     if (!arrived) {
       state.SkipWithError("the target never received the text");
       return;
