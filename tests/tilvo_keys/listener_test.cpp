@@ -136,6 +136,26 @@ TEST(KeyboardListener, AHeldGrabbedKeyRepeatsAsPressesAndIsReleasedOnce) {
   EXPECT_FALSE(events[events.size() - 2].is_key_down);
 }
 
+// Where the server cannot send repeats as presses only, a release is half of a repeat when the
+// press queued right behind it has the same key and time.
+TEST(KeyRepeat, AReleaseIsARepeatWhenThePressOfTheSameTimeFollows) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XEvent press{};
+  press.type = KeyPress;
+  press.xkey.display = display;
+  press.xkey.keycode = 65;
+  press.xkey.time = 1000;
+  XPutBackEvent(display, &press);
+  EXPECT_TRUE(orvak::platform::x11::is_repeat_release(display, 65, 1000));
+  EXPECT_FALSE(orvak::platform::x11::is_repeat_release(display, 66, 1000));  // another key
+  EXPECT_FALSE(orvak::platform::x11::is_repeat_release(display, 65, 999));   // a later press
+  XEvent taken;
+  XNextEvent(display, &taken);
+  EXPECT_FALSE(orvak::platform::x11::is_repeat_release(display, 65, 1000));  // nothing follows
+  XCloseDisplay(display);
+}
+
 class Manager : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -2,16 +2,14 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-// Xlib names its status type with a macro; ours is a type of the same name.
-#undef Status
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <thread>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace orvak::platform::x11 {
 
