@@ -136,10 +136,12 @@ std::string event_payload(const tk::KeyEvent& event) {
   return payload.dump();
 }
 
-void tilvo_keys_recording_loop(shell::AppHandle& app, std::shared_ptr<std::atomic<bool>> running) {
+// The loop is given the state it serves; once that state is torn down, the loop ends.
+void tilvo_keys_recording_loop(shell::AppHandle& app, std::weak_ptr<TilvoKeysState> served,
+                               std::shared_ptr<std::atomic<bool>> running) {
   pthread_setname_np(pthread_self(), "tilvo-keys-rec");
   while (running->load()) {
-    auto state = app.try_state<TilvoKeysState>();
+    auto state = served.lock();
     if (!state) break;
     std::optional<tk::KeyEvent> event;
     {
@@ -270,7 +272,9 @@ Status start_tilvo_keys_recording(shell::AppHandle& app, const std::string& bind
   // Each recording gets a flag of its own, so a stopped loop that has not yet noticed can
   // never be revived by the next start.
   state->recording_thread_running = std::make_shared<std::atomic<bool>>(true);
-  std::thread(tilvo_keys_recording_loop, std::ref(app), state->recording_thread_running).detach();
+  std::thread(tilvo_keys_recording_loop, std::ref(app), std::weak_ptr<TilvoKeysState>(state),
+              state->recording_thread_running)
+      .detach();
   log::debug(kLogTarget, "Started tilvo-keys recording mode");
   return done;
 }
