@@ -4,8 +4,6 @@
 #include "tests/support/private_x_server.h"
 #include "tests/support/xtest_keys.h"
 
-#include <thread>
-
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -32,11 +30,7 @@ protected:
   void hold_ctrl_space() {
     orvak::test::ServerAutoRepeat repeat(200, 40);
     ASSERT_TRUE(repeat.ok());
-    keys.press(XK_Control_L);
-    keys.press(XK_space);
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the user holds the combination
-    keys.release(XK_space);
-    keys.release(XK_Control_L);
+    keys.hold({XK_Control_L, XK_space}, std::chrono::seconds(2));
   }
   // Every input up to a tap of the probe binding's F12, which is the last one: events come
   // in order, so all that came before it is in.

@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <thread>
 
 namespace orvak::test {
 
@@ -27,6 +29,12 @@ void XTestKeys::release(std::uint32_t keysym) { key(keysym, false); }
 void XTestKeys::tap(std::uint32_t keysym) {
   press(keysym);
   release(keysym);
+}
+
+void XTestKeys::hold(std::initializer_list<std::uint32_t> keysyms, std::chrono::milliseconds duration) {
+  for (auto keysym : keysyms) press(keysym);
+  std::this_thread::sleep_for(duration);
+  for (auto it = std::rbegin(keysyms); it != std::rend(keysyms); ++it) release(*it);
 }
 
 void XTestKeys::button(int button, bool down) {

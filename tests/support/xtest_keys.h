@@ -2,7 +2,9 @@
 // Real key and button events for tests: XTest on a connection of the test's own, flushed and
 // synced so the server has the event before the call returns.
 
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 struct _XDisplay;
@@ -20,6 +22,9 @@ public:
   void press(std::uint32_t keysym);
   void release(std::uint32_t keysym);
   void tap(std::uint32_t keysym);
+  // Presses the keys in order, holds them for `duration` (as a user would: the server may
+  // repeat the last one meanwhile) and releases them in the opposite order.
+  void hold(std::initializer_list<std::uint32_t> keysyms, std::chrono::milliseconds duration);
   void button(int button, bool down);
   // Whether a grab of the key (with `mask`, an X modifier mask) by this connection is refused
   // because another client holds it: how a test waits for a passive grab to be in place.

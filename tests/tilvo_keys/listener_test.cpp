@@ -1,8 +1,6 @@
 // The hook and the hotkey manager on the X server of the tests, driven by XTest key events.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "tests/support/log_capture.h"
 #include "tests/support/private_x_server.h"
 #include "tests/support/temp_dir.h"
@@ -114,11 +112,7 @@ TEST(KeyboardListener, AHeldGrabbedKeyRepeatsAsPressesAndIsReleasedOnce) {
   auto listener = KeyboardListener::create(blocking);
   ASSERT_TRUE(listener);
   ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_space, ControlMask); }));
-  keys.press(XK_Control_L);
-  keys.press(XK_space);
-  std::this_thread::sleep_for(kHold);  // the user holds the combination
-  keys.release(XK_space);
-  keys.release(XK_Control_L);
+  keys.hold({XK_Control_L, XK_space}, kHold);
   std::vector<KeyEvent> events;
   ASSERT_TRUE(orvak::test::wait_until([&] {
     while (auto e = listener.value()->try_recv()) events.push_back(*e);
@@ -223,11 +217,7 @@ TEST_F(Manager, HeldUnderServerAutoRepeatPressesOnceAndReleasesOnce) {
   ASSERT_TRUE(repeat.ok());
   auto id = *manager->register_hotkey(*parse_hotkey("ctrl+space"));
   auto probe = *manager->register_hotkey(*parse_hotkey("f12"));
-  keys.press(XK_Control_L);
-  keys.press(XK_space);
-  std::this_thread::sleep_for(kHold);  // the user holds the combination
-  keys.release(XK_space);
-  keys.release(XK_Control_L);
+  keys.hold({XK_Control_L, XK_space}, kHold);
   // Events come in order: once the probe's release is in, so is everything of the hold.
   keys.tap(XK_F12);
   std::vector<HotkeyEvent> got;
