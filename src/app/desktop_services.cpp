@@ -12,6 +12,7 @@
 #include "desktop_shell/gtk_dialogs.h"
 #include "logging/log.h"
 #include "managers/transcription/model_commands.h"
+#include "notetaker/commands.h"
 #include "overlay/overlay.h"
 #include "portable/portable.h"
 #include "resource_dir/resource_dir.h"
@@ -87,6 +88,7 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
   shell_services::register_shell_commands(app);
   shortcut::register_shortcut_commands(app);
   managers::transcription::register_model_commands(app);
+  notetaker::register_notes_commands(app);
 }
 
 void release_shell_services(desktop_shell::GtkApp& app) {
