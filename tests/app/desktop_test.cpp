@@ -310,12 +310,7 @@ TEST_F(Desktop, StartUpChoosesTheAcceleratorsAndChecksTheEngineOnce) {
                          std::chrono::seconds(60)))
       << p->out() << p->err();
   stop(*p);
-  const std::string out = p->out();
-  std::size_t count = 0;
-  for (auto at = out.find("murmex-core initialized with"); at != std::string::npos;
-       at = out.find("murmex-core initialized with", at + 1))
-    ++count;
-  EXPECT_EQ(count, 1u) << out;
+  EXPECT_EQ(count_of(p->out(), "murmex-core initialized with"), 1u) << p->out();
 }
 
 TEST_F(Desktop, EndsCleanlyWhileTheEngineCheckMayStillRun) {
