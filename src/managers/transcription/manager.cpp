@@ -296,7 +296,10 @@ Status<> TranscriptionManager::load_worker_model(const orvak::model::ModelInfo& 
       spec.backend = pr::Backend::Auto;
     } else {
       spec.device = pr::DeviceAuto{};
-      spec.backend = s.transcribe_accelerator == Accel::cpu || emulated ? pr::Backend::Cpu : pr::Backend::Auto;
+      const bool on_cpu = s.transcribe_accelerator == Accel::cpu || emulated;
+      spec.backend = on_cpu ? pr::Backend::Cpu : pr::Backend::Auto;
+      // A CPU choice starts a CPU-only worker: it initialises no GPU back end at all.
+      spec.cpu_only = on_cpu;
     }
   }
   const std::string requested = spec.backend == pr::Backend::Cpu ? "Cpu" : "Auto";

@@ -121,7 +121,9 @@ public:
   // The worker's back end, "onnx" for an in-process engine, none when nothing is loaded.
   std::optional<std::string> bound_backend() const;
   std::int64_t last_activity_ms() const { return last_activity_ms_.load(); }
-  // Set by the accelerator commands: the next model kickoff reloads a loaded model.
+  // Set by the accelerator and GPU-device commands (registered with the model commands); the
+  // next dictation's model kickoff reloads the selected model even when one is loaded, and
+  // clears the flag before that load.
   std::atomic<bool>& reload_pending() { return reload_pending_; }
   supervisor::EngineSupervisor& supervisor() { return supervisor_; }
   const std::shared_ptr<orvak::model::ModelManager>& model_manager() const { return models_; }
