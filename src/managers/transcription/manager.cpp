@@ -245,7 +245,7 @@ Status<> TranscriptionManager::load_model(const std::string& model_id, std::opti
   if (!path) return failed(path.error());
 
   {
-    std::unique_ptr<LoadedEngine> dropped;
+    std::unique_ptr<SpeechEngine> dropped;
     std::lock_guard lock(engine_mutex_);
     dropped = std::move(engine_);
   }
@@ -258,7 +258,7 @@ Status<> TranscriptionManager::load_model(const std::string& model_id, std::opti
     current_id_.reset();
   }
 
-  std::unique_ptr<LoadedEngine> engine;
+  std::unique_ptr<SpeechEngine> engine;
   if (in_process) {
     auto loaded = load_engine(info->engine_type, *path, model_id);
     if (!loaded) return failed(loaded.error());
@@ -331,7 +331,7 @@ std::optional<Receiver<supervisor::Ack>> TranscriptionManager::unload_worker_mod
 std::optional<Receiver<supervisor::Ack>> TranscriptionManager::release_engine() {
   auto pending = unload_worker_model();
   {
-    std::unique_ptr<LoadedEngine> dropped;
+    std::unique_ptr<SpeechEngine> dropped;
     std::lock_guard lock(engine_mutex_);
     dropped = std::move(engine_);
   }

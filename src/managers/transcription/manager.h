@@ -28,6 +28,9 @@
 namespace orvak::shell {
 class AppHandle;
 }
+namespace vocalith {
+class SpeechEngine;
+}
 namespace orvak::model {
 class ModelManager;
 struct ModelInfo;
@@ -64,7 +67,6 @@ struct StreamFinish {
 };
 
 class TranscriptionManager;
-struct LoadedEngine;
 
 // Holds the loading flag for one load that others must wait for; clears it (waking every
 // waiter) when released.
@@ -193,7 +195,7 @@ private:
   bool loading_ = false;
 
   mutable std::mutex engine_mutex_;
-  std::unique_ptr<LoadedEngine> engine_;
+  std::unique_ptr<vocalith::SpeechEngine> engine_;
 
   mutable std::mutex id_mutex_;
   std::optional<std::string> current_id_;

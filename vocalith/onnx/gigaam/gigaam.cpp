@@ -64,4 +64,30 @@ EngineResult<TranscriptionResult> GigaAMEngine::transcribe(std::span<const float
   return result;
 }
 
+// ---- behind the common interface ----
+
+namespace {
+
+class GigaAMEngineSpeech final : public SpeechEngine {
+public:
+  explicit GigaAMEngineSpeech(GigaAMEngine engine) : engine_(std::move(engine)) {}
+  std::string_view name() const override { return "GigaAM"; }
+  EngineResult<std::string> transcribe_text(std::span<const float> samples, const SpeechRequest& request) const override {
+    (void)request;
+    auto r = engine_.transcribe(samples);
+    if (!r) return fail(r.error());
+    return std::move(r->text);
+  }
+
+private:
+  GigaAMEngine engine_;
+};
+
+}  // namespace
+
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const GigaAMLoadOptions& options) {
+  if (auto valid = options.check(); !valid) return fail(valid.error());
+  return adapt<GigaAMEngineSpeech>(GigaAMEngine::load(options.model_dir));
+}
+
 }  // namespace vocalith

@@ -267,4 +267,28 @@ std::string MoonshineEngine::decode_tokens(std::span<const int64_t> ids) const {
   return text;
 }
 
+// ---- behind the common interface ----
+
+namespace {
+
+class MoonshineEngineSpeech final : public SpeechEngine {
+public:
+  explicit MoonshineEngineSpeech(MoonshineEngine engine) : engine_(std::move(engine)) {}
+  std::string_view name() const override { return "Moonshine"; }
+  EngineResult<std::string> transcribe_text(std::span<const float> samples, const SpeechRequest& request) const override {
+    (void)request;
+    return engine_.transcribe_samples(samples);
+  }
+
+private:
+  MoonshineEngine engine_;
+};
+
+}  // namespace
+
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const MoonshineLoadOptions& options) {
+  if (auto valid = options.check(); !valid) return fail(valid.error());
+  return adapt<MoonshineEngineSpeech>(MoonshineEngine::load(options.model_dir));
+}
+
 }  // namespace vocalith

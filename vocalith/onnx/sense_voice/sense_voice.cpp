@@ -290,4 +290,35 @@ EngineResult<TranscriptionResult> SenseVoiceEngine::transcribe(std::span<const f
   return result;
 }
 
+// ---- behind the common interface ----
+
+namespace {
+
+class SenseVoiceEngineSpeech final : public SpeechEngine {
+public:
+  explicit SenseVoiceEngineSpeech(SenseVoiceEngine engine) : engine_(std::move(engine)) {}
+  std::string_view name() const override { return "SenseVoice"; }
+  SpeechRequest request_for(const std::string& language, bool /*translate_to_english*/) const override {
+    // Only the languages the model has ids for; every other choice lets it detect.
+    for (const char* code : {"zh", "en", "ja", "ko", "yue"})
+      if (language == code) return {language, false};
+    return {};
+  }
+  EngineResult<std::string> transcribe_text(std::span<const float> samples, const SpeechRequest& request) const override {
+    auto r = engine_.transcribe(samples, request.language.value_or("auto"), true);
+    if (!r) return fail(r.error());
+    return std::move(r->text);
+  }
+
+private:
+  SenseVoiceEngine engine_;
+};
+
+}  // namespace
+
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const SenseVoiceLoadOptions& options) {
+  if (auto valid = options.check(); !valid) return fail(valid.error());
+  return adapt<SenseVoiceEngineSpeech>(SenseVoiceEngine::load(options.model_dir));
+}
+
 }  // namespace vocalith
