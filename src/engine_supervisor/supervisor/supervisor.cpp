@@ -106,8 +106,8 @@ private:
     return worker;
   }
 
-  std::variant<pr::LoadedInfo, EngineError> start_worker_and_load() {
-    if (!model_) return EngineError::failed("no transcription model is loaded");
+  Result<pr::LoadedInfo, EngineError> start_worker_and_load() {
+    if (!model_) return fail(EngineError::failed("no transcription model is loaded"));
     auto start = steady_clock::now();
     ModelSpec attempt = *model_;
     if (!attempt.cpu_only && !by_index(attempt) && shared_->gpu_unavailable.load()) {
@@ -125,7 +125,7 @@ private:
         got = spawn_worker_with_model(attempt);
       }
     }
-    if (auto* e = std::get_if<WorkerError>(&got)) return to_engine_error(*e);
+    if (auto* e = std::get_if<WorkerError>(&got)) return fail(to_engine_error(*e));
     auto worker = std::move(std::get<0>(got));
     log::debug(kLogTarget, "Worker (pid {}) spawned and loaded the model in {}ms", worker->pid(),
                duration_cast<milliseconds>(steady_clock::now() - start).count());
@@ -143,10 +143,10 @@ private:
     if (!model_) return EngineError::failed("no transcription model is loaded");
     log::info(kLogTarget, "Starting a fresh transcription worker for the loaded model");
     auto got = start_worker_and_load();
-    if (auto* e = std::get_if<EngineError>(&got)) {
+    if (!got) {
       model_.reset();
       clear_loaded_info();
-      return *e;
+      return got.error();
     }
     return std::nullopt;
   }
@@ -222,7 +222,7 @@ private:
     stop_worker();
     model_ = c.spec;
     auto got = start_worker_and_load();
-    if (std::holds_alternative<EngineError>(got)) model_.reset();
+    if (!got) model_.reset();
     c.reply.send(std::move(got));
   }
 
@@ -237,20 +237,20 @@ private:
     pr::Request request = pr::req::Run{c.options};
     bool retried = false;
     for (;;) {
-      if (shared_->cancel_generation.load() != c.cancel_token) return void(c.reply.send(EngineError::cancelled()));
-      if (auto e = restart_worker_for_loaded_model()) return void(c.reply.send(*e));
+      if (shared_->cancel_generation.load() != c.cancel_token) return void(c.reply.send(fail(EngineError::cancelled())));
+      if (auto e = restart_worker_for_loaded_model()) return void(c.reply.send(fail(*e)));
       auto got = send_and_await(request, c.samples, shared_->deadline(run_deadline(c.samples.size(), gpu_worker())), c.cancel_token);
       if (auto* reply = std::get_if<Reply>(&got)) {
         if (auto* t = std::get_if<pr::resp::TranscriptReply>(&reply->response))
           return void(c.reply.send(std::move(t->transcript)));
-        return void(c.reply.send(EngineError::failed(unexpected(reply->response))));
+        return void(c.reply.send(fail(EngineError::failed(unexpected(reply->response)))));
       }
       auto& error = std::get<WorkerError>(got);
-      if (!error.crashed_or_timed_out()) return void(c.reply.send(to_engine_error(error)));
+      if (!error.crashed_or_timed_out()) return void(c.reply.send(fail(to_engine_error(error))));
       bool was_gpu = note_gpu_failure("transcription", error);
       bool indexed = model_ && by_index(*model_);
       if (retried || indexed || (error.kind == WorkerError::Kind::TimedOut && !was_gpu))
-        return void(c.reply.send(to_engine_error(error)));
+        return void(c.reply.send(fail(to_engine_error(error))));
       log::warn(kLogTarget, "Retrying the transcription in a fresh worker");
       retried = true;
     }
@@ -311,12 +311,12 @@ private:
   void serve(cmd::FinalizeStream& c) {
     if (shared_->cancel_generation.load() != c.cancel_token) {
       if (stream_ && stream_->stream_id == c.stream_id) end_stream_with_reset();
-      return void(c.reply.send(FinalizeFailure(EngineError::cancelled())));
+      return void(c.reply.send(fail(FinalizeFailure(EngineError::cancelled()))));
     }
-    if (!stream_ || stream_->stream_id != c.stream_id) return void(c.reply.send(FinalizeFailure()));
+    if (!stream_ || stream_->stream_id != c.stream_id) return void(c.reply.send(fail(FinalizeFailure())));
     ActiveStream stream = std::move(*stream_);
     stream_.reset();
-    if (!worker_) return void(c.reply.send(FinalizeFailure()));
+    if (!worker_) return void(c.reply.send(fail(FinalizeFailure())));
     auto timeout = shared_->deadline(stream_deadline(stream.pending_ms, 0, gpu_worker()));
     auto start = steady_clock::now();
     auto got = send_and_await(pr::req::Finalize{c.want_language}, {}, timeout, c.cancel_token);
@@ -324,7 +324,7 @@ private:
       auto* fin = std::get_if<pr::resp::Finalized>(&reply->response);
       if (!fin) {
         log::error(kLogTarget, "Stream finalize failed: {}", unexpected(reply->response));
-        return void(c.reply.send(FinalizeFailure()));
+        return void(c.reply.send(fail(FinalizeFailure())));
       }
       return void(c.reply.send(StreamFinal{fin->update, std::move(fin->text), std::move(fin->language),
                                            std::max(nanoseconds(0), steady_clock::now() - start)}));
@@ -333,12 +333,12 @@ private:
     switch (error.kind) {
       case WorkerError::Kind::Cancelled:
         reset_stream();
-        return void(c.reply.send(FinalizeFailure(EngineError::cancelled())));
+        return void(c.reply.send(fail(FinalizeFailure(EngineError::cancelled()))));
       case WorkerError::Kind::Crashed:
       case WorkerError::Kind::TimedOut: note_gpu_failure("stream finalize", error); break;
       default: log::error(kLogTarget, "Stream finalize failed: {}", error.display()); break;
     }
-    c.reply.send(FinalizeFailure());
+    c.reply.send(fail(FinalizeFailure()));
   }
 
   void serve(cmd::DropStream& c) {
@@ -378,7 +378,7 @@ nanoseconds stream_deadline(int64_t pending_ms, size_t new_samples, bool gpu_wor
                   nanoseconds(seconds(gpu_worker ? 30 : 120)));
 }
 
-EngineSupervisor spawn_engine_thread(bool gpu_allowed, WorkerLaunch launch) {
+Result<EngineSupervisor> spawn_engine_thread(bool gpu_allowed, WorkerLaunch launch) {
   auto shared = std::make_shared<SupervisorShared>(gpu_allowed, std::move(launch));
   auto [tx, rx] = make_channel<EngineCommand>();
   try {
@@ -387,16 +387,17 @@ EngineSupervisor spawn_engine_thread(bool gpu_allowed, WorkerLaunch launch) {
       Engine(shared).run(std::move(rx));
     }).detach();
   } catch (const std::system_error& e) {
-    throw std::runtime_error(std::string("failed to start the transcription engine thread: ") + e.what());
+    return fail(std::string("failed to start the transcription engine thread: ") + e.what());
   }
   return EngineSupervisor(std::move(tx), std::move(shared));
 }
 
-Outcome<pr::LoadedInfo, EngineError> EngineSupervisor::load(ModelSpec spec) {
-  auto got = ask<Outcome<pr::LoadedInfo, EngineError>>(commands_, [&](auto tx) {
+Result<pr::LoadedInfo, EngineError> EngineSupervisor::load(ModelSpec spec) {
+  auto got = ask<Result<pr::LoadedInfo, EngineError>>(commands_, [&](auto tx) {
     return EngineCommand(cmd::Load{std::move(spec), std::move(tx)});
   });
-  return got ? std::move(*got) : Outcome<pr::LoadedInfo, EngineError>(thread_gone());
+  if (!got) return fail(thread_gone());
+  return std::move(*got);
 }
 
 Receiver<Ack> EngineSupervisor::unload() {
@@ -413,12 +414,13 @@ std::optional<pr::LoadedInfo> EngineSupervisor::loaded_model() const {
   return shared_->loaded_info;
 }
 
-Outcome<pr::Transcript, EngineError> EngineSupervisor::transcribe(std::vector<float> samples, pr::RunOptions options) {
+Result<pr::Transcript, EngineError> EngineSupervisor::transcribe(std::vector<float> samples, pr::RunOptions options) {
   uint64_t token = shared_->cancel_generation.load();
-  auto got = ask<Outcome<pr::Transcript, EngineError>>(commands_, [&](auto tx) {
+  auto got = ask<Result<pr::Transcript, EngineError>>(commands_, [&](auto tx) {
     return EngineCommand(cmd::Transcribe{std::move(samples), std::move(options), token, std::move(tx)});
   });
-  return got ? std::move(*got) : Outcome<pr::Transcript, EngineError>(thread_gone());
+  if (!got) return fail(thread_gone());
+  return std::move(*got);
 }
 
 void EngineSupervisor::cancel_in_flight() {
@@ -432,9 +434,9 @@ void EngineSupervisor::cancel_in_flight() {
   }
 }
 
-Outcome<std::unique_ptr<LiveStream>, EngineError> EngineSupervisor::begin_stream(pr::RunOptions run,
-                                                                                 pr::StreamOptions stream,
-                                                                                 StreamCallback callback) {
+Result<std::unique_ptr<LiveStream>, EngineError> EngineSupervisor::begin_stream(pr::RunOptions run,
+                                                                                pr::StreamOptions stream,
+                                                                                StreamCallback callback) {
   uint64_t id = shared_->last_stream_id.fetch_add(1) + 1;
   uint64_t token = shared_->cancel_generation.load();
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -442,19 +444,20 @@ Outcome<std::unique_ptr<LiveStream>, EngineError> EngineSupervisor::begin_stream
     return EngineCommand(
         cmd::BeginStream{std::move(run), std::move(stream), flag, std::move(callback), id, token, 0, std::move(tx)});
   });
-  if (!got) return thread_gone();
-  if (*got) return **got;
+  if (!got) return fail(thread_gone());
+  if (*got) return fail(**got);
   return std::make_unique<LiveStream>(commands_, flag, id, token);
 }
 
 void LiveStream::feed(std::vector<float> samples) { commands_.send(cmd::FeedStream{std::move(samples), id_}); }
 
-Outcome<StreamFinal, FinalizeFailure> LiveStream::finalize(bool want_language) {
+Result<StreamFinal, FinalizeFailure> LiveStream::finalize(bool want_language) {
   finished_ = true;
-  auto got = ask<Outcome<StreamFinal, FinalizeFailure>>(commands_, [&](auto tx) {
+  auto got = ask<Result<StreamFinal, FinalizeFailure>>(commands_, [&](auto tx) {
     return EngineCommand(cmd::FinalizeStream{id_, token_, want_language, std::move(tx)});
   });
-  return got ? std::move(*got) : Outcome<StreamFinal, FinalizeFailure>(FinalizeFailure());
+  if (!got) return fail(FinalizeFailure());
+  return std::move(*got);
 }
 
 LiveStream::~LiveStream() {

@@ -120,13 +120,14 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
     log::debug(T, "murmex-core run: task={}, language={}, initial_prompt={}", plan.translate ? "Translate" : "Transcribe",
                plan.language ? "Some(\"" + *plan.language + "\")" : std::string("None"), prompt.has_value());
     auto reply = supervisor_.transcribe(std::move(samples), std::move(options));
-    if (auto* e = std::get_if<supervisor::EngineError>(&reply)) {
-      if (e->kind == supervisor::EngineError::Kind::Cancelled) return fail(e->display());
-      const std::string failure = engine_stopped_text(*e);
+    if (!reply) {
+      const supervisor::EngineError& e = reply.error();
+      if (e.kind == supervisor::EngineError::Kind::Cancelled) return fail(e.display());
+      const std::string failure = engine_stopped_text(e);
       handle_worker_model_lost(model_id, failure);
       return fail("murmex-core transcription failed: " + failure);
     }
-    auto& transcript = std::get<pr::Transcript>(reply);
+    pr::Transcript& transcript = *reply;
     run.text = std::move(transcript.text);
     run.detected = std::move(transcript.language);
     run.asked = plan.language;

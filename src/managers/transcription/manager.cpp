@@ -5,7 +5,7 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <stdexcept>
+#include <system_error>
 
 #include "logging/log.h"
 #include "managers/audio/audio_commands.h"
@@ -63,29 +63,31 @@ std::string engine_stopped_text(const supervisor::EngineError& e) {
 
 // --- construction ---
 
-std::shared_ptr<TranscriptionManager> TranscriptionManager::create(shell::AppHandle& app,
-                                                                   std::shared_ptr<orvak::model::ModelManager> models,
-                                                                   ManagerOptions options) {
-  return std::make_shared<TranscriptionManager>(app, std::move(models), std::move(options));
-}
-
-TranscriptionManager::TranscriptionManager(shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models,
-                                           ManagerOptions options)
-    : app_(app),
-      models_(std::move(models)),
-      options_(std::move(options)),
-      supervisor_(supervisor::spawn_engine_thread(!is_arm64_emulated(), options_.worker_launch)) {
-  if (!options_.clock) options_.clock = system_clock_ms;
-  touch();
-  if (options_.quiet || !options_.idle_watcher) return;
+Result<std::shared_ptr<TranscriptionManager>> TranscriptionManager::create(
+    shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models, ManagerOptions options) {
+  auto supervisor = supervisor::spawn_engine_thread(!is_arm64_emulated(), options.worker_launch);
+  if (!supervisor) return fail(supervisor.error());
+  auto manager = std::make_shared<TranscriptionManager>(Key(), app, std::move(models), std::move(options),
+                                                        std::move(*supervisor));
+  if (manager->options_.quiet || !manager->options_.idle_watcher) return manager;
   try {
-    watcher_ = std::thread([this] {
+    TranscriptionManager* self = manager.get();
+    manager->watcher_ = std::thread([self] {
       pthread_setname_np(pthread_self(), "model-idle");
-      run_idle_watcher();
+      self->run_idle_watcher();
     });
   } catch (const std::system_error& e) {
-    throw std::runtime_error(std::string("failed to start the idle watcher thread: ") + e.what());
+    return fail(std::string("failed to start the idle watcher thread: ") + e.what());
   }
+  return manager;
+}
+
+TranscriptionManager::TranscriptionManager(Key, shell::AppHandle& app,
+                                           std::shared_ptr<orvak::model::ModelManager> models, ManagerOptions options,
+                                           supervisor::EngineSupervisor supervisor)
+    : app_(app), models_(std::move(models)), options_(std::move(options)), supervisor_(std::move(supervisor)) {
+  if (!options_.clock) options_.clock = system_clock_ms;
+  touch();
 }
 
 TranscriptionManager::~TranscriptionManager() {
@@ -305,10 +307,8 @@ Status<> TranscriptionManager::load_worker_model(const orvak::model::ModelInfo& 
   const std::string requested = spec.backend == pr::Backend::Cpu ? "Cpu" : "Auto";
   const std::string device = device_text(spec.device);
   auto got = supervisor_.load(std::move(spec));
-  if (auto* e = std::get_if<supervisor::EngineError>(&got)) {
-    return fail("Failed to load model " + info.id + ": " + engine_stopped_text(*e));
-  }
-  const auto& loaded = std::get<pr::LoadedInfo>(got);
+  if (!got) return fail("Failed to load model " + info.id + ": " + engine_stopped_text(got.error()));
+  const pr::LoadedInfo& loaded = *got;
   const auto& caps = loaded.capabilities;
   models_->apply_loaded_capabilities(info.id, caps.supports_streaming, caps.supports_translate,
                                      caps.supports_language_detect, caps.languages);

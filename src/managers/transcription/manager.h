@@ -5,7 +5,7 @@
 // (in one pass or as a live stream) and unloads models, unloads idle ones, and reports every
 // change as "model-state-changed".
 //
-// Always hold a manager in a std::shared_ptr (use `create`): the live-stream worker keeps a
+// A manager lives in a std::shared_ptr made by `create`: the live-stream worker keeps a
 // reference of its own while it runs.
 
 #include <atomic>
@@ -83,14 +83,17 @@ private:
 
 class TranscriptionManager : public std::enable_shared_from_this<TranscriptionManager> {
 public:
-  static std::shared_ptr<TranscriptionManager> create(shell::AppHandle& app,
-                                                      std::shared_ptr<orvak::model::ModelManager> models,
-                                                      ManagerOptions options = {});
-  // Prefer `create`. Throws std::runtime_error when the engine thread cannot start.
-  TranscriptionManager(shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models,
-                       ManagerOptions options = {});
-  TranscriptionManager(shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models, bool quiet)
-      : TranscriptionManager(app, std::move(models), quiet_options(quiet)) {}
+  // Fails when the engine thread or the idle watcher thread cannot start.
+  static Result<std::shared_ptr<TranscriptionManager>> create(shell::AppHandle& app,
+                                                              std::shared_ptr<orvak::model::ModelManager> models,
+                                                              ManagerOptions options = {});
+  // Only `create` can make the key.
+  class Key {
+    friend class TranscriptionManager;
+    Key() = default;
+  };
+  TranscriptionManager(Key, shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models,
+                       ManagerOptions options, supervisor::EngineSupervisor supervisor);
   ~TranscriptionManager();
   TranscriptionManager(const TranscriptionManager&) = delete;
   TranscriptionManager& operator=(const TranscriptionManager&) = delete;
@@ -164,11 +167,6 @@ public:
 
 private:
   friend class LoadingGuard;
-  static ManagerOptions quiet_options(bool quiet) {
-    ManagerOptions o;
-    o.quiet = quiet;
-    return o;
-  }
 
   Result<std::filesystem::path> resolve_model_files(const std::string& model_id);
   Status<> load_worker_model(const orvak::model::ModelInfo& info, const std::filesystem::path& path,
