@@ -33,35 +33,11 @@ std::vector<float> signal(size_t n) {
 }
 }  // namespace
 
-namespace {
-Result<std::unique_ptr<SileroVad>> silero() {
+// Silero frames back to back, or paced at one every 30 ms as a recording feeds them (the
+// reported time is then the frame's own wall time).
+static void silero_frames(benchmark::State& state, bool paced) {
   auto path = resolve_vad_model_path();
-  if (!path) return orvak::fail("no model path");
-  return SileroVad::create(*path);
-}
-}  // namespace
-
-static void BM_SileroFrame(benchmark::State& state) {
-  auto vad = silero();
-  if (!vad) {
-    state.SkipWithError(vad.error().c_str());
-    return;
-  }
-  auto audio = signal(480 * 100);
-  size_t i = 0;
-  orvak::bench::ProcessCpu cpu(state);
-  for (auto _ : state) {
-    auto r = (*vad)->is_voice(std::span<const float>(audio.data() + (i % 100) * 480, 480));
-    benchmark::DoNotOptimize(r);
-    ++i;
-  }
-  state.counters["frame_ms"] = 30;
-}
-BENCHMARK(BM_SileroFrame)->Unit(benchmark::kMicrosecond);
-
-// One frame every 30 ms for 6 s; the reported time is the frame's own wall time.
-static void BM_SileroFramePacedAt30ms(benchmark::State& state) {
-  auto vad = silero();
+  auto vad = path ? SileroVad::create(*path) : Result<std::unique_ptr<SileroVad>>(orvak::fail("no model path"));
   if (!vad) {
     state.SkipWithError(vad.error().c_str());
     return;
@@ -71,16 +47,24 @@ static void BM_SileroFramePacedAt30ms(benchmark::State& state) {
   auto next = std::chrono::steady_clock::now();
   orvak::bench::ProcessCpu cpu(state);
   for (auto _ : state) {
-    next += std::chrono::milliseconds(30);
-    std::this_thread::sleep_until(next);
+    if (paced) {
+      next += std::chrono::milliseconds(30);
+      std::this_thread::sleep_until(next);
+    }
     const auto t0 = std::chrono::steady_clock::now();
     auto r = (*vad)->is_voice(std::span<const float>(audio.data() + (i % 100) * 480, 480));
     benchmark::DoNotOptimize(r);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (paced) state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     ++i;
   }
   state.counters["frame_ms"] = 30;
 }
+
+static void BM_SileroFrame(benchmark::State& state) { silero_frames(state, false); }
+BENCHMARK(BM_SileroFrame)->Unit(benchmark::kMicrosecond);
+
+// 200 frames: 6 s of recording.
+static void BM_SileroFramePacedAt30ms(benchmark::State& state) { silero_frames(state, true); }
 BENCHMARK(BM_SileroFramePacedAt30ms)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(200);
 
 static void BM_EarshotFrame(benchmark::State& state) {

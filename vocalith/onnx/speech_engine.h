@@ -47,11 +47,29 @@ struct EngineLoadOptions {
   }
 };
 
-// The interface's engine from a loaded engine value, or the load's error.
-template <class Adapter, class Engine>
-EngineResult<std::unique_ptr<SpeechEngine>> adapt(EngineResult<Engine> loaded) {
+// An engine value held behind the interface; each engine's adapter derives from it.
+template <class Engine>
+class HeldEngine : public SpeechEngine {
+public:
+  explicit HeldEngine(Engine engine) : engine_(std::move(engine)) {}
+
+protected:
+  Engine engine_;
+};
+
+// Checks the options, runs the engine's own load and wraps the engine in its adapter.
+template <class Adapter, class Options, class Load>
+EngineResult<std::unique_ptr<SpeechEngine>> load_behind_interface(const Options& options, Load load) {
+  if (auto valid = options.check(); !valid) return orvak::fail(valid.error());
+  auto loaded = load();
   if (!loaded) return orvak::fail(loaded.error());
   return std::unique_ptr<SpeechEngine>(std::make_unique<Adapter>(std::move(*loaded)));
+}
+
+// The text of a transcription, or its error.
+inline EngineResult<std::string> text_of(EngineResult<TranscriptionResult> result) {
+  if (!result) return orvak::fail(result.error());
+  return std::move(result->text);
 }
 
 }  // namespace vocalith

@@ -103,28 +103,23 @@ EngineResult<TranscriptionResult> CanaryEngine::transcribe(std::span<const float
 
 namespace {
 
-class CanaryEngineSpeech final : public SpeechEngine {
+class CanaryEngineSpeech final : public HeldEngine<CanaryEngine> {
 public:
-  explicit CanaryEngineSpeech(CanaryEngine engine) : engine_(std::move(engine)) {}
+  using HeldEngine::HeldEngine;
   std::string_view name() const override { return "Canary"; }
   SpeechRequest request_for(const std::string& language, bool translate_to_english) const override {
     return {language == "auto" ? std::nullopt : std::optional<std::string>(language), translate_to_english};
   }
-  EngineResult<std::string> transcribe_text(std::span<const float> samples, const SpeechRequest& request) const override {
-    auto r = engine_.transcribe(samples, CanaryOptions{request.language, request.translate});
-    if (!r) return fail(r.error());
-    return std::move(r->text);
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& request) const override {
+    return text_of(engine_.transcribe(samples, CanaryOptions{request.language, request.translate}));
   }
-
-private:
-  CanaryEngine engine_;
 };
 
 }  // namespace
 
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const CanaryLoadOptions& options) {
-  if (auto valid = options.check(); !valid) return fail(valid.error());
-  return adapt<CanaryEngineSpeech>(CanaryEngine::load(options.model_dir));
+  return load_behind_interface<CanaryEngineSpeech>(options, [&] { return CanaryEngine::load(options.model_dir); });
 }
 
 }  // namespace vocalith

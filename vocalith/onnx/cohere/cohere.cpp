@@ -181,29 +181,24 @@ EngineResult<TranscriptionResult> CohereEngine::transcribe(std::span<const float
 
 namespace {
 
-class CohereEngineSpeech final : public SpeechEngine {
+class CohereEngineSpeech final : public HeldEngine<CohereEngine> {
 public:
-  explicit CohereEngineSpeech(CohereEngine engine) : engine_(std::move(engine)) {}
+  using HeldEngine::HeldEngine;
   std::string_view name() const override { return "Cohere"; }
   SpeechRequest request_for(const std::string& language, bool /*translate_to_english*/) const override {
     // The export cannot translate: only the language is passed on.
     return {language == "auto" ? std::nullopt : std::optional<std::string>(language), false};
   }
-  EngineResult<std::string> transcribe_text(std::span<const float> samples, const SpeechRequest& request) const override {
-    auto r = engine_.transcribe(samples, CohereOptions{request.language, false});
-    if (!r) return fail(r.error());
-    return std::move(r->text);
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& request) const override {
+    return text_of(engine_.transcribe(samples, CohereOptions{request.language, false}));
   }
-
-private:
-  CohereEngine engine_;
 };
 
 }  // namespace
 
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const CohereLoadOptions& options) {
-  if (auto valid = options.check(); !valid) return fail(valid.error());
-  return adapt<CohereEngineSpeech>(CohereEngine::load(options.model_dir));
+  return load_behind_interface<CohereEngineSpeech>(options, [&] { return CohereEngine::load(options.model_dir); });
 }
 
 }  // namespace vocalith

@@ -68,26 +68,20 @@ EngineResult<TranscriptionResult> GigaAMEngine::transcribe(std::span<const float
 
 namespace {
 
-class GigaAMEngineSpeech final : public SpeechEngine {
+class GigaAMEngineSpeech final : public HeldEngine<GigaAMEngine> {
 public:
-  explicit GigaAMEngineSpeech(GigaAMEngine engine) : engine_(std::move(engine)) {}
+  using HeldEngine::HeldEngine;
   std::string_view name() const override { return "GigaAM"; }
-  EngineResult<std::string> transcribe_text(std::span<const float> samples, const SpeechRequest& request) const override {
-    (void)request;
-    auto r = engine_.transcribe(samples);
-    if (!r) return fail(r.error());
-    return std::move(r->text);
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& /*request*/) const override {
+    return text_of(engine_.transcribe(samples));
   }
-
-private:
-  GigaAMEngine engine_;
 };
 
 }  // namespace
 
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const GigaAMLoadOptions& options) {
-  if (auto valid = options.check(); !valid) return fail(valid.error());
-  return adapt<GigaAMEngineSpeech>(GigaAMEngine::load(options.model_dir));
+  return load_behind_interface<GigaAMEngineSpeech>(options, [&] { return GigaAMEngine::load(options.model_dir); });
 }
 
 }  // namespace vocalith

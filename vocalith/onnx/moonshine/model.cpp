@@ -271,24 +271,21 @@ std::string MoonshineEngine::decode_tokens(std::span<const int64_t> ids) const {
 
 namespace {
 
-class MoonshineEngineSpeech final : public SpeechEngine {
+class MoonshineEngineSpeech final : public HeldEngine<MoonshineEngine> {
 public:
-  explicit MoonshineEngineSpeech(MoonshineEngine engine) : engine_(std::move(engine)) {}
+  using HeldEngine::HeldEngine;
   std::string_view name() const override { return "Moonshine"; }
-  EngineResult<std::string> transcribe_text(std::span<const float> samples, const SpeechRequest& request) const override {
-    (void)request;
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& /*request*/) const override {
     return engine_.transcribe_samples(samples);
   }
-
-private:
-  MoonshineEngine engine_;
 };
 
 }  // namespace
 
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const MoonshineLoadOptions& options) {
-  if (auto valid = options.check(); !valid) return fail(valid.error());
-  return adapt<MoonshineEngineSpeech>(MoonshineEngine::load(options.model_dir));
+  return load_behind_interface<MoonshineEngineSpeech>(
+      options, [&] { return MoonshineEngine::load(options.model_dir); });
 }
 
 }  // namespace vocalith

@@ -426,26 +426,23 @@ std::string MoonshineStreamingEngine::decode_tokens(std::span<const int64_t> ids
 
 namespace {
 
-class MoonshineStreamingEngineSpeech final : public SpeechEngine {
+class MoonshineStreamingEngineSpeech final : public HeldEngine<MoonshineStreamingEngine> {
 public:
-  explicit MoonshineStreamingEngineSpeech(MoonshineStreamingEngine engine) : engine_(std::move(engine)) {}
+  using HeldEngine::HeldEngine;
   std::string_view name() const override { return "Moonshine streaming"; }
-  EngineResult<std::string> transcribe_text(std::span<const float> samples, const SpeechRequest& request) const override {
-    (void)request;
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& /*request*/) const override {
     auto ids = engine_.transcribe(samples);
     if (!ids) return fail(ids.error());
     return engine_.decode_tokens(*ids);
   }
-
-private:
-  MoonshineStreamingEngine engine_;
 };
 
 }  // namespace
 
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const MoonshineStreamingLoadOptions& options) {
-  if (auto valid = options.check(); !valid) return fail(valid.error());
-  return adapt<MoonshineStreamingEngineSpeech>(MoonshineStreamingEngine::load(options.model_dir, options.quantization));
+  return load_behind_interface<MoonshineStreamingEngineSpeech>(
+      options, [&] { return MoonshineStreamingEngine::load(options.model_dir, options.quantization); });
 }
 
 }  // namespace vocalith

@@ -292,30 +292,24 @@ EngineResult<TimestampedResult> ParakeetEngine::decode_row(const float* frames, 
 
 namespace {
 
-class ParakeetEngineSpeech final : public SpeechEngine {
+class ParakeetEngineSpeech final : public HeldEngine<ParakeetEngine> {
 public:
-  explicit ParakeetEngineSpeech(ParakeetEngine engine) : engine_(std::move(engine)) {}
+  using HeldEngine::HeldEngine;
   std::string_view name() const override { return "Parakeet"; }
-  EngineResult<std::string> transcribe_text(std::span<const float> samples, const SpeechRequest& request) const override {
-    (void)request;
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& /*request*/) const override {
     // A dictation's recording gets the engine's lead of silence (kLeadSamples) in front, ahead
     // of the lead transcribe_samples adds itself.
     std::vector<float> input(ParakeetEngine::kLeadSamples, 0.0f);
     input.insert(input.end(), samples.begin(), samples.end());
-    auto r = engine_.transcribe_samples(input);
-    if (!r) return fail(r.error());
-    return std::move(r->text);
+    return text_of(engine_.transcribe_samples(input));
   }
-
-private:
-  ParakeetEngine engine_;
 };
 
 }  // namespace
 
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const ParakeetLoadOptions& options) {
-  if (auto valid = options.check(); !valid) return fail(valid.error());
-  return adapt<ParakeetEngineSpeech>(ParakeetEngine::load(options.model_dir));
+  return load_behind_interface<ParakeetEngineSpeech>(options, [&] { return ParakeetEngine::load(options.model_dir); });
 }
 
 }  // namespace vocalith

@@ -294,9 +294,9 @@ EngineResult<TranscriptionResult> SenseVoiceEngine::transcribe(std::span<const f
 
 namespace {
 
-class SenseVoiceEngineSpeech final : public SpeechEngine {
+class SenseVoiceEngineSpeech final : public HeldEngine<SenseVoiceEngine> {
 public:
-  explicit SenseVoiceEngineSpeech(SenseVoiceEngine engine) : engine_(std::move(engine)) {}
+  using HeldEngine::HeldEngine;
   std::string_view name() const override { return "SenseVoice"; }
   SpeechRequest request_for(const std::string& language, bool /*translate_to_english*/) const override {
     // Only the languages the model has ids for; every other choice lets it detect.
@@ -304,21 +304,17 @@ public:
       if (language == code) return {language, false};
     return {};
   }
-  EngineResult<std::string> transcribe_text(std::span<const float> samples, const SpeechRequest& request) const override {
-    auto r = engine_.transcribe(samples, request.language.value_or("auto"), true);
-    if (!r) return fail(r.error());
-    return std::move(r->text);
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& request) const override {
+    return text_of(engine_.transcribe(samples, request.language.value_or("auto"), true));
   }
-
-private:
-  SenseVoiceEngine engine_;
 };
 
 }  // namespace
 
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const SenseVoiceLoadOptions& options) {
-  if (auto valid = options.check(); !valid) return fail(valid.error());
-  return adapt<SenseVoiceEngineSpeech>(SenseVoiceEngine::load(options.model_dir));
+  return load_behind_interface<SenseVoiceEngineSpeech>(
+      options, [&] { return SenseVoiceEngine::load(options.model_dir); });
 }
 
 }  // namespace vocalith
