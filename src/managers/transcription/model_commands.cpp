@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <functional>
 #include <system_error>
 #include <thread>
 
