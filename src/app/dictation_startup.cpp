@@ -55,11 +55,9 @@ Status<> create_model_manager(shell::AppHandle& app, DictationServices& services
 }
 
 Status<> create_transcription_manager(shell::AppHandle& app, DictationServices& services) {
-  try {
-    services.transcription = TranscriptionManager::create(app, services.models);
-  } catch (const std::exception& e) {
-    return fail(std::string(e.what()));
-  }
+  auto created = TranscriptionManager::create(app, services.models);
+  if (!created) return fail(created.error());
+  services.transcription = std::move(*created);
   return done;
 }
 
