@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -362,9 +363,23 @@ void build_result(transcribe_session& s, const RunPlan& plan, int32_t n_samples,
 
 }  // namespace
 
+// An internal assertion of whisper.cpp or ggml ends the process right after this. Its text
+// goes to the log and, as the last native output, to standard error, where the supervisor
+// picks it up for the crash report; ggml's own handler would first attach a debugger to the
+// worker for a backtrace, which takes seconds and says nothing to the user.
+void on_ggml_abort(const char* message) {
+  const std::string text = std::string("whisper.cpp stopped the engine: ") + (message ? message : "internal error");
+  log_line(3, text);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
 void install_whisper_log() {
   static std::once_flag once;
-  std::call_once(once, [] { whisper_log_set(whisper_log, nullptr); });
+  std::call_once(once, [] {
+    whisper_log_set(whisper_log, nullptr);
+    ggml_set_abort_callback(on_ggml_abort);
+  });
 }
 
 const char* RunResult::keep(std::string s) {

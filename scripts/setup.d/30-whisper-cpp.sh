@@ -31,7 +31,7 @@ work=$(mktemp -d "$tp/.whisper-cpp.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # npm pack fetches the registry tarball only: no install scripts, no dependencies.
-if ! file=$(cd "$work" && npm pack --silent --pack-destination "$work" "$PACKAGE@$PACKAGE_VERSION" 2>"$work/npm.err" | tail -n 1) \
+if ! file=$(cd "$work" && npm pack --loglevel=error --pack-destination "$work" "$PACKAGE@$PACKAGE_VERSION" 2>"$work/npm.err" | tail -n 1) \
    || [ -z "$file" ] || [ ! -f "$work/$file" ]; then
   echo "setup: npm pack $PACKAGE@$PACKAGE_VERSION failed:" >&2
   cat "$work/npm.err" >&2

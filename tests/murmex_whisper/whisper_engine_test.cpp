@@ -6,6 +6,7 @@
 #include "audio_toolkit/audio/wav.h"
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/supervisor/supervisor.h"
+#include "murmex_core/whisper/text.h"
 #include "tests/support/gguf_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 namespace orvak::protocol {
@@ -108,6 +110,16 @@ TEST_F(WhisperWorker, LoadReportsTheModelFromItsFile) {
   EXPECT_TRUE(loaded_.capabilities.translate_target_languages.empty());
 }
 
+// No GPU back end is built: a request for one loads on the CPU.
+TEST_F(WhisperWorker, AGpuBackendRequestLoadsOnTheCpu) {
+  WorkerProcess w({}, kEngine);
+  auto r = w.call(req::Load{kMultilingual, Backend::Vulkan, DeviceIndex{0}});
+  ASSERT_TRUE(r && std::holds_alternative<resp::Loaded>(*r)) << reply_json(r);
+  EXPECT_EQ(std::get<resp::Loaded>(*r).info.backend, "cpu");
+  EXPECT_FALSE(std::get<resp::Loaded>(*r).info.on_gpu);
+  EXPECT_TRUE(w.stderr_contains("no Vulkan back end is built; loading on the CPU"));
+}
+
 TEST_F(WhisperWorker, HelloListsTheCpu) {
   WorkerProcess w({}, kEngine);
   auto hello = w.call(req::Hello{true});
@@ -118,6 +130,12 @@ TEST_F(WhisperWorker, HelloListsTheCpu) {
   EXPECT_EQ(devices[0].device_type, DeviceType::Cpu);
   EXPECT_EQ(devices[0].key, R"(["cpu","id","cpu0"])");
   EXPECT_GT(devices[0].memory_total, 0u);
+}
+
+// `model` with header integer `index` (0: the vocabulary size ... 10: the weight type) set to `value`.
+std::string with_header_field(std::string model, int index, int32_t value) {
+  std::memcpy(model.data() + 4 + 4 * index, &value, sizeof value);
+  return model;
 }
 
 // Files the engine cannot read fail their load with a status and a reason, naming the file;
@@ -146,6 +164,13 @@ TEST_F(WhisperWorker, FilesItCannotReadAreRefusedWithTheirReason) {
                                                       "read: the file is damaged or truncated (it ends inside tensor "
                                                       "'decoder.token_embedding.weight') (status 4)"},
       {"short-by-one.bin", model.substr(0, model.size() - 1), "the file is damaged or truncated (it ends inside tensor '"},
+      // Header values whisper.cpp would take and then abort on, or misread.
+      {"81-mels.bin", with_header_field(model, 9, 81),
+       "model load failed: load {}: a Whisper model this engine does not support (81 mel bands) (status 5)"},
+      {"weight-type.bin", with_header_field(model, 10, 6),
+       "model load failed: load {}: a Whisper model this engine does not support (weight type 6) (status 5)"},
+      {"widths.bin", with_header_field(model, 6, 128),
+       "a Whisper model this engine does not support (encoder width 64 and decoder width 128) (status 5)"},
   };
   WorkerProcess w({}, kEngine);
   for (const Case& c : cases) {
@@ -316,6 +341,30 @@ TEST_F(WhisperWorker, EnglishOnlyModelRefusesTranslationAndOtherLanguages) {
   EXPECT_FALSE(run(w, translate).text.empty());
 }
 
+// ---- whole characters from token pieces ----
+
+TEST(WhisperText, PiecesEndOnWholeCharacters) {
+  struct Case {
+    std::string bytes;
+    size_t whole;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {" hello", 6},
+      {" caf\xC3", 4},               // the first byte of "é" waits for the next token
+      {" caf\xC3\xA9", 6},           // "é" complete
+      {"\xE6\x97", 0},              // two of the three bytes of "日"
+      {"\xE6\x97\xA5", 3},          // "日"
+      {"a\xF0\x9F\x98", 1},        // three of the four bytes of an emoji
+      {"a\xF0\x9F\x98\x80", 5},    // the emoji
+      {"\xA9 rest", 6},              // a stray continuation byte is not waited on
+      {"x\xFF", 2},                  // nor is a byte that starts nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(murmex_whisper::whole_utf8_prefix(c.bytes), c.whole) << c.bytes;
+  EXPECT_EQ(murmex_whisper::trim_spaces("  two words \n"), "two words");
+  EXPECT_EQ(murmex_whisper::trim_spaces(" \t"), "");
+}
+
 // ---- through the supervisor ----
 
 class WhisperSupervisor : public ::testing::Test {
@@ -356,8 +405,10 @@ TEST_F(WhisperSupervisor, AnAssertionInARunIsReportedAsACrashAndTheNextRequestWo
   ASSERT_TRUE(std::holds_alternative<LoadedInfo>(engine.load(spec(kAssertsInRuns))));
   auto crashed = engine.transcribe(speech(), transcribe_options("en"));
   ASSERT_TRUE(std::holds_alternative<supervisor::EngineError>(crashed));
-  EXPECT_NE(std::get<supervisor::EngineError>(crashed).display().find("transcription worker crashed"), std::string::npos)
-      << std::get<supervisor::EngineError>(crashed).display();
+  const std::string crash = std::get<supervisor::EngineError>(crashed).display();
+  EXPECT_EQ(crash.rfind("transcription worker crashed (killed by signal 6", 0), 0u) << crash;
+  EXPECT_NE(crash.find("whisper.cpp stopped the engine: "), std::string::npos) << crash;
+  EXPECT_NE(crash.find("GGML_ASSERT("), std::string::npos) << crash;
   ASSERT_TRUE(std::holds_alternative<LoadedInfo>(engine.load(spec(kMultilingual))));
   auto reply = engine.transcribe(speech(), transcribe_options());
   ASSERT_TRUE(std::holds_alternative<Transcript>(reply)) << std::get<supervisor::EngineError>(reply).display();
