@@ -475,10 +475,8 @@ int32_t load_model(const char* path, const transcribe_model_load_params* p, tran
     model->languages.emplace_back("en");
   }
   for (const auto& code : model->languages) model->language_ptrs.push_back(code.c_str());
-  // large-v3-turbo's decoder was trained without the translation task.
-  const bool turbo = model->variant == "large-v3-turbo";
   static const char* const kEnglish = "en";
-  if (model->header.multilingual() && !turbo) model->translate_target_ptrs.push_back(kEnglish);
+  if (model->header.can_translate()) model->translate_target_ptrs.push_back(kEnglish);
   model->load_ms = ms_since(started);
   log_line(1, "whisper: loaded a " + model->variant + " model (" + std::to_string(model->languages.size()) +
                   " languages) in " + std::to_string(static_cast<int>(model->load_ms)) + " ms");
@@ -510,12 +508,16 @@ int32_t run(transcribe_session* s, const float* samples, int32_t n, const transc
   auto planned = plan_run(*s->model, *p);
   if (auto* refusal = std::get_if<Refusal>(&planned)) return fail(refusal->status, refusal->reason);
   RunPlan& plan = std::get<RunPlan>(planned);
-  PhaseClock clock;
   if (n == 0) {
-    clock.finish();
-    build_result(*s, plan, 0, clock);
+    // Nothing to hear: an empty transcript, without asking whisper.cpp (whose state still
+    // holds the previous run's results).
+    s->result.timestamp_kind = plan.timestamp_kind;
+    if (plan.language != "auto") s->result.language = plan.language;
+    init_header(&s->result.timings);
+    s->result.timings.load_ms = s->model->load_ms;
     return kOk;
   }
+  PhaseClock clock;
   whisper_full_params wp = plan.params;
   wp.language = plan.language.c_str();
   wp.initial_prompt = plan.initial_prompt ? plan.initial_prompt->c_str() : nullptr;

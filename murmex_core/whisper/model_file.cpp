@@ -175,11 +175,11 @@ std::string ModelHeader::variant() const {
     case 6: size = "base"; break;
     case 12: size = "small"; break;
     case 24: size = "medium"; break;
-    case 32: size = n_text_layer == 32 ? "large" : "large-turbo"; break;
+    case 32: size = n_text_layer == 32 ? "large" : n_text_layer == 4 ? "large-turbo" : "large-distil"; break;
     default: return multilingual() ? "custom" : "custom.en";
   }
   if (!multilingual()) return size + ".en";
-  if (n_audio_layer == 32 && n_vocab == 51866) return size == "large" ? "large-v3" : "large-v3-turbo";
+  if (n_audio_layer == 32 && n_vocab == 51866) return "large-v3" + size.substr(5);
   return size;
 }
 

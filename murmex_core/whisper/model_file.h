@@ -28,8 +28,12 @@ struct ModelHeader {
   bool multilingual() const { return n_vocab >= 51865; }
   int n_languages() const { return n_vocab - 51765 - (multilingual() ? 1 : 0); }
   // "tiny", "base", "small", "medium", "large" by the encoder's depth, with ".en" for an
-  // English-only model and "-v3" for the large-v3 vocabulary; "custom" for other shapes.
+  // English-only model, "-v3" for the large-v3 vocabulary and "-turbo" or "-distil" for a
+  // large model's shortened decoder; "custom" for other shapes.
   std::string variant() const;
+  // A decoder shortened against its encoder (turbo, distilled) was trained without the
+  // translation task; English-only models have no task tokens at all.
+  bool can_translate() const { return multilingual() && n_text_layer == n_audio_layer; }
 };
 
 // Why a file cannot be used, as a library status and a reason for the user.

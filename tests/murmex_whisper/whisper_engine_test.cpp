@@ -6,6 +6,7 @@
 #include "audio_toolkit/audio/wav.h"
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/supervisor/supervisor.h"
+#include "murmex_core/whisper/model_file.h"
 #include "murmex_core/whisper/text.h"
 #include "tests/support/gguf_writer.h"
 #include "tests/support/log_capture.h"
@@ -253,6 +254,12 @@ TEST_F(WhisperWorker, SecondRunInTheSameSessionReplacesTheResults) {
   ASSERT_FALSE(second.segments.empty());
   for (const Segment& s : second.segments) EXPECT_LE(s.t1_ms, 1000);
   for (const Word& word : second.words) EXPECT_LE(word.t1_ms, 1000);
+  // A run without audio leaves nothing of the one before.
+  const Transcript empty = run(w, transcribe_options("en"), {});
+  EXPECT_EQ(empty.text, "");
+  EXPECT_TRUE(empty.segments.empty());
+  EXPECT_TRUE(empty.words.empty());
+  EXPECT_TRUE(empty.tokens.empty());
 }
 
 TEST_F(WhisperWorker, InitialPromptSteersTheDecoder) {
@@ -363,6 +370,29 @@ TEST(WhisperText, PiecesEndOnWholeCharacters) {
   for (const Case& c : cases) EXPECT_EQ(murmex_whisper::whole_utf8_prefix(c.bytes), c.whole) << c.bytes;
   EXPECT_EQ(murmex_whisper::trim_spaces("  two words \n"), "two words");
   EXPECT_EQ(murmex_whisper::trim_spaces(" \t"), "");
+}
+
+// The variant name and the translation ability follow the shape in the model's header.
+TEST(WhisperHeader, VariantAndTranslationFromTheShape) {
+  struct Case {
+    int32_t n_vocab, audio_layers, text_layers;
+    const char* variant;
+    bool translates;
+  };
+  const std::vector<Case> cases = {
+      {51864, 4, 4, "tiny.en", false},         {51865, 12, 12, "small", true},
+      {51865, 24, 24, "medium", true},         {51865, 32, 32, "large", true},
+      {51866, 32, 32, "large-v3", true},       {51866, 32, 4, "large-v3-turbo", false},
+      {51866, 32, 2, "large-v3-distil", false}, {51865, 1, 1, "custom", true},
+  };
+  for (const Case& c : cases) {
+    murmex_whisper::ModelHeader h;
+    h.n_vocab = c.n_vocab;
+    h.n_audio_layer = c.audio_layers;
+    h.n_text_layer = c.text_layers;
+    EXPECT_EQ(h.variant(), c.variant);
+    EXPECT_EQ(h.can_translate(), c.translates) << c.variant;
+  }
 }
 
 // ---- through the supervisor ----
