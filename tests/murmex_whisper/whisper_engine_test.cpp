@@ -262,17 +262,29 @@ TEST_F(WhisperWorker, SecondRunInTheSameSessionReplacesTheResults) {
   EXPECT_TRUE(empty.tokens.empty());
 }
 
+// The initial prompt reaches the decoder: the same audio decoded greedily (no temperature
+// fallback) with and without it gives tokens of other probabilities, whatever tokens they are.
 TEST_F(WhisperWorker, InitialPromptSteersTheDecoder) {
   WorkerProcess w({}, kEngine);
   load(w, kMultilingual);
-  const Transcript plain = run(w, transcribe_options("en"));
-  RunOptions prompted = transcribe_options("en");
-  WhisperRunOptions whisper;
-  whisper.initial_prompt = " w5 w6 w7 w8";
-  prompted.family = whisper;
-  const Transcript steered = run(w, prompted);
-  EXPECT_FALSE(steered.text.empty());
-  EXPECT_NE(plain.text, steered.text);
+  auto greedy = [](std::optional<std::string> prompt) {
+    RunOptions o = transcribe_options("en");
+    WhisperRunOptions whisper;
+    whisper.temperature_inc = 0.0f;
+    whisper.initial_prompt = std::move(prompt);
+    o.family = whisper;
+    return o;
+  };
+  auto probabilities = [](const Transcript& t) {
+    std::vector<float> p;
+    for (const Token& tok : t.tokens) p.push_back(tok.p);
+    return p;
+  };
+  const Transcript plain = run(w, greedy(std::nullopt));
+  const Transcript steered = run(w, greedy(" w5 w6 w7 w8"));
+  ASSERT_FALSE(plain.tokens.empty());
+  ASSERT_FALSE(steered.tokens.empty());
+  EXPECT_NE(probabilities(plain), probabilities(steered));
 }
 
 // What the engine cannot do, or values it would take silently and misuse, are refused with
