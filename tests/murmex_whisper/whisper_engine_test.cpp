@@ -73,8 +73,12 @@ protected:
     ASSERT_TRUE(r && std::holds_alternative<resp::Loaded>(*r)) << reply_json(r);
     loaded_ = std::get<resp::Loaded>(*r).info;
   }
+  // A run on a busy machine may take a while: the reply is awaited longer than a call's.
   Transcript run(WorkerProcess& w, const RunOptions& o, const std::vector<float>& samples = speech()) {
-    auto r = w.call(req::Run{o}, samples);
+    EXPECT_TRUE(w.send(req::Run{o}, samples));
+    auto frame = w.reply(std::chrono::seconds(120));
+    std::optional<Response> r;
+    if (frame) r = frame->message;  // nothing when the frame could not be decoded
     EXPECT_TRUE(r && std::holds_alternative<resp::TranscriptReply>(*r)) << reply_json(r);
     if (!r || !std::holds_alternative<resp::TranscriptReply>(*r)) return {};
     return std::get<resp::TranscriptReply>(*r).transcript;
