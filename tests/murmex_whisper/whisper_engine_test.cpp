@@ -143,6 +143,25 @@ std::string with_header_field(std::string model, int index, int32_t value) {
   return model;
 }
 
+// `model` with its lone-space vocabulary entry turned into "x": whisper.cpp looks the space up
+// by name in every run and ends the process when it is missing.
+std::string without_space_token(std::string model) {
+  int32_t n_mel = 0, n_fft = 0, n_tokens = 0;
+  size_t at = 4 + 11 * 4;
+  std::memcpy(&n_mel, model.data() + at, 4);
+  std::memcpy(&n_fft, model.data() + at + 4, 4);
+  at += 8 + size_t(n_mel) * size_t(n_fft) * 4;
+  std::memcpy(&n_tokens, model.data() + at, 4);
+  at += 4;
+  for (int32_t i = 0; i < n_tokens; ++i) {
+    uint32_t len = 0;
+    std::memcpy(&len, model.data() + at, 4);
+    if (len == 1 && model[at + 4] == ' ') model[at + 4] = 'x';
+    at += 4 + len;
+  }
+  return model;
+}
+
 // Files the engine cannot read fail their load with a status and a reason, naming the file;
 // the worker lives on and loads the next file.
 TEST_F(WhisperWorker, FilesItCannotReadAreRefusedWithTheirReason) {
@@ -174,6 +193,9 @@ TEST_F(WhisperWorker, FilesItCannotReadAreRefusedWithTheirReason) {
        "model load failed: load {}: a Whisper model this engine does not support (81 mel bands) (status 5)"},
       {"weight-type.bin", with_header_field(model, 10, 6),
        "model load failed: load {}: a Whisper model this engine does not support (weight type 6) (status 5)"},
+      {"no-space.bin", without_space_token(model),
+       "model load failed: load {}: a Whisper model this engine does not support (a vocabulary without the space "
+       "token) (status 5)"},
       {"widths.bin", with_header_field(model, 6, 128),
        "a Whisper model this engine does not support (encoder width 64 and decoder width 128) (status 5)"},
   };
