@@ -2,6 +2,7 @@
 // The Whisper engine behind the transcribe_ C API: models, sessions (one whisper.cpp state
 // each), batch runs and their results, and the library's log and failure texts.
 
+#include "murmex_core/record_header.h"
 #include "murmex_core/transcribe_api.h"
 #include "murmex_core/whisper/model_file.h"
 
@@ -54,15 +55,8 @@ struct transcribe_session {
 
 namespace murmex_whisper {
 
-template <class T>
-void init_header(T* p) {
-  p->header.size = sizeof(T);
-  p->header.abi_version = TRANSCRIBE_ABI_VERSION;
-}
-template <class T>
-bool header_ok(const T* p) {
-  return p && p->header.size == sizeof(T) && p->header.abi_version == TRANSCRIBE_ABI_VERSION;
-}
+using murmex_core::header_ok;
+using murmex_core::init_header;
 
 // Native log levels of the C API: 1 info, 2 warn, 3 error, 4 debug.
 void set_log_callback(transcribe_log_callback cb, void* user_data);
