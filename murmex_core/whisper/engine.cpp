@@ -297,10 +297,13 @@ void build_result(transcribe_session& s, const RunPlan& plan, int32_t n_samples,
       const bool special = d.id >= eot;
       if (special && !plan.keep_special) continue;
       const char* piece = whisper_token_to_str(ctx, d.id);
-      std::string bytes = carry + (piece ? piece : "");
-      const size_t whole = special ? bytes.size() : whole_utf8_prefix(bytes);
-      carry = bytes.substr(whole);
-      bytes.resize(whole);
+      std::string bytes = piece ? piece : "";
+      if (!special) {  // a kept special token's name is ASCII: it neither ends nor takes a character
+        bytes = carry + bytes;
+        const size_t whole = whole_utf8_prefix(bytes);
+        carry = bytes.substr(whole);
+        bytes.resize(whole);
+      }
 
       transcribe_token tok{};
       init_header(&tok);
