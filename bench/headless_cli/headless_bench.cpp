@@ -1,6 +1,8 @@
 // The headless mode's own start-up: time from starting `orvak` with a listing option until
-// its first line reaches standard output. Listing the devices includes one short-lived engine
-// worker (the stand-in library); listing the models does not start one.
+// its first line reaches standard output. Both figures include the engine initialisation that
+// every headless run makes before its first line: one short-lived engine worker (the stand-in
+// library) started, asked for its compute devices and stopped. Listing the devices prints the
+// list that worker gave; neither listing starts a second worker.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -9,12 +11,16 @@
 
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
+#include "tests/support/standin_engine.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The figures are those of the stand-in library, as above.
+[[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
 void time_to_first_line(benchmark::State& state, const std::vector<std::string>& args) {
   orvak::test::TempDir dir;

@@ -439,7 +439,9 @@ class WhisperSupervisor : public ::testing::Test {
 protected:
   supervisor::EngineSupervisor start() {
     supervisor::WorkerLaunch launch{test::orvak_executable(), kEngine, std::nullopt};
-    auto engine = supervisor::spawn_engine_thread(false, launch);
+    auto spawned = supervisor::spawn_engine_thread(false, launch);
+    EXPECT_TRUE(spawned.ok());
+    supervisor::EngineSupervisor engine = std::move(spawned).value();
     engines_.push_back(engine.shared());
     return engine;
   }
@@ -458,11 +460,11 @@ protected:
 TEST_F(WhisperSupervisor, LoadsAndTranscribesInItsWorker) {
   auto engine = start();
   auto loaded = engine.load(spec(kMultilingual));
-  ASSERT_TRUE(std::holds_alternative<LoadedInfo>(loaded)) << std::get<supervisor::EngineError>(loaded).display();
-  EXPECT_EQ(std::get<LoadedInfo>(loaded).arch, "whisper");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+  EXPECT_EQ(loaded.value().arch, "whisper");
   auto reply = engine.transcribe(speech(), transcribe_options());
-  ASSERT_TRUE(std::holds_alternative<Transcript>(reply)) << std::get<supervisor::EngineError>(reply).display();
-  EXPECT_FALSE(std::get<Transcript>(reply).text.empty());
+  ASSERT_TRUE(reply.ok()) << reply.error().display();
+  EXPECT_FALSE(reply.value().text.empty());
   engine.unload().recv();
 }
 
@@ -470,17 +472,17 @@ TEST_F(WhisperSupervisor, LoadsAndTranscribesInItsWorker) {
 // crash with the library's last words, and the next request is served by a fresh worker.
 TEST_F(WhisperSupervisor, AnAssertionInARunIsReportedAsACrashAndTheNextRequestWorks) {
   auto engine = start();
-  ASSERT_TRUE(std::holds_alternative<LoadedInfo>(engine.load(spec(kAssertsInRuns))));
+  ASSERT_TRUE(engine.load(spec(kAssertsInRuns)).ok());
   auto crashed = engine.transcribe(speech(), transcribe_options("en"));
-  ASSERT_TRUE(std::holds_alternative<supervisor::EngineError>(crashed));
-  const std::string crash = std::get<supervisor::EngineError>(crashed).display();
+  ASSERT_FALSE(crashed.ok());
+  const std::string crash = crashed.error().display();
   EXPECT_EQ(crash.rfind("transcription worker crashed (killed by signal 6", 0), 0u) << crash;
   EXPECT_NE(crash.find("whisper.cpp stopped the engine: "), std::string::npos) << crash;
   EXPECT_NE(crash.find("GGML_ASSERT("), std::string::npos) << crash;
-  ASSERT_TRUE(std::holds_alternative<LoadedInfo>(engine.load(spec(kMultilingual))));
+  ASSERT_TRUE(engine.load(spec(kMultilingual)).ok());
   auto reply = engine.transcribe(speech(), transcribe_options());
-  ASSERT_TRUE(std::holds_alternative<Transcript>(reply)) << std::get<supervisor::EngineError>(reply).display();
-  EXPECT_FALSE(std::get<Transcript>(reply).text.empty());
+  ASSERT_TRUE(reply.ok()) << reply.error().display();
+  EXPECT_FALSE(reply.value().text.empty());
   engine.unload().recv();
 }
 
