@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "notetaker/process/transcript_segment.h"
+#include "notetaker/store/records.h"
 
 namespace orvak::notetaker::process {
+
+using store::TranscriptSegment;
 
 inline constexpr std::int64_t kEchoSlackMs = 1000;
 inline constexpr float kEchoWordShare = 0.6f;
