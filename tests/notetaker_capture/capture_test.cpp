@@ -11,6 +11,7 @@
 #include "notetaker/capture/channel_writer.h"
 #include "notetaker/capture/downmix.h"
 #include "notetaker/capture/run_capture.h"
+#include "tests/notetaker_capture/capture_run.h"
 #include "tests/notetaker_capture/fake_devices.h"
 #include "tests/notetaker_capture/wav_check.h"
 #include "tests/support/log_capture.h"
@@ -157,40 +158,16 @@ TEST_F(WriterFixture, TrackAtTheFileLimitStopsGrowingAndStaysReadable) {
   EXPECT_EQ(logs.count("reached the WAV size limit"), 1);
 }
 
-struct Recording {
+struct Recording : orvak::notetaker::capture::test::CaptureRun {
   FakeDevices devices;
   ManualClock time;
   orvak::test::TempDir dir;
-  CaptureShared shared;
-  Receiver<OpenReport> report;
-  std::optional<Result<CaptureOutcome>> result;
-  std::thread thread;
-
   std::atomic<std::int64_t> wall{1234};
 
   Recording() { shared.clock = std::make_shared<CaptureClock>(time.source()); }
-  ~Recording() {
-    shared.stop->store(true);
-    if (thread.joinable()) thread.join();
-  }
+  ~Recording() { join(); }
   void start(std::filesystem::path folder = {}) {
-    auto [tx, rx] = make_channel<OpenReport>();
-    report = std::move(rx);
-    CaptureJob job{std::move(tx), folder.empty() ? dir.path() : folder, shared, [this] { return wall.load(); }};
-    thread = std::thread([this, job = std::move(job)]() mutable {
-      pthread_setname_np(pthread_self(), "orvak-notetaker");
-      result.emplace(run_capture(devices, std::move(job)));
-    });
-  }
-  Status<> opened() {
-    OpenReport r;
-    if (report.recv_for(10s, r) != RecvStatus::message) return fail("no open report");
-    return r.status;
-  }
-  Result<CaptureOutcome>& stop() {
-    shared.stop->store(true);
-    if (thread.joinable()) thread.join();
-    return *result;
+    CaptureRun::start(devices, folder.empty() ? dir.path() : folder, [this] { return wall.load(); });
   }
   // Waits until the capture loop has made a full turn after now: the half-second check sets
   // the system level to 0 each time it runs.

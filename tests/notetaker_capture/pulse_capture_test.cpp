@@ -11,6 +11,7 @@
 #include "notetaker/capture/run_capture.h"
 #include "notetaker/process/speech_regions.h"
 #include "notetaker/process/wav_loader.h"
+#include "tests/notetaker_capture/capture_run.h"
 #include "tests/notetaker_capture/wav_check.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_pulse.h"
@@ -26,34 +27,16 @@ namespace process = orvak::notetaker::process;
 
 namespace {
 
-struct Running {
+struct Running : orvak::notetaker::capture::test::CaptureRun {
   PulseCaptureDevices devices;
   orvak::test::TempDir dir;
-  CaptureShared shared;
-  Receiver<OpenReport> report;
-  std::optional<Result<CaptureOutcome>> result;
-  std::thread thread;
 
   Running() {
     shared.clock = std::make_shared<CaptureClock>();
-    auto [tx, rx] = make_channel<OpenReport>();
-    report = std::move(rx);
-    thread = std::thread([this, job = CaptureJob{std::move(tx), dir.path(), shared}]() mutable {
-      pthread_setname_np(pthread_self(), "orvak-notetaker");
-      result.emplace(run_capture(devices, std::move(job)));
-    });
+    start(devices, dir.path());
   }
-  ~Running() { finish(); }
-  Status<> opened() {
-    OpenReport r;
-    if (report.recv_for(20s, r) != RecvStatus::message) return fail("no open report");
-    return r.status;
-  }
-  Result<CaptureOutcome>& finish() {
-    shared.stop->store(true);
-    if (thread.joinable()) thread.join();
-    return *result;
-  }
+  ~Running() { join(); }
+  Result<CaptureOutcome>& finish() { return stop(); }
   double recorded_seconds() const { return std::chrono::duration<double>(shared.clock->elapsed()).count(); }
 };
 

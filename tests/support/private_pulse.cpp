@@ -1,6 +1,5 @@
 #include "tests/support/private_pulse.h"
 
-#include <signal.h>
 
 #include <cstdlib>
 
@@ -39,11 +38,7 @@ bool PrivatePulse::start() {
 
 void PrivatePulse::stop() {
   if (!daemon_) return;
-  daemon_->signal(SIGTERM);
-  if (!daemon_->wait(std::chrono::seconds(10))) {
-    daemon_->signal(SIGKILL);
-    daemon_->wait(std::chrono::seconds(10));
-  }
+  daemon_->terminate();
   daemon_.reset();
   if (old_server_) {
     ::setenv("PULSE_SERVER", old_server_->c_str(), 1);

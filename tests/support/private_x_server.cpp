@@ -51,11 +51,7 @@ bool PrivateXServer::start() {
 
 void PrivateXServer::stop() {
   if (!server_) return;
-  server_->signal(SIGTERM);
-  if (!server_->wait(std::chrono::seconds(10))) {
-    server_->signal(SIGKILL);
-    server_->wait(std::chrono::seconds(10));
-  }
+  server_->terminate();
   server_.reset();
   // The server removes its socket and lock on the way out; a killed one leaves them.
   std::error_code ec;
