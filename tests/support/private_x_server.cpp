@@ -1,7 +1,6 @@
 #include "tests/support/private_x_server.h"
 
 #include <X11/Xlib.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <system_error>
