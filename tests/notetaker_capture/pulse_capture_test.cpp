@@ -44,13 +44,13 @@ class PulseCapture : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     server = new orvak::test::PrivatePulse();
-    ASSERT_TRUE(server->start());
+    started = server->start();
   }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
   }
-  void SetUp() override { ASSERT_NE(server, nullptr); }
+  void SetUp() override { ASSERT_TRUE(started) << "the private PulseAudio server did not start"; }
   void TearDown() override {
     for (auto it = modules.rbegin(); it != modules.rend(); ++it) server->unload_module(*it);
   }
@@ -67,9 +67,11 @@ protected:
   void use_microphone(const orvak::test::PulseMic& mic) { server->pactl({"set-default-source", mic.source_name()}); }
 
   static orvak::test::PrivatePulse* server;
+  static bool started;
   std::vector<std::string> modules;
 };
 orvak::test::PrivatePulse* PulseCapture::server = nullptr;
+bool PulseCapture::started = false;
 
 // Where the sound of a phrase starts inside its own samples (espeak leads with silence).
 size_t first_sound(const std::vector<int16_t>& s) {

@@ -23,9 +23,16 @@ bool PrivatePulse::start() {
   stop();
   std::filesystem::create_directories(dir_ / "home");
   std::filesystem::create_directories(dir_ / "run");
-  // The daemon keeps its cookie and state below HOME and XDG_RUNTIME_DIR: both private.
-  std::map<std::string, std::optional<std::string>> env{
-      {"HOME", (dir_ / "home").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}, {"PULSE_SERVER", std::nullopt}};
+  // The daemon keeps its cookie and state below HOME and XDG_RUNTIME_DIR: both private. It
+  // also claims a well-known name on the session bus and ends when another daemon holds it,
+  // so it is kept off every bus (without DISPLAY too, or it would start one and leave its
+  // address on the X display for the next daemon): private daemons of test programs running
+  // side by side would otherwise stop each other.
+  std::map<std::string, std::optional<std::string>> env{{"HOME", (dir_ / "home").string()},
+                                                        {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                                                        {"PULSE_SERVER", std::nullopt},
+                                                        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                        {"DISPLAY", std::nullopt}};
   daemon_ = std::make_unique<ChildProcess>(
       "/usr/bin/pulseaudio",
       std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",

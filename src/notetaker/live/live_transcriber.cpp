@@ -1,7 +1,5 @@
 #include "notetaker/live/live_transcriber.h"
 
-#include <stdexcept>
-
 #include "managers/transcription/manager.h"
 
 namespace orvak::notetaker::live {
@@ -29,12 +27,9 @@ Result<std::unique_ptr<LiveTranscriber>> make_manager_transcriber(shell::AppHand
   options.idle_watcher = false;
   options.worker_launch = std::move(launch);
   // The one place the live transcript builds its manager (its engine thread and worker).
-  try {
-    auto manager = transcription::TranscriptionManager::create(app, std::move(models), std::move(options));
-    return std::unique_ptr<LiveTranscriber>(std::make_unique<ManagerTranscriber>(std::move(manager)));
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
+  auto manager = transcription::TranscriptionManager::create(app, std::move(models), std::move(options));
+  if (!manager) return fail(manager.error());
+  return std::unique_ptr<LiveTranscriber>(std::make_unique<ManagerTranscriber>(std::move(manager.value())));
 }
 
 }  // namespace orvak::notetaker::live
