@@ -3,7 +3,7 @@
 // option and result records default what is missing, envelopes and model/device records
 // require their fields.
 #include "engine_supervisor/protocol/codec.h"
-#include "engine_supervisor/protocol/json_dom.h"
+#include "utils/strict_json.h"
 
 #include <fmt/format.h>
 
@@ -14,12 +14,19 @@
 namespace orvak::protocol {
 namespace {
 
-using json::Kind;
-using json::Node;
+namespace sj = orvak::strict_json;
+using sj::Kind;
+using sj::Node;
 
-[[noreturn]] void fail(const Node& n, const std::string& msg) { throw json::Error(msg, n.end); }
+// Thrown by the record readers below and caught in decode(): the message and the offset where
+// decoding stopped.
+struct DecodeError {
+  sj::Error error;
+};
+
+[[noreturn]] void fail(const Node& n, const std::string& msg) { throw DecodeError{sj::Error{msg, n.end}}; }
 [[noreturn]] void type_error(const Node& n, std::string_view expected) {
-  fail(n, fmt::format("invalid type: {}, expected {}", json::describe(n), expected));
+  fail(n, fmt::format("invalid type: {}, expected {}", sj::describe(n), expected));
 }
 
 bool get_bool(const Node& n) {
@@ -661,11 +668,12 @@ Response decode_response(const Node& root) {
 
 template <class T, class F>
 Result<T> decode(std::string_view text, F f) {
+  auto root = sj::parse(text, kNestingLimit);
+  if (!root) return orvak::fail(root.error().message + sj::position_suffix(text, root.error().offset));
   try {
-    json::Node root = json::parse(text, kNestingLimit);
-    return f(root);
-  } catch (const json::Error& e) {
-    return orvak::fail(std::string(e.what()) + json::position_suffix(text, e.offset));
+    return f(*root);
+  } catch (const DecodeError& e) {
+    return orvak::fail(e.error.message + sj::position_suffix(text, e.error.offset));
   }
 }
 
