@@ -67,13 +67,16 @@ TEST(ShellCommands, FileAccessThroughCommands) {
             std::string::npos);
 
   // Malformed arguments are refused with a readable text, never a crash.
+  const std::string missing =
+      "invalid args `path` for command `shell_fs_read_file`: command shell_fs_read_file missing required key path";
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {"{}", "a path is required"},
-      {"[1]", "the arguments must be an object"},
-      {"{oops", "the arguments are not JSON"},
+      {"{}", missing},
+      {"[1]", missing},
+      {"{oops", "invalid args for command `shell_fs_read_file`: the arguments are not JSON"},
+      {R"({"path":7})", "invalid args `path` for command `shell_fs_read_file`: invalid type: integer `7`, expected a string"},
+      {R"({"path":null})", "invalid args `path` for command `shell_fs_read_file`: invalid type: null, expected a string"},
   };
   for (const auto& [args, text] : bad) EXPECT_EQ(call_error(app, "shell_fs_read_file", args), text) << args;
-  EXPECT_NE(call_error(app, "shell_fs_read_file", R"({"path":7})").find("invalid arguments"), std::string::npos);
 }
 
 TEST(ShellCommands, Base64OfEveryTailLength) {

@@ -4,6 +4,7 @@
 // require their fields.
 #include "engine_supervisor/protocol/codec.h"
 #include "utils/strict_json.h"
+#include "utils/text.h"
 
 #include <fmt/format.h>
 
@@ -69,16 +70,6 @@ std::optional<T> opt(const Node& n, F f) {
   return f(n);
 }
 
-std::string one_of(const std::vector<std::string_view>& names) {
-  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string s = "one of ";
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) s += ", ";
-    s += fmt::format("`{}`", names[i]);
-  }
-  return s;
-}
-
 int find_name(const std::vector<std::string_view>& names, std::string_view s) {
   for (size_t i = 0; i < names.size(); ++i)
     if (names[i] == s) return static_cast<int>(i);
@@ -86,7 +77,7 @@ int find_name(const std::vector<std::string_view>& names, std::string_view s) {
 }
 
 [[noreturn]] void unknown_variant(const Node& n, std::string_view got, const std::vector<std::string_view>& names) {
-  fail(n, fmt::format("unknown variant `{}`, expected {}", got, one_of(names)));
+  fail(n, fmt::format("unknown variant `{}`, expected {}", got, utils::expected_one_of(names)));
 }
 
 // An enumeration without payload: "Name" or {"Name":null}.
