@@ -94,6 +94,21 @@ Result<std::optional<fs::path>> path_arg(const commands::Args& args, std::string
   return std::optional<fs::path>(fs::path(**text));
 }
 
+// The title, starting path and filters that the open and save dialogs share.
+template <class Options>
+Status<> read_file_dialog_args(const commands::Args& args, const char* default_title, Options& o) {
+  auto title = args.optional_string("title");
+  if (!title) return fail(title.error());
+  o.title = title->value_or(default_title);
+  auto default_path = path_arg(args, "defaultPath");
+  if (!default_path) return fail(default_path.error());
+  o.default_path = *default_path;
+  auto filters = filters_arg(args);
+  if (!filters) return fail(filters.error());
+  o.filters = std::move(*filters);
+  return done;
+}
+
 CommandResult ok(const json& value) { return CommandResult::success(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
 template <class T>
@@ -128,21 +143,14 @@ void register_dialogs(shell::AppHandle& app) {
   });
   with_dialogs("shell_dialog_open", [](DialogService& d, const commands::Args& args) {
     OpenOptions o;
-    auto title = args.optional_string("title");
-    if (!title) return refused(title.error());
-    o.title = title->value_or("Open");
+    auto common = read_file_dialog_args(args, "Open", o);
+    if (!common) return refused(common.error());
     auto directory = args.optional_boolean("directory");
     if (!directory) return refused(directory.error());
     o.directory = directory->value_or(false);
     auto multiple = args.optional_boolean("multiple");
     if (!multiple) return refused(multiple.error());
     o.multiple = multiple->value_or(false);
-    auto default_path = path_arg(args, "defaultPath");
-    if (!default_path) return refused(default_path.error());
-    o.default_path = *default_path;
-    auto filters = filters_arg(args);
-    if (!filters) return refused(filters.error());
-    o.filters = std::move(*filters);
     auto picked = d.open(o);
     if (!picked || picked->empty()) return ok(nullptr);
     if (!o.multiple) return ok(picked->front().string());
@@ -152,15 +160,8 @@ void register_dialogs(shell::AppHandle& app) {
   });
   with_dialogs("shell_dialog_save", [](DialogService& d, const commands::Args& args) {
     SaveOptions o;
-    auto title = args.optional_string("title");
-    if (!title) return refused(title.error());
-    o.title = title->value_or("Save");
-    auto default_path = path_arg(args, "defaultPath");
-    if (!default_path) return refused(default_path.error());
-    o.default_path = *default_path;
-    auto filters = filters_arg(args);
-    if (!filters) return refused(filters.error());
-    o.filters = std::move(*filters);
+    auto common = read_file_dialog_args(args, "Save", o);
+    if (!common) return refused(common.error());
     auto picked = d.save(o);
     return picked ? ok(picked->string()) : ok(nullptr);
   });

@@ -189,22 +189,10 @@ private:
       ++p_;
       return n;
     }
-    while (true) {
+    do {
       n.items.push_back(value(depth));
-      skip_ws();
-      if (p_ >= s_.size()) fail("EOF while parsing a list");
-      if (s_[p_] == ',') {
-        ++p_;
-        skip_ws();
-        if (p_ < s_.size() && s_[p_] == ']') fail_at("trailing comma", p_ + 1);
-        continue;
-      }
-      if (s_[p_] == ']') {
-        ++p_;
-        return n;
-      }
-      fail_at("expected `,` or `]`", p_ + 1);
-    }
+    } while (next_element(']', "EOF while parsing a list", "expected `,` or `]`"));
+    return n;
   }
 
   Node object(int depth) {
@@ -228,20 +216,24 @@ private:
       if (s_[p_] != ':') fail_at("expected `:`", p_ + 1);
       ++p_;
       n.items.push_back(value(depth));
-      skip_ws();
-      if (p_ >= s_.size()) fail("EOF while parsing an object");
-      if (s_[p_] == ',') {
-        ++p_;
-        skip_ws();
-        if (p_ < s_.size() && s_[p_] == '}') fail_at("trailing comma", p_ + 1);
-        continue;
-      }
-      if (s_[p_] == '}') {
-        ++p_;
-        return n;
-      }
-      fail_at("expected `,` or `}`", p_ + 1);
+      if (!next_element('}', "EOF while parsing an object", "expected `,` or `}`")) return n;
     }
+  }
+
+  // After an element: a comma (not followed by the closer) means another one, the closer ends
+  // the container.
+  bool next_element(char close, const char* eof_text, const char* expected_text) {
+    skip_ws();
+    if (p_ >= s_.size()) fail(eof_text);
+    if (s_[p_] == ',') {
+      ++p_;
+      skip_ws();
+      if (p_ < s_.size() && s_[p_] == close) fail_at("trailing comma", p_ + 1);
+      return true;
+    }
+    if (s_[p_] != close) fail_at(expected_text, p_ + 1);
+    ++p_;
+    return false;
   }
 
   std::string_view s_;
