@@ -119,10 +119,9 @@ struct KeyValueStore::State {
       dirty = false;
     }
     // A failed write is dropped: the in-memory values stay for later reads.
-    std::error_code ec;
-    if (!fs::is_directory(anchor, ec)) return fail("the folder " + anchor.string() + " was removed");
     utils::AtomicWriteOptions options;
     options.create_folders = true;
+    options.create_below = anchor;
     options.folder_mode = 0700;
     auto written = utils::write_file_atomically(path, text, options);
     if (!written) return fail(written.error().text());

@@ -31,10 +31,22 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Creates the missing folders of `dir` from the top down, each with `mode`.
-Status<AtomicWriteError> create_folders(const fs::path& dir, unsigned mode) {
+// Creates the missing folders of `dir` from the top down, each with `mode`; with a `base`
+// that `dir` lies in, only the folders below it, and none when the base is gone.
+Status<AtomicWriteError> create_folders(const fs::path& dir, const fs::path& base, unsigned mode) {
   fs::path built;
-  for (const auto& part : dir) {
+  fs::path rest = dir;
+  if (!base.empty()) {
+    fs::path below = dir.lexically_relative(base);
+    if (!below.empty() && *below.begin() != "..") {
+      struct stat st {};
+      if (::stat(base.c_str(), &st) != 0) return failed(AtomicWriteStep::create_folder, base, errno);
+      if (!S_ISDIR(st.st_mode)) return failed(AtomicWriteStep::create_folder, base, ENOTDIR);
+      built = base;
+      rest = below == "." ? fs::path() : below;
+    }
+  }
+  for (const auto& part : rest) {
     built /= part;
     if (::mkdir(built.c_str(), mode) == 0) {
       ::chmod(built.c_str(), mode);  // the umask may have taken bits away
@@ -67,7 +79,7 @@ Status<AtomicWriteError> write_file_atomically(const fs::path& path, std::string
                                                const AtomicWriteOptions& options) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (options.create_folders) {
-    auto created = create_folders(dir, options.folder_mode);
+    auto created = create_folders(dir, options.create_below, options.folder_mode);
     if (!created) return created;
   }
   if (options.set_existing_folder_mode && ::chmod(dir.c_str(), options.folder_mode) != 0)

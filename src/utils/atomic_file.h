@@ -16,6 +16,9 @@ struct AtomicWriteOptions {
   unsigned file_mode = 0600;
   // Create the target's missing folders first (they get `folder_mode`).
   bool create_folders = false;
+  // With create_folders: create only the folders below this one, which must still exist (a
+  // folder that someone removed is not brought back). Empty: any missing folder is created.
+  std::filesystem::path create_below;
   unsigned folder_mode = 0700;
   // Also give an existing target folder `folder_mode` (off: an existing folder is left as it is).
   bool set_existing_folder_mode = false;

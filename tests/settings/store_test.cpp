@@ -232,7 +232,7 @@ TEST_F(Store, ASaveDoesNotBringBackARemovedFolder) {
   store->set("later", 1);
   auto saved = store->save();
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find("was removed"), std::string::npos) << saved.error();
+  EXPECT_EQ(saved.error().rfind("cannot create folder " + dir_.path().string() + ": ", 0), 0u) << saved.error();
   EXPECT_FALSE(std::filesystem::exists(dir_.path()));
   EXPECT_EQ(store->get("later"), json(1));  // the value stays for later reads
   std::filesystem::create_directories(dir_.path());  // for the fixture's own clean-up

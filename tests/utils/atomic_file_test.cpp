@@ -89,6 +89,23 @@ TEST(AtomicFile, CreatesFoldersOnlyWhenAskedAndTouchesAnExistingFolderOnlyWhenAs
   EXPECT_EQ(read_file(target), "z");
 }
 
+TEST(AtomicFile, CreatesFoldersOnlyBelowABaseThatStillExists) {
+  TempDir dir;
+  AtomicWriteOptions below;
+  below.create_folders = true;
+  below.create_below = dir / "base";
+  fs::create_directories(dir / "base");
+  ASSERT_TRUE(write_file_atomically(dir / "base" / "a" / "f", "x", below));
+  EXPECT_EQ(read_file(dir / "base" / "a" / "f"), "x");
+  fs::remove_all(dir / "base");
+  auto gone = write_file_atomically(dir / "base" / "a" / "f", "y", below);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().step, AtomicWriteStep::create_folder);
+  EXPECT_EQ(gone.error().path, dir / "base");
+  EXPECT_EQ(gone.error().error_number, ENOENT);
+  EXPECT_FALSE(fs::exists(dir / "base"));
+}
+
 TEST(AtomicFile, AFixedTemporaryNameReplacesALeftoverFromACrash) {
   TempDir dir;
   orvak::test::write_file(dir / ".config.tmp", "half a file");
