@@ -1,70 +1,83 @@
 #include "tilvo_keys/key_symbols.h"
 
-#define XK_MISCELLANY
-#define XK_LATIN1
-#define XK_XKB_KEYS
-#include <X11/keysymdef.h>
-
 #include <unordered_map>
-#include <utility>
+#include <variant>
+
+#include "platform/x11/key_table.h"
+
+// Xlib last: its macros would clash with the headers above.
+#include <X11/X.h>
 
 namespace tilvo_keys {
 namespace {
 
-// Media keys live in the vendor range of the keysym space.
-constexpr Keysym kAudioPlay = 0x1008FF14, kAudioStop = 0x1008FF15, kAudioPrev = 0x1008FF16,
-                 kAudioNext = 0x1008FF17;
+namespace x11 = orvak::platform::x11;
+using x11::NamedKey;
+
+// What the platform's key table calls a key of ours: the character it types, or its name.
+using PlatformKey = std::variant<char32_t, NamedKey>;
 
 struct KeyPair {
   Key key;
-  Keysym keysym;
+  PlatformKey platform;
 };
 
-// First entry per key is its main keysym; later ones only read back.
 constexpr KeyPair kPairs[] = {
-    {Key::PlayPause, kAudioPlay}, {Key::Stop, kAudioStop}, {Key::PrevTrack, kAudioPrev},
-    {Key::NextTrack, kAudioNext}, {Key::Space, XK_space}, {Key::Return, XK_Return},
-    {Key::Tab, XK_Tab}, {Key::Tab, XK_ISO_Left_Tab}, {Key::Escape, XK_Escape},
-    {Key::Delete, XK_BackSpace}, {Key::ForwardDelete, XK_Delete}, {Key::Insert, XK_Insert},
-    {Key::Pause, XK_Pause}, {Key::Home, XK_Home}, {Key::End, XK_End}, {Key::PageUp, XK_Prior},
-    {Key::PageDown, XK_Next}, {Key::LeftArrow, XK_Left}, {Key::RightArrow, XK_Right},
-    {Key::UpArrow, XK_Up}, {Key::DownArrow, XK_Down}, {Key::Minus, XK_minus},
-    {Key::Equal, XK_equal}, {Key::LeftBracket, XK_bracketleft},
-    {Key::RightBracket, XK_bracketright}, {Key::Backslash, XK_backslash},
-    {Key::Semicolon, XK_semicolon}, {Key::Quote, XK_apostrophe}, {Key::Comma, XK_comma},
-    {Key::Period, XK_period}, {Key::Slash, XK_slash}, {Key::Grave, XK_grave},
-    {Key::Section, XK_section}, {Key::JisYen, XK_yen}, {Key::JisUnderscore, XK_underscore},
-    {Key::JisEisu, XK_Eisu_toggle}, {Key::JisKana, XK_Hiragana_Katakana},
-    {Key::KeypadDecimal, XK_KP_Decimal}, {Key::KeypadDecimal, XK_KP_Delete},
-    {Key::KeypadMultiply, XK_KP_Multiply}, {Key::KeypadPlus, XK_KP_Add},
-    {Key::KeypadClear, XK_Clear}, {Key::KeypadClear, XK_KP_Begin},
-    {Key::KeypadDivide, XK_KP_Divide}, {Key::KeypadEnter, XK_KP_Enter},
-    {Key::KeypadMinus, XK_KP_Subtract}, {Key::KeypadEquals, XK_KP_Equal},
-    {Key::KeypadComma, XK_KP_Separator}, {Key::CapsLock, XK_Caps_Lock},
-    {Key::ScrollLock, XK_Scroll_Lock}, {Key::NumLock, XK_Num_Lock},
-    {Key::PrintScreen, XK_Print}, {Key::PrintScreen, XK_Sys_Req}, {Key::ContextMenu, XK_Menu},
-    {Key::Keypad0, XK_KP_Insert}, {Key::Keypad1, XK_KP_End}, {Key::Keypad2, XK_KP_Down},
-    {Key::Keypad3, XK_KP_Next}, {Key::Keypad4, XK_KP_Left}, {Key::Keypad6, XK_KP_Right},
-    {Key::Keypad7, XK_KP_Home}, {Key::Keypad8, XK_KP_Up}, {Key::Keypad9, XK_KP_Prior},
+    {Key::PlayPause, NamedKey::MediaPlayPause}, {Key::Stop, NamedKey::MediaStop},
+    {Key::PrevTrack, NamedKey::MediaPrevious}, {Key::NextTrack, NamedKey::MediaNext},
+    {Key::Space, NamedKey::Space}, {Key::Return, NamedKey::Return}, {Key::Tab, NamedKey::Tab},
+    {Key::Escape, NamedKey::Escape}, {Key::Delete, NamedKey::Backspace}, {Key::ForwardDelete, NamedKey::Delete},
+    {Key::Insert, NamedKey::Insert}, {Key::Pause, NamedKey::Pause}, {Key::Home, NamedKey::Home},
+    {Key::End, NamedKey::End}, {Key::PageUp, NamedKey::PageUp}, {Key::PageDown, NamedKey::PageDown},
+    {Key::LeftArrow, NamedKey::Left}, {Key::RightArrow, NamedKey::Right}, {Key::UpArrow, NamedKey::Up},
+    {Key::DownArrow, NamedKey::Down}, {Key::Minus, U'-'}, {Key::Equal, U'='}, {Key::LeftBracket, U'['},
+    {Key::RightBracket, U']'}, {Key::Backslash, U'\\'}, {Key::Semicolon, U';'}, {Key::Quote, U'\''},
+    {Key::Comma, U','}, {Key::Period, U'.'}, {Key::Slash, U'/'}, {Key::Grave, U'`'}, {Key::Section, U'\u00A7'},
+    {Key::JisYen, U'\u00A5'}, {Key::JisUnderscore, U'_'}, {Key::JisEisu, NamedKey::Eisu},
+    {Key::JisKana, NamedKey::Kana}, {Key::KeypadDecimal, NamedKey::KeypadDecimal},
+    {Key::KeypadMultiply, NamedKey::KeypadMultiply}, {Key::KeypadPlus, NamedKey::KeypadAdd},
+    {Key::KeypadClear, NamedKey::Clear}, {Key::KeypadDivide, NamedKey::KeypadDivide},
+    {Key::KeypadEnter, NamedKey::KeypadEnter}, {Key::KeypadMinus, NamedKey::KeypadSubtract},
+    {Key::KeypadEquals, NamedKey::KeypadEqual}, {Key::KeypadComma, NamedKey::KeypadSeparator},
+    {Key::CapsLock, NamedKey::CapsLock}, {Key::ScrollLock, NamedKey::ScrollLock}, {Key::NumLock, NamedKey::NumLock},
+    {Key::PrintScreen, NamedKey::PrintScreen}, {Key::ContextMenu, NamedKey::Menu},
 };
 
-std::optional<Keysym> ranged_keysym(Key key) {
-  auto k = static_cast<int>(key);
-  if (key >= Key::A && key <= Key::Z) return XK_a + (k - static_cast<int>(Key::A));
-  if (key >= Key::Num0 && key <= Key::Num9) return XK_0 + (k - static_cast<int>(Key::Num0));
-  if (key >= Key::F1 && key <= Key::F24) return XK_F1 + (k - static_cast<int>(Key::F1));
-  if (key >= Key::Keypad0 && key <= Key::Keypad9) return XK_KP_0 + (k - static_cast<int>(Key::Keypad0));
+int offset(Key key, Key first) { return static_cast<int>(key) - static_cast<int>(first); }
+
+std::optional<PlatformKey> platform_key(Key key) {
+  if (key >= Key::A && key <= Key::Z) return PlatformKey(static_cast<char32_t>(U'a' + offset(key, Key::A)));
+  if (key >= Key::Num0 && key <= Key::Num9) return PlatformKey(static_cast<char32_t>(U'0' + offset(key, Key::Num0)));
+  if (key >= Key::F1 && key <= Key::F24)
+    return PlatformKey(static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + offset(key, Key::F1)));
+  if (key >= Key::Keypad0 && key <= Key::Keypad9)
+    return PlatformKey(static_cast<NamedKey>(static_cast<int>(NamedKey::Keypad0) + offset(key, Key::Keypad0)));
+  for (const auto& p : kPairs)
+    if (p.key == key) return p.platform;
   return std::nullopt;
 }
 
-const std::unordered_map<Keysym, Key>& reverse_table() {
+const std::unordered_map<int, Key>& keys_by_name() {
   static const auto table = [] {
-    std::unordered_map<Keysym, Key> t;
+    std::unordered_map<int, Key> t;
     for (int i = 0; i < kKeyCount; ++i) {
-      if (auto sym = ranged_keysym(static_cast<Key>(i))) t.emplace(*sym, static_cast<Key>(i));
+      auto platform = platform_key(static_cast<Key>(i));
+      if (platform && std::holds_alternative<NamedKey>(*platform))
+        t.emplace(static_cast<int>(std::get<NamedKey>(*platform)), static_cast<Key>(i));
     }
-    for (int i = 0; i < 26; ++i) t.emplace(XK_A + i, static_cast<Key>(i));
-    for (const auto& p : kPairs) t.emplace(p.keysym, p.key);
+    return t;
+  }();
+  return table;
+}
+
+const std::unordered_map<char32_t, Key>& keys_by_character() {
+  static const auto table = [] {
+    std::unordered_map<char32_t, Key> t;
+    for (int i = 0; i < kKeyCount; ++i) {
+      auto platform = platform_key(static_cast<Key>(i));
+      if (platform && std::holds_alternative<char32_t>(*platform)) t.emplace(std::get<char32_t>(*platform), static_cast<Key>(i));
+    }
+    for (int i = 0; i < 26; ++i) t.emplace(U'A' + i, static_cast<Key>(static_cast<int>(Key::A) + i));
     return t;
   }();
   return table;
@@ -73,31 +86,49 @@ const std::unordered_map<Keysym, Key>& reverse_table() {
 }  // namespace
 
 std::optional<Keysym> keysym_for_key(Key key) {
-  if (auto sym = ranged_keysym(key)) return sym;
-  for (const auto& p : kPairs) {
-    if (p.key == key) return p.keysym;
-  }
-  return std::nullopt;
+  auto platform = platform_key(key);
+  if (!platform) return std::nullopt;
+  if (const auto* named = std::get_if<NamedKey>(&*platform)) return x11::keysym_for_named_key(*named);
+  return x11::keysym_for_codepoint(std::get<char32_t>(*platform));
 }
 
 std::optional<Key> key_for_keysym(Keysym keysym) {
-  auto it = reverse_table().find(keysym);
-  if (it == reverse_table().end()) return std::nullopt;
+  // Names first: Return, Tab and Space also stand for characters.
+  if (auto named = x11::named_key_for_keysym(keysym)) {
+    auto it = keys_by_name().find(static_cast<int>(*named));
+    if (it == keys_by_name().end()) return std::nullopt;
+    return it->second;
+  }
+  auto cp = x11::codepoint_for_keysym(keysym);
+  if (!cp) return std::nullopt;
+  auto it = keys_by_character().find(*cp);
+  if (it == keys_by_character().end()) return std::nullopt;
   return it->second;
 }
 
 std::uint32_t modifier_bit_for_keysym(Keysym keysym) {
-  switch (keysym) {
-    case XK_Control_L: return Modifiers::CTRL_LEFT;
-    case XK_Control_R: return Modifiers::CTRL_RIGHT;
-    case XK_Shift_L: return Modifiers::SHIFT_LEFT;
-    case XK_Shift_R: return Modifiers::SHIFT_RIGHT;
-    case XK_Alt_L: case XK_Meta_L: return Modifiers::OPT_LEFT;
-    case XK_Alt_R: case XK_Meta_R: case XK_ISO_Level3_Shift: return Modifiers::OPT_RIGHT;
-    case XK_Super_L: return Modifiers::CMD_LEFT;
-    case XK_Super_R: return Modifiers::CMD_RIGHT;
+  auto named = x11::named_key_for_keysym(keysym);
+  if (!named) return 0;
+  switch (*named) {
+    case NamedKey::Control: return Modifiers::CTRL_LEFT;
+    case NamedKey::ControlRight: return Modifiers::CTRL_RIGHT;
+    case NamedKey::Shift: return Modifiers::SHIFT_LEFT;
+    case NamedKey::ShiftRight: return Modifiers::SHIFT_RIGHT;
+    case NamedKey::Alt: return Modifiers::OPT_LEFT;
+    case NamedKey::AltRight: return Modifiers::OPT_RIGHT;
+    case NamedKey::Meta: return Modifiers::CMD_LEFT;
+    case NamedKey::MetaRight: return Modifiers::CMD_RIGHT;
     default: return 0;
   }
+}
+
+unsigned x_modifier_mask(Modifiers m) {
+  unsigned mask = 0;
+  if (m.bits & Modifiers::CTRL) mask |= ControlMask;
+  if (m.bits & Modifiers::SHIFT) mask |= ShiftMask;
+  if (m.bits & Modifiers::OPT) mask |= Mod1Mask;
+  if (m.bits & Modifiers::CMD) mask |= Mod4Mask;
+  return mask;
 }
 
 std::optional<Key> key_for_button(int button) {

@@ -15,13 +15,18 @@
 #include <tuple>
 
 #include "platform/x11/display.h"
+#include "platform/x11/key_grabs.h"
 #include "tilvo_keys/key_symbols.h"
-#include "tilvo_keys/x_grabs.h"
 
 namespace tilvo_keys {
 namespace {
 
 using Grab = std::pair<int, unsigned>;  // keycode, modifier mask
+using orvak::platform::x11::forget_connection;
+using orvak::platform::x11::grab_key_variants;
+using orvak::platform::x11::retry_with_backoff;
+using orvak::platform::x11::survive_connection_loss;
+using orvak::platform::x11::ungrab_key_variants;
 
 }  // namespace
 
@@ -44,6 +49,7 @@ bool wait_until_applied(BlockingHotkeys& blocking, std::uint64_t generation, std
 struct KeyboardListener::Impl {
   orvak::platform::x11::DisplayPtr display;
   std::atomic<bool> connection_lost{false};
+  bool repeats_detected = false;  // the server sends a held key's repeats as presses only
   int xi_opcode = 0;
   std::shared_ptr<BlockingHotkeys> blocking;
   orvak::Sender<KeyEvent> sender;
@@ -117,7 +123,9 @@ void KeyboardListener::Impl::handle_raw(XIRawEvent* raw, int type) {
 // key events (it counts the grab's core events as delivered), so the release of a grabbed
 // key, and every key pressed or released while it is down, arrives only as a core event.
 // The core event that starts a grab has had its raw copy already: same key, direction and
-// server time.
+// server time. A held grabbed key's repeats come this way too (they have no raw copy): as
+// presses only, or, where the server cannot do that, as a release and a press of the same
+// time, whose release is no letting go.
 void KeyboardListener::Impl::handle_core(const XKeyEvent& ev, bool down) {
   auto same = std::find_if(recent_raw.begin(), recent_raw.end(), [&](const Seen& s) {
     return s.keycode == ev.keycode && s.down == down && s.time == ev.time;
@@ -126,6 +134,8 @@ void KeyboardListener::Impl::handle_core(const XKeyEvent& ev, bool down) {
     recent_raw.erase(recent_raw.begin(), same + 1);
     return;
   }
+  if (!down && !repeats_detected && orvak::platform::x11::is_repeat_release(display.get(), ev.keycode, ev.time))
+    return;
   handle_key(ev.keycode, down);
 }
 
@@ -265,9 +275,9 @@ void KeyboardListener::Impl::run() {
 // Opens the display and selects the raw events on its root; the grabs follow from the
 // blocking set at the next pass of the loop.
 orvak::Result<orvak::Done, std::string> KeyboardListener::Impl::connect() {
-  std::string error;
-  auto opened = orvak::platform::x11::open_display(&error);
-  if (!opened) return orvak::fail(error);
+  auto connected = orvak::platform::x11::open_display();
+  if (!connected) return orvak::fail(connected.error());
+  auto opened = std::move(connected).value();
   Display* dpy = opened.get();
   int event = 0, err = 0, opcode = 0;
   if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &err))
@@ -282,6 +292,7 @@ orvak::Result<orvak::Done, std::string> KeyboardListener::Impl::connect() {
   XISetMask(bits, XI_RawButtonRelease);
   XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
   XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+  repeats_detected = orvak::platform::x11::detect_auto_repeat(dpy);
   XSync(dpy, False);
   connection_lost.store(false);
   survive_connection_loss(dpy, &connection_lost);

@@ -37,8 +37,8 @@ Setup& setup() {
       return out;
     }
     out.app = std::make_unique<shell::HeadlessApp>(std::filesystem::temp_directory_path());
-    if (auto error = clipboard::initialize_input_simulator(*out.app)) {
-      out.error = *error;
+    if (auto started = clipboard::initialize_input_simulator(*out.app); !started) {
+      out.error = started.error();
       return out;
     }
     out.target = std::make_unique<test::X11TextWindow>();
@@ -66,7 +66,7 @@ void paste_latency(benchmark::State& state, bool reliable) {
     auto call = std::async(std::launch::async, [&] { return clipboard::clipboard_paste(*s.app, text, settings); });
     bool arrived = test::wait_until([&] { return s.target->text() == text; }, std::chrono::seconds(5));
     auto elapsed = std::chrono::steady_clock::now() - start;
-    call.get();
+    (void)call.get();
     if (!arrived) {
       state.SkipWithError("the target never received the text");
       return;
@@ -90,8 +90,8 @@ void typing(benchmark::State& state, const std::string& text, std::size_t chars)
   settings.paste_method = clipboard::PasteMethod::direct;
   for (auto _ : state) {
     s.target->clear_record();
-    if (auto error = clipboard::clipboard_paste(*s.app, text, settings)) {
-      state.SkipWithError(error->c_str());
+    if (auto pasted = clipboard::clipboard_paste(*s.app, text, settings); !pasted) {
+      state.SkipWithError(pasted.error().c_str());
       return;
     }
     test::wait_until([&] { return s.target->text() == text; }, std::chrono::seconds(10));

@@ -3,21 +3,21 @@
 // external program, by typing it, or by the clipboard and a paste chord; then optionally a
 // submit key and a copy left on the clipboard.
 
-#include <optional>
 #include <string>
 
 #include "clipboard/core/paste_settings.h"
 #include "shell/app_handle.h"
+#include "utils/result.h"
 
 namespace orvak::clipboard {
 
 // Runs the configured paste method on the caller's (main) thread, with a fresh copy of the
-// settings. Returns none on success, else the readable error text; emits no event of its own.
-std::optional<std::string> clipboard_paste(shell::AppHandle& app, std::string text);
+// settings. Fails with the readable error text; emits no event of its own.
+Status<> clipboard_paste(shell::AppHandle& app, std::string text);
 // The same with the paste settings given.
-std::optional<std::string> clipboard_paste(shell::AppHandle& app, std::string text, const PasteSettings& settings);
+Status<> clipboard_paste(shell::AppHandle& app, std::string text, const PasteSettings& settings);
 
 // Writes plain text to the clipboard: "Failed to write to clipboard: {}" on failure.
-std::optional<std::string> write_clipboard_text(shell::AppHandle& app, const std::string& text);
+Status<> write_clipboard_text(shell::AppHandle& app, const std::string& text);
 
 }  // namespace orvak::clipboard

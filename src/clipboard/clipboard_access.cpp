@@ -40,9 +40,9 @@ SavedClipboard save_clipboard(const std::string& selection) {
   return saved;
 }
 
-std::optional<std::string> write_selection_text(x11::SelectionOwner& owner, const std::string& selection,
-                                                const std::string& text, std::uint64_t* generation) {
-  return owner.own(selection, x11::text_contents(text), {}, generation);
+Result<std::uint64_t> write_selection_text(x11::SelectionOwner& owner, const std::string& selection,
+                                           const std::string& text) {
+  return owner.own(selection, x11::text_contents(text));
 }
 
 void restore_clipboard(const SavedClipboard& saved, x11::SelectionOwner& owner, const std::string& selection) {

@@ -25,9 +25,9 @@ struct SavedClipboard {
 extern std::atomic<std::uint64_t> PASTE_GENERATION;
 
 SavedClipboard save_clipboard(const std::string& selection);
-// `generation` (when given) receives the selection's generation right after the write.
-std::optional<std::string> write_selection_text(platform::x11::SelectionOwner& owner, const std::string& selection,
-                                                const std::string& text, std::uint64_t* generation = nullptr);
+// The selection's generation right after the write.
+Result<std::uint64_t> write_selection_text(platform::x11::SelectionOwner& owner, const std::string& selection,
+                                           const std::string& text);
 // Puts a saved state back at once; errors are dropped.
 void restore_clipboard(const SavedClipboard& saved, platform::x11::SelectionOwner& owner, const std::string& selection);
 

@@ -13,9 +13,9 @@ extern char** environ;
 
 namespace orvak::clipboard {
 
-std::optional<std::string> run_external_script(const std::string& path, const std::string& text) {
+Status<> run_external_script(const std::string& path, const std::string& text) {
   auto failed = [&](int error) {
-    return fmt::format("Failed to execute external script '{}': {}", path, std::strerror(error));
+    return fail(fmt::format("Failed to execute external script '{}': {}", path, std::strerror(error)));
   };
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -35,10 +35,10 @@ std::optional<std::string> run_external_script(const std::string& path, const st
     if (errno != EINTR) return failed(errno);
   }
   if (WIFSIGNALED(status))
-    return fmt::format("Failed to execute external script '{}': terminated by signal {}", path, WTERMSIG(status));
+    return fail(fmt::format("Failed to execute external script '{}': terminated by signal {}", path, WTERMSIG(status)));
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (code != 0) return fmt::format("External script '{}' failed with exit code {}", path, code);
-  return std::nullopt;
+  if (code != 0) return fail(fmt::format("External script '{}' failed with exit code {}", path, code));
+  return done;
 }
 
 }  // namespace orvak::clipboard

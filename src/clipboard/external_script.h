@@ -1,13 +1,14 @@
 #pragma once
 // The external paste program: started without a shell, the text as its one argument.
 
-#include <optional>
 #include <string>
+
+#include "utils/result.h"
 
 namespace orvak::clipboard {
 
 // Runs `path` with `text` as its only argument and the standard streams on /dev/null, and
-// waits for it. None on exit code 0, else the readable failure text.
-std::optional<std::string> run_external_script(const std::string& path, const std::string& text);
+// waits for it. Exit code 0 is success; anything else fails with a readable text.
+Status<> run_external_script(const std::string& path, const std::string& text);
 
 }  // namespace orvak::clipboard

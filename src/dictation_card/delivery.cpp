@@ -12,7 +12,7 @@ namespace x11 = platform::x11;
 
 void paste(shell::AppHandle& app, const std::string& text, DeliveryOutcome& outcome) {
   outcome.paste_attempted = true;
-  outcome.paste_error = clipboard::clipboard_paste(app, text);
+  if (auto pasted = clipboard::clipboard_paste(app, text); !pasted) outcome.paste_error = pasted.error();
   if (outcome.paste_error) {
     log::error(kTarget, "Failed to paste transcription: {}", *outcome.paste_error);
     app.emit("paste-error", "null");
@@ -44,8 +44,8 @@ DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string&
       return outcome;
     }
     log::info(kTarget, "Interrupted dictation copied, not pasted");
-    if (auto error = clipboard::write_clipboard_text(app, text))
-      log::error(kTarget, "Failed to copy interrupted dictation: {}", *error);
+    if (auto copied = clipboard::write_clipboard_text(app, text); !copied)
+      log::error(kTarget, "Failed to copy interrupted dictation: {}", copied.error());
     show_dictation_card(app, text);
     outcome.card_shown = true;
     return outcome;

@@ -30,6 +30,9 @@ constexpr auto kTick = 25ms;
 constexpr auto kQuiet = 200ms;
 constexpr auto kTimeout = 8s;
 constexpr auto kChordFailedTimeout = 500ms;
+// The snapshot of the previous clipboard, every selection and target together: an owner that
+// does not answer a target within it loses that target (the caller waits for the snapshot).
+constexpr auto kSnapshotLimit = 500ms;
 // Clipboard managers and history tools that honour this target skip the entry.
 constexpr const char* kPrivacyTarget = "x-kde-passwordManagerHint";
 
@@ -141,7 +144,7 @@ void finish_transaction_clipboard(PasteTransaction& tx) {
     return;
   }
   for (const auto& selection : tx.selections) {
-    if (auto error = tx.owner->own(selection, offered_text(tx.text, false))) {
+    if (!tx.owner->own(selection, offered_text(tx.text, false))) {
       log::warn(kTarget, "[reliable-paste] could not open clipboard to leave transcript");
       return;
     }
@@ -215,34 +218,49 @@ void supersede_current() {
   if (previous->clipboard_unchanged()) finish_transaction_clipboard(*previous);
 }
 
-void run_paste_transaction(std::shared_ptr<PasteTransaction> tx, std::promise<std::optional<std::string>> report) {
+// The previous contents of every selection the paste takes. What the owner did not answer in
+// time is left out of the restore, with a warning (target names only: they hold no content).
+Result<std::vector<std::pair<std::string, x11::SelectionContents>>> take_snapshot(const PasteTransaction& tx) {
+  x11::ReadOptions options;
+  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kSnapshotLimit);
+  auto reads = x11::read_selections(tx.selections, options);
+  if (!reads) return fail("Could not read the clipboard: " + reads.error());
+  std::vector<std::pair<std::string, x11::SelectionContents>> snapshot;
+  for (auto& read : *reads) {
+    if (!read.unanswered.empty()) {
+      std::string targets;
+      for (const auto& target : read.unanswered) targets += (targets.empty() ? "" : ", ") + target;
+      log::warn(kTarget, "[reliable-paste] the {} owner did not answer within {} ms for {}; restoring without it",
+                read.selection, std::chrono::milliseconds(kSnapshotLimit).count(), targets);
+    }
+    snapshot.emplace_back(read.selection, std::move(read.contents));
+  }
+  return snapshot;
+}
+
+void run_paste_transaction(std::shared_ptr<PasteTransaction> tx, std::promise<Status<>> report) {
   pthread_setname_np(pthread_self(), "orvak-paste-tx");
   supersede_current();
 
-  std::vector<std::pair<std::string, x11::SelectionContents>> snapshot;
-  for (const auto& selection : tx->selections) {
-    std::string error;
-    auto contents = x11::read_selection(selection, {}, &error);
-    if (!contents) {
-      report.set_value("Could not read the clipboard: " + error);
-      return;
-    }
-    snapshot.emplace_back(selection, std::move(*contents));
+  auto snapshot = take_snapshot(*tx);
+  if (!snapshot) {
+    report.set_value(fail(snapshot.error()));
+    return;
   }
   {
     std::lock_guard lock(tx->snapshot_mutex);
-    tx->snapshot = std::move(snapshot);
+    tx->snapshot = std::move(snapshot).value();
   }
 
   for (const auto& selection : tx->selections) {
-    std::uint64_t generation = 0;
-    if (auto error = tx->owner->own(selection, offered_text(tx->text, true), hooks_for(tx), &generation)) {
+    auto generation = tx->owner->own(selection, offered_text(tx->text, true), hooks_for(tx));
+    if (!generation) {
       restore_clipboard_snapshot(*tx);
-      report.set_value("Could not take the clipboard: " + *error);
+      report.set_value(fail("Could not take the clipboard: " + generation.error()));
       return;
     }
     std::lock_guard lock(tx->sequence_mutex);
-    tx->published_sequence[selection] = generation;
+    tx->published_sequence[selection] = *generation;
   }
   {
     std::lock_guard lock(tx->main);
@@ -252,7 +270,7 @@ void run_paste_transaction(std::shared_ptr<PasteTransaction> tx, std::promise<st
     std::lock_guard lock(g_current_mutex);
     g_current = tx;
   }
-  report.set_value(std::nullopt);
+  report.set_value(done);
 
   auto next = Clock::now() + kTick;
   for (;;) {
@@ -264,19 +282,18 @@ void run_paste_transaction(std::shared_ptr<PasteTransaction> tx, std::promise<st
 
 }  // namespace
 
-ReliablePasteOutcome try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::PasteMethod method,
-                                        const clipboard::PasteSettings& settings) {
+Status<> try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::PasteMethod method,
+                            const clipboard::PasteSettings& settings) {
   auto state = app.try_state<InputSimulatorState>();
-  if (!state) return {false, std::string(clipboard::kSimulatorNotInitialized)};
-  auto acquired = state->acquire();
-  if (auto* error = std::get_if<std::string>(&acquired)) return {false, *error};
-  auto& simulator = std::get<InputSimulatorState::Lock>(acquired);
+  if (!state) return fail(std::string(clipboard::kSimulatorNotInitialized));
+  auto simulator = state->acquire();
+  if (!simulator) return fail(simulator.error());
 
   auto owner = clipboard::selection_owner(app);
-  if (auto* error = std::get_if<std::string>(&owner)) return {false, *error};
+  if (!owner) return fail(owner.error());
 
   auto tx = std::make_shared<PasteTransaction>();
-  tx->owner = std::get<std::shared_ptr<x11::SelectionOwner>>(owner);
+  tx->owner = *owner;
   tx->simulator = state;
   tx->text = std::move(text);
   tx->auto_submit = settings.auto_submit;
@@ -284,32 +301,31 @@ ReliablePasteOutcome try_reliable_paste(shell::AppHandle& app, std::string text,
   tx->auto_submit_key = settings.auto_submit_key;
   tx->selections = clipboard::selections_for(method);
 
-  std::promise<std::optional<std::string>> promise;
+  std::promise<Status<>> promise;
   auto report = promise.get_future();
   std::thread(run_paste_transaction, tx, std::move(promise)).detach();
-  std::optional<std::string> failure;
+  Status<> published = fail("reliable paste worker died before publishing");
   try {
-    failure = report.get();
+    published = report.get();
   } catch (const std::future_error&) {
-    failure = "reliable paste worker died before publishing";
   }
-  if (failure) return {false, *failure};
+  if (!published) return published;
 
   log::info(kTarget, "[reliable-paste] published transcript (delayed render)");
   {
     std::lock_guard lock(tx->main);
     tx->chord_sent_at = Clock::now();
   }
-  if (auto error = clipboard::send_paste_chord(*simulator, method)) {
+  if (auto chord = clipboard::send_paste_chord(**simulator, method); !chord) {
     {
       std::lock_guard lock(tx->main);
       tx->chord_failed = true;
     }
-    log::error(kTarget, "[reliable-paste] failed to send paste chord: {}", *error);
+    log::error(kTarget, "[reliable-paste] failed to send paste chord: {}", chord.error());
   } else {
     log::info(kTarget, "[reliable-paste] paste chord sent ({})", clipboard::paste_method_log_name(method));
   }
-  return {true, {}};
+  return done;
 }
 
 }  // namespace orvak::paste_tx

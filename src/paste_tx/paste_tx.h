@@ -7,18 +7,15 @@
 
 #include "clipboard/core/paste_settings.h"
 #include "shell/app_handle.h"
+#include "utils/result.h"
 
 namespace orvak::paste_tx {
 
-struct ReliablePasteOutcome {
-  bool published = false;
-  std::string failure;  // why the transaction could not start (when not published)
-};
-
 // The caller's half: waits until the text is offered, sends the method's chord and returns.
-// Once published the paste counts as done, also when the chord then fails: the transaction
-// settles, submits and restores on its own thread.
-ReliablePasteOutcome try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::PasteMethod method,
-                                        const clipboard::PasteSettings& settings);
+// Success means published: the paste then counts as done, also when the chord fails, and the
+// transaction settles, submits and restores on its own thread. A failure says why the
+// transaction could not start.
+Status<> try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::PasteMethod method,
+                            const clipboard::PasteSettings& settings);
 
 }  // namespace orvak::paste_tx

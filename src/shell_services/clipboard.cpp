@@ -1,7 +1,5 @@
 #include "shell_services/clipboard.h"
 
-#include <variant>
-
 #include "clipboard/core/selection_service.h"
 #include "platform/x11/selection_reader.h"
 
@@ -12,8 +10,8 @@ namespace {
 
 Result<std::shared_ptr<x11::SelectionOwner>> owner(shell::AppHandle& app) {
   auto got = clipboard::selection_owner(app);
-  if (auto* error = std::get_if<std::string>(&got)) return fail("the clipboard is not available: " + *error);
-  return std::get<std::shared_ptr<x11::SelectionOwner>>(got);
+  if (!got) return fail("the clipboard is not available: " + got.error());
+  return got;
 }
 
 }  // namespace
@@ -21,15 +19,15 @@ Result<std::shared_ptr<x11::SelectionOwner>> owner(shell::AppHandle& app) {
 Status<> ClipboardService::write_text(const std::string& text) {
   auto o = owner(app_);
   if (!o) return fail(o.error());
-  if (auto error = (*o)->own(clipboard::kClipboardSelection, x11::text_contents(text))) return fail(*error);
+  if (auto owned = (*o)->own(clipboard::kClipboardSelection, x11::text_contents(text)); !owned)
+    return fail(owned.error());
   return done;
 }
 
 Result<std::optional<std::string>> ClipboardService::read_text() {
-  std::string error;
-  auto contents = x11::read_selection(clipboard::kClipboardSelection, {}, &error);
-  if (!contents) return fail("the clipboard is not available: " + error);
-  const x11::SelectionEntry* text = x11::find_text(*contents);
+  auto read = x11::read_selection(clipboard::kClipboardSelection);
+  if (!read) return fail("the clipboard is not available: " + read.error());
+  const x11::SelectionEntry* text = x11::find_text(read->contents);
   if (!text) return std::optional<std::string>();
   if (text->target != "STRING") return std::optional<std::string>(text->bytes);
   std::string utf8;  // STRING is Latin-1
@@ -47,8 +45,7 @@ Result<std::optional<std::string>> ClipboardService::read_text() {
 Status<> ClipboardService::clear() {
   auto o = owner(app_);
   if (!o) return fail(o.error());
-  if (auto error = (*o)->clear(clipboard::kClipboardSelection)) return fail(*error);
-  return done;
+  return (*o)->clear(clipboard::kClipboardSelection);
 }
 
 }  // namespace orvak::shell_services

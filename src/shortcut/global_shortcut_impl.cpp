@@ -17,14 +17,17 @@
 
 #include "logging/log.h"
 #include "platform/x11/display.h"
+#include "platform/x11/key_grabs.h"
 #include "shell/app_handle.h"
+#include "shortcut/backend.h"
 #include "tilvo_keys/hotkey.h"
 #include "tilvo_keys/key_symbols.h"
-#include "tilvo_keys/x_grabs.h"
 #include "utils/text.h"
 
 namespace orvak::shortcut {
 namespace {
+
+namespace x11 = platform::x11;
 
 const char* modifier_words[] = {"alt", "cmd", "win", "ctrl", "meta", "shift", "super", "control", "command",
                                 "windows", "option"};
@@ -54,6 +57,7 @@ struct GlobalShortcutService::Impl {
   shell::AppHandle* app = nullptr;
   platform::x11::DisplayPtr display;
   std::atomic<bool> connection_lost{false};
+  bool repeats_detected = false;  // set by connect(), read by the service thread that runs it
   mutable std::mutex mutex;  // Xlib calls on the connection and the handler table
   std::map<std::pair<unsigned, std::uint32_t>, Handler> handlers;
   std::map<std::pair<unsigned, std::uint32_t>, bool> held;  // auto-repeat gives one press
@@ -69,14 +73,14 @@ struct GlobalShortcutService::Impl {
   void close_display() {
     Display* raw = display.get();
     display.reset();
-    if (raw) ::tilvo_keys::forget_connection(raw);
+    if (raw) x11::forget_connection(raw);
   }
   ~Impl() { close_display(); }
 };
 
 void GlobalShortcutService::Impl::dispatch(const XKeyEvent& ev, bool pressed) {
   const auto keysym = static_cast<std::uint32_t>(XkbKeycodeToKeysym(display.get(), static_cast<KeyCode>(ev.keycode), 0, 0));
-  const unsigned mods = ev.state & ::tilvo_keys::x_shortcut_mask();
+  const unsigned mods = ev.state & x11::shortcut_modifier_mask();
   const auto id = std::make_pair(mods, keysym);
   Handler handler;
   {
@@ -116,6 +120,10 @@ bool GlobalShortcutService::Impl::pump() {
       std::lock_guard lock(mutex);
       if (connection_lost.load() || XPending(display.get()) <= 0) break;
       XNextEvent(display.get(), &ev);
+      // Where the server cannot send repeats as presses only, a repeat's release is no letting go.
+      if (ev.type == KeyRelease && !repeats_detected &&
+          x11::is_repeat_release(display.get(), ev.xkey.keycode, ev.xkey.time))
+        continue;
     }
     if (ev.type == KeyPress || ev.type == KeyRelease) dispatch(ev.xkey, ev.type == KeyPress);
   }
@@ -143,20 +151,19 @@ void GlobalShortcutService::Impl::release_held() {
 // Opens the connection and grabs every registered shortcut on it (on a reconnect; the first
 // connection has none yet).
 Status GlobalShortcutService::Impl::connect() {
-  std::string error;
-  auto opened = platform::x11::open_display(&error);
-  if (!opened) return fail(error);
+  auto connected = platform::x11::open_display();
+  if (!connected) return fail(connected.error());
+  auto opened = std::move(connected).value();
   Display* dpy = opened.get();
   connection_lost.store(false);
-  ::tilvo_keys::survive_connection_loss(dpy, &connection_lost);
+  x11::survive_connection_loss(dpy, &connection_lost);
   // Held keys repeat as presses only, without the synthetic releases in between.
-  Bool supported = False;
-  XkbSetDetectableAutoRepeat(dpy, True, &supported);
+  repeats_detected = x11::detect_auto_repeat(dpy);
   std::lock_guard lock(mutex);
   for (const auto& [key, handler] : handlers) {
     const int code = XKeysymToKeycode(dpy, key.second);
     if (code == 0) continue;
-    if (int error = ::tilvo_keys::grab_key_variants(dpy, code, key.first); error != 0)
+    if (int error = x11::grab_key_variants(dpy, code, key.first); error != 0)
       log::warn(kGlobalLogTarget, "A shortcut could not be grabbed again after reconnecting (X error {})", error);
   }
   display = std::move(opened);
@@ -170,7 +177,7 @@ void GlobalShortcutService::Impl::reconnect() {
     std::lock_guard lock(mutex);
     close_display();
   }
-  const bool back = ::tilvo_keys::retry_with_backoff(running, [this] {
+  const bool back = x11::retry_with_backoff(running, [this] {
     auto connected = connect();
     if (!connected) log::debug(kGlobalLogTarget, "Reconnecting to the X server failed: {}", connected.error());
     return connected.ok();
@@ -237,7 +244,7 @@ Status GlobalShortcutService::register_shortcut(const GlobalShortcut& shortcut, 
   Display* dpy = impl_->display.get();
   const int code = XKeysymToKeycode(dpy, shortcut.keysym);
   if (code == 0) return fail("the key has no key code on this keyboard layout");
-  const int error = ::tilvo_keys::grab_key_variants(dpy, code, shortcut.modifiers);
+  const int error = x11::grab_key_variants(dpy, code, shortcut.modifiers);
   if (error != 0) {
     return fail(error == BadAccess ? "the combination is grabbed by another application"
                                    : fmt::format("the X server refused the grab (error {})", error));
@@ -253,7 +260,7 @@ Status GlobalShortcutService::unregister_shortcut(const GlobalShortcut& shortcut
   // Without a connection the grab went with it; a reconnect grabs only what is still listed.
   if (impl_->display && !impl_->connection_lost.load()) {
     Display* dpy = impl_->display.get();
-    ::tilvo_keys::ungrab_key_variants(dpy, XKeysymToKeycode(dpy, shortcut.keysym), shortcut.modifiers);
+    x11::ungrab_key_variants(dpy, XKeysymToKeycode(dpy, shortcut.keysym), shortcut.modifiers);
     XSync(dpy, False);
   }
   impl_->handlers.erase(it);
@@ -262,6 +269,10 @@ Status GlobalShortcutService::unregister_shortcut(const GlobalShortcut& shortcut
 }
 
 std::string GlobalShortcutService::text_form(const GlobalShortcut& shortcut) const {
+  return global_shortcut_text(shortcut);
+}
+
+std::string global_shortcut_text(const GlobalShortcut& shortcut) {
   std::string out;
   auto add = [&](std::string_view part) {
     if (!out.empty()) out += '+';
@@ -285,8 +296,7 @@ Result<std::shared_ptr<GlobalShortcutService>> service_of(shell::AppHandle& app)
 void on_global_shortcut_event(const std::string& binding_id, const GlobalShortcut& own, shell::AppHandle& app,
                               const GlobalShortcut& fired, ShortcutState state) {
   if (!(fired == own)) return;
-  auto service = app.try_state<GlobalShortcutService>();
-  const std::string text = service ? service->text_form(fired) : std::string();
+  const std::string text = global_shortcut_text(fired);
   const bool pressed = state == ShortcutState::Pressed;
   log::debug(kGlobalLogTarget, "Shortcut event: binding={}, shortcut={}, state={}", binding_id, text,
              pressed ? "Pressed" : "Released");
@@ -375,4 +385,47 @@ void init_shortcuts(shell::AppHandle& app) {
 }
 
 }  // namespace global_shortcut_impl
+
+namespace {
+
+class GlobalShortcutBackend final : public ShortcutBackend {
+public:
+  explicit GlobalShortcutBackend(shell::AppHandle& app) : app_(app) {}
+  settings::KeyboardImplementation implementation() const override {
+    return settings::KeyboardImplementation::global_shortcut;
+  }
+  bool running() const override { return app_.try_state<GlobalShortcutService>() != nullptr; }
+  // The desktop starts the grab service with the application; elsewhere it starts here.
+  Status prepare() override {
+    if (running()) return done;
+    auto service = GlobalShortcutService::create(app_);
+    if (!service) {
+      log::error(kLogTarget, "Failed to start the global-shortcut service: {}", service.error());
+      return fail(service.error());
+    }
+    app_.manage_once<GlobalShortcutService>(*service);
+    return done;
+  }
+  Status start() override {
+    if (auto prepared = prepare(); !prepared) return prepared;
+    global_shortcut_impl::init_shortcuts(app_);
+    return done;
+  }
+  Status register_binding(const settings::ShortcutBinding& binding) override {
+    return register_global_shortcut(app_, binding);
+  }
+  Status unregister_binding(const settings::ShortcutBinding& binding) override {
+    return unregister_global_shortcut(app_, binding);
+  }
+  Status check(std::string_view key_text) override { return validate_global_shortcut(app_, key_text); }
+
+private:
+  shell::AppHandle& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShortcutBackend> global_shortcut_backend(shell::AppHandle& app) {
+  return std::make_unique<GlobalShortcutBackend>(app);
+}
 }  // namespace orvak::shortcut

@@ -45,9 +45,16 @@ private:
   std::shared_ptr<Impl> impl_;  // shared with the service thread
 };
 
+// The text form of a shortcut ("ctrl+shift+space"), passed on as the key text of its events.
+std::string global_shortcut_text(const GlobalShortcut& shortcut);
+
 namespace global_shortcut_impl {
 void init_shortcuts(shell::AppHandle& app);
 }
+
+class ShortcutBackend;
+// This back end behind the common interface; it starts the service on first need.
+std::unique_ptr<ShortcutBackend> global_shortcut_backend(shell::AppHandle& app);
 
 Status validate_global_shortcut(shell::AppHandle& app, std::string_view key_text);
 Status register_global_shortcut(shell::AppHandle& app, const settings::ShortcutBinding& binding);

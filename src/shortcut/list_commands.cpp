@@ -58,16 +58,15 @@ Result<std::vector<Entry>> clean_entries(const std::vector<Entry>& entries, cons
   return out;
 }
 
-// Runs `change` under the settings lock; it answers an error text to leave the record as it was.
-Status edit(shell::AppHandle& app, const std::function<std::optional<std::string>(AppSettings&)>& change) {
-  std::optional<std::string> error;
+// Runs `change` under the settings lock; a change that fails leaves the record as it was.
+Status edit(shell::AppHandle& app, const std::function<Status(AppSettings&)>& change) {
+  Status changed = done;
   settings::update_settings(app, [&](AppSettings& s) {
     AppSettings edited = s;
-    error = change(edited);
-    if (!error) s = std::move(edited);
+    changed = change(edited);
+    if (changed) s = std::move(edited);
   });
-  if (error) return fail(*error);
-  return done;
+  return changed;
 }
 
 std::string not_found(const std::string& id) { return fmt::format("Prompt with id '{}' not found", id); }
@@ -89,38 +88,38 @@ Result<settings::LLMPrompt> add_post_process_prompt(shell::AppHandle& app, const
 
 Status update_post_process_prompt(shell::AppHandle& app, const std::string& id, const std::string& name,
                                   const std::string& prompt) {
-  return edit(app, [&](AppSettings& s) -> std::optional<std::string> {
+  return edit(app, [&](AppSettings& s) -> Status {
     for (auto& p : s.post_process_prompts) {
       if (p.id != id) continue;
       p.name = name;
       p.prompt = prompt;
-      return std::nullopt;
+      return done;
     }
-    return not_found(id);
+    return fail(not_found(id));
   });
 }
 
 Status delete_post_process_prompt(shell::AppHandle& app, const std::string& id) {
-  return edit(app, [&](AppSettings& s) -> std::optional<std::string> {
+  return edit(app, [&](AppSettings& s) -> Status {
     auto& prompts = s.post_process_prompts;
-    if (prompts.size() <= 1) return std::string("Cannot delete the last prompt");
-    if (std::erase_if(prompts, [&](const settings::LLMPrompt& p) { return p.id == id; }) == 0) return not_found(id);
+    if (prompts.size() <= 1) return fail("Cannot delete the last prompt");
+    if (std::erase_if(prompts, [&](const settings::LLMPrompt& p) { return p.id == id; }) == 0) return fail(not_found(id));
     if (s.post_process_selected_prompt_id == id) {
       s.post_process_selected_prompt_id =
           prompts.empty() ? std::nullopt : std::optional<std::string>(prompts.front().id);
     }
-    return std::nullopt;
+    return done;
   });
 }
 
 Status set_post_process_selected_prompt(shell::AppHandle& app, const std::string& id) {
-  return edit(app, [&](AppSettings& s) -> std::optional<std::string> {
+  return edit(app, [&](AppSettings& s) -> Status {
     for (const auto& p : s.post_process_prompts) {
       if (p.id != id) continue;
       s.post_process_selected_prompt_id = id;
-      return std::nullopt;
+      return done;
     }
-    return not_found(id);
+    return fail(not_found(id));
   });
 }
 

@@ -9,10 +9,8 @@
 #include "logging/log.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
-#include "shortcut/global_shortcut_impl.h"
+#include "shortcut/backend.h"
 #include "shortcut/shortcut.h"
-#include "shortcut/tilvo_keys_backend.h"
-#include "tilvo_keys/hotkey.h"
 #include "utils/text.h"
 
 namespace orvak::shortcut {
@@ -60,21 +58,15 @@ std::string_view implementation_log_text(KeyboardImplementation implementation) 
 }
 
 Status register_with_tilvo_keys(shell::AppHandle& app, const settings::ShortcutBinding& binding) {
-  auto state = app.try_state<tilvo_keys::TilvoKeysState>();
-  if (!state) return fail("TilvoKeysState not initialized");
-  return tilvo_keys::register_binding(*state, binding);
+  return shortcut_backend(app, KeyboardImplementation::tilvo_keys)->register_binding(binding);
 }
 
 Status register_shortcut(shell::AppHandle& app, const settings::ShortcutBinding& binding) {
-  if (settings::get_settings(app).keyboard_implementation == KeyboardImplementation::tilvo_keys)
-    return register_with_tilvo_keys(app, binding);
-  return register_global_shortcut(app, binding);
+  return shortcut_backend(app, settings::get_settings(app).keyboard_implementation)->register_binding(binding);
 }
 
 Status unregister_shortcut(shell::AppHandle& app, const settings::ShortcutBinding& binding) {
-  if (settings::get_settings(app).keyboard_implementation == KeyboardImplementation::tilvo_keys)
-    return tilvo_keys::unregister_binding(app, binding);
-  return unregister_global_shortcut(app, binding);
+  return shortcut_backend(app, settings::get_settings(app).keyboard_implementation)->unregister_binding(binding);
 }
 
 void request_cancel_shortcut(shell::AppHandle& app, bool wanted) {
@@ -159,11 +151,7 @@ std::string get_keyboard_implementation(shell::AppHandle& app) {
 
 Status check_shortcut_for_implementation(shell::AppHandle& app, std::string_view key_text,
                                          KeyboardImplementation implementation) {
-  if (implementation == KeyboardImplementation::global_shortcut) return validate_global_shortcut(app, key_text);
-  if (is_blank(key_text)) return fail("Shortcut cannot be empty");
-  if (auto parsed = ::tilvo_keys::parse_hotkey(key_text); !parsed)
-    return fail(fmt::format("Invalid shortcut for TilvoKeys: {}", parsed.error().text));
-  return done;
+  return shortcut_backend(app, implementation)->check(key_text);
 }
 
 void restore_previous_binding(shell::AppHandle& app, const settings::ShortcutBinding& previous) {

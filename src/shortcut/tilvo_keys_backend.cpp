@@ -9,6 +9,7 @@
 
 #include "logging/log.h"
 #include "shell/app_handle.h"
+#include "shortcut/backend.h"
 #include "tilvo_keys/hotkey.h"
 #include "tilvo_keys/hotkey_manager.h"
 #include "tilvo_keys/listener.h"
@@ -135,10 +136,12 @@ std::string event_payload(const tk::KeyEvent& event) {
   return payload.dump();
 }
 
-void tilvo_keys_recording_loop(shell::AppHandle& app, std::shared_ptr<std::atomic<bool>> running) {
+// The loop is given the state it serves; once that state is torn down, the loop ends.
+void tilvo_keys_recording_loop(shell::AppHandle& app, std::weak_ptr<TilvoKeysState> served,
+                               std::shared_ptr<std::atomic<bool>> running) {
   pthread_setname_np(pthread_self(), "tilvo-keys-rec");
   while (running->load()) {
-    auto state = app.try_state<TilvoKeysState>();
+    auto state = served.lock();
     if (!state) break;
     std::optional<tk::KeyEvent> event;
     {
@@ -153,6 +156,35 @@ void tilvo_keys_recording_loop(shell::AppHandle& app, std::shared_ptr<std::atomi
   }
   log::debug(kLogTarget, "Recording loop ended");
 }
+
+class TilvoKeysBackend final : public ShortcutBackend {
+public:
+  explicit TilvoKeysBackend(shell::AppHandle& app) : app_(app) {}
+  settings::KeyboardImplementation implementation() const override {
+    return settings::KeyboardImplementation::tilvo_keys;
+  }
+  bool running() const override { return app_.try_state<TilvoKeysState>() != nullptr; }
+  // The hook starts with its start-up bindings: there is nothing to make ready before.
+  Status prepare() override { return done; }
+  Status start() override { return init_shortcuts(app_); }
+  Status register_binding(const settings::ShortcutBinding& binding) override {
+    auto state = app_.try_state<TilvoKeysState>();
+    if (!state) return fail("TilvoKeysState not initialized");
+    return tilvo_keys::register_binding(*state, binding);
+  }
+  Status unregister_binding(const settings::ShortcutBinding& binding) override {
+    return tilvo_keys::unregister_binding(app_, binding);
+  }
+  Status check(std::string_view key_text) override {
+    if (orvak::utils::trim_unicode_whitespace(key_text).empty()) return fail("Shortcut cannot be empty");
+    if (auto parsed = tk::parse_hotkey(key_text); !parsed)
+      return fail(fmt::format("Invalid shortcut for TilvoKeys: {}", parsed.error().text));
+    return done;
+  }
+
+private:
+  shell::AppHandle& app_;
+};
 
 Status require_tilvo_keys(shell::AppHandle& app) {
   if (settings::get_settings(app).keyboard_implementation != settings::KeyboardImplementation::tilvo_keys)
@@ -212,6 +244,8 @@ Status init_shortcuts(shell::AppHandle& app) {
   return done;
 }
 
+std::unique_ptr<ShortcutBackend> backend(shell::AppHandle& app) { return std::make_unique<TilvoKeysBackend>(app); }
+
 Status start_tilvo_keys_recording(shell::AppHandle& app, const std::string& binding_id) {
   if (auto r = require_tilvo_keys(app); !r) return r;
   auto state = app.try_state<TilvoKeysState>();
@@ -238,7 +272,9 @@ Status start_tilvo_keys_recording(shell::AppHandle& app, const std::string& bind
   // Each recording gets a flag of its own, so a stopped loop that has not yet noticed can
   // never be revived by the next start.
   state->recording_thread_running = std::make_shared<std::atomic<bool>>(true);
-  std::thread(tilvo_keys_recording_loop, std::ref(app), state->recording_thread_running).detach();
+  std::thread(tilvo_keys_recording_loop, std::ref(app), std::weak_ptr<TilvoKeysState>(state),
+              state->recording_thread_running)
+      .detach();
   log::debug(kLogTarget, "Started tilvo-keys recording mode");
   return done;
 }

@@ -68,3 +68,14 @@ Status stop_tilvo_keys_recording(shell::AppHandle& app);
 void recording_window_closed(shell::AppHandle& app);
 
 }  // namespace orvak::shortcut::tilvo_keys
+
+namespace orvak::shortcut {
+class ShortcutBackend;
+}
+
+namespace orvak::shortcut::tilvo_keys {
+
+// This back end behind the common interface.
+std::unique_ptr<ShortcutBackend> backend(shell::AppHandle& app);
+
+}  // namespace orvak::shortcut::tilvo_keys

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings.h"
+#include "tests/support/failure.h"
 #include "tests/clipboard/recording_simulator.h"
 #include "tests/clipboard/x11_fixture.h"
 #include "tests/support/log_capture.h"
@@ -36,7 +37,7 @@ TEST_F(ClipboardPaste, EachChordMethodPastesAndTheClipboardComesBack) {
     other_copies("primary before", "PRIMARY");
     PasteSettings settings;
     settings.paste_method = method;
-    ASSERT_EQ(clipboard_paste(*app_, "hello world", settings), std::nullopt);
+    ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "hello world", settings)), std::nullopt);
     EXPECT_TRUE(wait_target_text("hello world")) << describe(*target_);
     EXPECT_TRUE(wait_selection_text("before"));
     EXPECT_TRUE(wait_selection_text("primary before", "PRIMARY"));
@@ -48,7 +49,7 @@ TEST_F(ClipboardPaste, DirectTypingDeliversAccentsCjkEmojiTabsAndLineBreaks) {
   const std::string text = "Grüße, café ñ — 日本語 한국어 😀🎉 Tab\there\nnext line";
   PasteSettings settings;
   settings.paste_method = PasteMethod::direct;
-  ASSERT_EQ(clipboard_paste(*app_, text, settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, text, settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text(text)) << target_->text();
   EXPECT_EQ(selection_text(), "<none>");  // typing leaves the clipboard alone
 }
@@ -69,11 +70,11 @@ TEST_F(BusyTarget, DirectTypingReachesATargetThatLooksItsKeysUpLate) {
   const std::string text = "日本語 😀";
   PasteSettings settings;
   settings.paste_method = PasteMethod::direct;
-  ASSERT_EQ(clipboard_paste(*app_, text, settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, text, settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text(text)) << target_->text();
   // The next text still types correctly after the earlier mappings are given back.
   target_->clear_record();
-  ASSERT_EQ(clipboard_paste(*app_, "한국어", settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "한국어", settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text("한국어")) << target_->text();
 }
 
@@ -83,7 +84,7 @@ TEST_F(BusyTarget, DirectTypingReachesATargetThatLooksItsKeysUpLate) {
 TEST_F(BusyTarget, ALegacyPasteReachesATargetThatReadsAfterTheRestore) {
   use_x11_simulator();
   other_copies("before");
-  ASSERT_EQ(clipboard_paste(*app_, "hello world", {}), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "hello world", {})), std::nullopt);
   EXPECT_TRUE(wait_target_text("hello world")) << describe(*target_);
   EXPECT_TRUE(wait_selection_text("before"));
 }
@@ -91,7 +92,7 @@ TEST_F(BusyTarget, ALegacyPasteReachesATargetThatReadsAfterTheRestore) {
 TEST_F(BusyTarget, ALegacyPasteOverAnEmptyClipboardReachesATargetThatReadsAfterTheClear) {
   use_x11_simulator();
   ASSERT_EQ(selection_text(), "<none>");
-  ASSERT_EQ(clipboard_paste(*app_, "hello world", {}), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "hello world", {})), std::nullopt);
   EXPECT_TRUE(wait_target_text("hello world")) << describe(*target_);
   EXPECT_TRUE(wait_selection_text("<none>"));
 }
@@ -102,10 +103,10 @@ TEST_F(ClipboardPaste, TheEntryPointReadsTheStoredSettingsOnEveryCall) {
     s.paste_method = PasteMethod::direct;
     s.append_trailing_space = true;
   });
-  ASSERT_EQ(clipboard_paste(*app_, "typed"), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "typed")), std::nullopt);
   EXPECT_TRUE(wait_target_text("typed "));
   settings::update_settings(*app_, [](settings::AppSettings& s) { s.paste_method = PasteMethod::none; });
-  ASSERT_EQ(clipboard_paste(*app_, "not pasted"), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "not pasted")), std::nullopt);
   EXPECT_EQ(target_->text(), "typed ");
   EXPECT_EQ(selection_text(), "<none>");
 }
@@ -114,9 +115,9 @@ TEST_F(ClipboardPaste, DirectTypingRefusesATextWithNul) {
   use_x11_simulator();
   PasteSettings settings;
   settings.paste_method = PasteMethod::direct;
-  auto error = clipboard_paste(*app_, std::string("a\0b", 3), settings);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->rfind("Failed to send text directly: ", 0), 0u);
+  auto pasted = clipboard_paste(*app_, std::string("a\0b", 3), settings);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error().rfind("Failed to send text directly: ", 0), 0u);
 }
 
 struct SubmitCase {
@@ -132,7 +133,7 @@ TEST_F(ClipboardPaste, AutoSubmitPressesTheChosenKeyAfterThePaste) {
     PasteSettings settings;
     settings.auto_submit = true;
     settings.auto_submit_key = c.key;
-    ASSERT_EQ(clipboard_paste(*app_, "send me", settings), std::nullopt);
+    ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "send me", settings)), std::nullopt);
     ASSERT_TRUE(test::wait_until([&] {
       for (const auto& e : target_->key_events())
         if (e.press && e.keysym == XK_Return) return true;
@@ -156,7 +157,7 @@ TEST_F(ClipboardPaste, NoneWithCopyLeavesTheTextWithTrailingSpaceOnTheClipboardO
   settings.auto_submit = true;
   settings.clipboard_handling = ClipboardHandling::copy_to_clipboard;
   test::LogCapture logs;
-  ASSERT_EQ(clipboard_paste(*app_, "kept", settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "kept", settings)), std::nullopt);
   EXPECT_EQ(selection_text(), "kept ");
   EXPECT_TRUE(logs.contains("PasteMethod::None selected - skipping paste action"));
   EXPECT_TRUE(logs.contains("Using paste method: None, delay before: 20ms, delay after: 60ms"));
@@ -174,7 +175,7 @@ TEST_F(ClipboardPaste, ExternalScriptReceivesTheWholeTextAsOneArgument) {
   settings.append_trailing_space = true;
   settings.auto_submit = true;
   const std::string text = "two words\nand a line; $(touch /tmp/never) 'quoted' \"double\"";
-  ASSERT_EQ(clipboard_paste(*app_, text, settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, text, settings)), std::nullopt);
   EXPECT_EQ(test::read_file(out), text + " ");
   EXPECT_EQ(test::read_file(dir_ / "count.txt"), "1");
   EXPECT_TRUE(wait_target_text("\n"));  // auto-submit follows a successful script
@@ -199,7 +200,7 @@ TEST_F(ClipboardPaste, ExternalScriptFailuresReportThePathAndCause) {
     settings.paste_method = PasteMethod::external_script;
     settings.external_script_path = c.path;
     settings.auto_submit = true;
-    EXPECT_EQ(clipboard_paste(*app_, "text", settings), c.expected);
+    EXPECT_EQ(test::failure_of(clipboard_paste(*app_, "text", settings)), c.expected);
   }
   EXPECT_TRUE(target_->key_events().empty());  // no auto-submit after a failure
 }
@@ -207,7 +208,7 @@ TEST_F(ClipboardPaste, ExternalScriptFailuresReportThePathAndCause) {
 TEST_F(ClipboardPaste, LegacyPasteOverAnEmptyClipboardClearsItAgain) {
   use_x11_simulator();
   ASSERT_EQ(selection_text(), "<none>");
-  ASSERT_EQ(clipboard_paste(*app_, "transient", {}), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "transient", {})), std::nullopt);
   EXPECT_TRUE(wait_target_text("transient"));
   EXPECT_TRUE(wait_selection_text("<none>"));
 }
@@ -217,7 +218,7 @@ TEST_F(ClipboardPaste, LegacyPasteOverAnImageRestoresTheImage) {
   const std::string png("\x89PNG\r\n\x1a\n fake pixels", 20);
   other_->own_selection("CLIPBOARD", {{"image/png", "image/png", png}});
   test::LogCapture logs;
-  ASSERT_EQ(clipboard_paste(*app_, "over an image", {}), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "over an image", {})), std::nullopt);
   EXPECT_TRUE(wait_target_text("over an image"));
   ASSERT_TRUE(test::wait_until([&] { return logs.contains("Restoring image to clipboard"); }));
   // The record comes just before the clipboard is taken back.
@@ -235,8 +236,8 @@ TEST_F(ClipboardPaste, ANewerLegacyPasteWinsOverTheOlderRestore) {
   PasteSettings settings;
   settings.paste_delay_after_ms = 1500;
   test::LogCapture logs;
-  ASSERT_EQ(clipboard_paste(*app_, "first", settings), std::nullopt);
-  ASSERT_EQ(clipboard_paste(*app_, "second", settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "first", settings)), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "second", settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text("firstsecond"));
   ASSERT_TRUE(test::wait_until([&] { return logs.contains("Skipping clipboard restore: a newer paste is in progress"); },
                                std::chrono::seconds(10)));
@@ -250,7 +251,7 @@ TEST_F(ClipboardPaste, ACopyMadeBeforeTheLegacyRestoreIsNotOverwritten) {
   PasteSettings settings;
   settings.paste_delay_after_ms = 1500;
   test::LogCapture logs;
-  ASSERT_EQ(clipboard_paste(*app_, "pasted", settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "pasted", settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text("pasted")) << describe(*target_);
   other_copies("copied meanwhile");
   ASSERT_TRUE(test::wait_until(
@@ -263,7 +264,7 @@ TEST_F(ClipboardPaste, WithCopyToClipboardTheLegacyPasteLeavesTheText) {
   other_copies("before");
   PasteSettings settings;
   settings.clipboard_handling = ClipboardHandling::copy_to_clipboard;
-  ASSERT_EQ(clipboard_paste(*app_, "stays", settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "stays", settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text("stays"));
   EXPECT_EQ(selection_text(), "stays");
 }
@@ -273,7 +274,7 @@ TEST_F(ClipboardPaste, AFailingChordRestoresTheClipboardAtOnce) {
   shared->fail_on = test::RecordingSimulator::Call{Key::raw(0x56), Direction::Click};
   register_input_simulator(*app_, std::make_unique<test::RecordingSimulator>(shared));
   other_copies("before");
-  EXPECT_EQ(clipboard_paste(*app_, "lost", {}), "Failed to click V key: boom");
+  EXPECT_EQ(test::failure_of(clipboard_paste(*app_, "lost", {})), "Failed to click V key: boom");
   EXPECT_EQ(selection_text(), "before");
 }
 
@@ -284,17 +285,17 @@ TEST_F(ClipboardPaste, AFailingAutoSubmitLeavesThePasteSuccessful) {
   PasteSettings settings;
   settings.auto_submit = true;
   test::LogCapture logs;
-  EXPECT_EQ(clipboard_paste(*app_, "pasted", settings), std::nullopt);
+  EXPECT_EQ(test::failure_of(clipboard_paste(*app_, "pasted", settings)), std::nullopt);
   EXPECT_EQ(logs.count("Paste succeeded, but auto-submit failed: Failed to press Return key: boom"), 1);
 }
 
 TEST_F(ClipboardPaste, WithoutASimulatorTypingAndChordsFail) {
   PasteSettings settings;
   settings.paste_method = PasteMethod::direct;
-  EXPECT_EQ(clipboard_paste(*app_, "x", settings), "Input simulator state is not initialized");
+  EXPECT_EQ(test::failure_of(clipboard_paste(*app_, "x", settings)), "Input simulator state is not initialized");
   other_copies("before");
   settings.paste_method = PasteMethod::ctrl_v;
-  EXPECT_EQ(clipboard_paste(*app_, "x", settings), "Input simulator state is not initialized");
+  EXPECT_EQ(test::failure_of(clipboard_paste(*app_, "x", settings)), "Input simulator state is not initialized");
   EXPECT_EQ(selection_text(), "before");
 }
 

@@ -7,6 +7,7 @@
 #include "clipboard/core/input_simulator.h"
 #include "shell/headless_app.h"
 #include "tests/clipboard/recording_simulator.h"
+#include "tests/support/failure.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvak::clipboard {
@@ -25,7 +26,7 @@ const Key kInsert = Key::raw(0x2D);
 
 struct ChordCase {
   const char* name;
-  std::function<std::optional<std::string>(InputSimulator&)> send;
+  std::function<Status<>(InputSimulator&)> send;
   std::vector<Call> expected;
 };
 
@@ -49,13 +50,13 @@ TEST(KeyChords, EachChordSendsItsStepsInOrder) {
   for (const auto& c : cases) {
     auto shared = std::make_shared<RecordingSimulator::Shared>();
     RecordingSimulator simulator(shared);
-    EXPECT_EQ(c.send(simulator), std::nullopt) << c.name;
+    EXPECT_EQ(test::failure_of(c.send(simulator)), std::nullopt) << c.name;
     EXPECT_EQ(shared->calls, c.expected) << c.name;
   }
 }
 
 struct FailureCase {
-  std::function<std::optional<std::string>(InputSimulator&)> send;
+  std::function<Status<>(InputSimulator&)> send;
   Call failing;
   std::string text;
   std::size_t calls_before;
@@ -82,7 +83,7 @@ TEST(KeyChords, TheFirstFailingStepEndsTheChordWithItsText) {
     auto shared = std::make_shared<RecordingSimulator::Shared>();
     shared->fail_on = c.failing;
     RecordingSimulator simulator(shared);
-    EXPECT_EQ(c.send(simulator), c.text);
+    EXPECT_EQ(test::failure_of(c.send(simulator)), c.text);
     EXPECT_EQ(shared->calls.size(), c.calls_before) << c.text;
   }
 }
@@ -91,7 +92,7 @@ TEST(KeyChords, PasteChordsPauseBeforeReleasingTheModifiers) {
   auto shared = std::make_shared<RecordingSimulator::Shared>();
   RecordingSimulator simulator(shared);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(send_ctrl_v(simulator), std::nullopt);
+  ASSERT_TRUE(send_ctrl_v(simulator));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
@@ -99,8 +100,8 @@ TEST(InputSimulatorState, MissingSimulatorIsReportedAsNotInitialized) {
   test::TempDir dir;
   shell::HeadlessApp app(dir.path());
   auto acquired = acquire_input_simulator(app);
-  ASSERT_TRUE(std::holds_alternative<std::string>(acquired));
-  EXPECT_EQ(std::get<std::string>(acquired), "Input simulator state is not initialized");
+  ASSERT_FALSE(acquired);
+  EXPECT_EQ(acquired.error(), "Input simulator state is not initialized");
 }
 
 TEST(InputSimulatorState, AHolderLeavingByAnExceptionPoisonsTheLock) {
@@ -113,8 +114,8 @@ TEST(InputSimulatorState, AHolderLeavingByAnExceptionPoisonsTheLock) {
   } catch (const std::runtime_error&) {
   }
   auto again = acquire_input_simulator(app);
-  ASSERT_TRUE(std::holds_alternative<std::string>(again));
-  EXPECT_EQ(std::get<std::string>(again).rfind("Failed to lock input simulator: ", 0), 0u);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().rfind("Failed to lock input simulator: ", 0), 0u);
   EXPECT_FALSE(app.try_state<InputSimulatorState>()->try_acquire().has_value());
 }
 

@@ -27,17 +27,17 @@ public:
 
   explicit RecordingSimulator(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  std::optional<std::string> key(clipboard::Key key, clipboard::Direction direction) override {
+  Status<> key(clipboard::Key key, clipboard::Direction direction) override {
     std::lock_guard lock(shared_->mutex);
     Call call{key, direction};
-    if (shared_->fail_on && *shared_->fail_on == call) return std::string("boom");
+    if (shared_->fail_on && *shared_->fail_on == call) return fail("boom");
     shared_->calls.push_back(call);
-    return std::nullopt;
+    return done;
   }
-  std::optional<std::string> text(std::string_view utf8) override {
+  Status<> text(std::string_view utf8) override {
     std::lock_guard lock(shared_->mutex);
     shared_->texts.emplace_back(utf8);
-    return std::nullopt;
+    return done;
   }
 
 private:

@@ -11,6 +11,7 @@
 #include "clipboard/core/input_simulator.h"
 #include "platform/x11/selection_reader.h"
 #include "shell/headless_app.h"
+#include "tests/support/failure.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/x11_text_window.h"
@@ -28,7 +29,7 @@ protected:
   }
   virtual X11TextWindow::Options target_options() { return {}; }
 
-  void use_x11_simulator() { ASSERT_EQ(clipboard::initialize_input_simulator(*app_), std::nullopt); }
+  void use_x11_simulator() { ASSERT_EQ(failure_of(clipboard::initialize_input_simulator(*app_)), std::nullopt); }
 
   // Another application copies text (and optionally more targets) to `selection`.
   void other_copies(const std::string& text, const std::string& selection = "CLIPBOARD",

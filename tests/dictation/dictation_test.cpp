@@ -375,7 +375,7 @@ protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "this test needs the X server that scripts/test starts";
     Dictation::SetUp();
-    ASSERT_EQ(clipboard::initialize_input_simulator(*app), std::nullopt);
+    ASSERT_TRUE(clipboard::initialize_input_simulator(*app));
     target.activate();
     coordinator = transcription_coordinator::install_coordinator(app, [a = audio] { return a->is_recording(); });
   }

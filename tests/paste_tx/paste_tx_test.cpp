@@ -48,9 +48,9 @@ TEST_F(ReliablePaste, AReadingTargetGetsTheTextAndTheClipboardComesBackWithEvery
   other_copies("before", "CLIPBOARD",
                {{"text/html", "text/html", "<b>before</b>"}, {"image/png", "image/png", big}});
   auto before = x11::read_selection("CLIPBOARD");
-  ASSERT_TRUE(before && before->size() == 3);
+  ASSERT_TRUE(before && before->contents.size() == 3);
 
-  ASSERT_EQ(clipboard::clipboard_paste(*app_, "hello reliable", reliable()), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "hello reliable", reliable())), std::nullopt);
   EXPECT_TRUE(wait_target_text("hello reliable")) << target_->text();
   ASSERT_TRUE(wait_log("[reliable-paste] settling: reads went quiet"));
   EXPECT_TRUE(logs_.contains("[reliable-paste] published transcript (delayed render)"));
@@ -59,10 +59,10 @@ TEST_F(ReliablePaste, AReadingTargetGetsTheTextAndTheClipboardComesBackWithEvery
   ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
 
   auto after = x11::read_selection("CLIPBOARD");
-  ASSERT_TRUE(after.has_value());
-  ASSERT_EQ(after->size(), before->size());
-  for (const auto& entry : *before) {
-    const auto* restored = x11::find_target(*after, entry.target);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->contents.size(), before->contents.size());
+  for (const auto& entry : before->contents) {
+    const auto* restored = x11::find_target(after->contents, entry.target);
     ASSERT_NE(restored, nullptr) << entry.target;
     EXPECT_EQ(restored->bytes, entry.bytes) << entry.target;
     EXPECT_EQ(restored->type, entry.type) << entry.target;
@@ -70,12 +70,39 @@ TEST_F(ReliablePaste, AReadingTargetGetsTheTextAndTheClipboardComesBackWithEvery
   EXPECT_EQ(return_presses(*target_), 0);
 }
 
+// The previous owner lists targets it never answers. The snapshot of the clipboard is bounded as
+// a whole, so the paste is not held up by them (each used to cost 2 s), and the clipboard comes
+// back with every target that did answer.
+TEST_F(ReliablePaste, AnOwnerThatNeverAnswersSomeTargetsCostsOnlyThoseTargets) {
+  use_x11_simulator();
+  other_copies("before", "CLIPBOARD",
+               {{"text/x-hangs-1", "text/plain", "never", false},
+                {"text/html", "text/html", "<b>before</b>"},
+                {"text/x-hangs-2", "text/plain", "never", false},
+                {"text/x-hangs-3", "text/plain", "never", false}});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "despite the hang", reliable())), std::nullopt);
+  // Generous for a loaded machine, and still far below the three targets' old 6 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_TRUE(wait_target_text("despite the hang")) << target_->text();
+  EXPECT_TRUE(logs_.contains("[reliable-paste] the CLIPBOARD owner did not answer within 500 ms for "
+                             "text/x-hangs-1, text/x-hangs-2, text/x-hangs-3; restoring without it"));
+  ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
+  auto after = x11::read_selection("CLIPBOARD");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->unanswered.empty());
+  std::set<std::string> targets;
+  for (const auto& entry : after->contents) targets.insert(entry.target);
+  EXPECT_EQ(targets, (std::set<std::string>{"UTF8_STRING", "text/html"}));
+  EXPECT_EQ(selection_text(), "before");
+}
+
 TEST_F(ReliablePaste, AutoSubmitFollowsTheReadOnce) {
   use_x11_simulator();
   other_copies("before");
   auto settings = reliable(PasteMethod::ctrl_shift_v);
   settings.auto_submit = true;
-  ASSERT_EQ(clipboard::clipboard_paste(*app_, "submit this", settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "submit this", settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text("submit this\n")) << target_->text();
   ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
   EXPECT_EQ(return_presses(*target_), 1);
@@ -86,7 +113,7 @@ TEST_F(ReliablePaste, ShiftInsertIsOfferedOnPrimaryAsWell) {
   use_x11_simulator();
   other_copies("clip before");
   other_copies("primary before", "PRIMARY");
-  ASSERT_EQ(clipboard::clipboard_paste(*app_, "via primary", reliable(PasteMethod::shift_insert)), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "via primary", reliable(PasteMethod::shift_insert))), std::nullopt);
   EXPECT_TRUE(wait_target_text("via primary"));
   ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
   EXPECT_EQ(selection_text("PRIMARY"), "primary before");
@@ -98,7 +125,7 @@ TEST_F(ReliablePaste, WithCopyToClipboardThePlainTextStays) {
   other_copies("before");
   auto settings = reliable();
   settings.clipboard_handling = clipboard::ClipboardHandling::copy_to_clipboard;
-  ASSERT_EQ(clipboard::clipboard_paste(*app_, "keep me", settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "keep me", settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text("keep me"));
   ASSERT_TRUE(wait_log("[reliable-paste] left transcript on clipboard as plain text"));
   EXPECT_EQ(selection_text(), "keep me");
@@ -112,7 +139,7 @@ TEST_F(ReliablePaste, TheOfferedTextAsksClipboardManagersToSkipIt) {
   silent.reads_clipboard = false;
   target_ = std::make_unique<X11TextWindow>(silent);
   target_->activate();
-  ASSERT_EQ(clipboard::clipboard_paste(*app_, "private", reliable()), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "private", reliable())), std::nullopt);
   auto hint = x11::read_selection_target("CLIPBOARD", "x-kde-passwordManagerHint");
   ASSERT_TRUE(hint.has_value());
   EXPECT_EQ(hint->bytes, "secret");
@@ -133,7 +160,7 @@ TEST_F(SilentTarget, NoReadSettlesAtTheTimeoutRestoresAndDoesNotSubmit) {
   other_copies("before");
   auto settings = reliable();
   settings.auto_submit = true;
-  ASSERT_EQ(clipboard::clipboard_paste(*app_, "unread", settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "unread", settings)), std::nullopt);
   ASSERT_TRUE(wait_log("[reliable-paste] settling: no read within timeout, restoring anyway"));
   ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
   EXPECT_EQ(selection_text(), "before");
@@ -144,7 +171,7 @@ TEST_F(SilentTarget, NoReadSettlesAtTheTimeoutRestoresAndDoesNotSubmit) {
 TEST_F(SilentTarget, SomeoneElseCopyingMeanwhileIsLeftAlone) {
   use_x11_simulator();
   other_copies("before");
-  ASSERT_EQ(clipboard::clipboard_paste(*app_, "superseded by the user", reliable()), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "superseded by the user", reliable())), std::nullopt);
   other_copies("the user's new copy");
   ASSERT_TRUE(wait_log("[reliable-paste] settling: clipboard ownership lost"));
   ASSERT_TRUE(wait_log("[reliable-paste] clipboard changed externally; leaving it untouched"));
@@ -158,7 +185,7 @@ TEST_F(ReliablePaste, AFailedChordStillCountsAsPastedAndRestoresQuickly) {
   other_copies("before");
   auto settings = reliable();
   settings.auto_submit = true;
-  ASSERT_EQ(clipboard::clipboard_paste(*app_, "never pasted", settings), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "never pasted", settings)), std::nullopt);
   EXPECT_TRUE(logs_.contains("[reliable-paste] failed to send paste chord: Failed to click V key: boom"));
   ASSERT_TRUE(wait_log("[reliable-paste] settling: chord injection failed, restoring quickly"));
   ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
@@ -170,8 +197,8 @@ TEST_F(ReliablePaste, AFailedChordStillCountsAsPastedAndRestoresQuickly) {
 TEST_F(ReliablePaste, ASecondPasteSettlesTheFirstAndTheOriginalComesBack) {
   use_x11_simulator();
   other_copies("original");
-  ASSERT_EQ(clipboard::clipboard_paste(*app_, "one ", reliable()), std::nullopt);
-  ASSERT_EQ(clipboard::clipboard_paste(*app_, "two", reliable()), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "one ", reliable())), std::nullopt);
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "two", reliable())), std::nullopt);
   EXPECT_TRUE(wait_target_text("one two")) << target_->text();
   ASSERT_TRUE(test::wait_until([&] { return logs_.count("[reliable-paste] restored previous clipboard") >= 2; },
                                kSettleWait));
@@ -180,7 +207,7 @@ TEST_F(ReliablePaste, ASecondPasteSettlesTheFirstAndTheOriginalComesBack) {
 
 TEST_F(ReliablePaste, WithoutASimulatorItFallsBackToTheLegacySwap) {
   other_copies("before");
-  EXPECT_EQ(clipboard::clipboard_paste(*app_, "x", reliable()), "Input simulator state is not initialized");
+  EXPECT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "x", reliable())), "Input simulator state is not initialized");
   EXPECT_TRUE(logs_.contains(
       "Reliable paste unavailable (Input simulator state is not initialized); falling back to legacy paste"));
   EXPECT_EQ(selection_text(), "before");

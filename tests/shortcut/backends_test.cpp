@@ -26,8 +26,37 @@ protected:
     keys.tap(static_cast<std::uint32_t>(key));
     for (auto m : mods) keys.release(static_cast<std::uint32_t>(m));
   }
+  // Holds Ctrl+Space for two seconds under the server's auto-repeat, then lets go.
+  void hold_ctrl_space() {
+    orvak::test::ServerAutoRepeat repeat(200, 40);
+    ASSERT_TRUE(repeat.ok());
+    keys.hold({XK_Control_L, XK_space}, std::chrono::seconds(2));
+  }
+  // Every input up to a tap of the probe binding's F12, which is the last one: events come
+  // in order, so all that came before it is in.
+  std::vector<transcription_coordinator::CoordinatorInput> inputs_before_probe() {
+    keys.tap(XK_F12);
+    orvak::test::wait_until([&] {
+      auto got = coordinator.snapshot();
+      return !got.empty() && got.back().binding_id == "transcribe_with_post_process" && !got.back().pressed;
+    });
+    auto got = coordinator.snapshot();
+    std::erase_if(got, [](const auto& in) { return in.binding_id != "transcribe"; });
+    return got;
+  }
   orvak::test::XTestKeys keys;
 };
+
+TEST_F(TilvoKeysBackend, AHeldShortcutPressesOnceAndReleasesOnce) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  auto state = app.try_state<tilvo_keys::TilvoKeysState>();
+  ASSERT_TRUE(tilvo_keys::register_binding(*state, {"transcribe_with_post_process", "", "", "", "f12"}));
+  hold_ctrl_space();
+  auto got = inputs_before_probe();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].pressed);
+  EXPECT_FALSE(got[1].pressed);
+}
 
 TEST_F(TilvoKeysBackend, StartUpBindingsFireInEveryActivationMode) {
   ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
@@ -192,6 +221,16 @@ TEST_F(GlobalShortcutBackend, StartUpBindingFiresOncePerHold) {
   auto got = inputs(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].shortcut, "ctrl+space");
+  EXPECT_TRUE(got[0].pressed);
+  EXPECT_FALSE(got[1].pressed);
+}
+
+TEST_F(GlobalShortcutBackend, AHeldShortcutPressesOnceAndReleasesOnce) {
+  global_shortcut_impl::init_shortcuts(app);
+  ASSERT_TRUE(register_shortcut(app, {"transcribe_with_post_process", "", "", "", "f12"}));
+  hold_ctrl_space();
+  auto got = inputs_before_probe();
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[0].pressed);
   EXPECT_FALSE(got[1].pressed);
 }

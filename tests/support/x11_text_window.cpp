@@ -181,6 +181,7 @@ struct X11TextWindow::Impl {
     } else {
       for (const auto& entry : entries) {
         if (atom(entry.target) != request.target) continue;
+        if (!entry.answered) return;  // an owner that hangs on this target
         XChangeProperty(display, request.requestor, property, atom(entry.type), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(entry.bytes.data()), static_cast<int>(entry.bytes.size()));
         reply.property = property;

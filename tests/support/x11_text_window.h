@@ -28,6 +28,7 @@ public:
     std::string target;
     std::string type;
     std::string bytes;  // format 8
+    bool answered = true;  // false: listed among the targets, but a request for it gets no reply
   };
 
   X11TextWindow();

@@ -1,10 +1,13 @@
 #include "tests/support/xtest_keys.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <thread>
 
 namespace orvak::test {
 
@@ -26,6 +29,12 @@ void XTestKeys::release(std::uint32_t keysym) { key(keysym, false); }
 void XTestKeys::tap(std::uint32_t keysym) {
   press(keysym);
   release(keysym);
+}
+
+void XTestKeys::hold(std::initializer_list<std::uint32_t> keysyms, std::chrono::milliseconds duration) {
+  for (auto keysym : keysyms) press(keysym);
+  std::this_thread::sleep_for(duration);
+  for (auto it = std::rbegin(keysyms); it != std::rend(keysyms); ++it) release(*it);
 }
 
 void XTestKeys::button(int button, bool down) {
@@ -52,6 +61,25 @@ bool XTestKeys::grabbed_elsewhere(std::uint32_t keysym, unsigned mask) {
   if (!refused) free(xcb_request_check(c, xcb_ungrab_key_checked(c, code, root, static_cast<uint16_t>(mask))));
   xcb_disconnect(c);
   return refused;
+}
+
+ServerAutoRepeat::ServerAutoRepeat(unsigned delay_ms, unsigned interval_ms) : display_(XOpenDisplay(nullptr)) {
+  if (!display_) return;
+  XKeyboardState state;
+  XGetKeyboardControl(display_, &state);
+  was_on_ = state.global_auto_repeat == AutoRepeatModeOn;
+  if (!XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &old_delay_, &old_interval_)) return;
+  XAutoRepeatOn(display_);
+  ok_ = XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, delay_ms, interval_ms);
+  XSync(display_, False);
+}
+
+ServerAutoRepeat::~ServerAutoRepeat() {
+  if (!display_) return;
+  if (ok_) XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, old_delay_, old_interval_);
+  if (!was_on_) XAutoRepeatOff(display_);
+  XSync(display_, False);
+  XCloseDisplay(display_);
 }
 
 }  // namespace orvak::test

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "tilvo_keys/hotkey_manager.h"
+#include "tilvo_keys/key_symbols.h"
+
+// Xlib last: its macros would clash with the headers above.
+#include <X11/keysym.h>
 
 namespace tilvo_keys {
 namespace {
@@ -103,6 +107,48 @@ TEST(HotkeyText, EveryKeyRoundTripsThroughBothForms) {
     ASSERT_TRUE(stored) << binding_text(h.modifiers, h.key);
     EXPECT_EQ(*stored, h);
   }
+}
+
+// The keys and the X keysyms of the one key table: every key a keyboard has comes back from
+// its own keysym, and the keysyms X gives the same key in another state (NumLock, Shift) read
+// as that key too.
+TEST(KeySymbols, EveryKeyRoundTripsAndAliasesReadBack) {
+  for (int i = 0; i < kKeyCount; ++i) {
+    const Key key = static_cast<Key>(i);
+    auto sym = keysym_for_key(key);
+    if (key == Key::Dictation || (key >= Key::MouseLeft && key <= Key::MouseX2)) {
+      EXPECT_FALSE(sym.has_value()) << key_text(key);
+      continue;
+    }
+    ASSERT_TRUE(sym.has_value()) << key_text(key);
+    EXPECT_EQ(key_for_keysym(*sym), key) << key_text(key);
+  }
+  const std::pair<Keysym, Key> cases[] = {
+      {XK_space, Key::Space},         {XK_a, Key::A},
+      {XK_A, Key::A},                 {XK_9, Key::Num9},
+      {XK_F24, Key::F24},             {XK_BackSpace, Key::Delete},
+      {XK_Delete, Key::ForwardDelete}, {XK_ISO_Left_Tab, Key::Tab},
+      {XK_KP_End, Key::Keypad1},      {XK_KP_1, Key::Keypad1},
+      {XK_KP_Delete, Key::KeypadDecimal}, {XK_KP_Begin, Key::KeypadClear},
+      {XK_Sys_Req, Key::PrintScreen}, {XK_Prior, Key::PageUp},
+      {XK_section, Key::Section},     {XK_yen, Key::JisYen},
+      {XK_underscore, Key::JisUnderscore}, {XK_grave, Key::Grave},
+      {0x1008FF14, Key::PlayPause},   {XK_Menu, Key::ContextMenu},
+  };
+  for (const auto& [sym, key] : cases) EXPECT_EQ(key_for_keysym(sym), key) << std::hex << sym;
+  EXPECT_EQ(keysym_for_key(Key::Space), Keysym{XK_space});
+  EXPECT_EQ(keysym_for_key(Key::Keypad1), Keysym{XK_KP_1});
+  EXPECT_EQ(keysym_for_key(Key::Tab), Keysym{XK_Tab});
+  EXPECT_FALSE(key_for_keysym(XK_Control_L).has_value());
+  EXPECT_FALSE(key_for_keysym(0x1008FF11).has_value());  // volume down: no key of ours
+
+  const std::pair<Keysym, std::uint32_t> modifiers[] = {
+      {XK_Control_L, M::CTRL_LEFT}, {XK_Control_R, M::CTRL_RIGHT}, {XK_Shift_L, M::SHIFT_LEFT},
+      {XK_Shift_R, M::SHIFT_RIGHT}, {XK_Alt_L, M::OPT_LEFT},       {XK_Meta_L, M::OPT_LEFT},
+      {XK_Alt_R, M::OPT_RIGHT},     {XK_ISO_Level3_Shift, M::OPT_RIGHT}, {XK_Super_L, M::CMD_LEFT},
+      {XK_Super_R, M::CMD_RIGHT},   {XK_space, 0u},                {XK_a, 0u},
+  };
+  for (const auto& [sym, bit] : modifiers) EXPECT_EQ(modifier_bit_for_keysym(sym), bit) << std::hex << sym;
 }
 
 TEST(ModifierMatching, SidesAndAbsentModifiers) {

@@ -7,8 +7,8 @@
 #include "tests/support/wait.h"
 #include "tests/support/xtest_keys.h"
 #include "tilvo_keys/hotkey_manager.h"
+#include "platform/x11/key_grabs.h"
 #include "tilvo_keys/listener.h"
-#include "tilvo_keys/x_grabs.h"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -18,6 +18,11 @@ namespace tilvo_keys {
 namespace {
 
 using M = Modifiers;
+using orvak::platform::x11::grab_key_variants;
+using orvak::platform::x11::ungrab_key_variants;
+// Held this long, a key repeats some forty times at the interval below.
+constexpr auto kHold = std::chrono::seconds(2);
+constexpr unsigned kRepeatDelayMs = 200, kRepeatIntervalMs = 40;
 
 std::vector<KeyEvent> drain(KeyboardListener& listener, size_t count) {
   std::vector<KeyEvent> out;
@@ -95,6 +100,56 @@ TEST(KeyboardListener, KeysPressedWhileAGrabbedKeyIsDownAreReportedOnce) {
   EXPECT_FALSE(listener.value()->try_recv().has_value());
 }
 
+// A grabbed combination held under the server's auto-repeat: its repeats reach the hook as
+// presses only (the manager makes one press of them), never as a release and a press.
+TEST(KeyboardListener, AHeldGrabbedKeyRepeatsAsPressesAndIsReleasedOnce) {
+  orvak::test::XTestKeys keys;
+  orvak::test::ServerAutoRepeat repeat(kRepeatDelayMs, kRepeatIntervalMs);
+  ASSERT_TRUE(repeat.ok());
+  auto blocking = std::make_shared<BlockingHotkeys>();
+  blocking->set.push_back(*parse_hotkey("ctrl+space"));
+  blocking->generation = 1;
+  auto listener = KeyboardListener::create(blocking);
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_space, ControlMask); }));
+  keys.hold({XK_Control_L, XK_space}, kHold);
+  std::vector<KeyEvent> events;
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    while (auto e = listener.value()->try_recv()) events.push_back(*e);
+    return !events.empty() && !events.back().is_key_down && !events.back().key;  // Ctrl went up
+  }));
+  int downs = 0, ups = 0;
+  for (const auto& e : events) {
+    if (e.key != Key::Space) continue;
+    (e.is_key_down ? downs : ups) += 1;
+  }
+  EXPECT_GE(downs, 10);  // the server did repeat the key
+  EXPECT_EQ(ups, 1);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].key, Key::Space);  // the one release is the real one
+  EXPECT_FALSE(events[events.size() - 2].is_key_down);
+}
+
+// Where the server cannot send repeats as presses only, a release is half of a repeat when the
+// press queued right behind it has the same key and time.
+TEST(KeyRepeat, AReleaseIsARepeatWhenThePressOfTheSameTimeFollows) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XEvent press{};
+  press.type = KeyPress;
+  press.xkey.display = display;
+  press.xkey.keycode = 65;
+  press.xkey.time = 1000;
+  XPutBackEvent(display, &press);
+  EXPECT_TRUE(orvak::platform::x11::is_repeat_release(display, 65, 1000));
+  EXPECT_FALSE(orvak::platform::x11::is_repeat_release(display, 66, 1000));  // another key
+  EXPECT_FALSE(orvak::platform::x11::is_repeat_release(display, 65, 999));   // a later press
+  XEvent taken;
+  XNextEvent(display, &taken);
+  EXPECT_FALSE(orvak::platform::x11::is_repeat_release(display, 65, 1000));  // nothing follows
+  XCloseDisplay(display);
+}
+
 class Manager : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -155,6 +210,25 @@ TEST_F(Manager, HeldKeyWithRepeatsPressesOnceAndReleasesOnce) {
   ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[0].id, id);
   EXPECT_EQ(rest[0].state, HotkeyState::Pressed);
+}
+
+TEST_F(Manager, HeldUnderServerAutoRepeatPressesOnceAndReleasesOnce) {
+  orvak::test::ServerAutoRepeat repeat(kRepeatDelayMs, kRepeatIntervalMs);
+  ASSERT_TRUE(repeat.ok());
+  auto id = *manager->register_hotkey(*parse_hotkey("ctrl+space"));
+  auto probe = *manager->register_hotkey(*parse_hotkey("f12"));
+  keys.hold({XK_Control_L, XK_space}, kHold);
+  // Events come in order: once the probe's release is in, so is everything of the hold.
+  keys.tap(XK_F12);
+  std::vector<HotkeyEvent> got;
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    while (auto e = manager->try_next_event()) got.push_back(*e);
+    return !got.empty() && got.back().id == probe && got.back().state == HotkeyState::Released;
+  }));
+  std::vector<HotkeyState> held;
+  for (const auto& e : got)
+    if (e.id == id) held.push_back(e.state);
+  EXPECT_EQ(held, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
 }
 
 TEST_F(Manager, PlainKeyPressesAndReleasesOnEveryTap) {

@@ -21,9 +21,9 @@ InputSimulatorState::Lock::~Lock() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) state_->poisoned_ = true;
 }
 
-std::variant<InputSimulatorState::Lock, std::string> InputSimulatorState::acquire() {
+Result<InputSimulatorState::Lock> InputSimulatorState::acquire() {
   std::unique_lock lock(mutex_);
-  if (poisoned_) return std::string("Failed to lock input simulator: a previous holder failed while holding it");
+  if (poisoned_) return fail("Failed to lock input simulator: a previous holder failed while holding it");
   return Lock(*this, std::move(lock));
 }
 
@@ -33,9 +33,9 @@ std::optional<InputSimulatorState::Lock> InputSimulatorState::try_acquire() {
   return Lock(*this, std::move(lock));
 }
 
-std::variant<InputSimulatorState::Lock, std::string> acquire_input_simulator(shell::AppHandle& app) {
+Result<InputSimulatorState::Lock> acquire_input_simulator(shell::AppHandle& app) {
   auto state = app.try_state<InputSimulatorState>();
-  if (!state) return std::string(kSimulatorNotInitialized);
+  if (!state) return fail(std::string(kSimulatorNotInitialized));
   return state->acquire();
 }
 
@@ -43,14 +43,13 @@ void register_input_simulator(shell::AppHandle& app, std::unique_ptr<InputSimula
   app.manage(std::make_shared<InputSimulatorState>(std::move(simulator)));
 }
 
-std::optional<std::string> initialize_input_simulator(shell::AppHandle& app) {
+Status<> initialize_input_simulator(shell::AppHandle& app) {
   std::lock_guard lock(init_mutex());
-  if (app.try_state<InputSimulatorState>()) return std::nullopt;
-  std::string error;
-  auto simulator = X11InputSimulator::open(&error);
-  if (!simulator) return "Failed to initialize the input simulator: " + error;
-  register_input_simulator(app, std::move(simulator));
-  return std::nullopt;
+  if (app.try_state<InputSimulatorState>()) return done;
+  auto simulator = X11InputSimulator::open();
+  if (!simulator) return fail("Failed to initialize the input simulator: " + simulator.error());
+  register_input_simulator(app, std::move(simulator).value());
+  return done;
 }
 
 }  // namespace orvak::clipboard

@@ -13,6 +13,7 @@
 
 #include "platform/x11/key_table.h"
 #include "shell/app_handle.h"
+#include "utils/result.h"
 
 namespace orvak::clipboard {
 
@@ -31,9 +32,9 @@ enum class Direction { Press, Release, Click };
 class InputSimulator {
 public:
   virtual ~InputSimulator() = default;
-  // Each returns none on success, else the simulator's error text.
-  virtual std::optional<std::string> key(Key key, Direction direction) = 0;
-  virtual std::optional<std::string> text(std::string_view utf8) = 0;
+  // Each fails with the simulator's error text.
+  virtual Status<> key(Key key, Direction direction) = 0;
+  virtual Status<> text(std::string_view utf8) = 0;
 };
 
 // What the shell holds: the simulator and its mutex. A holder that leaves by an exception
@@ -57,7 +58,7 @@ public:
   };
 
   // Waits for the mutex; the lock-failure text when it is poisoned.
-  std::variant<Lock, std::string> acquire();
+  Result<Lock> acquire();
   // Takes the mutex only when it is free and sound.
   std::optional<Lock> try_acquire();
 
@@ -70,10 +71,10 @@ private:
 inline constexpr std::string_view kSimulatorNotInitialized = "Input simulator state is not initialized";
 
 // The registered simulator, held: the not-initialized or lock-failure text otherwise.
-std::variant<InputSimulatorState::Lock, std::string> acquire_input_simulator(shell::AppHandle& app);
+Result<InputSimulatorState::Lock> acquire_input_simulator(shell::AppHandle& app);
 
 // The front-end command: creates the X keyboard simulator once and registers it.
-std::optional<std::string> initialize_input_simulator(shell::AppHandle& app);
+Status<> initialize_input_simulator(shell::AppHandle& app);
 // Registers a given simulator (the command uses the X one).
 void register_input_simulator(shell::AppHandle& app, std::unique_ptr<InputSimulator> simulator);
 

@@ -19,16 +19,16 @@ struct Step {
 
 struct Pause {};
 
-std::optional<std::string> run_steps(InputSimulator& simulator, std::initializer_list<std::variant<Step, Pause>> steps) {
+Status<> run_steps(InputSimulator& simulator, std::initializer_list<std::variant<Step, Pause>> steps) {
   for (const auto& item : steps) {
     if (std::holds_alternative<Pause>(item)) {
       std::this_thread::sleep_for(kChordPause);
       continue;
     }
     const Step& step = std::get<Step>(item);
-    if (auto error = simulator.key(step.key, step.direction)) return std::string(step.failure) + *error;
+    if (auto sent = simulator.key(step.key, step.direction); !sent) return fail(step.failure + sent.error());
   }
-  return std::nullopt;
+  return done;
 }
 
 const Key kControl = Key::named(NamedKey::Control);
@@ -40,19 +40,19 @@ const Key kInsert = Key::raw(kVirtualKeyInsert);
 
 }  // namespace
 
-std::optional<std::string> send_ctrl_v(InputSimulator& simulator) {
+Status<> send_ctrl_v(InputSimulator& simulator) {
   return run_steps(simulator, {Step{kControl, Direction::Press, "Failed to press modifier key: "},
                                Step{kV, Direction::Click, "Failed to click V key: "}, Pause{},
                                Step{kControl, Direction::Release, "Failed to release modifier key: "}});
 }
 
-std::optional<std::string> send_shift_insert(InputSimulator& simulator) {
+Status<> send_shift_insert(InputSimulator& simulator) {
   return run_steps(simulator, {Step{kShift, Direction::Press, "Failed to press Shift key: "},
                                Step{kInsert, Direction::Click, "Failed to click Insert key: "}, Pause{},
                                Step{kShift, Direction::Release, "Failed to release Shift key: "}});
 }
 
-std::optional<std::string> send_ctrl_shift_v(InputSimulator& simulator) {
+Status<> send_ctrl_shift_v(InputSimulator& simulator) {
   return run_steps(simulator, {Step{kControl, Direction::Press, "Failed to press modifier key: "},
                                Step{kShift, Direction::Press, "Failed to press Shift key: "},
                                Step{kV, Direction::Click, "Failed to click V key: "}, Pause{},
@@ -60,7 +60,7 @@ std::optional<std::string> send_ctrl_shift_v(InputSimulator& simulator) {
                                Step{kControl, Direction::Release, "Failed to release modifier key: "}});
 }
 
-std::optional<std::string> send_auto_submit_key(InputSimulator& simulator, AutoSubmitKey key) {
+Status<> send_auto_submit_key(InputSimulator& simulator, AutoSubmitKey key) {
   switch (key) {
     case AutoSubmitKey::enter:
       return run_steps(simulator, {Step{kEnter, Direction::Press, "Failed to press Return key: "},
@@ -76,10 +76,10 @@ std::optional<std::string> send_auto_submit_key(InputSimulator& simulator, AutoS
                                    Step{kEnter, Direction::Release, "Failed to release Return key: "},
                                    Step{kMeta, Direction::Release, "Failed to release Meta/Cmd key: "}});
   }
-  return std::nullopt;
+  return done;
 }
 
-std::optional<std::string> send_paste_chord(InputSimulator& simulator, PasteMethod method) {
+Status<> send_paste_chord(InputSimulator& simulator, PasteMethod method) {
   switch (method) {
     case PasteMethod::shift_insert: return send_shift_insert(simulator);
     case PasteMethod::ctrl_shift_v: return send_ctrl_shift_v(simulator);

@@ -4,14 +4,13 @@
 
 namespace orvak::clipboard {
 
-std::variant<std::shared_ptr<platform::x11::SelectionOwner>, std::string> selection_owner(shell::AppHandle& app) {
+Result<std::shared_ptr<platform::x11::SelectionOwner>> selection_owner(shell::AppHandle& app) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   if (auto owner = app.try_state<platform::x11::SelectionOwner>()) return owner;
-  std::string error;
-  auto owner = platform::x11::SelectionOwner::start(&error);
-  if (!owner) return error;
-  app.manage(owner);
+  auto owner = platform::x11::SelectionOwner::start();
+  if (!owner) return fail(owner.error());
+  app.manage(*owner);
   return owner;
 }
 

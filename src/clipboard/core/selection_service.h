@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "clipboard/core/paste_settings.h"
@@ -18,7 +17,7 @@ inline constexpr const char* kClipboardSelection = "CLIPBOARD";
 inline constexpr const char* kPrimarySelection = "PRIMARY";
 
 // The owner, or the reason it cannot run (no display).
-std::variant<std::shared_ptr<platform::x11::SelectionOwner>, std::string> selection_owner(shell::AppHandle& app);
+Result<std::shared_ptr<platform::x11::SelectionOwner>> selection_owner(shell::AppHandle& app);
 
 // The selections a paste method reads from: Shift+Insert pastes PRIMARY in X terminals and
 // CLIPBOARD elsewhere, so it gets both.

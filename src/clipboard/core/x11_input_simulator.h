@@ -10,9 +10,9 @@ namespace orvak::clipboard {
 
 class X11InputSimulator final : public InputSimulator {
 public:
-  static std::unique_ptr<X11InputSimulator> open(std::string* error);
-  std::optional<std::string> key(Key key, Direction direction) override;
-  std::optional<std::string> text(std::string_view utf8) override;
+  static Result<std::unique_ptr<X11InputSimulator>> open();
+  Status<> key(Key key, Direction direction) override;
+  Status<> text(std::string_view utf8) override;
 
 private:
   explicit X11InputSimulator(std::unique_ptr<platform::x11::Keyboard> keyboard) : keyboard_(std::move(keyboard)) {}

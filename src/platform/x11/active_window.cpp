@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+// Xlib names its status type with a macro; ours is a type of the same name.
+#undef Status
 
 #include "platform/x11/display.h"
 
@@ -50,8 +52,9 @@ WindowKind read_kind(Display* d, Window window) {
 }  // namespace
 
 std::optional<ActiveWindow> active_window() {
-  DisplayPtr display = open_display();
-  if (!display) return std::nullopt;
+  auto opened = open_display();
+  if (!opened) return std::nullopt;
+  DisplayPtr display = std::move(opened).value();
   Display* d = display.get();
   auto window = read_cardinal(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (!window || *window == 0) return std::nullopt;

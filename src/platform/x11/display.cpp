@@ -26,7 +26,7 @@ void DisplayCloser::operator()(_XDisplay* display) const {
   if (display) XCloseDisplay(display);
 }
 
-DisplayPtr open_display(std::string* error) {
+Result<DisplayPtr> open_display() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
@@ -34,9 +34,9 @@ DisplayPtr open_display(std::string* error) {
   });
   const char* name = std::getenv("DISPLAY");
   Display* display = XOpenDisplay(nullptr);
-  if (!display && error) {
-    *error = name && *name ? std::string("Cannot open X display ") + name
-                           : std::string("Cannot open X display: DISPLAY is not set");
+  if (!display) {
+    return fail(name && *name ? std::string("Cannot open X display ") + name
+                              : std::string("Cannot open X display: DISPLAY is not set"));
   }
   return DisplayPtr(display);
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "utils/result.h"
+
 struct _XDisplay;
 
 namespace orvak::platform::x11 {
@@ -15,9 +17,9 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<_XDisplay, DisplayCloser>;
 
-// Opens the display named by $DISPLAY. On failure returns null and sets `error` to a readable
-// text. Installs, once per process, an X error handler that logs instead of ending the process:
-// a client that vanishes mid-transfer must not take us down with it.
-DisplayPtr open_display(std::string* error = nullptr);
+// Opens the display named by $DISPLAY; a readable text when it cannot. Installs, once per
+// process, an X error handler that logs instead of ending the process: a client that vanishes
+// mid-transfer must not take us down with it.
+Result<DisplayPtr> open_display();
 
 }  // namespace orvak::platform::x11

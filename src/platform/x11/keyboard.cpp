@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// Xlib names its status type with a macro; ours is a type of the same name.
+#undef Status
 
 #include <chrono>
 #include <thread>
@@ -75,7 +77,7 @@ struct Keyboard::Impl {
     return XTestFakeKeyEvent(display.get(), code, press ? True : False, CurrentTime) != 0;
   }
 
-  std::optional<std::string> send(KeyPlace place, KeyDirection direction) {
+  Status<> send(KeyPlace place, KeyDirection direction) {
     KeyCode shift = XKeysymToKeycode(display.get(), XK_Shift_L);
     bool ok = true;
     if (place.shifted && direction != KeyDirection::Release) ok = ok && fake(shift, true);
@@ -83,8 +85,8 @@ struct Keyboard::Impl {
     if (direction != KeyDirection::Press) ok = ok && fake(place.code, false);
     if (place.shifted && direction != KeyDirection::Press) ok = ok && fake(shift, false);
     XSync(display.get(), False);
-    if (!ok) return std::string("the X server refused a synthetic key event");
-    return std::nullopt;
+    if (!ok) return fail("the X server refused a synthetic key event");
+    return done;
   }
 
   void map_spare(KeyCode code, Keysym keysym) {
@@ -116,16 +118,16 @@ struct Keyboard::Impl {
     next_spare = 0;
   }
 
-  std::optional<std::string> send_spare(KeyCode code) {
+  Status<> send_spare(KeyCode code) {
     auto failure = send(KeyPlace{code, false}, KeyDirection::Click);
     last_spare_use = std::chrono::steady_clock::now();
     return failure;
   }
 
-  std::optional<std::string> type_keysym(Keysym keysym) {
+  Status<> type_keysym(Keysym keysym) {
     if (auto place = find(keysym)) return send(*place, KeyDirection::Click);
     if (auto it = spare_of.find(keysym); it != spare_of.end()) return send_spare(it->second);
-    if (spare_codes.empty()) return std::string("no spare keycode is free to type this character");
+    if (spare_codes.empty()) return fail("no spare keycode is free to type this character");
     if (next_spare == spare_codes.size()) restore_spares();  // all in use: let clients catch up
     KeyCode code = spare_codes[next_spare++];
     map_spare(code, keysym);
@@ -137,39 +139,36 @@ struct Keyboard::Impl {
 Keyboard::Keyboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Keyboard::~Keyboard() = default;
 
-std::unique_ptr<Keyboard> Keyboard::open(std::string* error) {
+Result<std::unique_ptr<Keyboard>> Keyboard::open() {
+  auto opened = open_display();
+  if (!opened) return fail(opened.error());
   auto impl = std::make_unique<Impl>();
-  impl->display = open_display(error);
-  if (!impl->display) return nullptr;
+  impl->display = std::move(opened).value();
   int event_base, error_base, major, minor;
-  if (!XTestQueryExtension(impl->display.get(), &event_base, &error_base, &major, &minor)) {
-    if (error) *error = "The X server has no XTest extension";
-    return nullptr;
-  }
+  if (!XTestQueryExtension(impl->display.get(), &event_base, &error_base, &major, &minor))
+    return fail("The X server has no XTest extension");
   impl->find_spare_codes();
   return std::unique_ptr<Keyboard>(new Keyboard(std::move(impl)));
 }
 
-std::optional<std::string> Keyboard::send_key(Keysym keysym, KeyDirection direction) {
+Status<> Keyboard::send_key(Keysym keysym, KeyDirection direction) {
   impl_->refresh_mapping();
   auto place = impl_->find(keysym);
-  if (!place) return "no key on the current layout produces keysym 0x" + std::to_string(keysym);
+  if (!place) return fail("no key on the current layout produces keysym 0x" + std::to_string(keysym));
   return impl_->send(*place, direction);
 }
 
-std::optional<std::string> Keyboard::type_text(std::string_view utf8_text) {
+Status<> Keyboard::type_text(std::string_view utf8_text) {
   auto text = orvak::utf8::decode(utf8_text);
-  if (!text) return std::string("the text is not valid UTF-8");
-  if (text->find(U'\0') != std::u32string::npos) return std::string("the text contains a NUL character");
+  if (!text) return fail("the text is not valid UTF-8");
+  if (text->find(U'\0') != std::u32string::npos) return fail("the text contains a NUL character");
   impl_->restore_spares();
   impl_->refresh_mapping();
-  std::optional<std::string> failure;
   for (char32_t cp : *text) {
     if (cp == U'\r') continue;  // a CR LF pair is one Return
-    failure = impl_->type_keysym(keysym_for_codepoint(cp));
-    if (failure) break;
+    if (auto typed = impl_->type_keysym(keysym_for_codepoint(cp)); !typed) return typed;
   }
-  return failure;
+  return done;
 }
 
 }  // namespace orvak::platform::x11

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/x11/key_table.h"
+#include "utils/result.h"
 
 namespace orvak::platform::x11 {
 
@@ -16,17 +17,17 @@ enum class KeyDirection { Press, Release, Click };
 
 class Keyboard {
 public:
-  // None with `error` set when the display or the XTest extension is unavailable.
-  static std::unique_ptr<Keyboard> open(std::string* error);
+  // Fails with a readable text when the display or the XTest extension is unavailable.
+  static Result<std::unique_ptr<Keyboard>> open();
   ~Keyboard();
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
-  // Sends one key (press, release or both) by keysym; the error text when no key can carry it.
-  std::optional<std::string> send_key(Keysym keysym, KeyDirection direction);
-  // Types UTF-8 text character by character; the error text on invalid UTF-8, a NUL or a
-  // failed event. Line feeds become Return, tabs Tab.
-  std::optional<std::string> type_text(std::string_view utf8);
+  // Sends one key (press, release or both) by keysym; fails when no key can carry it.
+  Status<> send_key(Keysym keysym, KeyDirection direction);
+  // Types UTF-8 text character by character; fails on invalid UTF-8, a NUL or a refused
+  // event. Line feeds become Return, tabs Tab.
+  Status<> type_text(std::string_view utf8);
 
 private:
   struct Impl;

@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+// Xlib names its status type with a macro; ours is a type of the same name.
+#undef Status
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -374,19 +376,17 @@ SelectionOwner::~SelectionOwner() {
   close(impl_->wake_fd);
 }
 
-std::shared_ptr<SelectionOwner> SelectionOwner::start(std::string* error) {
+Result<std::shared_ptr<SelectionOwner>> SelectionOwner::start() {
+  auto opened = open_display();
+  if (!opened) return fail(opened.error());
   auto impl = std::make_unique<Impl>();
-  impl->display = open_display(error);
-  if (!impl->display) return nullptr;
+  impl->display = std::move(opened).value();
   Display* d = impl->display.get();
   impl->window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, impl->window, PropertyChangeMask);
   XStoreName(d, impl->window, "orvak-selection-owner");
   impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake_fd < 0) {
-    if (error) *error = "Cannot create the selection owner's wake-up descriptor";
-    return nullptr;
-  }
+  if (impl->wake_fd < 0) return fail("Cannot create the selection owner's wake-up descriptor");
   XSync(d, False);
   Impl* raw = impl.get();
   std::promise<void> started;
@@ -400,32 +400,29 @@ std::shared_ptr<SelectionOwner> SelectionOwner::start(std::string* error) {
   return std::shared_ptr<SelectionOwner>(new SelectionOwner(std::move(impl)));
 }
 
-std::optional<std::string> SelectionOwner::own(const std::string& selection, SelectionContents contents,
-                                               Hooks hooks, std::uint64_t* generation) {
+Result<std::uint64_t> SelectionOwner::own(const std::string& selection, SelectionContents contents, Hooks hooks) {
   std::function<void()> replaced_on_lost;
-  auto result = impl_->call([&]() -> std::optional<std::string> {
+  auto result = impl_->call([&]() -> Result<std::uint64_t> {
     Display* d = impl_->display.get();
     Atom atom = impl_->atom(selection);
     Time now = impl_->server_time();
     XSetSelectionOwner(d, atom, impl_->window, now);
     if (XGetSelectionOwner(d, atom) != impl_->window)
-      return "Could not become the owner of the " + selection + " selection";
+      return fail("Could not become the owner of the " + selection + " selection");
     std::lock_guard lock(impl_->state_mutex);
     Owned& owned = impl_->selections[selection];
     if (owned.owned) replaced_on_lost = std::move(owned.hooks.on_lost);
     owned.replace(now, std::move(contents));
     owned.hooks = std::move(hooks);
-    ++owned.generation;
-    if (generation) *generation = owned.generation;
-    return std::nullopt;
+    return ++owned.generation;
   });
   if (replaced_on_lost) replaced_on_lost();
   return result;
 }
 
-std::optional<std::string> SelectionOwner::clear(const std::string& selection) {
+Status<> SelectionOwner::clear(const std::string& selection) {
   std::function<void()> replaced_on_lost;
-  auto result = impl_->call([&]() -> std::optional<std::string> {
+  impl_->call([&] {
     Display* d = impl_->display.get();
     Time now = impl_->server_time();
     bool keep = false;
@@ -439,10 +436,10 @@ std::optional<std::string> SelectionOwner::clear(const std::string& selection) {
     }
     if (!keep) XSetSelectionOwner(d, impl_->atom(selection), None, now);
     XSync(d, False);
-    return std::nullopt;
+    return 0;
   });
   if (replaced_on_lost) replaced_on_lost();
-  return result;
+  return done;
 }
 
 std::uint64_t SelectionOwner::generation(const std::string& selection) const {

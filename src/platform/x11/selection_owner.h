@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/x11/selection.h"
+#include "utils/result.h"
 
 namespace orvak::platform::x11 {
 
@@ -26,19 +27,18 @@ public:
     std::function<void()> on_lost;
   };
 
-  static std::shared_ptr<SelectionOwner> start(std::string* error);
+  // Fails with a readable text when there is no display.
+  static Result<std::shared_ptr<SelectionOwner>> start();
   ~SelectionOwner();
   SelectionOwner(const SelectionOwner&) = delete;
   SelectionOwner& operator=(const SelectionOwner&) = delete;
 
-  // Becomes the owner of `selection` offering `contents`. On success stores the selection's new
-  // generation in `generation` (when given) and returns none; else the error text.
-  std::optional<std::string> own(const std::string& selection, SelectionContents contents,
-                                 Hooks hooks = {}, std::uint64_t* generation = nullptr);
+  // Becomes the owner of `selection` offering `contents`; the selection's new generation.
+  Result<std::uint64_t> own(const std::string& selection, SelectionContents contents, Hooks hooks = {});
   // Empties the selection (an empty clipboard). When it was ours we stay its owner, offering
   // nothing, for a few seconds, so that a reader whose request is stamped before the clear still
   // gets the contents of that moment; then it has no owner.
-  std::optional<std::string> clear(const std::string& selection);
+  Status<> clear(const std::string& selection);
   // Grows whenever the selection changes hands as far as we can see: each own(), each clear()
   // and each loss to another client. Equal generations mean nothing happened in between.
   std::uint64_t generation(const std::string& selection) const;

@@ -1,5 +1,8 @@
 #pragma once
-// Reading an X selection from whoever owns it, on a short-lived connection of the caller's.
+// Reading X selections from whoever owns them, on a short-lived connection of the caller's.
+// Every target is asked for at once (each into a property of its own) and the whole read has
+// one time limit, so an owner that never answers one target costs that target only, and the
+// read ends on time.
 
 #include <chrono>
 #include <cstddef>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "platform/x11/selection.h"
+#include "utils/result.h"
 
 namespace orvak::platform::x11 {
 
@@ -15,13 +19,24 @@ constexpr std::size_t kMaxSelectionEntryBytes = 64u * 1024u * 1024u;
 
 struct ReadOptions {
   std::size_t max_entry_bytes = kMaxSelectionEntryBytes;  // larger entries are left out
-  std::chrono::milliseconds timeout{2000};                // per entry
+  // The whole read, the owner's list of targets included.
+  std::chrono::milliseconds timeout{2000};
 };
 
-// Every entry the owner offers (TARGETS, TIMESTAMP and the like aside). Empty when the
-// selection has no owner; none when the display cannot be opened (`error` says why).
-std::optional<SelectionContents> read_selection(const std::string& selection, ReadOptions options = {},
-                                                std::string* error = nullptr);
+struct SelectionRead {
+  std::string selection;
+  SelectionContents contents;  // the entries the owner gave, in its order
+  // Targets the owner listed but did not answer within the time ("TARGETS" when not even the
+  // list came). Targets it refused, and entries that were too large, are left out silently.
+  std::vector<std::string> unanswered;
+};
+
+// Every entry each selection's owner offers (TARGETS, TIMESTAMP and the like aside), all
+// selections read together within `options.timeout`. A selection without an owner reads as
+// empty. Fails only when the display cannot be opened.
+Result<std::vector<SelectionRead>> read_selections(const std::vector<std::string>& selections,
+                                                   ReadOptions options = {});
+Result<SelectionRead> read_selection(const std::string& selection, ReadOptions options = {});
 // One target only; none when the owner refuses it, there is no owner or the read fails.
 std::optional<SelectionEntry> read_selection_target(const std::string& selection, const std::string& target,
                                                     ReadOptions options = {});

@@ -10,7 +10,11 @@ namespace orvak::text {
 
 struct Regex::Code {
   pcre2_code* code = nullptr;
-  ~Code() { pcre2_code_free(code); }
+  pcre2_match_context* context = nullptr;  // only with a match limit
+  ~Code() {
+    pcre2_match_context_free(context);
+    pcre2_code_free(code);
+  }
 };
 
 std::string_view RegexMatch::group(std::size_t n) const {
@@ -18,7 +22,7 @@ std::string_view RegexMatch::group(std::size_t n) const {
   return text.substr(groups[n]->first, groups[n]->second - groups[n]->first);
 }
 
-std::optional<Regex> Regex::compile(std::string_view pattern) {
+std::optional<Regex> Regex::compile(std::string_view pattern, std::optional<uint32_t> match_limit) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -27,6 +31,11 @@ std::optional<Regex> Regex::compile(std::string_view pattern) {
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // best effort: falls back to the interpreter
   auto holder = std::make_shared<Code>();
   holder->code = code;
+  if (match_limit) {
+    holder->context = pcre2_match_context_create(nullptr);
+    if (!holder->context) return std::nullopt;
+    pcre2_set_match_limit(holder->context, *match_limit);
+  }
   return Regex(std::move(holder));
 }
 
@@ -57,7 +66,7 @@ void Regex::for_each_match(std::string_view text, const std::function<void(const
   bool checked = false;
   while (pos <= text.size()) {
     uint32_t opts = options | (checked ? PCRE2_NO_UTF_CHECK : 0);
-    int rc = pcre2_match(code_->code, subject, text.size(), pos, opts, md.data, nullptr);
+    int rc = pcre2_match(code_->code, subject, text.size(), pos, opts, md.data, code_->context);
     checked = true;
     if (rc == PCRE2_ERROR_NOMATCH && options != 0) {
       // The empty match at `pos` was already reported: step over one character.
@@ -86,7 +95,7 @@ void Regex::for_each_match(std::string_view text, const std::function<void(const
 bool Regex::matches(std::string_view text) const {
   MatchData md(code_->code);
   return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.data,
-                     nullptr) >= 0;
+                     code_->context) >= 0;
 }
 
 std::string Regex::replace_all_with(std::string_view text,

@@ -3,6 +3,7 @@
 // "(?i)" follow Unicode rules. A compiled Regex is immutable and may be shared by threads.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,8 +29,11 @@ struct RegexMatch {
 
 class Regex {
 public:
-  // Nullopt when the pattern does not compile.
-  static std::optional<Regex> compile(std::string_view pattern);
+  // Nullopt when the pattern does not compile. A match limit bounds the work of one match
+  // attempt (PCRE2's match limit): a search that reaches it ends as if nothing more matched,
+  // so that a hostile text cannot make a pattern run away.
+  static std::optional<Regex> compile(std::string_view pattern,
+                                      std::optional<uint32_t> match_limit = std::nullopt);
 
   // Every match, left to right, not overlapping.
   void for_each_match(std::string_view text, const std::function<void(const RegexMatch&)>& fn) const;

@@ -1,24 +1,20 @@
 #pragma once
-// Passive key grabs on the X root window, shared by the keyboard hook (which takes the
-// combinations it swallows) and the global shortcuts. A grab is made once per combination of
-// the lock modifiers, so CapsLock or NumLock never keep a combination from matching.
+// Passive key grabs on the X root window and the care of the connections that hold them,
+// shared by both shortcut back ends (the keyboard hook, which takes the combinations it
+// swallows, and the global shortcuts). A grab is made once per combination of the lock
+// modifiers, so CapsLock or NumLock never keep a combination from matching.
 
 #include <array>
 #include <atomic>
 #include <functional>
 
-#include "tilvo_keys/hotkey.h"
-
 struct _XDisplay;
 
-namespace tilvo_keys {
+namespace orvak::platform::x11 {
 
-// Ctrl, Shift, Alt and Super of a modifier set as an X modifier mask (sides fold together;
-// fn has no X modifier).
-unsigned x_modifier_mask(Modifiers modifiers);
 // The X modifier bits that can make up a shortcut (Ctrl, Shift, Alt, Super); the lock bits
 // and the rest of an event's state fall outside it.
-unsigned x_shortcut_mask();
+unsigned shortcut_modifier_mask();
 // `mask` with each combination of CapsLock and NumLock.
 std::array<unsigned, 4> with_lock_variants(unsigned mask);
 
@@ -29,15 +25,23 @@ int grab_key_variants(_XDisplay* display, int keycode, unsigned mask);
 // Releases such a grab (nothing waits for the server).
 void ungrab_key_variants(_XDisplay* display, int keycode, unsigned mask);
 
+// A held key repeats. By default the server sends each repeat as a release and a press, which
+// reads as the user letting go and pressing again. Asks the server to send repeats as presses
+// only on this connection; false when the server cannot (then see is_repeat_release).
+bool detect_auto_repeat(_XDisplay* display);
+// For a connection without detectable repeats: whether the release of `keycode` at server
+// time `time` is half of a repeat, that is, the press that follows it at the same time is
+// already queued.
+bool is_repeat_release(_XDisplay* display, unsigned keycode, unsigned long time);
+
 // Keeps Xlib from ending the process when `display`'s connection breaks: the call that found
 // the break returns and `*lost` becomes true (an atomic flag owned by the caller, alive as
 // long as the connection).
 void survive_connection_loss(_XDisplay* display, std::atomic<bool>* lost);
+// Called once such a connection is closed (closing a broken one still reports the break).
+void forget_connection(_XDisplay* display);
 // Calls `attempt` until it succeeds or `running` turns false, waiting 50 ms after the first
 // failure and twice as long after each further one (at most 2 s); true when it succeeded.
 bool retry_with_backoff(const std::atomic<bool>& running, const std::function<bool()>& attempt);
 
-// Called once such a connection is closed (closing a broken one still reports the break).
-void forget_connection(_XDisplay* display);
-
-}  // namespace tilvo_keys
+}  // namespace orvak::platform::x11

@@ -1,27 +1,19 @@
-#include "tilvo_keys/x_grabs.h"
+#include "platform/x11/key_grabs.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <thread>
 #include <mutex>
 #include <set>
+#include <thread>
 
-namespace tilvo_keys {
+namespace orvak::platform::x11 {
 
-unsigned x_modifier_mask(Modifiers m) {
-  unsigned mask = 0;
-  if (m.bits & Modifiers::CTRL) mask |= ControlMask;
-  if (m.bits & Modifiers::SHIFT) mask |= ShiftMask;
-  if (m.bits & Modifiers::OPT) mask |= Mod1Mask;
-  if (m.bits & Modifiers::CMD) mask |= Mod4Mask;
-  return mask;
-}
-
-unsigned x_shortcut_mask() { return ControlMask | ShiftMask | Mod1Mask | Mod4Mask; }
+unsigned shortcut_modifier_mask() { return ControlMask | ShiftMask | Mod1Mask | Mod4Mask; }
 
 std::array<unsigned, 4> with_lock_variants(unsigned mask) {
   return {mask, mask | LockMask, mask | Mod2Mask, mask | LockMask | Mod2Mask};
@@ -77,6 +69,20 @@ void ungrab_key_variants(Display* display, int keycode, unsigned mask) {
   for (unsigned m : with_lock_variants(mask)) XUngrabKey(display, keycode, m, DefaultRootWindow(display));
 }
 
+bool detect_auto_repeat(Display* display) {
+  Bool supported = False;
+  XkbSetDetectableAutoRepeat(display, True, &supported);
+  return supported == True;
+}
+
+bool is_repeat_release(Display* display, unsigned keycode, unsigned long time) {
+  // The server writes a repeat's release and press together, so the press is read with it.
+  if (XEventsQueued(display, QueuedAfterReading) == 0) return false;
+  XEvent next;
+  XPeekEvent(display, &next);
+  return next.type == KeyPress && next.xkey.keycode == keycode && next.xkey.time == time;
+}
+
 namespace {
 
 // Xlib's I/O error handler is process-wide and its default ends the process before a
@@ -127,4 +133,4 @@ bool retry_with_backoff(const std::atomic<bool>& running, const std::function<bo
   return false;
 }
 
-}  // namespace tilvo_keys
+}  // namespace orvak::platform::x11

@@ -1,0 +1,200 @@
+#include "notetaker/calendar/calendar_fetch.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "llm_client/http_client.h"
+#include "logging/log.h"
+#include "notetaker/calendar/ascii.h"
+#include "notetaker/calendar/ics_parser.h"
+#include "notetaker/calendar/link_finder.h"
+#include "notetaker/calendar/log_target.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
+
+namespace orvak::notetaker {
+
+namespace {
+
+constexpr const char* kUserAgent = "Orvak-Notetaker/1.0";
+constexpr const char* kAccept = "Accept: text/calendar, text/plain, */*";
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Feed {
+  std::string url;
+  std::string host;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string body;
+  bool too_large = false;
+  bool bad_status = false;
+
+  ~Feed() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+};
+
+// At the end of each response head: refuse a failed status or an announced oversize body
+// before any of the body is read. Redirects are let through for curl to follow.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* feed = static_cast<Feed*>(user);
+  size_t n = size * count;
+  if (!(n == 2 && data[0] == '\r' && data[1] == '\n') && !(n == 1 && data[0] == '\n')) return n;
+  long status = 0;
+  curl_easy_getinfo(feed->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || (status >= 300 && status < 400)) return n;
+  if (status >= 400) {
+    feed->bad_status = true;
+    return 0;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(feed->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length > static_cast<curl_off_t>(kFeedSizeLimit)) {
+    feed->too_large = true;
+    return 0;
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* feed = static_cast<Feed*>(user);
+  size_t n = size * count;
+  if (feed->body.size() + n > kFeedSizeLimit) {
+    feed->too_large = true;
+    return 0;
+  }
+  feed->body.append(data, n);
+  return n;
+}
+
+std::unique_ptr<Feed> make_feed(const std::string& url, const FetchOptions& options) {
+  auto feed = std::make_unique<Feed>();
+  feed->url = url;
+  auto parts = split_url(url);
+  feed->host = parts && !parts->host.empty() ? parts->host : "unknown host";
+  feed->easy = curl_easy_init();
+  if (!feed->easy) return nullptr;
+  feed->headers = curl_slist_append(nullptr, kAccept);
+  CURL* h = feed->easy;
+  curl_easy_setopt(h, CURLOPT_URL, feed->url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, feed->headers);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, feed.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, feed.get());
+  curl_easy_setopt(h, CURLOPT_PRIVATE, feed.get());
+  return feed;
+}
+
+// The failure text of a finished transfer, or nothing when its body can be parsed. curl's own
+// texts carry no link, so no path or query can reach the log through them.
+std::optional<std::string> failure_of(Feed& feed, CURLcode code) {
+  if (feed.too_large) return std::string("feed larger than 5 MB");
+  long status = 0;
+  curl_easy_getinfo(feed.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (feed.bad_status || (code == CURLE_OK && (status < 200 || status > 299))) {
+    return "HTTP " + llm_client::status_text(status);
+  }
+  if (code != CURLE_OK) return std::string(curl_easy_strerror(code));
+  return std::nullopt;
+}
+
+struct MultiHandle {
+  CURLM* multi = curl_multi_init();
+  ~MultiHandle() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> normalize_feed_url(const std::string& url) {
+  std::string u(utils::trim_unicode_whitespace(url));
+  if (ascii::istarts_with(u, "webcals://")) u = "https://" + u.substr(10);
+  else if (ascii::istarts_with(u, "webcal://")) u = "https://" + u.substr(9);
+  if (!ascii::istarts_with(u, "https://") && !ascii::istarts_with(u, "http://")) return std::nullopt;
+  return u;
+}
+
+std::vector<CalendarEvent> fetch_calendar(const std::vector<std::string>& urls, int64_t from_ms, int64_t to_ms,
+                                          const FetchOptions& options) {
+  global_init();
+  MultiHandle m;
+  if (!m.multi) {
+    log::warn(calendar_log_target, "calendar: could not build HTTP client: {}", "out of memory");
+    return {};
+  }
+  std::vector<std::unique_ptr<Feed>> feeds;
+  for (const std::string& raw : urls) {
+    auto url = normalize_feed_url(raw);
+    if (!url) {
+      log::warn(calendar_log_target, "calendar: ignoring invalid calendar URL");
+      continue;
+    }
+    auto feed = make_feed(*url, options);
+    if (!feed) {
+      log::warn(calendar_log_target, "calendar: feed task failed: {}", "could not start the request");
+      continue;
+    }
+    if (curl_multi_add_handle(m.multi, feed->easy) != CURLM_OK) {
+      log::warn(calendar_log_target, "calendar: feed task failed: {}", "could not start the request");
+      continue;
+    }
+    feeds.push_back(std::move(feed));
+  }
+
+  std::vector<CalendarEvent> merged;
+  auto finish = [&](Feed& feed, CURLcode code) {
+    if (auto failure = failure_of(feed, code)) {
+      log::warn(calendar_log_target, "calendar: fetching feed from {} failed: {}", feed.host, *failure);
+      return;
+    }
+    try {
+      std::string text = utf8::lossy(feed.body);
+      feed.body = std::string();
+      auto events = parse_ics(text, from_ms, to_ms);
+      merged.insert(merged.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+    } catch (const std::exception& e) {
+      log::warn(calendar_log_target, "calendar: feed task failed: {}", e.what());
+    }
+  };
+
+  int running = static_cast<int>(feeds.size());
+  while (running > 0) {
+    if (curl_multi_perform(m.multi, &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m.multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Feed* feed = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &feed);
+      CURLcode code = msg->data.result;
+      curl_multi_remove_handle(m.multi, msg->easy_handle);
+      if (feed) finish(*feed, code);
+    }
+    if (running > 0 && curl_multi_poll(m.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+  }
+  // Transfers the loop could not finish (a failure of the multi interface itself) count as
+  // failed tasks; their handles are removed before the multi handle goes.
+  for (auto& feed : feeds) curl_multi_remove_handle(m.multi, feed->easy);
+  return sort_dedup_events(std::move(merged));
+}
+
+}  // namespace orvak::notetaker
