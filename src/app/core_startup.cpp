@@ -9,6 +9,7 @@
 #include "autostart/autostart.h"
 #include "logging/log.h"
 #include "managers/transcription/manager.h"
+#include "notetaker/notetaker.h"
 #include "portable/portable.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
@@ -97,7 +98,19 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          app.manage_once(std::make_shared<TrayState>());
          return std::optional<std::string>();
        }},
-      // 7. Notetaker ("Failed to initialize the notetaker") and 8. its threads: not built yet.
+      {"notetaker", StepKind::service, "Failed to initialize the notetaker", [&app] {
+         auto notetaker = notetaker::Notetaker::create(app, portable::portable_data_dir().value_or(app.app_data_dir()));
+         if (!notetaker) return std::optional<std::string>(notetaker.error());
+         app.manage_once(*notetaker);
+         app.listen("notetaker-meetings-changed", [&app](const std::string&) { sync_tray(app); });
+         return std::optional<std::string>();
+       }},
+      {"notetaker search index", StepKind::service, "", [&app] {
+         auto notetaker = app.try_state<notetaker::Notetaker>();
+         if (notetaker && !notetaker->store().search_ready()) notetaker::Notetaker::start_search_index_backfill(notetaker);
+         return std::optional<std::string>();
+       }},
+      // The notetaker's other threads: not built yet.
       {"tray icon", StepKind::service, "", [&app, root] { return create_tray_icon(app, root); }},
       {"first tray refresh", StepKind::service, "", [&app] {
          sync_tray(app);

@@ -14,6 +14,7 @@
 #include "logging/log.h"
 #include "managers/audio/mic_level.h"
 #include "managers/transcription/model_commands.h"
+#include "notetaker/commands.h"
 #include "portable/portable.h"
 #include "resource_dir/resource_dir.h"
 #include "shell_services/clipboard.h"
@@ -89,6 +90,7 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
   shell_services::register_shell_commands(app);
   shortcut::register_shortcut_commands(app);
   managers::transcription::register_model_commands(app);
+  notetaker::register_notes_commands(app);
 }
 
 void release_shell_services(desktop_shell::GtkApp& app) {

@@ -367,7 +367,8 @@ GtkApp::~GtkApp() {
 }
 
 void GtkApp::emit(std::string_view event, std::string payload_json) {
-  notify_listeners(event, payload_json);
+  // The pages' script is queued before the listeners run, so that what a listener does on
+  // the main thread (the tray refresh) follows the event the pages see.
   std::string script = event_script(event, payload_json);
   impl_->on_main([impl = impl_.get(), script = std::move(script)] {
     std::vector<WebKitWebView*> views;
@@ -377,6 +378,7 @@ void GtkApp::emit(std::string_view event, std::string payload_json) {
     }
     for (auto* view : views) impl->eval(view, script);
   });
+  notify_listeners(event, payload_json);
 }
 
 bool GtkApp::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {

@@ -12,9 +12,12 @@
 #include "managers/audio/manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
+#include "notetaker/notetaker.h"
 #include "shell/headless_app.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace orvak::app;
@@ -104,7 +107,8 @@ TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
   std::vector<std::string> names;
   for (const auto& s : steps) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"model manager", "transcription manager", "recording manager",
-                                              "accelerator choice", "register services", "tray icon", "first tray refresh",
+                                              "accelerator choice", "register services", "notetaker",
+                                              "notetaker search index", "tray icon", "first tray refresh",
                                               "tray visibility setting", "model-state listener",
                                               "launch at login", "recording overlay"}));
   // The headless shell cannot build windows: the overlay fails, start-up still completes.
@@ -157,6 +161,69 @@ TEST_F(CoreStartup, RegisteredTypeKeepsItsFirstValue) {
   app.manage_once(first);
   EXPECT_EQ(run_startup_steps(core_startup_steps(app, dir / "root")), std::nullopt);
   EXPECT_EQ(app.try_state<TrayState>(), first);
+}
+
+namespace {
+
+// The sqlite3 command-line program on a database, as a user would look into the file.
+std::string sqlite3_cli(const TempDir& dir, const fs::path& db, const std::string& command) {
+  fs::create_directories(dir / "cli");
+  orvak::test::ChildProcess child("/usr/bin/sqlite3", {db.string(), command}, {}, dir / "cli");
+  EXPECT_EQ(child.wait(), 0) << child.err();
+  return child.out();
+}
+
+}  // namespace
+
+TEST_F(CoreStartup, NotetakerStepCreatesTheNotesDatabase) {
+  EXPECT_EQ(run_startup_steps(core_startup_steps(app, dir / "root")), std::nullopt);
+  auto notetaker = app.try_state<orvak::notetaker::Notetaker>();
+  ASSERT_NE(notetaker, nullptr);
+  EXPECT_TRUE(notetaker->store().search_ready());
+  const fs::path db = dir / "data" / "notetaker" / "notes.db";
+  EXPECT_EQ(notetaker->data_dir(), dir / "data" / "notetaker");
+  EXPECT_TRUE(fs::is_directory(dir / "data" / "notetaker" / "recordings"));
+  EXPECT_EQ(sqlite3_cli(dir, db, "PRAGMA user_version"), "1\n");
+  std::string schema = sqlite3_cli(dir, db, ".schema");
+  for (const char* part : {"CREATE TABLE meetings (", "CREATE TABLE segments (", "CREATE TABLE folders (",
+                           "CREATE TABLE note_people (", "CREATE VIRTUAL TABLE notes_fts USING fts5(",
+                           "CREATE INDEX segments_meeting ON segments(meeting_id, start_ms);",
+                           "CREATE INDEX note_people_key ON note_people(person_key);",
+                           "CREATE INDEX meetings_started ON meetings(started_at);",
+                           "CREATE INDEX meetings_folder ON meetings(folder_id);", "folder_id TEXT",
+                           "source TEXT NOT NULL DEFAULT 'orvak'", "tokenize = 'unicode61 remove_diacritics 2'"})
+    EXPECT_NE(schema.find(part), std::string::npos) << part << "\n" << schema;
+  // A change of the notes refreshes the tray.
+  tray->calls.clear();
+  app.emit("notetaker-meetings-changed", "null");
+  EXPECT_EQ(std::count(tray->calls.begin(), tray->calls.end(), "menu"), 1);
+}
+
+TEST_F(CoreStartup, AnUnopenableNotesDatabaseStopsStartUp) {
+  orvak::test::write_file(dir / "data" / "notetaker" / "notes.db", std::string(8192, 'x'));
+  auto fatal = run_startup_steps(core_startup_steps(app, dir / "root"));
+  ASSERT_TRUE(fatal);
+  EXPECT_EQ(*fatal, "Failed to initialize the notetaker: file is not a database");
+  EXPECT_EQ(app.try_state<orvak::notetaker::Notetaker>(), nullptr);
+}
+
+TEST_F(CoreStartup, ALaggingSearchIndexIsFilledInTheBackground) {
+  const fs::path db = dir / "data" / "notetaker" / "notes.db";
+  fs::create_directories(db.parent_path());
+  {
+    auto store = orvak::notetaker::store::NoteStore::open(db);
+    ASSERT_TRUE(store) << store.error();
+  }
+  sqlite3_cli(dir, db,
+              "INSERT INTO meetings (id, title, started_at, status) VALUES ('a', 'Alpha', 1, 'ready'), "
+              "('b', 'Beta', 2, 'ready');");
+  LogCapture logs;
+  EXPECT_EQ(run_startup_steps(core_startup_steps(app, dir / "root")), std::nullopt);
+  auto notetaker = app.try_state<orvak::notetaker::Notetaker>();
+  ASSERT_NE(notetaker, nullptr);
+  EXPECT_TRUE(orvak::test::wait_until([&] { return notetaker->store().search_ready(); }));
+  EXPECT_TRUE(orvak::test::wait_until([&] { return logs.contains("Notetaker: indexed 2 notes for search"); }));
+  EXPECT_EQ(sqlite3_cli(dir, db, "SELECT COUNT(*) FROM notes_fts"), "2\n");
 }
 
 TEST(MainWindow, ShowWithoutMainWindowNamesTheLabels) {

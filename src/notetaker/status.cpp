@@ -1,0 +1,49 @@
+#include "notetaker/status.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+namespace orvak::notetaker {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A single-precision number in its shortest form ("0.1", not 0.10000000149011612).
+Json f32(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  *end = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+Json optional(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+std::string serialize_notetaker_status(const NotetakerStatus& s) {
+  Json j = Json::object();
+  j["state"] = s.state == RecorderState::recording ? "recording" : "idle";
+  j["meeting_id"] = optional(s.meeting_id);
+  j["title"] = optional(s.title);
+  j["elapsed_ms"] = s.elapsed_ms;
+  j["mic_level"] = f32(s.mic_level);
+  j["system_level"] = f32(s.system_level);
+  Json processing = Json::array();
+  for (const auto& p : s.processing) {
+    Json e = Json::object();
+    e["meeting_id"] = p.meeting_id;
+    e["title"] = p.title;
+    e["progress"] = f32(p.progress);
+    processing.push_back(std::move(e));
+  }
+  j["processing"] = std::move(processing);
+  j["auto_stop_at_ms"] = s.auto_stop_at_ms ? Json(*s.auto_stop_at_ms) : Json(nullptr);
+  j["paused"] = s.paused;
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace orvak::notetaker

@@ -1,0 +1,178 @@
+// The notes list: filters, full-text or substring search, sort, page and snippets.
+#include <fmt/format.h>
+
+#include "notetaker/store/note_store.h"
+#include "notetaker/store/rows.h"
+#include "notetaker/store/search_text.h"
+#include "utils/text.h"
+#include "utils/unicode_text/unicode.h"
+
+namespace orvak::notetaker::store {
+namespace {
+
+using utils::sqlite::Connection;
+using utils::sqlite::Statement;
+using utils::sqlite::Value;
+
+const char* order_by(NoteSort sort) {
+  switch (sort) {
+    case NoteSort::oldest: return "m.started_at ASC";
+    case NoteSort::longest: return "m.duration_ms DESC, m.started_at DESC";
+    case NoteSort::title: return "m.title COLLATE NOCASE ASC, m.started_at DESC";
+    case NoteSort::newest: break;
+  }
+  return "m.started_at DESC";
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+Result<Statement> prepared(Connection& db, const std::string& sql, const std::vector<Value>& values) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  // bind_all refuses a placeholder count that differs from the values'.
+  if (auto b = stmt->bind_all(values); !b) return fail(b.error());
+  return std::move(*stmt);
+}
+
+Result<NoteRow> note_row(const Statement& s) {
+  NoteRow r;
+  if (auto read = read_list_entry(s, r); !read) return fail(read.error());
+  auto folder = s.optional_text(7);
+  if (!folder) return fail(folder.error());
+  auto source = s.text(8);
+  if (!source) return fail(source.error());
+  r.folder_id = std::move(*folder);
+  r.source = source_from_stored(*source);
+  return r;
+}
+
+bool needs_snippet(const NoteRow& row, const std::vector<std::string>& words) {
+  std::string haystack = fold_search_text(fmt::format("{} {}", row.title, join(row.attendees, " ")));
+  for (const auto& w : words)
+    if (haystack.find(w) == std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
+  std::lock_guard lock(mutex_);
+  const bool ready = search_ready_.load();
+
+  std::vector<std::string> conditions;
+  std::vector<Value> values;
+  if (q.folder && !q.folder->empty()) {
+    conditions.push_back("m.folder_id = ?");
+    values.push_back(*q.folder);
+  }
+  if (q.person && !q.person->empty()) {
+    conditions.push_back("EXISTS (SELECT 1 FROM note_people p WHERE p.meeting_id = m.id AND p.person_key = ?)");
+    values.push_back(*q.person);
+  }
+  if (q.has_summary)
+    conditions.push_back(*q.has_summary ? "(m.summary IS NOT NULL AND m.summary != '')"
+                                        : "(m.summary IS NULL OR m.summary = '')");
+  if (q.source) {
+    conditions.push_back("m.source = ?");
+    values.push_back(std::string(source_text(*q.source)));
+  }
+  if (q.date_from) {
+    conditions.push_back("m.started_at >= ?");
+    values.push_back(*q.date_from);
+  }
+  if (q.date_to) {
+    conditions.push_back("m.started_at < ?");
+    values.push_back(*q.date_to);
+  }
+
+  std::string source = "meetings m";
+  std::string match;
+  std::vector<std::string> words;
+  std::string_view trimmed = q.search ? utils::trim_unicode_whitespace(*q.search) : std::string_view();
+  if (q.search) words = search_words(trimmed);
+  if (!words.empty()) {
+    if (ready) match = build_match_expression(trimmed);
+    if (!match.empty()) {
+      conditions.insert(conditions.begin(), "notes_fts MATCH ?");
+      values.insert(values.begin(), match);
+      source = "notes_fts JOIN meetings m ON m.id = notes_fts.meeting_id";
+    } else {
+      conditions.push_back(
+          "(m.title LIKE ? ESCAPE '\\' OR m.summary LIKE ? ESCAPE '\\' OR m.attendees LIKE ? ESCAPE '\\'\n"
+          "                      OR EXISTS (SELECT 1 FROM segments s WHERE s.meeting_id = m.id AND s.text LIKE ? ESCAPE '\\'))");
+      std::string pattern = like_pattern(trimmed);
+      for (int i = 0; i < 4; ++i) values.push_back(pattern);
+    }
+  }
+  const std::string where = conditions.empty() ? std::string() : "WHERE " + join(conditions, " AND ");
+
+  NotePage page;
+  {
+    auto total = prepared(connection_, fmt::format("SELECT COUNT(*) FROM {} {}", source, where), values);
+    if (!total) return fail(total.error());
+    auto row = total->step();
+    if (!row) return fail(row.error());
+    auto count = total->u32(0);
+    if (!count) return fail(count.error());
+    page.total = *count;
+  }
+
+  const std::uint32_t size = q.limit == 0 ? 100 : std::min<std::uint32_t>(q.limit, 500);
+  auto rows = prepared(connection_,
+                       fmt::format("SELECT m.id, m.title, m.started_at, m.duration_ms, m.status,\n"
+                                   "                    (m.summary IS NOT NULL AND m.summary != ''), m.attendees, m.folder_id, m.source\n"
+                                   "             FROM {} {}\n"
+                                   "             ORDER BY {}\n"
+                                   "             LIMIT {} OFFSET {}",
+                                   source, where, order_by(q.sort), size, q.offset),
+                       values);
+  if (!rows) return fail(rows.error());
+  for (;;) {
+    auto row = rows->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto r = note_row(*rows);
+    if (!r) return fail(r.error());
+    page.rows.push_back(std::move(*r));
+  }
+
+  if (match.empty() || page.rows.empty()) return page;
+  std::vector<Value> snippet_values{match};
+  std::vector<std::string> marks;
+  for (const auto& r : page.rows)
+    if (needs_snippet(r, words)) {
+      snippet_values.push_back(r.id);
+      marks.push_back("?");
+    }
+  if (marks.empty()) return page;
+  auto snippets = prepared(connection_,
+                           fmt::format("SELECT meeting_id, snippet(notes_fts, -1, char(2), char(3), '…', 14)\n"
+                                       "                     FROM notes_fts WHERE notes_fts MATCH ? AND meeting_id IN ({})",
+                                       join(marks, ",")),
+                           snippet_values);
+  if (!snippets) return fail(snippets.error());
+  for (;;) {
+    auto row = snippets->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto id = snippets->text(0);
+    if (!id) return fail(id.error());
+    auto text = snippets->text(1);
+    if (!text) return fail(text.error());
+    for (auto& r : page.rows)
+      if (r.id == *id) {
+        r.snippet = std::move(*text);
+        break;
+      }
+  }
+  return page;
+}
+
+}  // namespace orvak::notetaker::store

@@ -1,0 +1,84 @@
+#include "notetaker/store/search_text.h"
+
+#include "utils/unicode_text/unicode.h"
+
+namespace orvak::notetaker::store {
+namespace {
+
+char32_t fold_accent(char32_t cp) {
+  if (cp >= 0xE0 && cp <= 0xE5) return U'a';
+  if (cp == 0xE7) return U'c';
+  if (cp >= 0xE8 && cp <= 0xEB) return U'e';
+  if (cp >= 0xEC && cp <= 0xEF) return U'i';
+  if (cp == 0xF1) return U'n';
+  if (cp >= 0xF2 && cp <= 0xF6) return U'o';
+  if (cp >= 0xF9 && cp <= 0xFC) return U'u';
+  if (cp == 0xFD || cp == 0xFF) return U'y';
+  return cp;
+}
+
+// FTS5 reads its query text only up to a NUL, which would leave the phrase's quote open
+// (a syntax error for the whole search); a NUL goes the way of the quotes.
+std::string without_quotes(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  for (char c : word)
+    if (c != '"' && c != '\0') out += c;
+  return out;
+}
+
+bool has_alphanumeric(std::string_view text) {
+  for (const auto& c : text::decode_utf8(text))
+    if (text::is_alphanumeric(c.cp)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string fold_search_text(std::string_view input) {
+  std::string lower = text::to_lower(input);
+  std::string out;
+  out.reserve(lower.size());
+  for (const auto& c : text::decode_utf8(lower)) {
+    char32_t folded = fold_accent(c.cp);
+    if (folded == c.cp)
+      out.append(lower, c.offset, c.length);
+    else
+      out += static_cast<char>(folded);
+  }
+  return out;
+}
+
+std::vector<std::string> search_words(std::string_view input) {
+  std::vector<std::string> words;
+  for (auto piece : text::split_white_space(input)) {
+    std::string word = fold_search_text(without_quotes(piece));
+    if (has_alphanumeric(word)) words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::string build_match_expression(std::string_view trimmed) {
+  std::string out;
+  for (auto piece : text::split_white_space(trimmed)) {
+    std::string word = without_quotes(piece);
+    if (!has_alphanumeric(word)) continue;
+    if (!out.empty()) out += ' ';
+    out += '"';
+    out += word;
+    out += "\"*";
+  }
+  return out;
+}
+
+std::string like_pattern(std::string_view trimmed) {
+  std::string out = "%";
+  for (char c : trimmed) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+}  // namespace orvak::notetaker::store

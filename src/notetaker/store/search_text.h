@@ -1,0 +1,28 @@
+#pragma once
+// Turning what the user typed into search input: the folded words the snippet test compares,
+// the FTS5 match expression and the LIKE pattern of the substring fallback. User text only
+// ever reaches SQL as a bound value, and inside the match expression only within quotes.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvak::notetaker::store {
+
+// Full Unicode lower-casing, then the common Latin accents of U+00E0..U+00FF removed
+// ("Café" -> "cafe"); U+00E6, U+00F0, U+00F7, U+00F8, U+00FE and "ß" stay.
+std::string fold_search_text(std::string_view text);
+
+// The words of a search: split at white space, double quotes removed, folded, and kept only
+// when they hold a letter or digit (order and duplicates kept).
+std::vector<std::string> search_words(std::string_view text);
+
+// The FTS5 expression of a trimmed search: each word with a letter or digit as a quoted
+// prefix phrase ("word"*), joined by spaces; empty when no word is left.
+std::string build_match_expression(std::string_view trimmed);
+
+// The LIKE pattern "%text%" for `... LIKE ? ESCAPE '\'`: "\", "%" and "_" are escaped so
+// that each matches only itself.
+std::string like_pattern(std::string_view trimmed);
+
+}  // namespace orvak::notetaker::store

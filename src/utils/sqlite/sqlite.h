@@ -1,0 +1,114 @@
+#pragma once
+// A small RAII wrapper over SQLite: one connection, prepared statements with bound values
+// only, strict column reads and a transaction guard. Every fallible call returns a Result
+// whose error is the database's own message text. Statement text is fixed by the caller;
+// outside values always travel as bound parameters.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "utils/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvak::utils::sqlite {
+
+// A value bound to a placeholder: NULL, a 64-bit integer or a text.
+using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+struct OpenOptions {
+  bool read_only = false;  // otherwise read-write, created when missing
+  bool uri = false;        // the name may be a "file:" URI
+  bool no_mutex = false;   // no SQLite-level mutex: the owner serialises every use
+  int busy_timeout_ms = 0;
+};
+
+class Statement;
+
+class Connection {
+public:
+  static Result<Connection> open(const std::string& name, const OpenOptions& options);
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs a text of one or more statements that take no parameters and return no rows worth
+  // reading.
+  Status<> exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+  // Prepares, binds `values` to ?1.. in order and steps until done; the changed row count.
+  Result<std::int64_t> run(std::string_view sql, const std::vector<Value>& values = {});
+  // Prepares, binds and reads the first column of the first row as an integer.
+  Result<std::int64_t> query_integer(std::string_view sql, const std::vector<Value>& values = {});
+  // Whether the query gives at least one row.
+  Result<bool> has_row(std::string_view sql, const std::vector<Value>& values = {});
+
+  // True while an explicit transaction is open.
+  bool in_transaction() const;
+  std::string last_error() const;
+  sqlite3* raw() const { return db_; }
+
+private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  int parameter_count() const;
+  // Binds values to ?1.. in order; fails when their number differs from the placeholders'.
+  Status<> bind_all(const std::vector<Value>& values);
+  Status<> bind(int index, const Value& value);
+  // One step: true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps to the end; fails on the first error.
+  Status<> run_to_end();
+  Status<> reset();
+
+  // Strict reads of the current row: a value of another storage class is an error.
+  Result<std::string> text(int column) const;
+  Result<std::optional<std::string>> optional_text(int column) const;
+  Result<std::int64_t> integer(int column) const;
+  Result<std::uint32_t> u32(int column) const;
+
+private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  std::string type_error(int column, const char* wanted) const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// "BEGIN DEFERRED" on construction through begin(); rolls back on destruction unless
+// committed (a failed ROLLBACK is ignored: the first error is what the caller reports).
+class Transaction {
+public:
+  static Result<Transaction> begin(Connection& connection);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  Status<> commit();
+
+private:
+  explicit Transaction(Connection& connection) : connection_(&connection) {}
+  Connection* connection_ = nullptr;
+};
+
+}  // namespace orvak::utils::sqlite

@@ -1,0 +1,197 @@
+// The notes list: filters, sorts, pages, both search modes, snippets and hostile search texts.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "store_fixture.h"
+
+namespace orvak::notetaker::store::testing {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+class Query : public StoreTest {
+protected:
+  void SetUp() override { open_store(); }
+  // Opens the same file again with the index marked incomplete: the substring fallback.
+  void index_not_ready() {
+    store.reset();
+    auto db = Connection::open(db_path().string(), utils::sqlite::OpenOptions{});
+    ASSERT_TRUE(db);
+    store = std::make_unique<NoteStore>(std::move(*db), false);
+  }
+  NotePage run(const NoteQuery& q) {
+    auto page = store->query_notes(q);
+    EXPECT_TRUE(page) << page.error();
+    return page ? std::move(*page) : NotePage{};
+  }
+  Ids ids(const NoteQuery& q) {
+    Ids out;
+    for (const auto& r : run(q).rows) out.push_back(r.id);
+    return out;
+  }
+  std::set<std::string> found(const std::string& search) {
+    auto v = ids({.search = search, .limit = 500});
+    return {v.begin(), v.end()};
+  }
+  void add_notes() {
+    add({.id = "a", .title = "Budget review", .started_at = 1000, .duration_ms = 50,
+         .attendees = R"(["Ann Lee <ann@x.io>", "bob@corp.com"])", .summary = "Numbers for Q3", .folder_id = "f1"},
+        {{"me", 0, 1, "we talk about the roadmap"}});
+    add({.id = "b", .title = "Café chat", .started_at = 2000, .duration_ms = 300, .summary = "", .source = "file"},
+        {{"them", 0, 1, "ordinary coffee talk with budget numbers"}});
+    add({.id = "c", .title = "budget sync", .started_at = 3000, .duration_ms = 300, .folder_id = "f1",
+         .source = "wispr"});
+    add({.id = "d", .title = "Zeta", .started_at = 4000, .duration_ms = 10, .status = "paused",
+         .attendees = R"(["Dee"])", .summary = "Wrap up", .source = "calendar"});
+  }
+};
+
+TEST_F(Query, FiltersSortsAndPages) {
+  add_notes();
+  NotePage all = run({});
+  EXPECT_EQ(all.total, 4u);
+  EXPECT_EQ(ids({}), (Ids{"d", "c", "b", "a"}));
+  EXPECT_EQ(ids({.sort = NoteSort::oldest}), (Ids{"a", "b", "c", "d"}));
+  EXPECT_EQ(ids({.sort = NoteSort::longest}), (Ids{"c", "b", "a", "d"}));
+  EXPECT_EQ(ids({.sort = NoteSort::title}), (Ids{"a", "c", "b", "d"}));  // ASCII case ignored
+  EXPECT_EQ(ids({.folder = "f1"}), (Ids{"c", "a"}));
+  EXPECT_EQ(ids({.folder = ""}), (Ids{"d", "c", "b", "a"}));
+  EXPECT_EQ(ids({.person = "ann lee"}), (Ids{"a"}));
+  EXPECT_EQ(ids({.person = "bob@corp.com"}), (Ids{"a"}));
+  NotePage nobody = run({.person = "nobody"});
+  EXPECT_TRUE(nobody.rows.empty());
+  EXPECT_EQ(nobody.total, 0u);
+  EXPECT_EQ(ids({.has_summary = true}), (Ids{"d", "a"}));
+  EXPECT_EQ(ids({.has_summary = false}), (Ids{"c", "b"}));  // an empty summary is none
+  EXPECT_EQ(ids({.source = NoteSource::orvak}), (Ids{"a"}));  // the stored text, not its reading
+  EXPECT_EQ(ids({.source = NoteSource::file}), (Ids{"b"}));
+  EXPECT_EQ(ids({.date_from = 2000, .date_to = 4000}), (Ids{"c", "b"}));  // from inclusive, to exclusive
+  EXPECT_EQ(ids({.folder = "f1", .date_from = 2000}), (Ids{"c"}));
+  NotePage paged = run({.limit = 1, .offset = 1});
+  EXPECT_EQ(paged.total, 4u);
+  ASSERT_EQ(paged.rows.size(), 1u);
+  EXPECT_EQ(paged.rows[0].id, "c");
+  NotePage past = run({.limit = 10, .offset = 10});
+  EXPECT_TRUE(past.rows.empty());
+  EXPECT_EQ(past.total, 4u);
+
+  NoteRow d = run({.limit = 1}).rows[0];
+  EXPECT_EQ(d.status, MeetingStatus::failed);
+  EXPECT_EQ(d.source, NoteSource::orvak);
+  EXPECT_EQ(d.attendees, (std::vector<std::string>{"Dee"}));
+  EXPECT_EQ(d.folder_id, std::nullopt);
+  EXPECT_EQ(d.snippet, std::nullopt);
+
+  add({.id = "e", .title = "zeta", .started_at = 5000});
+  EXPECT_EQ(ids({.sort = NoteSort::title}), (Ids{"a", "c", "b", "e", "d"}));  // equal titles newest first
+}
+
+TEST_F(Query, LimitZeroMeansAHundredAndLargeLimitsAreCapped) {
+  sql([](Connection& db) {
+    exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+             "INSERT INTO meetings (id, title, started_at, status) SELECT 'n' || i, 'Note', i, 'ready' FROM n");
+  });
+  NotePage zero = run({.limit = 0});
+  EXPECT_EQ(zero.rows.size(), 100u);
+  EXPECT_EQ(zero.total, 700u);
+  EXPECT_EQ(zero.rows[0].id, "n700");
+  EXPECT_EQ(run({.limit = 1000}).rows.size(), 500u);
+  EXPECT_EQ(run({.limit = 1}).rows.size(), 1u);
+  EXPECT_EQ(run({.limit = 1000, .offset = 600}).rows.size(), 100u);
+}
+
+TEST_F(Query, FullTextSearchAndSnippets) {
+  add_notes();
+  EXPECT_EQ(ids({.search = "budget"}), (Ids{"c", "b", "a"}));
+  EXPECT_EQ(ids({.search = "budget numb"}), (Ids{"b", "a"}));  // every word, each as a prefix
+  EXPECT_EQ(ids({.search = "bud\"get road"}), (Ids{"a"}));      // a quote inside a word is dropped
+  EXPECT_EQ(ids({.search = "ann"}), (Ids{"a"}));                // people column
+  EXPECT_EQ(ids({.search = "CAFE"}), (Ids{"b"}));               // case and accents folded by the index
+  for (const char* blank : {"", "   ", "-", "\"\""}) EXPECT_EQ(run({.search = blank}).total, 4u) << blank;
+
+  NotePage page = run({.search = "budget"});
+  ASSERT_EQ(page.rows.size(), 3u);
+  EXPECT_EQ(page.rows[0].snippet, std::nullopt);  // "budget sync": the title holds the word
+  ASSERT_TRUE(page.rows[1].snippet);              // found through the transcript
+  EXPECT_NE(page.rows[1].snippet->find("\x02" "budget" "\x03"), std::string::npos) << *page.rows[1].snippet;
+  EXPECT_EQ(page.rows[2].snippet, std::nullopt);
+  // The snippet test folds case and accents on both sides: "cafe" is in the title "Café chat".
+  NotePage cafe = run({.search = "cafe"});
+  ASSERT_EQ(cafe.rows.size(), 1u);
+  EXPECT_EQ(cafe.rows[0].snippet, std::nullopt);
+  NotePage coffee = run({.search = "coffee talk"});
+  ASSERT_EQ(coffee.rows.size(), 1u);
+  ASSERT_TRUE(coffee.rows[0].snippet);
+  EXPECT_NE(coffee.rows[0].snippet->find("\x02" "coffee" "\x03"), std::string::npos);
+  // A long transcript is cut with an ellipsis to at most 14 tokens.
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "filler" + std::to_string(i) + " ";
+  add({.id = "long", .title = "Long", .started_at = 9000}, {{"me", 0, 1, words + "needle " + words}});
+  NotePage needle = run({.search = "needle"});
+  ASSERT_EQ(needle.rows.size(), 1u);
+  ASSERT_TRUE(needle.rows[0].snippet);
+  EXPECT_NE(needle.rows[0].snippet->find("…"), std::string::npos);
+  EXPECT_NE(needle.rows[0].snippet->find("\x02needle\x03"), std::string::npos);
+}
+
+TEST_F(Query, SubstringFallbackWhileTheIndexIsNotReady) {
+  add_notes();
+  index_not_ready();
+  EXPECT_EQ(ids({.search = "budget"}), (Ids{"c", "b", "a"}));
+  EXPECT_EQ(ids({.search = "budget numbers"}), (Ids{"b"}));  // the whole text as one piece
+  EXPECT_EQ(ids({.search = "budget numb"}), (Ids{"b"}));
+  EXPECT_EQ(ids({.search = "corp.com"}), (Ids{"a"}));        // the attendee JSON text
+  EXPECT_EQ(ids({.search = "WRAP"}), (Ids{"d"}));            // ASCII letters in either case
+  NotePage page = run({.search = "budget"});
+  for (const auto& r : page.rows) EXPECT_EQ(r.snippet, std::nullopt);
+  EXPECT_EQ(page.total, 3u);
+}
+
+TEST_F(Query, HostileSearchTextsStayInsideTheirQuotes) {
+  add({.id = "h1", .title = "Paths", .started_at = 1}, {{"me", 0, 1, "copy C:\\Users\\ann\\notes and 500 files"}});
+  add({.id = "h2", .title = "Ops", .started_at = 2}, {{"me", 0, 1, "NEAR(a b) then title:x plus ^a"}});
+  add({.id = "h3", .title = "Rates", .started_at = 3}, {{"me", 0, 1, "up 50% and the_end"}});
+  add({.id = "h4", .title = "東京 meeting", .started_at = 4}, {{"me", 0, 1, "会議の記録"}});
+  using Set = std::set<std::string>;
+  const Set all = {"h1", "h2", "h3", "h4"};
+  struct Case {
+    std::string search;
+    Set ready;
+    Set fallback;
+  };
+  const Case cases[] = {
+      {"AND", {"h1", "h3"}, {"h1", "h3"}},
+      {"NEAR(a b)", {"h2"}, {"h2"}},
+      {"title:x", {"h2"}, {"h2"}},
+      {"\"", all, all},
+      {"-", all, all},
+      {"a*", {"h1", "h2", "h3"}, {}},
+      {"(", all, all},
+      {"^a", {"h1", "h2", "h3"}, {"h2"}},
+      {"\\", all, all},
+      {"C:\\Users", {"h1"}, {"h1"}},
+      {"ann\\notes", {"h1"}, {"h1"}},  // "\n" must not turn into an escaped "n"
+      {"notes\\", {"h1"}, {}},         // a trailing "\" keeps the closing wildcard
+      {"%", all, all},
+      {"_", all, all},
+      {"50%", {"h1", "h3"}, {"h3"}},
+      {"the_end", {"h3"}, {"h3"}},
+      {"東京", {"h4"}, {"h4"}},
+      {"会議", {"h4"}, {"h4"}},
+      {"\"title\":", {"h2"}, {}},
+      {"a OR b", {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.search), c.ready) << "ready: " << c.search;
+  // A NUL inside a word is dropped like a quote (FTS5 would stop reading the query there).
+  auto nul = store->query_notes({.search = std::string("ro\0ad \0", 6)});
+  ASSERT_TRUE(nul) << nul.error();
+  EXPECT_EQ(nul->total, 0u);
+  EXPECT_EQ(found(std::string("c\0opy", 5)), (Set{"h1"}));
+  index_not_ready();
+  for (const auto& c : cases) EXPECT_EQ(found(c.search), c.fallback) << "fallback: " << c.search;
+  EXPECT_TRUE(store->query_notes({.search = std::string("a\0b", 3)}));
+}
+
+}  // namespace
+}  // namespace orvak::notetaker::store::testing

@@ -1,0 +1,106 @@
+// The SQLite wrapper on real database files: bound values, strict reads, the transaction guard.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "tests/support/temp_dir.h"
+#include "utils/sqlite/sqlite.h"
+
+using namespace orvak::utils::sqlite;
+using orvak::test::TempDir;
+
+namespace {
+
+Connection open_in(const TempDir& dir) {
+  auto db = Connection::open((dir / "t.db").string(), OpenOptions{});
+  EXPECT_TRUE(db) << db.error();
+  return std::move(*db);
+}
+
+}  // namespace
+
+TEST(Sqlite, BoundValuesTravelUnchangedAndReadsAreStrict) {
+  TempDir dir;
+  Connection db = open_in(dir);
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a, b, c);"));
+  const std::string hostile = "x'); DROP TABLE t; --\\%_\"";
+  auto n = db.run("INSERT INTO t VALUES (?1, ?2, ?3)", {hostile, std::int64_t{-5}, nullptr});
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, 1);
+  std::string with_nul("a\0b", 3);
+  ASSERT_TRUE(db.run("INSERT INTO t VALUES (?1, ?2, ?3)", {with_nul, std::int64_t{1} << 40, std::string("c")}));
+
+  auto stmt = db.prepare("SELECT a, b, c FROM t ORDER BY rowid");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(*stmt->text(0), hostile);
+  EXPECT_EQ(*stmt->integer(1), -5);
+  EXPECT_EQ(*stmt->optional_text(2), std::nullopt);
+  EXPECT_FALSE(stmt->text(2));      // NULL is not text
+  EXPECT_FALSE(stmt->integer(0));   // text is not an integer
+  EXPECT_FALSE(stmt->u32(1));       // negative
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(*stmt->text(0), with_nul);
+  EXPECT_FALSE(stmt->u32(1));       // above 32 bits
+  EXPECT_EQ(*stmt->integer(1), std::int64_t{1} << 40);
+  EXPECT_FALSE(*stmt->step());
+  EXPECT_EQ(*db.query_integer("SELECT COUNT(*) FROM t"), 2);
+}
+
+TEST(Sqlite, PlaceholderCountMustMatchAndOneStatementPerPrepare) {
+  TempDir dir;
+  Connection db = open_in(dir);
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a);"));
+  auto few = db.run("INSERT INTO t VALUES (?1)", {});
+  ASSERT_FALSE(few);
+  EXPECT_NE(few.error().find("1 parameters but 0 values"), std::string::npos) << few.error();
+  EXPECT_FALSE(db.run("INSERT INTO t VALUES (?1)", {std::int64_t{1}, std::int64_t{2}}));
+  EXPECT_FALSE(db.prepare("SELECT 1; DROP TABLE t"));
+  EXPECT_TRUE(db.prepare("SELECT 1;  \n"));
+  auto bad = db.prepare("SELEC 1");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("syntax error"), std::string::npos) << bad.error();
+  EXPECT_EQ(*db.query_integer("SELECT COUNT(*) FROM t"), 0);
+}
+
+TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
+  TempDir dir;
+  Connection db = open_in(dir);
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a);"));
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(db.in_transaction());
+    ASSERT_TRUE(db.run("INSERT INTO t VALUES (1)"));
+  }  // dropped without commit
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(*db.query_integer("SELECT COUNT(*) FROM t"), 0);
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(db.run("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(*db.query_integer("SELECT a FROM t"), 2);
+  // A nested BEGIN fails with the database's message and leaves the outer one alone.
+  auto outer = Transaction::begin(db);
+  ASSERT_TRUE(outer);
+  auto inner = Transaction::begin(db);
+  ASSERT_FALSE(inner);
+  EXPECT_NE(inner.error().find("within a transaction"), std::string::npos) << inner.error();
+  EXPECT_TRUE(db.in_transaction());
+}
+
+TEST(Sqlite, OpenFailuresCarryTheDatabaseMessage) {
+  TempDir dir;
+  OpenOptions ro;
+  ro.read_only = true;
+  auto missing = Connection::open((dir / "none.db").string(), ro);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("unable to open"), std::string::npos) << missing.error();
+  orvak::test::write_file(dir / "junk.db", std::string(4096, 'j'));
+  auto junk = Connection::open((dir / "junk.db").string(), OpenOptions{});
+  ASSERT_TRUE(junk);  // SQLite reads the header lazily
+  auto r = junk->exec("PRAGMA journal_mode=WAL;");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("not a database"), std::string::npos) << r.error();
+}
