@@ -11,7 +11,7 @@
 namespace orvak::test {
 namespace {
 
-class Commands : public HistoryFixture {
+class HistoryCommands : public HistoryFixture {
 protected:
   void SetUp() override {
     history = started();
@@ -39,7 +39,7 @@ protected:
   std::shared_ptr<HistoryManager> history;
 };
 
-TEST_F(Commands, ArgumentsOfTheWrongKindAreRefusedBeforeTheCommandRuns) {
+TEST_F(HistoryCommands, ArgumentsOfTheWrongKindAreRefusedBeforeTheCommandRuns) {
   const std::pair<const char*, const char*> refused[] = {
       {"get_history_entries", R"({"limit": -1})"},
       {"get_history_entries", R"({"limit": 1.5})"},
@@ -67,7 +67,7 @@ TEST_F(Commands, ArgumentsOfTheWrongKindAreRefusedBeforeTheCommandRuns) {
   EXPECT_TRUE(call("get_history_entries", "").ok);
 }
 
-TEST_F(Commands, PagesAreBoundedAndOrderedById) {
+TEST_F(HistoryCommands, PagesAreBoundedAndOrderedById) {
   EXPECT_EQ(ok("get_history_entries", R"({"limit": 0})")["has_more"], false);
   fill(250);
   auto zero = ok("get_history_entries", R"({"limit": 0})");
@@ -112,7 +112,7 @@ TEST_F(Commands, PagesAreBoundedAndOrderedById) {
   EXPECT_EQ(one_more["has_more"], true);
 }
 
-TEST_F(Commands, ToggleAndDeleteAnnounceTheirChange) {
+TEST_F(HistoryCommands, ToggleAndDeleteAnnounceTheirChange) {
   write_recording("orvak-5.wav", 10);
   const auto id = insert_row("orvak-5.wav", 5, "x");
   EXPECT_EQ(call("toggle_history_entry_saved", fmt::format(R"({{"id": {}}})", id)).json, "null");
@@ -140,7 +140,7 @@ TEST_F(Commands, ToggleAndDeleteAnnounceTheirChange) {
                  }));
 }
 
-TEST_F(Commands, AudioPathsAcceptOnlyPlainNames) {
+TEST_F(HistoryCommands, AudioPathsAcceptOnlyPlainNames) {
   EXPECT_EQ(ok("get_audio_file_path", R"({"fileName": "orvak-1700000000.wav"})").get<std::string>(),
             (recordings() / "orvak-1700000000.wav").string());
   for (const char* bad : {"..", "../x.wav", "a/b.wav", "a\\b.wav", "/etc/passwd", "", "."}) {
@@ -150,7 +150,7 @@ TEST_F(Commands, AudioPathsAcceptOnlyPlainNames) {
   }
 }
 
-TEST_F(Commands, RetentionSettingsAreCheckedStoredAndApplied) {
+TEST_F(HistoryCommands, RetentionSettingsAreCheckedStoredAndApplied) {
   for (const char* bad : {"Never", "days_3", ""}) {
     auto r = call("update_recording_retention_period", nlohmann::json({{"period", bad}}).dump());
     EXPECT_FALSE(r.ok);
@@ -171,7 +171,7 @@ TEST_F(Commands, RetentionSettingsAreCheckedStoredAndApplied) {
   EXPECT_TRUE(app->events_named("settings-changed").empty());
 }
 
-TEST_F(Commands, RetranscriptionRefusesRecordingsItCannotRead) {
+TEST_F(HistoryCommands, RetranscriptionRefusesRecordingsItCannotRead) {
   struct Case {
     std::string name;
     std::optional<std::string> bytes;
@@ -200,7 +200,7 @@ TEST_F(Commands, RetranscriptionRefusesRecordingsItCannotRead) {
   EXPECT_TRUE(history_events().empty());
 }
 
-TEST_F(Commands, UpdateTranscriptionCountsABlankEntryOnceOnItsOwnDay) {
+TEST_F(HistoryCommands, UpdateTranscriptionCountsABlankEntryOnceOnItsOwnDay) {
   Zone utc("UTC");
   write_recording("orvak-1.wav", 32000);
   const auto blank = insert_row("orvak-1.wav", 1700000000, "  ");

@@ -5,7 +5,7 @@
 namespace orvak::test {
 namespace {
 
-using Fixture = HistoryFixture;
+using HistoryDatabase = HistoryFixture;
 
 struct StartCase {
   const char* name;
@@ -17,7 +17,7 @@ struct StartCase {
   bool backfill;
 };
 
-TEST_F(Fixture, StartStatesEndAtTheCurrentVersionOrFail) {
+TEST_F(HistoryDatabase, StartStatesEndAtTheCurrentVersionOrFail) {
   const StartCase cases[] = {
       {"missing", -1, 0, std::nullopt, true, 5, true},
       {"version 4", 4, 4, std::nullopt, true, 5, true},
@@ -72,7 +72,7 @@ TEST_F(Fixture, StartStatesEndAtTheCurrentVersionOrFail) {
   }
 }
 
-TEST_F(Fixture, TheBackfillRunsOnceInTheLifeOfADatabase) {
+TEST_F(HistoryDatabase, TheBackfillRunsOnceInTheLifeOfADatabase) {
   make_schema(4);
   insert_row("a.wav", 1700000000, "one two three");
   ASSERT_TRUE(started());
@@ -82,7 +82,7 @@ TEST_F(Fixture, TheBackfillRunsOnceInTheLifeOfADatabase) {
   EXPECT_EQ(count("SELECT words FROM dictation_days"), 3);
 }
 
-TEST_F(Fixture, AMigrationFailingPartWayLeavesThePreviousVersionAndContent) {
+TEST_F(HistoryDatabase, AMigrationFailingPartWayLeavesThePreviousVersionAndContent) {
   // A version-1 database whose table already has the column that migration 2 adds: the
   // statement fails after nothing else, and the whole run is undone.
   make_schema(2, false);
@@ -101,7 +101,7 @@ TEST_F(Fixture, AMigrationFailingPartWayLeavesThePreviousVersionAndContent) {
   EXPECT_FALSE(db.prepare("SELECT post_process_prompt FROM transcription_history"));
 }
 
-TEST_F(Fixture, LatestEntrySkipsFailedTranscriptions) {
+TEST_F(HistoryDatabase, LatestEntrySkipsFailedTranscriptions) {
   auto history = started();
   ASSERT_TRUE(history);
   EXPECT_EQ(*history->get_latest_entry(), std::nullopt);
@@ -113,7 +113,7 @@ TEST_F(Fixture, LatestEntrySkipsFailedTranscriptions) {
   EXPECT_EQ((*latest)->post_processed_text, std::nullopt);
 }
 
-TEST_F(Fixture, EntryJsonHasNineKeysInOrderWithNulls) {
+TEST_F(HistoryDatabase, EntryJsonHasNineKeysInOrderWithNulls) {
   HistoryEntry e{7, "orvak-1.wav", 1, true, "T", "text", std::nullopt, std::string("p"), false};
   EXPECT_EQ(managers::history::to_json(e),
             R"({"id":7,"file_name":"orvak-1.wav","timestamp":1,"saved":true,"title":"T","transcription_text":"text",)"
@@ -121,7 +121,7 @@ TEST_F(Fixture, EntryJsonHasNineKeysInOrderWithNulls) {
   EXPECT_EQ(managers::history::id_payload("deleted", 3), R"({"action":"deleted","id":3})");
 }
 
-TEST_F(Fixture, AColumnOfTheWrongTypeIsAnErrorOfTheQuery) {
+TEST_F(HistoryDatabase, AColumnOfTheWrongTypeIsAnErrorOfTheQuery) {
   auto history = started();
   ASSERT_TRUE(history);
   auto db = open_db();

@@ -8,10 +8,10 @@
 namespace orvak::test {
 namespace {
 
-using Fixture = HistoryFixture;
+using HistorySaving = HistoryFixture;
 using Period = settings::RecordingRetentionPeriod;
 
-TEST_F(Fixture, SavingStoresCountsAndAnnouncesTheEntry) {
+TEST_F(HistorySaving, SavingStoresCountsAndAnnouncesTheEntry) {
   auto history = started();
   ASSERT_TRUE(history);
   write_recording("orvak-1.wav", 48000);
@@ -32,7 +32,7 @@ TEST_F(Fixture, SavingStoresCountsAndAnnouncesTheEntry) {
   EXPECT_EQ(count("SELECT post_process_requested FROM transcription_history"), 1);
 }
 
-TEST_F(Fixture, TitlesUseEnglishNamesAndTheTwelveHourClock) {
+TEST_F(HistorySaving, TitlesUseEnglishNamesAndTheTwelveHourClock) {
   Zone utc("UTC");
   EXPECT_EQ(managers::history::history_title(1700000000), "November 14, 2023 - 10:13PM");
   EXPECT_EQ(managers::history::history_title(1699920000), "November 14, 2023 - 12:00AM");
@@ -41,7 +41,7 @@ TEST_F(Fixture, TitlesUseEnglishNamesAndTheTwelveHourClock) {
             fmt::format("Recording {}", std::numeric_limits<std::int64_t>::max()));
 }
 
-TEST_F(Fixture, PreserveLimitKeepsTheNewestUnsavedEntries) {
+TEST_F(HistorySaving, PreserveLimitKeepsTheNewestUnsavedEntries) {
   auto history = started();
   ASSERT_TRUE(history);
   set([](settings::AppSettings& s) {
@@ -77,7 +77,7 @@ struct AgeCase {
   std::int64_t max_age;
 };
 
-TEST_F(Fixture, TimeBasedPeriodsDeleteOnlyWhatIsOlderThanTheirAge) {
+TEST_F(HistorySaving, TimeBasedPeriodsDeleteOnlyWhatIsOlderThanTheirAge) {
   auto history = started();
   ASSERT_TRUE(history);
   const AgeCase cases[] = {{Period::days3, 259200}, {Period::weeks2, 1209600}, {Period::months3, 7776000}};
@@ -108,7 +108,7 @@ TEST_F(Fixture, TimeBasedPeriodsDeleteOnlyWhatIsOlderThanTheirAge) {
   }
 }
 
-TEST_F(Fixture, ExactAgeStaysAtTheCutOff) {
+TEST_F(HistorySaving, ExactAgeStaysAtTheCutOff) {
   // The exact edge, measured against a clock that cannot move under the test: a row exactly
   // at the cut-off is never selected by the strict comparison.
   auto history = started();
@@ -125,7 +125,7 @@ TEST_F(Fixture, ExactAgeStaysAtTheCutOff) {
   EXPECT_TRUE(history->get_entry_by_id(at)->has_value());
 }
 
-TEST_F(Fixture, MissingRecordingsAreSkippedAndNotCounted) {
+TEST_F(HistorySaving, MissingRecordingsAreSkippedAndNotCounted) {
   auto history = started();
   ASSERT_TRUE(history);
   auto removed = history->delete_history_row({{insert_row("gone.wav", 1, "x"), "gone.wav"}});
@@ -135,7 +135,7 @@ TEST_F(Fixture, MissingRecordingsAreSkippedAndNotCounted) {
   EXPECT_EQ(*history->delete_history_row({}), 0u);
 }
 
-TEST_F(Fixture, StoredNamesOutsideTheRecordingsFolderAreNeverTouched) {
+TEST_F(HistorySaving, StoredNamesOutsideTheRecordingsFolderAreNeverTouched) {
   auto history = started();
   ASSERT_TRUE(history);
   const auto outside = write_file(dir / "outside.wav", wav_bytes(16000, 1, 16, false, pcm16({1, 2, 3})));

@@ -11,7 +11,7 @@ namespace orvak::test {
 namespace {
 
 namespace stats = managers::dictation_stats;
-using Fixture = HistoryFixture;
+using HistoryStats = HistoryFixture;
 
 TEST(DictationStats, WordCounts) {
   const std::pair<const char*, std::uint64_t> cases[] = {
@@ -84,7 +84,7 @@ TEST(DictationStats, MidnightInZonesThatSkipOrRepeatIt) {
   }
 }
 
-TEST_F(Fixture, RecordingCountsWordsAndTimeByLocalDay) {
+TEST_F(HistoryStats, RecordingCountsWordsAndTimeByLocalDay) {
   Zone z("UTC");
   auto history = started();
   ASSERT_TRUE(history);
@@ -103,7 +103,7 @@ TEST_F(Fixture, RecordingCountsWordsAndTimeByLocalDay) {
   EXPECT_EQ(*db.query_integer("SELECT duration_ms FROM dictation_days WHERE day = '2023-11-14'"), 2000);
 }
 
-TEST_F(Fixture, StatsOfAnEmptyDatabaseAndAfterDeletions) {
+TEST_F(HistoryStats, StatsOfAnEmptyDatabaseAndAfterDeletions) {
   auto history = started();
   ASSERT_TRUE(history);
   auto empty = history->get_dictation_stats();
