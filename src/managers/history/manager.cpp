@@ -95,18 +95,7 @@ Result<HistoryEntry> history_entry_from_row(const sql::Statement& row) {
 // Runs a query of the nine entry columns and maps every row.
 Result<std::vector<HistoryEntry>> query_entries(sql::Connection& db, const std::string& text,
                                                 const std::vector<sql::Value>& values) {
-  auto stmt = db.prepare(text);
-  if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind_all(values); !bound) return fail(bound.error());
-  std::vector<HistoryEntry> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    auto entry = history_entry_from_row(*stmt);
-    if (!entry) return fail(entry.error());
-    out.push_back(std::move(*entry));
-  }
+  return db.query_rows<HistoryEntry>(text, values, history_entry_from_row);
 }
 
 Result<std::optional<HistoryEntry>> query_one(sql::Connection& db, const std::string& text,
@@ -119,20 +108,13 @@ Result<std::optional<HistoryEntry>> query_one(sql::Connection& db, const std::st
 
 Result<std::vector<DeletionTarget>> query_targets(sql::Connection& db, const char* text,
                                                   const std::vector<sql::Value>& values) {
-  auto stmt = db.prepare(text);
-  if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind_all(values); !bound) return fail(bound.error());
-  std::vector<DeletionTarget> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    auto id = stmt->integer(0);
+  return db.query_rows<DeletionTarget>(text, values, [](const sql::Statement& row) -> Result<DeletionTarget> {
+    auto id = row.integer(0);
     if (!id) return fail(id.error());
-    auto name = stmt->text(1);
+    auto name = row.text(1);
     if (!name) return fail(name.error());
-    out.push_back({*id, std::move(*name)});
-  }
+    return DeletionTarget{*id, std::move(*name)};
+  });
 }
 
 std::optional<std::int64_t> max_age_seconds(settings::RecordingRetentionPeriod period) {
@@ -493,26 +475,20 @@ Status<> HistoryManager::backfill_dictation_stats(sql::Connection& db) const {
     std::int64_t timestamp;
     std::string text, file_name;
   };
-  std::vector<Row> rows;
-  {
-    auto stmt = db.prepare(
-        "SELECT timestamp, transcription_text, file_name FROM transcription_history\nWHERE transcription_text != ''");
-    if (!stmt) return fail(stmt.error());
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto ts = stmt->integer(0);
-      if (!ts) return fail(ts.error());
-      auto text = stmt->text(1);
-      if (!text) return fail(text.error());
-      auto name = stmt->text(2);
-      if (!name) return fail(name.error());
-      rows.push_back({*ts, std::move(*text), std::move(*name)});
-    }
-  }
-  for (const auto& row : rows) record_dictation_stats(db, row.timestamp, row.text, row.file_name);
-  log::info(kTarget, "Seeded dictation stats from {} history entries", rows.size());
+  auto rows = db.query_rows<Row>(
+      "SELECT timestamp, transcription_text, file_name FROM transcription_history\nWHERE transcription_text != ''", {},
+      [](const sql::Statement& r) -> Result<Row> {
+        auto ts = r.integer(0);
+        if (!ts) return fail(ts.error());
+        auto text = r.text(1);
+        if (!text) return fail(text.error());
+        auto name = r.text(2);
+        if (!name) return fail(name.error());
+        return Row{*ts, std::move(*text), std::move(*name)};
+      });
+  if (!rows) return fail(rows.error());
+  for (const auto& row : *rows) record_dictation_stats(db, row.timestamp, row.text, row.file_name);
+  log::info(kTarget, "Seeded dictation stats from {} history entries", rows->size());
   return done;
 }
 
@@ -520,30 +496,33 @@ Result<DictationStats> HistoryManager::get_dictation_stats() {
   DictationStats stats;  // first_name: this platform offers no cheap source, so it stays null
   auto db = connect();
   if (!db) return fail(db.error());
+  struct Day {
+    std::string day;
+    std::int64_t words, timed, duration;
+  };
+  auto rows = db->query_rows<Day>(
+      "SELECT day, words, timed_words, duration_ms FROM dictation_days WHERE dictations > 0", {},
+      [](const sql::Statement& r) -> Result<Day> {
+        auto day = r.text(0);
+        if (!day) return fail(day.error());
+        auto words = r.integer(1);
+        if (!words) return fail(words.error());
+        auto timed = r.integer(2);
+        if (!timed) return fail(timed.error());
+        auto duration = r.integer(3);
+        if (!duration) return fail(duration.error());
+        return Day{std::move(*day), *words, *timed, *duration};
+      });
+  if (!rows) return fail(rows.error());
   std::set<std::int64_t> days;
   std::int64_t timed = 0, duration = 0;
-  {
-    auto stmt = db->prepare("SELECT day, words, timed_words, duration_ms FROM dictation_days WHERE dictations > 0");
-    if (!stmt) return fail(stmt.error());
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto day = stmt->text(0);
-      if (!day) return fail(day.error());
-      auto words = stmt->integer(1);
-      if (!words) return fail(words.error());
-      auto t = stmt->integer(2);
-      if (!t) return fail(t.error());
-      auto d = stmt->integer(3);
-      if (!d) return fail(d.error());
-      auto parsed = dictation_stats::parse_day(*day);
-      if (!parsed) continue;
-      days.insert(*parsed);
-      stats.total_words += *words;
-      timed += *t;
-      duration += *d;
-    }
+  for (const auto& row : *rows) {
+    auto parsed = dictation_stats::parse_day(row.day);
+    if (!parsed) continue;  // not a date: left out of everything
+    days.insert(*parsed);
+    stats.total_words += row.words;
+    timed += row.timed;
+    duration += row.duration;
   }
   stats.words_per_minute = dictation_stats::words_per_minute(timed, duration);
   const std::int64_t now = now_seconds();

@@ -48,6 +48,10 @@ public:
   Result<std::int64_t> run(std::string_view sql, const std::vector<Value>& values = {});
   // Prepares, binds and reads the first column of the first row as an integer.
   Result<std::int64_t> query_integer(std::string_view sql, const std::vector<Value>& values = {});
+  // Prepares, binds and maps every row with `map` (Statement -> Result<T>); the first error of
+  // preparing, stepping or mapping is the result.
+  template <class T, class Map>
+  Result<std::vector<T>> query_rows(std::string_view sql, const std::vector<Value>& values, Map map);
   // Whether the query gives at least one row.
   Result<bool> has_row(std::string_view sql, const std::vector<Value>& values = {});
 
@@ -103,6 +107,22 @@ private:
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+template <class T, class Map>
+Result<std::vector<T>> Connection::query_rows(std::string_view sql, const std::vector<Value>& values, Map map) {
+  auto stmt = prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(values); !bound) return fail(bound.error());
+  std::vector<T> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    Result<T> item = map(static_cast<const Statement&>(*stmt));
+    if (!item) return fail(item.error());
+    out.push_back(std::move(*item));
+  }
+}
 
 // "BEGIN DEFERRED" on construction through begin(); rolls back on destruction unless
 // committed (a failed ROLLBACK is ignored: the first error is what the caller reports).
