@@ -57,7 +57,7 @@ struct Stack {
     auto models = model::ModelManager::create(*app).manager;
     managers::transcription::ManagerOptions options;
     options.idle_watcher = false;
-    transcription = managers::transcription::TranscriptionManager::create(*app, models, std::move(options));
+    transcription = managers::transcription::TranscriptionManager::create(*app, models, std::move(options)).value();
     audio = *managers::audio::AudioRecordingManager::create(app, transcription->stream_slot());
     (void)transcription->load_model(s.selected_model);
     actions::dictation::DictationDeps deps;

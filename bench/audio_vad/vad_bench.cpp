@@ -1,10 +1,17 @@
-// Cost of one frame through each detector on one core: the Silero model (480 samples) and the
-// built-in compact detector (256 samples), on a voiced-like signal.
+// Cost of one frame through each detector: the Silero model (480 samples) and the built-in
+// compact detector (256 samples), on a voiced-like signal, with the CPU of the whole process
+// beside the wall time. The paced Silero case feeds one frame every 30 ms, as a recording does,
+// so CPU that thread pools burn between frames shows in its process_cpu_ms (target: under 3 ms
+// per frame).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
+
+#include "bench/support/process_cpu.h"
 
 #include "audio_toolkit/vad/earshot_vad.h"
 #include "audio_toolkit/vad/silero_vad.h"
@@ -26,7 +33,9 @@ std::vector<float> signal(size_t n) {
 }
 }  // namespace
 
-static void BM_SileroFrame(benchmark::State& state) {
+// Silero frames back to back, or paced at one every 30 ms as a recording feeds them (the
+// reported time is then the frame's own wall time).
+static void silero_frames(benchmark::State& state, bool paced) {
   auto path = resolve_vad_model_path();
   auto vad = path ? SileroVad::create(*path) : Result<std::unique_ptr<SileroVad>>(orvak::fail("no model path"));
   if (!vad) {
@@ -35,19 +44,34 @@ static void BM_SileroFrame(benchmark::State& state) {
   }
   auto audio = signal(480 * 100);
   size_t i = 0;
+  auto next = std::chrono::steady_clock::now();
+  orvak::bench::ProcessCpu cpu(state);
   for (auto _ : state) {
+    if (paced) {
+      next += std::chrono::milliseconds(30);
+      std::this_thread::sleep_until(next);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
     auto r = (*vad)->is_voice(std::span<const float>(audio.data() + (i % 100) * 480, 480));
     benchmark::DoNotOptimize(r);
+    if (paced) state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     ++i;
   }
   state.counters["frame_ms"] = 30;
 }
+
+static void BM_SileroFrame(benchmark::State& state) { silero_frames(state, false); }
 BENCHMARK(BM_SileroFrame)->Unit(benchmark::kMicrosecond);
+
+// 200 frames: 6 s of recording.
+static void BM_SileroFramePacedAt30ms(benchmark::State& state) { silero_frames(state, true); }
+BENCHMARK(BM_SileroFramePacedAt30ms)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(200);
 
 static void BM_EarshotFrame(benchmark::State& state) {
   EarshotVad vad;
   auto audio = signal(256 * 100);
   size_t i = 0;
+  orvak::bench::ProcessCpu cpu(state);
   for (auto _ : state) {
     auto r = vad.is_voice(std::span<const float>(audio.data() + (i % 100) * 256, 256));
     benchmark::DoNotOptimize(r);

@@ -39,18 +39,20 @@ std::vector<float> audio_30s() {
   return samples;
 }
 
-EngineSupervisor engine() { return spawn_engine_thread(false, WorkerLaunch{orvak::test::orvak_executable(), {}, {}}); }
+EngineSupervisor engine() {
+  return spawn_engine_thread(false, WorkerLaunch{orvak::test::orvak_executable(), {}, {}}).value();
+}
 
 void BM_Supervisor30sBatch(benchmark::State& state) {
   auto e = engine();
-  if (!std::holds_alternative<pr::LoadedInfo>(e.load({write_model("echo.json", R"({"runs":[{"echo":"audio"}]})"), {}, {}, false}))) {
+  if (!e.load({write_model("echo.json", R"({"runs":[{"echo":"audio"}]})"), {}, {}, false})) {
     state.SkipWithError("load failed");
     return;
   }
   auto samples = audio_30s();
   for (auto _ : state) {
     auto r = e.transcribe(samples, {});  // the copy stands for the recorder's fresh buffer
-    if (!std::holds_alternative<pr::Transcript>(r)) return state.SkipWithError("no transcript");
+    if (!r) return state.SkipWithError("no transcript");
   }
 }
 BENCHMARK(BM_Supervisor30sBatch)->Unit(benchmark::kMillisecond);
@@ -71,14 +73,14 @@ void BM_CrashToReplacementAnswer(benchmark::State& state) {
   auto marker = bench_dir() / "crashed";
   auto e = engine();
   std::string script = R"({"runs":[{"once":")" + marker.string() + R"(","action":"crash"}]})";
-  if (!std::holds_alternative<pr::LoadedInfo>(e.load({write_model("crash.json", script), {}, {}, false})))
+  if (!e.load({write_model("crash.json", script), {}, {}, false}))
     return state.SkipWithError("load failed");
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(marker);
     state.ResumeTiming();
     auto r = e.transcribe({}, {});
-    if (!std::holds_alternative<pr::Transcript>(r)) return state.SkipWithError("retry failed");
+    if (!r) return state.SkipWithError("retry failed");
   }
 }
 BENCHMARK(BM_CrashToReplacementAnswer)->Unit(benchmark::kMillisecond);

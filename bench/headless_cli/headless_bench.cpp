@@ -1,6 +1,8 @@
 // The headless mode's own start-up: time from starting `orvak` with a listing option until
-// its first line reaches standard output. Listing the devices includes one short-lived engine
-// worker (the stand-in library); listing the models does not start one.
+// its first line reaches standard output. Both figures include the engine initialisation that
+// every headless run makes before its first line: one short-lived engine worker (the stand-in
+// library) started, asked for its compute devices and stopped. Listing the devices prints the
+// list that worker gave; neither listing starts a second worker.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

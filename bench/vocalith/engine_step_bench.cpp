@@ -1,6 +1,8 @@
 // The autoregressive engines' own cost per decoder step, beyond the models' run time: a whole
 // transcription of the synthetic model minus the same encoder run and the same number of bare
 // decoder runs with inputs of the step's shapes. And SenseVoice over 30 s of audio, end to end.
+// Each reports the CPU of the whole process beside the wall time (ONNX Runtime's pool threads
+// included).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/process_cpu.h"
 #include "vocalith/onnx/canary/canary.h"
 #include "vocalith/onnx/cohere/cohere.h"
 #include "vocalith/onnx/moonshine/model.h"
@@ -29,6 +32,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 template <class Transcribe, class Bare>
 void measure(benchmark::State& state, size_t steps, Transcribe transcribe, Bare bare_runs) {
   double total = 0.0, bare = 0.0;
+  orvak::bench::ProcessCpu cpu(state);
   for (auto _ : state) {
     auto t0 = Clock::now();
     transcribe();
@@ -148,6 +152,7 @@ void BM_SenseVoiceThirtySeconds(benchmark::State& state) {
   if (!engine) return state.SkipWithError("synthetic SenseVoice model missing: build the tests first");
   std::vector<float> audio(30 * 16000);
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * static_cast<float>((i * 7919) % 200) / 200.0f;
+  orvak::bench::ProcessCpu cpu(state);
   for (auto _ : state) benchmark::DoNotOptimize(engine->transcribe(audio, "auto", true));
 }
 BENCHMARK(BM_SenseVoiceThirtySeconds)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "bench/support/process_cpu.h"
 #include "vocalith/onnx/parakeet/parakeet.h"
 #include "vocalith/onnx/session.h"
 
@@ -57,6 +58,7 @@ void BM_ParakeetDecoderOverheadPerToken(benchmark::State& state) {
   auto s2 = Value::zeros<float>({2, 1, 8});
 
   double total = 0.0, bare = 0.0;
+  orvak::bench::ProcessCpu cpu(state);  // the whole process, ONNX Runtime's threads included
   for (auto _ : state) {
     auto t0 = Clock::now();
     auto out = engine->transcribe(row, 1, lens);

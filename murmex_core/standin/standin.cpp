@@ -37,6 +37,10 @@
 
 using nlohmann::json;
 
+// What a user who meets this library in place of a real engine needs to read.
+#define STANDIN_NOTICE \
+  "the native speech engine installed here is the test stand-in; it runs only its scripted test models"
+
 struct transcribe_device {
   int index = 0;
   bool present = true;
@@ -106,8 +110,11 @@ void emit(uint32_t level, const std::string& text) {
 void read_devices() {
   if (g_devices_read) return;
   g_devices_read = true;
+  // The default device says what this library is, under one name wherever it is shown.
   json list = json::parse(env("ORVAK_STANDIN_DEVICES",
-                              R"([{"name":"Stand-in CPU","description":"Stand-in processor","kind":"cpu","type":0,"id":"cpu0","memory":0}])"),
+                              R"j([{"name":"Test stand-in engine (no speech recognition)",)j"
+                              R"j("description":"Test stand-in engine (no speech recognition)",)j"
+                              R"j("kind":"cpu","type":0,"id":"cpu0","memory":0}])j"),
                           nullptr, false);
   if (!list.is_array()) return;
   int i = 0;
@@ -383,7 +390,9 @@ int32_t transcribe_init_backends_default(void) {
 uint32_t transcribe_allowed_backends(void) { return g_cpu_only ? 0x1u : 0x2bu; }
 
 const char* transcribe_status_string(int32_t status) {
-  static const char* const texts[] = {"ok", "invalid argument", "not implemented", "file not found", "invalid model file",
+  // Every model file this library refuses as invalid is one it was never meant to run: say so.
+  static const char* const texts[] = {"ok", "invalid argument", "not implemented", "file not found",
+                                      "invalid model file (" STANDIN_NOTICE ")",
                                       "unsupported model", "model load error", "out of memory", "backend error",
                                       "invalid state", "unsupported task", "unsupported language", "unsupported option",
                                       "aborted", "struct size mismatch", "unsupported timestamps", "unsupported stream",
@@ -443,7 +452,10 @@ int32_t transcribe_model_load_file(const char* path, const transcribe_model_load
   std::ifstream in(path);
   if (!in) return 3;
   json script = json::parse(in, nullptr, false);
-  if (script.is_discarded() || !script.is_object()) return 4;
+  if (script.is_discarded() || !script.is_object()) {
+    emit(2, std::string(STANDIN_NOTICE) + "; " + path + " is not one of them");
+    return 4;
+  }
   json load = script.value("load", json::object());
   auto model = std::make_unique<transcribe_model>();
   model->script = script;

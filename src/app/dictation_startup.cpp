@@ -54,11 +54,9 @@ std::optional<std::string> create_model_manager(shell::AppHandle& app, Dictation
 }
 
 std::optional<std::string> create_transcription_manager(shell::AppHandle& app, DictationServices& services) {
-  try {
-    services.transcription = TranscriptionManager::create(app, services.models);
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
+  auto created = TranscriptionManager::create(app, services.models);
+  if (!created) return created.error();
+  services.transcription = std::move(*created);
   return std::nullopt;
 }
 

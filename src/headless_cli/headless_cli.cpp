@@ -183,7 +183,12 @@ int run_headless(shell::AppHandle& app, const cli::CliArgs& args) {
       err(fmt::format("error: {}", created.error));
       return 1;
     }
-    manager = TranscriptionManager::create(app, created.manager);
+    auto made = TranscriptionManager::create(app, created.manager);
+    if (!made) {
+      err(fmt::format("error: {}", made.error()));
+      return 1;
+    }
+    manager = std::move(*made);
     manager->init_transcribe_engine();
     code = headless_cli_main(app, args, *created.manager, *manager);
   } catch (const std::exception& e) {

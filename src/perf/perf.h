@@ -12,8 +12,8 @@
 
 namespace orvak::perf {
 
-// Process counters from /proc; absent when they cannot be read.
-std::optional<double> process_cpu_seconds();          // user + system time of all threads
+// Process counters; absent when they cannot be read.
+std::optional<double> process_cpu_seconds();          // user + system time of all threads (getrusage)
 std::optional<float> process_memory_mb();             // resident set (VmRSS), MiB
 std::optional<float> process_peak_memory_mb();        // peak resident set (VmHWM), MiB
 unsigned logical_cores();                             // at least 1

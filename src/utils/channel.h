@@ -89,11 +89,15 @@ public:
   ~Receiver() { close(); }
 
   // Blocks until a message arrives; nothing when every sender is gone and the queue is empty.
+  // The message type needs no default constructor here (a Result has none).
   std::optional<T> recv() {
-    T out;
-    return recv_until(std::chrono::steady_clock::time_point::max(), out) == RecvStatus::message
-               ? std::optional<T>(std::move(out))
-               : std::nullopt;
+    if (!s_) return std::nullopt;
+    std::unique_lock lock(s_->mutex);
+    s_->cv.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    if (s_->queue.empty()) return std::nullopt;
+    std::optional<T> out(std::move(s_->queue.front()));
+    s_->queue.pop_front();
+    return out;
   }
   RecvStatus recv_for(std::chrono::steady_clock::duration timeout, T& out) {
     return recv_until(std::chrono::steady_clock::now() + timeout, out);

@@ -13,6 +13,7 @@
 
 #include "clipboard/core/input_simulator.h"
 #include "commands/history/commands.h"
+#include "managers/transcription/model_commands.h"
 #include "tests/dictation/fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/x11_text_window.h"
@@ -322,6 +323,43 @@ TEST_F(DictationRules, AFailedDictationIsTranscribedAgainFromItsRecording) {
 
 // Two dictations whose samples arrive within the same second must not share a file: the
 // names of this second and the next are taken already, so the new one gets a suffix.
+// The accelerator commands reach the engine: the next dictation's start reloads the model
+// that is already loaded, once.
+TEST_F(DictationRules, AnAcceleratorChangeMakesTheNextStartReloadTheLoadedModel) {
+  app->manage(transcription);  // as start-up registers it, for the commands
+  managers::transcription::register_model_commands(*app);
+  auto load_starts = [&] {
+    int n = 0;
+    for (const auto& e : app->events_named("model-state-changed"))
+      n += e.payload_json.find(R"("event_type":"loading_started")") != std::string::npos;
+    return n;
+  };
+  auto start_and_stop = [&](std::uint64_t task) {
+    start_recording();
+    audio->cancel_recording();
+    service->stop("transcribe", false);
+    ASSERT_TRUE(wait_tasks(task));
+    ASSERT_TRUE(test::wait_until([&] { return !service->model_loading(); }, std::chrono::seconds(30)));
+  };
+  start_and_stop(1);
+  ASSERT_TRUE(wait_model_loaded());
+  ASSERT_EQ(load_starts(), 1);
+
+  start_and_stop(2);
+  EXPECT_EQ(load_starts(), 1);  // a loaded model is kept
+
+  ASSERT_TRUE(app->invoke_command("change_ort_accelerator_setting", R"({"accelerator":"cpu"})").ok);
+  EXPECT_TRUE(transcription->reload_pending().load());
+  start_and_stop(3);
+  EXPECT_EQ(load_starts(), 2);
+  EXPECT_FALSE(transcription->reload_pending().load());
+  EXPECT_TRUE(transcription->is_model_loaded());
+
+  start_and_stop(4);
+  EXPECT_EQ(load_starts(), 2);
+  app->manage<managers::transcription::TranscriptionManager>(nullptr);
+}
+
 TEST_F(DictationRules, ARecordingNeverOverwritesOneOfTheSameSecond) {
   release_promise.set_value();
   start_recording();

@@ -78,7 +78,9 @@ protected:
     managers::transcription::ManagerOptions options;
     options.idle_watcher = false;
     options.worker_launch = supervisor::WorkerLaunch{orvak_executable(), {}, std::nullopt};
-    transcription = managers::transcription::TranscriptionManager::create(*app, models, std::move(options));
+    auto made = managers::transcription::TranscriptionManager::create(*app, models, std::move(options));
+    ASSERT_TRUE(made) << made.error();
+    transcription = std::move(*made);
     auto audio_manager = managers::audio::AudioRecordingManager::create(app, transcription->stream_slot());
     ASSERT_TRUE(audio_manager) << audio_manager.error();
     audio = *audio_manager;

@@ -268,6 +268,27 @@ TEST(EnvelopeDecoding, ErrorTable) {
   }
 }
 
+TEST(EnvelopeDecoding, ShortFieldArraysAreInvalidLengthsEvenWhenTheMissingFieldsAreOptional) {
+  struct Case {
+    const char* json;
+    const char* error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {R"({"Hello":[]})", "invalid length 0, expected struct variant Response::Hello with 1 element at line 1 column 11"},
+      {R"({"Hello":[null]})", ""},
+      {R"({"Fed":[{}]})", "invalid length 1, expected struct variant Response::Fed with 2 elements at line 1 column 11"},
+      {R"({"Fed":[{},null]})", ""},
+      {R"({"Finalized":[{},{}]})",
+       "invalid length 2, expected struct variant Response::Finalized with 3 elements at line 1 column 20"},
+      {R"({"Finalized":[{},{},null]})", ""},
+      {R"({"Finalized":[{},{},null,1]})", "trailing characters at line 1 column 27"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_response_json(c.json);
+    EXPECT_EQ(decoded.ok() ? "" : decoded.error(), c.error) << c.json;
+  }
+}
+
 TEST(EnvelopeDecoding, NestingLimit) {
   // The message object is level 1; unknown keys may hold nested arrays.
   auto nested = [](int levels) {

@@ -40,7 +40,9 @@ protected:
   }
   // The engine thread is detached; a test waits for it to end (its worker stopped and reaped)
   // so that nothing of one test still runs while the next part of the process goes on.
-  EngineSupervisor track(EngineSupervisor engine) {
+  EngineSupervisor track(orvak::Result<EngineSupervisor> spawned) {
+    EXPECT_TRUE(spawned.ok());
+    EngineSupervisor engine = std::move(spawned).value();
     engines_.push_back(engine.shared());
     return engine;
   }
@@ -48,9 +50,9 @@ protected:
     for (auto& engine : engines_)
       EXPECT_TRUE(orvak::test::wait_until([&] { return engine.expired(); }, 60s)) << "engine thread still running";
   }
-  static std::string text_of(const Outcome<pr::Transcript, EngineError>& r) {
-    if (auto* e = std::get_if<EngineError>(&r)) return "error: " + e->display();
-    return std::get<pr::Transcript>(r).text;
+  static std::string text_of(const orvak::Result<pr::Transcript, EngineError>& r) {
+    if (!r) return "error: " + r.error().display();
+    return r->text;
   }
   static ModelSpec spec(std::string path, pr::DeviceSelector device = pr::DeviceAuto{}) {
     return ModelSpec{std::move(path), pr::Backend::Auto, std::move(device), false};
@@ -64,8 +66,8 @@ protected:
 TEST_F(SupervisorTest, LoadsAndTranscribesAndReportsTheLoadedModel) {
   auto engine = start(false);
   auto loaded = engine.load(spec(model({{"arch", "whisper"}, {"runs", {{{"echo", "audio"}}}}})));
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(loaded));
-  EXPECT_EQ(std::get<pr::LoadedInfo>(loaded).arch, "whisper");
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded.value().arch, "whisper");
   ASSERT_TRUE(engine.loaded_model());
   EXPECT_FALSE(engine.loaded_model()->on_gpu);
   EXPECT_EQ(text_of(engine.transcribe(std::vector<float>(16000, 0.5f), {})), "samples=16000 sum=8000.000000");
@@ -94,22 +96,22 @@ TEST_F(SupervisorTest, GpuLoadCrashFallsBackToACpuOnlyWorker) {
   auto engine = start(true);
   std::string path = model({{"device", 1}, {"load", {{"crash_on_gpu", true}}}, {"runs", {{{"text", "cpu run"}}}}});
   auto loaded = engine.load(spec(path));
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(loaded)) << std::get<EngineError>(loaded).display();
-  EXPECT_FALSE(std::get<pr::LoadedInfo>(loaded).on_gpu);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+  EXPECT_FALSE(loaded.value().on_gpu);
   EXPECT_TRUE(engine.shared()->gpu_unavailable.load());
   EXPECT_EQ(logs_.count("Retrying in a CPU-only worker"), 1);
   EXPECT_EQ(logs_.count("Transcription GPU marked unavailable: a worker for '" + path + "' with GPU backends transcription worker crashed ("), 1);
   EXPECT_EQ(text_of(engine.transcribe({}, {})), "cpu run");
   // The next load goes to the CPU at once.
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(engine.load(spec(path))));
+  ASSERT_TRUE(engine.load(spec(path)).ok());
   EXPECT_EQ(logs_.count("Loading the transcription model on CPU: the GPU failed earlier"), 1);
 }
 
 TEST_F(SupervisorTest, IndexChosenDeviceIsNeitherRetriedNorMarked) {
   auto engine = start(true);
   auto loaded = engine.load(spec(model({{"load", {{"crash_on_gpu", true}}}}), pr::DeviceIndex{1}));
-  ASSERT_TRUE(std::holds_alternative<EngineError>(loaded));
-  EXPECT_NE(std::get<EngineError>(loaded).display().find("transcription worker crashed ("), std::string::npos);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().display().find("transcription worker crashed ("), std::string::npos);
   EXPECT_FALSE(engine.shared()->gpu_unavailable.load());
   EXPECT_EQ(text_of(engine.transcribe({}, {})), "error: no transcription model is loaded");
 }
@@ -117,8 +119,8 @@ TEST_F(SupervisorTest, IndexChosenDeviceIsNeitherRetriedNorMarked) {
 TEST_F(SupervisorTest, CrashInARunIsRetriedOnceInAFreshWorker) {
   auto engine = start(false);
   std::string once = marker("crashed");
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(
-      engine.load(spec(model({{"runs", {{{"once", once}, {"action", "crash"}, {"text", "second worker"}}}}})))));
+  ASSERT_TRUE(
+      engine.load(spec(model({{"runs", {{{"once", once}, {"action", "crash"}, {"text", "second worker"}}}}}))).ok());
   EXPECT_EQ(text_of(engine.transcribe({}, {})), "second worker");
   EXPECT_EQ(logs_.count("Retrying the transcription in a fresh worker"), 1);
   EXPECT_EQ(logs_.count("Starting a fresh transcription worker for the loaded model"), 1);
@@ -126,13 +128,14 @@ TEST_F(SupervisorTest, CrashInARunIsRetriedOnceInAFreshWorker) {
 
 TEST_F(SupervisorTest, SecondCrashIsReturnedWithoutAThirdAttempt) {
   auto engine = start(false);
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(
-      engine.load(spec(model({{"runs", {{{"log", {{2, "native says bye"}}}, {"action", "exit"}, {"exit_code", 3}}}}})))));
+  ASSERT_TRUE(
+      engine.load(spec(model({{"runs", {{{"log", {{2, "native says bye"}}}, {"action", "exit"}, {"exit_code", 3}}}}})))
+          .ok());
   std::string text = text_of(engine.transcribe({}, {}));
   EXPECT_EQ(text, "error: transcription worker crashed (exit code: 3)");
   EXPECT_EQ(logs_.count("Retrying the transcription in a fresh worker"), 1);
   // The model stays remembered and a fresh worker serves the next load.
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(engine.load(spec(model({{"runs", {{{"text", "fine"}}}}}, "b.json")))));
+  ASSERT_TRUE(engine.load(spec(model({{"runs", {{{"text", "fine"}}}}}, "b.json"))).ok());
   EXPECT_EQ(text_of(engine.transcribe({}, {})), "fine");
 }
 
@@ -147,18 +150,18 @@ TEST_F(SupervisorTest, GarbageFromTheWorkerFailsTheLoadAndTheNextLoadWorks) {
   auto engine = track(spawn_engine_thread(false, WorkerLaunch{wrapper, {}, std::nullopt}));
   std::string path = model({{"runs", {{{"text", "after garbage"}}}}});
   auto first = engine.load(spec(path));
-  ASSERT_TRUE(std::holds_alternative<EngineError>(first));
-  EXPECT_NE(std::get<EngineError>(first).display().find("transcription worker crashed ("), std::string::npos);
+  ASSERT_FALSE(first.ok());
+  EXPECT_NE(first.error().display().find("transcription worker crashed ("), std::string::npos);
   EXPECT_TRUE(logs_.contains("Transcription worker protocol error: frame section too large: "));
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(engine.load(spec(path))));
+  ASSERT_TRUE(engine.load(spec(path)).ok());
   EXPECT_EQ(text_of(engine.transcribe({}, {})), "after garbage");
 }
 
 TEST_F(SupervisorTest, HungRunTimesOutOnTheCpuWithoutRetryAndTheLateReplyNeverArrives) {
   auto engine = start(false, 2s);
   std::string once = marker("late");
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(engine.load(
-      spec(model({{"runs", {{{"once", once}, {"delay_ms", 8000}, {"echo", "audio"}}}}})))));
+  ASSERT_TRUE(engine.load(
+      spec(model({{"runs", {{{"once", once}, {"delay_ms", 8000}, {"echo", "audio"}}}}}))).ok());
   EXPECT_EQ(text_of(engine.transcribe(std::vector<float>(4, 1.0f), {})),
             "error: transcription worker did not respond within 2s");
   EXPECT_EQ(logs_.count("Retrying the transcription in a fresh worker"), 0);
@@ -170,8 +173,7 @@ TEST_F(SupervisorTest, HungRunTimesOutOnTheCpuWithoutRetryAndTheLateReplyNeverAr
 TEST_F(SupervisorTest, CancellationKillsTheWorkerAndTheNextRequestGetsItsOwnReply) {
   auto engine = start(false);
   std::string once = marker("hang");
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(
-      engine.load(spec(model({{"runs", {{{"once", once}, {"action", "hang"}, {"echo", "audio"}}}}})))));
+  ASSERT_TRUE(engine.load(spec(model({{"runs", {{{"once", once}, {"action", "hang"}, {"echo", "audio"}}}}}))).ok());
   auto pending = std::async(std::launch::async, [&] { return engine.transcribe(std::vector<float>(3, 1.0f), {}); });
   // The worker has begun the run (and hangs in it) once the marker exists.
   ASSERT_TRUE(orvak::test::wait_until([&] { return std::filesystem::exists(once); }));
@@ -184,28 +186,28 @@ TEST_F(SupervisorTest, CancellationKillsTheWorkerAndTheNextRequestGetsItsOwnRepl
 TEST_F(SupervisorTest, WorkerDyingMidStreamEndsTheStreamAndTheNextRequestWorks) {
   auto engine = start(false);
   std::string once = marker("stream");
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(engine.load(spec(model(
+  ASSERT_TRUE(engine.load(spec(model(
       {{"runs", {{{"text", "batch"}}}},
-       {"stream", {{"feeds", {{{"committed_changed", true}}, {{"once", once}, {"action", "crash"}}}}}}})))));
+       {"stream", {{"feeds", {{{"committed_changed", true}}, {{"once", once}, {"action", "crash"}}}}}}}))).ok());
   std::atomic<int> events{0};
   auto begun = engine.begin_stream({}, {}, [&](StreamEvent) { ++events; });
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LiveStream>>(begun));
-  auto& stream = std::get<std::unique_ptr<LiveStream>>(begun);
+  ASSERT_TRUE(begun.ok());
+  auto& stream = begun.value();
   stream->feed(std::vector<float>(1600, 0.1f));
   ASSERT_TRUE(orvak::test::wait_until([&] { return events.load() == 1; }));
   stream->feed(std::vector<float>(1600, 0.1f));
   stream->feed(std::vector<float>(1600, 0.1f));
   auto final = stream->finalize(false);
-  ASSERT_TRUE(std::holds_alternative<FinalizeFailure>(final));
-  EXPECT_FALSE(std::get<FinalizeFailure>(final).has_value());
+  ASSERT_FALSE(final.ok());
+  EXPECT_FALSE(final.error().has_value());
   EXPECT_EQ(events.load(), 1);
   EXPECT_EQ(text_of(engine.transcribe({}, {})), "batch");
 }
 
 TEST_F(SupervisorTest, StreamFeedsReachTheCallbackAndFinalizeSucceeds) {
   auto engine = start(false);
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(engine.load(spec(model(
-      {{"stream", {{"feeds", {{{"committed_changed", true}, {"echo", "audio"}}}}}}})))));
+  ASSERT_TRUE(engine.load(spec(model(
+      {{"stream", {{"feeds", {{{"committed_changed", true}, {"echo", "audio"}}}}}}}))).ok());
   std::vector<StreamEvent> seen;
   std::mutex mu;
   auto begun = engine.begin_stream({}, {}, [&](StreamEvent e) {
@@ -213,12 +215,12 @@ TEST_F(SupervisorTest, StreamFeedsReachTheCallbackAndFinalizeSucceeds) {
     seen.push_back(std::move(e));
     throw std::runtime_error("callback fails");
   });
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LiveStream>>(begun));
-  auto& stream = std::get<std::unique_ptr<LiveStream>>(begun);
+  ASSERT_TRUE(begun.ok());
+  auto& stream = begun.value();
   for (int i = 0; i < 20; ++i) stream->feed(std::vector<float>(160, 1.0f));
   auto final = stream->finalize(false);
-  ASSERT_TRUE(std::holds_alternative<StreamFinal>(final));
-  EXPECT_FALSE(std::get<StreamFinal>(final).language);
+  ASSERT_TRUE(final.ok());
+  EXPECT_FALSE(final.value().language);
   std::lock_guard lock(mu);
   // Waiting feeds are merged, so there are at most as many events as feeds, and every sample
   // reached the worker exactly once.
@@ -235,15 +237,15 @@ TEST_F(SupervisorTest, StreamFeedsReachTheCallbackAndFinalizeSucceeds) {
 
 TEST_F(SupervisorTest, DroppedStreamIgnoresLateFeeds) {
   auto engine = start(false);
-  ASSERT_TRUE(std::holds_alternative<pr::LoadedInfo>(engine.load(spec(model(json::object())))));
+  ASSERT_TRUE(engine.load(spec(model(json::object()))).ok());
   auto begun = engine.begin_stream({}, {}, [](StreamEvent) {});
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LiveStream>>(begun));
-  uint64_t id = std::get<std::unique_ptr<LiveStream>>(begun)->id();
+  ASSERT_TRUE(begun.ok());
+  uint64_t id = begun.value()->id();
   EXPECT_EQ(id, 1u);
-  std::get<std::unique_ptr<LiveStream>>(begun).reset();  // abandoned: DropStream
+  begun.value().reset();  // abandoned: DropStream
   auto again = engine.begin_stream({}, {}, [](StreamEvent) {});
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LiveStream>>(again));
-  EXPECT_EQ(std::get<std::unique_ptr<LiveStream>>(again)->id(), 2u);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value()->id(), 2u);
 }
 
 TEST_F(SupervisorTest, DeviceListingStartsOneWorkerForConcurrentCallers) {

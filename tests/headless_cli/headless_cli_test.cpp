@@ -219,6 +219,30 @@ TEST_F(HeadlessCli, WorkerModelThatFailsToLoad) {
   EXPECT_EQ(errors(r.err).rfind("error: load_model('broken') failed: Failed to load model broken: ", 0), 0u) << r.err;
 }
 
+// The stand-in library in place of a real engine says so, under one device name, wherever a
+// user meets it: the device list, the engine's start-up log line and a real model's load error.
+TEST_F(HeadlessCli, TheStandInEngineSaysWhatItIs) {
+  const std::string name = "Test stand-in engine (no speech recognition)";
+  auto listed = run({"--list-devices"}, {{"ORVAK_STANDIN_DEVICES", std::nullopt}});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_EQ(listed.out, "murmex-core compute devices:\n  index=0 kind=cpu name=" + name + " vram=0MB\n");
+  EXPECT_NE(listed.err.find("murmex-core initialized with 1 compute device(s): [" + name + " (cpu)]"),
+            std::string::npos)
+      << listed.err;
+
+  fs::create_directories(data_dir() / "models");
+  std::ofstream(data_dir() / "models" / "real.bin", std::ios::binary) << std::string("GGUF\x03\0\0\0", 8);
+  auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 8000);
+  auto r = run({"--transcribe-file", p.string(), "--model", "real"}, {{"ORVAK_STANDIN_DEVICES", std::nullopt}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(errors(r.err).find("error: load_model('real') failed: Failed to load model real: "), std::string::npos)
+      << r.err;
+  EXPECT_NE(errors(r.err).find("invalid model file (the native speech engine installed here is the test stand-in; it "
+                               "runs only its scripted test models)"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(HeadlessCli, TranscribesWithTheInProcessEngineAsJson) {
   install_synthetic_parakeet();
   auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 32000);
@@ -240,6 +264,22 @@ TEST_F(HeadlessCli, TranscribesWithTheInProcessEngineAsJson) {
   ASSERT_EQ(j["transcribe_ms"].size(), 3u);
   auto times = j["transcribe_ms"].get<std::vector<std::uint64_t>>();
   EXPECT_EQ(j["best_ms"].get<std::uint64_t>(), *std::min_element(times.begin(), times.end()));
+}
+
+TEST_F(HeadlessCli, InProcessEngineLeavesNoTelemetryFiles) {
+  install_synthetic_parakeet();
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directories(tmp);
+  auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 16000);
+  auto r = run({"--transcribe-file", p.string(), "--model", "parakeet-tdt-0.6b-v2"},
+               {{"TMPDIR", tmp.string()}, {"ORT_DISABLE_TELEMETRY", std::nullopt}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> left;
+  for (const fs::path& folder : {tmp, dir.path() / "cache", dir.path() / "home"}) {
+    if (!fs::exists(folder)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) left.push_back(e.path().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(HeadlessCli, TranscribesAsTextLines) {

@@ -78,7 +78,9 @@ protected:
     options.idle_watcher = false;
     options.clock = [this] { return now_ms_.load(); };
     if (!options.is_recording) options.is_recording = [this] { return recording_.load(); };
-    manager_ = TranscriptionManager::create(app_, models_, std::move(options));
+    auto made = TranscriptionManager::create(app_, models_, std::move(options));
+    EXPECT_TRUE(made) << made.error();
+    manager_ = std::move(*made);
     return *manager_;
   }
 

@@ -147,7 +147,8 @@ TEST_F(ManagerFixture, MissingModelFileIsMarkedMissing) {
   auto st = m.load_model("gone");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "Complete model file not found: gone");
-  EXPECT_FALSE(models_->get_model_info("gone")->is_downloaded);
+  // A discovered custom model whose file vanished leaves the registry.
+  EXPECT_FALSE(models_->get_model_info("gone").has_value());
 }
 
 // --- idle unloading ---
@@ -278,6 +279,55 @@ TEST_F(ManagerFixture, ModelCommands) {
   auto events = model_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["event_type"], "unloaded");
+}
+
+TEST_F(ManagerFixture, AcceleratorCommandsSetTheManagersReloadFlag) {
+  auto& m = start();
+  register_service();
+  register_model_commands(app_);
+  struct Case {
+    const char* command;
+    const char* args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"change_transcribe_accelerator_setting", R"({"accelerator":"cpu"})", true},
+      {"change_transcribe_accelerator_setting", R"({"accelerator":"GPU"})", false},
+      {"change_transcribe_accelerator_setting", R"({})", false},
+      {"change_ort_accelerator_setting", R"({"accelerator":"directml"})", true},
+      {"change_transcribe_gpu_device", R"({"device":"[\"vulkan\",\"id\",\"gpu0\"]"})", true},
+      {"change_transcribe_gpu_device", R"({"device":null})", true},
+      {"change_transcribe_gpu_device", R"({"device":5})", false},
+  };
+  for (const auto& c : cases) {
+    m.reload_pending().store(false);
+    auto r = app_.invoke_command(c.command, c.args);
+    EXPECT_EQ(r.ok, c.ok) << c.command << " " << c.args;
+    EXPECT_EQ(m.reload_pending().load(), c.ok) << c.command << " " << c.args;
+  }
+  const auto s = settings::get_settings(app_);
+  EXPECT_EQ(s.transcribe_accelerator, settings::TranscribeAcceleratorSetting::cpu);
+  EXPECT_EQ(s.ort_accelerator, settings::OrtAcceleratorSetting::directml);
+  EXPECT_FALSE(s.transcribe_gpu_device.has_value());
+}
+
+TEST_F(ManagerFixture, CpuInferenceStartsACpuOnlyWorker) {
+  // The script places the model on the GPU device, which a CPU-only worker hides.
+  add_worker_model("on-gpu", {{"device", 1}, {"runs", {{{"text", "t"}}}}});
+  auto& m = start();
+  using Accel = settings::TranscribeAcceleratorSetting;
+  change_settings([](settings::AppSettings& s) { s.transcribe_accelerator = Accel::cpu; });
+  ASSERT_TRUE(m.load_model("on-gpu"));
+  EXPECT_TRUE(logs_.contains("Started CPU-only transcription worker"));
+  ASSERT_TRUE(m.loaded_worker_info());
+  EXPECT_FALSE(m.loaded_worker_info()->on_gpu);
+
+  logs_.clear();
+  change_settings([](settings::AppSettings& s) { s.transcribe_accelerator = Accel::auto_; });
+  ASSERT_TRUE(m.load_model("on-gpu"));
+  EXPECT_FALSE(logs_.contains("Started CPU-only transcription worker"));
+  ASSERT_TRUE(m.loaded_worker_info());
+  EXPECT_TRUE(m.loaded_worker_info()->on_gpu);
 }
 
 TEST_F(ManagerFixture, CommandsWithoutAManagerFail) {

@@ -13,6 +13,18 @@ namespace {
 
 constexpr const char* kTarget = "vocalith::onnx::ort";
 
+// A speech application that runs on the user's machine sends and keeps no telemetry. ONNX
+// Runtime starts its telemetry when the environment is created, writing a device id and an
+// events database under the cache folder and a "mat-debug-<pid>.log" into the temporary
+// folder; DisableTelemetryEvents afterwards stops the events but not those files. Only its
+// ORT_DISABLE_TELEMETRY variable keeps the telemetry from starting, so it is set here, during
+// static initialisation (before main, while the process has one thread), unless the
+// environment already gives it. Processes started from here inherit it.
+[[maybe_unused]] const bool kTelemetryOff = [] {
+  setenv("ORT_DISABLE_TELEMETRY", "1", 0);
+  return true;
+}();
+
 void forward_ort_log(void*, OrtLoggingLevel severity, const char* category, const char* logid,
                      const char* code_location, const char* message) {
   (void)logid;
@@ -52,6 +64,8 @@ Expected<const OrtRuntime*, OrtError> load_runtime() {
   OrtStatus* status = runtime.api->CreateEnvWithCustomLogger(forward_ort_log, nullptr, ORT_LOGGING_LEVEL_WARNING,
                                                              "orvak", &runtime.env);
   if (status) return fail(take_status(runtime.api, status));
+  // A failure leaves telemetry as the variable above decided; nothing to report.
+  take_status(runtime.api, runtime.api->DisableTelemetryEvents(runtime.env));
   orvak::log::info(kTarget, "ONNX Runtime {} loaded from {}", base->GetVersionString(), runtime.library_path);
   return &runtime;
 }

@@ -171,6 +171,12 @@ Expected<onnx::Session, OrtError> create_session(const std::filesystem::path& mo
   if (OrtStatus* st = a->SetSessionExecutionMode(options.get(), ORT_PARALLEL)) {
     return fail(onnx::take_status(a, st));
   }
+  // Idle pool threads sleep instead of spinning: a spinning pool keeps several cores busy
+  // between runs (a Silero frame every 30 ms cost more CPU than the frame lasts), for no gain
+  // at the sizes these models run.
+  for (const char* key : {"session.intra_op.allow_spinning", "session.inter_op.allow_spinning"}) {
+    if (OrtStatus* st = a->AddSessionConfigEntry(options.get(), key, "0")) return fail(onnx::take_status(a, st));
+  }
   warn_accelerator_fallback(get_ort_accelerator());
   // Only the CPU provider, without its memory arena; a failure here leaves ONNX Runtime's own
   // CPU default in place, so it is not fatal.

@@ -117,14 +117,14 @@ E get_enum(const Node& n, const std::vector<std::string_view>& names) {
 
 enum class Shape {
   Lenient,   // every field optional; a short array defaults the rest
-  Required,  // fields required unless marked optional; a short array is an invalid length
+  Required,  // object: fields required unless marked optional; any short array is an invalid length
 };
 
 struct RecordSpec {
   std::string_view expect;              // "struct RunOptions"
   std::vector<std::string_view> fields;
   Shape shape = Shape::Lenient;
-  uint64_t optional_mask = 0;           // Required shape: fields that may be missing
+  uint64_t optional_mask = 0;           // Required shape: fields an object may leave out
   std::string_view length_expect = {};  // Required shape: "struct variant Request::Load with 3 elements"
 };
 
@@ -133,12 +133,10 @@ void read_record(const Node& n, const RecordSpec& spec, const std::function<void
   size_t count = spec.fields.size();
   if (n.kind == Kind::Array) {
     if (n.items.size() > count) fail(n, "trailing characters");
-    if (spec.shape == Shape::Required && n.items.size() < count) {
-      // A short array may still cover every required field.
-      for (size_t i = n.items.size(); i < count; ++i)
-        if (!(spec.optional_mask >> i & 1))
-          fail(n, fmt::format("invalid length {}, expected {}", n.items.size(), spec.length_expect));
-    }
+    // The array form lists every field, the optional ones included: only the object form may
+    // leave a field out.
+    if (spec.shape == Shape::Required && n.items.size() < count)
+      fail(n, fmt::format("invalid length {}, expected {}", n.items.size(), spec.length_expect));
     for (size_t i = 0; i < n.items.size(); ++i) set(i, n.items[i]);
     return;
   }
@@ -329,15 +327,8 @@ DeviceInfo get_device_info(const Node& n) {
   return d;
 }
 
-// Model and device records given as arrays must be complete.
-void require_exact_array(const Node& n, size_t count, std::string_view expect) {
-  if (n.kind == Kind::Array && n.items.size() < count)
-    fail(n, fmt::format("invalid length {}, expected {}", n.items.size(), expect));
-}
-
 Capabilities get_capabilities(const Node& n) {
   Capabilities c;
-  require_exact_array(n, 9, "struct Capabilities with 9 elements");
   static const RecordSpec spec{"struct Capabilities",
                                {"native_sample_rate", "languages", "translate_target_languages", "max_timestamp_kind",
                                 "supports_language_detect", "supports_translate", "supports_streaming",
@@ -361,7 +352,6 @@ Capabilities get_capabilities(const Node& n) {
 
 LoadedInfo get_loaded_info(const Node& n) {
   LoadedInfo l;
-  require_exact_array(n, 7, "struct LoadedInfo with 7 elements");
   static const RecordSpec spec{"struct LoadedInfo",
                                {"arch", "variant", "backend", "device", "on_gpu", "capabilities", "supports_initial_prompt"},
                                Shape::Required, 0, "struct LoadedInfo with 7 elements"};

@@ -29,29 +29,29 @@ void lift_gpu_mark(SupervisorShared& shared, const char* reason) {
 }  // namespace
 
 Status<> change_transcribe_accelerator_setting(shell::AppHandle& app, SupervisorShared& shared,
-                                               std::atomic<bool>& engine_settings_changed,
+                                               std::atomic<bool>& reload_pending,
                                                std::string_view accelerator) {
   auto value = parse_variant<settings::TranscribeAcceleratorSetting>(accelerator);
   if (!value) return fail(value.error());
   settings::update_settings(app, [&](settings::AppSettings& s) { s.transcribe_accelerator = *value; });
-  engine_settings_changed.store(true);
+  reload_pending.store(true);
   lift_gpu_mark(shared, "the murmex.core accelerator setting changed");
   return done;
 }
 
-Status<> change_ort_accelerator_setting(shell::AppHandle& app, std::atomic<bool>& engine_settings_changed,
+Status<> change_ort_accelerator_setting(shell::AppHandle& app, std::atomic<bool>& reload_pending,
                                         std::string_view accelerator) {
   auto value = parse_variant<settings::OrtAcceleratorSetting>(accelerator);
   if (!value) return fail(value.error());
   settings::update_settings(app, [&](settings::AppSettings& s) { s.ort_accelerator = *value; });
-  engine_settings_changed.store(true);
+  reload_pending.store(true);
   return done;
 }
 
 Status<> change_transcribe_gpu_device(shell::AppHandle& app, SupervisorShared& shared,
-                                      std::atomic<bool>& engine_settings_changed, std::optional<std::string> device) {
+                                      std::atomic<bool>& reload_pending, std::optional<std::string> device) {
   settings::update_settings(app, [&](settings::AppSettings& s) { s.transcribe_gpu_device = std::move(device); });
-  engine_settings_changed.store(true);
+  reload_pending.store(true);
   lift_gpu_mark(shared, "the murmex.core GPU device setting changed");
   return done;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Front-end commands that choose how the speech engines use hardware. They store the setting,
-// tell the transcription manager to reload on the next dictation, and (for the native engine)
-// lift the supervisor's GPU-unavailable mark so the next load may try the GPU again.
+// set the transcription manager's `reload_pending` flag (passed in, so that the next
+// dictation's model kickoff reloads a loaded model), and (for the native engine) lift the
+// supervisor's GPU-unavailable mark so the next load may try the GPU again. The transcription
+// manager registers them as commands.
 
 #include "engine_supervisor/supervisor/worker_process.h"
 #include "utils/result.h"
@@ -19,13 +21,13 @@ namespace orvak::supervisor {
 
 // `accelerator` is "auto", "cpu" or "gpu"; anything else is an unknown-variant error.
 Status<> change_transcribe_accelerator_setting(shell::AppHandle& app, SupervisorShared& shared,
-                                               std::atomic<bool>& engine_settings_changed,
+                                               std::atomic<bool>& reload_pending,
                                                std::string_view accelerator);
 // `accelerator` is "auto", "cpu", "cuda", "directml" or "rocm".
-Status<> change_ort_accelerator_setting(shell::AppHandle& app, std::atomic<bool>& engine_settings_changed,
+Status<> change_ort_accelerator_setting(shell::AppHandle& app, std::atomic<bool>& reload_pending,
                                         std::string_view accelerator);
 // Any device key is stored; nothing clears the choice.
 Status<> change_transcribe_gpu_device(shell::AppHandle& app, SupervisorShared& shared,
-                                      std::atomic<bool>& engine_settings_changed, std::optional<std::string> device);
+                                      std::atomic<bool>& reload_pending, std::optional<std::string> device);
 
 }  // namespace orvak::supervisor

@@ -13,11 +13,12 @@ std::optional<std::vector<protocol::DeviceInfo>> list_compute_devices(Supervisor
   }
   if (!stored && !shared.gpu_unavailable.load()) {
     auto got = spawn_worker(shared, !shared.gpu_allowed, true);
-    if (auto* e = std::get_if<WorkerError>(&got)) {
-      log::error(kLogTarget, "Could not start a transcription worker to list compute devices: {}", e->display());
-      if (e->crashed_or_timed_out() && shared.gpu_allowed)
+    if (!got) {
+      const WorkerError& e = got.error();
+      log::error(kLogTarget, "Could not start a transcription worker to list compute devices: {}", e.display());
+      if (e.crashed_or_timed_out() && shared.gpu_allowed)
         mark_gpu_unavailable(shared, fmt::format("a worker with GPU backends {} while listing compute devices",
-                                                 e->display()));
+                                                 e.display()));
     }
     // A started worker is released here: its shutdown closes its input and waits for it.
   }

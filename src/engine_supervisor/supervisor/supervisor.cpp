@@ -19,7 +19,7 @@ namespace pr = orvak::protocol;
 
 namespace {
 
-using ReplyOrError = std::variant<Reply, WorkerError>;
+using ReplyOrError = Result<Reply, WorkerError>;
 
 nanoseconds seconds_d(double s) {
   double ns = s * 1e9;
@@ -89,25 +89,25 @@ private:
     clear_loaded_info();
   }
 
-  std::variant<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker_with_model(const ModelSpec& spec) {
+  Result<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker_with_model(const ModelSpec& spec) {
     bool cpu_only = spec.cpu_only || !shared_->gpu_allowed;
     auto spawned = spawn_worker(*shared_, cpu_only, !cpu_only);
-    if (auto* e = std::get_if<WorkerError>(&spawned)) return *e;
-    auto worker = std::move(std::get<0>(spawned));
+    if (!spawned) return fail(spawned.error());
+    auto worker = std::move(*spawned);
     auto frame = pr::encode_request_frame(pr::req::Load{spec.path, spec.backend, spec.device});
-    if (!frame) return WorkerError::reported(frame.error());
-    if (!worker->send_frame(std::move(frame.value()))) return worker->describe_death();
+    if (!frame) return fail(WorkerError::reported(frame.error()));
+    if (!worker->send_frame(std::move(frame.value()))) return fail(worker->describe_death());
     auto got = worker->await_reply(WaitOp::ModelLoad, seconds(180));
-    if (auto* e = std::get_if<WorkerError>(&got)) return *e;
-    auto& reply = std::get<Reply>(got);
+    if (!got) return fail(got.error());
+    Reply& reply = *got;
     auto* loaded = std::get_if<pr::resp::Loaded>(&reply.response);
-    if (!loaded) return WorkerError::reported(unexpected(reply.response));
+    if (!loaded) return fail(WorkerError::reported(unexpected(reply.response)));
     worker->loaded = loaded->info;
     return worker;
   }
 
-  std::variant<pr::LoadedInfo, EngineError> start_worker_and_load() {
-    if (!model_) return EngineError::failed("no transcription model is loaded");
+  Result<pr::LoadedInfo, EngineError> start_worker_and_load() {
+    if (!model_) return fail(EngineError::failed("no transcription model is loaded"));
     auto start = steady_clock::now();
     ModelSpec attempt = *model_;
     if (!attempt.cpu_only && !by_index(attempt) && shared_->gpu_unavailable.load()) {
@@ -116,17 +116,19 @@ private:
       attempt.device = pr::DeviceAuto{};
     }
     auto got = spawn_worker_with_model(attempt);
-    if (auto* e = std::get_if<WorkerError>(&got)) {
-      if (e->crashed_or_timed_out() && !attempt.cpu_only && shared_->gpu_allowed && !by_index(attempt)) {
-        mark_gpu_unavailable(*shared_, fmt::format("a worker for '{}' with GPU backends {}", attempt.path, e->display()));
+    if (!got) {
+      const WorkerError& e = got.error();
+      if (e.crashed_or_timed_out() && !attempt.cpu_only && shared_->gpu_allowed && !by_index(attempt)) {
+        mark_gpu_unavailable(*shared_,
+                             fmt::format("a worker for '{}' with GPU backends {}", attempt.path, e.display()));
         log::warn(kLogTarget, "Retrying in a CPU-only worker");
         attempt.cpu_only = true;
         attempt.device = pr::DeviceAuto{};
         got = spawn_worker_with_model(attempt);
       }
     }
-    if (auto* e = std::get_if<WorkerError>(&got)) return to_engine_error(*e);
-    auto worker = std::move(std::get<0>(got));
+    if (!got) return fail(to_engine_error(got.error()));
+    auto worker = std::move(*got);
     log::debug(kLogTarget, "Worker (pid {}) spawned and loaded the model in {}ms", worker->pid(),
                duration_cast<milliseconds>(steady_clock::now() - start).count());
     pr::LoadedInfo info = *worker->loaded;
@@ -143,10 +145,10 @@ private:
     if (!model_) return EngineError::failed("no transcription model is loaded");
     log::info(kLogTarget, "Starting a fresh transcription worker for the loaded model");
     auto got = start_worker_and_load();
-    if (auto* e = std::get_if<EngineError>(&got)) {
+    if (!got) {
       model_.reset();
       clear_loaded_info();
-      return *e;
+      return got.error();
     }
     return std::nullopt;
   }
@@ -154,16 +156,16 @@ private:
   ReplyOrError send_and_await(const pr::Request& request, std::span<const float> samples, nanoseconds timeout,
                               uint64_t token) {
     auto frame = pr::encode_request_frame(request, samples);
-    if (!frame) return WorkerError::reported(frame.error());
+    if (!frame) return fail(WorkerError::reported(frame.error()));
     WaitOp op = wait_op_of(request);
     bool queued;
     {
       std::lock_guard lock(shared_->in_flight_mu);
-      if (shared_->cancel_generation.load() != token) return WorkerError::cancelled();
+      if (shared_->cancel_generation.load() != token) return fail(WorkerError::cancelled());
       queued = worker_->send_frame(std::move(frame.value()));
       shared_->in_flight = SupervisorShared::InFlightRequest{op, worker_->child()};
     }
-    ReplyOrError got = queued ? worker_->await_reply(op, timeout) : ReplyOrError(worker_->describe_death());
+    ReplyOrError got = queued ? worker_->await_reply(op, timeout) : ReplyOrError(fail(worker_->describe_death()));
     std::optional<SupervisorShared::InFlightRequest> record;
     {
       std::lock_guard lock(shared_->in_flight_mu);
@@ -171,13 +173,10 @@ private:
     }
     bool unchanged = shared_->cancel_generation.load() == token;
     if (record && unchanged) return got;
-    if (record) {
-      auto* e = std::get_if<WorkerError>(&got);
-      if (!e || !e->crashed_or_timed_out()) return WorkerError::cancelled();
-    }
+    if (record && (got || !got.error().crashed_or_timed_out())) return fail(WorkerError::cancelled());
     // A canceller killed this worker (or it died while the cancellation came): never reuse it.
     worker_.reset();
-    return WorkerError::cancelled();
+    return fail(WorkerError::cancelled());
   }
 
   void reset_stream() {
@@ -189,14 +188,14 @@ private:
     }
     ReplyOrError got = worker_->send_frame(std::move(frame.value()))
                            ? worker_->await_reply(WaitOp::StreamReset, shared_->deadline(seconds(30)))
-                           : ReplyOrError(worker_->describe_death());
-    auto* e = std::get_if<WorkerError>(&got);
-    if (!e) return;
-    if (e->kind == WorkerError::Kind::Reported) {
-      log::debug(kLogTarget, "Stream reset: {}", e->text);
+                           : ReplyOrError(fail(worker_->describe_death()));
+    if (got) return;
+    const WorkerError& e = got.error();
+    if (e.kind == WorkerError::Kind::Reported) {
+      log::debug(kLogTarget, "Stream reset: {}", e.text);
       return;
     }
-    note_gpu_failure("stream reset", *e);
+    note_gpu_failure("stream reset", e);
   }
 
   bool note_gpu_failure(const char* operation, const WorkerError& error) {
@@ -222,7 +221,7 @@ private:
     stop_worker();
     model_ = c.spec;
     auto got = start_worker_and_load();
-    if (std::holds_alternative<EngineError>(got)) model_.reset();
+    if (!got) model_.reset();
     c.reply.send(std::move(got));
   }
 
@@ -237,20 +236,22 @@ private:
     pr::Request request = pr::req::Run{c.options};
     bool retried = false;
     for (;;) {
-      if (shared_->cancel_generation.load() != c.cancel_token) return void(c.reply.send(EngineError::cancelled()));
-      if (auto e = restart_worker_for_loaded_model()) return void(c.reply.send(*e));
+      if (shared_->cancel_generation.load() != c.cancel_token)
+        return void(c.reply.send(fail(EngineError::cancelled())));
+      if (auto e = restart_worker_for_loaded_model()) return void(c.reply.send(fail(*e)));
       auto got = send_and_await(request, c.samples, shared_->deadline(run_deadline(c.samples.size(), gpu_worker())), c.cancel_token);
-      if (auto* reply = std::get_if<Reply>(&got)) {
-        if (auto* t = std::get_if<pr::resp::TranscriptReply>(&reply->response))
+      if (got) {
+        Reply& reply = *got;
+        if (auto* t = std::get_if<pr::resp::TranscriptReply>(&reply.response))
           return void(c.reply.send(std::move(t->transcript)));
-        return void(c.reply.send(EngineError::failed(unexpected(reply->response))));
+        return void(c.reply.send(fail(EngineError::failed(unexpected(reply.response)))));
       }
-      auto& error = std::get<WorkerError>(got);
-      if (!error.crashed_or_timed_out()) return void(c.reply.send(to_engine_error(error)));
+      const WorkerError& error = got.error();
+      if (!error.crashed_or_timed_out()) return void(c.reply.send(fail(to_engine_error(error))));
       bool was_gpu = note_gpu_failure("transcription", error);
       bool indexed = model_ && by_index(*model_);
       if (retried || indexed || (error.kind == WorkerError::Kind::TimedOut && !was_gpu))
-        return void(c.reply.send(to_engine_error(error)));
+        return void(c.reply.send(fail(to_engine_error(error))));
       log::warn(kLogTarget, "Retrying the transcription in a fresh worker");
       retried = true;
     }
@@ -264,14 +265,15 @@ private:
     if (!frame) return void(c.reply.send(EngineError::failed(frame.error())));
     ReplyOrError got = worker_->send_frame(std::move(frame.value()))
                            ? worker_->await_reply(WaitOp::StreamBegin, shared_->deadline(seconds(30)))
-                           : ReplyOrError(worker_->describe_death());
-    if (auto* reply = std::get_if<Reply>(&got)) {
-      if (!std::holds_alternative<pr::resp::Ok>(reply->response))
-        return void(c.reply.send(EngineError::failed(unexpected(reply->response))));
+                           : ReplyOrError(fail(worker_->describe_death()));
+    if (got) {
+      Reply& reply = *got;
+      if (!std::holds_alternative<pr::resp::Ok>(reply.response))
+        return void(c.reply.send(EngineError::failed(unexpected(reply.response))));
       stream_ = ActiveStream{std::move(c.stop_flag), std::move(c.callback), c.stream_id, c.cancel_token, c.pending_ms};
       return void(c.reply.send(std::nullopt));
     }
-    auto& error = std::get<WorkerError>(got);
+    const WorkerError& error = got.error();
     if (error.crashed_or_timed_out()) note_gpu_failure("stream start", error);
     c.reply.send(to_engine_error(error));
   }
@@ -283,10 +285,11 @@ private:
     auto timeout = shared_->deadline(stream_deadline(stream_->pending_ms, c.samples.size(), gpu_worker()));
     auto start = steady_clock::now();
     auto got = send_and_await(pr::req::Feed{}, c.samples, timeout, stream_->cancel_token);
-    if (auto* reply = std::get_if<Reply>(&got)) {
-      auto* fed = std::get_if<pr::resp::Fed>(&reply->response);
+    if (got) {
+      Reply& reply = *got;
+      auto* fed = std::get_if<pr::resp::Fed>(&reply.response);
       if (!fed) {
-        log::warn(kLogTarget, "Stream feed failed: {}", unexpected(reply->response));
+        log::warn(kLogTarget, "Stream feed failed: {}", unexpected(reply.response));
         return;
       }
       const auto& u = fed->update;
@@ -299,7 +302,7 @@ private:
       }
       return;
     }
-    auto& error = std::get<WorkerError>(got);
+    const WorkerError& error = got.error();
     if (error.kind == WorkerError::Kind::Reported) {
       log::warn(kLogTarget, "Stream feed failed: {}", error.text);
     } else if (error.crashed_or_timed_out()) {
@@ -311,34 +314,35 @@ private:
   void serve(cmd::FinalizeStream& c) {
     if (shared_->cancel_generation.load() != c.cancel_token) {
       if (stream_ && stream_->stream_id == c.stream_id) end_stream_with_reset();
-      return void(c.reply.send(FinalizeFailure(EngineError::cancelled())));
+      return void(c.reply.send(fail(FinalizeFailure(EngineError::cancelled()))));
     }
-    if (!stream_ || stream_->stream_id != c.stream_id) return void(c.reply.send(FinalizeFailure()));
+    if (!stream_ || stream_->stream_id != c.stream_id) return void(c.reply.send(fail(FinalizeFailure())));
     ActiveStream stream = std::move(*stream_);
     stream_.reset();
-    if (!worker_) return void(c.reply.send(FinalizeFailure()));
+    if (!worker_) return void(c.reply.send(fail(FinalizeFailure())));
     auto timeout = shared_->deadline(stream_deadline(stream.pending_ms, 0, gpu_worker()));
     auto start = steady_clock::now();
     auto got = send_and_await(pr::req::Finalize{c.want_language}, {}, timeout, c.cancel_token);
-    if (auto* reply = std::get_if<Reply>(&got)) {
-      auto* fin = std::get_if<pr::resp::Finalized>(&reply->response);
+    if (got) {
+      Reply& reply = *got;
+      auto* fin = std::get_if<pr::resp::Finalized>(&reply.response);
       if (!fin) {
-        log::error(kLogTarget, "Stream finalize failed: {}", unexpected(reply->response));
-        return void(c.reply.send(FinalizeFailure()));
+        log::error(kLogTarget, "Stream finalize failed: {}", unexpected(reply.response));
+        return void(c.reply.send(fail(FinalizeFailure())));
       }
       return void(c.reply.send(StreamFinal{fin->update, std::move(fin->text), std::move(fin->language),
                                            std::max(nanoseconds(0), steady_clock::now() - start)}));
     }
-    auto& error = std::get<WorkerError>(got);
+    const WorkerError& error = got.error();
     switch (error.kind) {
       case WorkerError::Kind::Cancelled:
         reset_stream();
-        return void(c.reply.send(FinalizeFailure(EngineError::cancelled())));
+        return void(c.reply.send(fail(FinalizeFailure(EngineError::cancelled()))));
       case WorkerError::Kind::Crashed:
       case WorkerError::Kind::TimedOut: note_gpu_failure("stream finalize", error); break;
       default: log::error(kLogTarget, "Stream finalize failed: {}", error.display()); break;
     }
-    c.reply.send(FinalizeFailure());
+    c.reply.send(fail(FinalizeFailure()));
   }
 
   void serve(cmd::DropStream& c) {
@@ -378,7 +382,7 @@ nanoseconds stream_deadline(int64_t pending_ms, size_t new_samples, bool gpu_wor
                   nanoseconds(seconds(gpu_worker ? 30 : 120)));
 }
 
-EngineSupervisor spawn_engine_thread(bool gpu_allowed, WorkerLaunch launch) {
+Result<EngineSupervisor> spawn_engine_thread(bool gpu_allowed, WorkerLaunch launch) {
   auto shared = std::make_shared<SupervisorShared>(gpu_allowed, std::move(launch));
   auto [tx, rx] = make_channel<EngineCommand>();
   try {
@@ -387,16 +391,17 @@ EngineSupervisor spawn_engine_thread(bool gpu_allowed, WorkerLaunch launch) {
       Engine(shared).run(std::move(rx));
     }).detach();
   } catch (const std::system_error& e) {
-    throw std::runtime_error(std::string("failed to start the transcription engine thread: ") + e.what());
+    return fail(std::string("failed to start the transcription engine thread: ") + e.what());
   }
   return EngineSupervisor(std::move(tx), std::move(shared));
 }
 
-Outcome<pr::LoadedInfo, EngineError> EngineSupervisor::load(ModelSpec spec) {
-  auto got = ask<Outcome<pr::LoadedInfo, EngineError>>(commands_, [&](auto tx) {
+Result<pr::LoadedInfo, EngineError> EngineSupervisor::load(ModelSpec spec) {
+  auto got = ask<Result<pr::LoadedInfo, EngineError>>(commands_, [&](auto tx) {
     return EngineCommand(cmd::Load{std::move(spec), std::move(tx)});
   });
-  return got ? std::move(*got) : Outcome<pr::LoadedInfo, EngineError>(thread_gone());
+  if (!got) return fail(thread_gone());
+  return std::move(*got);
 }
 
 Receiver<Ack> EngineSupervisor::unload() {
@@ -413,12 +418,13 @@ std::optional<pr::LoadedInfo> EngineSupervisor::loaded_model() const {
   return shared_->loaded_info;
 }
 
-Outcome<pr::Transcript, EngineError> EngineSupervisor::transcribe(std::vector<float> samples, pr::RunOptions options) {
+Result<pr::Transcript, EngineError> EngineSupervisor::transcribe(std::vector<float> samples, pr::RunOptions options) {
   uint64_t token = shared_->cancel_generation.load();
-  auto got = ask<Outcome<pr::Transcript, EngineError>>(commands_, [&](auto tx) {
+  auto got = ask<Result<pr::Transcript, EngineError>>(commands_, [&](auto tx) {
     return EngineCommand(cmd::Transcribe{std::move(samples), std::move(options), token, std::move(tx)});
   });
-  return got ? std::move(*got) : Outcome<pr::Transcript, EngineError>(thread_gone());
+  if (!got) return fail(thread_gone());
+  return std::move(*got);
 }
 
 void EngineSupervisor::cancel_in_flight() {
@@ -432,9 +438,9 @@ void EngineSupervisor::cancel_in_flight() {
   }
 }
 
-Outcome<std::unique_ptr<LiveStream>, EngineError> EngineSupervisor::begin_stream(pr::RunOptions run,
-                                                                                 pr::StreamOptions stream,
-                                                                                 StreamCallback callback) {
+Result<std::unique_ptr<LiveStream>, EngineError> EngineSupervisor::begin_stream(pr::RunOptions run,
+                                                                                pr::StreamOptions stream,
+                                                                                StreamCallback callback) {
   uint64_t id = shared_->last_stream_id.fetch_add(1) + 1;
   uint64_t token = shared_->cancel_generation.load();
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -442,19 +448,20 @@ Outcome<std::unique_ptr<LiveStream>, EngineError> EngineSupervisor::begin_stream
     return EngineCommand(
         cmd::BeginStream{std::move(run), std::move(stream), flag, std::move(callback), id, token, 0, std::move(tx)});
   });
-  if (!got) return thread_gone();
-  if (*got) return **got;
+  if (!got) return fail(thread_gone());
+  if (*got) return fail(**got);
   return std::make_unique<LiveStream>(commands_, flag, id, token);
 }
 
 void LiveStream::feed(std::vector<float> samples) { commands_.send(cmd::FeedStream{std::move(samples), id_}); }
 
-Outcome<StreamFinal, FinalizeFailure> LiveStream::finalize(bool want_language) {
+Result<StreamFinal, FinalizeFailure> LiveStream::finalize(bool want_language) {
   finished_ = true;
-  auto got = ask<Outcome<StreamFinal, FinalizeFailure>>(commands_, [&](auto tx) {
+  auto got = ask<Result<StreamFinal, FinalizeFailure>>(commands_, [&](auto tx) {
     return EngineCommand(cmd::FinalizeStream{id_, token_, want_language, std::move(tx)});
   });
-  return got ? std::move(*got) : Outcome<StreamFinal, FinalizeFailure>(FinalizeFailure());
+  if (!got) return fail(FinalizeFailure());
+  return std::move(*got);
 }
 
 LiveStream::~LiveStream() {

@@ -6,6 +6,7 @@
 #include "engine_supervisor/protocol/records.h"
 #include "engine_supervisor/supervisor/worker_process.h"
 #include "utils/channel.h"
+#include "utils/result.h"
 
 #include <atomic>
 #include <chrono>
@@ -51,15 +52,12 @@ struct StreamFinal {
 // Finalize failure: no value means there is no final result (transcribe in one pass instead).
 using FinalizeFailure = std::optional<EngineError>;
 
-template <class T, class E>
-using Outcome = std::variant<T, E>;
-
 struct Ack {};
 
 namespace cmd {
 struct Load {
   ModelSpec spec;
-  Sender<Outcome<protocol::LoadedInfo, EngineError>> reply;
+  Sender<Result<protocol::LoadedInfo, EngineError>> reply;
 };
 struct Unload {
   Sender<Ack> reply;
@@ -68,7 +66,7 @@ struct Transcribe {
   std::vector<float> samples;
   protocol::RunOptions options;
   uint64_t cancel_token = 0;
-  Sender<Outcome<protocol::Transcript, EngineError>> reply;
+  Sender<Result<protocol::Transcript, EngineError>> reply;
 };
 struct BeginStream {
   protocol::RunOptions run;
@@ -88,7 +86,7 @@ struct FinalizeStream {
   uint64_t stream_id = 0;
   uint64_t cancel_token = 0;
   bool want_language = false;
-  Sender<Outcome<StreamFinal, FinalizeFailure>> reply;
+  Sender<Result<StreamFinal, FinalizeFailure>> reply;
 };
 struct DropStream {
   uint64_t stream_id = 0;
@@ -109,15 +107,15 @@ public:
   const std::shared_ptr<SupervisorShared>& shared() const { return shared_; }
 
   // Blocking calls; a closed queue or reply means the engine thread has ended.
-  Outcome<protocol::LoadedInfo, EngineError> load(ModelSpec spec);
+  Result<protocol::LoadedInfo, EngineError> load(ModelSpec spec);
   // Queues the unload; the receiver may be waited on or dropped.
   Receiver<Ack> unload();
   std::optional<protocol::LoadedInfo> loaded_model() const;
-  Outcome<protocol::Transcript, EngineError> transcribe(std::vector<float> samples, protocol::RunOptions options);
+  Result<protocol::Transcript, EngineError> transcribe(std::vector<float> samples, protocol::RunOptions options);
   void cancel_in_flight();
 
   // Begins a live stream; on success the handle feeds and finalizes it.
-  Outcome<std::unique_ptr<LiveStream>, EngineError> begin_stream(protocol::RunOptions run, protocol::StreamOptions stream,
+  Result<std::unique_ptr<LiveStream>, EngineError> begin_stream(protocol::RunOptions run, protocol::StreamOptions stream,
                                                                  StreamCallback callback);
 
 private:
@@ -135,7 +133,7 @@ public:
 
   uint64_t id() const { return id_; }
   void feed(std::vector<float> samples);
-  Outcome<StreamFinal, FinalizeFailure> finalize(bool want_language);
+  Result<StreamFinal, FinalizeFailure> finalize(bool want_language);
 
 private:
   Sender<EngineCommand> commands_;
@@ -145,9 +143,9 @@ private:
   bool finished_ = false;
 };
 
-// Starts the engine thread. Throws std::runtime_error("failed to start the transcription engine
-// thread: ...") when the thread cannot be created.
-EngineSupervisor spawn_engine_thread(bool gpu_allowed, WorkerLaunch launch = {});
+// Starts the engine thread; fails with "failed to start the transcription engine thread: ..."
+// when the thread cannot be created.
+Result<EngineSupervisor> spawn_engine_thread(bool gpu_allowed, WorkerLaunch launch = {});
 
 // Deadlines of the engine thread's requests.
 std::chrono::nanoseconds run_deadline(size_t samples, bool gpu_worker);

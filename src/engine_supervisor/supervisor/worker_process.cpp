@@ -285,16 +285,17 @@ WorkerProcess::~WorkerProcess() {
   }
 }
 
-std::variant<Reply, WorkerError> WorkerProcess::await_reply(WaitOp op, nanoseconds timeout) {
+Result<Reply, WorkerError> WorkerProcess::await_reply(WaitOp op, nanoseconds timeout) {
   auto now = steady_clock::now();
   auto deadline = timeout >= steady_clock::time_point::max() - now ? steady_clock::time_point::max()
                                                                    : now + duration_cast<steady_clock::duration>(timeout);
   Reply reply;
   switch (replies_.recv_until(deadline, reply)) {
     case RecvStatus::message:
-      if (auto* err = std::get_if<pr::resp::Error>(&reply.response)) return WorkerError::reported(err->message);
+      if (auto* err = std::get_if<pr::resp::Error>(&reply.response))
+        return fail(WorkerError::reported(err->message));
       return reply;
-    case RecvStatus::closed: return describe_death();
+    case RecvStatus::closed: return fail(describe_death());
     case RecvStatus::timeout: break;
   }
   child_->kill();
@@ -302,7 +303,7 @@ std::variant<Reply, WorkerError> WorkerProcess::await_reply(WaitOp op, nanosecon
   log::error(kLogTarget, "Transcription worker (pid {}) did not answer {} within {}; killed it{}", pid(),
              wait_op_name(op), format_duration(timeout),
              lines.empty() ? std::string() : ". Native output before the hang:\n" + join_lines(lines));
-  return WorkerError::timed_out(timeout);
+  return fail(WorkerError::timed_out(timeout));
 }
 
 WorkerError WorkerProcess::describe_death() {
@@ -331,12 +332,12 @@ std::string current_max_level_name() {
   return "OFF";
 }
 
-std::variant<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(SupervisorShared& shared, bool cpu_only,
-                                                                       bool list_devices) {
+Result<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(SupervisorShared& shared, bool cpu_only,
+                                                                 bool list_devices) {
   std::string error;
   std::filesystem::path exe = shared.launch.executable;
   if (exe.empty()) exe = running_executable(error);
-  if (exe.empty()) return WorkerError::spawn(error);
+  if (exe.empty()) return fail(WorkerError::spawn(error));
 
   std::vector<std::string> args{exe.string(), "--transcribe-worker"};
   if (cpu_only) args.push_back("--cpu-only");
@@ -357,16 +358,16 @@ std::variant<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(Superviso
   envp.push_back(nullptr);
 
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC)) return WorkerError::spawn(std::strerror(errno));
+  if (pipe2(in, O_CLOEXEC)) return fail(WorkerError::spawn(std::strerror(errno)));
   if (pipe2(out, O_CLOEXEC)) {
     int e = errno;
     close(in[0]), close(in[1]);
-    return WorkerError::spawn(std::strerror(e));
+    return fail(WorkerError::spawn(std::strerror(e)));
   }
   if (pipe2(err, O_CLOEXEC)) {
     int e = errno;
     close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-    return WorkerError::spawn(std::strerror(e));
+    return fail(WorkerError::spawn(std::strerror(e)));
   }
   // Writing to a worker that died must give an error, not end the application.
   signal(SIGPIPE, SIG_IGN);
@@ -381,7 +382,7 @@ std::variant<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(Superviso
   close(in[0]), close(out[1]), close(err[1]);
   if (rc != 0) {
     close(in[1]), close(out[0]), close(err[0]);
-    return WorkerError::spawn(std::strerror(rc));
+    return fail(WorkerError::spawn(std::strerror(rc)));
   }
 
   auto [frame_tx, frame_rx] = make_channel<std::vector<uint8_t>>();
@@ -395,19 +396,20 @@ std::variant<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(Superviso
     std::thread(output_thread, std::move(reply_tx), out[0]).detach();
     std::thread(error_thread, std::move(done_tx), tail, err[0]).detach();
   } catch (const std::system_error& e) {
-    return WorkerError::spawn(e.what());  // worker released: its shutdown ends the process
+    return fail(WorkerError::spawn(e.what()));  // worker released: its shutdown ends the process
   }
   log::debug(kLogTarget, "Started {}transcription worker (pid {})", cpu_only ? "CPU-only " : "", pid);
 
   auto frame = pr::encode_request_frame(pr::req::Hello{list_devices});
-  if (!frame) return WorkerError::reported(frame.error());
-  if (!worker->send_frame(std::move(frame.value()))) return worker->describe_death();
+  if (!frame) return fail(WorkerError::reported(frame.error()));
+  if (!worker->send_frame(std::move(frame.value()))) return fail(worker->describe_death());
   auto got = worker->await_reply(WaitOp::Hello, seconds(60));
-  if (auto* e = std::get_if<WorkerError>(&got)) return *e;
-  auto& reply = std::get<Reply>(got);
+  if (!got) return fail(got.error());
+  Reply& reply = *got;
   auto* hello = std::get_if<pr::resp::Hello>(&reply.response);
   if (!hello)
-    return WorkerError::reported("unexpected transcription worker response: " + pr::diagnostic_text(reply.response));
+    return fail(
+        WorkerError::reported("unexpected transcription worker response: " + pr::diagnostic_text(reply.response)));
   if (hello->devices) store_devices(shared, std::move(*hello->devices));
   return worker;
 }

@@ -5,6 +5,7 @@
 
 #include "engine_supervisor/protocol/records.h"
 #include "utils/channel.h"
+#include "utils/result.h"
 
 #include <sys/types.h>
 
@@ -148,7 +149,7 @@ public:
   std::optional<protocol::LoadedInfo> loaded;
 
   // The next reply within `timeout`; an Error reply becomes Reported.
-  std::variant<Reply, WorkerError> await_reply(WaitOp op, std::chrono::nanoseconds timeout);
+  Result<Reply, WorkerError> await_reply(WaitOp op, std::chrono::nanoseconds timeout);
   WorkerError describe_death();
   std::vector<std::string> native_output_lines() const { return tail_->native_lines(); }
 
@@ -160,7 +161,7 @@ private:
 };
 
 // Starts a worker and completes the handshake (devices stored in `shared` when reported).
-std::variant<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(SupervisorShared& shared, bool cpu_only,
+Result<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(SupervisorShared& shared, bool cpu_only,
                                                                        bool list_devices);
 
 void mark_gpu_unavailable(SupervisorShared& shared, const std::string& reason);

@@ -120,13 +120,14 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
     log::debug(T, "murmex-core run: task={}, language={}, initial_prompt={}", plan.translate ? "Translate" : "Transcribe",
                plan.language ? "Some(\"" + *plan.language + "\")" : std::string("None"), prompt.has_value());
     auto reply = supervisor_.transcribe(std::move(samples), std::move(options));
-    if (auto* e = std::get_if<supervisor::EngineError>(&reply)) {
-      if (e->kind == supervisor::EngineError::Kind::Cancelled) return fail(e->display());
-      const std::string failure = engine_stopped_text(*e);
+    if (!reply) {
+      const supervisor::EngineError& e = reply.error();
+      if (e.kind == supervisor::EngineError::Kind::Cancelled) return fail(e.display());
+      const std::string failure = engine_stopped_text(e);
       handle_worker_model_lost(model_id, failure);
       return fail("murmex-core transcription failed: " + failure);
     }
-    auto& transcript = std::get<pr::Transcript>(reply);
+    pr::Transcript& transcript = *reply;
     run.text = std::move(transcript.text);
     run.detected = std::move(transcript.language);
     run.asked = plan.language;
@@ -136,13 +137,13 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
   } else {
     auto info = models_->get_model_info(model_id);
     run.languages = info ? info->supported_languages : std::vector<std::string>{};
-    std::unique_ptr<LoadedEngine> engine;
+    std::unique_ptr<SpeechEngine> engine;
     {
       std::lock_guard lock(engine_mutex_);
       engine = std::move(engine_);
     }
     if (!engine) return fail("Model failed to load after auto-load attempt. Please check your model settings.");
-    const EngineCall call = engine_call(*engine, resolved, s);
+    const SpeechRequest call = engine_call(*engine, resolved, s);
     std::optional<Result<std::string>> outcome;
     std::exception_ptr panic;
     try {
@@ -165,7 +166,7 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
     {
       std::lock_guard id_lock(id_mutex_);
       if (current_id_ == model_id) {
-        std::unique_ptr<LoadedEngine> replaced;
+        std::unique_ptr<SpeechEngine> replaced;
         std::lock_guard lock(engine_mutex_);
         replaced = std::exchange(engine_, std::move(engine));
       }
@@ -177,7 +178,7 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
     if (!outcome->ok()) return fail(outcome->error());
     run.text = std::move(outcome->value());
     run.asked = call.language;
-    run.translated = call.translated;
+    run.translated = call.translate;
   }
 
   LanguageSource source = decide_language_source(s.selected_language, run.asked, run.languages, run.translated);

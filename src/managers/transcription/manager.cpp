@@ -5,7 +5,7 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <stdexcept>
+#include <system_error>
 
 #include "logging/log.h"
 #include "managers/audio/audio_commands.h"
@@ -63,29 +63,31 @@ std::string engine_stopped_text(const supervisor::EngineError& e) {
 
 // --- construction ---
 
-std::shared_ptr<TranscriptionManager> TranscriptionManager::create(shell::AppHandle& app,
-                                                                   std::shared_ptr<orvak::model::ModelManager> models,
-                                                                   ManagerOptions options) {
-  return std::make_shared<TranscriptionManager>(app, std::move(models), std::move(options));
-}
-
-TranscriptionManager::TranscriptionManager(shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models,
-                                           ManagerOptions options)
-    : app_(app),
-      models_(std::move(models)),
-      options_(std::move(options)),
-      supervisor_(supervisor::spawn_engine_thread(!is_arm64_emulated(), options_.worker_launch)) {
-  if (!options_.clock) options_.clock = system_clock_ms;
-  touch();
-  if (options_.quiet || !options_.idle_watcher) return;
+Result<std::shared_ptr<TranscriptionManager>> TranscriptionManager::create(
+    shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models, ManagerOptions options) {
+  auto supervisor = supervisor::spawn_engine_thread(!is_arm64_emulated(), options.worker_launch);
+  if (!supervisor) return fail(supervisor.error());
+  auto manager = std::make_shared<TranscriptionManager>(Key(), app, std::move(models), std::move(options),
+                                                        std::move(*supervisor));
+  if (manager->options_.quiet || !manager->options_.idle_watcher) return manager;
   try {
-    watcher_ = std::thread([this] {
+    TranscriptionManager* self = manager.get();
+    manager->watcher_ = std::thread([self] {
       pthread_setname_np(pthread_self(), "model-idle");
-      run_idle_watcher();
+      self->run_idle_watcher();
     });
   } catch (const std::system_error& e) {
-    throw std::runtime_error(std::string("failed to start the idle watcher thread: ") + e.what());
+    return fail(std::string("failed to start the idle watcher thread: ") + e.what());
   }
+  return manager;
+}
+
+TranscriptionManager::TranscriptionManager(Key, shell::AppHandle& app,
+                                           std::shared_ptr<orvak::model::ModelManager> models, ManagerOptions options,
+                                           supervisor::EngineSupervisor supervisor)
+    : app_(app), models_(std::move(models)), options_(std::move(options)), supervisor_(std::move(supervisor)) {
+  if (!options_.clock) options_.clock = system_clock_ms;
+  touch();
 }
 
 TranscriptionManager::~TranscriptionManager() {
@@ -245,7 +247,7 @@ Status<> TranscriptionManager::load_model(const std::string& model_id, std::opti
   if (!path) return failed(path.error());
 
   {
-    std::unique_ptr<LoadedEngine> dropped;
+    std::unique_ptr<SpeechEngine> dropped;
     std::lock_guard lock(engine_mutex_);
     dropped = std::move(engine_);
   }
@@ -258,7 +260,7 @@ Status<> TranscriptionManager::load_model(const std::string& model_id, std::opti
     current_id_.reset();
   }
 
-  std::unique_ptr<LoadedEngine> engine;
+  std::unique_ptr<SpeechEngine> engine;
   if (in_process) {
     auto loaded = load_engine(info->engine_type, *path, model_id);
     if (!loaded) return failed(loaded.error());
@@ -296,16 +298,17 @@ Status<> TranscriptionManager::load_worker_model(const orvak::model::ModelInfo& 
       spec.backend = pr::Backend::Auto;
     } else {
       spec.device = pr::DeviceAuto{};
-      spec.backend = s.transcribe_accelerator == Accel::cpu || emulated ? pr::Backend::Cpu : pr::Backend::Auto;
+      const bool on_cpu = s.transcribe_accelerator == Accel::cpu || emulated;
+      spec.backend = on_cpu ? pr::Backend::Cpu : pr::Backend::Auto;
+      // A CPU choice starts a CPU-only worker: it initialises no GPU back end at all.
+      spec.cpu_only = on_cpu;
     }
   }
   const std::string requested = spec.backend == pr::Backend::Cpu ? "Cpu" : "Auto";
   const std::string device = device_text(spec.device);
   auto got = supervisor_.load(std::move(spec));
-  if (auto* e = std::get_if<supervisor::EngineError>(&got)) {
-    return fail("Failed to load model " + info.id + ": " + engine_stopped_text(*e));
-  }
-  const auto& loaded = std::get<pr::LoadedInfo>(got);
+  if (!got) return fail("Failed to load model " + info.id + ": " + engine_stopped_text(got.error()));
+  const pr::LoadedInfo& loaded = *got;
   const auto& caps = loaded.capabilities;
   models_->apply_loaded_capabilities(info.id, caps.supports_streaming, caps.supports_translate,
                                      caps.supports_language_detect, caps.languages);
@@ -328,7 +331,7 @@ std::optional<Receiver<supervisor::Ack>> TranscriptionManager::unload_worker_mod
 std::optional<Receiver<supervisor::Ack>> TranscriptionManager::release_engine() {
   auto pending = unload_worker_model();
   {
-    std::unique_ptr<LoadedEngine> dropped;
+    std::unique_ptr<SpeechEngine> dropped;
     std::lock_guard lock(engine_mutex_);
     dropped = std::move(engine_);
   }

@@ -5,7 +5,7 @@
 // (in one pass or as a live stream) and unloads models, unloads idle ones, and reports every
 // change as "model-state-changed".
 //
-// Always hold a manager in a std::shared_ptr (use `create`): the live-stream worker keeps a
+// A manager lives in a std::shared_ptr made by `create`: the live-stream worker keeps a
 // reference of its own while it runs.
 
 #include <atomic>
@@ -27,6 +27,9 @@
 
 namespace orvak::shell {
 class AppHandle;
+}
+namespace vocalith {
+class SpeechEngine;
 }
 namespace orvak::model {
 class ModelManager;
@@ -64,7 +67,6 @@ struct StreamFinish {
 };
 
 class TranscriptionManager;
-struct LoadedEngine;
 
 // Holds the loading flag for one load that others must wait for; clears it (waking every
 // waiter) when released.
@@ -81,14 +83,17 @@ private:
 
 class TranscriptionManager : public std::enable_shared_from_this<TranscriptionManager> {
 public:
-  static std::shared_ptr<TranscriptionManager> create(shell::AppHandle& app,
-                                                      std::shared_ptr<orvak::model::ModelManager> models,
-                                                      ManagerOptions options = {});
-  // Prefer `create`. Throws std::runtime_error when the engine thread cannot start.
-  TranscriptionManager(shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models,
-                       ManagerOptions options = {});
-  TranscriptionManager(shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models, bool quiet)
-      : TranscriptionManager(app, std::move(models), quiet_options(quiet)) {}
+  // Fails when the engine thread or the idle watcher thread cannot start.
+  static Result<std::shared_ptr<TranscriptionManager>> create(shell::AppHandle& app,
+                                                              std::shared_ptr<orvak::model::ModelManager> models,
+                                                              ManagerOptions options = {});
+  // Only `create` can make the key.
+  class Key {
+    friend class TranscriptionManager;
+    Key() = default;
+  };
+  TranscriptionManager(Key, shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models,
+                       ManagerOptions options, supervisor::EngineSupervisor supervisor);
   ~TranscriptionManager();
   TranscriptionManager(const TranscriptionManager&) = delete;
   TranscriptionManager& operator=(const TranscriptionManager&) = delete;
@@ -121,7 +126,9 @@ public:
   // The worker's back end, "onnx" for an in-process engine, none when nothing is loaded.
   std::optional<std::string> bound_backend() const;
   std::int64_t last_activity_ms() const { return last_activity_ms_.load(); }
-  // Set by the accelerator commands: the next model kickoff reloads a loaded model.
+  // Set by the accelerator and GPU-device commands (registered with the model commands); the
+  // next dictation's model kickoff reloads the selected model even when one is loaded, and
+  // clears the flag before that load.
   std::atomic<bool>& reload_pending() { return reload_pending_; }
   supervisor::EngineSupervisor& supervisor() { return supervisor_; }
   const std::shared_ptr<orvak::model::ModelManager>& model_manager() const { return models_; }
@@ -160,11 +167,6 @@ public:
 
 private:
   friend class LoadingGuard;
-  static ManagerOptions quiet_options(bool quiet) {
-    ManagerOptions o;
-    o.quiet = quiet;
-    return o;
-  }
 
   Result<std::filesystem::path> resolve_model_files(const std::string& model_id);
   Status<> load_worker_model(const orvak::model::ModelInfo& info, const std::filesystem::path& path,
@@ -191,7 +193,7 @@ private:
   bool loading_ = false;
 
   mutable std::mutex engine_mutex_;
-  std::unique_ptr<LoadedEngine> engine_;
+  std::unique_ptr<vocalith::SpeechEngine> engine_;
 
   mutable std::mutex id_mutex_;
   std::optional<std::string> current_id_;

@@ -4,9 +4,12 @@
 
 #include <pthread.h>
 
+#include <functional>
 #include <system_error>
 #include <thread>
 
+#include "commands/args.h"
+#include "engine_supervisor/supervisor/accelerator_commands.h"
 #include "logging/log.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
@@ -86,6 +89,45 @@ Result<std::string> get_available_accelerators(shell::AppHandle& app) {
   return (*m)->list_devices_for_accelerators();
 }
 
+namespace {
+
+// The accelerator and GPU-device commands act on the registered manager's own flags: its
+// `reload_pending` and its supervisor's GPU-unavailable mark.
+using ManagerBody = std::function<Status<>(TranscriptionManager&, const commands::Args&)>;
+
+void add_manager_command(shell::AppHandle& app, const std::string& name, ManagerBody body) {
+  app.register_command(name, [&app, name, body = std::move(body)](const std::string& args_json) {
+    auto args = commands::Args::parse(name, args_json);
+    if (!args) return shell::CommandResult::failure(args.error());
+    auto m = manager_of(app);
+    if (!m) return shell::CommandResult::failure(m.error());
+    return commands::answer(body(**m, *args));
+  });
+}
+
+void register_accelerator_commands(shell::AppHandle& app) {
+  using commands::Args;
+  add_manager_command(app, "change_transcribe_accelerator_setting", [&app](TranscriptionManager& m, const Args& a) {
+    auto accelerator = a.string("accelerator");
+    if (!accelerator) return Status<>(fail(accelerator.error()));
+    return supervisor::change_transcribe_accelerator_setting(app, *m.supervisor().shared(), m.reload_pending(),
+                                                             *accelerator);
+  });
+  add_manager_command(app, "change_ort_accelerator_setting", [&app](TranscriptionManager& m, const Args& a) {
+    auto accelerator = a.string("accelerator");
+    if (!accelerator) return Status<>(fail(accelerator.error()));
+    return supervisor::change_ort_accelerator_setting(app, m.reload_pending(), *accelerator);
+  });
+  add_manager_command(app, "change_transcribe_gpu_device", [&app](TranscriptionManager& m, const Args& a) {
+    auto device = a.optional_string("device");
+    if (!device) return Status<>(fail(device.error()));
+    return supervisor::change_transcribe_gpu_device(app, *m.supervisor().shared(), m.reload_pending(),
+                                                    std::move(*device));
+  });
+}
+
+}  // namespace
+
 void register_model_commands(shell::AppHandle& app) {
   app.register_command("set_model_unload_timeout", [&app](const std::string& args) {
     auto j = nlohmann::json::parse(args, nullptr, false);
@@ -97,6 +139,7 @@ void register_model_commands(shell::AppHandle& app) {
   app.register_command("unload_model_manually", [&app](const std::string&) { return reply(unload_model_manually(app)); });
   app.register_command("get_available_accelerators",
                        [&app](const std::string&) { return reply(get_available_accelerators(app)); });
+  register_accelerator_commands(app);
 }
 
 // --- engine initialisation ---

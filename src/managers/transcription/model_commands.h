@@ -23,7 +23,9 @@ Status<> unload_model_manually(shell::AppHandle& app);
 // AvailableAccelerators as JSON text.
 Result<std::string> get_available_accelerators(shell::AppHandle& app);
 
-// Registers the commands above (and get_available_accelerators) with the shell.
+// Registers the commands above with the shell, and the accelerator and GPU-device commands
+// (change_transcribe_accelerator_setting, change_ort_accelerator_setting,
+// change_transcribe_gpu_device), which set the registered manager's reload_pending.
 void register_model_commands(shell::AppHandle& app);
 
 // Start-up: logs the engine's devices once, on the registered manager's own thread.

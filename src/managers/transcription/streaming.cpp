@@ -185,14 +185,14 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
 
   auto begun = m.supervisor_.begin_stream(run, stream_options,
                                           [live](supervisor::StreamEvent event) { emit_stream_text(*live, event); });
-  if (auto* e = std::get_if<supervisor::EngineError>(&begun)) {
-    const std::string failure = engine_stopped_text(*e);
+  if (!begun) {
+    const std::string failure = engine_stopped_text(begun.error());
     log::error(T, "Failed to begin stream: {}", failure);
     m.handle_worker_model_lost(model_id, failure);
     drain_stream_messages(messages);  // the slot keeps its sender until the stop takes it
     return;
   }
-  std::unique_ptr<supervisor::LiveStream> guard = std::move(std::get<std::unique_ptr<supervisor::LiveStream>>(begun));
+  std::unique_ptr<supervisor::LiveStream> guard = std::move(*begun);
   m.live_stream_active_->store(true);
   m.touch();
   log::info(T, "Live streaming transcription started (model '{}', backend '{}')", model_id, loaded->backend);
@@ -214,16 +214,17 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
       guard.reset();
       FinalizeAnswer answer;
       std::size_t chars = 0;
-      if (auto* failure = std::get_if<supervisor::FinalizeFailure>(&got)) {
-        if (!*failure) {
+      if (!got) {
+        const supervisor::FinalizeFailure& failure = got.error();
+        if (!failure) {
           log::error(T, "Live transcription could not be finalized; falling back to batch transcription");
           m.handle_worker_model_lost(model_id, "live transcription failed and the model could not be restarted");
         } else {
-          log::info(T, "Live transcription finalize stopped: {}", (*failure)->display());
-          answer = **failure;
+          log::info(T, "Live transcription finalize stopped: {}", failure->display());
+          answer = *failure;
         }
       } else {
-        auto& final = std::get<supervisor::StreamFinal>(got);
+        supervisor::StreamFinal& final = *got;
         {
           std::lock_guard lock(stats->mutex);
           stats->stats.compute += final.latency;

@@ -99,4 +99,27 @@ EngineResult<TranscriptionResult> CanaryEngine::transcribe(std::span<const float
   return TranscriptionResult{std::move(*text), std::nullopt};
 }
 
+// ---- behind the common interface ----
+
+namespace {
+
+class CanaryEngineSpeech final : public HeldEngine<CanaryEngine> {
+public:
+  using HeldEngine::HeldEngine;
+  std::string_view name() const override { return "Canary"; }
+  SpeechRequest request_for(const std::string& language, bool translate_to_english) const override {
+    return {language == "auto" ? std::nullopt : std::optional<std::string>(language), translate_to_english};
+  }
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& request) const override {
+    return text_of(engine_.transcribe(samples, CanaryOptions{request.language, request.translate}));
+  }
+};
+
+}  // namespace
+
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const CanaryLoadOptions& options) {
+  return load_behind_interface<CanaryEngineSpeech>(options, [&] { return CanaryEngine::load(options.model_dir); });
+}
+
 }  // namespace vocalith

@@ -11,6 +11,7 @@
 
 #include "vocalith/onnx/canary/vocab.h"
 #include "vocalith/onnx/ort.h"
+#include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
 namespace vocalith {
@@ -41,5 +42,10 @@ private:
   CanaryVocab vocab_;
   CanaryVariant variant_ = CanaryVariant::Flash;
 };
+
+// How the transcription manager loads this engine behind the common interface.
+struct CanaryLoadOptions : EngineLoadOptions {
+};
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const CanaryLoadOptions& options);
 
 }  // namespace vocalith

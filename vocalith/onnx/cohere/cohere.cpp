@@ -177,4 +177,28 @@ EngineResult<TranscriptionResult> CohereEngine::transcribe(std::span<const float
   return result;
 }
 
+// ---- behind the common interface ----
+
+namespace {
+
+class CohereEngineSpeech final : public HeldEngine<CohereEngine> {
+public:
+  using HeldEngine::HeldEngine;
+  std::string_view name() const override { return "Cohere"; }
+  SpeechRequest request_for(const std::string& language, bool /*translate_to_english*/) const override {
+    // The export cannot translate: only the language is passed on.
+    return {language == "auto" ? std::nullopt : std::optional<std::string>(language), false};
+  }
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& request) const override {
+    return text_of(engine_.transcribe(samples, CohereOptions{request.language, false}));
+  }
+};
+
+}  // namespace
+
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const CohereLoadOptions& options) {
+  return load_behind_interface<CohereEngineSpeech>(options, [&] { return CohereEngine::load(options.model_dir); });
+}
+
 }  // namespace vocalith

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vocalith/onnx/ort.h"
+#include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
 namespace vocalith {
@@ -48,5 +49,10 @@ private:
 // ModelNotFound with the folder joined with `reported`.
 EngineResult<std::filesystem::path> find_cohere_file(const std::filesystem::path& dir, const char* first,
                                                      const char* second, const char* reported);
+
+// How the transcription manager loads this engine behind the common interface.
+struct CohereLoadOptions : EngineLoadOptions {
+};
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const CohereLoadOptions& options);
 
 }  // namespace vocalith

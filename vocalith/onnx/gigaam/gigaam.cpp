@@ -64,4 +64,24 @@ EngineResult<TranscriptionResult> GigaAMEngine::transcribe(std::span<const float
   return result;
 }
 
+// ---- behind the common interface ----
+
+namespace {
+
+class GigaAMEngineSpeech final : public HeldEngine<GigaAMEngine> {
+public:
+  using HeldEngine::HeldEngine;
+  std::string_view name() const override { return "GigaAM"; }
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& /*request*/) const override {
+    return text_of(engine_.transcribe(samples));
+  }
+};
+
+}  // namespace
+
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const GigaAMLoadOptions& options) {
+  return load_behind_interface<GigaAMEngineSpeech>(options, [&] { return GigaAMEngine::load(options.model_dir); });
+}
+
 }  // namespace vocalith

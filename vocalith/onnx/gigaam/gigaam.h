@@ -9,6 +9,7 @@
 
 #include "vocalith/features/mel.h"
 #include "vocalith/onnx/ort.h"
+#include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
 namespace vocalith {
@@ -29,5 +30,10 @@ private:
   MelConfig mel_config_;
   int64_t blank_idx_ = 0;
 };
+
+// How the transcription manager loads this engine behind the common interface.
+struct GigaAMLoadOptions : EngineLoadOptions {
+};
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const GigaAMLoadOptions& options);
 
 }  // namespace vocalith

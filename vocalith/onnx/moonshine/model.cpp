@@ -267,4 +267,25 @@ std::string MoonshineEngine::decode_tokens(std::span<const int64_t> ids) const {
   return text;
 }
 
+// ---- behind the common interface ----
+
+namespace {
+
+class MoonshineEngineSpeech final : public HeldEngine<MoonshineEngine> {
+public:
+  using HeldEngine::HeldEngine;
+  std::string_view name() const override { return "Moonshine"; }
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& /*request*/) const override {
+    return engine_.transcribe_samples(samples);
+  }
+};
+
+}  // namespace
+
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const MoonshineLoadOptions& options) {
+  return load_behind_interface<MoonshineEngineSpeech>(
+      options, [&] { return MoonshineEngine::load(options.model_dir); });
+}
+
 }  // namespace vocalith

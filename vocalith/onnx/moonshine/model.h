@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vocalith/onnx/ort.h"
+#include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
 namespace vocalith {
@@ -51,5 +52,10 @@ private:
 
 // The token budget for n samples at 16 kHz: ceil(n / 16000 * 6).
 uint64_t moonshine_max_length(size_t samples);
+
+// How the transcription manager loads this engine behind the common interface.
+struct MoonshineLoadOptions : EngineLoadOptions {
+};
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const MoonshineLoadOptions& options);
 
 }  // namespace vocalith

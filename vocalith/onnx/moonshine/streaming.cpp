@@ -422,4 +422,27 @@ std::string MoonshineStreamingEngine::decode_tokens(std::span<const int64_t> ids
   return std::string(orvak::utils::trim_unicode_whitespace(spaced));
 }
 
+// ---- behind the common interface ----
+
+namespace {
+
+class MoonshineStreamingEngineSpeech final : public HeldEngine<MoonshineStreamingEngine> {
+public:
+  using HeldEngine::HeldEngine;
+  std::string_view name() const override { return "Moonshine streaming"; }
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& /*request*/) const override {
+    auto ids = engine_.transcribe(samples);
+    if (!ids) return fail(ids.error());
+    return engine_.decode_tokens(*ids);
+  }
+};
+
+}  // namespace
+
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const MoonshineStreamingLoadOptions& options) {
+  return load_behind_interface<MoonshineStreamingEngineSpeech>(
+      options, [&] { return MoonshineStreamingEngine::load(options.model_dir, options.quantization); });
+}
+
 }  // namespace vocalith

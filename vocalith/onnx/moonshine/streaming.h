@@ -12,6 +12,7 @@
 
 #include "vocalith/onnx/ort.h"
 #include "vocalith/onnx/session.h"
+#include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
 namespace vocalith {
@@ -63,5 +64,11 @@ private:
   std::vector<std::string> tokens_;
   MoonshineStreamingConfig config_;
 };
+
+// How the transcription manager loads this engine behind the common interface.
+struct MoonshineStreamingLoadOptions : EngineLoadOptions {
+  Quantization quantization = Quantization::FP32;
+};
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const MoonshineStreamingLoadOptions& options);
 
 }  // namespace vocalith

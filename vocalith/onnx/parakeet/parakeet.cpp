@@ -288,4 +288,28 @@ EngineResult<TimestampedResult> ParakeetEngine::decode_row(const float* frames, 
   return r;
 }
 
+// ---- behind the common interface ----
+
+namespace {
+
+class ParakeetEngineSpeech final : public HeldEngine<ParakeetEngine> {
+public:
+  using HeldEngine::HeldEngine;
+  std::string_view name() const override { return "Parakeet"; }
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& /*request*/) const override {
+    // A dictation's recording gets the engine's lead of silence (kLeadSamples) in front, ahead
+    // of the lead transcribe_samples adds itself.
+    std::vector<float> input(ParakeetEngine::kLeadSamples, 0.0f);
+    input.insert(input.end(), samples.begin(), samples.end());
+    return text_of(engine_.transcribe_samples(input));
+  }
+};
+
+}  // namespace
+
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const ParakeetLoadOptions& options) {
+  return load_behind_interface<ParakeetEngineSpeech>(options, [&] { return ParakeetEngine::load(options.model_dir); });
+}
+
 }  // namespace vocalith

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vocalith/onnx/ort.h"
+#include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
 namespace vocalith {
@@ -50,5 +51,10 @@ private:
 
 // The white-space normalisation of the concatenated pieces.
 std::string normalize_parakeet_text(const std::string& text);
+
+// How the transcription manager loads this engine behind the common interface.
+struct ParakeetLoadOptions : EngineLoadOptions {
+};
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const ParakeetLoadOptions& options);
 
 }  // namespace vocalith

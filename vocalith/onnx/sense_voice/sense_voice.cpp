@@ -290,4 +290,31 @@ EngineResult<TranscriptionResult> SenseVoiceEngine::transcribe(std::span<const f
   return result;
 }
 
+// ---- behind the common interface ----
+
+namespace {
+
+class SenseVoiceEngineSpeech final : public HeldEngine<SenseVoiceEngine> {
+public:
+  using HeldEngine::HeldEngine;
+  std::string_view name() const override { return "SenseVoice"; }
+  SpeechRequest request_for(const std::string& language, bool /*translate_to_english*/) const override {
+    // Only the languages the model has ids for; every other choice lets it detect.
+    for (const char* code : {"zh", "en", "ja", "ko", "yue"})
+      if (language == code) return {language, false};
+    return {};
+  }
+  EngineResult<std::string> transcribe_text(std::span<const float> samples,
+                                            const SpeechRequest& request) const override {
+    return text_of(engine_.transcribe(samples, request.language.value_or("auto"), true));
+  }
+};
+
+}  // namespace
+
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const SenseVoiceLoadOptions& options) {
+  return load_behind_interface<SenseVoiceEngineSpeech>(
+      options, [&] { return SenseVoiceEngine::load(options.model_dir); });
+}
+
 }  // namespace vocalith

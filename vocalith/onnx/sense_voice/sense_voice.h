@@ -14,6 +14,7 @@
 #include "vocalith/decode/tokens.h"
 #include "vocalith/features/lfr.h"
 #include "vocalith/onnx/ort.h"
+#include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
 namespace vocalith {
@@ -58,5 +59,10 @@ private:
 // n_mels * window values. Exposed so tests can compare them with reference values.
 LfrMatrix sense_voice_features(std::span<const float> samples, bool normalize_samples, size_t window, size_t shift,
                                std::span<const float> neg_mean, std::span<const float> inv_stddev);
+
+// How the transcription manager loads this engine behind the common interface.
+struct SenseVoiceLoadOptions : EngineLoadOptions {
+};
+EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const SenseVoiceLoadOptions& options);
 
 }  // namespace vocalith
