@@ -87,6 +87,15 @@ protected:
     s.post_process_prompts = {{"p", "Polish", "Fix: ${output}"}};
     s.post_process_selected_prompt_id = "p";
   }
+  // A dictation whose model is gone by the time it is transcribed.
+  void dictate_after_unloading_the_model() {
+    start_recording();
+    ASSERT_TRUE(wait_model_loaded());
+    speak();
+    transcription->unload_model();
+    service->stop("transcribe", false);
+    ASSERT_TRUE(wait_tasks(1));
+  }
   std::vector<std::string> delivered_texts() {
     std::lock_guard lock(mu);
     return delivered;
@@ -269,12 +278,8 @@ TEST_F(DictationRules, SilenceOnlyGivesNoSamplesAndNoFile) {
 }
 
 TEST_F(DictationRules, AnEngineFailureIsReportedAndStoredWithAnEmptyText) {
-  start_recording();
-  ASSERT_TRUE(wait_model_loaded());
-  speak();
-  transcription->unload_model();
-  service->stop("transcribe", false);
-  ASSERT_TRUE(wait_tasks(1));
+  dictate_after_unloading_the_model();
+  if (HasFatalFailure()) return;
   auto errors = app->events_named("transcription-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload_json, R"("Model is not loaded for transcription.")");
@@ -288,12 +293,8 @@ TEST_F(DictationRules, AnEngineFailureIsReportedAndStoredWithAnEmptyText) {
 // A dictation whose transcription failed is stored empty; transcribing its recording again
 // with the real manager fills it in, clears the post-processing columns and counts it once.
 TEST_F(DictationRules, AFailedDictationIsTranscribedAgainFromItsRecording) {
-  start_recording();
-  ASSERT_TRUE(wait_model_loaded());
-  speak();
-  transcription->unload_model();
-  service->stop("transcribe", false);
-  ASSERT_TRUE(wait_tasks(1));
+  dictate_after_unloading_the_model();
+  if (HasFatalFailure()) return;
   auto page = history->manager->get_history_entries(std::nullopt, std::nullopt);
   ASSERT_TRUE(page && page->entries.size() == 1);
   const auto before = page->entries[0];
