@@ -6,6 +6,7 @@
 #include "engine_supervisor/supervisor/supervisor.h"
 #include "tests/support/process.h"
 #include "tests/support/worker_process.h"
+#include "tests/support/standin_engine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 namespace {
+
+// These tests script the engine: they run the worker on the stand-in library.
+[[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
 using namespace orvak::supervisor;
 namespace pr = orvak::protocol;

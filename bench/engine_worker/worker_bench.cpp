@@ -3,6 +3,7 @@
 // Runs the orvak executable of the same build tree.
 #include "engine_supervisor/protocol/codec.h"
 #include "tests/support/worker_process.h"
+#include "tests/support/standin_engine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,9 @@
 #include <unistd.h>
 
 namespace {
+
+// These tests script the engine: they run the worker on the stand-in library.
+[[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
 using namespace orvak::protocol;
 

@@ -11,12 +11,16 @@
 
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
+#include "tests/support/standin_engine.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The figures are those of the stand-in library, as above.
+[[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
 void time_to_first_line(benchmark::State& state, const std::vector<std::string>& args) {
   orvak::test::TempDir dir;

@@ -16,6 +16,7 @@
 // in a stream script "echo":"stream" the stream parameters. "once":"<path>" limits a script's
 // delay and action to the first process that reaches it (the marker file records it). Runs and feeds take the scripts
 // in order and repeat the last one.
+#include "murmex_core/record_header.h"
 #include "murmex_core/transcribe_api.h"
 
 #include <nlohmann/json.hpp>
@@ -137,15 +138,8 @@ void read_devices() {
   }
 }
 
-template <class T>
-bool header_ok(const T* p) {
-  return p && p->header.size == sizeof(T) && p->header.abi_version == TRANSCRIBE_ABI_VERSION;
-}
-template <class T>
-void init_header(T* p) {
-  p->header.size = sizeof(T);
-  p->header.abi_version = TRANSCRIBE_ABI_VERSION;
-}
+using murmex_core::header_ok;
+using murmex_core::init_header;
 
 void sleep_ms(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

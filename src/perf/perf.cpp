@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -26,7 +27,7 @@ struct LiveStats {
   std::string title;
   std::optional<std::string> call_model;
   std::optional<std::uint64_t> model_load_ms;
-  std::optional<std::uint64_t> last_chunk_ms;
+  std::optional<std::int64_t> last_chunk_ms;
   Clock::time_point started_at;
   double audio_seconds = 0;
   double compute_seconds = 0;
@@ -144,13 +145,21 @@ void note_call_model(std::string model, std::uint64_t load_ms) {
   state().live->model_load_ms = load_ms;
 }
 
+std::int64_t rounded_ms(double seconds) {
+  // Converting a double outside the target's range (or NaN) is undefined: saturate instead.
+  double ms = std::round(seconds * 1000.0);  // halves away from zero
+  if (std::isnan(ms)) return 0;
+  if (ms >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (ms < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
 void note_chunk(double audio_seconds, double compute_seconds) {
   std::lock_guard lock(state_mutex());
   if (!state().live) return;
   state().live->audio_seconds += audio_seconds;
   state().live->compute_seconds += compute_seconds;
-  double ms = std::round(compute_seconds * 1000.0);
-  state().live->last_chunk_ms = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+  state().live->last_chunk_ms = rounded_ms(compute_seconds);
 }
 
 void record_sample() {

@@ -21,6 +21,9 @@ unsigned logical_cores();                             // at least 1
 void begin_recording(std::string meeting_id, std::string title);
 void note_call_model(std::string model, std::uint64_t load_ms);
 void note_chunk(double audio_seconds, double compute_seconds);
+// Seconds to whole milliseconds as the snapshot reports a chunk's time: rounded half away from
+// zero, NaN as 0, values beyond the signed 64-bit range saturated.
+std::int64_t rounded_ms(double seconds);
 void record_sample();
 void end_recording(std::uint64_t duration_ms);
 void finish_processing(std::string_view meeting_id, double after_stop_seconds);

@@ -18,6 +18,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/x11_text_window.h"
 #include "transcription_coordinator/coordinator.h"
+#include "tests/support/standin_engine.h"
 #include "utils/sqlite/sqlite.h"
 
 using namespace orvak;
@@ -25,6 +26,9 @@ using namespace orvak::actions::dictation;
 using namespace std::chrono_literals;
 
 namespace {
+
+// These tests script the engine: they run the worker on the stand-in library.
+[[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
 using test::DictationFixture;
 using test::kScriptedText;
@@ -543,6 +547,39 @@ TEST_F(WorkerEndToEnd, TheWorkersTranscriptIsCleanedAndTyped) {
   const std::string expected = "hello from the worker,said the there";
   EXPECT_TRUE(test::wait_until([&] { return target.text() == expected; })) << target.text();
   EXPECT_TRUE(transcription->loaded_worker_info());
+}
+
+// The real Whisper engine (libtranscribe.so) in the worker, with the tiny test model of random
+// weights installed under the built-in "small" row's file name: the speech becomes arbitrary
+// tokens, and that transcript is what gets typed into the focused window.
+class WhisperEndToEnd : public EndToEnd {
+protected:
+  void configure(settings::AppSettings& s) override {
+    EndToEnd::configure(s);
+    const std::filesystem::path models = dir.path() / "data" / "models";
+    std::filesystem::create_directories(models);
+    std::filesystem::copy_file(std::filesystem::path(ORVAK_TEST_WHISPER_MODELS) / "tiny-whisper.bin",
+                               models / "ggml-small.bin");
+    s.selected_model = "small";
+  }
+  test::ScopedEnv engine{{{"ORVAK_TRANSCRIBE_LIBRARY", std::string(ORVAK_WHISPER_LIBRARY)}}};
+};
+
+TEST_F(WhisperEndToEnd, SpeechIsTranscribedByWhisperAndTyped) {
+  press(true);
+  ASSERT_TRUE(test::wait_until([&] { return audio->is_recording(); }));
+  ASSERT_TRUE(test::wait_until([&] { return logs.contains("Microphone is receiving samples; recording is ready"); }));
+  ASSERT_TRUE(wait_model_loaded());
+  ASSERT_TRUE(transcription->loaded_worker_info());
+  EXPECT_EQ(transcription->loaded_worker_info()->arch, "whisper");
+  speak();
+  press(false);
+  ASSERT_TRUE(wait_tasks(1));
+  ASSERT_EQ(history->saved().size(), 1u);
+  const std::string text = history->saved()[0].text;
+  EXPECT_FALSE(text.empty());
+  EXPECT_TRUE(test::wait_until([&] { return target.text() == text; }, std::chrono::seconds(60)))
+      << target.text() << " / " << text;
 }
 
 }  // namespace

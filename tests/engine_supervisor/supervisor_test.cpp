@@ -6,6 +6,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/standin_engine.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,9 @@ namespace pr = orvak::protocol;
 using nlohmann::json;
 
 namespace {
+
+// These tests script the engine: they run the worker on the stand-in library.
+[[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
 const char* kGpuDevices = R"([
   {"name":"Stand-in CPU","description":"Stand-in processor","kind":"cpu","type":0,"id":"cpu0","memory":0},

@@ -4,6 +4,7 @@
 #include "engine_supervisor/worker/worker_logger.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/worker_process.h"
+#include "tests/support/standin_engine.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,9 @@
 
 namespace orvak::protocol {
 namespace {
+
+// These tests script the engine: they run the worker on the stand-in library.
+[[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
 using test::WorkerProcess;
 using nlohmann::json;

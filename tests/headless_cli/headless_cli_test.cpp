@@ -13,8 +13,12 @@
 #include "tests/support/process.h"
 #include "tests/support/synthetic_models.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/standin_engine.h"
 
 namespace {
+
+// These tests script the engine: they run the worker on the stand-in library.
+[[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
 namespace fs = std::filesystem;
 using orvak::test::ChildProcess;

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 #include "shell/headless_app.h"
 #include "tests/support/wait.h"
 
@@ -100,6 +102,30 @@ TEST_F(Perf, RecordingLifecycleKeepsFiveNewestFirst) {
   EXPECT_EQ(recent[0]["title"], "T6");
   EXPECT_EQ(recent[4]["title"], "T2");
   EXPECT_TRUE(recent[0]["realtime_factor"].is_null());
+}
+
+TEST_F(Perf, LastChunkTimeRoundsHalvesAwayAndSaturates) {
+  struct Case {
+    double seconds;
+    std::int64_t ms;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {{nan, 0},
+                        {0.0025, 3},  // 2.5 ms
+                        {-0.0025, -3},
+                        {0.0015, 2},
+                        {1e300, std::numeric_limits<std::int64_t>::max()},
+                        {-1e300, std::numeric_limits<std::int64_t>::min()},
+                        {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int64_t>::max()}};
+  for (const auto& c : cases) EXPECT_EQ(perf::rounded_ms(c.seconds), c.ms) << c.seconds;
+
+  perf::begin_recording("m", "T");
+  perf::note_chunk(1.0, nan);
+  EXPECT_EQ(snapshot()["recording"]["last_chunk_ms"], 0);
+  perf::note_chunk(1.0, 0.0025);
+  EXPECT_EQ(snapshot()["recording"]["last_chunk_ms"], 3);
+  perf::note_chunk(1.0, 1e300);
+  EXPECT_EQ(snapshot()["recording"]["last_chunk_ms"].get<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(Perf, SampleWithoutRecordingChangesOnlyTheSample) {

@@ -1,7 +1,6 @@
 #include "tests/support/private_x_server.h"
 
 #include <X11/Xlib.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -51,11 +50,7 @@ bool PrivateXServer::start() {
 
 void PrivateXServer::stop() {
   if (!server_) return;
-  server_->signal(SIGTERM);
-  if (!server_->wait(std::chrono::seconds(10))) {
-    server_->signal(SIGKILL);
-    server_->wait(std::chrono::seconds(10));
-  }
+  server_->terminate();
   server_.reset();
   // The server removes its socket and lock on the way out; a killed one leaves them.
   std::error_code ec;

@@ -82,6 +82,14 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
   }
 }
 
+void ChildProcess::terminate(std::chrono::milliseconds grace) {
+  signal(SIGTERM);
+  if (!wait(grace)) {
+    signal(SIGKILL);
+    wait(grace);
+  }
+}
+
 void ChildProcess::signal(int sig) {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }

@@ -28,6 +28,8 @@ public:
   // by a signal: then -signal).
   std::optional<int> wait(std::chrono::milliseconds deadline = std::chrono::seconds(20));
   void signal(int sig);
+  // SIGTERM, and SIGKILL when the child has not ended within `grace`; waits for the end.
+  void terminate(std::chrono::milliseconds grace = std::chrono::seconds(10));
   std::string out() const;
   std::string err() const;
 

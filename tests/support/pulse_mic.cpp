@@ -52,7 +52,7 @@ std::string trim(std::string s) {
 }
 }  // namespace
 
-PulseMic::PulseMic(uint32_t rate) : name_(unique_name()), rate_(rate) {
+PulseMic::PulseMic(uint32_t rate, Pipe pipe) : name_(unique_name()), rate_(rate), pipe_(pipe) {
   ::signal(SIGPIPE, SIG_IGN);  // a write after the device went away must not kill the test
   load();
 }
@@ -109,6 +109,7 @@ bool PulseMic::wait_played(std::chrono::milliseconds deadline) {
 void PulseMic::feed() {
   int fd = ::open((dir_ / "mic.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
+  if (pipe_ == Pipe::Short) (void)::fcntl(fd, F_SETPIPE_SZ, 4096);
   const size_t chunk = rate_ / 50;
   std::vector<int16_t> buf(chunk);
   auto next = std::chrono::steady_clock::now();

@@ -24,9 +24,13 @@ int run_program(const std::vector<std::string>& argv, std::string* out = nullptr
 
 class PulseMic {
 public:
+  // Whether the pipe holds only a page instead of the kernel's 64 KiB: the source then cannot
+  // read a backlog of up to 0.68 s of silence at once when recording starts, so positions in a
+  // recording match the times of play().
+  enum class Pipe { Default, Short };
   // Loads the pipe source (mono, 16-bit, at `rate`) and starts feeding silence. Throws
   // std::runtime_error when the daemon refuses.
-  explicit PulseMic(uint32_t rate = 48000);
+  explicit PulseMic(uint32_t rate = 48000, Pipe pipe = Pipe::Default);
   ~PulseMic();
   PulseMic(const PulseMic&) = delete;
   PulseMic& operator=(const PulseMic&) = delete;
@@ -53,6 +57,7 @@ private:
   TempDir dir_;
   std::string name_;
   uint32_t rate_;
+  Pipe pipe_;
   std::string module_index_;
   std::thread feeder_;
   std::atomic<bool> stop_{false};

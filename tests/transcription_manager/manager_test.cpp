@@ -8,9 +8,13 @@
 
 #include "managers/transcription/model_commands.h"
 #include "tests/transcription_manager/fixture.h"
+#include "tests/support/standin_engine.h"
 
 namespace orvak::managers::transcription::test {
 namespace {
+
+// These tests script the engine: they run the worker on the stand-in library.
+[[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
 using namespace std::chrono_literals;
 

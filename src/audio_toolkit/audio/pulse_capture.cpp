@@ -30,16 +30,18 @@ struct InputStream::Impl {
     conn.reset();  // stops the capture thread
   }
 
-  void report_error() {
+  void report_error(const std::string& message) {
     if (closing.load() || error_sent) return;
     error_sent = true;
-    if (on_error) on_error();
+    if (on_error) on_error(message);
   }
 
   static void on_state(pa_stream* s, void* self) {
     auto* impl = static_cast<Impl*>(self);
     pa_stream_state_t st = pa_stream_get_state(s);
-    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) impl->report_error();
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+      impl->report_error(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+    }
     impl->conn->signal();
   }
 
@@ -61,7 +63,8 @@ struct InputStream::Impl {
 InputStream::InputStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::unique_ptr<InputStream>> InputStream::create(const std::string& source, const StreamSpec& spec,
-                                                          DataFn on_data, ErrorFn on_error,
+                                                          const std::string& thread_name, DataFn on_data,
+                                                          ErrorFn on_error,
                                                           std::chrono::milliseconds ready_timeout) {
   auto pa_format = to_pa_format(spec.format);
   if (!pa_format) return fail(fmt::format("The audio server cannot deliver {}", sample_format_name(spec.format)));
@@ -70,7 +73,7 @@ Result<std::unique_ptr<InputStream>> InputStream::create(const std::string& sour
     return fail(fmt::format("Invalid capture format: {} Hz, {} channels", spec.rate, spec.channels));
   }
 
-  auto conn = Connection::open("orvak-mic-pulse", ready_timeout);
+  auto conn = Connection::open(thread_name, ready_timeout);
   if (!conn) return fail(conn.error());
   auto impl = std::make_unique<Impl>();
   impl->conn = std::move(conn.value());
@@ -79,7 +82,7 @@ Result<std::unique_ptr<InputStream>> InputStream::create(const std::string& sour
   impl->frame_bytes = pa_frame_size(&ss);
   Connection& c = *impl->conn;
   Impl* raw = impl.get();
-  c.set_failure_callback([raw] { raw->report_error(); });
+  c.set_failure_callback([raw] { raw->report_error(raw->conn->last_error()); });
 
   Connection::Lock lock(c);
   impl->stream = pa_stream_new(c.context(), "Orvak capture", &ss, nullptr);

@@ -25,14 +25,16 @@ class InputStream {
 public:
   // Called on the capture thread with whole frames of interleaved samples; must not block.
   using DataFn = std::function<void(const void* data, size_t bytes)>;
-  // Called on the capture thread when the stream or the server connection fails (for example
-  // the source disappeared).
-  using ErrorFn = std::function<void()>;
+  // Called once on the capture thread when the stream or the server connection fails (for
+  // example the source disappeared), with the audio server's text for the failure.
+  using ErrorFn = std::function<void(const std::string& message)>;
 
-  // Connects a stream (not yet delivering) to the named source. Fails when the source does not
-  // exist or the stream does not become ready within the timeout.
+  // Connects a stream (not yet delivering) to the named source; the capture thread gets
+  // `thread_name`. Fails when the source does not exist or the stream does not become ready
+  // within the timeout.
   static Result<std::unique_ptr<InputStream>> create(const std::string& source, const StreamSpec& spec,
-                                                      DataFn on_data, ErrorFn on_error,
+                                                      const std::string& thread_name, DataFn on_data,
+                                                      ErrorFn on_error,
                                                       std::chrono::milliseconds ready_timeout = std::chrono::seconds(5));
   // Starts delivering data.
   Status<> start();

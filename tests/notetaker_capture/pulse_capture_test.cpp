@@ -1,0 +1,279 @@
+// The meeting capture on a PulseAudio server of this program's own: a pipe microphone and a
+// null sink as the defaults, speech spoken into both at known times.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "audio_toolkit/audio/pulse_playback.h"
+#include "notetaker/capture/pulse_capture_devices.h"
+#include "notetaker/capture/run_capture.h"
+#include "notetaker/process/speech_regions.h"
+#include "notetaker/process/wav_loader.h"
+#include "tests/notetaker_capture/capture_run.h"
+#include "tests/notetaker_capture/wav_check.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/private_pulse.h"
+#include "tests/support/pulse_mic.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+using namespace orvak;
+using namespace orvak::notetaker::capture;
+using namespace std::chrono_literals;
+using orvak::notetaker::capture::test::read_track;
+namespace process = orvak::notetaker::process;
+
+namespace {
+
+struct Running : orvak::notetaker::capture::test::CaptureRun {
+  PulseCaptureDevices devices;
+  orvak::test::TempDir dir;
+
+  Running() {
+    shared.clock = std::make_shared<CaptureClock>();
+    start(devices, dir.path());
+  }
+  ~Running() { join(); }
+  Result<CaptureOutcome>& finish() { return stop(); }
+  double recorded_seconds() const { return std::chrono::duration<double>(shared.clock->elapsed()).count(); }
+};
+
+class PulseCapture : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    server = new orvak::test::PrivatePulse();
+    started = server->start();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(started) << "the private PulseAudio server did not start"; }
+  void TearDown() override {
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) server->unload_module(*it);
+  }
+  std::string load(const std::vector<std::string>& args) {
+    auto index = server->load_module(args);
+    EXPECT_TRUE(index) << args[0];
+    if (index) modules.push_back(*index);
+    return index.value_or("");
+  }
+  void add_speaker(uint32_t rate = 44100, const std::string& name = "spk") {
+    load({"module-null-sink", "sink_name=" + name, "rate=" + std::to_string(rate)});
+    server->pactl({"set-default-sink", name});
+  }
+  void use_microphone(const orvak::test::PulseMic& mic) { server->pactl({"set-default-source", mic.source_name()}); }
+
+  static orvak::test::PrivatePulse* server;
+  static bool started;
+  std::vector<std::string> modules;
+};
+orvak::test::PrivatePulse* PulseCapture::server = nullptr;
+bool PulseCapture::started = false;
+
+// Where the sound of a phrase starts inside its own samples (espeak leads with silence).
+size_t first_sound(const std::vector<int16_t>& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(s[i]) > 300) return i;
+  }
+  return 0;
+}
+
+// The recording time at which a phrase started to play (`at`, steady), its lead-in skipped.
+double recording_time_of(const Running& r, std::chrono::steady_clock::time_point at, double lead_in) {
+  return r.recorded_seconds() - std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count() + lead_in;
+}
+
+void wait_recording_time(const Running& r, double seconds) {
+  orvak::test::wait_until([&] { return r.recorded_seconds() >= seconds; }, 30s);
+}
+
+TEST_F(PulseCapture, TwoTracksOnOneClockWithAPause) {
+  add_speaker(44100);
+  orvak::test::PulseMic mic(48000, orvak::test::PulseMic::Pipe::Short);
+  use_microphone(mic);
+  const auto hello = orvak::test::make_speech("hello there, how are you", 48000);
+  const auto them_speech = orvak::test::make_speech("the quarterly numbers look fine", 44100);
+  // An idle null sink hands the first stream on its monitor a burst of up to half a second
+  // of silence (its rendering block before it knew of a low-latency reader); a monitor stream
+  // that already runs takes that, so the recording sees the sink as a running device.
+  PulseCaptureDevices warm_devices;
+  ASSERT_TRUE(warm_devices.default_microphone());
+  auto [warm_tx, warm_rx] = make_channel<CaptureChunk>();
+  auto warm = warm_devices.open("spk", CaptureChannel::Them, warm_tx);
+  ASSERT_TRUE(warm) << warm.error();
+  CaptureChunk first;
+  ASSERT_EQ(warm_rx.recv_for(5s, first), RecvStatus::message);
+  Running r;
+  ASSERT_TRUE(r.opened());
+  std::vector<double> me_at, them_at;  // recording times of the phrases' first sound
+
+  wait_recording_time(r, 1.0);
+  mic.play(hello);
+  ASSERT_TRUE(orvak::test::wait_until([&] { return mic.play_started_at().has_value(); }));
+  me_at.push_back(recording_time_of(r, *mic.play_started_at(), first_sound(hello) / 48000.0));
+
+  wait_recording_time(r, 2.0);
+  auto speaker = audio::pulse::OutputStream::open("spk");
+  ASSERT_TRUE(speaker) << speaker.error();
+  auto played = std::chrono::steady_clock::now();
+  ASSERT_TRUE((*speaker)->play(orvak::test::to_float(them_speech), 44100, 1, 1.0f));
+  them_at.push_back(recording_time_of(r, played, first_sound(them_speech) / 44100.0));
+  ASSERT_TRUE(orvak::test::wait_until([&] { return (*speaker)->all_written(); }, 20s));
+  ASSERT_TRUE(mic.wait_played());
+
+  wait_recording_time(r, 5.0);
+  r.shared.clock->pause(std::chrono::steady_clock::now());
+  auto paused_at = std::chrono::steady_clock::now();
+  orvak::test::wait_until([&] { return std::chrono::steady_clock::now() - paused_at >= 2s; }, 5s);
+  r.shared.clock->resume(std::chrono::steady_clock::now());
+
+  // After the pause the same moment on both sides.
+  wait_recording_time(r, 5.5);
+  speaker = audio::pulse::OutputStream::open("spk");
+  ASSERT_TRUE(speaker) << speaker.error();
+  mic.play(hello);
+  played = std::chrono::steady_clock::now();
+  ASSERT_TRUE((*speaker)->play(orvak::test::to_float(them_speech), 44100, 1, 1.0f));
+  them_at.push_back(recording_time_of(r, played, first_sound(them_speech) / 44100.0));
+  ASSERT_TRUE(orvak::test::wait_until([&] { return mic.play_started_at().has_value(); }));
+  me_at.push_back(recording_time_of(r, *mic.play_started_at(), first_sound(hello) / 48000.0));
+  ASSERT_TRUE(mic.wait_played());
+
+  wait_recording_time(r, 8.0);
+  auto& outcome = r.finish();
+  ASSERT_TRUE(outcome) << outcome.error();
+  const double recorded = static_cast<double>(outcome->duration_ms) / 1000.0;
+  EXPECT_GE(recorded, 8.0);
+  ASSERT_TRUE(outcome->them_path);
+  EXPECT_FALSE(outcome->notice);
+
+  struct Track {
+    std::filesystem::path path;
+    uint32_t rate;
+    std::vector<double> phrases;
+  };
+  for (const Track& t : {Track{outcome->me_path, 48000, me_at}, Track{*outcome->them_path, 44100, them_at}}) {
+    auto file = read_track(t.path);
+    EXPECT_EQ(file.rate(), t.rate);
+    const double samples = static_cast<double>(file.samples().size());
+    EXPECT_EQ(file.data_size(), file.samples().size() * 4);
+    EXPECT_GE(samples, t.rate * recorded - t.rate / 2.0) << t.path;
+    EXPECT_LE(samples, t.rate * (recorded + 0.3)) << t.path;
+
+    auto audio16k = orvak::notetaker::load_wav_resampled_16k(t.path);
+    ASSERT_TRUE(audio16k) << audio16k.error();
+    auto regions = process::find_speech_regions(*audio16k);
+    ASSERT_EQ(regions.size(), t.phrases.size()) << t.path;
+    for (size_t i = 0; i < regions.size(); ++i) {
+      const double start = static_cast<double>(regions[i].start + process::kRegionPadding) / 16000.0;
+      EXPECT_NEAR(start, t.phrases[i], 0.15) << t.path << " phrase " << i;
+      RecordProperty(t.path.stem().string() + "_phrase_" + std::to_string(i) + "_off_ms",
+                     static_cast<int>(std::lround((start - t.phrases[i]) * 1000)));
+    }
+  }
+}
+
+TEST_F(PulseCapture, ASuspendedSinkDropsTheSystemLevel) {
+  add_speaker(48000);
+  orvak::test::PulseMic mic(16000);
+  use_microphone(mic);
+  auto speaker = audio::pulse::OutputStream::open("spk");
+  ASSERT_TRUE(speaker);
+  Running r;
+  ASSERT_TRUE(r.opened());
+  auto tone = orvak::test::to_float(orvak::test::make_tone(440, 20, 48000));
+  ASSERT_TRUE((*speaker)->play(tone, 48000, 1, 1.0f));
+  ASSERT_TRUE(orvak::test::wait_until([&] { return r.shared.levels->system_level.load() > 0.5f; }));
+  ASSERT_EQ(server->pactl({"suspend-sink", "spk", "1"}), 0);
+  const auto suspended = std::chrono::steady_clock::now();
+  // The half-second check clears the level once no chunk arrives.
+  ASSERT_TRUE(orvak::test::wait_until([&] { return r.shared.levels->system_level.load() == 0.0f; }, 5s));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - suspended).count();
+  RecordProperty("system_level_zero_after_ms", static_cast<int>(took * 1000));
+  auto& outcome = r.finish();
+  ASSERT_TRUE(outcome);
+  // The silent stretch was filled to the clock.
+  EXPECT_GE(read_track(*outcome->them_path).samples().size(), 48000 * (outcome->duration_ms / 1000.0) - 24000);
+  server->pactl({"suspend-sink", "spk", "0"});
+}
+
+TEST_F(PulseCapture, AMonitorAsTheDefaultSourceIsNoMicrophone) {
+  add_speaker();
+  ASSERT_EQ(server->pactl({"set-default-source", "spk.monitor"}), 0);
+  Running r;
+  auto opened = r.opened();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "No microphone found");
+  auto& outcome = r.finish();
+  ASSERT_FALSE(outcome);
+  EXPECT_FALSE(std::filesystem::exists(r.dir / "me.wav"));
+}
+
+TEST_F(PulseCapture, WithoutADefaultSinkOnlyTheMicrophoneIsRecorded) {
+  orvak::test::PulseMic mic(16000);
+  use_microphone(mic);
+  Running r;
+  ASSERT_TRUE(r.opened());
+  wait_recording_time(r, 0.3);
+  auto& outcome = r.finish();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(outcome->them_path);
+  EXPECT_EQ(outcome->notice, "No audio output device found; only your microphone was recorded.");
+  EXPECT_FALSE(std::filesystem::exists(r.dir / "them.wav"));
+  EXPECT_EQ(read_track(outcome->me_path).rate(), 16000u);
+}
+
+TEST_F(PulseCapture, AMicrophoneUnpluggedMidRecordingIsLoggedAndFilledToTheClock) {
+  add_speaker();
+  orvak::test::LogCapture logs;
+  orvak::test::PulseMic mic(48000);
+  use_microphone(mic);
+  Running r;
+  ASSERT_TRUE(r.opened());
+  wait_recording_time(r, 0.5);
+  mic.disconnect();
+  ASSERT_TRUE(orvak::test::wait_until([&] { return logs.contains("Notetaker stream error: "); }));
+  std::string line;
+  for (const auto& rec : logs.of(std::string(kLogTarget))) {
+    if (rec.message.rfind("Notetaker stream error: ", 0) == 0) line = rec.message;
+  }
+  EXPECT_GT(line.size(), std::string("Notetaker stream error: ").size()) << "the server's text is missing";
+  wait_recording_time(r, 2.0);
+  auto& outcome = r.finish();
+  ASSERT_TRUE(outcome);
+  const double recorded = static_cast<double>(outcome->duration_ms) / 1000.0;
+  EXPECT_GE(read_track(outcome->me_path).samples().size(), 48000 * recorded - 24000);
+}
+
+TEST_F(PulseCapture, A24BitMicrophoneRecords) {
+  add_speaker();
+  // A microphone whose own format is packed 24-bit: a virtual source over a 24-bit sink.
+  load({"module-null-sink", "sink_name=wire", "format=s24le", "rate=44100", "channels=1"});
+  load({"module-remap-source", "source_name=mic24", "master=wire.monitor", "format=s24le", "rate=44100",
+        "channels=1"});
+  ASSERT_EQ(server->pactl({"set-default-source", "mic24"}), 0);
+  auto info = audio::pulse::source_info("mic24");
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->format, audio::SampleFormat::I24);
+  ASSERT_FALSE(info->is_monitor);
+  Running r;
+  ASSERT_TRUE(r.opened());
+  auto wire = audio::pulse::OutputStream::open("wire");
+  ASSERT_TRUE(wire);
+  ASSERT_TRUE((*wire)->play(orvak::test::to_float(orvak::test::make_tone(300, 1.0, 44100, 0.5)), 44100, 1, 1.0f));
+  ASSERT_TRUE(orvak::test::wait_until([&] { return r.shared.levels->last_mic_sound_ms.load() > 0; }));
+  ASSERT_TRUE(orvak::test::wait_until([&] { return (*wire)->all_written(); }));
+  wait_recording_time(r, r.recorded_seconds() + 1.0);
+  auto& outcome = r.finish();
+  ASSERT_TRUE(outcome) << outcome.error();
+  auto file = read_track(outcome->me_path);
+  EXPECT_EQ(file.rate(), 44100u);
+  float peak = 0;
+  for (float x : file.samples()) peak = std::max(peak, std::abs(x));
+  EXPECT_NEAR(peak, 0.5f, 0.05f);
+}
+
+}  // namespace
