@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace orvak::commands {
@@ -52,6 +54,43 @@ Result<std::uint64_t> Args::u64(std::string_view key) const {
   // "1e3" and negative numbers do not qualify.
   if ((*v)->is_number_unsigned()) return (*v)->get<std::uint64_t>();
   return fail(impl_->error(key, "expected a non-negative integer"));
+}
+
+namespace {
+
+// The reader keeps integers written without fraction or exponent as integers; a value beyond
+// 2^64-1 or below -2^63 becomes a float and is refused with the fractions.
+std::optional<std::int64_t> as_i64(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::int64_t> Args::i64(std::string_view key) const {
+  auto v = impl_->get(key);
+  if (!v) return fail(v.error());
+  if (auto i = as_i64(**v)) return *i;
+  return fail(impl_->error(key, "expected a signed 64-bit integer"));
+}
+
+Result<std::optional<std::int64_t>> Args::optional_i64(std::string_view key) const {
+  auto it = impl_->object.find(key);
+  if (it == impl_->object.end() || it->is_null()) return std::optional<std::int64_t>();
+  if (auto i = as_i64(*it)) return std::optional<std::int64_t>(*i);
+  return fail(impl_->error(key, "expected a signed 64-bit integer or null"));
+}
+
+Result<std::optional<std::uint64_t>> Args::optional_u64(std::string_view key) const {
+  auto it = impl_->object.find(key);
+  if (it == impl_->object.end() || it->is_null()) return std::optional<std::uint64_t>();
+  if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
+  return fail(impl_->error(key, "expected a non-negative integer or null"));
 }
 
 Result<double> Args::number(std::string_view key) const {
