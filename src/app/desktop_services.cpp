@@ -13,6 +13,7 @@
 #include "desktop_shell/gtk_dialogs.h"
 #include "logging/log.h"
 #include "managers/audio/mic_level.h"
+#include "commands/history/commands.h"
 #include "managers/transcription/model_commands.h"
 #include "notetaker/commands.h"
 #include "portable/portable.h"
@@ -91,6 +92,7 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
   shortcut::register_shortcut_commands(app);
   managers::transcription::register_model_commands(app);
   notetaker::register_notes_commands(app);
+  commands::history::register_history_commands(app);
 }
 
 void release_shell_services(desktop_shell::GtkApp& app) {

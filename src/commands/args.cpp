@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -102,6 +104,45 @@ Result<std::optional<std::int32_t>> Args::optional_i32(std::string_view key) con
                               v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
   if (!fits) return fail(impl_->invalid(key, fmt::format("invalid value: {}, expected i32", settings::kind_text(v))));
   return std::optional<std::int32_t>(static_cast<std::int32_t>(v.get<std::int64_t>()));
+}
+
+namespace {
+
+// The reader keeps integers written without fraction or exponent as integers; a value beyond
+// 2^64-1 or below -2^63 becomes a float and is refused with the fractions.
+std::optional<std::int64_t> as_i64(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::int64_t> Args::i64(std::string_view key) const {
+  auto v = impl_->get(key);
+  if (!v) return fail(v.error());
+  if (auto i = as_i64(**v)) return *i;
+  if ((*v)->is_number_unsigned())
+    return fail(impl_->invalid(key, fmt::format("invalid value: {}, expected i64", settings::kind_text(**v))));
+  return fail(impl_->wrong_type(key, **v, "i64"));
+}
+
+Result<std::optional<std::int64_t>> Args::optional_i64(std::string_view key) const {
+  if (impl_->none(key)) return std::optional<std::int64_t>();
+  auto v = i64(key);
+  if (!v) return fail(v.error());
+  return std::optional<std::int64_t>(*v);
+}
+
+Result<std::optional<std::uint64_t>> Args::optional_u64(std::string_view key) const {
+  if (impl_->none(key)) return std::optional<std::uint64_t>();
+  auto v = u64(key);
+  if (!v) return fail(v.error());
+  return std::optional<std::uint64_t>(*v);
 }
 
 Result<double> Args::number(std::string_view key) const {

@@ -36,6 +36,11 @@ public:
   Result<std::uint64_t> u64(std::string_view key) const;
   // A JSON integer within i32, or null; an absent key counts as null.
   Result<std::optional<std::int32_t>> optional_i32(std::string_view key) const;
+  // A JSON integer from -2^63 to 2^63-1 (no fraction, no exponent).
+  Result<std::int64_t> i64(std::string_view key) const;
+  // The same two, or none when the key is absent or null.
+  Result<std::optional<std::int64_t>> optional_i64(std::string_view key) const;
+  Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
   // Any JSON number.
   Result<double> number(std::string_view key) const;
   Result<std::string> string(std::string_view key) const;

@@ -116,22 +116,24 @@ struct X11TextWindow::Impl {
     KeySym keysym = NoSymbol;
     XLookupString(&event, buffer, sizeof buffer, &keysym, nullptr);
     bool press = event.type == KeyPress;
-    {
-      std::lock_guard lock(mutex);
-      keys.push_back({press, static_cast<std::uint32_t>(keysym), event.state});
-    }
-    if (!press) return;
     bool control = event.state & ControlMask;
     bool shift = event.state & ShiftMask;
-    if (control && (keysym == XK_v || keysym == XK_V)) {
+    bool paste_chord = control && (keysym == XK_v || keysym == XK_V);
+    bool primary_chord = shift && keysym == XK_Insert;
+    std::optional<char32_t> typed;
+    if (press && !paste_chord && !primary_chord && !control && !(event.state & Mod4Mask)) typed = char_of(keysym);
+    {
+      // A key and the character it types appear together: a test that saw the key and then
+      // cleared the record must not get that character afterwards.
+      std::lock_guard lock(mutex);
+      keys.push_back({press, static_cast<std::uint32_t>(keysym), event.state});
+      if (typed) orvak::utf8::append(text, *typed);
+    }
+    if (!press) return;
+    if (paste_chord) {
       request_paste("CLIPBOARD", event.time);
-    } else if (shift && keysym == XK_Insert) {
+    } else if (primary_chord) {
       request_paste("PRIMARY", event.time);
-    } else if (!control && !(event.state & Mod4Mask)) {
-      if (auto cp = char_of(keysym)) {
-        std::lock_guard lock(mutex);
-        orvak::utf8::append(text, *cp);
-      }
     }
   }
 
