@@ -19,7 +19,7 @@ static void BM_ParseEmbeddedCatalog(benchmark::State& state) {
   auto text = orvak::catalog::bundled_catalog_text();
   for (auto _ : state) {
     auto parsed = orvak::catalog::parse_catalog(text);
-    auto entries = orvak::catalog::build_catalog_entries(*parsed.catalog);
+    auto entries = orvak::catalog::build_catalog_entries(*parsed);
     benchmark::DoNotOptimize(entries);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -1,16 +1,21 @@
 # Test services in a private runtime folder: PulseAudio with a null sink "spk" (the speaker;
 # its monitor is "system audio"), Xvfb and a session D-Bus. Sourced by scripts/test.
 # Tests that need a microphone load a pipe source of their own (see tests/support).
+# Everything started here, the tests included, gets a private HOME and XDG folders inside the
+# services' folder, so a run leaves nothing in the user's HOME (GTK, dconf, PulseAudio and
+# library caches write there); services_stop removes them with the rest.
 
 services_start() {
   ORVAK_SVC_DIR=$(mktemp -d /tmp/orvak-services.XXXXXX)
   chmod 700 "$ORVAK_SVC_DIR"
   export ORVAK_SVC_DIR
-  mkdir -p "$ORVAK_SVC_DIR/home"
+  export HOME="$ORVAK_SVC_DIR/home"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+  export XDG_STATE_HOME="$HOME/.local/state" XDG_RUNTIME_DIR="$ORVAK_SVC_DIR/runtime"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
 
-  # PulseAudio keeps its cookie in HOME; give it a private one.
-  HOME="$ORVAK_SVC_DIR/home" XDG_RUNTIME_DIR="$ORVAK_SVC_DIR" \
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$ORVAK_SVC_DIR/pulse.sock" \
     -L "module-null-sink sink_name=spk" \
     -L "module-always-sink" >"$ORVAK_SVC_DIR/pa.log" 2>&1 &
@@ -47,4 +52,13 @@ services_stop() {
   done
   sleep 0.2
   rm -rf "$ORVAK_SVC_DIR"
+}
+
+# The sanitizer and WebKit settings every test process runs with.
+test_environment() {
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+  export LSAN_OPTIONS="suppressions=$ORVAK_ROOT/tests/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  # WebKit under Xvfb as root: no GPU compositing.
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
 }

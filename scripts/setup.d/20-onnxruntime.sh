@@ -32,11 +32,17 @@ mkdir -p "$tp"
 work=$(mktemp -d "$tp/.onnxruntime.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# npm pack fetches the registry tarball only: no install scripts, no dependencies.
+# npm pack fetches the registry tarball only: no install scripts, no dependencies. npm's own
+# error (no network, unknown version, registry refusal) is shown when it fails.
 fetch() {
-  local spec=$1 dir=$2 file
+  local spec=$1 dir=$2 file log="$work/npm-$2.log"
   mkdir -p "$work/$dir"
-  file=$(cd "$work" && npm pack --silent --pack-destination "$work" "$spec" | tail -n 1)
+  if ! file=$(cd "$work" && npm pack --loglevel=error --pack-destination "$work" "$spec" 2>"$log" | tail -n 1) \
+     || [ -z "$file" ] || [ ! -f "$work/$file" ]; then
+    echo "setup: npm could not fetch $spec:" >&2
+    sed 's/^/  /' "$log" >&2
+    exit 1
+  fi
   tar -xzf "$work/$file" -C "$work/$dir"
   rm -f "$work/$file"
 }

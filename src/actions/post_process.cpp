@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "logging/log.h"
+#include "utils/text.h"
 #include "utils/unicode_text/regex.h"
 #include "utils/unicode_text/unicode.h"
 
@@ -27,7 +28,7 @@ const nlohmann::json& output_schema() {
   return schema;
 }
 
-bool blank(std::string_view text) { return text::trim_white_space(text).empty(); }
+bool blank(std::string_view text) { return utils::trim_unicode_whitespace(text).empty(); }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -49,7 +50,7 @@ bool is_trailing_strip(char32_t cp) {
     case U'\u2026': case U'\u3001': case U'\u3002': case U'\uFF01': case U'\uFF1F':
       return true;
     default:
-      return text::is_white_space(cp);
+      return utils::is_unicode_space(cp);
   }
 }
 
@@ -88,7 +89,7 @@ ChatSender default_chat_sender() {
 }
 
 std::string fill_prompt(std::string_view prompt) {
-  return std::string(text::trim_white_space(replace_all(prompt, kPlaceholder, "")));
+  return std::string(utils::trim_unicode_whitespace(replace_all(prompt, kPlaceholder, "")));
 }
 
 std::string plain_user_message(std::string_view prompt, std::string_view transcription) {
@@ -106,7 +107,7 @@ std::string strip_think_block(std::string_view reply) {
   while (lead < reply.size()) {
     std::size_t len = 0;
     char32_t cp = text::decode_utf8_at(reply, lead, len);
-    if (!text::is_white_space(cp)) break;
+    if (!utils::is_unicode_space(cp)) break;
     lead += len;
   }
   constexpr std::string_view open = "<think>";
@@ -254,7 +255,7 @@ std::string expand_snippets(std::string_view text, const std::vector<settings::S
   };
   std::vector<Entry> entries;
   for (const auto& s : snippets) {
-    Entry e{collapse_whitespace(s.trigger), std::string(text::trim_white_space(s.expansion))};
+    Entry e{collapse_whitespace(s.trigger), std::string(utils::trim_unicode_whitespace(s.expansion))};
     if (e.trigger.empty() || e.expansion.empty()) continue;
     entries.push_back(std::move(e));
   }

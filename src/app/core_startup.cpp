@@ -8,6 +8,7 @@
 #include "app/tray.h"
 #include "autostart/autostart.h"
 #include "logging/log.h"
+#include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
 #include "notetaker/notetaker.h"
 #include "overlay/overlay.h"
@@ -89,7 +90,14 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
       // Its error already reads "Failed to initialize recording manager: ...".
       {"recording manager", StepKind::service, "",
        [&app, dictation] { return create_recording_manager(app, *dictation); }},
-      // Dictation history ("Failed to initialize history manager"): not built yet.
+      {"history manager", StepKind::service, "Failed to initialize history manager", [&app]() -> Status<> {
+         auto history = managers::history::HistoryManager::create(
+             app, portable::portable_data_dir().value_or(app.app_data_dir()));
+         if (!history) return fail(history.error());
+         app.manage_once(*history);
+         app.manage_once<actions::dictation::DictationHistory>(*history);
+         return done;
+       }},
       {"accelerator choice", StepKind::service, "", [&app] {
          managers::transcription::apply_accelerator_settings(app);
          return Status<>(done);

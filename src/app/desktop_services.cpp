@@ -8,6 +8,7 @@
 #include "app/opener.h"
 #include "app/tray.h"
 #include "autostart/autostart.h"
+#include "commands/history/commands.h"
 #include "desktop_shell/gtk_app.h"
 #include "desktop_shell/gtk_dialogs.h"
 #include "logging/log.h"
@@ -89,6 +90,7 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
   shortcut::register_shortcut_commands(app);
   managers::transcription::register_model_commands(app);
   notetaker::register_notes_commands(app);
+  commands::history::register_history_commands(app);
 }
 
 void release_shell_services(desktop_shell::GtkApp& app) {

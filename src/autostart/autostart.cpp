@@ -1,14 +1,10 @@
 #include "autostart/autostart.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "logging/log.h"
 #include "shell/app_handle.h"
+#include "utils/atomic_file.h"
 
 namespace orvak::autostart {
 namespace {
@@ -28,31 +24,10 @@ std::string quoted_exec(const std::string& path) {
 }
 
 std::optional<std::string> write_atomically(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot write " + tmp.string() + ": " + std::strerror(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return "cannot write " + tmp.string() + ": " + err;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return "cannot write " + tmp.string() + ": " + std::strerror(errno);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return "cannot replace " + path.string() + ": " + err;
-  }
+  utils::AtomicWriteOptions options;
+  options.temp_name = path.filename().string() + ".tmp";
+  auto written = utils::write_file_atomically(path, text, options);
+  if (!written) return written.error().text();
   return std::nullopt;
 }
 

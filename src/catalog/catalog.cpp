@@ -21,12 +21,12 @@ std::string_view bundled_catalog_text() {
 
 Catalog load_bundled_catalog() {
   auto parsed = parse_catalog(bundled_catalog_text());
-  if (!parsed.catalog) {
+  if (!parsed) {
     // Only a broken build gets here; nothing sensible can run without the catalog.
-    log::error(kLogTarget, "bundled catalog.json is valid JSON matching the catalog schema: {}", parsed.error);
+    log::error(kLogTarget, "bundled catalog.json is valid JSON matching the catalog schema: {}", parsed.error());
     std::abort();
   }
-  return std::move(*parsed.catalog);
+  return std::move(parsed).value();
 }
 
 const Catalog& bundled_catalog() {

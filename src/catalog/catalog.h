@@ -13,6 +13,7 @@
 
 #include "managers/model/gguf_metadata.h"
 #include "managers/model/model_info.h"
+#include "utils/result.h"
 
 namespace orvak::catalog {
 
@@ -73,12 +74,8 @@ struct RankKeyHash {
 };
 using RankMap = std::unordered_map<std::string, std::uint32_t, RankKeyHash, std::equal_to<>>;
 
-// Result of reading catalog text: the catalog, or the reader's error with line and column.
-struct CatalogParse {
-  std::optional<Catalog> catalog;
-  std::string error;
-};
-CatalogParse parse_catalog(std::string_view text);
+// Reads catalog text: the catalog, or the reader's error with line and column.
+Result<Catalog> parse_catalog(std::string_view text);
 
 // The embedded catalog text, exactly as it was generated.
 std::string_view bundled_catalog_text();

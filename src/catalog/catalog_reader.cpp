@@ -8,34 +8,26 @@
 #include <limits>
 
 #include "catalog/catalog.h"
-#include "catalog/strict_json.h"
+#include "utils/strict_json.h"
 
 namespace orvak::catalog {
 namespace {
 
-using json::Value;
-using Kind = json::Value::Kind;
+namespace sj = orvak::strict_json;
+using Value = sj::Node;
+using sj::Kind;
 
+// A reading failure: the message and the offset it points at. Catalog errors count columns in
+// characters, and a value's position is its first character.
 struct Failure {
   std::string message;
+  std::size_t offset;
 };
 
-std::string describe(const Value& v) {
-  switch (v.kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", v.boolean ? "true" : "false");
-    case Kind::Number:
-      if (v.text.find_first_of(".eE") != std::string::npos) return fmt::format("floating point `{}`", v.text);
-      return fmt::format("integer `{}`", v.text);
-    case Kind::String: return fmt::format("string \"{}\"", v.text);
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
-  }
-  return "value";
-}
+std::size_t at_start(const Value& v) { return v.begin + 1; }
 
 [[noreturn]] void wrong_type(const Value& v, std::string_view expected) {
-  throw Failure{json::at(fmt::format("invalid type: {}, expected {}", describe(v), expected), v.pos)};
+  throw Failure{fmt::format("invalid type: {}, expected {}", sj::describe(v), expected), at_start(v)};
 }
 
 std::string read_string(const Value& v) {
@@ -50,20 +42,20 @@ bool read_bool(const Value& v) {
 
 template <class T>
 T read_unsigned(const Value& v, std::string_view type_name) {
-  if (v.kind != Kind::Number || v.text.find_first_of(".eE") != std::string::npos) wrong_type(v, type_name);
+  if (v.kind != Kind::Int) wrong_type(v, type_name);
   if (!v.text.empty() && v.text[0] == '-') {
     if (v.text == "-0") return 0;
-    throw Failure{json::at(fmt::format("invalid value: integer `{}`, expected {}", v.text, type_name), v.pos)};
+    throw Failure{fmt::format("invalid value: integer `{}`, expected {}", v.text, type_name), at_start(v)};
   }
   T out{};
   auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), out);
   if (ec != std::errc() || p != v.text.data() + v.text.size())
-    throw Failure{json::at(fmt::format("invalid value: integer `{}`, expected {}", v.text, type_name), v.pos)};
+    throw Failure{fmt::format("invalid value: integer `{}`, expected {}", v.text, type_name), at_start(v)};
   return out;
 }
 
 float read_f32(const Value& v) {
-  if (v.kind != Kind::Number) wrong_type(v, "f32");
+  if (v.kind != Kind::Int && v.kind != Kind::Float) wrong_type(v, "f32");
   return static_cast<float>(std::strtod(v.text.c_str(), nullptr));
 }
 
@@ -86,16 +78,16 @@ public:
   // The value of a key, or null when absent. Fails on a second occurrence.
   const Value* get(std::string_view key) {
     const Value* found = nullptr;
-    for (const auto& m : obj_.members) {
-      if (m.key != key) continue;
-      if (found) throw Failure{json::at(fmt::format("duplicate field `{}`", key), m.key_pos)};
-      found = &m.value;
+    for (std::size_t i = 0; i < obj_.keys.size(); ++i) {
+      if (obj_.keys[i] != key) continue;
+      if (found) throw Failure{fmt::format("duplicate field `{}`", key), obj_.key_offsets[i] + 1};
+      found = &obj_.items[i];
     }
     return found;
   }
   const Value& required(std::string_view key) {
     const Value* v = get(key);
-    if (!v) throw Failure{json::at(fmt::format("missing field `{}`", key), obj_.end)};
+    if (!v) throw Failure{fmt::format("missing field `{}`", key), obj_.end};
     return *v;
   }
   // Absent or null gives nothing.
@@ -163,19 +155,14 @@ Catalog read_catalog(const Value& v) {
 
 }  // namespace
 
-CatalogParse parse_catalog(std::string_view text) {
-  CatalogParse out;
-  auto doc = json::parse(text);
-  if (!doc.ok) {
-    out.error = doc.error;
-    return out;
-  }
+Result<Catalog> parse_catalog(std::string_view text) {
+  auto doc = sj::parse(text);
+  if (!doc) return fail(doc.error().message + sj::position_suffix(text, doc.error().offset, sj::Columns::Characters));
   try {
-    out.catalog = read_catalog(doc.value);
+    return read_catalog(*doc);
   } catch (const Failure& f) {
-    out.error = f.message;
+    return fail(f.message + sj::position_suffix(text, f.offset, sj::Columns::Characters));
   }
-  return out;
 }
 
 }  // namespace orvak::catalog

@@ -2,21 +2,50 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
+
+#include <limits>
+
+#include "settings/settings_json.h"
+#include "utils/text.h"
 
 namespace orvak::commands {
 
+using nlohmann::json;
+
 struct Args::Impl {
   std::string command;
-  nlohmann::json object;
+  json object;
+  // For the objects of an argument list: the argument they belong to, which every error names.
+  std::optional<std::string> outer_key;
 
-  std::string error(std::string_view key, std::string_view what) const {
-    return fmt::format("Invalid argument '{}' for command '{}': {}", key, command, what);
+  std::string invalid(std::string_view key, std::string_view detail) const {
+    return fmt::format("invalid args `{}` for command `{}`: {}", outer_key ? *outer_key : std::string(key), command,
+                       detail);
   }
-  Result<const nlohmann::json*> get(std::string_view key) const {
+  std::string wrong_type(std::string_view key, const json& value, std::string_view expected) const {
+    return invalid(key, fmt::format("invalid type: {}, expected {}", settings::kind_text(value), expected));
+  }
+  // The value under `key`, or nothing when it is absent (or the arguments are no object).
+  const json* find(std::string_view key) const {
+    if (!object.is_object()) return nullptr;
     auto it = object.find(key);
-    if (it == object.end()) return fail(fmt::format("Missing argument '{}' for command '{}'", key, command));
-    return &*it;
+    return it == object.end() ? nullptr : &*it;
+  }
+  Result<const json*> get(std::string_view key) const {
+    const json* v = find(key);
+    if (!v) {
+      if (outer_key) return fail(invalid(key, fmt::format("missing field `{}`", key)));
+      return fail(invalid(key, fmt::format("command {} missing required key {}", command, key)));
+    }
+    return v;
+  }
+  // Null or absent.
+  bool none(std::string_view key) const {
+    const json* v = find(key);
+    return !v || v->is_null();
   }
 };
 
@@ -29,42 +58,104 @@ Result<Args> Args::parse(std::string_view command, std::string_view args_json) {
   auto impl = std::make_unique<Impl>();
   impl->command = std::string(command);
   if (args_json.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    impl->object = nlohmann::json::object();
+    impl->object = json::object();
   } else {
-    impl->object = nlohmann::json::parse(args_json, nullptr, false);
-    if (!impl->object.is_object())
-      return fail(fmt::format("Invalid arguments for command '{}': expected a JSON object", command));
+    impl->object = json::parse(args_json, nullptr, false);
+    if (impl->object.is_discarded())
+      return fail(fmt::format("invalid args for command `{}`: the arguments are not JSON", command));
   }
   return Args(std::move(impl));
 }
 
+std::string Args::invalid(std::string_view key, std::string_view detail) const { return impl_->invalid(key, detail); }
+
 Result<bool> Args::boolean(std::string_view key) const {
   auto v = impl_->get(key);
   if (!v) return fail(v.error());
-  if (!(*v)->is_boolean()) return fail(impl_->error(key, "expected a boolean"));
+  if (!(*v)->is_boolean()) return fail(impl_->wrong_type(key, **v, "a boolean"));
   return (*v)->get<bool>();
+}
+
+Result<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
+  if (impl_->none(key)) return std::optional<bool>();
+  auto v = boolean(key);
+  if (!v) return fail(v.error());
+  return std::optional<bool>(*v);
 }
 
 Result<std::uint64_t> Args::u64(std::string_view key) const {
   auto v = impl_->get(key);
   if (!v) return fail(v.error());
-  // The reader keeps integers written without fraction or exponent as integers; "12.5",
-  // "1e3" and negative numbers do not qualify.
+  // The reader keeps integers written without fraction or exponent as integers; "12.5" and
+  // "1e3" are floating point, and a negative integer is a value out of range.
   if ((*v)->is_number_unsigned()) return (*v)->get<std::uint64_t>();
-  return fail(impl_->error(key, "expected a non-negative integer"));
+  if ((*v)->is_number_integer())
+    return fail(impl_->invalid(key, fmt::format("invalid value: {}, expected u64", settings::kind_text(**v))));
+  return fail(impl_->wrong_type(key, **v, "u64"));
+}
+
+Result<std::optional<std::int32_t>> Args::optional_i32(std::string_view key) const {
+  if (impl_->none(key)) return std::optional<std::int32_t>();
+  const json& v = *impl_->find(key);
+  if (!v.is_number_integer()) return fail(impl_->wrong_type(key, v, "i32"));
+  const bool fits = v.is_number_unsigned()
+                        ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                        : v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                              v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+  if (!fits) return fail(impl_->invalid(key, fmt::format("invalid value: {}, expected i32", settings::kind_text(v))));
+  return std::optional<std::int32_t>(static_cast<std::int32_t>(v.get<std::int64_t>()));
+}
+
+namespace {
+
+// The reader keeps integers written without fraction or exponent as integers; a value beyond
+// 2^64-1 or below -2^63 becomes a float and is refused with the fractions.
+std::optional<std::int64_t> as_i64(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::int64_t> Args::i64(std::string_view key) const {
+  auto v = impl_->get(key);
+  if (!v) return fail(v.error());
+  if (auto i = as_i64(**v)) return *i;
+  if ((*v)->is_number_unsigned())
+    return fail(impl_->invalid(key, fmt::format("invalid value: {}, expected i64", settings::kind_text(**v))));
+  return fail(impl_->wrong_type(key, **v, "i64"));
+}
+
+Result<std::optional<std::int64_t>> Args::optional_i64(std::string_view key) const {
+  if (impl_->none(key)) return std::optional<std::int64_t>();
+  auto v = i64(key);
+  if (!v) return fail(v.error());
+  return std::optional<std::int64_t>(*v);
+}
+
+Result<std::optional<std::uint64_t>> Args::optional_u64(std::string_view key) const {
+  if (impl_->none(key)) return std::optional<std::uint64_t>();
+  auto v = u64(key);
+  if (!v) return fail(v.error());
+  return std::optional<std::uint64_t>(*v);
 }
 
 Result<double> Args::number(std::string_view key) const {
   auto v = impl_->get(key);
   if (!v) return fail(v.error());
-  if (!(*v)->is_number()) return fail(impl_->error(key, "expected a number"));
+  if (!(*v)->is_number()) return fail(impl_->wrong_type(key, **v, "f64"));
   return (*v)->get<double>();
 }
 
 Result<std::string> Args::string(std::string_view key) const {
   auto v = impl_->get(key);
   if (!v) return fail(v.error());
-  if (!(*v)->is_string()) return fail(impl_->error(key, "expected a string"));
+  if (!(*v)->is_string()) return fail(impl_->wrong_type(key, **v, "a string"));
   return (*v)->get<std::string>();
 }
 
@@ -79,19 +170,19 @@ Result<std::vector<std::string>> Args::strings(std::initializer_list<std::string
 }
 
 Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
-  auto it = impl_->object.find(key);
-  if (it == impl_->object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return fail(impl_->error(key, "expected a string or null"));
-  return std::optional<std::string>(it->get<std::string>());
+  if (impl_->none(key)) return std::optional<std::string>();
+  auto v = string(key);
+  if (!v) return fail(v.error());
+  return std::optional<std::string>(std::move(*v));
 }
 
 Result<std::vector<std::string>> Args::string_list(std::string_view key) const {
   auto v = impl_->get(key);
   if (!v) return fail(v.error());
-  if (!(*v)->is_array()) return fail(impl_->error(key, "expected a list of strings"));
+  if (!(*v)->is_array()) return fail(impl_->wrong_type(key, **v, "a sequence"));
   std::vector<std::string> out;
   for (const auto& item : **v) {
-    if (!item.is_string()) return fail(impl_->error(key, "expected a list of strings"));
+    if (!item.is_string()) return fail(impl_->wrong_type(key, item, "a string"));
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -101,19 +192,34 @@ Result<std::vector<std::vector<std::string>>> Args::records(std::string_view key
                                                             std::initializer_list<std::string_view> fields) const {
   auto v = impl_->get(key);
   if (!v) return fail(v.error());
-  std::string expected = "expected a list of objects with the string fields";
-  for (auto f : fields) expected += fmt::format(" '{}'", f);
-  if (!(*v)->is_array()) return fail(impl_->error(key, expected));
+  if (!(*v)->is_array()) return fail(impl_->wrong_type(key, **v, "a sequence"));
   std::vector<std::vector<std::string>> out;
   for (const auto& item : **v) {
-    if (!item.is_object()) return fail(impl_->error(key, expected));
+    if (!item.is_object()) return fail(impl_->wrong_type(key, item, "a map"));
     std::vector<std::string> row;
     for (auto f : fields) {
       auto field = item.find(f);
-      if (field == item.end() || !field->is_string()) return fail(impl_->error(key, expected));
+      if (field == item.end()) return fail(impl_->invalid(key, fmt::format("missing field `{}`", f)));
+      if (!field->is_string()) return fail(impl_->wrong_type(key, *field, "a string"));
       row.push_back(field->get<std::string>());
     }
     out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<std::vector<Args>> Args::optional_objects(std::string_view key) const {
+  std::vector<Args> out;
+  if (impl_->none(key)) return out;
+  const json& v = *impl_->find(key);
+  if (!v.is_array()) return fail(impl_->wrong_type(key, v, "a sequence"));
+  for (const auto& item : v) {
+    if (!item.is_object()) return fail(impl_->wrong_type(key, item, "a map"));
+    auto impl = std::make_unique<Impl>();
+    impl->command = impl_->command;
+    impl->object = item;
+    impl->outer_key = impl_->outer_key ? *impl_->outer_key : std::string(key);
+    out.push_back(Args(std::move(impl)));
   }
   return out;
 }
@@ -124,9 +230,7 @@ Result<std::size_t> Args::one_of(std::string_view key, std::span<const std::stri
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == *text) return i;
   }
-  std::string list;
-  for (auto n : names) list += fmt::format("{}'{}'", list.empty() ? "" : ", ", n);
-  return fail(impl_->error(key, fmt::format("unknown value '{}', expected one of {}", *text, list)));
+  return fail(impl_->invalid(key, fmt::format("unknown variant `{}`, expected {}", *text, utils::expected_one_of(names))));
 }
 
 shell::CommandResult answer(const Status<>& status) {
@@ -140,11 +244,11 @@ shell::CommandResult answer_json(const Result<std::string>& value) {
 }
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string json_string_list(const std::vector<std::string>& items) {
-  return nlohmann::json(items).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json(items).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace orvak::commands

@@ -1,8 +1,11 @@
 #pragma once
 // Reading a front-end command's arguments. The page sends one JSON object; each parameter is
 // looked up under its key and must have its declared type before the command runs. A missing
-// key or a value of the wrong type is an argument error whose text names the key and the
-// command, and the command does not run.
+// key or a value of the wrong type is an argument error, and the command does not run:
+//   invalid args `{key}` for command `{command}`: command {command} missing required key {key}
+//   invalid args `{key}` for command `{command}`: invalid type: {found}, expected {wanted}
+// (or "invalid value: …" / "unknown variant …" for a value of the right type that does not fit).
+// Arguments that are null, empty or not an object carry no keys.
 
 #include <cstdint>
 #include <initializer_list>
@@ -20,15 +23,24 @@ namespace orvak::commands {
 
 class Args {
 public:
-  // Fails when the text is not a JSON object (an empty text counts as no arguments).
+  // Fails only when the text is not JSON at all.
   static Result<Args> parse(std::string_view command, std::string_view args_json);
   ~Args();
   Args(Args&&) noexcept;
   Args& operator=(Args&&) noexcept;
 
   Result<bool> boolean(std::string_view key) const;
+  // A boolean or null; an absent key counts as null.
+  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
   // A non-negative JSON integer (no fraction, no exponent).
   Result<std::uint64_t> u64(std::string_view key) const;
+  // A JSON integer within i32, or null; an absent key counts as null.
+  Result<std::optional<std::int32_t>> optional_i32(std::string_view key) const;
+  // A JSON integer from -2^63 to 2^63-1 (no fraction, no exponent).
+  Result<std::int64_t> i64(std::string_view key) const;
+  // The same two, or none when the key is absent or null.
+  Result<std::optional<std::int64_t>> optional_i64(std::string_view key) const;
+  Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
   // Any JSON number.
   Result<double> number(std::string_view key) const;
   Result<std::string> string(std::string_view key) const;
@@ -41,8 +53,15 @@ public:
   // with the fields in the order asked.
   Result<std::vector<std::vector<std::string>>> records(std::string_view key,
                                                         std::initializer_list<std::string_view> fields) const;
+  // An array of objects or null (absent counts as null: no objects), each read with the same
+  // reader; errors inside them name `key`.
+  Result<std::vector<Args>> optional_objects(std::string_view key) const;
   // A string that is one of `names` exactly; answers its position.
   Result<std::size_t> one_of(std::string_view key, std::span<const std::string_view> names) const;
+
+  // The argument error for `key` with a detail of the caller's (a value that fits no rule of
+  // its own, read by another reader such as the settings record's).
+  std::string invalid(std::string_view key, std::string_view detail) const;
 
 private:
   struct Impl;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "audio_toolkit/audio/wav.h"
 #include "logging/log.h"
 #include "managers/model/model_manager.h"
 #include "engine_supervisor/supervisor/supervisor.h"
@@ -24,72 +25,6 @@ namespace {
 constexpr std::string_view kLogTarget = "tilvo_app_lib::headless";
 
 using managers::transcription::TranscriptionManager;
-
-struct WavFormat {
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
-  std::uint16_t bits = 0;
-  bool is_float = false;
-  std::uint64_t data_offset = 0;
-  std::uint64_t data_size = 0;
-};
-
-std::uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-// The header of a RIFF/WAVE file: its format chunk and where its samples lie.
-Result<WavFormat> read_wav_header(std::ifstream& in) {
-  unsigned char riff[12];
-  if (!in.read(reinterpret_cast<char*>(riff), 12)) return fail("file is too short to be a WAV file");
-  if (std::string_view(reinterpret_cast<char*>(riff), 4) != "RIFF" ||
-      std::string_view(reinterpret_cast<char*>(riff) + 8, 4) != "WAVE") {
-    return fail("not a RIFF/WAVE file");
-  }
-  WavFormat fmt;
-  bool have_fmt = false;
-  for (;;) {
-    unsigned char chunk[8];
-    if (!in.read(reinterpret_cast<char*>(chunk), 8)) return fail(have_fmt ? "no data chunk" : "no fmt chunk");
-    const std::string_view id(reinterpret_cast<char*>(chunk), 4);
-    const std::uint32_t size = le32(chunk + 4);
-    if (id == "fmt ") {
-      if (size < 16) return fail("fmt chunk is too short");
-      std::vector<unsigned char> body(size);
-      if (!in.read(reinterpret_cast<char*>(body.data()), size)) return fail("fmt chunk is truncated");
-      std::uint16_t tag = le16(body.data());
-      if (tag == 0xFFFE && size >= 26) tag = le16(body.data() + 24);  // extensible: the sub-format's tag
-      if (tag != 1 && tag != 3) return fail(fmt::format("unsupported sample format tag {}", tag));
-      fmt.is_float = tag == 3;
-      fmt.channels = le16(body.data() + 2);
-      fmt.sample_rate = le32(body.data() + 4);
-      fmt.bits = le16(body.data() + 14);
-      have_fmt = true;
-      if (size % 2) in.ignore(1);
-    } else if (id == "data") {
-      if (!have_fmt) return fail("data chunk before the fmt chunk");
-      fmt.data_offset = static_cast<std::uint64_t>(in.tellg());
-      fmt.data_size = size;
-      return fmt;
-    } else {
-      in.ignore(static_cast<std::streamsize>(size) + (size % 2));
-    }
-  }
-}
-
-Result<std::vector<float>> read_samples(std::ifstream& in, const WavFormat& fmt) {
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(fmt.data_offset));
-  std::vector<char> bytes(fmt.data_size);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got % 2) return fail("the data chunk ends inside a sample");
-  std::vector<float> samples(got / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    auto v = static_cast<std::int16_t>(le16(reinterpret_cast<const unsigned char*>(bytes.data()) + 2 * i));
-    samples[i] = static_cast<float>(v) / 32768.0f;
-  }
-  return samples;
-}
 
 void out(const std::string& line) {
   if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF) {
@@ -130,12 +65,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 int transcribe_file(shell::AppHandle& app, const cli::CliArgs& args, TranscriptionManager& manager) {
   const std::string path = args.transcribe_file->string();
-  std::ifstream in(*args.transcribe_file, std::ios::binary);
-  if (!in) {
-    err(fmt::format("error: cannot open {}: {}", path, std::strerror(errno)));
-    return 2;
-  }
-  auto header = read_wav_header(in);
+  auto header = audio::read_wav_info(*args.transcribe_file);
   if (!header) {
     err(fmt::format("error: cannot open {}: {}", path, header.error()));
     return 2;
@@ -145,8 +75,7 @@ int transcribe_file(shell::AppHandle& app, const cli::CliArgs& args, Transcripti
                     header->channels, header->bits, header->is_float ? "Float" : "Int"));
     return 2;
   }
-  auto samples = read_samples(in, *header);
-  in.close();
+  auto samples = audio::read_wav_samples(*args.transcribe_file);
   if (!samples) {
     err(fmt::format("error: failed to read {}: {}", path, samples.error()));
     return 2;

@@ -1,4 +1,5 @@
 #include "orvak_text/orvak_text.h"
+#include "utils/text.h"
 #include "utils/unicode_text/regex.h"
 #include "utils/unicode_text/unicode.h"
 
@@ -24,7 +25,7 @@ std::string tidy_text(std::string_view text) {
   const auto& p = patterns();
   std::string s = p.blank_runs.replace_all(text, " ");
   s = p.blank_before_punct.replace_all(s, "$1");
-  return std::string(trim_white_space(s));
+  return std::string(utils::trim_unicode_whitespace(s));
 }
 
 std::string strip_nan_artifacts(std::string_view text) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "orvak_text/orvak_text.h"
+#include "utils/text.h"
 #include "utils/unicode_text/regex.h"
 #include "utils/unicode_text/unicode.h"
 
@@ -33,9 +34,9 @@ std::string apply_word_replacements(std::string_view text, const std::vector<Wor
   };
   std::vector<Rule> kept;
   for (const auto& r : rules) {
-    auto from = trim_white_space(r.from);
+    auto from = utils::trim_unicode_whitespace(r.from);
     if (from.empty()) continue;
-    kept.push_back({from, trim_white_space(r.to), decode_utf8(from).size()});
+    kept.push_back({from, utils::trim_unicode_whitespace(r.to), decode_utf8(from).size()});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Rule& a, const Rule& b) { return a.length > b.length; });
 

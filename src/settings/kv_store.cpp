@@ -1,9 +1,6 @@
 #include "settings/kv_store.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +15,7 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "utils/atomic_file.h"
 
 namespace orvak::settings {
 
@@ -29,42 +27,15 @@ namespace {
 constexpr std::string_view kTarget = "tilvo_app_lib::store";
 constexpr auto kSaveDelay = std::chrono::milliseconds(100);
 
-bool write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Temp file, fsync, rename, fsync of the folder: a crash leaves the old file or the new one.
-bool write_file_atomically(const fs::path& path, const std::string& data) {
+// The deepest folder on the way to `dir` that exists now (`dir` itself when it exists).
+fs::path existing_ancestor(const fs::path& dir) {
   std::error_code ec;
-  const fs::path dir = path.parent_path();
-  fs::create_directories(dir, ec);
-  if (ec) return false;
-  ::chmod(dir.c_str(), 0700);
-  const fs::path tmp = path.string() + ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, data) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
+  fs::path p = dir;
+  while (!p.empty() && !fs::is_directory(p, ec)) {
+    if (p == p.parent_path()) break;
+    p = p.parent_path();
   }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  return p;
 }
 
 void keep_damaged_copy(const fs::path& path) {
@@ -105,6 +76,10 @@ json load_file(const fs::path& path) {
 
 struct KeyValueStore::State {
   fs::path path;
+  // The deepest folder towards the file's that existed at open. Saves create the missing
+  // folders below it, but a folder that existed and was removed since (a reset data folder, a
+  // test's finished temporary folder) is not brought back.
+  fs::path anchor;
   std::uint64_t id = 0;
   mutable std::mutex mutex;
   std::condition_variable cv;
@@ -127,24 +102,30 @@ struct KeyValueStore::State {
       }
       if (cv.wait_until(lock, save_at) == std::cv_status::timeout && std::chrono::steady_clock::now() >= save_at) {
         lock.unlock();
-        save_now();
+        (void)save_now();  // a failed write is dropped
         lock.lock();
       }
     }
   }
 
   // The file is written outside the data lock so that readers never wait for the disk.
-  bool save_now() {
+  Status<> save_now() {
     std::lock_guard writing(write_mutex);
     std::string text;
     {
       std::lock_guard lock(mutex);
-      if (!dirty) return true;
+      if (!dirty) return done;
       text = data.dump(2, ' ', false, json::error_handler_t::replace);
       dirty = false;
     }
     // A failed write is dropped: the in-memory values stay for later reads.
-    return write_file_atomically(path, text);
+    utils::AtomicWriteOptions options;
+    options.create_folders = true;
+    options.create_below = anchor;
+    options.folder_mode = 0700;
+    auto written = utils::write_file_atomically(path, text, options);
+    if (!written) return fail(written.error().text());
+    return done;
   }
 };
 
@@ -170,6 +151,7 @@ Registry& registry() {
 KeyValueStore::KeyValueStore(fs::path path, std::uint64_t id) : state_(std::make_unique<State>()) {
   state_->path = std::move(path);
   state_->id = id;
+  state_->anchor = existing_ancestor(state_->path.parent_path());
   state_->data = load_file(state_->path);
   state_->saver = std::thread([s = state_.get()] { s->run_saver(); });
 }
@@ -181,7 +163,7 @@ KeyValueStore::~KeyValueStore() {
   }
   state_->cv.notify_all();
   if (state_->saver.joinable()) state_->saver.join();
-  state_->save_now();
+  (void)state_->save_now();  // a failed write is dropped
 }
 
 std::shared_ptr<KeyValueStore> KeyValueStore::open(const fs::path& path) {
@@ -212,7 +194,7 @@ void KeyValueStore::set(const std::string& key, const json& value) {
   state_->cv.notify_all();
 }
 
-bool KeyValueStore::save() { return state_->save_now(); }
+Status<> KeyValueStore::save() { return state_->save_now(); }
 
 const fs::path& KeyValueStore::path() const { return state_->path; }
 std::uint64_t KeyValueStore::resource_id() const { return state_->id; }
@@ -220,7 +202,7 @@ std::uint64_t KeyValueStore::resource_id() const { return state_->id; }
 void save_all_stores() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  for (auto& [path, store] : r.stores) store->save();
+  for (auto& [path, store] : r.stores) (void)store->save();
 }
 
 }  // namespace orvak::settings

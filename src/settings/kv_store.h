@@ -1,7 +1,8 @@
 #pragma once
 // The shell's key-value store: one JSON object file, one shared in-memory copy per path in the
 // process, saved by itself 100 ms after the last change and once more when the process ends.
-// The file is private to the user: written atomically with mode 0600 into a folder of mode 0700.
+// The file is private to the user: written atomically with mode 0600; folders the store creates
+// get mode 0700.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -10,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "utils/result.h"
 
 namespace orvak::settings {
 
@@ -27,8 +30,9 @@ public:
   std::optional<nlohmann::json> get(const std::string& key) const;
   // Visible to every later get at once; the file follows 100 ms after the last set.
   void set(const std::string& key, const nlohmann::json& value);
-  // Writes the file now if anything changed since the last save; false when the write failed.
-  bool save();
+  // Writes the file now if anything changed since the last save. Missing folders are created,
+  // except one that existed when the store was opened and has been removed since.
+  Status<> save();
 
   const std::filesystem::path& path() const;
   // A number that names this open store in change events.

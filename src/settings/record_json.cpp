@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-// Thrown inside this file only; every public reader turns it into a ReadResult.
+// Thrown inside this file only; every public reader turns it into a Result.
 struct ReadFailure {
   std::string message;
 };
@@ -32,11 +32,11 @@ struct ReadFailure {
 }
 
 template <class F>
-auto catching(F&& f) -> ReadResult<decltype(f())> {
+auto catching(F&& f) -> Result<decltype(f())> {
   try {
     return f();
   } catch (ReadFailure& e) {
-    return ReadResult<decltype(f())>::failure(std::move(e.message));
+    return orvak::fail(std::move(e.message));
   }
 }
 
@@ -133,14 +133,10 @@ void read(json& v, float& out) {
 template <class E>
 std::string expected_names() {
   const auto& table = EnumTraits<E>::read;
-  std::string out = table.size() > 2 ? "one of " : "";
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (i > 0) out += table.size() > 2 ? ", " : " or ";
-    out += '`';
-    out += table[i].name;
-    out += '`';
-  }
-  return out;
+  std::vector<std::string_view> names;
+  names.reserve(table.size());
+  for (const auto& entry : table) names.push_back(entry.name);
+  return utils::expected_one_of(names);
 }
 
 template <class E>
@@ -746,7 +742,7 @@ std::string kind_text(const json& v) {
   }
 }
 
-ReadResult<AppSettings> settings_from_json_value(json value) {
+Result<AppSettings> settings_from_json_value(json value) {
   return catching([&]() -> AppSettings {
     if (value.is_object()) return read_object(value);
     if (value.is_array()) return read_array(value);
@@ -757,41 +753,40 @@ ReadResult<AppSettings> settings_from_json_value(json value) {
 // The salvage step uses this to test a member without re-reading the whole record: the record
 // reader treats fields independently, so a base of readable members plus one new member reads
 // as a whole exactly when that member's value reads.
-bool detail::field_value_reads(std::string_view name, json value, std::string* error) {
+Status<> detail::field_value_reads(std::string_view name, json value) {
   const Field* f = find_field(name);
-  if (!f) return true;
+  if (!f) return done;
   try {
     AppSettings scratch;
     f->read(value, scratch);
-    return true;
+    return done;
   } catch (ReadFailure& e) {
-    if (error) *error = std::move(e.message);
-    return false;
+    return orvak::fail(std::move(e.message));
   }
 }
 
 template <class E>
-ReadResult<E> deserialize_enum(const json& value) {
+Result<E> deserialize_enum(const json& value) {
   return catching([&] { return read_enum<E>(value); });
 }
-template ReadResult<ShortcutActivation> deserialize_enum(const json&);
-template ReadResult<SoundTheme> deserialize_enum(const json&);
-template ReadResult<OverlayPosition> deserialize_enum(const json&);
-template ReadResult<ModelUnloadTimeout> deserialize_enum(const json&);
-template ReadResult<RecordingRetentionPeriod> deserialize_enum(const json&);
-template ReadResult<PasteMethod> deserialize_enum(const json&);
-template ReadResult<ClipboardHandling> deserialize_enum(const json&);
-template ReadResult<AutoSubmitKey> deserialize_enum(const json&);
-template ReadResult<Theme> deserialize_enum(const json&);
-template ReadResult<KeyboardImplementation> deserialize_enum(const json&);
-template ReadResult<TypingTool> deserialize_enum(const json&);
-template ReadResult<ChineseScript> deserialize_enum(const json&);
-template ReadResult<TranscribeAcceleratorSetting> deserialize_enum(const json&);
-template ReadResult<OrtAcceleratorSetting> deserialize_enum(const json&);
-template ReadResult<VadBackend> deserialize_enum(const json&);
-template ReadResult<OverlayStyle> deserialize_enum(const json&);
+template Result<ShortcutActivation> deserialize_enum(const json&);
+template Result<SoundTheme> deserialize_enum(const json&);
+template Result<OverlayPosition> deserialize_enum(const json&);
+template Result<ModelUnloadTimeout> deserialize_enum(const json&);
+template Result<RecordingRetentionPeriod> deserialize_enum(const json&);
+template Result<PasteMethod> deserialize_enum(const json&);
+template Result<ClipboardHandling> deserialize_enum(const json&);
+template Result<AutoSubmitKey> deserialize_enum(const json&);
+template Result<Theme> deserialize_enum(const json&);
+template Result<KeyboardImplementation> deserialize_enum(const json&);
+template Result<TypingTool> deserialize_enum(const json&);
+template Result<ChineseScript> deserialize_enum(const json&);
+template Result<TranscribeAcceleratorSetting> deserialize_enum(const json&);
+template Result<OrtAcceleratorSetting> deserialize_enum(const json&);
+template Result<VadBackend> deserialize_enum(const json&);
+template Result<OverlayStyle> deserialize_enum(const json&);
 
-ReadResult<LogLevel> log_level_from_json_value(const json& value) {
+Result<LogLevel> log_level_from_json_value(const json& value) {
   return catching([&] {
     json copy = value;
     LogLevel level{};
@@ -799,10 +794,10 @@ ReadResult<LogLevel> log_level_from_json_value(const json& value) {
     return level;
   });
 }
-ReadResult<LogLevel> deserialize_log_level(std::string_view text) {
+Result<LogLevel> deserialize_log_level(std::string_view text) {
   return catching([&] { return read_log_level_name(text); });
 }
-ReadResult<std::optional<std::string>> deserialize_transcribe_gpu_device(const json& value) {
+Result<std::optional<std::string>> deserialize_transcribe_gpu_device(const json& value) {
   return catching([&] {
     json copy = value;
     std::optional<std::string> out;
@@ -812,7 +807,7 @@ ReadResult<std::optional<std::string>> deserialize_transcribe_gpu_device(const j
 }
 
 #define ORVAK_NESTED_READER(fn, R)                         \
-  ReadResult<R> fn(json value) {                           \
+  Result<R> fn(json value) {                           \
     return catching([&] {                                  \
       R out{};                                             \
       read(value, out);                                    \

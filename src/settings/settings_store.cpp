@@ -47,7 +47,7 @@ void store_record(shell::AppHandle& app, KeyValueStore& store, const AppSettings
 AppSettings salvage(const json& stored) {
   json base = get_default_settings().to_json_value();
   for (auto it = stored.begin(); it != stored.end(); ++it) {
-    if (detail::field_value_reads(it.key(), it.value(), nullptr)) {
+    if (detail::field_value_reads(it.key(), it.value())) {
       base[it.key()] = it.value();
     } else {
       log::warn(kLogTarget, "Dropping invalid settings field '{}', keeping its default", it.key());

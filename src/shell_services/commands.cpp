@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/args.h"
 #include "shell/app_handle.h"
 #include "shell_services/clipboard.h"
 #include "shell_services/dialogs.h"
@@ -21,54 +22,91 @@ using shell::CommandResult;
 
 namespace {
 
-// A command body gets its parsed arguments; an exception from a malformed argument becomes
-// the command's error.
-using Body = std::function<CommandResult(const json& args)>;
+// A command body gets its arguments, read by the shared argument reader.
+using Body = std::function<CommandResult(const commands::Args& args)>;
 
-shell::CommandHandler handler(Body body) {
-  return [body = std::move(body)](const std::string& args_json) {
-    json args = json::parse(args_json, nullptr, false);
-    if (args.is_discarded()) return CommandResult::failure("the arguments are not JSON");
-    if (args.is_null()) args = json::object();
-    if (!args.is_object()) return CommandResult::failure("the arguments must be an object");
-    try {
-      return body(args);
-    } catch (const json::exception& e) {
-      return CommandResult::failure(std::string("invalid arguments: ") + e.what());
-    }
-  };
+class Handler {
+public:
+  Handler(std::string name, Body body) : name_(std::move(name)), body_(std::move(body)) {}
+  CommandResult operator()(const std::string& args_json) const {
+    auto args = commands::Args::parse(name_, args_json);
+    if (!args) return CommandResult::failure(args.error());
+    return body_(*args);
+  }
+
+private:
+  std::string name_;
+  Body body_;
+};
+
+// Registers `body` under `name`.
+void add(shell::AppHandle& app, const std::string& name, Body body) {
+  app.register_command(name, Handler(name, std::move(body)));
 }
 
-std::string text_arg(const json& args, const char* key, const std::string& fallback = "") {
-  return args.contains(key) && !args[key].is_null() ? args[key].get<std::string>() : fallback;
-}
+CommandResult refused(const std::string& error) { return CommandResult::failure(error); }
 
-bool flag_arg(const json& args, const char* key) {
-  return args.contains(key) && !args[key].is_null() && args[key].get<bool>();
-}
-
-std::optional<fs::path> path_arg(const json& args, const char* key) {
-  if (!args.contains(key) || args[key].is_null()) return std::nullopt;
-  return fs::path(args[key].get<std::string>());
-}
-
-MessageKind kind_arg(const json& args) {
-  std::string kind = text_arg(args, "kind", "info");
-  if (kind == "warning") return MessageKind::warning;
-  if (kind == "error") return MessageKind::error;
+Result<MessageKind> kind_arg(const commands::Args& args) {
+  auto kind = args.optional_string("kind");
+  if (!kind) return fail(kind.error());
+  if (*kind == "warning") return MessageKind::warning;
+  if (*kind == "error") return MessageKind::error;
   return MessageKind::info;
 }
 
-std::vector<FileFilter> filters_arg(const json& args) {
+// The title, message and kind of a message dialog.
+struct MessageArgs {
+  std::string title;
+  std::string message;
+  MessageKind kind = MessageKind::info;
+};
+Result<MessageArgs> message_args(const commands::Args& args) {
+  auto title = args.optional_string("title");
+  if (!title) return fail(title.error());
+  auto message = args.optional_string("message");
+  if (!message) return fail(message.error());
+  auto kind = kind_arg(args);
+  if (!kind) return fail(kind.error());
+  return MessageArgs{title->value_or("Orvak"), message->value_or(""), *kind};
+}
+
+Result<std::vector<FileFilter>> filters_arg(const commands::Args& args) {
+  auto items = args.optional_objects("filters");
+  if (!items) return fail(items.error());
   std::vector<FileFilter> out;
-  if (!args.contains("filters") || args["filters"].is_null()) return out;
-  for (const auto& f : args["filters"]) {
+  for (const auto& item : *items) {
     FileFilter filter;
-    filter.name = text_arg(f, "name");
-    for (const auto& ext : f.at("extensions")) filter.extensions.push_back(ext.get<std::string>());
+    auto name = item.optional_string("name");
+    if (!name) return fail(name.error());
+    filter.name = name->value_or("");
+    auto extensions = item.string_list("extensions");
+    if (!extensions) return fail(extensions.error());
+    filter.extensions = std::move(*extensions);
     out.push_back(std::move(filter));
   }
   return out;
+}
+
+Result<std::optional<fs::path>> path_arg(const commands::Args& args, std::string_view key) {
+  auto text = args.optional_string(key);
+  if (!text) return fail(text.error());
+  if (!*text) return std::optional<fs::path>();
+  return std::optional<fs::path>(fs::path(**text));
+}
+
+// The title, starting path and filters that the open and save dialogs share.
+template <class Options>
+Status<> read_file_dialog_args(const commands::Args& args, const char* default_title, Options& o) {
+  auto title = args.optional_string("title");
+  if (!title) return fail(title.error());
+  o.title = title->value_or(default_title);
+  auto default_path = path_arg(args, "defaultPath");
+  if (!default_path) return fail(default_path.error());
+  o.default_path = *default_path;
+  auto filters = filters_arg(args);
+  if (!filters) return fail(filters.error());
+  o.filters = std::move(*filters);
+  return done;
 }
 
 CommandResult ok(const json& value) { return CommandResult::success(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
@@ -79,124 +117,137 @@ std::shared_ptr<T> service(shell::AppHandle& app) {
 }
 
 void register_dialogs(shell::AppHandle& app) {
-  auto unavailable = CommandResult::failure("dialogs are not available in this mode");
-  auto with_dialogs = [&app, unavailable](auto fn) {
-    return handler([&app, unavailable, fn](const json& args) {
+  // Arguments are read first: a malformed call is refused the same way in every mode.
+  auto with_dialogs = [&app](const std::string& name, auto fn) {
+    add(app, name, [&app, fn](const commands::Args& args) {
       auto dialogs = service<DialogService>(app);
-      if (!dialogs) return unavailable;
+      if (!dialogs) return refused("dialogs are not available in this mode");
       return fn(*dialogs, args);
     });
   };
-  app.register_command("shell_dialog_message", with_dialogs([](DialogService& d, const json& args) {
-    d.message(text_arg(args, "title", "Orvak"), text_arg(args, "message"), kind_arg(args));
+  with_dialogs("shell_dialog_message", [](DialogService& d, const commands::Args& args) {
+    auto m = message_args(args);
+    if (!m) return refused(m.error());
+    d.message(m->title, m->message, m->kind);
     return ok(nullptr);
-  }));
-  app.register_command("shell_dialog_ask", with_dialogs([](DialogService& d, const json& args) {
-    return ok(d.ask(text_arg(args, "title", "Orvak"), text_arg(args, "message"), kind_arg(args)));
-  }));
-  app.register_command("shell_dialog_confirm", with_dialogs([](DialogService& d, const json& args) {
-    return ok(d.confirm(text_arg(args, "title", "Orvak"), text_arg(args, "message"), kind_arg(args)));
-  }));
-  app.register_command("shell_dialog_open", with_dialogs([](DialogService& d, const json& args) {
+  });
+  with_dialogs("shell_dialog_ask", [](DialogService& d, const commands::Args& args) {
+    auto m = message_args(args);
+    if (!m) return refused(m.error());
+    return ok(d.ask(m->title, m->message, m->kind));
+  });
+  with_dialogs("shell_dialog_confirm", [](DialogService& d, const commands::Args& args) {
+    auto m = message_args(args);
+    if (!m) return refused(m.error());
+    return ok(d.confirm(m->title, m->message, m->kind));
+  });
+  with_dialogs("shell_dialog_open", [](DialogService& d, const commands::Args& args) {
     OpenOptions o;
-    o.title = text_arg(args, "title", "Open");
-    o.directory = flag_arg(args, "directory");
-    o.multiple = flag_arg(args, "multiple");
-    o.default_path = path_arg(args, "defaultPath");
-    o.filters = filters_arg(args);
+    auto common = read_file_dialog_args(args, "Open", o);
+    if (!common) return refused(common.error());
+    auto directory = args.optional_boolean("directory");
+    if (!directory) return refused(directory.error());
+    o.directory = directory->value_or(false);
+    auto multiple = args.optional_boolean("multiple");
+    if (!multiple) return refused(multiple.error());
+    o.multiple = multiple->value_or(false);
     auto picked = d.open(o);
     if (!picked || picked->empty()) return ok(nullptr);
     if (!o.multiple) return ok(picked->front().string());
     json list = json::array();
     for (const auto& p : *picked) list.push_back(p.string());
     return ok(list);
-  }));
-  app.register_command("shell_dialog_save", with_dialogs([](DialogService& d, const json& args) {
+  });
+  with_dialogs("shell_dialog_save", [](DialogService& d, const commands::Args& args) {
     SaveOptions o;
-    o.title = text_arg(args, "title", "Save");
-    o.default_path = path_arg(args, "defaultPath");
-    o.filters = filters_arg(args);
+    auto common = read_file_dialog_args(args, "Save", o);
+    if (!common) return refused(common.error());
     auto picked = d.save(o);
     return picked ? ok(picked->string()) : ok(nullptr);
-  }));
+  });
 }
 
 void register_file_system(shell::AppHandle& app) {
-  auto with_fs = [&app](auto fn) {
-    return handler([&app, fn](const json& args) {
+  auto with_fs = [&app](const std::string& name, auto fn) {
+    add(app, name, [&app, fn](const commands::Args& args) {
+      auto path = args.string("path");
+      if (!path) return refused(path.error());
       auto files = service<FileSystemService>(app);
-      if (!files) return CommandResult::failure("file access is not available in this mode");
-      auto path = path_arg(args, "path");
-      if (!path) return CommandResult::failure("a path is required");
-      return fn(*files, *path);
+      if (!files) return refused("file access is not available in this mode");
+      return fn(*files, fs::path(*path));
     });
   };
-  app.register_command("shell_fs_exists", with_fs([](FileSystemService& f, const fs::path& p) {
+  with_fs("shell_fs_exists", [](FileSystemService& f, const fs::path& p) {
     auto r = f.exists(p);
-    return r ? ok(*r) : CommandResult::failure(r.error());
-  }));
-  app.register_command("shell_fs_stat", with_fs([](FileSystemService& f, const fs::path& p) {
+    return r ? ok(*r) : refused(r.error());
+  });
+  with_fs("shell_fs_stat", [](FileSystemService& f, const fs::path& p) {
     auto r = f.stat(p);
-    if (!r) return CommandResult::failure(r.error());
+    if (!r) return refused(r.error());
     return ok({{"isFile", r->is_file}, {"isDirectory", r->is_directory}, {"isSymlink", r->is_symlink},
                {"size", r->size}, {"mtime", r->modified_ms}, {"readonly", r->readonly}});
-  }));
-  app.register_command("shell_fs_read_file", with_fs([](FileSystemService& f, const fs::path& p) {
+  });
+  with_fs("shell_fs_read_file", [](FileSystemService& f, const fs::path& p) {
     auto r = f.read_file(p);
-    return r ? ok(base64_encode(*r)) : CommandResult::failure(r.error());
-  }));
-  app.register_command("shell_fs_read_text_file", with_fs([](FileSystemService& f, const fs::path& p) {
+    return r ? ok(base64_encode(*r)) : refused(r.error());
+  });
+  with_fs("shell_fs_read_text_file", [](FileSystemService& f, const fs::path& p) {
     auto r = f.read_file(p);
-    if (!r) return CommandResult::failure(r.error());
-    if (!utf8::is_valid(*r)) return CommandResult::failure("the file " + p.string() + " is not UTF-8 text");
+    if (!r) return refused(r.error());
+    if (!utf8::is_valid(*r)) return refused("the file " + p.string() + " is not UTF-8 text");
     return ok(*r);
-  }));
-  app.register_command("shell_fs_read_dir", with_fs([](FileSystemService& f, const fs::path& p) {
+  });
+  with_fs("shell_fs_read_dir", [](FileSystemService& f, const fs::path& p) {
     auto r = f.read_dir(p);
-    if (!r) return CommandResult::failure(r.error());
+    if (!r) return refused(r.error());
     json list = json::array();
     for (const auto& e : *r)
       list.push_back({{"name", e.name}, {"isFile", e.is_file}, {"isDirectory", e.is_directory},
                       {"isSymlink", e.is_symlink}});
     return ok(list);
-  }));
+  });
 }
 
 void register_process_os_clipboard_permissions(shell::AppHandle& app) {
-  app.register_command("shell_process_exit", handler([&app](const json& args) {
+  add(app, "shell_process_exit", [&app](const commands::Args& args) {
+    auto code = args.optional_i32("code");
+    if (!code) return refused(code.error());
     auto process = service<ProcessService>(app);
-    if (!process) return CommandResult::failure("the process service is not available in this mode");
-    process->exit(args.contains("code") && !args["code"].is_null() ? args["code"].get<int>() : 0);
+    if (!process) return refused("the process service is not available in this mode");
+    process->exit(code->value_or(0));
     return ok(nullptr);
-  }));
-  app.register_command("shell_process_restart", handler([&app](const json&) {
+  });
+  add(app, "shell_process_restart", [&app](const commands::Args&) {
     auto process = service<ProcessService>(app);
-    if (!process) return CommandResult::failure("the process service is not available in this mode");
+    if (!process) return refused("the process service is not available in this mode");
     process->restart();
     return ok(nullptr);
-  }));
-  app.register_command("shell_os_info", handler([](const json&) {
+  });
+  add(app, "shell_os_info", [](const commands::Args&) {
     // Locale and host name stay with the back end.
     OsInfo info = os_info();
     return ok({{"platform", info.platform}, {"family", info.family}, {"type", info.type}, {"arch", info.arch},
                {"version", info.version}});
-  }));
-  app.register_command("shell_clipboard_write_text", handler([&app](const json& args) {
+  });
+  add(app, "shell_clipboard_write_text", [&app](const commands::Args& args) {
+    auto text = args.optional_string("text");
+    if (!text) return refused(text.error());
     auto clipboard = service<ClipboardService>(app);
-    if (!clipboard) return CommandResult::failure("the clipboard is not available in this mode");
-    auto written = clipboard->write_text(text_arg(args, "text"));
-    return written ? ok(nullptr) : CommandResult::failure(written.error());
-  }));
-  auto permission = [](bool request) {
-    return handler([request](const json& args) {
-      std::string name = text_arg(args, "kind");
-      auto kind = parse_permission_kind(name);
-      if (!kind) return CommandResult::failure("unknown permission: " + name);
+    if (!clipboard) return refused("the clipboard is not available in this mode");
+    auto written = clipboard->write_text(text->value_or(""));
+    return written ? ok(nullptr) : refused(written.error());
+  });
+  auto permission = [&app](const std::string& name, bool request) {
+    add(app, name, [request](const commands::Args& args) {
+      auto kind_name = args.string("kind");
+      if (!kind_name) return refused(kind_name.error());
+      auto kind = parse_permission_kind(*kind_name);
+      if (!kind) return refused("unknown permission: " + *kind_name);
       return ok(request ? request_permission(*kind) : check_permission(*kind));
     });
   };
-  app.register_command("shell_permission_check", permission(false));
-  app.register_command("shell_permission_request", permission(true));
+  permission("shell_permission_check", false);
+  permission("shell_permission_request", true);
 }
 
 }  // namespace

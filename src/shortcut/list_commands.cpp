@@ -4,6 +4,7 @@
 
 #include "settings/settings.h"
 #include "shortcut/settings_commands.h"
+#include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
 namespace orvak::shortcut {
@@ -45,7 +46,7 @@ struct Limits {
 Result<std::vector<Entry>> clean_entries(const std::vector<Entry>& entries, const Limits& limits) {
   std::vector<Entry> out;
   for (const auto& entry : entries) {
-    Entry e{normalise_key(entry.key), std::string(text::trim_white_space(entry.value))};
+    Entry e{normalise_key(entry.key), std::string(utils::trim_unicode_whitespace(entry.value))};
     if (e.key.empty()) continue;
     if (e.value.empty() && !limits.keep_empty_value) continue;
     if (code_points(e.key) > limits.key) return fail(limits.key_error);

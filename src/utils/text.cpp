@@ -117,4 +117,17 @@ void append_json_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::string expected_one_of(std::span<const std::string_view> names) {
+  if (names.empty()) return "there are no variants";
+  auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  if (names.size() == 1) return quoted(names[0]);
+  if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quoted(names[i]);
+  }
+  return out;
+}
+
 }  // namespace orvak::utils

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by modules (UTF-8 byte rules live in utils/utf8.h).
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,8 @@ void append_debug_quoted(std::string& out, std::string_view text);
 // \" \\ \b \f \n \r \t, other control characters as \u00xx (lower-case hex), every other
 // byte (DEL and non-ASCII included, valid UTF-8 or not) as it is.
 void append_json_quoted(std::string& out, std::string_view text);
+// The expected part of the readers' "unknown variant `x`, expected …" messages: "`a`",
+// "`a` or `b`", or "one of `a`, `b`, `c`" ("there are no variants" for none).
+std::string expected_one_of(std::span<const std::string_view> names);
 
 }  // namespace orvak::utils

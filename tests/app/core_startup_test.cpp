@@ -10,6 +10,7 @@
 #include "app/tray.h"
 #include "autostart/autostart.h"
 #include "managers/audio/manager.h"
+#include "managers/history/manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
 #include "notetaker/notetaker.h"
@@ -111,7 +112,7 @@ TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
   std::vector<std::string> names;
   for (const auto& s : steps) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"model manager", "transcription manager", "recording manager",
-                                              "accelerator choice", "register services", "notetaker",
+                                              "history manager", "accelerator choice", "register services", "notetaker",
                                               "notetaker search index", "tray icon", "first tray refresh",
                                               "tray visibility setting", "model-state listener",
                                               "launch at login", "recording overlay"}));
@@ -253,4 +254,23 @@ TEST(MainWindow, ShowReportsEachFailedOperationAndGoesOn) {
   EXPECT_EQ(records[0].message.rfind("Failed to unminimize webview window: ", 0), 0u);
   EXPECT_EQ(records[1].message.rfind("Failed to show webview window: ", 0), 0u);
   EXPECT_EQ(records[2].message.rfind("Failed to focus webview window: ", 0), 0u);
+}
+
+TEST_F(CoreStartup, HistoryStepCreatesTheDatabaseAndServesTheDictation) {
+  EXPECT_EQ(fatal_of(run_startup_steps(core_startup_steps(app, dir / "root"))), "");
+  auto history = app.try_state<orvak::managers::history::HistoryManager>();
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(app.try_state<orvak::actions::dictation::DictationHistory>(), history);
+  EXPECT_EQ(history->recordings_dir(), dir / "data" / "recordings");
+  EXPECT_TRUE(fs::is_directory(dir / "data" / "recordings"));
+  EXPECT_EQ(sqlite3_cli(dir, dir / "data" / "history.db", "PRAGMA user_version"), "5\n");
+}
+
+TEST_F(CoreStartup, AHistoryDatabaseFromANewerProgramStopsStartUp) {
+  fs::create_directories(dir / "data");
+  sqlite3_cli(dir, dir / "data" / "history.db", "PRAGMA user_version = 6;");
+  const std::string fatal = fatal_of(run_startup_steps(core_startup_steps(app, dir / "root")));
+  EXPECT_EQ(fatal.rfind("Failed to initialize history manager: ", 0), 0u) << fatal;
+  EXPECT_EQ(app.try_state<orvak::managers::history::HistoryManager>(), nullptr);
+  EXPECT_EQ(sqlite3_cli(dir, dir / "data" / "history.db", "PRAGMA user_version"), "6\n");
 }

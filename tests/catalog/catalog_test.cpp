@@ -25,10 +25,10 @@ std::string catalog_json(const std::string& models) { return R"({"catalog_versio
 TEST(CatalogReader, AcceptsMinimalAndSkipsUnknownKeys) {
   auto p = parse_catalog(catalog_json(model_json(R"(,"slug":"m","family":{"a":[1,2,{"b":null}]},"license":"x")",
                                                  R"("streaming":true,"translate":false,"lang_detect":false,"timestamps":"word")")));
-  ASSERT_TRUE(p.catalog) << p.error;
-  ASSERT_EQ(p.catalog->models.size(), 1u);
-  const auto& m = p.catalog->models[0];
-  EXPECT_TRUE(p.catalog->mirrors.empty());
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->models.size(), 1u);
+  const auto& m = p->models[0];
+  EXPECT_TRUE(p->mirrors.empty());
   EXPECT_FALSE(m.revision);
   EXPECT_FALSE(m.recommended);
   EXPECT_FALSE(m.recommended_rank);
@@ -48,10 +48,10 @@ class CatalogReaderErrors : public ::testing::TestWithParam<ReaderError> {};
 
 TEST_P(CatalogReaderErrors, ReportsTheRuleAndPosition) {
   auto p = parse_catalog(GetParam().text);
-  ASSERT_FALSE(p.catalog);
-  EXPECT_EQ(p.error.rfind(GetParam().expected_start, 0), 0u) << p.error;
-  EXPECT_NE(p.error.find(" at line "), std::string::npos) << p.error;
-  EXPECT_NE(p.error.find(" column "), std::string::npos) << p.error;
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().rfind(GetParam().expected_start, 0), 0u) << p.error();
+  EXPECT_NE(p.error().find(" at line "), std::string::npos) << p.error();
+  EXPECT_NE(p.error().find(" column "), std::string::npos) << p.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,15 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CatalogReader, ErrorCarriesLineAndColumn) {
   auto p = parse_catalog("{\n  \"models\": [],\n  \"models\": []\n}");
-  ASSERT_FALSE(p.catalog);
-  EXPECT_EQ(p.error, "duplicate field `models` at line 3 column 3");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "duplicate field `models` at line 3 column 3");
+  // Columns count characters, not bytes.
+  auto wide = parse_catalog(R"({"mirrors":["é"],"models":[],"models":[]})");
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error(), "duplicate field `models` at line 1 column 30");
 }
 
 TEST(CatalogReader, NullMeansAbsentWhereAllowed) {
   auto p = parse_catalog(catalog_json(model_json(
       R"(,"revision":null,"architecture":null,"speed_score":null,"accuracy_score":null,"default_quant":null,"recommended_rank":null)")));
-  ASSERT_TRUE(p.catalog) << p.error;
-  auto entries = build_catalog_entries(*p.catalog);
+  ASSERT_TRUE(p) << p.error();
+  auto entries = build_catalog_entries(*p);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(std::get<HuggingFaceSource>(entries[0].source).revision, "main");
   EXPECT_EQ(entries[0].speed_score, 0.0f);
@@ -141,8 +145,8 @@ TEST(CatalogEntries, FeaturedRankAndFlagWinOverTheFile) {
       R"({"id":"org/other-gguf","name":"O","description":"d","languages":[],"capabilities":{"streaming":false,"translate":false,"lang_detect":false},"files":[{"filename":"o.gguf","quant":"Q8_0","size_bytes":1}],"recommended":true,"recommended_rank":9},)"
       R"({"id":"org/empty-gguf","name":"E","description":"d","languages":[],"capabilities":{"streaming":false,"translate":false,"lang_detect":false},"files":[]})");
   auto p = parse_catalog(text);
-  ASSERT_TRUE(p.catalog) << p.error;
-  auto e = build_catalog_entries(*p.catalog);
+  ASSERT_TRUE(p) << p.error();
+  auto e = build_catalog_entries(*p);
   ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[0].display_rank, 40u);
   EXPECT_TRUE(e[0].recommended);
@@ -166,8 +170,8 @@ TEST(CatalogEntries, FeaturedRankAndFlagWinOverTheFile) {
 
 TEST(CatalogEntries, ModelInfoFromNonDefaultFile) {
   auto p = parse_catalog(catalog_json(model_json(R"(,"default_quant":"Q8_0","recommended":true)")));
-  ASSERT_TRUE(p.catalog) << p.error;
-  auto e = build_catalog_entries(*p.catalog);
+  ASSERT_TRUE(p) << p.error();
+  auto e = build_catalog_entries(*p);
   const auto& entry = e[0];
   auto def = model_info_from_catalog(entry, default_quant_file(entry), {});
   EXPECT_EQ(def.id, "org/m-gguf/m-Q8_0.gguf");

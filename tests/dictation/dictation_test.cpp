@@ -12,12 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "clipboard/core/input_simulator.h"
+#include "commands/history/commands.h"
 #include "managers/transcription/model_commands.h"
 #include "tests/dictation/fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/x11_text_window.h"
 #include "transcription_coordinator/coordinator.h"
 #include "tests/support/standin_engine.h"
+#include "utils/sqlite/sqlite.h"
 
 using namespace orvak;
 using namespace orvak::actions::dictation;
@@ -88,6 +90,15 @@ protected:
     s.post_process_api_keys["local"] = "k";
     s.post_process_prompts = {{"p", "Polish", "Fix: ${output}"}};
     s.post_process_selected_prompt_id = "p";
+  }
+  // A dictation whose model is gone by the time it is transcribed.
+  void dictate_after_unloading_the_model() {
+    start_recording();
+    ASSERT_TRUE(wait_model_loaded());
+    speak();
+    transcription->unload_model();
+    service->stop("transcribe", false);
+    ASSERT_TRUE(wait_tasks(1));
   }
   std::vector<std::string> delivered_texts() {
     std::lock_guard lock(mu);
@@ -209,6 +220,34 @@ TEST_F(DictationRules, PostProcessingReplacesTheDeliveredTextAndTheHistoryKeepsB
   EXPECT_EQ(recordings(), std::vector<std::string>{saved[0].file_name});
 }
 
+// The whole path into the history: one row, its recording, one "added" event and a day row.
+TEST_F(DictationRules, ADictationIsStoredCountedAndAnnounced) {
+  release_promise.set_value();
+  start_recording();
+  speak();
+  service->stop("transcribe", false);
+  ASSERT_TRUE(wait_tasks(1));
+  auto saved = history->saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].text, kScriptedText);
+  EXPECT_EQ(recordings(), std::vector<std::string>{saved[0].file_name});
+  auto events = app->events_named("history-update-payload");
+  ASSERT_EQ(events.size(), 1u);
+  auto payload = nlohmann::json::parse(events[0].payload_json);
+  EXPECT_EQ(payload["action"], "added");
+  std::vector<std::string> keys;
+  for (auto it = payload["entry"].begin(); it != payload["entry"].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys.size(), 9u);
+  EXPECT_EQ(payload["entry"]["file_name"], saved[0].file_name);
+  auto db = utils::sqlite::Connection::open(history->manager->database_path().string(), {});
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*utils::sqlite::user_version(*db), 5);
+  EXPECT_EQ(*db->query_integer("SELECT COUNT(*) FROM dictation_days"), 1);
+  EXPECT_EQ(*db->query_integer("SELECT dictations FROM dictation_days"), 1);
+  EXPECT_EQ(*db->query_integer("SELECT words FROM dictation_days"), 19);
+  EXPECT_GT(*db->query_integer("SELECT duration_ms FROM dictation_days"), 0);
+}
+
 TEST_F(DictationRules, TheOverlayFollowsItsStyle) {
   struct Case {
     settings::OverlayStyle style;
@@ -243,12 +282,8 @@ TEST_F(DictationRules, SilenceOnlyGivesNoSamplesAndNoFile) {
 }
 
 TEST_F(DictationRules, AnEngineFailureIsReportedAndStoredWithAnEmptyText) {
-  start_recording();
-  ASSERT_TRUE(wait_model_loaded());
-  speak();
-  transcription->unload_model();
-  service->stop("transcribe", false);
-  ASSERT_TRUE(wait_tasks(1));
+  dictate_after_unloading_the_model();
+  if (HasFatalFailure()) return;
   auto errors = app->events_named("transcription-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload_json, R"("Model is not loaded for transcription.")");
@@ -257,6 +292,38 @@ TEST_F(DictationRules, AnEngineFailureIsReportedAndStoredWithAnEmptyText) {
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].text, "");
   EXPECT_EQ(recordings(), std::vector<std::string>{saved[0].file_name});
+}
+
+// A dictation whose transcription failed is stored empty; transcribing its recording again
+// with the real manager fills it in, clears the post-processing columns and counts it once.
+TEST_F(DictationRules, AFailedDictationIsTranscribedAgainFromItsRecording) {
+  dictate_after_unloading_the_model();
+  if (HasFatalFailure()) return;
+  auto page = history->manager->get_history_entries(std::nullopt, std::nullopt);
+  ASSERT_TRUE(page && page->entries.size() == 1);
+  const auto before = page->entries[0];
+  ASSERT_EQ(before.transcription_text, "");
+  app->clear_events();
+  auto db = utils::sqlite::Connection::open(history->manager->database_path().string(), {});
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->run("UPDATE transcription_history SET post_processed_text = 'old', post_process_prompt = 'p'"));
+  EXPECT_EQ(*db->query_integer("SELECT COUNT(*) FROM dictation_days"), 0);
+
+  for (int round = 0; round < 2; ++round) {
+    auto retried = commands::history::retry_history_entry_transcription(*app, *history->manager, transcription, before.id);
+    ASSERT_TRUE(retried) << retried.error();
+  }
+  auto after = history->manager->get_entry_by_id(before.id);
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((*after)->transcription_text, kScriptedText);
+  EXPECT_EQ((*after)->post_processed_text, std::nullopt);
+  EXPECT_EQ((*after)->post_process_prompt, std::nullopt);
+  EXPECT_EQ((*after)->title, before.title);
+  EXPECT_EQ((*after)->timestamp, before.timestamp);
+  EXPECT_EQ(*db->query_integer("SELECT dictations FROM dictation_days"), 1);
+  auto events = app->events_named("history-update-payload");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(events[0].payload_json)["action"], "updated");
 }
 
 // Two dictations whose samples arrive within the same second must not share a file: the

@@ -14,6 +14,7 @@
 #include "actions/actions.h"
 #include "actions/dictation/dictation.h"
 #include "managers/audio/manager.h"
+#include "managers/history/manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
@@ -32,29 +33,25 @@ inline constexpr const char* kModelId = "parakeet-tdt-0.6b-v2";
 inline constexpr const char* kScriptedText =
     "Hello world. This is a test. Count one two three four five six seven eight nine ten eleven twelve!";
 
-// Stores what the transcription task hands to the history.
-struct RecordingHistory : actions::dictation::DictationHistory {
+// The real dictation history on the test's data folder, read back as the tests compare it.
+struct StoredHistory {
   struct Entry {
     std::string file_name, text;
     bool post_process = false;
     std::optional<std::string> post_processed;
   };
-  explicit RecordingHistory(std::filesystem::path dir) : dir(std::move(dir)) {}
-  std::filesystem::path recordings_dir() const override { return dir; }
-  Status<> save_transcription(const std::string& file_name, const std::string& text, bool post_process,
-                              const std::optional<std::string>& post_processed,
-                              const std::optional<std::string>&) override {
-    std::lock_guard lock(mu);
-    entries.push_back({file_name, text, post_process, post_processed});
-    return done;
-  }
+  // Oldest first.
   std::vector<Entry> saved() const {
-    std::lock_guard lock(mu);
-    return entries;
+    auto page = manager->get_history_entries(std::nullopt, std::nullopt);
+    EXPECT_TRUE(page) << (page ? "" : page.error());
+    std::vector<Entry> out;
+    if (!page) return out;
+    for (auto it = page->entries.rbegin(); it != page->entries.rend(); ++it)
+      out.push_back({it->file_name, it->transcription_text, it->post_process_requested, it->post_processed_text});
+    return out;
   }
+  std::shared_ptr<managers::history::HistoryManager> manager;
   std::filesystem::path dir;
-  mutable std::mutex mu;
-  std::vector<Entry> entries;
 };
 
 class DictationFixture : public ::testing::Test {
@@ -88,7 +85,12 @@ protected:
     ASSERT_TRUE(audio_manager) << audio_manager.error();
     audio = *audio_manager;
     app->manage(audio);
-    app->manage<actions::dictation::DictationHistory>(history);
+    auto stored = managers::history::HistoryManager::create(*app, dir.path() / "data");
+    ASSERT_TRUE(stored) << stored.error();
+    history->manager = *stored;
+    history->dir = history->manager->recordings_dir();
+    app->manage(history->manager);
+    app->manage<actions::dictation::DictationHistory>(history->manager);
 
     actions::dictation::DictationDeps deps;
     deps.app = app;
@@ -113,6 +115,8 @@ protected:
     app->manage<actions::dictation::DictationService>(nullptr);
     app->manage<managers::audio::AudioRecordingManager>(nullptr);
     app->manage<actions::dictation::DictationHistory>(nullptr);
+    app->manage<managers::history::HistoryManager>(nullptr);
+    history->manager.reset();
     service.reset();
     if (audio) audio->stop_microphone_stream();
     audio.reset();
@@ -155,7 +159,7 @@ protected:
   std::shared_ptr<model::ModelManager> models;
   std::shared_ptr<managers::transcription::TranscriptionManager> transcription;
   std::shared_ptr<managers::audio::AudioRecordingManager> audio;
-  std::shared_ptr<RecordingHistory> history = std::make_shared<RecordingHistory>(dir.path() / "recordings");
+  std::shared_ptr<StoredHistory> history = std::make_shared<StoredHistory>();
   std::shared_ptr<actions::dictation::DictationService> service;
   std::mutex mu;
   std::vector<actions::dictation::TrayIconState> trays;

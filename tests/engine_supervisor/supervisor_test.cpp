@@ -278,7 +278,7 @@ TEST_F(SupervisorTest, AcceleratorCommandsStoreTheSettingAndLiftTheGpuMark) {
   std::atomic<bool> changed{false};
   auto bad = change_transcribe_accelerator_setting(app, *shared, changed, "GPU");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "unknown variant `GPU`, expected one of `auto`, `cpu` or `gpu`");
+  EXPECT_EQ(bad.error(), "unknown variant `GPU`, expected one of `auto`, `cpu`, `gpu`");
   EXPECT_FALSE(changed.load());
   shared->gpu_unavailable = true;
   ASSERT_TRUE(change_transcribe_accelerator_setting(app, *shared, changed, "cpu").ok());

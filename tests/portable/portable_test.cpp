@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/fresh_process.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -91,23 +92,28 @@ TEST(PortableDetect, DataFolderThatCannotBeCreatedMeansNotPortable) {
   EXPECT_STREQ(std::getenv("HF_HOME"), "/user/hf");
 }
 
+// The cell is decided once per process, so each case runs in a fresh one.
 TEST(PortableCell, UndecidedReadsAsAbsentAndInitDecidesOnce) {
-  EXPECT_FALSE(orvak::portable::portable_data_dir());
-  EXPECT_FALSE(orvak::portable::is_portable());
-  ::setenv("HF_HOME", "/first", 1);
-  orvak::portable::init();  // the test program has no marker beside it
-  ::setenv("HF_HOME", "/second", 1);
-  orvak::portable::init();
-  EXPECT_EQ(orvak::portable::original_hf_home(), "/first");
-  orvak::portable::set_portable_data_dir("/elsewhere");  // already decided: ignored
-  EXPECT_FALSE(orvak::portable::portable_data_dir());
+  ORVAK_IN_FRESH_PROCESS({
+    EXPECT_FALSE(orvak::portable::portable_data_dir());
+    EXPECT_FALSE(orvak::portable::is_portable());
+    ::setenv("HF_HOME", "/first", 1);
+    orvak::portable::init();  // the test program has no marker beside it
+    ::setenv("HF_HOME", "/second", 1);
+    orvak::portable::init();
+    EXPECT_EQ(orvak::portable::original_hf_home(), "/first");
+    orvak::portable::set_portable_data_dir("/elsewhere");  // already decided: ignored
+    EXPECT_FALSE(orvak::portable::portable_data_dir());
+  });
 }
 
 TEST(PortableCell, SetDecidesTheFolders) {
-  orvak::portable::set_portable_data_dir("/opt/orvak/Data");
-  EXPECT_EQ(orvak::portable::app_data_dir(), fs::path("/opt/orvak/Data"));
-  EXPECT_EQ(orvak::portable::log_dir(), fs::path("/opt/orvak/Data/logs"));
-  EXPECT_TRUE(orvak::portable::is_portable());
+  ORVAK_IN_FRESH_PROCESS({
+    EXPECT_TRUE(orvak::portable::set_portable_data_dir("/opt/orvak/Data"));
+    EXPECT_EQ(orvak::portable::app_data_dir(), fs::path("/opt/orvak/Data"));
+    EXPECT_EQ(orvak::portable::log_dir(), fs::path("/opt/orvak/Data/logs"));
+    EXPECT_TRUE(orvak::portable::is_portable());
+  });
 }
 
 TEST(UserFolders, FollowXdgWithHomeDefaults) {

@@ -2,6 +2,7 @@
 
 #include "tests/settings/settings_fixture.h"
 #include "portable/portable.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
 
@@ -179,7 +180,13 @@ TEST_P(Salvage, KeepsEveryReadableMemberAndDropsTheRest) {
   EXPECT_EQ(s.custom_words, d.custom_words);
   EXPECT_EQ(s.bindings, d.bindings);
   EXPECT_EQ(stored_settings(), s.to_json_value());
-  EXPECT_FALSE(stored_settings().contains("bogus_key") && false);
+  // Members that name no field are not carried into the rewritten record.
+  const json fields = get_default_settings().to_json_value();
+  for (const auto& [key, value] : stored.items()) {
+    if (!fields.contains(key)) {
+      EXPECT_FALSE(stored_settings().contains(key)) << key;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,16 +206,47 @@ INSTANTIATE_TEST_SUITE_P(
                     {"history_limit", "log_level", "selected_channel"}}),
     [](const auto& info) { return std::to_string(info.index); });
 
-TEST_F(Damage, PortableModeUsesThePortableFolderOnly) {
-  auto portable = dir_ / "Data";
-  ASSERT_TRUE(portable::set_portable_data_dir(portable));
-  AppSettings s = get_settings(app_);
-  s.selected_model = "portable";
-  write_settings(app_, s);
-  ASSERT_TRUE(orvak::test::wait_until([&] {
-    return read_file(portable / "settings_store.json").find("\"portable\"") != std::string::npos;
-  }));
-  EXPECT_FALSE(std::filesystem::exists(store_path()));
+// The portable folder is decided once per process: this case runs in a fresh one.
+TEST(PortableStore, PortableModeUsesThePortableFolderOnly) {
+  ORVAK_IN_FRESH_PROCESS({
+    orvak::test::TempDir dir;
+    shell::HeadlessApp app(dir / "data");
+    auto portable = dir / "Data";
+    ASSERT_TRUE(portable::set_portable_data_dir(portable));
+    AppSettings s = get_settings(app);
+    s.selected_model = "portable";
+    write_settings(app, s);
+    ASSERT_TRUE(orvak::test::wait_until([&] {
+      return read_file(portable / "settings_store.json").find("\"portable\"") != std::string::npos;
+    }));
+    EXPECT_FALSE(std::filesystem::exists(dir / "data"));
+  });
+}
+
+TEST_F(Store, ASaveDoesNotBringBackARemovedFolder) {
+  get_settings(app_);
+  auto store = KeyValueStore::open(store_path());
+  ASSERT_TRUE(store->save());
+  ASSERT_TRUE(std::filesystem::exists(store_path()));
+  std::filesystem::remove_all(dir_.path());
+  store->set("later", 1);
+  auto saved = store->save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().rfind("cannot create folder " + dir_.path().string() + ": ", 0), 0u) << saved.error();
+  EXPECT_FALSE(std::filesystem::exists(dir_.path()));
+  EXPECT_EQ(store->get("later"), json(1));  // the value stays for later reads
+  std::filesystem::create_directories(dir_.path());  // for the fixture's own clean-up
+}
+
+TEST_F(Store, ASaveCreatesMissingFoldersBelowOneThatExists) {
+  auto path = dir_ / "a" / "b" / "store.json";
+  auto store = KeyValueStore::open(path);
+  store->set("k", "v");
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(json::parse(read_file(path)).at("k"), "v");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "shell/headless_app.h"
 #include "shell_services/commands.h"
+#include "shell_services/dialogs.h"
 #include "shell_services/file_system.h"
 #include "shell_services/os_info.h"
 #include "shell_services/permissions.h"
@@ -67,13 +68,87 @@ TEST(ShellCommands, FileAccessThroughCommands) {
             std::string::npos);
 
   // Malformed arguments are refused with a readable text, never a crash.
+  const std::string missing =
+      "invalid args `path` for command `shell_fs_read_file`: command shell_fs_read_file missing required key path";
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {"{}", "a path is required"},
-      {"[1]", "the arguments must be an object"},
-      {"{oops", "the arguments are not JSON"},
+      {"{}", missing},
+      {"[1]", missing},
+      {"{oops", "invalid args for command `shell_fs_read_file`: the arguments are not JSON"},
+      {R"({"path":7})", "invalid args `path` for command `shell_fs_read_file`: invalid type: integer `7`, expected a string"},
+      {R"({"path":null})", "invalid args `path` for command `shell_fs_read_file`: invalid type: null, expected a string"},
   };
   for (const auto& [args, text] : bad) EXPECT_EQ(call_error(app, "shell_fs_read_file", args), text) << args;
-  EXPECT_NE(call_error(app, "shell_fs_read_file", R"({"path":7})").find("invalid arguments"), std::string::npos);
+}
+
+namespace {
+
+// The GTK dialogs need a user to answer them; this stand-in records what the commands asked.
+class RecordedDialogs : public DialogService {
+public:
+  void message(const std::string& title, const std::string& text, MessageKind kind) override {
+    messages.push_back({title, text, kind});
+  }
+  bool ask(const std::string&, const std::string&, MessageKind) override { return true; }
+  bool confirm(const std::string&, const std::string&, MessageKind) override { return false; }
+  std::optional<std::vector<fs::path>> open(const OpenOptions& options) override {
+    opened.push_back(options);
+    return std::vector<fs::path>{"/a", "/b"};
+  }
+  std::optional<fs::path> save(const SaveOptions& options) override {
+    saved.push_back(options);
+    return std::nullopt;
+  }
+  struct Message {
+    std::string title, text;
+    MessageKind kind;
+  };
+  std::vector<Message> messages;
+  std::vector<OpenOptions> opened;
+  std::vector<SaveOptions> saved;
+};
+
+}  // namespace
+
+TEST(ShellCommands, DialogArgumentsAreReadBeforeTheDialogOpens) {
+  TempDir dir;
+  HeadlessApp app(dir / "data");
+  register_shell_commands(app);
+  auto dialogs = std::make_shared<RecordedDialogs>();
+  app.manage<DialogService>(dialogs);
+
+  EXPECT_EQ(call_ok(app, "shell_dialog_open",
+                    {{"multiple", true}, {"defaultPath", "/home"},
+                     {"filters", {{{"name", "Audio"}, {"extensions", {"wav", "mp3"}}}}}}),
+            json({"/a", "/b"}));
+  ASSERT_EQ(dialogs->opened.size(), 1u);
+  const OpenOptions& o = dialogs->opened[0];
+  EXPECT_EQ(o.title, "Open");
+  EXPECT_TRUE(o.multiple);
+  EXPECT_FALSE(o.directory);
+  EXPECT_EQ(o.default_path, fs::path("/home"));
+  ASSERT_EQ(o.filters.size(), 1u);
+  EXPECT_EQ(o.filters[0].name, "Audio");
+  EXPECT_EQ(o.filters[0].extensions, (std::vector<std::string>{"wav", "mp3"}));
+
+  EXPECT_EQ(call_ok(app, "shell_dialog_save", {{"title", "Export"}, {"filters", nullptr}}), nullptr);
+  ASSERT_EQ(dialogs->saved.size(), 1u);
+  EXPECT_EQ(dialogs->saved[0].title, "Export");
+  EXPECT_TRUE(dialogs->saved[0].filters.empty());
+
+  call_ok(app, "shell_dialog_message", {{"message", "hi"}, {"kind", "warning"}});
+  ASSERT_EQ(dialogs->messages.size(), 1u);
+  EXPECT_EQ(dialogs->messages[0].title, "Orvak");
+  EXPECT_EQ(dialogs->messages[0].kind, MessageKind::warning);
+
+  // Malformed arguments never reach a dialog.
+  EXPECT_EQ(call_error(app, "shell_dialog_open", R"({"filters":[{"name":"Audio"}]})"),
+            "invalid args `filters` for command `shell_dialog_open`: missing field `extensions`");
+  EXPECT_EQ(call_error(app, "shell_dialog_save", R"({"title":5})"),
+            "invalid args `title` for command `shell_dialog_save`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(call_error(app, "shell_dialog_open", R"({"multiple":"yes"})"),
+            "invalid args `multiple` for command `shell_dialog_open`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(dialogs->opened.size(), 1u);
+  EXPECT_EQ(dialogs->saved.size(), 1u);
 }
 
 TEST(ShellCommands, Base64OfEveryTailLength) {

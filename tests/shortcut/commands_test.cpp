@@ -134,20 +134,24 @@ TEST_F(InvokedCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
   };
   const Case cases[] = {
       {"change_hold_threshold_ms_setting", R"({"ms":-5})",
-       R"("Invalid argument 'ms' for command 'change_hold_threshold_ms_setting': expected a non-negative integer")"},
+       R"("invalid args `ms` for command `change_hold_threshold_ms_setting`: invalid value: integer `-5`, expected u64")"},
       {"change_hold_threshold_ms_setting", R"({"ms":12.5})",
-       R"("Invalid argument 'ms' for command 'change_hold_threshold_ms_setting': expected a non-negative integer")"},
+       R"("invalid args `ms` for command `change_hold_threshold_ms_setting`: invalid type: floating point `12.5`, expected u64")"},
       {"change_hold_threshold_ms_setting", R"({})",
-       R"("Missing argument 'ms' for command 'change_hold_threshold_ms_setting'")"},
+       R"("invalid args `ms` for command `change_hold_threshold_ms_setting`: command change_hold_threshold_ms_setting missing required key ms")"},
       {"change_shortcut_activation_setting", R"({"activation":"hold"})",
-       R"("Invalid argument 'activation' for command 'change_shortcut_activation_setting': unknown value 'hold', expected one of 'toggle', 'push_to_talk', 'hold_or_toggle'")"},
+       R"("invalid args `activation` for command `change_shortcut_activation_setting`: unknown variant `hold`, expected one of `toggle`, `push_to_talk`, `hold_or_toggle`")"},
       {"change_audio_feedback_setting", R"({"enabled":"yes"})",
-       R"("Invalid argument 'enabled' for command 'change_audio_feedback_setting': expected a boolean")"},
+       R"("invalid args `enabled` for command `change_audio_feedback_setting`: invalid type: string \"yes\", expected a boolean")"},
       {"change_post_process_api_key_setting", R"({"apiKey":"k"})",
-       R"("Missing argument 'providerId' for command 'change_post_process_api_key_setting'")"},
+       R"("invalid args `providerId` for command `change_post_process_api_key_setting`: command change_post_process_api_key_setting missing required key providerId")"},
       {"update_word_replacements", R"({"replacements":[{"from":"a"}]})",
-       R"("Invalid argument 'replacements' for command 'update_word_replacements': expected a list of objects with the string fields 'from' 'to'")"},
-      {"update_custom_words", R"([1])", R"("Invalid arguments for command 'update_custom_words': expected a JSON object")"},
+       R"("invalid args `replacements` for command `update_word_replacements`: missing field `to`")"},
+      {"update_custom_words", R"([1])",
+       R"("invalid args `words` for command `update_custom_words`: command update_custom_words missing required key words")"},
+      {"update_custom_words", R"({"words":["a",2]})",
+       R"("invalid args `words` for command `update_custom_words`: invalid type: integer `2`, expected a string")"},
+      {"update_custom_words", R"({oops)", R"("invalid args for command `update_custom_words`: the arguments are not JSON")"},
   };
   const auto before = settings::get_settings(app);
   for (const auto& c : cases) {

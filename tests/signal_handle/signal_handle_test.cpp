@@ -8,6 +8,7 @@
 #include "shell/headless_app.h"
 #include "signal_handle/cancel.h"
 #include "settings/settings.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -110,12 +111,15 @@ TEST(UpdateCheck, OnlyWhenTheSettingAllowsIt) {
   EXPECT_TRUE(app.events_named("check-for-updates").empty());
 }
 
+// The lock is read once per process: this case runs in a fresh one.
 TEST(UpdateCheck, LockedOffByTheEnvironment) {
-  ::setenv("TILVO_DISABLE_UPDATER", "yes", 1);
-  orvak::test::TempDir dir;
-  orvak::shell::HeadlessApp app{dir.path()};
-  trigger_update_check(app);
-  EXPECT_TRUE(app.events_named("check-for-updates").empty());
+  ORVAK_IN_FRESH_PROCESS({
+    ::setenv("TILVO_DISABLE_UPDATER", "yes", 1);
+    orvak::test::TempDir dir;
+    orvak::shell::HeadlessApp app{dir.path()};
+    trigger_update_check(app);
+    EXPECT_TRUE(app.events_named("check-for-updates").empty());
+  });
 }
 
 }  // namespace

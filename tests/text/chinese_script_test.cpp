@@ -6,6 +6,7 @@
 
 #include "chinese_script/chinese_script.h"
 #include "logging/log.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,20 +58,23 @@ TEST(ChineseConverter, ConfigurationsByChoice) {
   EXPECT_EQ(converter_config(ChineseVariant::Cantonese, ChineseScript::traditional), "s2hk");
 }
 
+// Converters are built once per process and the table folder is process-wide: this case runs in
+// a fresh process so that its missing tables reach no other case.
 TEST(ChineseConverter, FailedBuildLogsOnceAndKeepsText) {
-  // Each test runs in its own process, so pointing the tables elsewhere affects only this one.
-  orvak::test::TempDir dir;
-  set_config_dir_for_tests(dir.path().string());
-  orvak::test::LogCapture logs;
-  EXPECT_EQ(convert_chinese_script("里面", ChineseVariant::Cantonese, ChineseScript::traditional), "里面");
-  EXPECT_EQ(convert_chinese_script("网络", ChineseVariant::Cantonese, ChineseScript::traditional), "网络");
-  std::vector<std::string> errors;
-  for (const auto& r : logs.of("tilvo_app_lib::chinese_script")) {
-    if (r.level == orvak::log::Level::error) errors.push_back(r.message);
-  }
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("Failed to initialize OpenCC converter: ", 0), 0u);
-  EXPECT_NE(errors[0].find(". Keeping the original script."), std::string::npos);
+  ORVAK_IN_FRESH_PROCESS({
+    orvak::test::TempDir dir;
+    set_config_dir_for_tests(dir.path().string());
+    orvak::test::LogCapture logs;
+    EXPECT_EQ(convert_chinese_script("里面", ChineseVariant::Cantonese, ChineseScript::traditional), "里面");
+    EXPECT_EQ(convert_chinese_script("网络", ChineseVariant::Cantonese, ChineseScript::traditional), "网络");
+    std::vector<std::string> errors;
+    for (const auto& r : logs.of("tilvo_app_lib::chinese_script")) {
+      if (r.level == orvak::log::Level::error) errors.push_back(r.message);
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Failed to initialize OpenCC converter: ", 0), 0u);
+    EXPECT_NE(errors[0].find(". Keeping the original script."), std::string::npos);
+  });
 }
 
 }  // namespace

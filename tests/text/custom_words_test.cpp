@@ -43,7 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
         CustomCase{"earlier word wins a tie", "kolt", {"Kolta", "Kolte"}, 0.5, "Kolta"},
         CustomCase{"leading punctuation kept", "(data vault)", dv, 0.18, "(DataVault)"},
         CustomCase{"three-word window", "open ai chat works", {"OpenAIChat"}, 0.18, "OpenAIChat works"},
-        CustomCase{"digits in key", "chat gpt 4o", {"ChatGPT-4o"}, 0.18, "ChatGPT-4o"}),
+        CustomCase{"digits in key", "chat gpt 4o", {"ChatGPT-4o"}, 0.18, "ChatGPT-4o"},
+        // Keys with the same letters (a word with number suffixes) are tested together; each
+        // still scores on its own, the sound-alike one included, and the earlier wins a tie.
+        CustomCase{"same letters, number suffixes", "sentry 21 and sentri", {"Sentry12", "Sentry21", "Sentry"},
+                   0.18, "Sentry21 and Sentry"},
+        CustomCase{"same letters, tie", "sentry3", {"Sentry12", "Sentry21"}, 0.5, "Sentry12"}),
     orvak::test::CaseName());
 
 TEST(Soundex, FollowsThePublishedRules) {

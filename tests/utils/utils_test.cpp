@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fresh_process.h"
 #include "utils/env_flag.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -33,10 +34,12 @@ TEST(EnvFlag, ReadsTheEnvironmentEachTime) {
 }
 
 TEST(EnvFlag, UpdaterLockKeepsItsFirstValue) {
-  ::setenv("TILVO_DISABLE_UPDATER", "1", 1);
-  EXPECT_TRUE(orvak::utils::updater_disabled_by_env());
-  ::setenv("TILVO_DISABLE_UPDATER", "0", 1);
-  EXPECT_TRUE(orvak::utils::updater_disabled_by_env());
+  ORVAK_IN_FRESH_PROCESS({
+    ::setenv("TILVO_DISABLE_UPDATER", "1", 1);
+    EXPECT_TRUE(orvak::utils::updater_disabled_by_env());
+    ::setenv("TILVO_DISABLE_UPDATER", "0", 1);
+    EXPECT_TRUE(orvak::utils::updater_disabled_by_env());
+  });
 }
 
 TEST(Text, TrimAndValidate) {

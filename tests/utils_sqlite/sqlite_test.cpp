@@ -104,3 +104,45 @@ TEST(Sqlite, OpenFailuresCarryTheDatabaseMessage) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("not a database"), std::string::npos) << r.error();
 }
+
+TEST(Sqlite, ColumnsAreFoundByName) {
+  TempDir dir;
+  Connection db = open_in(dir);
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a INTEGER, b TEXT, c TEXT); INSERT INTO t VALUES (7, 'x', NULL);"));
+  auto stmt = db.prepare("SELECT c, b, a FROM t");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(*stmt->integer("a"), 7);
+  EXPECT_TRUE(*stmt->boolean("a"));
+  EXPECT_EQ(*stmt->text("b"), "x");
+  EXPECT_EQ(*stmt->optional_text("c"), std::nullopt);
+  EXPECT_FALSE(stmt->integer("b"));  // wrong type
+  auto missing = stmt->text("d");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("d"), std::string::npos);
+}
+
+TEST(Sqlite, MigrationsRunInOneTransactionAndAFailureKeepsTheEarlierVersion) {
+  TempDir dir;
+  Connection db = open_in(dir);
+  const std::vector<std::string_view> good = {"CREATE TABLE a (x);", "ALTER TABLE a ADD COLUMN y;"};
+  ASSERT_TRUE(run_migrations(db, 0, {good[0]}));
+  ASSERT_TRUE(db.exec("INSERT INTO a VALUES (1);"));
+  EXPECT_EQ(*user_version(db), 1);
+
+  // The second statement of the failing migration comes after one that succeeded.
+  const std::vector<std::string_view> broken = {good[0], good[1], "CREATE TABLE b (z); INSERT INTO missing VALUES (1);"};
+  auto failed = run_migrations(db, 1, broken);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("missing"), std::string::npos);
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(*user_version(db), 1);
+  EXPECT_FALSE(db.has_row("SELECT 1 FROM sqlite_master WHERE name = 'b'").value());
+  EXPECT_FALSE(db.prepare("SELECT y FROM a"));  // migration 2 was undone too
+  EXPECT_EQ(*db.query_integer("SELECT COUNT(*) FROM a"), 1);
+
+  ASSERT_TRUE(run_migrations(db, 1, good));
+  EXPECT_EQ(*user_version(db), 2);
+  EXPECT_TRUE(run_migrations(db, 2, good));  // nothing left to do
+  EXPECT_FALSE(run_migrations(db, 3, good));
+}

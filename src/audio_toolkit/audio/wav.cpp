@@ -102,6 +102,89 @@ Status<> verify_wav(const std::filesystem::path& path, uint64_t expected) {
   return done;
 }
 
+namespace {
+
+struct SndFile {
+  SNDFILE* sf = nullptr;
+  ~SndFile() {
+    if (sf) sf_close(sf);
+  }
+};
+
+std::uint32_t bits_of(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return 0;
+  }
+}
+
+// The file is opened and its RIFF/WAVE tag checked here, so that a missing file and a file of
+// another kind get plain messages; libsndfile parses the rest of the header.
+Result<WavInfo> open_wav(const std::filesystem::path& path, SndFile& file) {
+  FdGuard fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fd.fd < 0) return fail(std::string(std::strerror(errno)));
+  char tag[12];
+  if (::read(fd.fd, tag, sizeof tag) != static_cast<ssize_t>(sizeof tag) || std::memcmp(tag, "RIFF", 4) != 0 ||
+      std::memcmp(tag + 8, "WAVE", 4) != 0)
+    return fail(std::string("not a RIFF/WAVE file"));
+  if (::lseek(fd.fd, 0, SEEK_SET) != 0) return fail(std::string(std::strerror(errno)));
+  SF_INFO info{};
+  file.sf = sf_open_fd(fd.fd, SFM_READ, &info, SF_TRUE);
+  if (!file.sf) return fail(std::string(sf_strerror(nullptr)));
+  fd.fd = -1;  // libsndfile closes it with the file
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return fail(std::string("not a RIFF/WAVE file"));
+  const int subtype = info.format & SF_FORMAT_SUBMASK;
+  WavInfo out;
+  out.sample_rate = info.samplerate > 0 ? static_cast<std::uint32_t>(info.samplerate) : 0;
+  out.channels = info.channels > 0 ? static_cast<std::uint32_t>(info.channels) : 0;
+  out.bits = bits_of(subtype);
+  out.is_float = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+  out.frames = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
+  return out;
+}
+
+}  // namespace
+
+Result<WavInfo> read_wav_info(const std::filesystem::path& path) {
+  SndFile file;
+  return open_wav(path, file);
+}
+
+std::uint64_t wav_duration_ms(const std::filesystem::path& path) {
+  auto info = read_wav_info(path);
+  if (!info || info->sample_rate == 0 || info->channels == 0) return 0;
+  return info->frames * 1000 / info->sample_rate;
+}
+
+Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path) {
+  SndFile file;
+  auto info = open_wav(path, file);
+  if (!info) return fail(info.error());
+  // libsndfile would convert any other format to 16 bits without a word: check it first.
+  if (info->is_float) return fail(std::string("float samples are not supported (8- or 16-bit integer PCM only)"));
+  if (info->bits != 8 && info->bits != 16)
+    return fail(fmt::format("{}-bit samples are not supported (8- or 16-bit integer PCM only)", info->bits));
+  if (info->channels == 0) return fail(std::string("the format declares no channels"));
+  const std::uint64_t total = info->frames * info->channels;
+  std::vector<short> raw(total);
+  const sf_count_t got = total ? sf_read_short(file.sf, raw.data(), static_cast<sf_count_t>(total)) : 0;
+  if (got < 0 || static_cast<std::uint64_t>(got) != total)
+    return fail(fmt::format("the data chunk ends early ({} of {} samples)", got, total));
+  // libsndfile widens 8-bit samples to the 16-bit range (value << 8); undo that.
+  const int shift = info->bits == 8 ? 8 : 0;
+  std::vector<float> samples(total);
+  for (std::size_t i = 0; i < total; ++i)
+    samples[i] = static_cast<float>(raw[i] >> shift) / 32767.0f;
+  return samples;
+}
+
 Result<std::filesystem::path> save_wav_and_verify(const std::filesystem::path& path, std::vector<float> samples) {
   const size_t n = samples.size();
   auto written = write_file(path, samples);

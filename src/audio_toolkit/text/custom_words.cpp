@@ -18,20 +18,30 @@ namespace {
 
 constexpr std::size_t kMaxCandidateLength = 50;
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+inline bool ascii_alnum_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 std::string match_form(std::string_view s) {
   std::string kept;
   kept.reserve(s.size());
+  // Most transcript words are ASCII: their letters and digits, lower-cased, are the same form
+  // without decoding or case mapping.
+  if (is_ascii(s)) {
+    for (char c : s) {
+      if (ascii_alnum_char(c)) kept.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return kept;
+  }
   for (const auto& c : decode_utf8(s)) {
     if (is_alphanumeric(c.cp)) kept.append(s.substr(c.offset, c.length));
   }
   return text::to_lower(kept);
 }
 
-bool ascii_alnum(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
+bool ascii_alnum(std::string_view s) { return std::all_of(s.begin(), s.end(), ascii_alnum_char); }
 
 bool ascii_letters(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
@@ -44,23 +54,43 @@ struct Key {
   std::uint64_t letters = 0;  // which of a-z, 0-9 occur
 };
 
-// Bits set in a 36-bit letter mask (portable: no reliance on a popcount instruction).
-std::size_t bit_count(std::uint64_t mask) {
-  static const auto table = [] {
-    std::array<std::uint8_t, 4096> t{};
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(std::popcount(i));
-    return t;
-  }();
-  return static_cast<std::size_t>(table[mask & 0xFFF]) + table[(mask >> 12) & 0xFFF] + table[(mask >> 24) & 0xFFF] +
-         ((mask >> 36) ? static_cast<std::size_t>(std::popcount(mask >> 36)) : 0);
+// Bits set in a letter mask. The scoring loop below is built twice, for processors with and
+// without a popcount instruction, and the right one is chosen when the program loads.
+inline std::size_t bit_count(std::uint64_t x) { return static_cast<std::size_t>(std::popcount(x)); }
+
+// The soundex digit of a lower-case letter; 0 for the letters that are skipped (h, w).
+char soundex_digit(char c) {
+  switch (c) {
+    case 'b': case 'f': case 'p': case 'v': return '1';
+    case 'c': case 'g': case 'j': case 'k': case 'q': case 's': case 'x': case 'z': return '2';
+    case 'd': case 't': return '3';
+    case 'l': return '4';
+    case 'm': case 'n': return '5';
+    case 'r': return '6';
+    case 'h': case 'w': return 0;
+    default: return '0';
+  }
 }
 
+// soundex(s) packed into four bytes, without building the text (it runs once per candidate).
 std::uint32_t packed_soundex(std::string_view s) {
-  std::string code = soundex(s);
+  if (s.empty()) return 0;
+  char code[4] = {s[0], '0', '0', '0'};
+  std::size_t n = 1;
+  char last = 0;
+  for (std::size_t i = 1; i < s.size() && n < 4; ++i) {
+    const char d = soundex_digit(s[i]);
+    if (!d || d == last) continue;
+    last = d;
+    if (d != '0') code[n++] = d;
+  }
   std::uint32_t packed = 0;
   for (char c : code) packed = (packed << 8) | static_cast<unsigned char>(c);
   return packed;
 }
+
+// The a-z part of a letter mask (digits are the bits above it).
+constexpr std::uint64_t kAlphabetBits = (std::uint64_t{1} << 26) - 1;
 
 std::uint64_t letter_mask(std::string_view s) {
   std::uint64_t mask = 0;
@@ -73,9 +103,27 @@ std::uint64_t letter_mask(std::string_view s) {
 
 // Keys grouped by length, each group in key order, so a candidate meets only keys that the
 // length rule lets through.
+// Keys of one length, in clusters of keys with the same letters (digits aside), such as one
+// word with several number suffixes: one test against the cluster's letters can pass over all
+// its keys. The visiting order does not change the result: the best key is the lowest
+// (score, key order) pair, and every bound only passes over pairs that score worse than the
+// best so far.
+struct KeyCluster {
+  std::uint64_t letters = 0;            // the letters (a-z bits) every key of the cluster has
+  std::vector<std::uint32_t> members;   // positions in the group's arrays
+  std::vector<std::uint32_t> soundex;   // the members' non-zero sound codes
+};
+struct KeyGroup {
+  // Parallel arrays, so that the scoring loop reads the numbers it tests first from
+  // contiguous memory.
+  std::vector<std::uint32_t> ids;
+  std::vector<std::uint64_t> letters;
+  std::vector<std::uint32_t> soundex;
+  std::vector<KeyCluster> clusters;
+};
 struct KeyIndex {
   std::vector<Key> keys;
-  std::vector<std::vector<std::uint32_t>> by_length;
+  std::vector<KeyGroup> by_length;
 };
 
 void add_key(std::vector<Key>& keys, std::string form, std::size_t word) {
@@ -101,10 +149,22 @@ KeyIndex build_keys(const std::vector<std::string>& words) {
     }
   }
   KeyIndex index;
+  std::vector<std::unordered_map<std::uint64_t, std::size_t>> cluster_of;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     std::size_t len = keys[i].form.size();
     if (index.by_length.size() <= len) index.by_length.resize(len + 1);
-    index.by_length[len].push_back(static_cast<std::uint32_t>(i));
+    if (cluster_of.size() <= len) cluster_of.resize(len + 1);
+    KeyGroup& group = index.by_length[len];
+    const auto position = static_cast<std::uint32_t>(group.ids.size());
+    group.ids.push_back(static_cast<std::uint32_t>(i));
+    group.letters.push_back(keys[i].letters);
+    group.soundex.push_back(keys[i].soundex);
+    const std::uint64_t alphabet = keys[i].letters & kAlphabetBits;
+    auto [slot, added] = cluster_of[len].try_emplace(alphabet, group.clusters.size());
+    if (added) group.clusters.push_back(KeyCluster{alphabet, {}, {}});
+    KeyCluster& cluster = group.clusters[slot->second];
+    cluster.members.push_back(position);
+    if (keys[i].soundex != 0) cluster.soundex.push_back(keys[i].soundex);
   }
   index.keys = std::move(keys);
   return index;
@@ -117,6 +177,14 @@ struct Edges {
 };
 
 Edges edge_punctuation(std::string_view word) {
+  if (is_ascii(word)) {
+    const auto first = std::find_if(word.begin(), word.end(), ascii_alnum_char);
+    if (first == word.end()) return {word, {}};
+    const auto last = std::find_if(word.rbegin(), word.rend(), ascii_alnum_char);
+    const std::size_t lead_end = static_cast<std::size_t>(first - word.begin());
+    const std::size_t trail_start = word.size() - static_cast<std::size_t>(last - word.rbegin());
+    return {word.substr(0, lead_end), word.substr(trail_start)};
+  }
   auto chars = decode_utf8(word);
   std::size_t first = chars.size();
   for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -180,34 +248,67 @@ struct Scored {
   std::size_t key;  // position in key order: breaks ties
 };
 
+[[gnu::target_clones("popcnt", "default")]]
 std::optional<Scored> best_key(const std::string& candidate, const KeyIndex& index, double threshold) {
   std::optional<Scored> best;
   const bool cand_letters = ascii_letters(candidate);
   const std::uint32_t cand_code = cand_letters ? packed_soundex(candidate) : 0;
+  // The code a key must have to sound alike: keys without a code have 0, and a candidate that
+  // is not letters only matches no key (a candidate's code is never 0: its first byte is not).
+  const std::uint32_t cand_key_code = cand_letters ? cand_code : ~std::uint32_t{0};
   const std::uint64_t cand_mask = letter_mask(candidate);
   const double lc = static_cast<double>(candidate.size());
   for (std::size_t len = 0; len < index.by_length.size(); ++len) {
+    const KeyGroup& group = index.by_length[len];
     const double lk = static_cast<double>(len);
     const double m = std::max(lc, lk);
-    if (index.by_length[len].empty() || std::fabs(lc - lk) > std::max(0.25 * m, 2.0)) continue;
+    if (group.ids.empty() || std::fabs(lc - lk) > std::max(0.25 * m, 2.0)) continue;
     // Only a score below the threshold (and not above the best so far) can matter, so the
-    // distance is computed only up to that bound. Each letter that one side has and the other
-    // lacks costs at least one edit: a cheap first bound.
-    for (std::uint32_t k : index.by_length[len]) {
-      const Key& key = index.keys[k];
-      const double limit = best ? std::min(threshold, best->score) : threshold;
-      const bool sounds_alike = cand_letters && key.soundex != 0 && cand_code == key.soundex;
-      const double factor = sounds_alike ? 0.3 : 1.0;
-      const auto cap = static_cast<std::size_t>(limit * m / factor) + 1;
-      const std::uint64_t only_cand = cand_mask & ~key.letters;
-      const std::uint64_t only_key = key.letters & ~cand_mask;
-      if (std::max(bit_count(only_cand), bit_count(only_key)) > cap) continue;
-      const std::size_t d = bounded_levenshtein(candidate, key.form, cap);
-      if (d > cap) continue;
-      double score = m == 0 ? 1.0 : static_cast<double>(d) / m;
-      if (sounds_alike) score *= 0.3;
-      if (score >= threshold) continue;
-      if (!best || score < best->score || (score == best->score && k < best->key)) best = Scored{score, key.word, k};
+    // distance is computed only up to that bound; the bounds change only with the best.
+    double limit = 0;
+    std::size_t cap_plain = 0;
+    std::size_t cap_alike = 0;
+    auto set_caps = [&] {
+      limit = best ? std::min(threshold, best->score) : threshold;
+      cap_plain = static_cast<std::size_t>(limit * m / 1.0) + 1;
+      cap_alike = static_cast<std::size_t>(limit * m / 0.3) + 1;
+    };
+    set_caps();
+    const std::uint64_t* letters = group.letters.data();
+    const std::uint32_t* codes = group.soundex.data();
+    const std::uint64_t cand_alphabet = cand_mask & kAlphabetBits;
+    for (const KeyCluster& cluster : group.clusters) {
+      if (cluster.members.size() > 1) {
+        // Each cluster key has all of the cluster's letters and no other a-z letter, so the
+        // letters one side has and the other lacks bound every key of the cluster.
+        const std::size_t surely =
+            std::max(bit_count(cluster.letters & ~cand_mask), bit_count(cand_alphabet & ~cluster.letters));
+        const bool any_alike = std::find(cluster.soundex.begin(), cluster.soundex.end(), cand_key_code) !=
+                               cluster.soundex.end();
+        if (surely > (any_alike ? cap_alike : cap_plain)) continue;
+      }
+      for (std::uint32_t g : cluster.members) {
+        // Each letter that one side has and the other lacks costs at least one edit: a cheap
+        // first bound, tested for every key before anything else.
+        const std::uint64_t only_cand = cand_mask & ~letters[g];
+        const std::uint64_t only_key = letters[g] & ~cand_mask;
+        const std::size_t missing = std::max(bit_count(only_cand), bit_count(only_key));
+        if (missing > cap_alike) continue;
+        const bool sounds_alike = codes[g] == cand_key_code;
+        const std::size_t cap = sounds_alike ? cap_alike : cap_plain;
+        if (missing > cap) continue;
+        const std::uint32_t k = group.ids[g];
+        const Key& key = index.keys[k];
+        const std::size_t d = bounded_levenshtein(candidate, key.form, cap);
+        if (d > cap) continue;
+        double score = m == 0 ? 1.0 : static_cast<double>(d) / m;
+        if (sounds_alike) score *= 0.3;
+        if (score >= threshold) continue;
+        if (!best || score < best->score || (score == best->score && k < best->key)) {
+          best = Scored{score, key.word, k};
+          set_caps();
+        }
+      }
     }
   }
   return best;
@@ -241,21 +342,9 @@ std::size_t levenshtein(std::string_view a, std::string_view b) {
 
 std::string soundex(std::string_view s) {
   if (s.empty()) return {};
-  auto digit = [](char c) -> char {
-    switch (c) {
-      case 'b': case 'f': case 'p': case 'v': return '1';
-      case 'c': case 'g': case 'j': case 'k': case 'q': case 's': case 'x': case 'z': return '2';
-      case 'd': case 't': return '3';
-      case 'l': return '4';
-      case 'm': case 'n': return '5';
-      case 'r': return '6';
-      case 'h': case 'w': return 0;
-      default: return '0';
-    }
-  };
   std::string digits;
   for (std::size_t i = 1; i < s.size(); ++i) {
-    char d = digit(s[i]);
+    char d = soundex_digit(s[i]);
     if (d) digits.push_back(d);
   }
   std::string merged;

@@ -1,4 +1,5 @@
 #include "audio_toolkit/text/text.h"
+#include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
 namespace orvak::audio_toolkit {
@@ -18,7 +19,7 @@ std::string filler_pattern_text(std::string_view word) {
 bool ends_sentence(const std::string& out) {
   auto chars = text::decode_utf8(out);
   for (std::size_t i = chars.size(); i-- > 0;) {
-    if (text::is_white_space(chars[i].cp)) continue;
+    if (utils::is_unicode_space(chars[i].cp)) continue;
     char32_t c = chars[i].cp;
     return c == '.' || c == '!' || c == '?' || c == U'\u2026';
   }

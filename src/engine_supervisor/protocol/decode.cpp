@@ -3,7 +3,8 @@
 // option and result records default what is missing, envelopes and model/device records
 // require their fields.
 #include "engine_supervisor/protocol/codec.h"
-#include "engine_supervisor/protocol/json_dom.h"
+#include "utils/strict_json.h"
+#include "utils/text.h"
 
 #include <fmt/format.h>
 
@@ -14,12 +15,19 @@
 namespace orvak::protocol {
 namespace {
 
-using json::Kind;
-using json::Node;
+namespace sj = orvak::strict_json;
+using sj::Kind;
+using sj::Node;
 
-[[noreturn]] void fail(const Node& n, const std::string& msg) { throw json::Error(msg, n.end); }
+// Thrown by the record readers below and caught in decode(): the message and the offset where
+// decoding stopped.
+struct DecodeError {
+  sj::Error error;
+};
+
+[[noreturn]] void fail(const Node& n, const std::string& msg) { throw DecodeError{sj::Error{msg, n.end}}; }
 [[noreturn]] void type_error(const Node& n, std::string_view expected) {
-  fail(n, fmt::format("invalid type: {}, expected {}", json::describe(n), expected));
+  fail(n, fmt::format("invalid type: {}, expected {}", sj::describe(n), expected));
 }
 
 bool get_bool(const Node& n) {
@@ -62,16 +70,6 @@ std::optional<T> opt(const Node& n, F f) {
   return f(n);
 }
 
-std::string one_of(const std::vector<std::string_view>& names) {
-  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string s = "one of ";
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) s += ", ";
-    s += fmt::format("`{}`", names[i]);
-  }
-  return s;
-}
-
 int find_name(const std::vector<std::string_view>& names, std::string_view s) {
   for (size_t i = 0; i < names.size(); ++i)
     if (names[i] == s) return static_cast<int>(i);
@@ -79,7 +77,7 @@ int find_name(const std::vector<std::string_view>& names, std::string_view s) {
 }
 
 [[noreturn]] void unknown_variant(const Node& n, std::string_view got, const std::vector<std::string_view>& names) {
-  fail(n, fmt::format("unknown variant `{}`, expected {}", got, one_of(names)));
+  fail(n, fmt::format("unknown variant `{}`, expected {}", got, utils::expected_one_of(names)));
 }
 
 // An enumeration without payload: "Name" or {"Name":null}.
@@ -651,11 +649,12 @@ Response decode_response(const Node& root) {
 
 template <class T, class F>
 Result<T> decode(std::string_view text, F f) {
+  auto root = sj::parse(text, kNestingLimit);
+  if (!root) return orvak::fail(root.error().message + sj::position_suffix(text, root.error().offset));
   try {
-    json::Node root = json::parse(text, kNestingLimit);
-    return f(root);
-  } catch (const json::Error& e) {
-    return orvak::fail(std::string(e.what()) + json::position_suffix(text, e.offset));
+    return f(*root);
+  } catch (const DecodeError& e) {
+    return orvak::fail(e.error.message + sj::position_suffix(text, e.error.offset));
   }
 }
 

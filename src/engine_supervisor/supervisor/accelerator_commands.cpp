@@ -3,22 +3,18 @@
 #include "logging/log.h"
 #include "settings/enums.h"
 #include "settings/settings.h"
+#include "settings/settings_json.h"
 
 namespace orvak::supervisor {
 
 namespace {
 
+// The settings record's own reader, so that a name it would not read is refused with its text.
 template <class E>
 Result<E> parse_variant(std::string_view text) {
-  const auto& names = settings::EnumTraits<E>::written;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == text) return static_cast<E>(i);
-  std::string expected;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) expected += i + 1 == names.size() ? " or " : ", ";
-    expected += "`" + std::string(names[i]) + "`";
-  }
-  return fail("unknown variant `" + std::string(text) + "`, expected one of " + expected);
+  auto value = settings::deserialize_enum<E>(nlohmann::json(std::string(text)));
+  if (!value) return fail(value.error());
+  return value.value();
 }
 
 void lift_gpu_mark(SupervisorShared& shared, const char* reason) {

@@ -5,6 +5,7 @@
 #include "orvak_text/orvak_text.h"
 #include "logging/log.h"
 #include "managers/transcription/text_language.h"
+#include "utils/text.h"
 #include "utils/unicode_text/regex.h"
 #include "utils/unicode_text/unicode.h"
 
@@ -68,7 +69,7 @@ std::string finalize_transcript_text(std::string_view input, const settings::App
 
   text = audio_toolkit::collapse_repeated_words(text);
   text = white_space_runs().replace_all(text, " ");
-  text = std::string(text::trim_white_space(text));
+  text = std::string(utils::trim_unicode_whitespace(text));
 
   if (text.empty()) return {};
   if (settings.word_replacements.empty()) return text;

@@ -13,6 +13,7 @@
 #include "logging/log.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
+#include "settings/settings_json.h"
 #include "shell/app_handle.h"
 
 namespace orvak::managers::transcription {
@@ -27,17 +28,6 @@ Result<std::shared_ptr<TranscriptionManager>> manager_of(shell::AppHandle& app) 
   auto m = app.try_state<TranscriptionManager>();
   if (!m) return fail(kMissing);
   return m;
-}
-
-Result<settings::ModelUnloadTimeout> parse_timeout(std::string_view text) {
-  const auto& names = settings::EnumTraits<settings::ModelUnloadTimeout>::written;
-  std::string expected;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == text) return static_cast<settings::ModelUnloadTimeout>(i);
-    if (i) expected += i + 1 == names.size() ? " or " : ", ";
-    expected += "`" + std::string(names[i]) + "`";
-  }
-  return fail("unknown variant `" + std::string(text) + "`, expected one of " + expected);
 }
 
 shell::CommandResult reply(const Status<>& st) {
@@ -59,7 +49,7 @@ std::string device_lines(const std::vector<pr::DeviceInfo>& devices) {
 }  // namespace
 
 Status<> set_model_unload_timeout(shell::AppHandle& app, std::string_view timeout) {
-  auto value = parse_timeout(timeout);
+  auto value = settings::deserialize_enum<settings::ModelUnloadTimeout>(nlohmann::json(std::string(timeout)));
   if (!value) return fail(value.error());
   settings::update_settings(app, [&](settings::AppSettings& s) { s.model_unload_timeout = *value; });
   return done;
@@ -110,13 +100,18 @@ void register_accelerator_commands(shell::AppHandle& app) {
   add_manager_command(app, "change_transcribe_accelerator_setting", [&app](TranscriptionManager& m, const Args& a) {
     auto accelerator = a.string("accelerator");
     if (!accelerator) return Status<>(fail(accelerator.error()));
-    return supervisor::change_transcribe_accelerator_setting(app, *m.supervisor().shared(), m.reload_pending(),
-                                                             *accelerator);
+    auto changed = supervisor::change_transcribe_accelerator_setting(app, *m.supervisor().shared(),
+                                                                     m.reload_pending(), *accelerator);
+    // A name that is no accelerator is an argument error like a missing one.
+    if (!changed) return Status<>(fail(a.invalid("accelerator", changed.error())));
+    return changed;
   });
   add_manager_command(app, "change_ort_accelerator_setting", [&app](TranscriptionManager& m, const Args& a) {
     auto accelerator = a.string("accelerator");
     if (!accelerator) return Status<>(fail(accelerator.error()));
-    return supervisor::change_ort_accelerator_setting(app, m.reload_pending(), *accelerator);
+    auto changed = supervisor::change_ort_accelerator_setting(app, m.reload_pending(), *accelerator);
+    if (!changed) return Status<>(fail(a.invalid("accelerator", changed.error())));
+    return changed;
   });
   add_manager_command(app, "change_transcribe_gpu_device", [&app](TranscriptionManager& m, const Args& a) {
     auto device = a.optional_string("device");
@@ -129,11 +124,15 @@ void register_accelerator_commands(shell::AppHandle& app) {
 }  // namespace
 
 void register_model_commands(shell::AppHandle& app) {
-  app.register_command("set_model_unload_timeout", [&app](const std::string& args) {
-    auto j = nlohmann::json::parse(args, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("timeout") || !j["timeout"].is_string())
-      return shell::CommandResult::failure("invalid args `timeout` for command `set_model_unload_timeout`");
-    return reply(set_model_unload_timeout(app, j["timeout"].get<std::string>()));
+  app.register_command("set_model_unload_timeout", [&app](const std::string& args_json) {
+    auto args = commands::Args::parse("set_model_unload_timeout", args_json);
+    if (!args) return shell::CommandResult::failure(args.error());
+    auto timeout = args->string("timeout");
+    if (!timeout) return shell::CommandResult::failure(timeout.error());
+    auto set = set_model_unload_timeout(app, *timeout);
+    // A name that is no timeout is an argument error like a missing one.
+    if (!set) return shell::CommandResult::failure(args->invalid("timeout", set.error()));
+    return reply(set);
   });
   app.register_command("get_model_load_status", [&app](const std::string&) { return reply(get_model_load_status(app)); });
   app.register_command("unload_model_manually", [&app](const std::string&) { return reply(unload_model_manually(app)); });

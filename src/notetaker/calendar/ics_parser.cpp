@@ -30,7 +30,7 @@ struct Override {
 
 bool has_white_space(std::string_view s) {
   for (const auto& c : text::decode_utf8(s)) {
-    if (text::is_white_space(c.cp)) return true;
+    if (utils::is_unicode_space(c.cp)) return true;
   }
   return false;
 }

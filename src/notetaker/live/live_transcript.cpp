@@ -105,7 +105,7 @@ std::vector<TranscriptSegment> transcribe_ready_regions(LiveChannel& channel, Li
       log::warn(kLogTarget, "Notetaker live: a {} chunk failed: {}", channel.label, text.error());
       continue;  // consumed all the same: it is not tried again
     }
-    const auto trimmed = text::trim_white_space(*text);
+    const auto trimmed = utils::trim_unicode_whitespace(*text);
     if (trimmed.empty()) continue;
     out.push_back({channel.label, live_ms(channel.offset + s), live_ms(channel.offset + e), std::string(trimmed)});
   }

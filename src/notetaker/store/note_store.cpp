@@ -5,6 +5,7 @@
 #include "logging/log.h"
 #include "notetaker/store/rows.h"
 #include "notetaker/store/search_text.h"
+#include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
 namespace orvak::notetaker::store {
@@ -139,7 +140,7 @@ Result<std::unique_ptr<NoteStore>> NoteStore::open(const std::filesystem::path& 
 
 Result<std::vector<MeetingSummary>> NoteStore::list_meetings(const std::optional<std::string>& search) {
   std::lock_guard lock(mutex_);
-  std::string_view trimmed = search ? text::trim_white_space(*search) : std::string_view();
+  std::string_view trimmed = search ? utils::trim_unicode_whitespace(*search) : std::string_view();
   constexpr const char* kColumns =
       "SELECT m.id, m.title, m.started_at, m.duration_ms, m.status, m.summary IS NOT NULL, m.attendees\n";
   std::string sql = kColumns;
@@ -280,7 +281,7 @@ Result<FolderList> NoteStore::folders() {
 }
 
 Result<Folder> NoteStore::create_folder(const std::string& name, std::int64_t now_ms) {
-  std::string trimmed(text::trim_white_space(name));
+  std::string trimmed(utils::trim_unicode_whitespace(name));
   if (trimmed.empty()) return fail(kFolderNeedsName);
   std::lock_guard lock(mutex_);
   auto position = connection_.query_integer("SELECT COALESCE(MAX(position), -1) + 1 FROM folders");
@@ -299,7 +300,7 @@ Result<Folder> NoteStore::create_folder(const std::string& name, std::int64_t no
 }
 
 Status<> NoteStore::rename_folder(const std::string& id, const std::string& name) {
-  std::string trimmed(text::trim_white_space(name));
+  std::string trimmed(utils::trim_unicode_whitespace(name));
   if (trimmed.empty()) return fail(kFolderNeedsName);
   std::lock_guard lock(mutex_);
   auto changed = connection_.run("UPDATE folders SET name = ?2 WHERE id = ?1", {id, trimmed});

@@ -1,6 +1,7 @@
 #include "notetaker/store/people.h"
 
 #include "notetaker/store/records.h"
+#include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
 namespace orvak::notetaker::store {
@@ -14,7 +15,7 @@ std::string_view strip_quotes(std::string_view s) {
 
 bool has_white_space(std::string_view s) {
   for (const auto& c : text::decode_utf8(s))
-    if (text::is_white_space(c.cp)) return true;
+    if (utils::is_unicode_space(c.cp)) return true;
   return false;
 }
 
@@ -49,15 +50,15 @@ std::string name_from_address(std::string_view address) {
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> parse_person(std::string_view attendee) {
-  std::string_view t = text::trim_white_space(attendee);
+  std::string_view t = utils::trim_unicode_whitespace(attendee);
   if (t.empty()) return std::nullopt;
   std::string_view name;
   std::string_view address;
   if (auto lt = t.find('<'); lt != std::string_view::npos) {
-    name = text::trim_white_space(strip_quotes(text::trim_white_space(t.substr(0, lt))));
+    name = utils::trim_unicode_whitespace(strip_quotes(utils::trim_unicode_whitespace(t.substr(0, lt))));
     address = t.substr(lt + 1);
     while (!address.empty() && address.back() == '>') address.remove_suffix(1);
-    address = text::trim_white_space(address);
+    address = utils::trim_unicode_whitespace(address);
   } else if (t.find('@') != std::string_view::npos && !has_white_space(t)) {
     address = t;
   } else {

@@ -4,6 +4,7 @@
 #include "notetaker/store/note_store.h"
 #include "notetaker/store/rows.h"
 #include "notetaker/store/search_text.h"
+#include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
 namespace orvak::notetaker::store {
@@ -94,7 +95,7 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
   std::string source = "meetings m";
   std::string match;
   std::vector<std::string> words;
-  std::string_view trimmed = q.search ? text::trim_white_space(*q.search) : std::string_view();
+  std::string_view trimmed = q.search ? utils::trim_unicode_whitespace(*q.search) : std::string_view();
   if (q.search) words = search_words(trimmed);
   if (!words.empty()) {
     if (ready) match = build_match_expression(trimmed);

@@ -107,6 +107,8 @@ Result<bool> Connection::has_row(std::string_view sql, const std::vector<Value>&
   return stmt->step();
 }
 
+std::int64_t Connection::last_insert_rowid() const { return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_)); }
+
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 std::string Connection::last_error() const { return message_of(db_); }
@@ -207,6 +209,39 @@ Result<std::uint32_t> Statement::u32(int column) const {
   return static_cast<std::uint32_t>(*v);
 }
 
+Result<int> Statement::column_index(std::string_view name) const {
+  const int n = sqlite3_column_count(stmt_);
+  for (int i = 0; i < n; ++i) {
+    const char* c = sqlite3_column_name(stmt_, i);
+    if (c && name == c) return i;
+  }
+  return fail("no column named " + std::string(name) + " in the result");
+}
+
+Result<std::string> Statement::text(std::string_view name) const {
+  auto i = column_index(name);
+  if (!i) return fail(i.error());
+  return text(*i);
+}
+
+Result<std::optional<std::string>> Statement::optional_text(std::string_view name) const {
+  auto i = column_index(name);
+  if (!i) return fail(i.error());
+  return optional_text(*i);
+}
+
+Result<std::int64_t> Statement::integer(std::string_view name) const {
+  auto i = column_index(name);
+  if (!i) return fail(i.error());
+  return integer(*i);
+}
+
+Result<bool> Statement::boolean(std::string_view name) const {
+  auto v = integer(name);
+  if (!v) return fail(v.error());
+  return *v != 0;
+}
+
 // Transaction
 
 Result<Transaction> Transaction::begin(Connection& connection) {
@@ -227,6 +262,28 @@ Status<> Transaction::commit() {
     return committed;
   }
   return done;
+}
+
+// Schema versions
+
+Result<std::int64_t> user_version(Connection& connection) { return connection.query_integer("PRAGMA user_version"); }
+
+Status<> set_user_version(Connection& connection, std::int64_t version) {
+  // A pragma takes no bound parameter; the text is built from an integer only.
+  return connection.exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+Status<> run_migrations(Connection& connection, std::int64_t from, const std::vector<std::string_view>& migrations) {
+  const auto target = static_cast<std::int64_t>(migrations.size());
+  if (from < 0 || from > target)
+    return fail("schema version " + std::to_string(from) + " is outside 0.." + std::to_string(target));
+  if (from == target) return done;
+  auto tx = Transaction::begin(connection);
+  if (!tx) return fail(tx.error());
+  for (auto i = from; i < target; ++i)
+    if (auto ran = connection.exec(migrations[static_cast<std::size_t>(i)]); !ran) return ran;
+  if (auto set = set_user_version(connection, target); !set) return set;
+  return tx->commit();
 }
 
 }  // namespace orvak::utils::sqlite

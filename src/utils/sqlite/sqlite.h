@@ -48,9 +48,15 @@ public:
   Result<std::int64_t> run(std::string_view sql, const std::vector<Value>& values = {});
   // Prepares, binds and reads the first column of the first row as an integer.
   Result<std::int64_t> query_integer(std::string_view sql, const std::vector<Value>& values = {});
+  // Prepares, binds and maps every row with `map` (Statement -> Result<T>); the first error of
+  // preparing, stepping or mapping is the result.
+  template <class T, class Map>
+  Result<std::vector<T>> query_rows(std::string_view sql, const std::vector<Value>& values, Map map);
   // Whether the query gives at least one row.
   Result<bool> has_row(std::string_view sql, const std::vector<Value>& values = {});
 
+  // The rowid of the last row this connection inserted.
+  std::int64_t last_insert_rowid() const;
   // True while an explicit transaction is open.
   bool in_transaction() const;
   std::string last_error() const;
@@ -85,6 +91,15 @@ public:
   Result<std::int64_t> integer(int column) const;
   Result<std::uint32_t> u32(int column) const;
 
+  // The position of a result column by its name; a name the select list lacks is an error.
+  Result<int> column_index(std::string_view name) const;
+  // Strict reads by column name.
+  Result<std::string> text(std::string_view name) const;
+  Result<std::optional<std::string>> optional_text(std::string_view name) const;
+  Result<std::int64_t> integer(std::string_view name) const;
+  // An integer column read as a boolean: 0 is false, any other value true.
+  Result<bool> boolean(std::string_view name) const;
+
 private:
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -92,6 +107,22 @@ private:
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+template <class T, class Map>
+Result<std::vector<T>> Connection::query_rows(std::string_view sql, const std::vector<Value>& values, Map map) {
+  auto stmt = prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(values); !bound) return fail(bound.error());
+  std::vector<T> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    Result<T> item = map(static_cast<const Statement&>(*stmt));
+    if (!item) return fail(item.error());
+    out.push_back(std::move(*item));
+  }
+}
 
 // "BEGIN DEFERRED" on construction through begin(); rolls back on destruction unless
 // committed (a failed ROLLBACK is ignored: the first error is what the caller reports).
@@ -110,5 +141,15 @@ private:
   explicit Transaction(Connection& connection) : connection_(&connection) {}
   Connection* connection_ = nullptr;
 };
+
+// The schema version kept in `PRAGMA user_version`.
+Result<std::int64_t> user_version(Connection& connection);
+Status<> set_user_version(Connection& connection, std::int64_t version);
+
+// Brings a database from `from` (its current user_version, at most migrations.size()) to
+// migrations.size(): in one deferred transaction, runs migrations[from] .. migrations.back()
+// in order (each text may hold several statements), sets user_version, commits. A failing
+// statement rolls everything back, so the database keeps its earlier version and content.
+Status<> run_migrations(Connection& connection, std::int64_t from, const std::vector<std::string_view>& migrations);
 
 }  // namespace orvak::utils::sqlite

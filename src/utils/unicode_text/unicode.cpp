@@ -1,5 +1,6 @@
 #include "utils/unicode_text/unicode.h"
 
+#include "utils/text.h"
 #include "utils/utf8.h"
 
 #include <unicode/uchar.h>
@@ -51,11 +52,6 @@ bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); 
 bool is_uppercase(char32_t cp) {
   if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE);
-}
-
-bool is_white_space(char32_t cp) {
-  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
-  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
 }
 
 namespace {
@@ -119,7 +115,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   while (pos < text.size()) {
     std::size_t len = 0;
     char32_t cp = decode_utf8_at(text, pos, len);
-    if (is_white_space(cp)) {
+    if (utils::is_unicode_space(cp)) {
       if (word_start != std::string_view::npos) out.push_back(text.substr(word_start, pos - word_start));
       word_start = std::string_view::npos;
     } else if (word_start == std::string_view::npos) {
@@ -129,18 +125,6 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   }
   if (word_start != std::string_view::npos) out.push_back(text.substr(word_start));
   return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  auto chars = decode_utf8(text);
-  std::size_t b = 0;
-  while (b < chars.size() && is_white_space(chars[b].cp)) ++b;
-  if (b == chars.size()) return {};
-  std::size_t e = chars.size();
-  while (e > b && is_white_space(chars[e - 1].cp)) --e;
-  std::size_t start = chars[b].offset;
-  std::size_t end = chars[e - 1].offset + chars[e - 1].length;
-  return text.substr(start, end - start);
 }
 
 }  // namespace orvak::text

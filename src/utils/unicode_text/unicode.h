@@ -23,7 +23,8 @@ bool is_alphabetic(char32_t cp);    // Unicode Alphabetic property
 bool is_numeric(char32_t cp);       // general categories Nd, Nl, No
 bool is_alphanumeric(char32_t cp);  // either of the two
 bool is_uppercase(char32_t cp);     // Unicode Uppercase property
-bool is_white_space(char32_t cp);   // Unicode White_Space property
+// White space (the White_Space property) and trimming are utils::is_unicode_space and
+// utils::trim_unicode_whitespace (utils/text.h).
 
 // Full Unicode case mappings of a whole text (root locale; "ß" upper-cases to "SS").
 std::string to_lower(std::string_view text);
@@ -33,7 +34,5 @@ std::string upper_of(char32_t cp);
 
 // Splits on runs of Unicode white space; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view text);
-// Removes Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace orvak::text

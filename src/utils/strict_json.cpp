@@ -1,13 +1,19 @@
-#include "engine_supervisor/protocol/json_dom.h"
+#include "utils/strict_json.h"
 
 #include "utils/utf8.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 
-namespace orvak::protocol::json {
+namespace orvak::strict_json {
 namespace {
+
+// Thrown inside the parser only; parse() turns it into its Result.
+struct Stop {
+  Error error;
+};
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -25,8 +31,9 @@ public:
   }
 
 private:
-  [[noreturn]] void fail(const std::string& m) { throw Error(m, p_); }
-  [[noreturn]] void fail_at(const std::string& m, size_t at) { throw Error(m, at); }
+  [[noreturn]] void fail(const std::string& m) { throw Stop{Error{m, p_}}; }
+  // `at` counts the offending byte in; at the end of the text it is the end.
+  [[noreturn]] void fail_at(const std::string& m, size_t at) { throw Stop{Error{m, std::min(at, s_.size())}}; }
 
   void skip_ws() {
     while (p_ < s_.size() && is_ws(s_[p_])) ++p_;
@@ -35,6 +42,7 @@ private:
   Node value(int depth) {
     skip_ws();
     if (p_ >= s_.size()) fail("EOF while parsing a value");
+    const size_t begin = p_;
     char c = s_[p_];
     Node n;
     switch (c) {
@@ -51,6 +59,7 @@ private:
           fail_at("expected value", p_ + 1);
         }
     }
+    n.begin = begin;
     n.end = p_;
     return n;
   }
@@ -70,6 +79,8 @@ private:
     if (p_ >= s_.size()) fail("EOF while parsing a value");
     if (s_[p_] == '0') {
       ++p_;
+      // JSON numbers have no leading zeros.
+      if (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) fail_at("invalid number", p_ + 1);
     } else if (s_[p_] >= '1' && s_[p_] <= '9') {
       while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) ++p_;
     } else {
@@ -178,22 +189,10 @@ private:
       ++p_;
       return n;
     }
-    while (true) {
+    do {
       n.items.push_back(value(depth));
-      skip_ws();
-      if (p_ >= s_.size()) fail("EOF while parsing a list");
-      if (s_[p_] == ',') {
-        ++p_;
-        skip_ws();
-        if (p_ < s_.size() && s_[p_] == ']') fail_at("trailing comma", p_ + 1);
-        continue;
-      }
-      if (s_[p_] == ']') {
-        ++p_;
-        return n;
-      }
-      fail_at("expected `,` or `]`", p_ + 1);
-    }
+    } while (next_element(']', "EOF while parsing a list", "expected `,` or `]`"));
+    return n;
   }
 
   Node object(int depth) {
@@ -210,26 +209,31 @@ private:
       skip_ws();
       if (p_ >= s_.size()) fail("EOF while parsing an object");
       if (s_[p_] != '"') fail_at("key must be a string", p_ + 1);
+      n.key_offsets.push_back(p_);
       n.keys.push_back(string());
       skip_ws();
       if (p_ >= s_.size()) fail("EOF while parsing an object");
       if (s_[p_] != ':') fail_at("expected `:`", p_ + 1);
       ++p_;
       n.items.push_back(value(depth));
-      skip_ws();
-      if (p_ >= s_.size()) fail("EOF while parsing an object");
-      if (s_[p_] == ',') {
-        ++p_;
-        skip_ws();
-        if (p_ < s_.size() && s_[p_] == '}') fail_at("trailing comma", p_ + 1);
-        continue;
-      }
-      if (s_[p_] == '}') {
-        ++p_;
-        return n;
-      }
-      fail_at("expected `,` or `}`", p_ + 1);
+      if (!next_element('}', "EOF while parsing an object", "expected `,` or `}`")) return n;
     }
+  }
+
+  // After an element: a comma (not followed by the closer) means another one, the closer ends
+  // the container.
+  bool next_element(char close, const char* eof_text, const char* expected_text) {
+    skip_ws();
+    if (p_ >= s_.size()) fail(eof_text);
+    if (s_[p_] == ',') {
+      ++p_;
+      skip_ws();
+      if (p_ < s_.size() && s_[p_] == close) fail_at("trailing comma", p_ + 1);
+      return true;
+    }
+    if (s_[p_] != close) fail_at(expected_text, p_ + 1);
+    ++p_;
+    return false;
   }
 
   std::string_view s_;
@@ -239,19 +243,27 @@ private:
 
 }  // namespace
 
-Node parse(std::string_view text, int nesting_limit) { return Parser(text, nesting_limit).run(); }
+Result<Node, Error> parse(std::string_view text, int nesting_limit) {
+  try {
+    return Parser(text, nesting_limit).run();
+  } catch (Stop& stop) {
+    return fail(std::move(stop.error));
+  }
+}
 
-std::string position_suffix(std::string_view text, size_t offset) {
+std::string position_suffix(std::string_view text, size_t offset, Columns columns) {
   if (offset > text.size()) offset = text.size();
   size_t line = 1;
-  size_t line_start = 0;
+  size_t column = 0;
   for (size_t i = 0; i < offset; ++i) {
     if (text[i] == '\n') {
       ++line;
-      line_start = i + 1;
+      column = 0;
+    } else if (columns == Columns::Bytes || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;  // a UTF-8 continuation byte belongs to the character before it
     }
   }
-  return fmt::format(" at line {} column {}", line, offset - line_start);
+  return fmt::format(" at line {} column {}", line, column);
 }
 
 std::string describe(const Node& n) {
@@ -267,4 +279,4 @@ std::string describe(const Node& n) {
   return "value";
 }
 
-}  // namespace orvak::protocol::json
+}  // namespace orvak::strict_json

@@ -1,0 +1,157 @@
+#include "commands/history/commands.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <exception>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "actions/dictation/dictation.h"
+#include "actions/post_process.h"
+#include "audio_toolkit/audio/wav.h"
+#include "commands/args.h"
+#include "managers/history/manager.h"
+#include "managers/transcription/manager.h"
+#include "settings/settings.h"
+#include "shell/app_handle.h"
+
+namespace orvak::commands::history {
+namespace {
+
+using managers::history::HistoryManager;
+using shell::AppHandle;
+using shell::CommandResult;
+
+using Body = std::function<CommandResult(AppHandle&, HistoryManager&, const Args&)>;
+
+void add(AppHandle& app, const std::string& name, Body body) {
+  app.register_command(name, [&app, name, body = std::move(body)](const std::string& args_json) {
+    auto args = Args::parse(name, args_json);
+    if (!args) return CommandResult::failure(args.error());
+    auto history = app.try_state<HistoryManager>();
+    if (!history) return CommandResult::failure("The dictation history is not running.");
+    return body(app, *history, *args);
+  });
+}
+
+template <class T>
+CommandResult answer_record(const Result<T>& value) {
+  if (!value) return CommandResult::failure(value.error());
+  return CommandResult::success(managers::history::to_json(*value));
+}
+
+constexpr std::array<std::string_view, 5> kPeriods = {"never", "preserve_limit", "days3", "weeks2", "months3"};
+
+// Runs the blocking transcription on a named thread and waits for it; an exception thrown there
+// becomes the task failure's text.
+Result<std::string> transcribe_on_own_thread(std::shared_ptr<managers::transcription::TranscriptionManager> manager,
+                                             std::vector<float> samples) {
+  Result<std::string> outcome = fail("Transcription task panicked: the task did not run");
+  try {
+    std::thread worker([&] {
+      pthread_setname_np(pthread_self(), "orvak-retranscr");
+      try {
+        outcome = manager->transcribe(std::move(samples));
+      } catch (const std::exception& e) {
+        outcome = fail(fmt::format("Transcription task panicked: {}", e.what()));
+      } catch (...) {
+        outcome = fail("Transcription task panicked: unknown failure");
+      }
+    });
+    worker.join();
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("Transcription task panicked: {}", e.what()));
+  }
+  return outcome;
+}
+
+}  // namespace
+
+Status<> retry_history_entry_transcription(AppHandle& app, HistoryManager& history,
+                                           const std::shared_ptr<managers::transcription::TranscriptionManager>& transcription,
+                                           std::int64_t id) {
+  auto entry = history.get_entry_by_id(id);
+  if (!entry) return fail(entry.error());
+  if (!*entry) return fail(fmt::format("History entry {} not found", id));
+  // The stored name may come from a database brought in from elsewhere: only a plain name
+  // inside the recordings folder is read.
+  auto path = history.get_audio_file_path((*entry)->file_name);
+  if (!path) return fail(fmt::format("Failed to load audio: {}", path.error()));
+  auto samples = audio::read_wav_samples(*path);
+  if (!samples) return fail(fmt::format("Failed to load audio: {}", samples.error()));
+  if (samples->empty()) return fail("Recording has no audio samples");
+
+  if (auto pipeline = app.try_state<actions::dictation::DictationService>()) pipeline->model_kickoff();
+  auto text = transcribe_on_own_thread(transcription, std::move(*samples));
+  if (!text) return fail(text.error());
+  if (text->empty()) return fail("Recording contains no speech");
+
+  // Only the language-model step's result is stored; the delivered text (with snippets) is not.
+  auto prepared = actions::prepare_output(settings::get_settings(app), *text, (*entry)->post_process_requested);
+  auto updated = history.update_transcription(id, *text, prepared.post_processed_text, prepared.post_process_prompt);
+  if (!updated) return fail(updated.error());
+  return done;
+}
+
+void register_history_commands(AppHandle& app) {
+  add(app, "get_history_entries", [](AppHandle&, HistoryManager& h, const Args& a) {
+    auto cursor = a.optional_i64("cursor");
+    if (!cursor) return CommandResult::failure(cursor.error());
+    auto limit = a.optional_u64("limit");
+    if (!limit) return CommandResult::failure(limit.error());
+    return answer_record(h.get_history_entries(*cursor, *limit));
+  });
+  add(app, "toggle_history_entry_saved", [](AppHandle&, HistoryManager& h, const Args& a) {
+    auto id = a.i64("id");
+    if (!id) return CommandResult::failure(id.error());
+    return answer(h.toggle_saved_status(*id));
+  });
+  add(app, "delete_history_entry", [](AppHandle&, HistoryManager& h, const Args& a) {
+    auto id = a.i64("id");
+    if (!id) return CommandResult::failure(id.error());
+    return answer(h.delete_entry(*id));
+  });
+  add(app, "get_audio_file_path", [](AppHandle&, HistoryManager& h, const Args& a) {
+    auto name = a.string("fileName");
+    if (!name) return CommandResult::failure(name.error());
+    auto path = h.get_audio_file_path(*name);
+    if (!path) return CommandResult::failure(path.error());
+    return CommandResult::success(json_string(*path));
+  });
+  add(app, "update_recording_retention_period", [](AppHandle& app, HistoryManager& h, const Args& a) {
+    auto period = a.string("period");
+    if (!period) return CommandResult::failure(period.error());
+    std::size_t index = kPeriods.size();
+    for (std::size_t i = 0; i < kPeriods.size(); ++i)
+      if (kPeriods[i] == *period) index = i;
+    if (index == kPeriods.size()) return CommandResult::failure(fmt::format("Invalid retention period: {}", *period));
+    settings::update_settings(app, [index](settings::AppSettings& s) {
+      s.recording_retention_period = static_cast<settings::RecordingRetentionPeriod>(index);
+    });
+    return answer(h.cleanup_old_entries());
+  });
+  add(app, "update_history_limit", [](AppHandle& app, HistoryManager& h, const Args& a) {
+    auto limit = a.u64("limit");
+    if (!limit) return CommandResult::failure(limit.error());
+    settings::update_settings(app, [limit = *limit](settings::AppSettings& s) { s.history_limit = limit; });
+    return answer(h.cleanup_old_entries());
+  });
+  add(app, "get_dictation_stats", [](AppHandle&, HistoryManager& h, const Args&) {
+    auto stats = h.get_dictation_stats();
+    if (!stats) return CommandResult::failure(stats.error());
+    return CommandResult::success(managers::history::to_json(*stats));
+  });
+  add(app, "retry_history_entry_transcription", [](AppHandle& app, HistoryManager& h, const Args& a) {
+    auto id = a.i64("id");
+    if (!id) return CommandResult::failure(id.error());
+    auto transcription = app.try_state<managers::transcription::TranscriptionManager>();
+    if (!transcription) return CommandResult::failure("The transcription manager is not running.");
+    return answer(retry_history_entry_transcription(app, h, transcription, *id));
+  });
+}
+
+}  // namespace orvak::commands::history

@@ -1,0 +1,53 @@
+#pragma once
+// The strict JSON reader for records whose errors name the exact rule and place: it keeps
+// every object member in file order (duplicate keys included, so that record readers can
+// refuse them), keeps numbers as their literal text, limits nesting, and reports a failure with
+// the byte offset where reading stopped. Callers turn offsets into " at line L column C".
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace orvak::strict_json {
+
+enum class Kind { Null, Bool, Int, Float, String, Array, Object };
+
+struct Node {
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::string text;                  // decoded string, or the number's literal text
+  std::vector<Node> items;           // array elements, or object values
+  std::vector<std::string> keys;     // object keys, parallel to items
+  std::vector<size_t> key_offsets;   // offset of each key's opening quote, parallel to keys
+  size_t begin = 0;                  // offset of the value's first byte
+  size_t end = 0;                    // offset just past the value
+};
+
+// A syntax error: the reader's message and the byte offset where reading stopped (the
+// offending byte counted in).
+struct Error {
+  std::string message;
+  size_t offset = 0;
+};
+
+// Containers may nest `nesting_limit - 1` deep; opening one more is "recursion limit exceeded".
+inline constexpr int kDefaultNestingLimit = 128;
+
+// Parses exactly one JSON value; whitespace (space, tab, line feed, carriage return) around it
+// is allowed. Strings must be UTF-8.
+Result<Node, Error> parse(std::string_view text, int nesting_limit = kDefaultNestingLimit);
+
+// How a caller counts columns: bytes, or characters (UTF-8 sequences).
+enum class Columns { Bytes, Characters };
+
+// " at line L column C" for a point in `text`: L is 1 plus the line feeds before `offset`, C the
+// bytes or characters from the start of that line up to `offset` (0 at a line's start).
+std::string position_suffix(std::string_view text, size_t offset, Columns columns = Columns::Bytes);
+
+// The value as the readers' messages describe it: "null", "integer `5`", "string \"x\"", ...
+std::string describe(const Node& n);
+
+}  // namespace orvak::strict_json
