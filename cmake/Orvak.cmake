@@ -21,13 +21,18 @@ add_library(orvak_warnings INTERFACE)
 target_compile_options(orvak_warnings INTERFACE -Wall -Wextra)
 target_include_directories(orvak_warnings INTERFACE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/src")
 
-# orvak_module(<target> SOURCES ... [DEPS ...])
+# orvak_module(<target> SOURCES ... [PUBLIC ...] [PRIVATE ...])
 # A static library for one module folder. Headers are included from the repository root or
-# src/, e.g. #include "settings/settings.h" or #include "vocalith/onnx/session.h".
+# src/, e.g. #include "settings/settings.h" or #include "vocalith/onnx/session.h". PUBLIC lists
+# what the module's own headers include (its dependents get it too); PRIVATE what only its
+# sources use (still linked into every program that links the module).
 function(orvak_module target)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;PUBLIC;PRIVATE;DEPS" ${ARGN})
+  if(M_DEPS)
+    message(FATAL_ERROR "orvak_module(${target}): DEPS is gone; say PUBLIC or PRIVATE")
+  endif()
   add_library(${target} STATIC ${M_SOURCES})
-  target_link_libraries(${target} PUBLIC orvak_warnings ${M_DEPS})
+  target_link_libraries(${target} PUBLIC orvak_warnings ${M_PUBLIC} PRIVATE ${M_PRIVATE})
 endfunction()
 
 # orvak_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...] [ENVIRONMENT ...])

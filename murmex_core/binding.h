@@ -40,7 +40,7 @@ struct BindingError {
   ErrorKind kind = ErrorKind::OtherStatus;
   std::string message;
   // Aborted, Truncated and Repeating runs keep what the engine had produced.
-  std::optional<orvak::protocol::Transcript> partial;
+  std::optional<orvak::engine_supervisor::protocol::Transcript> partial;
 
   std::string display() const;
 };
@@ -81,7 +81,7 @@ struct NativeDevice {
   std::optional<std::string> device_id;
   uint64_t memory_total = 0;
   transcribe_device* handle = nullptr;
-  orvak::protocol::DeviceType device_type = orvak::protocol::DeviceType::Unknown;
+  orvak::engine_supervisor::protocol::DeviceType device_type = orvak::engine_supervisor::protocol::DeviceType::Unknown;
 };
 
 std::vector<NativeDevice> enumerate_devices();
@@ -115,7 +115,7 @@ private:
   transcribe_session* handle_;
 };
 
-Result<std::shared_ptr<NativeModel>> load_model(const std::string& path, orvak::protocol::Backend backend,
+Result<std::shared_ptr<NativeModel>> load_model(const std::string& path, orvak::engine_supervisor::protocol::Backend backend,
                                                 transcribe_device* device);
 Result<std::unique_ptr<NativeSession>> init_session(const std::shared_ptr<NativeModel>& model);
 
@@ -123,7 +123,7 @@ std::string model_backend(const NativeModel& m);
 std::string model_arch(const NativeModel& m);
 std::string model_variant(const NativeModel& m);
 Result<NativeDevice> model_device(const NativeModel& m);
-orvak::protocol::Capabilities read_capabilities(const NativeModel& m);
+orvak::engine_supervisor::protocol::Capabilities read_capabilities(const NativeModel& m);
 bool model_supports(const NativeModel& m, int32_t feature);
 
 // The native run parameters with every block they point to; alive until the call returns.
@@ -136,14 +136,14 @@ public:
   const transcribe_run_params* record() const;
 
 private:
-  friend Result<RunParams> build_run_params(const orvak::protocol::RunOptions& options);
+  friend Result<RunParams> build_run_params(const orvak::engine_supervisor::protocol::RunOptions& options);
   struct Blocks;
   std::unique_ptr<Blocks> blocks_;
 };
 
-Result<RunParams> build_run_params(const orvak::protocol::RunOptions& options);
-Result<orvak::protocol::Transcript> run(NativeSession& session, std::span<const float> samples, const RunParams& params);
-orvak::protocol::Transcript read_transcript(NativeSession& session);
+Result<RunParams> build_run_params(const orvak::engine_supervisor::protocol::RunOptions& options);
+Result<orvak::engine_supervisor::protocol::Transcript> run(NativeSession& session, std::span<const float> samples, const RunParams& params);
+orvak::engine_supervisor::protocol::Transcript read_transcript(NativeSession& session);
 
 // ---- streams ----
 
@@ -154,22 +154,22 @@ public:
   NativeStream(const NativeStream&) = delete;
   NativeStream& operator=(const NativeStream&) = delete;
 
-  Result<orvak::protocol::StreamUpdate> feed(std::span<const float> samples);
-  Result<orvak::protocol::StreamUpdate> finalize();
-  orvak::protocol::StreamText read_text();
+  Result<orvak::engine_supervisor::protocol::StreamUpdate> feed(std::span<const float> samples);
+  Result<orvak::engine_supervisor::protocol::StreamUpdate> finalize();
+  orvak::engine_supervisor::protocol::StreamText read_text();
   void reset();
   // Resets the native stream once more and gives up the model's stream marker.
   void release();
 
 private:
-  friend Result<std::unique_ptr<NativeStream>> begin_stream(NativeSession&, const orvak::protocol::RunOptions&,
-                                                            const orvak::protocol::StreamOptions&);
+  friend Result<std::unique_ptr<NativeStream>> begin_stream(NativeSession&, const orvak::engine_supervisor::protocol::RunOptions&,
+                                                            const orvak::engine_supervisor::protocol::StreamOptions&);
   NativeSession* session_;
   bool owns_active_ = false;
   bool released_ = false;
 };
 
-Result<std::unique_ptr<NativeStream>> begin_stream(NativeSession& session, const orvak::protocol::RunOptions& run,
-                                                   const orvak::protocol::StreamOptions& stream);
+Result<std::unique_ptr<NativeStream>> begin_stream(NativeSession& session, const orvak::engine_supervisor::protocol::RunOptions& run,
+                                                   const orvak::engine_supervisor::protocol::StreamOptions& stream);
 
 }  // namespace murmex_core

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace tilvo_keys {
 namespace {

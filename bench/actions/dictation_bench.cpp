@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "actions/dictation/dictation.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/audio/manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
@@ -54,7 +54,7 @@ struct Stack {
     settings::write_settings(*app, s);
     test::install_synthetic_parakeet(dir.path() / "data" / "models");
 
-    auto models = model::ModelManager::create(*app).manager;
+    auto models = managers::model::ModelManager::create(*app).manager;
     managers::transcription::ManagerOptions options;
     options.idle_watcher = false;
     transcription = managers::transcription::TranscriptionManager::create(*app, models, std::move(options)).value();

@@ -11,7 +11,7 @@
 #include "tests/support/pulse_mic.h"
 #include "tests/support/wait.h"
 
-using namespace orvak::audio;
+using namespace orvak::audio_toolkit::audio;
 using namespace std::chrono_literals;
 
 namespace {

@@ -17,7 +17,7 @@
 #include "audio_toolkit/vad/silero_vad.h"
 #include "audio_toolkit/vad/vad_factory.h"
 
-using namespace orvak::vad;
+using namespace orvak::audio_toolkit::vad;
 using orvak::Result;
 
 namespace {

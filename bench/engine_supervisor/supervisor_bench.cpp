@@ -19,8 +19,8 @@ namespace {
 // These tests script the engine: they run the worker on the stand-in library.
 [[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
-using namespace orvak::supervisor;
-namespace pr = orvak::protocol;
+using namespace orvak::engine_supervisor::supervisor;
+namespace pr = orvak::engine_supervisor::protocol;
 
 std::filesystem::path bench_dir() {
   static std::filesystem::path dir = [] {

@@ -17,7 +17,7 @@ namespace {
 // These tests script the engine: they run the worker on the stand-in library.
 [[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
-using namespace orvak::protocol;
+using namespace orvak::engine_supervisor::protocol;
 
 std::string model_file() {
   static std::string path = [] {

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 
 // A filtered-out record must cost next to nothing: callers log freely on hot paths.
 static void BM_DisabledRecord(benchmark::State& state) {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "catalog/catalog.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/model/gguf_metadata.h"
 #include "managers/model/model_manager.h"
 #include "tests/support/gguf_writer.h"
@@ -33,7 +33,7 @@ static void BM_ReadGgufMetadata(benchmark::State& state) {
   w.str("tokenizer.blob", std::string(4096, 't'));
   auto path = dir / "m.gguf";
   w.write(path, static_cast<std::uint64_t>(state.range(0)) << 20);  // sparse tensor data
-  for (auto _ : state) benchmark::DoNotOptimize(orvak::model::read_gguf_metadata(path));
+  for (auto _ : state) benchmark::DoNotOptimize(orvak::managers::model::read_gguf_metadata(path));
   state.SetLabel(std::to_string(state.range(0)) + " MiB file");
 }
 BENCHMARK(BM_ReadGgufMetadata)->Arg(1)->Arg(64)->Arg(1024)->Unit(benchmark::kMicrosecond);
@@ -48,8 +48,8 @@ static void BM_ScanModelsFolder100(benchmark::State& state) {
   orvak::log::install_backend({[](std::string_view, orvak::log::Level l) { return l >= orvak::log::Level::warn; },
                                [](const orvak::log::Record&) {}});
   for (auto _ : state) {
-    orvak::model::ModelRegistry reg;
-    orvak::model::ModelManager::discover_custom_models(dir.path(), reg);
+    orvak::managers::model::ModelRegistry reg;
+    orvak::managers::model::ModelManager::discover_custom_models(dir.path(), reg);
     benchmark::DoNotOptimize(reg);
   }
   orvak::log::reset_backend();

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace orvak::protocol;
+using namespace orvak::engine_supervisor::protocol;
 using Clock = std::chrono::steady_clock;
 
 const std::string kModel = std::string(ORVAK_TEST_WHISPER_MODELS) + "/tiny-whisper.bin";

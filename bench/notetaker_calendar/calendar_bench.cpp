@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "notetaker/calendar/calendar_fetch.h"
 #include "notetaker/calendar/civil.h"
 #include "notetaker/calendar/content_lines.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace orvak::notetaker;
+using namespace orvak::notetaker::calendar;
 
 int64_t utc_ms(int32_t y, uint32_t m, uint32_t d) { return days_from_civil(CivilDate{y, m, d}) * 86'400'000; }
 

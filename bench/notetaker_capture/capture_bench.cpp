@@ -24,7 +24,7 @@ void BM_CaptureCallback(benchmark::State& state) {
     while (!stop.load()) rx.recv_for(std::chrono::milliseconds(5), chunk);
   });
   for (auto _ : state) {
-    bool sent = sender.send(CaptureChunk{CaptureChannel::Me, downmix_to_mono(orvak::audio::SampleFormat::F32, 2,
+    bool sent = sender.send(CaptureChunk{CaptureChannel::Me, downmix_to_mono(orvak::audio_toolkit::audio::SampleFormat::F32, 2,
                                                                              buffer.data(), buffer.size() * 4)});
     benchmark::DoNotOptimize(sent);
   }

@@ -59,7 +59,7 @@ void BM_LoadOneHourTrackAt16k(benchmark::State& state) {
     if (!w || !w->finish()) state.SkipWithError("could not write the track");
   }
   for (auto _ : state) {
-    auto samples = orvak::notetaker::load_wav_resampled_16k(path);
+    auto samples = orvak::notetaker::process::load_wav_resampled_16k(path);
     if (!samples) state.SkipWithError(samples.error().c_str());
     benchmark::DoNotOptimize(samples);
   }

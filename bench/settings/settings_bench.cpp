@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "settings/kv_store.h"
 #include "settings/settings_json.h"
 #include "shell/headless_app.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "shortcut/global_shortcut_impl.h"

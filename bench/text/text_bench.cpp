@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "chinese_script/chinese_script.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/transcription/finalize_transcript.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "clipboard/clipboard.h"
 #include "clipboard/core/input_simulator.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "shell/headless_app.h"
 #include "tests/support/wait.h"
 #include "tests/support/x11_text_window.h"
@@ -37,7 +37,7 @@ Setup& setup() {
       return out;
     }
     out.app = std::make_unique<shell::HeadlessApp>(std::filesystem::temp_directory_path());
-    if (auto started = clipboard::initialize_input_simulator(*out.app); !started) {
+    if (auto started = clipboard::core::initialize_input_simulator(*out.app); !started) {
       out.error = started.error();
       return out;
     }
@@ -56,7 +56,7 @@ void paste_latency(benchmark::State& state, bool reliable) {
     state.SkipWithError(s.error.c_str());
     return;
   }
-  clipboard::PasteSettings settings;
+  clipboard::core::PasteSettings settings;
   settings.reliable_paste = reliable;
   settings.paste_delay_ms = 0;
   const std::string text = "The quick brown fox jumps over the lazy dog.";
@@ -86,8 +86,8 @@ void typing(benchmark::State& state, const std::string& text, std::size_t chars)
     state.SkipWithError(s.error.c_str());
     return;
   }
-  clipboard::PasteSettings settings;
-  settings.paste_method = clipboard::PasteMethod::direct;
+  clipboard::core::PasteSettings settings;
+  settings.paste_method = clipboard::core::PasteMethod::direct;
   for (auto _ : state) {
     s.target->clear_record();
     if (auto pasted = clipboard::clipboard_paste(*s.app, text, settings); !pasted) {

@@ -50,9 +50,9 @@ void measure(benchmark::State& state, size_t steps, Transcribe transcribe, Bare 
 
 void BM_MoonshineStepOverhead(benchmark::State& state) {
   const fs::path dir = models("moonshine", "alternate");
-  auto engine = vocalith::MoonshineEngine::load(dir);
-  auto enc = vocalith::create_session(dir / "encoder_model.onnx");
-  auto dec = vocalith::create_session(dir / "decoder_model_merged.onnx");
+  auto engine = vocalith::onnx::moonshine::MoonshineEngine::load(dir);
+  auto enc = vocalith::onnx::create_session(dir / "encoder_model.onnx");
+  auto dec = vocalith::onnx::create_session(dir / "decoder_model_merged.onnx");
   if (!engine || !enc || !dec) return state.SkipWithError("synthetic Moonshine model missing: build the tests first");
   const std::vector<float> audio(4 * 16000, 0.01f);
   auto ids = engine->transcribe(audio, 24);
@@ -91,9 +91,9 @@ BENCHMARK(BM_MoonshineStepOverhead)->Unit(benchmark::kMillisecond);
 
 void BM_CohereStepOverhead(benchmark::State& state) {
   const fs::path dir = models("cohere", "model");
-  auto engine = vocalith::CohereEngine::load(dir);
-  auto enc = vocalith::create_session(dir / "cohere-encoder.int8.onnx");
-  auto dec = vocalith::create_session(dir / "cohere-decoder.int8.onnx");
+  auto engine = vocalith::onnx::cohere::CohereEngine::load(dir);
+  auto enc = vocalith::onnx::create_session(dir / "cohere-encoder.int8.onnx");
+  auto dec = vocalith::onnx::create_session(dir / "cohere-decoder.int8.onnx");
   if (!engine || !enc || !dec) return state.SkipWithError("synthetic Cohere model missing: build the tests first");
   const std::vector<float> audio(16000, 0.01f);
   const size_t steps = 4;  // language word, two words, the end token
@@ -119,10 +119,10 @@ BENCHMARK(BM_CohereStepOverhead)->Unit(benchmark::kMillisecond);
 
 void BM_CanaryStepOverhead(benchmark::State& state) {
   const fs::path dir = models("canary", "repeat");
-  auto engine = vocalith::CanaryEngine::load(dir);
-  auto pre = vocalith::create_session(dir / "nemo128.onnx");
-  auto enc = vocalith::create_session(dir / "encoder-model.onnx");
-  auto dec = vocalith::create_session(dir / "decoder-model.onnx");
+  auto engine = vocalith::onnx::canary::CanaryEngine::load(dir);
+  auto pre = vocalith::onnx::create_session(dir / "nemo128.onnx");
+  auto enc = vocalith::onnx::create_session(dir / "encoder-model.onnx");
+  auto dec = vocalith::onnx::create_session(dir / "decoder-model.onnx");
   if (!engine || !pre || !enc || !dec) return state.SkipWithError("synthetic Canary model missing: build the tests first");
   const std::vector<float> audio(16000, 0.01f);
   const size_t steps = 12;  // three prompt words, eight repeats, the guard's step
@@ -148,7 +148,7 @@ void BM_CanaryStepOverhead(benchmark::State& state) {
 BENCHMARK(BM_CanaryStepOverhead)->Unit(benchmark::kMillisecond);
 
 void BM_SenseVoiceThirtySeconds(benchmark::State& state) {
-  auto engine = vocalith::SenseVoiceEngine::load(models("sense_voice", "model"));
+  auto engine = vocalith::onnx::sense_voice::SenseVoiceEngine::load(models("sense_voice", "model"));
   if (!engine) return state.SkipWithError("synthetic SenseVoice model missing: build the tests first");
   std::vector<float> audio(30 * 16000);
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * static_cast<float>((i * 7919) % 200) / 200.0f;

@@ -18,15 +18,15 @@ std::vector<float> minute_of_audio() {
 
 void BM_LogMelPreemphasis60s(benchmark::State& state) {
   auto x = minute_of_audio();
-  const auto c = vocalith::sense_voice_mel_config(false);
-  for (auto _ : state) benchmark::DoNotOptimize(vocalith::compute_log_mel(x, c));
+  const auto c = vocalith::features::sense_voice_mel_config(false);
+  for (auto _ : state) benchmark::DoNotOptimize(vocalith::features::compute_log_mel(x, c));
 }
 BENCHMARK(BM_LogMelPreemphasis60s)->Unit(benchmark::kMillisecond);
 
 void BM_LogMelPlain60s(benchmark::State& state) {
   auto x = minute_of_audio();
-  const auto c = vocalith::gigaam_mel_config();
-  for (auto _ : state) benchmark::DoNotOptimize(vocalith::compute_log_mel(x, c));
+  const auto c = vocalith::features::gigaam_mel_config();
+  for (auto _ : state) benchmark::DoNotOptimize(vocalith::features::compute_log_mel(x, c));
 }
 BENCHMARK(BM_LogMelPlain60s)->Unit(benchmark::kMillisecond);
 

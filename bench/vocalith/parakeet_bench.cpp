@@ -21,10 +21,10 @@ fs::path model_dir() { return fs::path(ORVAK_TEST_ONNX_MODELS) / "parakeet" / "m
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void BM_ParakeetDecoderOverheadPerToken(benchmark::State& state) {
-  auto engine = vocalith::ParakeetEngine::load(model_dir());
-  auto pre = vocalith::create_session(model_dir() / "nemo128.onnx");
-  auto enc = vocalith::create_session(model_dir() / "encoder-model.onnx");
-  auto dec = vocalith::create_session(model_dir() / "decoder_joint-model.onnx");
+  auto engine = vocalith::onnx::parakeet::ParakeetEngine::load(model_dir());
+  auto pre = vocalith::onnx::create_session(model_dir() / "nemo128.onnx");
+  auto enc = vocalith::onnx::create_session(model_dir() / "encoder-model.onnx");
+  auto dec = vocalith::onnx::create_session(model_dir() / "decoder_joint-model.onnx");
   if (!engine || !pre || !enc || !dec) {
     state.SkipWithError("synthetic Parakeet model missing: build the tests first");
     return;
@@ -44,7 +44,7 @@ void BM_ParakeetDecoderOverheadPerToken(benchmark::State& state) {
   std::map<float, int> per_frame;
   for (float t : r.timestamps) ++per_frame[t];
   int full_frames = 0;
-  for (auto& [t, n] : per_frame) full_frames += n >= vocalith::ParakeetEngine::kMaxSymbolsPerFrame;
+  for (auto& [t, n] : per_frame) full_frames += n >= vocalith::onnx::parakeet::ParakeetEngine::kMaxSymbolsPerFrame;
   const size_t frames = (samples / 160 + 7) / 8;
   const size_t tokens = r.tokens.size();
   const size_t runs = tokens + frames - static_cast<size_t>(full_frames);

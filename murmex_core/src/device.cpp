@@ -7,7 +7,7 @@
 namespace murmex_core {
 namespace {
 
-using orvak::utf8::from_c;
+using orvak::utils::utf8::from_c;
 
 bool read_info(transcribe_device* handle, NativeDevice& out, int32_t& status) {
   transcribe_device_info info;
@@ -22,7 +22,7 @@ bool read_info(transcribe_device* handle, NativeDevice& out, int32_t& status) {
   if (info.device_id && !id.empty()) out.device_id = id;
   out.memory_total = info.memory_total;
   out.handle = handle;
-  out.device_type = orvak::protocol::device_type_from_code(info.device_type);
+  out.device_type = orvak::engine_supervisor::protocol::device_type_from_code(info.device_type);
   return true;
 }
 
@@ -61,16 +61,16 @@ Result<NativeDevice> model_device(const NativeModel& m) {
   return {std::move(d), std::nullopt};
 }
 
-orvak::protocol::Capabilities read_capabilities(const NativeModel& m) {
+orvak::engine_supervisor::protocol::Capabilities read_capabilities(const NativeModel& m) {
   transcribe_capabilities caps;
   std::memset(&caps, 0, sizeof caps);
   api().transcribe_capabilities_init(&caps);
   (void)api().transcribe_model_get_capabilities(m.handle, &caps);
-  orvak::protocol::Capabilities c;
+  orvak::engine_supervisor::protocol::Capabilities c;
   c.native_sample_rate = caps.native_sample_rate;
   c.languages = c_strings(caps.languages, caps.n_languages);
   c.translate_target_languages = c_strings(caps.translate_target_languages, caps.n_translate_target_languages);
-  c.max_timestamp_kind = orvak::protocol::timestamp_kind_from_code(caps.max_timestamp_kind);
+  c.max_timestamp_kind = orvak::engine_supervisor::protocol::timestamp_kind_from_code(caps.max_timestamp_kind);
   c.supports_language_detect = caps.supports_language_detect != 0;
   c.supports_translate = caps.supports_translate != 0;
   c.supports_streaming = caps.supports_streaming != 0;

@@ -50,7 +50,7 @@ ErrorKind kind_of(int32_t status) {
 
 std::string status_text(int32_t status) {
   const char* s = api().transcribe_status_string(status);
-  return s ? orvak::utf8::lossy(s) : fmt::format("status {}", status);
+  return s ? orvak::utils::utf8::lossy(s) : fmt::format("status {}", status);
 }
 
 }  // namespace

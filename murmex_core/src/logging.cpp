@@ -1,5 +1,5 @@
 // Native log messages, backend initialisation and the library version gate.
-#include "logging/log.h"
+#include "log/log.h"
 #include "murmex_core/binding.h"
 #include "murmex_core/src/api.h"
 #include "utils/utf8.h"
@@ -13,7 +13,7 @@ namespace murmex_core {
 
 void native_log_callback(uint32_t level, const char* text, void*) {
   if (!text) return;
-  std::string message = orvak::utf8::lossy(text);
+  std::string message = orvak::utils::utf8::lossy(text);
   while (!message.empty() && message.back() == '\n') message.pop_back();
   using orvak::log::Level;
   Level mapped;
@@ -60,7 +60,7 @@ const std::optional<std::string>& check_library_version() {
   static std::once_flag once;
   static std::optional<std::string> outcome;
   std::call_once(once, [] {
-    std::string version = orvak::utf8::from_c(api().transcribe_version());
+    std::string version = orvak::utils::utf8::from_c(api().transcribe_version());
     if (base_version(version) != base_version(kBindingVersion))
       outcome = fmt::format(
           "loaded transcribe library is {}, but these bindings were generated for {} (base versions must match pre-1.0)",

@@ -10,8 +10,8 @@
 
 namespace murmex_core {
 
-using namespace orvak::protocol;
-using orvak::utf8::from_c;
+using namespace orvak::engine_supervisor::protocol;
+using orvak::utils::utf8::from_c;
 
 NativeModel::~NativeModel() {
   if (handle) api().transcribe_model_free(handle);
@@ -54,9 +54,9 @@ std::optional<BindingError> c_text(const std::string& s) {
 Result<std::shared_ptr<NativeModel>> load_model(const std::string& path, Backend backend, transcribe_device* device) {
   if (const auto& gate = check_library_version())
     return failed<std::shared_ptr<NativeModel>>(BindingError{ErrorKind::VersionMismatch, *gate, std::nullopt});
-  if (!orvak::utf8::is_valid(path))
+  if (!orvak::utils::utf8::is_valid(path))
     return failed<std::shared_ptr<NativeModel>>(
-        BindingError{ErrorKind::InvalidArgument, "non-UTF-8 path: " + orvak::utf8::lossy(path), std::nullopt});
+        BindingError{ErrorKind::InvalidArgument, "non-UTF-8 path: " + orvak::utils::utf8::lossy(path), std::nullopt});
   if (auto e = c_text(path)) return failed<std::shared_ptr<NativeModel>>(*e);
   transcribe_model_load_params params;
   std::memset(&params, 0, sizeof params);

@@ -9,7 +9,7 @@
 
 namespace murmex_core {
 
-using namespace orvak::protocol;
+using namespace orvak::engine_supervisor::protocol;
 
 namespace {
 
@@ -127,7 +127,7 @@ StreamText NativeStream::read_text() {
   std::memset(&t, 0, sizeof t);
   api().transcribe_stream_text_init(&t);
   (void)api().transcribe_stream_get_text(session_->handle(), &t);
-  return StreamText{orvak::utf8::from_c(t.full), orvak::utf8::from_c(t.committed), orvak::utf8::from_c(t.tentative)};
+  return StreamText{orvak::utils::utf8::from_c(t.full), orvak::utils::utf8::from_c(t.committed), orvak::utils::utf8::from_c(t.tentative)};
 }
 
 void NativeStream::reset() {

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "shell/app_handle.h"
 #include "signal_handle/cancel.h"
 

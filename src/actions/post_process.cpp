@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "utils/text.h"
 #include "utils/unicode_text/regex.h"
 #include "utils/unicode_text/unicode.h"
@@ -54,7 +54,7 @@ bool is_trailing_strip(char32_t cp) {
   }
 }
 
-bool is_word_char(char32_t cp) { return cp == U'_' || text::is_alphanumeric(cp); }
+bool is_word_char(char32_t cp) { return cp == U'_' || utils::unicode_text::is_alphanumeric(cp); }
 
 // The character that ends just before byte `offset`, if any.
 std::optional<char32_t> char_before(std::string_view text, std::size_t offset) {
@@ -62,16 +62,16 @@ std::optional<char32_t> char_before(std::string_view text, std::size_t offset) {
   std::size_t start = offset - 1;
   while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
   std::size_t len = 0;
-  return text::decode_utf8_at(text, start, len);
+  return utils::unicode_text::decode_utf8_at(text, start, len);
 }
 
 std::optional<char32_t> char_at(std::string_view text, std::size_t offset) {
   if (offset >= text.size()) return std::nullopt;
   std::size_t len = 0;
-  return text::decode_utf8_at(text, offset, len);
+  return utils::unicode_text::decode_utf8_at(text, offset, len);
 }
 
-std::size_t char_count(std::string_view text) { return text::decode_utf8(text).size(); }
+std::size_t char_count(std::string_view text) { return utils::unicode_text::decode_utf8(text).size(); }
 
 // A reply that is blank once cleaned carries nothing to deliver.
 std::optional<std::string> with_content(std::string text) {
@@ -106,7 +106,7 @@ std::string strip_think_block(std::string_view reply) {
   std::size_t lead = 0;
   while (lead < reply.size()) {
     std::size_t len = 0;
-    char32_t cp = text::decode_utf8_at(reply, lead, len);
+    char32_t cp = utils::unicode_text::decode_utf8_at(reply, lead, len);
     if (!utils::is_unicode_space(cp)) break;
     lead += len;
   }
@@ -121,7 +121,7 @@ std::string strip_think_block(std::string_view reply) {
 std::string strip_zero_width(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const auto& c : text::decode_utf8(text)) {
+  for (const auto& c : utils::unicode_text::decode_utf8(text)) {
     if (c.cp == U'\u200B' || c.cp == U'\u200C' || c.cp == U'\u200D' || c.cp == U'\uFEFF') continue;
     out.append(text.substr(c.offset, c.length));
   }
@@ -130,12 +130,12 @@ std::string strip_zero_width(std::string_view text) {
 
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
-  for (auto word : text::split_white_space(text)) {
+  for (auto word : utils::unicode_text::split_white_space(text)) {
     if (!out.empty()) out += ' ';
     out.append(word);
   }
   while (!out.empty()) {
-    auto chars = text::decode_utf8(out);
+    auto chars = utils::unicode_text::decode_utf8(out);
     const auto& last = chars.back();
     if (!is_trailing_strip(last.cp)) break;
     out.resize(last.offset);
@@ -276,18 +276,18 @@ std::string expand_snippets(std::string_view text, const std::vector<settings::S
     for (;;) {
       std::size_t space = e.trigger.find(' ', pos);
       if (!pattern.empty()) pattern += "\\s+";
-      pattern += text::regex_escape(std::string_view(e.trigger).substr(pos, space - pos));
+      pattern += utils::unicode_text::regex_escape(std::string_view(e.trigger).substr(pos, space - pos));
       if (space == std::string::npos) break;
       pos = space + 1;
     }
     alternatives += pattern;
   }
-  auto regex = text::Regex::compile("(?i)(?:" + alternatives + ")");
+  auto regex = utils::unicode_text::Regex::compile("(?i)(?:" + alternatives + ")");
   if (!regex) return std::string(text);
 
   std::string out;
   std::size_t copied = 0;
-  regex->for_each_match(text, [&](const text::RegexMatch& m) {
+  regex->for_each_match(text, [&](const utils::unicode_text::RegexMatch& m) {
     auto first = char_at(text, m.start);
     auto before = char_before(text, m.start);
     if (first && is_word_char(*first) && before && is_word_char(*before)) return;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "desktop_shell/gtk_app.h"
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::app {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/main_window.h"
 #include "app/tray.h"
 #include "autostart/autostart.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
 #include "notetaker/notetaker.h"

@@ -11,7 +11,7 @@
 #include "commands/history/commands.h"
 #include "desktop_shell/gtk_app.h"
 #include "desktop_shell/gtk_dialogs.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/transcription/model_commands.h"
 #include "notetaker/commands.h"
 #include "overlay/overlay.h"

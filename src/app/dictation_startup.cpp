@@ -4,7 +4,7 @@
 #include "actions/dictation/dictation.h"
 #include "app/tray.h"
 #include "dictation_guard/dictation_guard.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/audio/manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
@@ -48,7 +48,7 @@ std::shared_ptr<shell::AppHandle> shared_app(shell::AppHandle& app) {
 }
 
 Status<> create_model_manager(shell::AppHandle& app, DictationServices& services) {
-  auto created = model::ModelManager::create(app);
+  auto created = managers::model::ModelManager::create(app);
   if (!created.manager) return fail(created.error);
   services.models = std::move(created.manager);
   return done;

@@ -10,7 +10,7 @@
 namespace orvak::shell {
 class AppHandle;
 }
-namespace orvak::model {
+namespace orvak::managers::model {
 class ModelManager;
 }
 namespace orvak::managers::audio {
@@ -24,7 +24,7 @@ namespace orvak::app {
 
 // What the start-up steps build, step by step, before they are registered together.
 struct DictationServices {
-  std::shared_ptr<model::ModelManager> models;
+  std::shared_ptr<managers::model::ModelManager> models;
   std::shared_ptr<managers::transcription::TranscriptionManager> transcription;
   std::shared_ptr<managers::audio::AudioRecordingManager> audio;
 };

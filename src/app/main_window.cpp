@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/tray.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "portable/portable.h"
 #include "shell/app_handle.h"
 #include "shortcut/tilvo_keys_backend.h"

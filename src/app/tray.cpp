@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/main_window.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "resource_dir/resource_dir.h"
 #include "shell/app_handle.h"
 #include "signal_handle/signal_handle.h"

@@ -12,7 +12,7 @@
 
 #include "audio_toolkit/audio/pulse_devices.h"
 #include "audio_toolkit/audio/pulse_playback.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "portable/portable.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
@@ -38,7 +38,7 @@ bool names_default(const std::optional<std::string>& device) {
 }
 
 std::optional<std::string> current_default_output() {
-  auto name = audio::pulse::default_sink_name();
+  auto name = audio_toolkit::audio::pulse::default_sink_name();
   if (!name || name->empty()) return std::nullopt;
   return name.value();
 }
@@ -111,14 +111,14 @@ std::optional<double> wav_data_duration(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-std::unique_ptr<audio::pulse::OutputStream> open_named_output_stream(const std::string& name) {
-  auto s = audio::pulse::OutputStream::open(name);
+std::unique_ptr<audio_toolkit::audio::pulse::OutputStream> open_named_output_stream(const std::string& name) {
+  auto s = audio_toolkit::audio::pulse::OutputStream::open(name);
   if (!s) return nullptr;
   return std::move(s.value());
 }
 
-Result<std::unique_ptr<audio::pulse::OutputStream>> open_default_output_stream() {
-  return audio::pulse::OutputStream::open("");
+Result<std::unique_ptr<audio_toolkit::audio::pulse::OutputStream>> open_default_output_stream() {
+  return audio_toolkit::audio::pulse::OutputStream::open("");
 }
 
 std::optional<std::filesystem::path> resolve_feedback_sound_path(const FeedbackEnv& env, SoundTheme theme,
@@ -162,7 +162,7 @@ void play_sound_file(const FeedbackEnv& env, const std::filesystem::path& path, 
     log::error(kTarget, "Failed to play sound '{}': {}", path.string(), why);
   };
 
-  std::unique_ptr<audio::pulse::OutputStream> out;
+  std::unique_ptr<audio_toolkit::audio::pulse::OutputStream> out;
   if (!names_default(s.selected_output_device)) {
     out = open_named_output_stream(*s.selected_output_device);
     if (!out) {

@@ -19,7 +19,7 @@
 namespace orvak::shell {
 class AppHandle;
 }
-namespace orvak::audio::pulse {
+namespace orvak::audio_toolkit::audio::pulse {
 class OutputStream;
 }
 
@@ -58,8 +58,8 @@ void play_sound_file(const FeedbackEnv& env, const std::filesystem::path& path, 
 void pin_chime_output(const FeedbackEnv& env);
 std::optional<std::string> pinned_chime_output();
 
-std::unique_ptr<audio::pulse::OutputStream> open_named_output_stream(const std::string& name);
-Result<std::unique_ptr<audio::pulse::OutputStream>> open_default_output_stream();
+std::unique_ptr<audio_toolkit::audio::pulse::OutputStream> open_named_output_stream(const std::string& name);
+Result<std::unique_ptr<audio_toolkit::audio::pulse::OutputStream>> open_default_output_stream();
 
 // 10^(-30 (1 - min(v, 1)) / 20) for a finite v > 0, else 0 (silence).
 float feedback_gain(float volume);

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "shell/app_handle.h"
 #include "utils/atomic_file.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "logging/log.h"
+#include "log/log.h"
 
 extern const unsigned char orvak_catalog_json[];
 extern const std::size_t orvak_catalog_json_size;
@@ -75,7 +75,7 @@ std::vector<CatalogEntry> build_catalog_entries(const Catalog& catalog) {
     CatalogEntry e;
     const QuantFile* def = default_quant_file(m);
     e.id = fmt::format("{}/{}", m.id, def ? def->filename : std::string());
-    e.source = model::HuggingFaceSource{m.id, m.revision.value_or("main")};
+    e.source = managers::model::HuggingFaceSource{m.id, m.revision.value_or("main")};
     e.name = m.name;
     e.description = m.description;
     e.files = m.files;
@@ -95,7 +95,7 @@ std::vector<CatalogEntry> build_catalog_entries(const Catalog& catalog) {
     }
     e.speed_score = m.speed_score.value_or(0.0f) / 100.0f;
     e.accuracy_score = m.accuracy_score.value_or(0.0f) / 100.0f;
-    e.engine_type = model::EngineType::MurmexCore;
+    e.engine_type = managers::model::EngineType::MurmexCore;
     entries.push_back(std::move(e));
   }
   return entries;
@@ -119,19 +119,19 @@ const RankMap& catalog_rank_map() {
   return map;
 }
 
-model::ModelInfo model_info_from_catalog(const CatalogEntry& entry, const QuantFile* file,
+managers::model::ModelInfo model_info_from_catalog(const CatalogEntry& entry, const QuantFile* file,
                                          const DownloadState& state) {
   const QuantFile* def = default_quant_file(entry);
   bool is_default = !file || entry.files.empty() || (def && file->filename == def->filename);
-  const auto* hf = model::as_hugging_face(entry.source);
+  const auto* hf = managers::model::as_hugging_face(entry.source);
 
-  model::ModelInfo info;
+  managers::model::ModelInfo info;
   info.id = (file && hf) ? fmt::format("{}/{}", hf->repo_id, file->filename) : entry.id;
   info.name = is_default ? entry.name : fmt::format("{} ({})", entry.name, file->quant);
   info.description = entry.description;
   info.filename = file ? file->filename : std::string();
   info.source = entry.source;
-  info.supported_languages = model::normalize_language_codes(entry.metadata.languages.value_or(std::vector<std::string>{}));
+  info.supported_languages = managers::model::normalize_language_codes(entry.metadata.languages.value_or(std::vector<std::string>{}));
   info.supports_language_selection = info.supported_languages.size() >= 2;
   info.size_mb = file ? (file->size_bytes >> 20) : 0;
   info.partial_size = state.partial_size;

@@ -52,18 +52,18 @@ struct Catalog {
 };
 
 struct CatalogEntry {
-  model::ModelSource source;  // always HuggingFace
+  managers::model::ModelSource source;  // always HuggingFace
   std::string id;             // repo id, "/", default file name
   std::string name;
   std::string description;
   std::vector<QuantFile> files;
-  model::GgufMetadata metadata;
+  managers::model::GgufMetadata metadata;
   std::optional<std::string> default_quant;
   std::optional<std::uint32_t> display_rank;
   float speed_score = 0.0f;     // 0..1
   float accuracy_score = 0.0f;  // 0..1
   bool recommended = false;
-  model::EngineType engine_type = model::EngineType::MurmexCore;
+  managers::model::EngineType engine_type = managers::model::EngineType::MurmexCore;
 };
 
 // Looked up on every comparison of the model list sort, so it takes a string_view key without
@@ -102,7 +102,7 @@ struct DownloadState {
   bool is_downloading = false;
 };
 
-model::ModelInfo model_info_from_catalog(const CatalogEntry& entry, const QuantFile* file,
+managers::model::ModelInfo model_info_from_catalog(const CatalogEntry& entry, const QuantFile* file,
                                          const DownloadState& state);
 
 }  // namespace orvak::catalog

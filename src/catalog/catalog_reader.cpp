@@ -13,7 +13,7 @@
 namespace orvak::catalog {
 namespace {
 
-namespace sj = orvak::strict_json;
+namespace sj = orvak::utils::strict_json;
 using Value = sj::Node;
 using sj::Kind;
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::chinese_script {
 

@@ -108,7 +108,7 @@ std::string set_value(CliArgs& a, std::size_t index, const std::string& value) {
     return {};
   }
   if (o.type == ValueType::text) {
-    if (!utf8::is_valid(value)) return "invalid UTF-8 was detected in the value for '" + display(o) + "'";
+    if (!utils::utf8::is_valid(value)) return "invalid UTF-8 was detected in the value for '" + display(o) + "'";
     a.model = value;
     return {};
   }

@@ -15,7 +15,7 @@ namespace orvak::clipboard {
 // settings. Fails with the readable error text; emits no event of its own.
 Status<> clipboard_paste(shell::AppHandle& app, std::string text);
 // The same with the paste settings given.
-Status<> clipboard_paste(shell::AppHandle& app, std::string text, const PasteSettings& settings);
+Status<> clipboard_paste(shell::AppHandle& app, std::string text, const core::PasteSettings& settings);
 
 // Writes plain text to the clipboard: "Failed to write to clipboard: {}" on failure.
 Status<> write_clipboard_text(shell::AppHandle& app, const std::string& text);

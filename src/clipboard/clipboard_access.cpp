@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "platform/x11/selection_reader.h"
 
 namespace orvak::clipboard {

@@ -6,7 +6,7 @@
 #include "clipboard/core/key_chords.h"
 #include "clipboard/core/selection_service.h"
 #include "clipboard/external_script.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "paste_tx/paste_tx.h"
 #include "settings/settings.h"
 
@@ -18,7 +18,7 @@ constexpr auto kAutoSubmitPause = std::chrono::milliseconds(50);
 namespace x11 = platform::x11;
 using Owner = std::shared_ptr<x11::SelectionOwner>;
 
-Status<> paste_external(const PasteSettings& settings, const std::string& text) {
+Status<> paste_external(const core::PasteSettings& settings, const std::string& text) {
   if (!settings.external_script_path || settings.external_script_path->empty())
     return fail("External script path is not configured");
   log::info(kTarget, "Pasting via external script: {}", *settings.external_script_path);
@@ -26,25 +26,25 @@ Status<> paste_external(const PasteSettings& settings, const std::string& text) 
 }
 
 Status<> paste_direct(shell::AppHandle& app, const std::string& text) {
-  auto simulator = acquire_input_simulator(app);
+  auto simulator = core::acquire_input_simulator(app);
   if (!simulator) return fail(simulator.error());
   if (auto typed = (*simulator)->text(text); !typed) return fail("Failed to send text directly: " + typed.error());
   return done;
 }
 
-Status<> send_chord(shell::AppHandle& app, PasteMethod method) {
-  auto simulator = acquire_input_simulator(app);
+Status<> send_chord(shell::AppHandle& app, core::PasteMethod method) {
+  auto simulator = core::acquire_input_simulator(app);
   if (!simulator) return fail(simulator.error());
-  return send_paste_chord(**simulator, method);
+  return core::send_paste_chord(**simulator, method);
 }
 
-Status<> legacy_swap(shell::AppHandle& app, const std::string& text, const PasteSettings& settings) {
-  bool copy_to_clipboard = settings.clipboard_handling == ClipboardHandling::copy_to_clipboard;
+Status<> legacy_swap(shell::AppHandle& app, const std::string& text, const core::PasteSettings& settings) {
+  bool copy_to_clipboard = settings.clipboard_handling == core::ClipboardHandling::copy_to_clipboard;
   std::uint64_t generation = PASTE_GENERATION.fetch_add(1) + 1;
-  auto found = selection_owner(app);
+  auto found = core::selection_owner(app);
   if (!found) return fail("Failed to write to clipboard: " + found.error());
   Owner owner = *found;
-  auto selections = selections_for(settings.paste_method);
+  auto selections = core::selections_for(settings.paste_method);
 
   std::vector<SavedSelection> saved;
   if (!copy_to_clipboard)
@@ -70,7 +70,7 @@ Status<> legacy_swap(shell::AppHandle& app, const std::string& text, const Paste
 
 enum class Delivered { by_swap, by_transaction };
 
-Result<Delivered> paste_with_chord(shell::AppHandle& app, const std::string& text, const PasteSettings& settings) {
+Result<Delivered> paste_with_chord(shell::AppHandle& app, const std::string& text, const core::PasteSettings& settings) {
   if (settings.reliable_paste) {
     // The transaction submits and leaves or restores the clipboard itself.
     auto published = paste_tx::try_reliable_paste(app, text, settings.paste_method, settings);
@@ -81,36 +81,36 @@ Result<Delivered> paste_with_chord(shell::AppHandle& app, const std::string& tex
   return Delivered::by_swap;
 }
 
-void auto_submit(shell::AppHandle& app, AutoSubmitKey key) {
+void auto_submit(shell::AppHandle& app, core::AutoSubmitKey key) {
   std::this_thread::sleep_for(kAutoSubmitPause);
-  auto simulator = acquire_input_simulator(app);
-  auto submitted = simulator ? send_auto_submit_key(**simulator, key) : Status<>(fail(simulator.error()));
+  auto simulator = core::acquire_input_simulator(app);
+  auto submitted = simulator ? core::send_auto_submit_key(**simulator, key) : Status<>(fail(simulator.error()));
   if (!submitted) log::warn(kTarget, "Paste succeeded, but auto-submit failed: {}", submitted.error());
 }
 
 }  // namespace
 
 Status<> write_clipboard_text(shell::AppHandle& app, const std::string& text) {
-  auto owner = selection_owner(app);
+  auto owner = core::selection_owner(app);
   if (!owner) return fail("Failed to write to clipboard: " + owner.error());
-  if (auto written = write_selection_text(**owner, kClipboardSelection, text); !written)
+  if (auto written = write_selection_text(**owner, core::kClipboardSelection, text); !written)
     return fail("Failed to write to clipboard: " + written.error());
   return done;
 }
 
-Status<> clipboard_paste(shell::AppHandle& app, std::string text, const PasteSettings& settings) {
+Status<> clipboard_paste(shell::AppHandle& app, std::string text, const core::PasteSettings& settings) {
   if (settings.append_trailing_space) text += ' ';
   log::info(kTarget, "Using paste method: {}, delay before: {}ms, delay after: {}ms",
-            paste_method_log_name(settings.paste_method), settings.paste_delay_ms, settings.paste_delay_after_ms);
+            core::paste_method_log_name(settings.paste_method), settings.paste_delay_ms, settings.paste_delay_after_ms);
 
   Status<> pasted = done;
   switch (settings.paste_method) {
-    case PasteMethod::none: log::info(kTarget, "PasteMethod::None selected - skipping paste action"); break;
-    case PasteMethod::external_script: pasted = paste_external(settings, text); break;
-    case PasteMethod::direct: pasted = paste_direct(app, text); break;
-    case PasteMethod::ctrl_v:
-    case PasteMethod::shift_insert:
-    case PasteMethod::ctrl_shift_v: {
+    case core::PasteMethod::none: log::info(kTarget, "PasteMethod::None selected - skipping paste action"); break;
+    case core::PasteMethod::external_script: pasted = paste_external(settings, text); break;
+    case core::PasteMethod::direct: pasted = paste_direct(app, text); break;
+    case core::PasteMethod::ctrl_v:
+    case core::PasteMethod::shift_insert:
+    case core::PasteMethod::ctrl_shift_v: {
       auto delivered = paste_with_chord(app, text, settings);
       if (!delivered) return fail(delivered.error());
       if (*delivered == Delivered::by_transaction) return done;
@@ -119,13 +119,13 @@ Status<> clipboard_paste(shell::AppHandle& app, std::string text, const PasteSet
   }
   if (!pasted) return pasted;
 
-  if (settings.paste_method != PasteMethod::none && settings.auto_submit) auto_submit(app, settings.auto_submit_key);
-  if (settings.clipboard_handling == ClipboardHandling::copy_to_clipboard) return write_clipboard_text(app, text);
+  if (settings.paste_method != core::PasteMethod::none && settings.auto_submit) auto_submit(app, settings.auto_submit_key);
+  if (settings.clipboard_handling == core::ClipboardHandling::copy_to_clipboard) return write_clipboard_text(app, text);
   return done;
 }
 
 Status<> clipboard_paste(shell::AppHandle& app, std::string text) {
-  return clipboard_paste(app, std::move(text), paste_settings_from(settings::get_settings(app)));
+  return clipboard_paste(app, std::move(text), core::paste_settings_from(settings::get_settings(app)));
 }
 
 }  // namespace orvak::clipboard

@@ -17,7 +17,7 @@
 
 #include "desktop_shell/page_bridge.h"
 #include "desktop_shell/x11_window.h"
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::desktop_shell {
 namespace {

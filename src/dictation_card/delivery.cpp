@@ -2,7 +2,7 @@
 
 #include "clipboard/clipboard.h"
 #include "dictation_card/dictation_card.h"
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::dictation_card {
 namespace {

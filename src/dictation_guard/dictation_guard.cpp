@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::dictation_guard {
 namespace {

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "audio_toolkit/audio/wav.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/model/model_manager.h"
 #include "engine_supervisor/supervisor/supervisor.h"
 #include "managers/transcription/manager.h"
@@ -33,11 +33,11 @@ void out(const std::string& line) {
 }
 void err(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-int list_models(const orvak::model::ModelManager& models, bool json) {
+int list_models(const orvak::managers::model::ModelManager& models, bool json) {
   auto list = models.get_available_models();
   if (json) {
     try {
-      out(nlohmann::json::parse(orvak::model::model_list_to_json(list)).dump(2));
+      out(nlohmann::json::parse(orvak::managers::model::model_list_to_json(list)).dump(2));
     } catch (const nlohmann::json::exception& e) {
       err(fmt::format("error: failed to serialize models: {}", e.what()));
       return 1;
@@ -65,7 +65,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 int transcribe_file(shell::AppHandle& app, const cli::CliArgs& args, TranscriptionManager& manager) {
   const std::string path = args.transcribe_file->string();
-  auto header = audio::read_wav_info(*args.transcribe_file);
+  auto header = audio_toolkit::audio::read_wav_info(*args.transcribe_file);
   if (!header) {
     err(fmt::format("error: cannot open {}: {}", path, header.error()));
     return 2;
@@ -75,7 +75,7 @@ int transcribe_file(shell::AppHandle& app, const cli::CliArgs& args, Transcripti
                     header->channels, header->bits, header->is_float ? "Float" : "Int"));
     return 2;
   }
-  auto samples = audio::read_wav_samples(*args.transcribe_file);
+  auto samples = audio_toolkit::audio::read_wav_samples(*args.transcribe_file);
   if (!samples) {
     err(fmt::format("error: failed to read {}: {}", path, samples.error()));
     return 2;
@@ -141,7 +141,7 @@ int transcribe_file(shell::AppHandle& app, const cli::CliArgs& args, Transcripti
 }
 
 int list_devices(TranscriptionManager& manager) {
-  auto devices = supervisor::list_compute_devices(*manager.supervisor().shared());
+  auto devices = engine_supervisor::supervisor::list_compute_devices(*manager.supervisor().shared());
   if (!devices) {
     err("error: compute devices could not be listed (see the log for why)");
     return 1;
@@ -158,7 +158,7 @@ int list_devices(TranscriptionManager& manager) {
   return 0;
 }
 
-int headless_cli_main(shell::AppHandle& app, const cli::CliArgs& args, const orvak::model::ModelManager& models,
+int headless_cli_main(shell::AppHandle& app, const cli::CliArgs& args, const orvak::managers::model::ModelManager& models,
                       TranscriptionManager& manager) {
   if (args.list_devices) {
     if (int code = list_devices(manager); code != 0) return code;
@@ -178,7 +178,7 @@ int run_headless(shell::AppHandle& app, const cli::CliArgs& args) {
   int code = 1;
   std::shared_ptr<TranscriptionManager> manager;
   try {
-    auto created = orvak::model::ModelManager::create(app);
+    auto created = orvak::managers::model::ModelManager::create(app);
     if (!created.manager) {
       err(fmt::format("error: {}", created.error));
       return 1;

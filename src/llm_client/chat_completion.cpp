@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "llm_client/llm_client.h"
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::llm_client {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::llm_client {
 

@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "llm_client/llm_client.h"
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::llm_client {
 

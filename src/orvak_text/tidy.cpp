@@ -8,10 +8,10 @@ namespace orvak::text {
 namespace {
 
 struct FixedPatterns {
-  Regex blank_runs = *Regex::compile("[ \\t]{2,}");
-  Regex blank_before_punct = *Regex::compile("[ \\t]+([,.!?;:])");
-  Regex nan_after_punct = *Regex::compile("(?i)([.!?,])nan\\b");
-  Regex nan_word = *Regex::compile("(?i)(^|\\s)nan[.!?,]?(\\s|$)");
+  utils::unicode_text::Regex blank_runs = *utils::unicode_text::Regex::compile("[ \\t]{2,}");
+  utils::unicode_text::Regex blank_before_punct = *utils::unicode_text::Regex::compile("[ \\t]+([,.!?;:])");
+  utils::unicode_text::Regex nan_after_punct = *utils::unicode_text::Regex::compile("(?i)([.!?,])nan\\b");
+  utils::unicode_text::Regex nan_word = *utils::unicode_text::Regex::compile("(?i)(^|\\s)nan[.!?,]?(\\s|$)");
 };
 
 const FixedPatterns& patterns() {

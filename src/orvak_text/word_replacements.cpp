@@ -9,16 +9,16 @@ namespace orvak::text {
 
 namespace {
 
-bool is_word_char(char32_t cp) { return cp == '_' || is_alphanumeric(cp); }
+bool is_word_char(char32_t cp) { return cp == '_' || utils::unicode_text::is_alphanumeric(cp); }
 
 std::string replacement_pattern(std::string_view from) {
-  auto words = split_white_space(from);
+  auto words = utils::unicode_text::split_white_space(from);
   std::string body;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i) body += "\\s+";
-    body += regex_escape(words[i]);
+    body += utils::unicode_text::regex_escape(words[i]);
   }
-  auto chars = decode_utf8(from);
+  auto chars = utils::unicode_text::decode_utf8(from);
   std::string prefix = is_word_char(chars.front().cp) ? "(^|[^\\w])" : "(^|)";
   std::string suffix = is_word_char(chars.back().cp) ? "\\b" : "";
   return "(?i)" + prefix + body + suffix;
@@ -36,16 +36,16 @@ std::string apply_word_replacements(std::string_view text, const std::vector<Wor
   for (const auto& r : rules) {
     auto from = utils::trim_unicode_whitespace(r.from);
     if (from.empty()) continue;
-    kept.push_back({from, utils::trim_unicode_whitespace(r.to), decode_utf8(from).size()});
+    kept.push_back({from, utils::trim_unicode_whitespace(r.to), utils::unicode_text::decode_utf8(from).size()});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Rule& a, const Rule& b) { return a.length > b.length; });
 
   std::string out(text);
   for (const auto& rule : kept) {
-    auto re = cached_regex(replacement_pattern(rule.from));
+    auto re = utils::unicode_text::cached_regex(replacement_pattern(rule.from));
     if (!re) continue;
     // The replacement is literal text: "$" and "\" in it mean nothing special.
-    out = re->replace_all_with(out, [&](const RegexMatch& m) {
+    out = re->replace_all_with(out, [&](const utils::unicode_text::RegexMatch& m) {
       std::string r(m.group(1));
       r.append(rule.to);
       return r;

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 

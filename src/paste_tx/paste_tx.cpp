@@ -13,14 +13,14 @@
 #include "clipboard/core/input_simulator.h"
 #include "clipboard/core/key_chords.h"
 #include "clipboard/core/selection_service.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "platform/x11/selection_reader.h"
 
 namespace orvak::paste_tx {
 namespace {
 
 namespace x11 = platform::x11;
-using clipboard::InputSimulatorState;
+using clipboard::core::InputSimulatorState;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -42,7 +42,7 @@ struct PasteTransaction {
   std::string text;
   bool auto_submit = false;
   bool copy_to_clipboard = false;
-  clipboard::AutoSubmitKey auto_submit_key = clipboard::AutoSubmitKey::enter;
+  clipboard::core::AutoSubmitKey auto_submit_key = clipboard::core::AutoSubmitKey::enter;
   std::vector<std::string> selections;
 
   std::mutex main;
@@ -120,7 +120,7 @@ void maybe_auto_submit(PasteTransaction& tx) {
     log::warn(kTarget, "[reliable-paste] skipping auto-submit: input state busy");
     return;
   }
-  (void)clipboard::send_auto_submit_key(**held, tx.auto_submit_key);
+  (void)clipboard::core::send_auto_submit_key(**held, tx.auto_submit_key);
 }
 
 void restore_clipboard_snapshot(PasteTransaction& tx) {
@@ -282,14 +282,14 @@ void run_paste_transaction(std::shared_ptr<PasteTransaction> tx, std::promise<St
 
 }  // namespace
 
-Status<> try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::PasteMethod method,
-                            const clipboard::PasteSettings& settings) {
+Status<> try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::core::PasteMethod method,
+                            const clipboard::core::PasteSettings& settings) {
   auto state = app.try_state<InputSimulatorState>();
-  if (!state) return fail(std::string(clipboard::kSimulatorNotInitialized));
+  if (!state) return fail(std::string(clipboard::core::kSimulatorNotInitialized));
   auto simulator = state->acquire();
   if (!simulator) return fail(simulator.error());
 
-  auto owner = clipboard::selection_owner(app);
+  auto owner = clipboard::core::selection_owner(app);
   if (!owner) return fail(owner.error());
 
   auto tx = std::make_shared<PasteTransaction>();
@@ -297,9 +297,9 @@ Status<> try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::
   tx->simulator = state;
   tx->text = std::move(text);
   tx->auto_submit = settings.auto_submit;
-  tx->copy_to_clipboard = settings.clipboard_handling == clipboard::ClipboardHandling::copy_to_clipboard;
+  tx->copy_to_clipboard = settings.clipboard_handling == clipboard::core::ClipboardHandling::copy_to_clipboard;
   tx->auto_submit_key = settings.auto_submit_key;
-  tx->selections = clipboard::selections_for(method);
+  tx->selections = clipboard::core::selections_for(method);
 
   std::promise<Status<>> promise;
   auto report = promise.get_future();
@@ -316,14 +316,14 @@ Status<> try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::
     std::lock_guard lock(tx->main);
     tx->chord_sent_at = Clock::now();
   }
-  if (auto chord = clipboard::send_paste_chord(**simulator, method); !chord) {
+  if (auto chord = clipboard::core::send_paste_chord(**simulator, method); !chord) {
     {
       std::lock_guard lock(tx->main);
       tx->chord_failed = true;
     }
     log::error(kTarget, "[reliable-paste] failed to send paste chord: {}", chord.error());
   } else {
-    log::info(kTarget, "[reliable-paste] paste chord sent ({})", clipboard::paste_method_log_name(method));
+    log::info(kTarget, "[reliable-paste] paste chord sent ({})", clipboard::core::paste_method_log_name(method));
   }
   return done;
 }

@@ -15,7 +15,7 @@ namespace orvak::paste_tx {
 // Success means published: the paste then counts as done, also when the chord fails, and the
 // transaction settles, submits and restores on its own thread. A failure says why the
 // transaction could not start.
-Status<> try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::PasteMethod method,
-                            const clipboard::PasteSettings& settings);
+Status<> try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::core::PasteMethod method,
+                            const clipboard::core::PasteSettings& settings);
 
 }  // namespace orvak::paste_tx

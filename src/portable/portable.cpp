@@ -65,7 +65,7 @@ std::optional<std::string> read_marker(const fs::path& marker) {
 
 bool marker_is_valid(const fs::path& marker) {
   auto text = read_marker(marker);
-  if (!text || !utf8::is_valid(*text)) return false;
+  if (!text || !utils::utf8::is_valid(*text)) return false;
   std::string_view trimmed = utils::trim_unicode_whitespace(*text);
   return trimmed.substr(0, 19) == kMagicText;
 }

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "utils/atomic_file.h"
 
 namespace orvak::settings {

@@ -1,6 +1,6 @@
 #include "settings/migrations.h"
 
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::settings {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "portable/portable.h"
 #include "settings/kv_store.h"
 #include "settings/migrations.h"

@@ -9,7 +9,7 @@ namespace x11 = platform::x11;
 namespace {
 
 Result<std::shared_ptr<x11::SelectionOwner>> owner(shell::AppHandle& app) {
-  auto got = clipboard::selection_owner(app);
+  auto got = clipboard::core::selection_owner(app);
   if (!got) return fail("the clipboard is not available: " + got.error());
   return got;
 }
@@ -19,13 +19,13 @@ Result<std::shared_ptr<x11::SelectionOwner>> owner(shell::AppHandle& app) {
 Status<> ClipboardService::write_text(const std::string& text) {
   auto o = owner(app_);
   if (!o) return fail(o.error());
-  if (auto owned = (*o)->own(clipboard::kClipboardSelection, x11::text_contents(text)); !owned)
+  if (auto owned = (*o)->own(clipboard::core::kClipboardSelection, x11::text_contents(text)); !owned)
     return fail(owned.error());
   return done;
 }
 
 Result<std::optional<std::string>> ClipboardService::read_text() {
-  auto read = x11::read_selection(clipboard::kClipboardSelection);
+  auto read = x11::read_selection(clipboard::core::kClipboardSelection);
   if (!read) return fail("the clipboard is not available: " + read.error());
   const x11::SelectionEntry* text = x11::find_text(read->contents);
   if (!text) return std::optional<std::string>();
@@ -45,7 +45,7 @@ Result<std::optional<std::string>> ClipboardService::read_text() {
 Status<> ClipboardService::clear() {
   auto o = owner(app_);
   if (!o) return fail(o.error());
-  return (*o)->clear(clipboard::kClipboardSelection);
+  return (*o)->clear(clipboard::core::kClipboardSelection);
 }
 
 }  // namespace orvak::shell_services

@@ -194,7 +194,7 @@ void register_file_system(shell::AppHandle& app) {
   with_fs("shell_fs_read_text_file", [](FileSystemService& f, const fs::path& p) {
     auto r = f.read_file(p);
     if (!r) return refused(r.error());
-    if (!utf8::is_valid(*r)) return refused("the file " + p.string() + " is not UTF-8 text");
+    if (!utils::utf8::is_valid(*r)) return refused("the file " + p.string() + " is not UTF-8 text");
     return ok(*r);
   });
   with_fs("shell_fs_read_dir", [](FileSystemService& f, const fs::path& p) {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "commands/args.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "shortcut/settings_commands.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "platform/x11/display.h"
 #include "platform/x11/key_grabs.h"
 #include "shell/app_handle.h"

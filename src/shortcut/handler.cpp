@@ -1,6 +1,6 @@
 #include "actions/actions.h"
 #include "dictation_guard/dictation_guard.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "shortcut/shortcut.h"

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "shortcut/backend.h"

@@ -16,12 +16,12 @@ constexpr std::size_t kReplacementLimit = 80;
 constexpr std::size_t kTriggerLimit = 80;
 constexpr std::size_t kExpansionLimit = 4000;
 
-std::size_t code_points(std::string_view text) { return text::decode_utf8(text).size(); }
+std::size_t code_points(std::string_view text) { return utils::unicode_text::decode_utf8(text).size(); }
 
 // Inner runs of white space become one space; the ends lose theirs.
 std::string normalise_key(std::string_view key) {
   std::string out;
-  for (auto piece : text::split_white_space(key)) {
+  for (auto piece : utils::unicode_text::split_white_space(key)) {
     if (!out.empty()) out += ' ';
     out += piece;
   }
@@ -51,8 +51,8 @@ Result<std::vector<Entry>> clean_entries(const std::vector<Entry>& entries, cons
     if (e.value.empty() && !limits.keep_empty_value) continue;
     if (code_points(e.key) > limits.key) return fail(limits.key_error);
     if (code_points(e.value) > limits.value) return fail(limits.value_error);
-    const std::string lower = text::to_lower(e.key);
-    std::erase_if(out, [&](const Entry& kept) { return text::to_lower(kept.key) == lower; });
+    const std::string lower = utils::unicode_text::to_lower(e.key);
+    std::erase_if(out, [&](const Entry& kept) { return utils::unicode_text::to_lower(kept.key) == lower; });
     out.push_back(std::move(e));
   }
   return out;

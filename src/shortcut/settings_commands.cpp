@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/audio/audio_commands.h"
-#include "logging/outputs.h"
+#include "log/outputs.h"
 #include "shell/app_handle.h"
 #include "utils/env_flag.h"
 #include "utils/text.h"

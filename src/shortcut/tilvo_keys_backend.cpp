@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "shell/app_handle.h"
 #include "shortcut/backend.h"
 #include "tilvo_keys/hotkey.h"

@@ -1,6 +1,6 @@
 #include "signal_handle/cancel.h"
 
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::signal_handle {
 namespace {

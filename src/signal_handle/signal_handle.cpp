@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "settings/settings.h"
 #include "signal_handle/cancel.h"
 #include "utils/env_flag.h"

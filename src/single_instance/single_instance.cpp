@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

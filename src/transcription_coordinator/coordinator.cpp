@@ -6,7 +6,7 @@
 #include <pthread.h>
 
 #include "actions/actions.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "shell/app_handle.h"
 #include "signal_handle/cancel.h"
 #include "signal_handle/signal_handle.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace orvak::strict_json {
+namespace orvak::utils::strict_json {
 namespace {
 
 // Thrown inside the parser only; parse() turns it into its Result.
@@ -279,4 +279,4 @@ std::string describe(const Node& n) {
   return "value";
 }
 
-}  // namespace orvak::strict_json
+}  // namespace orvak::utils::strict_json

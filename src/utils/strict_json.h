@@ -11,7 +11,7 @@
 
 #include "utils/result.h"
 
-namespace orvak::strict_json {
+namespace orvak::utils::strict_json {
 
 enum class Kind { Null, Bool, Int, Float, String, Array, Object };
 
@@ -50,4 +50,4 @@ std::string position_suffix(std::string_view text, size_t offset, Columns column
 // The value as the readers' messages describe it: "null", "integer `5`", "string \"x\"", ...
 std::string describe(const Node& n);
 
-}  // namespace orvak::strict_json
+}  // namespace orvak::utils::strict_json

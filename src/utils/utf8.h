@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvak::utf8 {
+namespace orvak::utils::utf8 {
 
 // Decodes the sequence at s[i] into `cp`; returns its byte length, or 0 when the bytes there
 // are not valid UTF-8 (cut short, overlong, a surrogate or beyond U+10FFFF).
@@ -140,4 +140,4 @@ inline std::string lossy(std::string_view s) {
 // A borrowed C text copied as UTF-8; null gives the empty text.
 inline std::string from_c(const char* p) { return p ? lossy(p) : std::string(); }
 
-}  // namespace orvak::utf8
+}  // namespace orvak::utils::utf8

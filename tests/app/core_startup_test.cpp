@@ -119,7 +119,7 @@ TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
   // The headless shell cannot build windows: the overlay fails, start-up still completes.
   EXPECT_EQ(fatal_of(run_startup_steps(steps)), "");
   EXPECT_NE(app.try_state<TrayState>(), nullptr);
-  EXPECT_NE(app.try_state<orvak::model::ModelManager>(), nullptr);
+  EXPECT_NE(app.try_state<orvak::managers::model::ModelManager>(), nullptr);
   EXPECT_NE(app.try_state<orvak::managers::transcription::TranscriptionManager>(), nullptr);
   auto audio = app.try_state<orvak::managers::audio::AudioRecordingManager>();
   ASSERT_NE(audio, nullptr);

@@ -199,17 +199,17 @@ TEST(FeedbackSounds, ChimeIsHeardOnTheSpeaker) {
   auto sound = f.dir / "flac_inside.wav";
   write_tone(sound, 0.4, 48000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   f.settings.selected_output_device = "spk";
-  audio::AudioRecorder monitor;
+  audio_toolkit::audio::AudioRecorder monitor;
   size_t loud = 0;
   std::mutex m;
   monitor.with_sample_callback([&](std::span<const float> s) {
     std::lock_guard lock(m);
     for (float x : s) loud += std::fabs(x) > 0.3f;
   });
-  ASSERT_TRUE(monitor.open(audio::AudioDevice{"spk.monitor", ""}));
+  ASSERT_TRUE(monitor.open(audio_toolkit::audio::AudioDevice{"spk.monitor", ""}));
   auto ready = monitor.start(0);
   ASSERT_TRUE(ready);
-  audio::Unit u;
+  audio_toolkit::audio::Unit u;
   ASSERT_EQ(ready.value().recv_for(10s, u), RecvStatus::message);
   play_sound_file(f.env, sound, false);  // not a WAV header: cut off after 120 ms
   write_tone(f.dir / "tone.wav", 0.4, 48000, 1);

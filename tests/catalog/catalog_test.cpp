@@ -8,7 +8,7 @@
 #include "managers/model/model_info.h"
 
 using namespace orvak::catalog;
-using orvak::model::HuggingFaceSource;
+using orvak::managers::model::HuggingFaceSource;
 
 namespace {
 
@@ -188,7 +188,7 @@ TEST(CatalogEntries, ModelInfoFromNonDefaultFile) {
   EXPECT_FALSE(other.is_recommended);
   EXPECT_EQ(other.partial_size, 5u);
   EXPECT_TRUE(other.is_downloaded && other.is_downloading);
-  EXPECT_EQ(other.engine_type, orvak::model::EngineType::MurmexCore);
+  EXPECT_EQ(other.engine_type, orvak::managers::model::EngineType::MurmexCore);
 }
 
 // The shipped catalog: the facts the rest of the system relies on.

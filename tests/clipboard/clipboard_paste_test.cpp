@@ -30,12 +30,12 @@ std::string describe(const X11TextWindow& window) {
 
 TEST_F(ClipboardPaste, EachChordMethodPastesAndTheClipboardComesBack) {
   use_x11_simulator();
-  for (auto method : {PasteMethod::ctrl_v, PasteMethod::shift_insert, PasteMethod::ctrl_shift_v}) {
-    SCOPED_TRACE(std::string(paste_method_log_name(method)));
+  for (auto method : {core::PasteMethod::ctrl_v, core::PasteMethod::shift_insert, core::PasteMethod::ctrl_shift_v}) {
+    SCOPED_TRACE(std::string(core::paste_method_log_name(method)));
     target_->clear_record();
     other_copies("before");
     other_copies("primary before", "PRIMARY");
-    PasteSettings settings;
+    core::PasteSettings settings;
     settings.paste_method = method;
     ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "hello world", settings)), std::nullopt);
     EXPECT_TRUE(wait_target_text("hello world")) << describe(*target_);
@@ -47,8 +47,8 @@ TEST_F(ClipboardPaste, EachChordMethodPastesAndTheClipboardComesBack) {
 TEST_F(ClipboardPaste, DirectTypingDeliversAccentsCjkEmojiTabsAndLineBreaks) {
   use_x11_simulator();
   const std::string text = "Grüße, café ñ — 日本語 한국어 😀🎉 Tab\there\nnext line";
-  PasteSettings settings;
-  settings.paste_method = PasteMethod::direct;
+  core::PasteSettings settings;
+  settings.paste_method = core::PasteMethod::direct;
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, text, settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text(text)) << target_->text();
   EXPECT_EQ(selection_text(), "<none>");  // typing leaves the clipboard alone
@@ -68,8 +68,8 @@ protected:
 TEST_F(BusyTarget, DirectTypingReachesATargetThatLooksItsKeysUpLate) {
   use_x11_simulator();
   const std::string text = "日本語 😀";
-  PasteSettings settings;
-  settings.paste_method = PasteMethod::direct;
+  core::PasteSettings settings;
+  settings.paste_method = core::PasteMethod::direct;
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, text, settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text(text)) << target_->text();
   // The next text still types correctly after the earlier mappings are given back.
@@ -100,12 +100,12 @@ TEST_F(BusyTarget, ALegacyPasteOverAnEmptyClipboardReachesATargetThatReadsAfterT
 TEST_F(ClipboardPaste, TheEntryPointReadsTheStoredSettingsOnEveryCall) {
   use_x11_simulator();
   settings::update_settings(*app_, [](settings::AppSettings& s) {
-    s.paste_method = PasteMethod::direct;
+    s.paste_method = core::PasteMethod::direct;
     s.append_trailing_space = true;
   });
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "typed")), std::nullopt);
   EXPECT_TRUE(wait_target_text("typed "));
-  settings::update_settings(*app_, [](settings::AppSettings& s) { s.paste_method = PasteMethod::none; });
+  settings::update_settings(*app_, [](settings::AppSettings& s) { s.paste_method = core::PasteMethod::none; });
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "not pasted")), std::nullopt);
   EXPECT_EQ(target_->text(), "typed ");
   EXPECT_EQ(selection_text(), "<none>");
@@ -113,24 +113,24 @@ TEST_F(ClipboardPaste, TheEntryPointReadsTheStoredSettingsOnEveryCall) {
 
 TEST_F(ClipboardPaste, DirectTypingRefusesATextWithNul) {
   use_x11_simulator();
-  PasteSettings settings;
-  settings.paste_method = PasteMethod::direct;
+  core::PasteSettings settings;
+  settings.paste_method = core::PasteMethod::direct;
   auto pasted = clipboard_paste(*app_, std::string("a\0b", 3), settings);
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error().rfind("Failed to send text directly: ", 0), 0u);
 }
 
 struct SubmitCase {
-  AutoSubmitKey key;
+  core::AutoSubmitKey key;
   unsigned modifier;  // the mask the Return press must carry
 };
 
 TEST_F(ClipboardPaste, AutoSubmitPressesTheChosenKeyAfterThePaste) {
   use_x11_simulator();
-  for (auto c : {SubmitCase{AutoSubmitKey::enter, 0}, SubmitCase{AutoSubmitKey::ctrl_enter, ControlMask},
-                 SubmitCase{AutoSubmitKey::cmd_enter, Mod4Mask}}) {
+  for (auto c : {SubmitCase{core::AutoSubmitKey::enter, 0}, SubmitCase{core::AutoSubmitKey::ctrl_enter, ControlMask},
+                 SubmitCase{core::AutoSubmitKey::cmd_enter, Mod4Mask}}) {
     target_->clear_record();
-    PasteSettings settings;
+    core::PasteSettings settings;
     settings.auto_submit = true;
     settings.auto_submit_key = c.key;
     ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "send me", settings)), std::nullopt);
@@ -151,11 +151,11 @@ TEST_F(ClipboardPaste, AutoSubmitPressesTheChosenKeyAfterThePaste) {
 TEST_F(ClipboardPaste, NoneWithCopyLeavesTheTextWithTrailingSpaceOnTheClipboardOnly) {
   use_x11_simulator();
   other_copies("before");
-  PasteSettings settings;
-  settings.paste_method = PasteMethod::none;
+  core::PasteSettings settings;
+  settings.paste_method = core::PasteMethod::none;
   settings.append_trailing_space = true;
   settings.auto_submit = true;
-  settings.clipboard_handling = ClipboardHandling::copy_to_clipboard;
+  settings.clipboard_handling = core::ClipboardHandling::copy_to_clipboard;
   test::LogCapture logs;
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "kept", settings)), std::nullopt);
   EXPECT_EQ(selection_text(), "kept ");
@@ -169,8 +169,8 @@ TEST_F(ClipboardPaste, ExternalScriptReceivesTheWholeTextAsOneArgument) {
   auto out = dir_ / "argument.txt";
   auto script = write_script("paste.sh", "printf '%s' \"$#\" > '" + (dir_ / "count.txt").string() +
                                              "'\nprintf '%s' \"$1\" > '" + out.string() + "'\n");
-  PasteSettings settings;
-  settings.paste_method = PasteMethod::external_script;
+  core::PasteSettings settings;
+  settings.paste_method = core::PasteMethod::external_script;
   settings.external_script_path = script;
   settings.append_trailing_space = true;
   settings.auto_submit = true;
@@ -196,8 +196,8 @@ TEST_F(ClipboardPaste, ExternalScriptFailuresReportThePathAndCause) {
        "Failed to execute external script '" + (dir_ / "missing.sh").string() + "': No such file or directory"},
   };
   for (const auto& c : cases) {
-    PasteSettings settings;
-    settings.paste_method = PasteMethod::external_script;
+    core::PasteSettings settings;
+    settings.paste_method = core::PasteMethod::external_script;
     settings.external_script_path = c.path;
     settings.auto_submit = true;
     EXPECT_EQ(test::failure_of(clipboard_paste(*app_, "text", settings)), c.expected);
@@ -233,7 +233,7 @@ TEST_F(ClipboardPaste, LegacyPasteOverAnImageRestoresTheImage) {
 TEST_F(ClipboardPaste, ANewerLegacyPasteWinsOverTheOlderRestore) {
   use_x11_simulator();
   other_copies("original");
-  PasteSettings settings;
+  core::PasteSettings settings;
   settings.paste_delay_after_ms = 1500;
   test::LogCapture logs;
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "first", settings)), std::nullopt);
@@ -248,7 +248,7 @@ TEST_F(ClipboardPaste, ANewerLegacyPasteWinsOverTheOlderRestore) {
 TEST_F(ClipboardPaste, ACopyMadeBeforeTheLegacyRestoreIsNotOverwritten) {
   use_x11_simulator();
   other_copies("original");
-  PasteSettings settings;
+  core::PasteSettings settings;
   settings.paste_delay_after_ms = 1500;
   test::LogCapture logs;
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "pasted", settings)), std::nullopt);
@@ -262,8 +262,8 @@ TEST_F(ClipboardPaste, ACopyMadeBeforeTheLegacyRestoreIsNotOverwritten) {
 TEST_F(ClipboardPaste, WithCopyToClipboardTheLegacyPasteLeavesTheText) {
   use_x11_simulator();
   other_copies("before");
-  PasteSettings settings;
-  settings.clipboard_handling = ClipboardHandling::copy_to_clipboard;
+  core::PasteSettings settings;
+  settings.clipboard_handling = core::ClipboardHandling::copy_to_clipboard;
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "stays", settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text("stays"));
   EXPECT_EQ(selection_text(), "stays");
@@ -271,8 +271,8 @@ TEST_F(ClipboardPaste, WithCopyToClipboardTheLegacyPasteLeavesTheText) {
 
 TEST_F(ClipboardPaste, AFailingChordRestoresTheClipboardAtOnce) {
   auto shared = std::make_shared<test::RecordingSimulator::Shared>();
-  shared->fail_on = test::RecordingSimulator::Call{Key::raw(0x56), Direction::Click};
-  register_input_simulator(*app_, std::make_unique<test::RecordingSimulator>(shared));
+  shared->fail_on = test::RecordingSimulator::Call{core::Key::raw(0x56), core::Direction::Click};
+  core::register_input_simulator(*app_, std::make_unique<test::RecordingSimulator>(shared));
   other_copies("before");
   EXPECT_EQ(test::failure_of(clipboard_paste(*app_, "lost", {})), "Failed to click V key: boom");
   EXPECT_EQ(selection_text(), "before");
@@ -280,9 +280,9 @@ TEST_F(ClipboardPaste, AFailingChordRestoresTheClipboardAtOnce) {
 
 TEST_F(ClipboardPaste, AFailingAutoSubmitLeavesThePasteSuccessful) {
   auto shared = std::make_shared<test::RecordingSimulator::Shared>();
-  shared->fail_on = test::RecordingSimulator::Call{Key::named(NamedKey::Return), Direction::Press};
-  register_input_simulator(*app_, std::make_unique<test::RecordingSimulator>(shared));
-  PasteSettings settings;
+  shared->fail_on = test::RecordingSimulator::Call{core::Key::named(core::NamedKey::Return), core::Direction::Press};
+  core::register_input_simulator(*app_, std::make_unique<test::RecordingSimulator>(shared));
+  core::PasteSettings settings;
   settings.auto_submit = true;
   test::LogCapture logs;
   EXPECT_EQ(test::failure_of(clipboard_paste(*app_, "pasted", settings)), std::nullopt);
@@ -290,11 +290,11 @@ TEST_F(ClipboardPaste, AFailingAutoSubmitLeavesThePasteSuccessful) {
 }
 
 TEST_F(ClipboardPaste, WithoutASimulatorTypingAndChordsFail) {
-  PasteSettings settings;
-  settings.paste_method = PasteMethod::direct;
+  core::PasteSettings settings;
+  settings.paste_method = core::PasteMethod::direct;
   EXPECT_EQ(test::failure_of(clipboard_paste(*app_, "x", settings)), "Input simulator state is not initialized");
   other_copies("before");
-  settings.paste_method = PasteMethod::ctrl_v;
+  settings.paste_method = core::PasteMethod::ctrl_v;
   EXPECT_EQ(test::failure_of(clipboard_paste(*app_, "x", settings)), "Input simulator state is not initialized");
   EXPECT_EQ(selection_text(), "before");
 }

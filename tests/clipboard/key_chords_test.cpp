@@ -15,36 +15,36 @@ namespace {
 
 using test::RecordingSimulator;
 using Call = RecordingSimulator::Call;
-using D = Direction;
+using D = core::Direction;
 
-const Key kCtrl = Key::named(NamedKey::Control);
-const Key kShift = Key::named(NamedKey::Shift);
-const Key kMeta = Key::named(NamedKey::Meta);
-const Key kEnter = Key::named(NamedKey::Return);
-const Key kV = Key::raw(0x56);
-const Key kInsert = Key::raw(0x2D);
+const core::Key kCtrl = core::Key::named(core::NamedKey::Control);
+const core::Key kShift = core::Key::named(core::NamedKey::Shift);
+const core::Key kMeta = core::Key::named(core::NamedKey::Meta);
+const core::Key kEnter = core::Key::named(core::NamedKey::Return);
+const core::Key kV = core::Key::raw(0x56);
+const core::Key kInsert = core::Key::raw(0x2D);
 
 struct ChordCase {
   const char* name;
-  std::function<Status<>(InputSimulator&)> send;
+  std::function<Status<>(core::InputSimulator&)> send;
   std::vector<Call> expected;
 };
 
 TEST(KeyChords, EachChordSendsItsStepsInOrder) {
   std::vector<ChordCase> cases = {
-      {"ctrl_v", send_ctrl_v, {{kCtrl, D::Press}, {kV, D::Click}, {kCtrl, D::Release}}},
-      {"shift_insert", send_shift_insert, {{kShift, D::Press}, {kInsert, D::Click}, {kShift, D::Release}}},
+      {"ctrl_v", core::send_ctrl_v, {{kCtrl, D::Press}, {kV, D::Click}, {kCtrl, D::Release}}},
+      {"shift_insert", core::send_shift_insert, {{kShift, D::Press}, {kInsert, D::Click}, {kShift, D::Release}}},
       {"ctrl_shift_v",
-       send_ctrl_shift_v,
+       core::send_ctrl_shift_v,
        {{kCtrl, D::Press}, {kShift, D::Press}, {kV, D::Click}, {kShift, D::Release}, {kCtrl, D::Release}}},
       {"enter",
-       [](InputSimulator& s) { return send_auto_submit_key(s, AutoSubmitKey::enter); },
+       [](core::InputSimulator& s) { return core::send_auto_submit_key(s, core::AutoSubmitKey::enter); },
        {{kEnter, D::Press}, {kEnter, D::Release}}},
       {"ctrl_enter",
-       [](InputSimulator& s) { return send_auto_submit_key(s, AutoSubmitKey::ctrl_enter); },
+       [](core::InputSimulator& s) { return core::send_auto_submit_key(s, core::AutoSubmitKey::ctrl_enter); },
        {{kCtrl, D::Press}, {kEnter, D::Press}, {kEnter, D::Release}, {kCtrl, D::Release}}},
       {"cmd_enter",
-       [](InputSimulator& s) { return send_auto_submit_key(s, AutoSubmitKey::cmd_enter); },
+       [](core::InputSimulator& s) { return core::send_auto_submit_key(s, core::AutoSubmitKey::cmd_enter); },
        {{kMeta, D::Press}, {kEnter, D::Press}, {kEnter, D::Release}, {kMeta, D::Release}}},
   };
   for (const auto& c : cases) {
@@ -56,28 +56,28 @@ TEST(KeyChords, EachChordSendsItsStepsInOrder) {
 }
 
 struct FailureCase {
-  std::function<Status<>(InputSimulator&)> send;
+  std::function<Status<>(core::InputSimulator&)> send;
   Call failing;
   std::string text;
   std::size_t calls_before;
 };
 
 TEST(KeyChords, TheFirstFailingStepEndsTheChordWithItsText) {
-  auto submit = [](AutoSubmitKey key) {
-    return [key](InputSimulator& s) { return send_auto_submit_key(s, key); };
+  auto submit = [](core::AutoSubmitKey key) {
+    return [key](core::InputSimulator& s) { return core::send_auto_submit_key(s, key); };
   };
   std::vector<FailureCase> cases = {
-      {send_ctrl_v, {kV, D::Click}, "Failed to click V key: boom", 1},
-      {send_ctrl_v, {kCtrl, D::Press}, "Failed to press modifier key: boom", 0},
-      {send_ctrl_v, {kCtrl, D::Release}, "Failed to release modifier key: boom", 2},
-      {send_shift_insert, {kInsert, D::Click}, "Failed to click Insert key: boom", 1},
-      {send_shift_insert, {kShift, D::Release}, "Failed to release Shift key: boom", 2},
-      {send_ctrl_shift_v, {kShift, D::Press}, "Failed to press Shift key: boom", 1},
-      {submit(AutoSubmitKey::enter), {kEnter, D::Press}, "Failed to press Return key: boom", 0},
-      {submit(AutoSubmitKey::ctrl_enter), {kCtrl, D::Press}, "Failed to press Control key: boom", 0},
-      {submit(AutoSubmitKey::ctrl_enter), {kEnter, D::Release}, "Failed to release Return key: boom", 2},
-      {submit(AutoSubmitKey::cmd_enter), {kMeta, D::Press}, "Failed to press Meta/Cmd key: boom", 0},
-      {submit(AutoSubmitKey::cmd_enter), {kMeta, D::Release}, "Failed to release Meta/Cmd key: boom", 3},
+      {core::send_ctrl_v, {kV, D::Click}, "Failed to click V key: boom", 1},
+      {core::send_ctrl_v, {kCtrl, D::Press}, "Failed to press modifier key: boom", 0},
+      {core::send_ctrl_v, {kCtrl, D::Release}, "Failed to release modifier key: boom", 2},
+      {core::send_shift_insert, {kInsert, D::Click}, "Failed to click Insert key: boom", 1},
+      {core::send_shift_insert, {kShift, D::Release}, "Failed to release Shift key: boom", 2},
+      {core::send_ctrl_shift_v, {kShift, D::Press}, "Failed to press Shift key: boom", 1},
+      {submit(core::AutoSubmitKey::enter), {kEnter, D::Press}, "Failed to press Return key: boom", 0},
+      {submit(core::AutoSubmitKey::ctrl_enter), {kCtrl, D::Press}, "Failed to press Control key: boom", 0},
+      {submit(core::AutoSubmitKey::ctrl_enter), {kEnter, D::Release}, "Failed to release Return key: boom", 2},
+      {submit(core::AutoSubmitKey::cmd_enter), {kMeta, D::Press}, "Failed to press Meta/Cmd key: boom", 0},
+      {submit(core::AutoSubmitKey::cmd_enter), {kMeta, D::Release}, "Failed to release Meta/Cmd key: boom", 3},
   };
   for (const auto& c : cases) {
     auto shared = std::make_shared<RecordingSimulator::Shared>();
@@ -92,14 +92,14 @@ TEST(KeyChords, PasteChordsPauseBeforeReleasingTheModifiers) {
   auto shared = std::make_shared<RecordingSimulator::Shared>();
   RecordingSimulator simulator(shared);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(send_ctrl_v(simulator));
+  ASSERT_TRUE(core::send_ctrl_v(simulator));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
 TEST(InputSimulatorState, MissingSimulatorIsReportedAsNotInitialized) {
   test::TempDir dir;
   shell::HeadlessApp app(dir.path());
-  auto acquired = acquire_input_simulator(app);
+  auto acquired = core::acquire_input_simulator(app);
   ASSERT_FALSE(acquired);
   EXPECT_EQ(acquired.error(), "Input simulator state is not initialized");
 }
@@ -107,16 +107,16 @@ TEST(InputSimulatorState, MissingSimulatorIsReportedAsNotInitialized) {
 TEST(InputSimulatorState, AHolderLeavingByAnExceptionPoisonsTheLock) {
   test::TempDir dir;
   shell::HeadlessApp app(dir.path());
-  register_input_simulator(app, std::make_unique<test::RecordingSimulator>(std::make_shared<RecordingSimulator::Shared>()));
+  core::register_input_simulator(app, std::make_unique<test::RecordingSimulator>(std::make_shared<RecordingSimulator::Shared>()));
   try {
-    auto held = acquire_input_simulator(app);
+    auto held = core::acquire_input_simulator(app);
     throw std::runtime_error("failure while holding");
   } catch (const std::runtime_error&) {
   }
-  auto again = acquire_input_simulator(app);
+  auto again = core::acquire_input_simulator(app);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().rfind("Failed to lock input simulator: ", 0), 0u);
-  EXPECT_FALSE(app.try_state<InputSimulatorState>()->try_acquire().has_value());
+  EXPECT_FALSE(app.try_state<core::InputSimulatorState>()->try_acquire().has_value());
 }
 
 }  // namespace

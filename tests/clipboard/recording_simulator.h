@@ -11,11 +11,11 @@
 
 namespace orvak::test {
 
-class RecordingSimulator final : public clipboard::InputSimulator {
+class RecordingSimulator final : public clipboard::core::InputSimulator {
 public:
   struct Call {
-    clipboard::Key key;
-    clipboard::Direction direction;
+    clipboard::core::Key key;
+    clipboard::core::Direction direction;
     bool operator==(const Call&) const = default;
   };
   struct Shared {
@@ -27,7 +27,7 @@ public:
 
   explicit RecordingSimulator(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  Status<> key(clipboard::Key key, clipboard::Direction direction) override {
+  Status<> key(clipboard::core::Key key, clipboard::core::Direction direction) override {
     std::lock_guard lock(shared_->mutex);
     Call call{key, direction};
     if (shared_->fail_on && *shared_->fail_on == call) return fail("boom");

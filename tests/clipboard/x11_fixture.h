@@ -29,7 +29,7 @@ protected:
   }
   virtual X11TextWindow::Options target_options() { return {}; }
 
-  void use_x11_simulator() { ASSERT_EQ(failure_of(clipboard::initialize_input_simulator(*app_)), std::nullopt); }
+  void use_x11_simulator() { ASSERT_EQ(failure_of(clipboard::core::initialize_input_simulator(*app_)), std::nullopt); }
 
   // Another application copies text (and optionally more targets) to `selection`.
   void other_copies(const std::string& text, const std::string& selection = "CLIPBOARD",

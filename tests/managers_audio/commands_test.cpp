@@ -38,7 +38,7 @@ TEST_F(CommandsTest, MicrophoneListStartsWithDefaultAndHoldsThePipeMicrophone) {
 
   auto raw = list_input_devices();
   ASSERT_TRUE(raw);
-  auto def = audio::pulse::default_source_name();
+  auto def = audio_toolkit::audio::pulse::default_source_name();
   for (const auto& e : *raw) EXPECT_EQ(e.is_default, e.name == *def) << e.name;
 
   std::string json = to_json({{"default", "Default", true}});

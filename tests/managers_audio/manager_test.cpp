@@ -23,7 +23,7 @@ namespace {
 
 // Capture streams the server has open on a source.
 int streams_on(const std::string& source) {
-  auto info = audio::pulse::source_info(source);
+  auto info = audio_toolkit::audio::pulse::source_info(source);
   if (!info) return -1;
   std::string out;
   test::run_program({"pactl", "list", "short", "source-outputs"}, &out);
@@ -55,8 +55,8 @@ size_t loud(const std::vector<float>& s) {
   return n;
 }
 
-bool fired(Receiver<audio::Unit>& rx) {
-  audio::Unit u;
+bool fired(Receiver<audio_toolkit::audio::Unit>& rx) {
+  audio_toolkit::audio::Unit u;
   return rx.recv_for(10s, u) == RecvStatus::message;
 }
 
@@ -208,7 +208,7 @@ TEST_F(ManagerTest, WatchdogReopensAfterARealDisconnectAndKeepsTheAudio) {
 
 TEST_F(ManagerTest, MuteWhileRecordingMutesTheOutputAndUnmutesThatSameOutput) {
   change([](settings::AppSettings& s) { s.mute_while_recording = true; });
-  auto sink = audio::pulse::default_sink_name();
+  auto sink = audio_toolkit::audio::pulse::default_sink_name();
   ASSERT_TRUE(sink && !sink->empty());
   set_sink_muted(*sink, false);
   auto m = make_manager();
@@ -226,7 +226,7 @@ TEST_F(ManagerTest, MuteWhileRecordingMutesTheOutputAndUnmutesThatSameOutput) {
 
 TEST_F(ManagerTest, OutputMutedByTheUserStaysMuted) {
   change([](settings::AppSettings& s) { s.mute_while_recording = true; });
-  auto sink = *audio::pulse::default_sink_name();
+  auto sink = *audio_toolkit::audio::pulse::default_sink_name();
   set_sink_muted(sink, true);
   test::LogCapture logs;
   auto m = make_manager();
@@ -242,7 +242,7 @@ TEST_F(ManagerTest, OutputMutedByTheUserStaysMuted) {
 }
 
 TEST_F(ManagerTest, NoMuteWhileAMeetingIsRecordedOrWithTheSettingOff) {
-  auto sink = *audio::pulse::default_sink_name();
+  auto sink = *audio_toolkit::audio::pulse::default_sink_name();
   set_sink_muted(sink, false);
   auto m = make_manager();
   auto rx = m->try_start_recording("transcribe", 0);

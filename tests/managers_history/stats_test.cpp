@@ -139,20 +139,20 @@ TEST_F(HistoryStats, StatsOfAnEmptyDatabaseAndAfterDeletions) {
 
 TEST(WavSamples, IntegerFormatsAreReadAndOthersRefused) {
   TempDir dir;
-  auto mono = audio::read_wav_samples(write_file(dir / "m.wav", wav_bytes(16000, 1, 16, false, pcm16({32767, -32767, 0}))));
+  auto mono = audio_toolkit::audio::read_wav_samples(write_file(dir / "m.wav", wav_bytes(16000, 1, 16, false, pcm16({32767, -32767, 0}))));
   ASSERT_TRUE(mono) << mono.error();
   EXPECT_EQ(*mono, (std::vector<float>{1.0f, -1.0f, 0.0f}));
-  auto stereo = audio::read_wav_samples(write_file(dir / "s.wav", wav_bytes(44100, 2, 16, false, pcm16({1, 2, 3, 4}))));
+  auto stereo = audio_toolkit::audio::read_wav_samples(write_file(dir / "s.wav", wav_bytes(44100, 2, 16, false, pcm16({1, 2, 3, 4}))));
   ASSERT_TRUE(stereo);
   EXPECT_EQ(stereo->size(), 4u);
   EXPECT_FLOAT_EQ((*stereo)[3], 4.0f / 32767.0f);
-  auto eight = audio::read_wav_samples(write_file(dir / "e.wav", wav_bytes(16000, 1, 8, false, std::string("\xff\x80\x00", 3))));
+  auto eight = audio_toolkit::audio::read_wav_samples(write_file(dir / "e.wav", wav_bytes(16000, 1, 8, false, std::string("\xff\x80\x00", 3))));
   ASSERT_TRUE(eight) << eight.error();
   EXPECT_EQ(*eight, (std::vector<float>{127.0f / 32767.0f, 0.0f, -128.0f / 32767.0f}));
-  EXPECT_FALSE(audio::read_wav_samples(write_file(dir / "f.wav", wav_bytes(16000, 1, 32, true, std::string(8, '\0')))));
-  EXPECT_FALSE(audio::read_wav_samples(write_file(dir / "i.wav", wav_bytes(16000, 1, 32, false, std::string(8, '\0')))));
-  EXPECT_FALSE(audio::read_wav_samples(dir / "missing.wav"));
-  auto empty = audio::read_wav_samples(write_file(dir / "z.wav", wav_bytes(16000, 1, 16, false, "")));
+  EXPECT_FALSE(audio_toolkit::audio::read_wav_samples(write_file(dir / "f.wav", wav_bytes(16000, 1, 32, true, std::string(8, '\0')))));
+  EXPECT_FALSE(audio_toolkit::audio::read_wav_samples(write_file(dir / "i.wav", wav_bytes(16000, 1, 32, false, std::string(8, '\0')))));
+  EXPECT_FALSE(audio_toolkit::audio::read_wav_samples(dir / "missing.wav"));
+  auto empty = audio_toolkit::audio::read_wav_samples(write_file(dir / "z.wav", wav_bytes(16000, 1, 16, false, "")));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }

@@ -7,7 +7,7 @@
 #include "tests/managers_model/hub_layout.h"
 #include "tests/support/log_capture.h"
 
-using namespace orvak::model;
+using namespace orvak::managers::model;
 using orvak::test::GgufWriter;
 using orvak::test::HubLayout;
 using orvak::test::IsolatedHome;

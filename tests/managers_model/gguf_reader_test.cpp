@@ -10,8 +10,8 @@
 #include "tests/support/gguf_writer.h"
 #include "tests/support/temp_dir.h"
 
-using orvak::model::GgufMetadata;
-using orvak::model::read_gguf_metadata;
+using orvak::managers::model::GgufMetadata;
+using orvak::managers::model::read_gguf_metadata;
 using orvak::test::GgufWriter;
 using orvak::test::TempDir;
 
@@ -205,10 +205,10 @@ TEST(GgufReaderFuzz, MutatedHeadersAreHandled) {
       }
       if (b.empty()) b = "G";
     }
-    auto r = orvak::model::parse_gguf_head(b);
+    auto r = orvak::managers::model::parse_gguf_head(b);
     if (r.keys) {
       ++parsed;
-      (void)orvak::model::gguf_metadata_from_keys(*r.keys);
+      (void)orvak::managers::model::gguf_metadata_from_keys(*r.keys);
     }
   }
   EXPECT_GT(done, 500);

@@ -10,7 +10,7 @@
 #include "tests/support/gguf_writer.h"
 #include "tests/support/log_capture.h"
 
-using namespace orvak::model;
+using namespace orvak::managers::model;
 using orvak::test::HubLayout;
 using orvak::test::IsolatedHome;
 using orvak::test::touch;

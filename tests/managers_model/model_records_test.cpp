@@ -5,7 +5,7 @@
 #include "managers/model/model_info.h"
 #include "managers/model/model_manager.h"
 
-using namespace orvak::model;
+using namespace orvak::managers::model;
 
 TEST(ModelRecords, JsonKeysInFieldOrderAndSourceForms) {
   ModelInfo m;

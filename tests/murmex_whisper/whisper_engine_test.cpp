@@ -23,7 +23,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace orvak::protocol {
+namespace orvak::engine_supervisor::protocol {
 namespace {
 
 namespace fs = std::filesystem;
@@ -493,7 +493,7 @@ TEST(WhisperHeadless, TranscribeFileWithTheModelUnderABuiltInWhisperName) {
   const fs::path models = dir.path() / "data" / "co.kalvorend.orvak" / "models";
   fs::create_directories(models);
   fs::copy_file(kMultilingual, models / "ggml-small.bin");
-  auto wav = audio::save_wav_and_verify(dir.path() / "speech.wav", speech());
+  auto wav = audio_toolkit::audio::save_wav_and_verify(dir.path() / "speech.wav", speech());
   ASSERT_TRUE(wav) << wav.error();
   test::EnvOverrides env = test::private_env(dir.path(), {{"DISPLAY", std::nullopt},
                                                           {"ORVAK_LOG", std::nullopt},
@@ -512,4 +512,4 @@ TEST(WhisperHeadless, TranscribeFileWithTheModelUnderABuiltInWhisperName) {
 }
 
 }  // namespace
-}  // namespace orvak::protocol
+}  // namespace orvak::engine_supervisor::protocol

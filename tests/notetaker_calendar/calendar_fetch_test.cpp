@@ -121,9 +121,9 @@ private:
       std::string day = p == "/a.ics" ? "03" : p == "/b.ics" ? "01" : "02";
       res.set_content(feed(name, name, "202502" + day + "T100000Z"), "text/calendar");
     } else if (p == "/exact.ics" || p == "/over.ics") {
-      res.set_content(feed_of_size(kFeedSizeLimit + (p == "/over.ics" ? 1 : 0)), "text/calendar");
+      res.set_content(feed_of_size(calendar::kFeedSizeLimit + (p == "/over.ics" ? 1 : 0)), "text/calendar");
     } else if (p == "/exact-chunked.ics" || p == "/over-chunked.ics") {
-      auto body = std::make_shared<std::string>(feed_of_size(kFeedSizeLimit + (p == "/over-chunked.ics" ? 1 : 0)));
+      auto body = std::make_shared<std::string>(feed_of_size(calendar::kFeedSizeLimit + (p == "/over-chunked.ics" ? 1 : 0)));
       res.set_chunked_content_provider("text/calendar", [body](std::size_t offset, httplib::DataSink& sink) {
         if (offset >= body->size()) {
           sink.done();
@@ -178,12 +178,12 @@ protected:
     certs_ = nullptr;
   }
 
-  std::vector<CalendarEvent> fetch(const std::vector<std::string>& urls,
+  std::vector<calendar::CalendarEvent> fetch(const std::vector<std::string>& urls,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    FetchOptions options;
+    calendar::FetchOptions options;
     options.ca_file = certs_->ca();
     options.timeout = timeout;
-    return fetch_calendar(urls, kFrom, kTo, options);
+    return calendar::fetch_calendar(urls, kFrom, kTo, options);
   }
 
   // The server is on 127.0.0.1: a proxy from the environment must not stand in between.
@@ -209,7 +209,7 @@ TEST(CalendarFeedUrls, Normalisation) {
       {"webcal:/example.com/a.ics", std::nullopt},
       {"   ", std::nullopt},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_feed_url(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(calendar::normalize_feed_url(in), out) << in;
 }
 
 TEST_F(CalendarFetch, WebcalIsFetchedOverHttpsWithTheFeedHeaders) {
@@ -265,7 +265,7 @@ TEST_F(CalendarFetch, RedirectsStayOnHttp) {
 }
 
 TEST_F(CalendarFetch, UntrustedCertificateFails) {
-  EXPECT_TRUE(fetch_calendar({server_.url("/x.ics")}, kFrom, kTo).empty());
+  EXPECT_TRUE(calendar::fetch_calendar({server_.url("/x.ics")}, kFrom, kTo).empty());
   EXPECT_EQ(logs_.count("calendar: fetching feed from 127.0.0.1 failed: "), 1);
 }
 
@@ -282,7 +282,7 @@ TEST_F(CalendarFetch, FeedsAreMergedOrderedAndDeduplicated) {
                                                    "a_2025-02-03T10:00:00Z"}));
   EXPECT_EQ(server_.requests().size(), 4u);
   // A window that is not a window still fetches, and gives nothing.
-  EXPECT_TRUE(fetch_calendar({server_.url("/a.ics")}, kTo, kFrom, FetchOptions{std::chrono::seconds(15), certs_->ca()})
+  EXPECT_TRUE(calendar::fetch_calendar({server_.url("/a.ics")}, kTo, kFrom, calendar::FetchOptions{std::chrono::seconds(15), certs_->ca()})
                   .empty());
   EXPECT_EQ(server_.requests().size(), 5u);
 }

@@ -15,7 +15,7 @@ namespace orvak::notetaker::testing {
 
 // UTC epoch milliseconds of a UTC reading.
 inline int64_t utc_ms(int32_t y, uint32_t mo, uint32_t d, int32_t h = 0, int32_t mi = 0, int32_t s = 0) {
-  return (days_from_civil(CivilDate{y, mo, d}) * 86'400 + h * 3600 + mi * 60 + s) * 1000;
+  return (calendar::days_from_civil(calendar::CivilDate{y, mo, d}) * 86'400 + h * 3600 + mi * 60 + s) * 1000;
 }
 
 inline constexpr int64_t kHourMs = 3'600'000;
@@ -45,11 +45,11 @@ inline std::string feed_of_events(const std::vector<std::vector<std::string>>& e
   return out;
 }
 
-inline std::vector<IcsProperty> props_of(std::initializer_list<std::string_view> lines) {
-  return read_content_lines(ics(lines));
+inline std::vector<calendar::IcsProperty> props_of(std::initializer_list<std::string_view> lines) {
+  return calendar::read_content_lines(ics(lines));
 }
 
-inline std::vector<std::string> ids(const std::vector<CalendarEvent>& events) {
+inline std::vector<std::string> ids(const std::vector<calendar::CalendarEvent>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.push_back(e.id);
   return out;

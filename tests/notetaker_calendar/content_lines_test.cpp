@@ -16,7 +16,7 @@ TEST(ContentLines, LineEndsAndByteOrderMarksGiveTheSameProperties) {
       "\xEF\xBB\xBF\xEF\xBB\xBF" "BEGIN:VEVENT\r\nSUMMARY:A\r\nEND:VEVENT\r\n",
   };
   for (const auto& text : texts) {
-    auto p = read_content_lines(text);
+    auto p = calendar::read_content_lines(text);
     ASSERT_EQ(p.size(), 3u) << text;
     EXPECT_EQ(p[0].name, "BEGIN");
     EXPECT_EQ(p[0].value, "VEVENT");
@@ -42,7 +42,7 @@ TEST(ContentLines, Unfolding) {
       {" X:lone\r\n", {"lone"}},
   };
   for (const auto& c : cases) {
-    auto p = read_content_lines(c.text);
+    auto p = calendar::read_content_lines(c.text);
     std::vector<std::string> values;
     for (const auto& prop : p) values.push_back(prop.value);
     EXPECT_EQ(values, c.values) << c.text;
@@ -50,7 +50,7 @@ TEST(ContentLines, Unfolding) {
 }
 
 TEST(ContentLines, QuotedParametersKeepTheirColonsAndSemicolons) {
-  auto p = read_content_lines(
+  auto p = calendar::read_content_lines(
       "DESCRIPTION;ALTREP=\"cid:part1.0001@example.org\":Call: now: please\r\n"
       "ATTENDEE;CN=\"Doe; Jane: PhD\";PARTSTAT=DECLINED:mailto:jane@example.com\r\n");
   ASSERT_EQ(p.size(), 2u);
@@ -61,7 +61,7 @@ TEST(ContentLines, QuotedParametersKeepTheirColonsAndSemicolons) {
 }
 
 TEST(ContentLines, NamesAndKeysAreUpperCasedValuesKeptVerbatim) {
-  auto p = read_content_lines("dtstart;tzid=Europe/Berlin ; value = \"date-time\" ;novalue; x=1;x=2: 20250101T090000 \r\n");
+  auto p = calendar::read_content_lines("dtstart;tzid=Europe/Berlin ; value = \"date-time\" ;novalue; x=1;x=2: 20250101T090000 \r\n");
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].name, "DTSTART");
   EXPECT_EQ(p[0].params, (Params{{"TZID", "Europe/Berlin"}, {"VALUE", "date-time"}, {"X", "1"}, {"X", "2"}}));
@@ -72,10 +72,10 @@ TEST(ContentLines, NamesAndKeysAreUpperCasedValuesKeptVerbatim) {
 }
 
 TEST(ContentLines, UnreadableLinesAreSkipped) {
-  auto p = read_content_lines("no colon here\r\n\r\n   \r\n;X=1:value\r\n :empty name\r\nOK:yes\r\n");
+  auto p = calendar::read_content_lines("no colon here\r\n\r\n   \r\n;X=1:value\r\n :empty name\r\nOK:yes\r\n");
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].name, "OK");
-  EXPECT_TRUE(read_content_lines("").empty());
+  EXPECT_TRUE(calendar::read_content_lines("").empty());
 }
 
 TEST(ContentLines, UnescapeText) {
@@ -83,7 +83,7 @@ TEST(ContentLines, UnescapeText) {
       {R"(a\nb\Nc)", "a\nb\nc"}, {R"(x\,y\;z)", "x,y;z"}, {R"(back\\slash)", "back\\slash"},
       {R"(end\)", "end\\"},      {R"(\q)", "q"},          {"plain", "plain"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(unescape_text(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(calendar::unescape_text(in), out) << in;
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ protected:
   test::ScopedEnv tz_{{{"TZ", "UTC"}}};
   test::LogCapture logs_;
 
-  std::optional<PreparedEvent> prepare(std::initializer_list<std::string_view> lines,
+  std::optional<calendar::PreparedEvent> prepare(std::initializer_list<std::string_view> lines,
                                        std::optional<std::string> owner = std::nullopt) {
-    return prepare_event("uid-1", props_of(lines), {}, owner);
+    return calendar::prepare_event("uid-1", props_of(lines), {}, owner);
   }
 };
 
@@ -63,7 +63,7 @@ TEST_F(EventPreparation, LengthRules) {
       {{"DTSTART;TZID=America/New_York:20250101T090000", "DTEND:20250101T150000Z"}, false, 1, 3'600'000},
   };
   for (const auto& c : cases) {
-    auto e = prepare_event("u", read_content_lines(testing::feed_of_events({c.lines})), {}, std::nullopt);
+    auto e = calendar::prepare_event("u", calendar::read_content_lines(testing::feed_of_events({c.lines})), {}, std::nullopt);
     ASSERT_TRUE(e) << c.lines[0];
     EXPECT_EQ(e->all_day, c.all_day) << c.lines.back();
     EXPECT_EQ(e->all_day_days, c.days) << c.lines.back();
@@ -75,7 +75,7 @@ TEST_F(EventPreparation, StartInAClockChangeGapIsKept) {
   auto e = prepare({"DTSTART;TZID=Europe/Berlin:20250330T023000"});
   ASSERT_TRUE(e);
   EXPECT_EQ(e->start_time, 2 * 3600 + 1800);
-  EXPECT_EQ(to_utc_ms(LocalDateTime{e->start_date, e->start_time}, e->start_zone), utc_ms(2025, 3, 30, 1, 30));
+  EXPECT_EQ(calendar::to_utc_ms(calendar::LocalDateTime{e->start_date, e->start_time}, e->start_zone), utc_ms(2025, 3, 30, 1, 30));
 }
 
 TEST_F(EventPreparation, DurationReader) {
@@ -87,28 +87,28 @@ TEST_F(EventPreparation, DurationReader) {
       {"PTH", std::nullopt},   {"P 1D", std::nullopt},   {"1D", std::nullopt},
       {"P99999999999999999999D", std::nullopt},
   };
-  for (const auto& [text, ms] : cases) EXPECT_EQ(parse_duration_ms(text), ms) << text;
+  for (const auto& [text, ms] : cases) EXPECT_EQ(calendar::parse_duration_ms(text), ms) << text;
 }
 
 TEST_F(EventPreparation, RuleReading) {
   auto weekly = prepare({"DTSTART:20250106T090000Z", "RRULE:FREQ=weekly;BYDAY=MO,WE;BYHOUR=9"});
   ASSERT_TRUE(weekly);
   ASSERT_TRUE(weekly->rule);
-  EXPECT_EQ(weekly->rule->freq, Frequency::weekly);
-  EXPECT_EQ(weekly->rule->by_day, (std::vector<ByDay>{{Weekday::mo, {}}, {Weekday::we, {}}}));
+  EXPECT_EQ(weekly->rule->freq, calendar::Frequency::weekly);
+  EXPECT_EQ(weekly->rule->by_day, (std::vector<calendar::ByDay>{{calendar::Weekday::mo, {}}, {calendar::Weekday::we, {}}}));
   EXPECT_TRUE(logs_.contains("calendar: RRULE part BYHOUR is not supported and is ignored"));
 
   auto monthly = prepare({"DTSTART:20250106T090000Z",
                           "RRULE:FREQ=MONTHLY;BYDAY=2TU,-1FR,XX,MO,+WE,0TH;BYMONTHDAY=0,32,-1,15;BYMONTH=0,13,2,+3;"
                           "BYSETPOS=0,-1,400;WKST=su;INTERVAL=+2;COUNT=+5"});
   ASSERT_TRUE(monthly && monthly->rule);
-  const RecurrenceRule& r = *monthly->rule;
-  EXPECT_EQ(r.by_day, (std::vector<ByDay>{{Weekday::tu, 2}, {Weekday::fr, -1}, {Weekday::mo, {}}, {Weekday::we, {}},
-                                          {Weekday::th, {}}}));
+  const calendar::RecurrenceRule& r = *monthly->rule;
+  EXPECT_EQ(r.by_day, (std::vector<calendar::ByDay>{{calendar::Weekday::tu, 2}, {calendar::Weekday::fr, -1}, {calendar::Weekday::mo, {}}, {calendar::Weekday::we, {}},
+                                          {calendar::Weekday::th, {}}}));
   EXPECT_EQ(r.by_month_day, (std::vector<int32_t>{-1, 15}));
   EXPECT_EQ(r.by_month, (std::vector<uint32_t>{2, 3}));
   EXPECT_EQ(r.by_set_pos, (std::vector<int32_t>{-1, 400}));
-  EXPECT_EQ(r.wkst, Weekday::su);
+  EXPECT_EQ(r.wkst, calendar::Weekday::su);
   EXPECT_EQ(r.interval, 2u);
   EXPECT_EQ(r.count, 5u);
 
@@ -122,7 +122,7 @@ TEST_F(EventPreparation, RuleReading) {
   EXPECT_FALSE(prepare({"DTSTART:20250106T090000Z", "RRULE:FREQ=SOMETIMES", "RRULE:FREQ=DAILY"}));
   auto first = prepare({"DTSTART:20250106T090000Z", "RRULE:FREQ=DAILY", "RRULE:FREQ=HOURLY"});
   ASSERT_TRUE(first && first->rule);
-  EXPECT_EQ(first->rule->freq, Frequency::daily);
+  EXPECT_EQ(first->rule->freq, calendar::Frequency::daily);
 }
 
 TEST_F(EventPreparation, UnusableRulesDropTheEvent) {
@@ -159,8 +159,8 @@ TEST_F(EventPreparation, ExtraAndExcludedDates) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->exdates, (std::unordered_set<int64_t>{utc_ms(2025, 1, 7, 9), utc_ms(2025, 1, 14, 9), utc_ms(2025, 1, 20)}));
   ASSERT_EQ(e->rdates.size(), 3u);
-  EXPECT_EQ(to_utc_ms(e->rdates[0].local, e->rdates[0].zone), utc_ms(2025, 1, 5, 10));
-  EXPECT_EQ(zone_name(e->rdates[1].zone), "Asia/Tokyo");
+  EXPECT_EQ(calendar::to_utc_ms(e->rdates[0].local, e->rdates[0].zone), utc_ms(2025, 1, 5, 10));
+  EXPECT_EQ(calendar::zone_name(e->rdates[1].zone), "Asia/Tokyo");
   EXPECT_TRUE(e->rdates[2].is_date);
 }
 
@@ -179,7 +179,7 @@ TEST_F(EventPreparation, PeopleAndDeclined) {
   std::vector<std::string> lines = {"DTSTART:20250101T100000Z", "ORGANIZER;PARTSTAT=DECLINED:mailto:me@example.com"};
   for (int i = 0; i < 29; ++i) lines.push_back("ATTENDEE:mailto:p" + std::to_string(i) + "@example.com");
   lines.push_back("ATTENDEE;PARTSTAT=declined:mailto:Me@Example.com");
-  auto many = prepare_event("u", read_content_lines(testing::feed_of_events({lines})), {}, std::string("me@example.com"));
+  auto many = calendar::prepare_event("u", calendar::read_content_lines(testing::feed_of_events({lines})), {}, std::string("me@example.com"));
   ASSERT_TRUE(many);
   EXPECT_EQ(many->attendees.size(), 20u);
   EXPECT_EQ(many->attendees[0], "me@example.com");
@@ -193,39 +193,39 @@ TEST_F(EventPreparation, PeopleAndDeclined) {
 }
 
 TEST_F(EventPreparation, MonthDayCandidates) {
-  RecurrenceRule r;
-  r.freq = Frequency::monthly;
+  calendar::RecurrenceRule r;
+  r.freq = calendar::Frequency::monthly;
   r.by_month_day = {30, -1};
-  EXPECT_EQ(month_day_candidates(2024, 2, r, true, 1), (std::vector<CivilDate>{{2024, 2, 29}}));
+  EXPECT_EQ(calendar::month_day_candidates(2024, 2, r, true, 1), (std::vector<calendar::CivilDate>{{2024, 2, 29}}));
   r.by_month_day = {31, -31};
-  EXPECT_TRUE(month_day_candidates(2024, 4, r, true, 1).empty());
+  EXPECT_TRUE(calendar::month_day_candidates(2024, 4, r, true, 1).empty());
   r.by_month_day = {1, 8, 15};
-  r.by_day = {{Weekday::th, 3}};
-  EXPECT_EQ(month_day_candidates(2024, 2, r, true, 1), (std::vector<CivilDate>{{2024, 2, 1}, {2024, 2, 8}, {2024, 2, 15}}));
+  r.by_day = {{calendar::Weekday::th, 3}};
+  EXPECT_EQ(calendar::month_day_candidates(2024, 2, r, true, 1), (std::vector<calendar::CivilDate>{{2024, 2, 1}, {2024, 2, 8}, {2024, 2, 15}}));
   r.by_month_day.clear();
-  r.by_day = {{Weekday::su, -1}};
-  EXPECT_EQ(month_day_candidates(2024, 2, r, true, 1), (std::vector<CivilDate>{{2024, 2, 25}}));
-  r.by_day = {{Weekday::mo, 5}};
-  EXPECT_TRUE(month_day_candidates(2024, 2, r, true, 1).empty());
-  r.by_day = {{Weekday::mo, {}}, {Weekday::mo, 1}};
-  EXPECT_EQ(month_day_candidates(2024, 2, r, true, 1),
-            (std::vector<CivilDate>{{2024, 2, 5}, {2024, 2, 12}, {2024, 2, 19}, {2024, 2, 26}, {2024, 2, 5}}));
+  r.by_day = {{calendar::Weekday::su, -1}};
+  EXPECT_EQ(calendar::month_day_candidates(2024, 2, r, true, 1), (std::vector<calendar::CivilDate>{{2024, 2, 25}}));
+  r.by_day = {{calendar::Weekday::mo, 5}};
+  EXPECT_TRUE(calendar::month_day_candidates(2024, 2, r, true, 1).empty());
+  r.by_day = {{calendar::Weekday::mo, {}}, {calendar::Weekday::mo, 1}};
+  EXPECT_EQ(calendar::month_day_candidates(2024, 2, r, true, 1),
+            (std::vector<calendar::CivilDate>{{2024, 2, 5}, {2024, 2, 12}, {2024, 2, 19}, {2024, 2, 26}, {2024, 2, 5}}));
   r.by_day.clear();
-  EXPECT_TRUE(month_day_candidates(2024, 2, r, true, 31).empty());
-  EXPECT_TRUE(month_day_candidates(2024, 3, r, false, 31).empty());
-  EXPECT_EQ(month_day_candidates(2024, 3, r, true, 31), (std::vector<CivilDate>{{2024, 3, 31}}));
+  EXPECT_TRUE(calendar::month_day_candidates(2024, 2, r, true, 31).empty());
+  EXPECT_TRUE(calendar::month_day_candidates(2024, 3, r, false, 31).empty());
+  EXPECT_EQ(calendar::month_day_candidates(2024, 3, r, true, 31), (std::vector<calendar::CivilDate>{{2024, 3, 31}}));
 }
 
 TEST_F(EventPreparation, PickOrdinal) {
-  std::vector<CivilDate> d = {{2024, 1, 1}, {2024, 1, 8}, {2024, 1, 15}};
-  EXPECT_EQ(pick_ordinal(d, std::nullopt), d);
-  EXPECT_EQ(pick_ordinal(d, 2), (std::vector<CivilDate>{{2024, 1, 8}}));
-  EXPECT_EQ(pick_ordinal(d, -1), (std::vector<CivilDate>{{2024, 1, 15}}));
-  EXPECT_EQ(pick_ordinal(d, -3), (std::vector<CivilDate>{{2024, 1, 1}}));
-  EXPECT_TRUE(pick_ordinal(d, 4).empty());
-  EXPECT_TRUE(pick_ordinal(d, -4).empty());
-  EXPECT_EQ(parse_weekday("su"), Weekday::su);
-  EXPECT_FALSE(parse_weekday("SUN"));
+  std::vector<calendar::CivilDate> d = {{2024, 1, 1}, {2024, 1, 8}, {2024, 1, 15}};
+  EXPECT_EQ(calendar::pick_ordinal(d, std::nullopt), d);
+  EXPECT_EQ(calendar::pick_ordinal(d, 2), (std::vector<calendar::CivilDate>{{2024, 1, 8}}));
+  EXPECT_EQ(calendar::pick_ordinal(d, -1), (std::vector<calendar::CivilDate>{{2024, 1, 15}}));
+  EXPECT_EQ(calendar::pick_ordinal(d, -3), (std::vector<calendar::CivilDate>{{2024, 1, 1}}));
+  EXPECT_TRUE(calendar::pick_ordinal(d, 4).empty());
+  EXPECT_TRUE(calendar::pick_ordinal(d, -4).empty());
+  EXPECT_EQ(calendar::parse_weekday("su"), calendar::Weekday::su);
+  EXPECT_FALSE(calendar::parse_weekday("SUN"));
 }
 
 }  // namespace

@@ -27,42 +27,42 @@ protected:
 };
 
 TEST_F(IcsParser, EmptyWindowReadsNothing) {
-  EXPECT_TRUE(parse_ics(ics({"BEGIN:VEVENT", "UID:a", "DTSTART:20250101T100000Z", "END:VEVENT"}), kTo, kTo).empty());
-  EXPECT_TRUE(parse_ics("", kFrom, kTo).empty());
+  EXPECT_TRUE(calendar::parse_ics(ics({"BEGIN:VEVENT", "UID:a", "DTSTART:20250101T100000Z", "END:VEVENT"}), kTo, kTo).empty());
+  EXPECT_TRUE(calendar::parse_ics("", kFrom, kTo).empty());
 }
 
 TEST_F(IcsParser, ComponentStackForgiveness) {
   // A missing END:VALARM is forgiven; TRIGGER stays out of the event.
-  auto cal = read_calendar(ics({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:a", "BEGIN:VALARM", "TRIGGER:-PT15M",
+  auto cal = calendar::read_calendar(ics({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:a", "BEGIN:VALARM", "TRIGGER:-PT15M",
                                 "END:VEVENT", "END:VCALENDAR"}));
   ASSERT_EQ(cal.events.size(), 1u);
   ASSERT_EQ(cal.events[0].size(), 1u);
   EXPECT_EQ(cal.events[0][0].name, "UID");
 
   // A second BEGIN:VEVENT discards the first; a VEVENT that never ends is dropped.
-  cal = read_calendar(ics({"BEGIN:VEVENT", "UID:first", "BEGIN:VEVENT", "UID:second", "END:VEVENT", "BEGIN:VEVENT",
+  cal = calendar::read_calendar(ics({"BEGIN:VEVENT", "UID:first", "BEGIN:VEVENT", "UID:second", "END:VEVENT", "BEGIN:VEVENT",
                            "UID:cut"}));
   ASSERT_EQ(cal.events.size(), 1u);
   EXPECT_EQ(cal.events[0][0].value, "second");
 
   // END:VCALENDAR pops VEVENT: later properties are ignored, the END:VEVENT still completes it.
-  cal = read_calendar(ics({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:a", "END:VCALENDAR", "SUMMARY:lost", "END:VEVENT"}));
+  cal = calendar::read_calendar(ics({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:a", "END:VCALENDAR", "SUMMARY:lost", "END:VEVENT"}));
   ASSERT_EQ(cal.events.size(), 1u);
   ASSERT_EQ(cal.events[0].size(), 1u);
 
   // An END without its BEGIN leaves the stack alone.
-  cal = read_calendar(ics({"BEGIN:VCALENDAR", "END:VTODO", "X-WR-CALNAME:Still top", "END:VCALENDAR"}));
+  cal = calendar::read_calendar(ics({"BEGIN:VCALENDAR", "END:VTODO", "X-WR-CALNAME:Still top", "END:VCALENDAR"}));
   EXPECT_EQ(cal.calendar_name, "Still top");
 }
 
 TEST_F(IcsParser, CalendarNameAndOwner) {
-  auto name = read_calendar(ics({"BEGIN:VCALENDAR", R"(X-WR-CALNAME:Jane\, Work)", "END:VCALENDAR"})).calendar_name;
+  auto name = calendar::read_calendar(ics({"BEGIN:VCALENDAR", R"(X-WR-CALNAME:Jane\, Work)", "END:VCALENDAR"})).calendar_name;
   EXPECT_EQ(name, "Jane, Work");
-  EXPECT_FALSE(calendar_owner(name));
+  EXPECT_FALSE(calendar::calendar_owner(name));
   // Inside a VEVENT or a nested VCALENDAR it names nothing.
-  EXPECT_FALSE(read_calendar(ics({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "X-WR-CALNAME:a@b.c", "END:VEVENT", "END:VCALENDAR"}))
+  EXPECT_FALSE(calendar::read_calendar(ics({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "X-WR-CALNAME:a@b.c", "END:VEVENT", "END:VCALENDAR"}))
                    .calendar_name);
-  EXPECT_FALSE(read_calendar(ics({"BEGIN:VCALENDAR", "BEGIN:VCALENDAR", "X-WR-CALNAME:a@b.c", "END:VCALENDAR",
+  EXPECT_FALSE(calendar::read_calendar(ics({"BEGIN:VCALENDAR", "BEGIN:VCALENDAR", "X-WR-CALNAME:a@b.c", "END:VCALENDAR",
                                   "END:VCALENDAR"}))
                    .calendar_name);
   const std::vector<std::pair<std::string, std::optional<std::string>>> owners = {
@@ -78,16 +78,16 @@ TEST_F(IcsParser, CalendarNameAndOwner) {
       {"jane@exa\u3000mple.com", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [n, owner] : owners) EXPECT_EQ(calendar_owner(n), owner) << n;
+  for (const auto& [n, owner] : owners) EXPECT_EQ(calendar::calendar_owner(n), owner) << n;
 }
 
 TEST_F(IcsParser, TimezoneAliases) {
-  auto cal = read_calendar(ics({"BEGIN:VCALENDAR", "BEGIN:VTIMEZONE", "X-LIC-LOCATION:Europe/Paris", "TZID:Before",
+  auto cal = calendar::read_calendar(ics({"BEGIN:VCALENDAR", "BEGIN:VTIMEZONE", "X-LIC-LOCATION:Europe/Paris", "TZID:Before",
                                 "END:VTIMEZONE", "BEGIN:VTIMEZONE", "TZID: After ", "X-LIC-LOCATION: America/New_York ",
                                 "BEGIN:STANDARD", "TZID:Inner", "X-LIC-LOCATION:Asia/Tokyo", "END:STANDARD",
                                 "END:VTIMEZONE", "END:VCALENDAR"}));
-  EXPECT_EQ(cal.tzid_aliases, (TzidAliases{{"After", "America/New_York"}}));
-  auto events = parse_ics(ics({"BEGIN:VCALENDAR", "X-WR-TIMEZONE:Asia/Tokyo", "BEGIN:VTIMEZONE", "TZID:Custom",
+  EXPECT_EQ(cal.tzid_aliases, (calendar::TzidAliases{{"After", "America/New_York"}}));
+  auto events = calendar::parse_ics(ics({"BEGIN:VCALENDAR", "X-WR-TIMEZONE:Asia/Tokyo", "BEGIN:VTIMEZONE", "TZID:Custom",
                                "X-LIC-LOCATION:America/New_York", "END:VTIMEZONE", "BEGIN:VEVENT", "UID:a",
                                "DTSTART;TZID=Custom:20250115T090000", "END:VEVENT", "END:VCALENDAR"}),
                           kFrom, kTo);
@@ -105,7 +105,7 @@ TEST_F(IcsParser, UidsAndCancellation) {
       {"UID:kept", "STATUS:CONFIRMED", "STATUS:CANCELLED", "DTSTART:20250106T100000Z"},
       {"UID:x", "DTSTART:20250103T100000Z"},  // the same VEVENT twice gives one occurrence
   });
-  EXPECT_EQ(ids(parse_ics(feed, kFrom, kTo)),
+  EXPECT_EQ(ids(calendar::parse_ics(feed, kFrom, kTo)),
             (std::vector<std::string>{"no-uid-0_2025-01-01T10:00:00Z", "no-uid-1_2025-01-02T10:00:00Z",
                                       "x_2025-01-03T10:00:00Z", "no-uid-3_2025-01-04T10:00:00Z",
                                       "kept_2025-01-06T10:00:00Z"}));
@@ -126,7 +126,7 @@ TEST_F(IcsParser, OverridesAndCancelledOccurrences) {
       // An override without its series in the feed.
       {"UID:orphan", "RECURRENCE-ID:20250110T100000Z", "DTSTART:20250110T110000Z"},
   });
-  auto events = parse_ics(feed, kFrom, kTo);
+  auto events = calendar::parse_ics(feed, kFrom, kTo);
   std::vector<std::string> got;
   for (const auto& e : events) got.push_back(e.id + " " + e.title);
   EXPECT_EQ(got, (std::vector<std::string>{
@@ -137,9 +137,9 @@ TEST_F(IcsParser, OverridesAndCancelledOccurrences) {
   EXPECT_EQ(logs_.count("calendar: skipping override with bad RECURRENCE-ID"), 1);
 
   // Moved out of the window: nothing for it; moved into it: shown.
-  auto window = parse_ics(feed, utc_ms(2025, 1, 3, 9), utc_ms(2025, 1, 3, 11));
+  auto window = calendar::parse_ics(feed, utc_ms(2025, 1, 3, 9), utc_ms(2025, 1, 3, 11));
   EXPECT_TRUE(window.empty());
-  auto into = parse_ics(feed, utc_ms(2025, 1, 10, 11), utc_ms(2025, 1, 10, 12));
+  auto into = calendar::parse_ics(feed, utc_ms(2025, 1, 10, 11), utc_ms(2025, 1, 10, 12));
   EXPECT_EQ(ids(into), (std::vector<std::string>{"orphan_2025-01-10T10:00:00Z"}));
 }
 
@@ -149,7 +149,7 @@ TEST_F(IcsParser, DateRecurrenceIdIsLocalMidnight) {
       {"UID:d", "DTSTART;VALUE=DATE:20250101", "RRULE:FREQ=DAILY;COUNT=3"},
       {"UID:d", "RECURRENCE-ID;VALUE=DATE:20250102", "STATUS:CANCELLED"},
   });
-  EXPECT_EQ(ids(parse_ics(feed, kFrom, kTo)),
+  EXPECT_EQ(ids(calendar::parse_ics(feed, kFrom, kTo)),
             (std::vector<std::string>{"d_2024-12-31T23:00:00Z", "d_2025-01-02T23:00:00Z"}));
 }
 
@@ -159,20 +159,20 @@ TEST_F(IcsParser, BadEventsCostOnlyThemselves) {
       {"UID:b", "DTSTART:20250101T100000Z", "RRULE:FREQ=MINUTELY"},
       {"UID:c", "DTSTART:20250101T110000Z"},
   });
-  EXPECT_EQ(ids(parse_ics(feed, kFrom, kTo)), (std::vector<std::string>{"c_2025-01-01T11:00:00Z"}));
+  EXPECT_EQ(ids(calendar::parse_ics(feed, kFrom, kTo)), (std::vector<std::string>{"c_2025-01-01T11:00:00Z"}));
   EXPECT_TRUE(logs_.contains("calendar: event without DTSTART skipped"));
   EXPECT_TRUE(logs_.contains("calendar: unsupported RRULE FREQ=MINUTELY, event skipped"));
 }
 
 TEST_F(IcsParser, FullRecordFields) {
-  auto events = parse_ics(testing::feed_of_events({{"UID:m", "SUMMARY:Planning", "DTSTART:20250101T100000Z",
+  auto events = calendar::parse_ics(testing::feed_of_events({{"UID:m", "SUMMARY:Planning", "DTSTART:20250101T100000Z",
                                                     "DTEND:20250101T110000Z", "ORGANIZER;CN=Ann:mailto:ann@x.org",
                                                     "ATTENDEE;PARTSTAT=DECLINED:mailto:Me@Example.com",
                                                     "LOCATION:https://zoom.us/j/1"}},
                                                   {"X-WR-CALNAME:me@example.com"}),
                           kFrom, kTo);
   ASSERT_EQ(events.size(), 1u);
-  CalendarEvent want;
+  calendar::CalendarEvent want;
   want.id = "m_2025-01-01T10:00:00Z";
   want.title = "Planning";
   want.start_ms = utc_ms(2025, 1, 1, 10);
@@ -193,24 +193,24 @@ protected:
 
 TEST_F(FixtureCalendars, CustomZoneNames) {
   // No X-LIC-LOCATION: the custom name is unknown and read as UTC; the first DTSTART counts.
-  auto ny = parse_ics(fixture("america_new_york.ics"), kFrom, kTo);
+  auto ny = calendar::parse_ics(fixture("america_new_york.ics"), kFrom, kTo);
   ASSERT_EQ(ny.size(), 1u);
   EXPECT_EQ(ny[0].id, "noend123_2014-08-29T08:00:00Z");
   EXPECT_EQ(ny[0].end_ms - ny[0].start_ms, 30 * 60'000);
   EXPECT_TRUE(logs_.contains("calendar: unknown time zone 'custom_America/New_York', falling back to UTC"));
   // With X-LIC-LOCATION the alias gives Pacific/Fiji (UTC+12 in August 2014).
-  auto fiji = parse_ics(fixture("pacific_fiji.ics"), kFrom, kTo);
+  auto fiji = calendar::parse_ics(fixture("pacific_fiji.ics"), kFrom, kTo);
   ASSERT_EQ(fiji.size(), 1u);
   EXPECT_EQ(fiji[0].start_ms, utc_ms(2014, 8, 28, 20));
   // "posix/Europe/Vaduz" is a file in the zoneinfo folder but not a zone name: UTC.
-  auto vaduz = parse_ics(fixture("timezone_rdate.ics"), kFrom, kTo);
+  auto vaduz = calendar::parse_ics(fixture("timezone_rdate.ics"), kFrom, kTo);
   ASSERT_EQ(vaduz.size(), 1u);
   EXPECT_EQ(vaduz[0].id, "123_2012-02-13T10:00:00Z");
   EXPECT_EQ(vaduz[0].title, "(No title)");  // "SUMMARY=testevent" has no colon
 }
 
 TEST_F(FixtureCalendars, WeekdaySeriesInZurich) {
-  auto events = parse_ics(fixture("x_location.ics"), utc_ms(2016, 10, 27), utc_ms(2016, 11, 2));
+  auto events = calendar::parse_ics(fixture("x_location.ics"), utc_ms(2016, 10, 27), utc_ms(2016, 11, 2));
   std::vector<int64_t> starts;
   for (const auto& e : events) starts.push_back(e.start_ms);
   // Friday 28 October at 14:00 CEST, then Monday to Wednesday at 14:00 CET (summer time ends 30 October).
@@ -222,7 +222,7 @@ TEST_F(FixtureCalendars, WeekdaySeriesInZurich) {
 }
 
 TEST_F(FixtureCalendars, ExdatesOfDailyAndWeeklySeries) {
-  auto events = parse_ics(fixture("recurrence.ics"), utc_ms(1996, 1, 1), utc_ms(2013, 1, 1));
+  auto events = calendar::parse_ics(fixture("recurrence.ics"), utc_ms(1996, 1, 1), utc_ms(2013, 1, 1));
   std::vector<int64_t> daily, weekly;
   for (const auto& e : events) (e.start_ms < utc_ms(2000, 1, 1) ? daily : weekly).push_back(e.start_ms);
   // Floating 01:00 under TZ=UTC; three EXDATEs in UTC remove 2 to 4 April; COUNT=100 counts them.
@@ -240,7 +240,7 @@ TEST_F(FixtureCalendars, ExdatesOfDailyAndWeeklySeries) {
 }
 
 TEST_F(FixtureCalendars, ExdatesInNewYork) {
-  auto events = parse_ics(fixture("missing_tzinfo_on_exdate.ics"), kFrom, kTo);
+  auto events = calendar::parse_ics(fixture("missing_tzinfo_on_exdate.ics"), kFrom, kTo);
   std::vector<std::string> got = ids(events);
   // Fridays and Saturdays at 12:00 EDT from 7 September until 25 October 03:59:59 UTC, less 11 and 12 October.
   std::vector<std::string> want;
@@ -255,13 +255,13 @@ TEST_F(FixtureCalendars, ExdatesInNewYork) {
 }
 
 TEST_F(FixtureCalendars, EncodingAndBrokenFolds) {
-  auto enc = parse_ics(fixture("encoding.ics"), kFrom, kTo);
+  auto enc = calendar::parse_ics(fixture("encoding.ics"), kFrom, kTo);
   ASSERT_EQ(enc.size(), 1u);
   EXPECT_EQ(enc[0].title, "Non-ASCII Test: ÄÖÜ äöü €");
   EXPECT_EQ(enc[0].id, "123456_2010-10-10T10:00:00Z");
   EXPECT_EQ(enc[0].end_ms - enc[0].start_ms, 2 * kHourMs);
   // The first calendar's properties are all broken by empty lines inside their folds.
-  auto multi = parse_ics(fixture("multiple.ics"), kFrom, kTo);
+  auto multi = calendar::parse_ics(fixture("multiple.ics"), kFrom, kTo);
   std::vector<std::string> got;
   for (const auto& e : multi) got.push_back(e.id + " " + e.title + (e.all_day ? " all-day" : ""));
   EXPECT_EQ(got, (std::vector<std::string>{"911737808_2003-05-01T00:00:00Z Boxing Day all-day",

@@ -10,7 +10,7 @@ namespace {
 using testing::props_of;
 
 std::optional<std::string> find(std::initializer_list<std::string_view> lines) {
-  return find_join_url(props_of(lines));
+  return calendar::find_join_url(props_of(lines));
 }
 
 TEST(LinkFinder, SourceOrderDecidesNotPosition) {
@@ -48,12 +48,12 @@ TEST(LinkFinder, HrefForms) {
 }
 
 TEST(LinkFinder, HtmlToText) {
-  EXPECT_EQ(html_to_text("<p>Hi<br/>there</p>"), " Hi there ");
-  EXPECT_EQ(html_to_text("<a href=\"u\">t</a>"), " u t ");
-  EXPECT_EQ(html_to_text("&amp;lt; &nbsp;&quot;&#39;&#x27;&gt;"), "&lt;  \"''>");
+  EXPECT_EQ(calendar::html_to_text("<p>Hi<br/>there</p>"), " Hi there ");
+  EXPECT_EQ(calendar::html_to_text("<a href=\"u\">t</a>"), " u t ");
+  EXPECT_EQ(calendar::html_to_text("&amp;lt; &nbsp;&quot;&#39;&#x27;&gt;"), "&lt;  \"''>");
   // An encoded tag is decoded after the tag pass and stays.
-  EXPECT_EQ(html_to_text("&lt;b&gt;x"), "<b>x");
-  EXPECT_EQ(html_to_text("a < b and 3<4"), "a < b and 3<4");
+  EXPECT_EQ(calendar::html_to_text("&lt;b&gt;x"), "<b>x");
+  EXPECT_EQ(calendar::html_to_text("a < b and 3<4"), "a < b and 3<4");
 }
 
 TEST(LinkFinder, RedirectUnwrapping) {
@@ -109,25 +109,25 @@ TEST(LinkFinder, ServicePaths) {
       {"https://user:pw@zoom.us:443/j/1", true},
   };
   for (const auto& c : cases) {
-    auto parts = split_url(c.url);
+    auto parts = calendar::split_url(c.url);
     ASSERT_TRUE(parts) << c.url;
-    EXPECT_EQ(is_meeting_link(parts->scheme, parts->host, parts->rest), c.accepted) << c.url;
+    EXPECT_EQ(calendar::is_meeting_link(parts->scheme, parts->host, parts->rest), c.accepted) << c.url;
   }
 }
 
 TEST(LinkFinder, SplitAndTrim) {
-  auto p = split_url("HTTPS://User@Host.Example.COM:8443/Path?q=1#f");
+  auto p = calendar::split_url("HTTPS://User@Host.Example.COM:8443/Path?q=1#f");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->scheme, "https");
   EXPECT_EQ(p->host, "host.example.com");
   EXPECT_EQ(p->rest, "/Path?q=1#f");
-  auto q = split_url("http://host?x");
+  auto q = calendar::split_url("http://host?x");
   ASSERT_TRUE(q);
   EXPECT_EQ(q->rest, "?x");
-  EXPECT_FALSE(split_url("mailto:x@example.com"));
-  EXPECT_EQ(trim_url_punctuation("a.,;:!?)]}'\"*"), "a");
-  EXPECT_EQ(trim_url_punctuation("...."), "");
-  EXPECT_EQ(trim_url_punctuation("(a)b"), "(a)b");
+  EXPECT_FALSE(calendar::split_url("mailto:x@example.com"));
+  EXPECT_EQ(calendar::trim_url_punctuation("a.,;:!?)]}'\"*"), "a");
+  EXPECT_EQ(calendar::trim_url_punctuation("...."), "");
+  EXPECT_EQ(calendar::trim_url_punctuation("(a)b"), "(a)b");
 }
 
 // A description from anyone who can send an invitation: tens of thousands of unclosed tags,
@@ -138,17 +138,17 @@ TEST(LinkFinder, HostileDescriptionEndsAndLaterSourcesCount) {
   for (int i = 0; i < 20'000; ++i) hostile += "<a x<a href=\"https:// zoom.us/j";
   hostile += "&lt;&amp;&";
   auto props = props_of({hostile, "URL:https://zoom.us/j/42"});
-  EXPECT_EQ(find_join_url(props), "https://zoom.us/j/42");
+  EXPECT_EQ(calendar::find_join_url(props), "https://zoom.us/j/42");
 }
 
 TEST(Regex, MatchLimitEndsARunawaySearch) {
-  auto limited = text::Regex::compile("(a+)+$", 10'000);
+  auto limited = utils::unicode_text::Regex::compile("(a+)+$", 10'000);
   ASSERT_TRUE(limited);
   std::string subject(40, 'a');
   subject += "b";
   EXPECT_FALSE(limited->matches(subject));
   int matches = 0;
-  limited->for_each_match(subject, [&](const text::RegexMatch&) { ++matches; });
+  limited->for_each_match(subject, [&](const utils::unicode_text::RegexMatch&) { ++matches; });
   EXPECT_EQ(matches, 0);
   // Ordinary searches are not affected.
   EXPECT_TRUE(limited->matches("aaa"));

@@ -15,16 +15,16 @@ class Occurrences : public ::testing::Test {
 protected:
   test::ScopedEnv tz_{{{"TZ", "UTC"}}};
 
-  static PreparedEvent prepared(const std::vector<std::string>& lines) {
-    auto e = prepare_event("u", read_content_lines(testing::feed_of_events({lines})), {}, std::nullopt);
+  static calendar::PreparedEvent prepared(const std::vector<std::string>& lines) {
+    auto e = calendar::prepare_event("u", calendar::read_content_lines(testing::feed_of_events({lines})), {}, std::nullopt);
     EXPECT_TRUE(e);
-    return e ? *e : PreparedEvent{};
+    return e ? *e : calendar::PreparedEvent{};
   }
 
   static std::vector<int64_t> starts(const std::vector<std::string>& lines, int64_t from, int64_t to,
                                      const std::unordered_set<int64_t>* overridden = nullptr) {
     std::vector<int64_t> out;
-    for (const auto& e : generate_occurrences(prepared(lines), overridden, from, to)) out.push_back(e.start_ms);
+    for (const auto& e : calendar::generate_occurrences(prepared(lines), overridden, from, to)) out.push_back(e.start_ms);
     return out;
   }
 };
@@ -138,7 +138,7 @@ TEST_F(Occurrences, WindowEdges) {
   EXPECT_EQ(starts(one, k2025, s + 1).size(), 1u);
   // An all-day event runs from local midnight to the next local midnight.
   test::ScopedEnv berlin(test::EnvOverrides{{"TZ", "Europe/Berlin"}});
-  auto day = generate_occurrences(prepared({"DTSTART;VALUE=DATE:20250310"}), nullptr, k2025, k2026);
+  auto day = calendar::generate_occurrences(prepared({"DTSTART;VALUE=DATE:20250310"}), nullptr, k2025, k2026);
   ASSERT_EQ(day.size(), 1u);
   EXPECT_EQ(day[0].start_ms, utc_ms(2025, 3, 9, 23));
   EXPECT_EQ(day[0].end_ms, utc_ms(2025, 3, 10, 23));
@@ -152,27 +152,27 @@ TEST_F(Occurrences, OverriddenStartsAndOverrideRecords) {
   EXPECT_EQ(starts(series, k2025, k2026, &overridden),
             (std::vector<int64_t>{utc_ms(2025, 1, 1, 10), utc_ms(2025, 1, 2, 10), utc_ms(2025, 1, 4, 10)}));
   auto moved = prepared({"DTSTART:20250103T120000Z", "SUMMARY:Moved"});
-  auto record = build_override_event(moved, utc_ms(2025, 1, 3, 10), k2025, k2026);
+  auto record = calendar::build_override_event(moved, utc_ms(2025, 1, 3, 10), k2025, k2026);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->id, "u_2025-01-03T10:00:00Z");
   EXPECT_EQ(record->start_ms, utc_ms(2025, 1, 3, 12));
   EXPECT_EQ(record->end_ms, utc_ms(2025, 1, 3, 12, 30));
   EXPECT_EQ(record->title, "Moved");
-  EXPECT_FALSE(build_override_event(moved, utc_ms(2025, 1, 3, 10), k2025, utc_ms(2025, 1, 3, 11)));
+  EXPECT_FALSE(calendar::build_override_event(moved, utc_ms(2025, 1, 3, 10), k2025, utc_ms(2025, 1, 3, 11)));
 }
 
 TEST_F(Occurrences, CalendarEventIds) {
-  PreparedEvent e;
+  calendar::PreparedEvent e;
   e.uid = "abc123";
   e.title = "t";
-  EXPECT_EQ(make_calendar_event(e, utc_ms(2024, 1, 15, 9) + 999, 0, 0).id, "abc123_2024-01-15T09:00:00Z");
-  EXPECT_EQ(make_calendar_event(e, utc_ms(1969, 12, 31, 23, 59, 59) + 500, 0, 0).id, "abc123_1969-12-31T23:59:59Z");
-  EXPECT_EQ(make_calendar_event(e, INT64_MAX, 0, 0).id, "abc123_9223372036854775807");
+  EXPECT_EQ(calendar::make_calendar_event(e, utc_ms(2024, 1, 15, 9) + 999, 0, 0).id, "abc123_2024-01-15T09:00:00Z");
+  EXPECT_EQ(calendar::make_calendar_event(e, utc_ms(1969, 12, 31, 23, 59, 59) + 500, 0, 0).id, "abc123_1969-12-31T23:59:59Z");
+  EXPECT_EQ(calendar::make_calendar_event(e, INT64_MAX, 0, 0).id, "abc123_9223372036854775807");
 }
 
 TEST(CalendarEvents, SortDedup) {
   auto ev = [](std::string id, int64_t start, int64_t end, std::string title) {
-    CalendarEvent e;
+    calendar::CalendarEvent e;
     e.id = std::move(id);
     e.start_ms = start;
     e.end_ms = end;
@@ -181,7 +181,7 @@ TEST(CalendarEvents, SortDedup) {
   };
   auto first = ev("a", 10, 20, "x");
   first.attendees = {"first copy"};
-  auto out = sort_dedup_events({ev("b", 10, 20, "x"), ev("a", 30, 40, "x"), first, ev("a", 10, 20, "x"),
+  auto out = calendar::sort_dedup_events({ev("b", 10, 20, "x"), ev("a", 30, 40, "x"), first, ev("a", 10, 20, "x"),
                                 ev("c", 10, 15, "x"), ev("d", 10, 20, "W")});
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0].id, "c");
@@ -190,7 +190,7 @@ TEST(CalendarEvents, SortDedup) {
   EXPECT_EQ(out[2].start_ms, 10);
   EXPECT_EQ(out[2].attendees, std::vector<std::string>{"first copy"});
   EXPECT_EQ(out[3].id, "b");
-  EXPECT_TRUE(sort_dedup_events({}).empty());
+  EXPECT_TRUE(calendar::sort_dedup_events({}).empty());
 }
 
 }  // namespace

@@ -28,12 +28,12 @@ using orvak::notetaker::capture::test::read_track;
 namespace {
 
 template <class T>
-std::vector<float> mono_of(audio::SampleFormat f, uint16_t channels, std::vector<T> v) {
+std::vector<float> mono_of(audio_toolkit::audio::SampleFormat f, uint16_t channels, std::vector<T> v) {
   return downmix_to_mono(f, channels, v.data(), v.size() * sizeof(T));
 }
 
 TEST(Downmix, ConvertsEveryFormatAndAveragesGroups) {
-  using F = audio::SampleFormat;
+  using F = audio_toolkit::audio::SampleFormat;
   EXPECT_EQ(mono_of<int16_t>(F::I16, 1, {-32768, 16384}), (std::vector<float>{-1.0f, 0.5f}));
   EXPECT_EQ(mono_of<uint16_t>(F::U16, 1, {0, 65535, 32768}), (std::vector<float>{-1.0f, 0.999969482421875f, 0.0f}));
   EXPECT_EQ(mono_of<int32_t>(F::I32, 1, {std::numeric_limits<int32_t>::min(), 1 << 30}),

@@ -53,7 +53,7 @@ public:
     std::lock_guard lock(mutex_);
     auto it = senders_.find(channel);
     if (it == senders_.end()) return false;
-    it->second.send(CaptureChunk{channel, downmix_to_mono(audio::SampleFormat::F32, channels, interleaved.data(),
+    it->second.send(CaptureChunk{channel, downmix_to_mono(audio_toolkit::audio::SampleFormat::F32, channels, interleaved.data(),
                                                           interleaved.size() * sizeof(float))});
     return true;
   }

@@ -116,7 +116,7 @@ TEST_F(PulseCapture, TwoTracksOnOneClockWithAPause) {
   me_at.push_back(recording_time_of(r, *mic.play_started_at(), first_sound(hello) / 48000.0));
 
   wait_recording_time(r, 2.0);
-  auto speaker = audio::pulse::OutputStream::open("spk");
+  auto speaker = audio_toolkit::audio::pulse::OutputStream::open("spk");
   ASSERT_TRUE(speaker) << speaker.error();
   auto played = std::chrono::steady_clock::now();
   ASSERT_TRUE((*speaker)->play(orvak::test::to_float(them_speech), 44100, 1, 1.0f));
@@ -132,7 +132,7 @@ TEST_F(PulseCapture, TwoTracksOnOneClockWithAPause) {
 
   // After the pause the same moment on both sides.
   wait_recording_time(r, 5.5);
-  speaker = audio::pulse::OutputStream::open("spk");
+  speaker = audio_toolkit::audio::pulse::OutputStream::open("spk");
   ASSERT_TRUE(speaker) << speaker.error();
   mic.play(hello);
   played = std::chrono::steady_clock::now();
@@ -163,7 +163,7 @@ TEST_F(PulseCapture, TwoTracksOnOneClockWithAPause) {
     EXPECT_GE(samples, t.rate * recorded - t.rate / 2.0) << t.path;
     EXPECT_LE(samples, t.rate * (recorded + 0.3)) << t.path;
 
-    auto audio16k = orvak::notetaker::load_wav_resampled_16k(t.path);
+    auto audio16k = orvak::notetaker::process::load_wav_resampled_16k(t.path);
     ASSERT_TRUE(audio16k) << audio16k.error();
     auto regions = process::find_speech_regions(*audio16k);
     ASSERT_EQ(regions.size(), t.phrases.size()) << t.path;
@@ -180,7 +180,7 @@ TEST_F(PulseCapture, ASuspendedSinkDropsTheSystemLevel) {
   add_speaker(48000);
   orvak::test::PulseMic mic(16000);
   use_microphone(mic);
-  auto speaker = audio::pulse::OutputStream::open("spk");
+  auto speaker = audio_toolkit::audio::pulse::OutputStream::open("spk");
   ASSERT_TRUE(speaker);
   Running r;
   ASSERT_TRUE(r.opened());
@@ -255,13 +255,13 @@ TEST_F(PulseCapture, A24BitMicrophoneRecords) {
   load({"module-remap-source", "source_name=mic24", "master=wire.monitor", "format=s24le", "rate=44100",
         "channels=1"});
   ASSERT_EQ(server->pactl({"set-default-source", "mic24"}), 0);
-  auto info = audio::pulse::source_info("mic24");
+  auto info = audio_toolkit::audio::pulse::source_info("mic24");
   ASSERT_TRUE(info);
-  ASSERT_EQ(info->format, audio::SampleFormat::I24);
+  ASSERT_EQ(info->format, audio_toolkit::audio::SampleFormat::I24);
   ASSERT_FALSE(info->is_monitor);
   Running r;
   ASSERT_TRUE(r.opened());
-  auto wire = audio::pulse::OutputStream::open("wire");
+  auto wire = audio_toolkit::audio::pulse::OutputStream::open("wire");
   ASSERT_TRUE(wire);
   ASSERT_TRUE((*wire)->play(orvak::test::to_float(orvak::test::make_tone(300, 1.0, 44100, 0.5)), 44100, 1, 1.0f));
   ASSERT_TRUE(orvak::test::wait_until([&] { return r.shared.levels->last_mic_sound_ms.load() > 0; }));

@@ -409,11 +409,11 @@ TEST(LiveWorker, RegionsReachTheEngineWorker) {
                                                        {"XDG_CACHE_HOME", (dir / "cache").string()}}};
   shell::HeadlessApp app{dir / "data"};
   orvak::test::write_file(dir / "data" / "models" / "scripted.bin", json{{"runs", {{{"echo", "audio"}}}}}.dump());
-  auto created = model::ModelManager::create(app);
+  auto created = managers::model::ModelManager::create(app);
   ASSERT_TRUE(created.manager) << created.error;
   auto models = created.manager;
   LiveDeps deps{app, [](MeetingLanguage) -> Result<std::string> { return std::string("scripted"); },
-                [&]() { return make_manager_transcriber(app, models, supervisor::WorkerLaunch{orvak::test::orvak_executable(), {}, std::nullopt}); },
+                [&]() { return make_manager_transcriber(app, models, engine_supervisor::supervisor::WorkerLaunch{orvak::test::orvak_executable(), {}, std::nullopt}); },
                 nullptr};
   auto me = std::make_shared<notetaker::capture::LiveBuffer>();
   auto them = std::make_shared<notetaker::capture::LiveBuffer>();

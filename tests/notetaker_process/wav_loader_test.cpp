@@ -10,7 +10,7 @@
 #include "tests/support/temp_dir.h"
 
 using namespace orvak;
-using namespace orvak::notetaker;
+using namespace orvak::notetaker::process;
 
 namespace {
 

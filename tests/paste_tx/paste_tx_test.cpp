@@ -13,8 +13,8 @@
 namespace orvak::paste_tx {
 namespace {
 
-using clipboard::PasteMethod;
-using clipboard::PasteSettings;
+using clipboard::core::PasteMethod;
+using clipboard::core::PasteSettings;
 using test::X11TextWindow;
 namespace x11 = platform::x11;
 
@@ -124,7 +124,7 @@ TEST_F(ReliablePaste, WithCopyToClipboardThePlainTextStays) {
   use_x11_simulator();
   other_copies("before");
   auto settings = reliable();
-  settings.clipboard_handling = clipboard::ClipboardHandling::copy_to_clipboard;
+  settings.clipboard_handling = clipboard::core::ClipboardHandling::copy_to_clipboard;
   ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "keep me", settings)), std::nullopt);
   EXPECT_TRUE(wait_target_text("keep me"));
   ASSERT_TRUE(wait_log("[reliable-paste] left transcript on clipboard as plain text"));
@@ -180,8 +180,8 @@ TEST_F(SilentTarget, SomeoneElseCopyingMeanwhileIsLeftAlone) {
 
 TEST_F(ReliablePaste, AFailedChordStillCountsAsPastedAndRestoresQuickly) {
   auto shared = std::make_shared<test::RecordingSimulator::Shared>();
-  shared->fail_on = test::RecordingSimulator::Call{clipboard::Key::raw(0x56), clipboard::Direction::Click};
-  clipboard::register_input_simulator(*app_, std::make_unique<test::RecordingSimulator>(shared));
+  shared->fail_on = test::RecordingSimulator::Call{clipboard::core::Key::raw(0x56), clipboard::core::Direction::Click};
+  clipboard::core::register_input_simulator(*app_, std::make_unique<test::RecordingSimulator>(shared));
   other_copies("before");
   auto settings = reliable();
   settings.auto_submit = true;
@@ -191,7 +191,7 @@ TEST_F(ReliablePaste, AFailedChordStillCountsAsPastedAndRestoresQuickly) {
   ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
   EXPECT_EQ(selection_text(), "before");
   std::lock_guard lock(shared->mutex);
-  for (const auto& call : shared->calls) EXPECT_NE(call.key, clipboard::Key::named(clipboard::NamedKey::Return));
+  for (const auto& call : shared->calls) EXPECT_NE(call.key, clipboard::core::Key::named(clipboard::core::NamedKey::Return));
 }
 
 TEST_F(ReliablePaste, ASecondPasteSettlesTheFirstAndTheOriginalComesBack) {

@@ -91,7 +91,7 @@ TEST(ResourceFolder, ShipsTrayIconsChimesAndTheVoiceModel) {
   // A test program has no resources beside it: the default resolver finds nothing there,
   // and the voice model falls back to the copy set-up made for this tree.
   EXPECT_EQ(resource_root(), std::nullopt);
-  auto model = orvak::vad::resolve_vad_model_path();
+  auto model = orvak::audio_toolkit::vad::resolve_vad_model_path();
   ASSERT_TRUE(model) << model.error();
   EXPECT_TRUE(fs::is_regular_file(*model)) << *model;
 }

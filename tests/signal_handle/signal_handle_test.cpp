@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "shell/headless_app.h"
 #include "signal_handle/cancel.h"
 #include "settings/settings.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::test {
 

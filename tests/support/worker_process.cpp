@@ -77,15 +77,15 @@ WorkerProcess::~WorkerProcess() {
 }
 
 bool WorkerProcess::send_bytes(const std::vector<uint8_t>& bytes) {
-  return in_ >= 0 && protocol::write_all(in_, bytes.data(), bytes.size()).empty();
+  return in_ >= 0 && engine_supervisor::protocol::write_all(in_, bytes.data(), bytes.size()).empty();
 }
 
-bool WorkerProcess::send(const protocol::Request& request, std::span<const float> samples) {
-  auto frame = protocol::encode_request_frame(request, samples);
+bool WorkerProcess::send(const engine_supervisor::protocol::Request& request, std::span<const float> samples) {
+  auto frame = engine_supervisor::protocol::encode_request_frame(request, samples);
   return frame.ok() && send_bytes(frame.value());
 }
 
-std::optional<protocol::FrameReader::Frame<protocol::Response>> WorkerProcess::reply(std::chrono::milliseconds deadline) {
+std::optional<engine_supervisor::protocol::FrameReader::Frame<engine_supervisor::protocol::Response>> WorkerProcess::reply(std::chrono::milliseconds deadline) {
   pollfd p{out_, POLLIN, 0};
   int rc;
   do rc = poll(&p, 1, static_cast<int>(deadline.count()));
@@ -94,10 +94,10 @@ std::optional<protocol::FrameReader::Frame<protocol::Response>> WorkerProcess::r
   return reader_->read_response();
 }
 
-std::optional<protocol::Response> WorkerProcess::call(const protocol::Request& request, std::span<const float> samples) {
+std::optional<engine_supervisor::protocol::Response> WorkerProcess::call(const engine_supervisor::protocol::Request& request, std::span<const float> samples) {
   if (!send(request, samples)) return std::nullopt;
   auto r = reply();
-  if (!r || r->status != protocol::FrameReader::Status::Frame) return std::nullopt;
+  if (!r || r->status != engine_supervisor::protocol::FrameReader::Status::Frame) return std::nullopt;
   return std::move(r->message);
 }
 

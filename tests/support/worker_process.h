@@ -25,13 +25,13 @@ public:
   WorkerProcess& operator=(const WorkerProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  bool send(const protocol::Request& request, std::span<const float> samples = {});
+  bool send(const engine_supervisor::protocol::Request& request, std::span<const float> samples = {});
   bool send_bytes(const std::vector<uint8_t>& bytes);
   // The next reply frame, or nothing when none arrives before the deadline.
-  std::optional<protocol::FrameReader::Frame<protocol::Response>> reply(
+  std::optional<engine_supervisor::protocol::FrameReader::Frame<engine_supervisor::protocol::Response>> reply(
       std::chrono::milliseconds deadline = std::chrono::seconds(20));
   // Sends and waits for the reply's message; nothing on timeout or a bad frame.
-  std::optional<protocol::Response> call(const protocol::Request& request, std::span<const float> samples = {});
+  std::optional<engine_supervisor::protocol::Response> call(const engine_supervisor::protocol::Request& request, std::span<const float> samples = {});
   void close_input();
   // Exit status (>= 0) or minus the signal number; nothing when still running at the deadline.
   std::optional<int> wait_exit(std::chrono::milliseconds deadline = std::chrono::seconds(20));
@@ -46,7 +46,7 @@ private:
   int out_ = -1;
   int err_ = -1;
   std::optional<int> exit_;
-  std::optional<protocol::FrameReader> reader_;
+  std::optional<engine_supervisor::protocol::FrameReader> reader_;
   std::thread err_thread_;
   std::mutex err_mutex_;
   std::string err_text_;

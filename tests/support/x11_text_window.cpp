@@ -127,7 +127,7 @@ struct X11TextWindow::Impl {
       // cleared the record must not get that character afterwards.
       std::lock_guard lock(mutex);
       keys.push_back({press, static_cast<std::uint32_t>(keysym), event.state});
-      if (typed) orvak::utf8::append(text, *typed);
+      if (typed) orvak::utils::utf8::append(text, *typed);
     }
     if (!press) return;
     if (paste_chord) {

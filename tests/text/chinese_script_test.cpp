@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chinese_script/chinese_script.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 
 namespace {
 
-using orvak::audio_toolkit::correct_custom_words;
+using orvak::audio_toolkit::text::correct_custom_words;
 
 struct CustomCase {
   const char* name;
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
     orvak::test::CaseName());
 
 TEST(Soundex, FollowsThePublishedRules) {
-  using orvak::audio_toolkit::soundex;
+  using orvak::audio_toolkit::text::soundex;
   EXPECT_EQ(soundex("zentrica"), "z536");
   EXPECT_EQ(soundex("zentrika"), "z536");
   EXPECT_EQ(soundex("pf"), "p100");
@@ -62,7 +62,7 @@ TEST(Soundex, FollowsThePublishedRules) {
 }
 
 TEST(Levenshtein, CountsEdits) {
-  using orvak::audio_toolkit::levenshtein;
+  using orvak::audio_toolkit::text::levenshtein;
   EXPECT_EQ(levenshtein("kitten", "sitting"), 3u);
   EXPECT_EQ(levenshtein("", "abc"), 3u);
   EXPECT_EQ(levenshtein("same", "same"), 0u);

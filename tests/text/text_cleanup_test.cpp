@@ -153,25 +153,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"Über alles", {{"über", "over"}}, "over alles"}));
 
 TEST(Fillers, UhHuhKeepsHyphenAndCapitalises) {
-  auto words = orvak::audio_toolkit::default_filler_words(std::nullopt);
-  EXPECT_EQ(orvak::audio_toolkit::remove_filler_words("Uh-huh", words), "-Huh");
+  auto words = orvak::audio_toolkit::text::default_filler_words(std::nullopt);
+  EXPECT_EQ(orvak::audio_toolkit::text::remove_filler_words("Uh-huh", words), "-Huh");
 }
 
 TEST(Fillers, CapitalisationUsesFullUpperCase) {
-  EXPECT_EQ(orvak::audio_toolkit::remove_filler_words("Uh, ßo what", {"uh"}), " SSo what");
+  EXPECT_EQ(orvak::audio_toolkit::text::remove_filler_words("Uh, ßo what", {"uh"}), " SSo what");
 }
 
 TEST(Fillers, BuiltInListInOrderWithExtras) {
-  auto en_words = orvak::audio_toolkit::default_filler_words(std::string("en-US"));
+  auto en_words = orvak::audio_toolkit::text::default_filler_words(std::string("en-US"));
   ASSERT_EQ(en_words.size(), 16u);
   EXPECT_EQ(en_words.front(), "uh");
   EXPECT_EQ(en_words[12], "ммм");
   EXPECT_EQ(en_words.back(), "eh");
-  ASSERT_TRUE(orvak::audio_toolkit::build_filler_pattern("uh"));
-  EXPECT_TRUE(orvak::audio_toolkit::build_filler_pattern("uh")->matches("Uh,"));
+  ASSERT_TRUE(orvak::audio_toolkit::text::build_filler_pattern("uh"));
+  EXPECT_TRUE(orvak::audio_toolkit::text::build_filler_pattern("uh")->matches("Uh,"));
   // Metacharacters are escaped, so a custom filler matches literally.
-  ASSERT_TRUE(orvak::audio_toolkit::build_filler_pattern("a.b"));
-  EXPECT_FALSE(orvak::audio_toolkit::build_filler_pattern("a.b")->matches("axb"));
+  ASSERT_TRUE(orvak::audio_toolkit::text::build_filler_pattern("a.b"));
+  EXPECT_FALSE(orvak::audio_toolkit::text::build_filler_pattern("a.b")->matches("axb"));
 }
 
 }  // namespace

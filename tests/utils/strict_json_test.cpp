@@ -4,7 +4,7 @@
 
 #include "utils/strict_json.h"
 
-namespace sj = orvak::strict_json;
+namespace sj = orvak::utils::strict_json;
 
 namespace {
 

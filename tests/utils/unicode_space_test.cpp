@@ -19,7 +19,7 @@ TEST(UnicodeSpace, MatchesTheWhiteSpacePropertyForEveryCodePoint) {
 }
 
 TEST(UnicodeSpace, SplitUsesTheSameTable) {
-  auto words = orvak::text::split_white_space("\xE3\x80\x80" "a\xC2\xA0" "b\xE2\x80\x8B" "c ");
+  auto words = orvak::utils::unicode_text::split_white_space("\xE3\x80\x80" "a\xC2\xA0" "b\xE2\x80\x8B" "c ");
   ASSERT_EQ(words.size(), 2u);  // U+200B is no white space
   EXPECT_EQ(words[0], "a");
   EXPECT_EQ(words[1], "b\xE2\x80\x8B" "c");

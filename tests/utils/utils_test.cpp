@@ -47,11 +47,11 @@ TEST(Text, TrimAndValidate) {
   EXPECT_EQ(orvak::utils::trim_unicode_whitespace("   "), "");
   EXPECT_EQ(orvak::utils::trim_unicode_whitespace_end(" a\xE2\x80\xAF"), " a");
   EXPECT_EQ(orvak::utils::trim_unicode_whitespace_end("a\xE2\x80"), "a\xE2\x80");  // cut short: kept
-  EXPECT_TRUE(orvak::utf8::is_valid("h\xC3\xA9"));
-  EXPECT_FALSE(orvak::utf8::is_valid("\xC0\x80"));      // overlong
-  EXPECT_FALSE(orvak::utf8::is_valid("\xED\xA0\x80"));  // surrogate
-  EXPECT_FALSE(orvak::utf8::is_valid("\xE2\x80"));      // cut short
-  EXPECT_FALSE(orvak::utf8::is_valid("\xF4\x90\x80\x80"));  // beyond U+10FFFF
+  EXPECT_TRUE(orvak::utils::utf8::is_valid("h\xC3\xA9"));
+  EXPECT_FALSE(orvak::utils::utf8::is_valid("\xC0\x80"));      // overlong
+  EXPECT_FALSE(orvak::utils::utf8::is_valid("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(orvak::utils::utf8::is_valid("\xE2\x80"));      // cut short
+  EXPECT_FALSE(orvak::utils::utf8::is_valid("\xF4\x90\x80\x80"));  // beyond U+10FFFF
 }
 
 // The settings file and the engine protocol both write their strings through this one form,
@@ -91,14 +91,14 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpartOnce) {
       {"\xED\xA0\x80", r + r + r},            // a surrogate's bytes cannot begin a sequence
       {"\xF0\x9F\x8Ex", r + "x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(orvak::utf8::lossy(c.in), c.out) << c.in;
-  EXPECT_EQ(orvak::utf8::from_c(nullptr), "");
+  for (const auto& c : cases) EXPECT_EQ(orvak::utils::utf8::lossy(c.in), c.out) << c.in;
+  EXPECT_EQ(orvak::utils::utf8::from_c(nullptr), "");
 }
 
 TEST(Utf8, EncodeAndDecodeRoundTrip) {
   const std::u32string text = U"a\u00E9\u20AC\U0001F399";
-  const std::string bytes = orvak::utf8::encode(text);
+  const std::string bytes = orvak::utils::utf8::encode(text);
   EXPECT_EQ(bytes, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\x99");
-  EXPECT_EQ(orvak::utf8::decode(bytes), text);
-  EXPECT_EQ(orvak::utf8::decode("\xFF"), std::nullopt);
+  EXPECT_EQ(orvak::utils::utf8::decode(bytes), text);
+  EXPECT_EQ(orvak::utils::utf8::decode("\xFF"), std::nullopt);
 }

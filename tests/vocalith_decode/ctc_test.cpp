@@ -7,8 +7,8 @@
 
 namespace {
 
-using vocalith::CtcScores;
-using vocalith::ctc_greedy_decode;
+using vocalith::decode::CtcScores;
+using vocalith::decode::ctc_greedy_decode;
 
 // One-hot rows: frame t scores 1.0 at argmax[t].
 std::vector<float> one_hot(const std::vector<size_t>& argmax, size_t vocab) {

@@ -9,7 +9,8 @@
 
 namespace {
 
-using namespace vocalith;
+using namespace vocalith::decode;
+using namespace vocalith::onnx;
 using orvak::test::write_file;
 
 TEST(TokenTable, ExampleLines) {

@@ -9,11 +9,11 @@
 
 namespace {
 
-using vocalith::MelConfig;
-using vocalith::compute_log_mel;
+using vocalith::features::MelConfig;
+using vocalith::features::compute_log_mel;
 
-MelConfig sense_voice(bool normalize = true) { return vocalith::sense_voice_mel_config(normalize); }
-MelConfig gigaam() { return vocalith::gigaam_mel_config(); }
+MelConfig sense_voice(bool normalize = true) { return vocalith::features::sense_voice_mel_config(normalize); }
+MelConfig gigaam() { return vocalith::features::gigaam_mel_config(); }
 
 std::vector<char> read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -27,11 +27,11 @@ std::vector<float> golden_input() {
   return x;
 }
 
-vocalith::MelMatrix golden(const char* name) {
+vocalith::features::MelMatrix golden(const char* name) {
   auto bytes = read_all(std::filesystem::path(ORVAK_MEL_GOLDENS) / name);
   uint32_t dims[2];
   std::memcpy(dims, bytes.data(), 8);
-  vocalith::MelMatrix m{dims[0], dims[1], std::vector<float>(dims[0] * dims[1])};
+  vocalith::features::MelMatrix m{dims[0], dims[1], std::vector<float>(dims[0] * dims[1])};
   std::memcpy(m.values.data(), bytes.data() + 8, m.values.size() * 4);
   return m;
 }
@@ -140,15 +140,15 @@ TEST(LogMel, SampleScalingShiftsByLogOf32768Squared) {
 }
 
 TEST(LogMel, WindowsAndFilterBank) {
-  auto hann = vocalith::window_function(true, 4);
+  auto hann = vocalith::features::window_function(true, 4);
   EXPECT_NEAR(hann[0], 0.0f, 1e-7f);
   EXPECT_NEAR(hann[1], 0.5f, 1e-6f);
   EXPECT_NEAR(hann[2], 1.0f, 1e-6f);
-  auto hamming = vocalith::window_function(false, 5);
+  auto hamming = vocalith::features::window_function(false, 5);
   EXPECT_NEAR(hamming[0], 0.08f, 1e-6f);
   EXPECT_NEAR(hamming[2], 1.0f, 1e-6f);
   EXPECT_NEAR(hamming[4], 0.08f, 1e-6f);
-  auto bank = vocalith::mel_filterbank(64, 320, 16000, 0.0f, 8000.0f);
+  auto bank = vocalith::features::mel_filterbank(64, 320, 16000, 0.0f, 8000.0f);
   ASSERT_EQ(bank.size(), 64u * 161u);
   for (size_t m = 0; m < 64; ++m) {
     float peak = 0.0f;

@@ -12,9 +12,9 @@ namespace {
 
 using orvak::log::Level;
 using orvak::test::touch;
-using vocalith::OrtAccelerator;
-using vocalith::Quantization;
-using vocalith::SpeechEngineError;
+using vocalith::onnx::OrtAccelerator;
+using vocalith::onnx::Quantization;
+using vocalith::onnx::SpeechEngineError;
 
 constexpr const char* kTarget = "vocalith::onnx::session";
 
@@ -41,7 +41,7 @@ TEST(ResolveModelPath, PrecisionRules) {
     if (c.quantised_present) touch(dir / "model.int8.onnx");
     if (c.full_present) touch(dir / "model.onnx");
     orvak::test::LogCapture logs;
-    auto path = vocalith::resolve_model_path(dir.path(), "model", Quantization::Int8);
+    auto path = vocalith::onnx::resolve_model_path(dir.path(), "model", Quantization::Int8);
     EXPECT_EQ(path, dir / c.expected_file);
     auto lines = logs.of(kTarget);
     ASSERT_EQ(lines.size(), 1u);
@@ -60,19 +60,19 @@ TEST(ResolveModelPath, SuffixesAndFp32NeverLooks) {
   touch(dir / "enc.fp16.onnx");
   touch(dir / "enc.int4.onnx");
   orvak::test::LogCapture logs;
-  EXPECT_EQ(vocalith::resolve_model_path(dir.path(), "enc", Quantization::FP16), dir / "enc.fp16.onnx");
-  EXPECT_EQ(vocalith::resolve_model_path(dir.path(), "enc", Quantization::Int4), dir / "enc.int4.onnx");
+  EXPECT_EQ(vocalith::onnx::resolve_model_path(dir.path(), "enc", Quantization::FP16), dir / "enc.fp16.onnx");
+  EXPECT_EQ(vocalith::onnx::resolve_model_path(dir.path(), "enc", Quantization::Int4), dir / "enc.int4.onnx");
   logs.clear();
   // A folder that does not exist: FP32 still answers without touching the disk or logging.
-  EXPECT_EQ(vocalith::resolve_model_path("/nonexistent/folder", "enc", Quantization::FP32),
+  EXPECT_EQ(vocalith::onnx::resolve_model_path("/nonexistent/folder", "enc", Quantization::FP32),
             std::filesystem::path("/nonexistent/folder/enc.onnx"));
   EXPECT_TRUE(logs.records().empty());
 }
 
 TEST(CreateSession, MissingFileIsInferenceErrorWithNoSuchFile) {
   orvak::test::TempDir dir;
-  auto path = vocalith::resolve_model_path(dir.path(), "model", Quantization::Int8);
-  auto session = vocalith::create_session(path);
+  auto path = vocalith::onnx::resolve_model_path(dir.path(), "model", Quantization::Int8);
+  auto session = vocalith::onnx::create_session(path);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().code, 3);
   EXPECT_EQ(SpeechEngineError::from(session.error()).text(),
@@ -81,7 +81,7 @@ TEST(CreateSession, MissingFileIsInferenceErrorWithNoSuchFile) {
 
 TEST(CreateSession, ListsInputsThenOutputsAndRuns) {
   orvak::test::LogCapture logs;
-  auto session = vocalith::create_session(model_dir("session_basics") / "model.onnx", 0u);
+  auto session = vocalith::onnx::create_session(model_dir("session_basics") / "model.onnx", 0u);
   ASSERT_TRUE(session) << session.error().message;
   auto lines = logs.of(kTarget);
   ASSERT_EQ(lines.size(), 3u);
@@ -115,7 +115,7 @@ TEST(CreateSession, ListsInputsThenOutputsAndRuns) {
 }
 
 TEST(CreateSession, RunErrorsAreOrtMessages) {
-  auto session = vocalith::create_session(model_dir("session_basics") / "model.onnx");
+  auto session = vocalith::onnx::create_session(model_dir("session_basics") / "model.onnx");
   ASSERT_TRUE(session);
   const float x[] = {1, 2, 3};
   auto vx = vocalith::onnx::Value::copy_of<float>(x, {1, 3});
@@ -137,10 +137,10 @@ TEST(CreateSession, AcceleratorPreferenceFallsBackToCpu) {
       {OrtAccelerator::Rocm, "ROCm accelerator requested but ROCm support is not enabled in this build; falling back to CPU"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(vocalith::ort_accelerator_text(c.accel)));
-    vocalith::set_ort_accelerator(c.accel);
+    SCOPED_TRACE(std::string(vocalith::onnx::ort_accelerator_text(c.accel)));
+    vocalith::onnx::set_ort_accelerator(c.accel);
     orvak::test::LogCapture logs;
-    auto session = vocalith::create_session(model_dir("session_basics") / "model.onnx");
+    auto session = vocalith::onnx::create_session(model_dir("session_basics") / "model.onnx");
     EXPECT_TRUE(session);
     std::vector<std::string> warnings;
     for (auto& r : logs.of(kTarget)) {
@@ -152,7 +152,7 @@ TEST(CreateSession, AcceleratorPreferenceFallsBackToCpu) {
       EXPECT_TRUE(warnings.empty());
     }
   }
-  vocalith::set_ort_accelerator(OrtAccelerator::Auto);
+  vocalith::onnx::set_ort_accelerator(OrtAccelerator::Auto);
 }
 
 TEST(SpeechEngineError, Texts) {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-namespace vocalith {
+namespace vocalith::decode {
 namespace {
 
 // Index of the strictly greatest score, lowest index on ties; NaN never wins; 0 when nothing
@@ -45,4 +45,4 @@ std::vector<CtcHypothesis> ctc_greedy_decode(const CtcScores& scores, std::span<
   return out;
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::decode

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace vocalith {
+namespace vocalith::decode {
 
 // A [batch, frames, vocabulary] view of f32 scores, read through its strides (in elements),
 // so a model output can be decoded in place whatever its memory order.
@@ -37,4 +37,4 @@ struct CtcHypothesis {
 std::vector<CtcHypothesis> ctc_greedy_decode(const CtcScores& scores, std::span<const size_t> valid_frames,
                                              uint64_t blank_id);
 
-}  // namespace vocalith
+}  // namespace vocalith::decode

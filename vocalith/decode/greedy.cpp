@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "logging/log.h"
+#include "log/log.h"
 
-namespace vocalith {
+namespace vocalith::decode {
 
 int64_t greedy_argmax(std::span<const float> scores) {
   int64_t best = 0;
@@ -34,4 +34,4 @@ bool RepeatGuard::accept(int64_t token) {
   return true;
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::decode

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace vocalith {
+namespace vocalith::decode {
 
 // The index of the strictly greatest score, scanned from 0 with the best starting at minus
 // infinity: ties go to the lowest index, a NaN never wins, and an empty (or all minus
@@ -26,4 +26,4 @@ private:
   int count_ = 0;
 };
 
-}  // namespace vocalith
+}  // namespace vocalith::decode

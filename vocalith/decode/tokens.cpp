@@ -6,24 +6,24 @@
 #include <fstream>
 #include <sstream>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
-namespace vocalith {
+namespace vocalith::decode {
 namespace {
 
 constexpr const char* kTarget = "vocalith::decode::tokens";
 constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
 
-EngineResult<std::string> read_utf8_file(const std::filesystem::path& path) {
+onnx::EngineResult<std::string> read_utf8_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(SpeechEngineError::io(std::strerror(errno ? errno : ENOENT)));
+  if (!in) return onnx::fail(onnx::SpeechEngineError::io(std::strerror(errno ? errno : ENOENT)));
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return fail(SpeechEngineError::io(std::strerror(errno ? errno : EIO)));
+  if (in.bad()) return onnx::fail(onnx::SpeechEngineError::io(std::strerror(errno ? errno : EIO)));
   std::string text = std::move(buf).str();
-  if (!orvak::utf8::is_valid(text)) return fail(SpeechEngineError::io("stream did not contain valid UTF-8"));
+  if (!orvak::utils::utf8::is_valid(text)) return onnx::fail(onnx::SpeechEngineError::io("stream did not contain valid UTF-8"));
   return text;
 }
 
@@ -81,7 +81,7 @@ std::optional<std::pair<size_t, size_t>> last_space(std::string_view s) {
   std::optional<std::pair<size_t, size_t>> found;
   char32_t c;
   for (size_t i = 0; i < s.size();) {
-    size_t n = orvak::utf8::decode_at(s, i, c);
+    size_t n = orvak::utils::utf8::decode_at(s, i, c);
     if (!n) n = 1;
     else if (orvak::utils::is_unicode_space(c)) found = std::make_pair(i, n);
     i += n;
@@ -110,9 +110,9 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 }  // namespace
 
-EngineResult<TokenTable> load_token_table(const std::filesystem::path& path) {
+onnx::EngineResult<TokenTable> load_token_table(const std::filesystem::path& path) {
   auto text = read_utf8_file(path);
-  if (!text) return fail(text.error());
+  if (!text) return onnx::fail(text.error());
   TokenTable table;
   for_each_line(*text, [&](std::string_view raw) {
     std::string_view line = orvak::utils::trim_unicode_whitespace(raw);
@@ -130,13 +130,13 @@ EngineResult<TokenTable> load_token_table(const std::filesystem::path& path) {
 void decode_nano_tokens(TokenTable& table) {
   for (auto& [id, piece] : table) {
     auto decoded = decode_base64(piece);
-    if (decoded && orvak::utf8::is_valid(*decoded)) piece = std::move(*decoded);
+    if (decoded && orvak::utils::utf8::is_valid(*decoded)) piece = std::move(*decoded);
   }
 }
 
-EngineResult<Vocabulary> load_vocabulary(const std::filesystem::path& path) {
+onnx::EngineResult<Vocabulary> load_vocabulary(const std::filesystem::path& path) {
   auto text = read_utf8_file(path);
-  if (!text) return fail(text.error());
+  if (!text) return onnx::fail(text.error());
   Vocabulary vocab;
   std::vector<std::pair<std::string_view, uint64_t>> entries;
   uint64_t largest = 0;
@@ -183,7 +183,7 @@ std::string decode_sentencepiece_ids(const std::vector<std::string>& pieces, std
     if (auto byte = parse_byte_piece(piece)) bytes.push_back(static_cast<char>(*byte));
     else bytes += piece;
   }
-  std::string text = orvak::utf8::lossy(bytes);
+  std::string text = orvak::utils::utf8::lossy(bytes);
   return tidy_apostrophes(orvak::utils::trim_unicode_whitespace(text));
 }
 
@@ -233,4 +233,4 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::decode

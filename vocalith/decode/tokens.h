@@ -13,7 +13,7 @@
 
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::decode {
 
 // Token id to piece; ids need not be contiguous.
 using TokenTable = std::map<int64_t, std::string>;
@@ -28,11 +28,11 @@ struct Vocabulary {
 inline constexpr uint64_t kMaxVocabularyId = (1u << 24) - 1;
 
 // "piece<white space>id" per line. Fails only on reading (Io kind).
-EngineResult<TokenTable> load_token_table(const std::filesystem::path& path);
+onnx::EngineResult<TokenTable> load_token_table(const std::filesystem::path& path);
 // Replaces each piece that is standard base64 of UTF-8 text by that text.
 void decode_nano_tokens(TokenTable& table);
 // "piece id" per line (one U+0020 between them). Fails only on reading (Io kind).
-EngineResult<Vocabulary> load_vocabulary(const std::filesystem::path& path);
+onnx::EngineResult<Vocabulary> load_vocabulary(const std::filesystem::path& path);
 
 // The pieces of the ids, skipping ids outside the vocabulary and "<unk>".
 std::vector<std::string_view> join_token_pieces(std::span<const uint64_t> ids, const std::vector<std::string>& pieces);
@@ -49,4 +49,4 @@ std::string tidy_apostrophes(std::string_view text);
 // Strict standard base64 ("=" fill required, no stray trailing bits); nothing when invalid.
 std::optional<std::string> decode_base64(std::string_view text);
 
-}  // namespace vocalith
+}  // namespace vocalith::decode

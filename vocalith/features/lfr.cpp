@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vocalith {
+namespace vocalith::features {
 
 LfrMatrix stack_lfr_frames(const MelMatrix& mel, size_t window, size_t shift) {
   LfrMatrix out;
@@ -28,4 +28,4 @@ void apply_cmvn(LfrMatrix& features, std::span<const float> neg_mean, std::span<
   }
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::features

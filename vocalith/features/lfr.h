@@ -7,7 +7,7 @@
 
 #include "vocalith/features/mel.h"
 
-namespace vocalith {
+namespace vocalith::features {
 
 // Rows of `window` consecutive frames laid side by side, one row every `shift` frames; frames
 // after the last whole window are dropped. `window` and `shift` must be at least 1.
@@ -23,4 +23,4 @@ LfrMatrix stack_lfr_frames(const MelMatrix& mel, size_t window, size_t shift);
 // least as long as the row width.
 void apply_cmvn(LfrMatrix& features, std::span<const float> neg_mean, std::span<const float> inv_stddev);
 
-}  // namespace vocalith
+}  // namespace vocalith::features

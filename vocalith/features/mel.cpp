@@ -8,7 +8,7 @@
 #include <complex>
 #include <memory>
 
-namespace vocalith {
+namespace vocalith::features {
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
@@ -215,4 +215,4 @@ MelMatrix compute_log_mel(std::span<const float> samples, const MelConfig& confi
   return config.preemphasis ? preemphasis_variant(samples, config) : plain_variant(samples, config);
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::features

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace vocalith {
+namespace vocalith::features {
 
 struct MelConfig {
   std::optional<float> f_max;       // absent: sample_rate / 2
@@ -42,4 +42,4 @@ std::vector<float> window_function(bool hann_window, size_t length);
 // n_mels rows of fft_size / 2 + 1 weights, row after row.
 std::vector<float> mel_filterbank(size_t n_mels, size_t fft_size, uint32_t sample_rate, float f_min, float f_max);
 
-}  // namespace vocalith
+}  // namespace vocalith::features

@@ -4,10 +4,10 @@
 
 #include "utils/result.h"
 
-namespace vocalith {
+namespace vocalith::onnx {
 
 template <class T, class E>
 using Expected = orvak::Result<T, E>;
 using orvak::fail;
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace vocalith::onnx {
 namespace {

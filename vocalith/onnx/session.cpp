@@ -3,10 +3,10 @@
 #include <atomic>
 #include <memory>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "vocalith/onnx/ort_runtime.h"
 
-namespace vocalith {
+namespace vocalith::onnx {
 namespace {
 
 constexpr const char* kTarget = "vocalith::onnx::session";
@@ -201,4 +201,4 @@ Expected<onnx::Session, OrtError> create_session(const std::filesystem::path& mo
   return onnx::Session(session, std::move(*inputs), std::move(*outputs));
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx

@@ -9,7 +9,7 @@
 #include "vocalith/onnx/ort.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::onnx {
 
 // The precision of a model file an engine asks for.
 enum class Quantization : uint8_t { FP32 = 0, FP16 = 1, Int8 = 2, Int4 = 3 };
@@ -30,4 +30,4 @@ std::filesystem::path resolve_model_path(const std::filesystem::path& dir, std::
 Expected<onnx::Session, OrtError> create_session(const std::filesystem::path& model,
                                                  std::optional<unsigned> intra_op_threads = std::nullopt);
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx

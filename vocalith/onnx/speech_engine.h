@@ -14,7 +14,7 @@
 
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::onnx {
 
 // What one transcription asks of an engine, after the engine has read the user's choice.
 struct SpeechRequest {
@@ -72,4 +72,4 @@ inline EngineResult<std::string> text_of(EngineResult<TranscriptionResult> resul
   return std::move(result->text);
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx

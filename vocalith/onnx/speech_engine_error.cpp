@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace vocalith {
+namespace vocalith::onnx {
 
 std::string SpeechEngineError::text() const {
   std::string_view prefix;
@@ -19,4 +19,4 @@ std::string SpeechEngineError::text() const {
   return out;
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx

@@ -8,7 +8,7 @@
 
 #include "vocalith/onnx/expected.h"
 
-namespace vocalith {
+namespace vocalith::onnx {
 
 // A failure reported by ONNX Runtime: its status code and message.
 struct OrtError {
@@ -56,4 +56,4 @@ struct TranscriptionResult {
   std::optional<std::vector<TranscriptionSegment>> segments;  // absent: the engine has no timing
 };
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx

@@ -17,7 +17,7 @@
 #include "dictation_card/delivery.h"
 #include "dictation_card/dictation_card.h"
 #include "dictation_guard/dictation_guard.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/audio/manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
@@ -80,7 +80,7 @@ audio_feedback::FeedbackEnv feedback_env(shell::AppHandle& app) {
 
 // The first samples of the recording `generation` arrived (or never will): only then the
 // overlay hears "ready", the start chime plays and the output is muted.
-void microphone_readiness_watch(Receiver<audio::Unit> first_samples, std::shared_ptr<shell::AppHandle> app,
+void microphone_readiness_watch(Receiver<audio_toolkit::audio::Unit> first_samples, std::shared_ptr<shell::AppHandle> app,
                                 std::shared_ptr<managers::audio::AudioRecordingManager> audio,
                                 std::uint64_t generation) {
   set_dictation_start_app(dictation_card::foreground_app_id(platform::x11::active_window()));
@@ -145,7 +145,7 @@ std::optional<std::int32_t> dictation_start_app() {
 }
 
 std::string recording_error_type(std::string_view detail) {
-  if (audio::is_permission_denied_error(detail)) return "microphone_permission_denied";
+  if (audio_toolkit::audio::is_permission_denied_error(detail)) return "microphone_permission_denied";
   const std::string lower = lower_ascii(detail);
   if (lower.find("no input device found") != std::string::npos ||
       (lower.find("failed to fetch preferred config") != std::string::npos &&
@@ -382,7 +382,7 @@ void DictationService::run_transcription_task(TaskInput in) {
       "orvak-wav-save", [path, copy = *samples]() mutable -> Result<std::filesystem::path> {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
-        return audio::save_wav_and_verify(path, std::move(copy));
+        return audio_toolkit::audio::save_wav_and_verify(path, std::move(copy));
       });
 
   const auto transcription_started_at = Clock::now();

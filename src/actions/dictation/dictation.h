@@ -22,7 +22,7 @@
 namespace orvak::shell {
 class AppHandle;
 }
-namespace orvak::model {
+namespace orvak::managers::model {
 class ModelManager;
 }
 namespace orvak::managers::audio {
@@ -51,7 +51,7 @@ enum class TrayIconState { idle = 0, recording = 1, transcribing = 2 };
 
 struct DictationDeps {
   std::shared_ptr<shell::AppHandle> app;
-  std::shared_ptr<model::ModelManager> models;
+  std::shared_ptr<managers::model::ModelManager> models;
   std::shared_ptr<managers::transcription::TranscriptionManager> transcription;
   std::shared_ptr<managers::audio::AudioRecordingManager> audio;
   // Registers (true) or releases (false) the cancel shortcut in the background.

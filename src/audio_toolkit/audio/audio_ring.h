@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 namespace detail {
 struct RingShared {
@@ -109,4 +109,4 @@ inline std::pair<RingProducer, RingConsumer> make_audio_ring(size_t capacity) {
   return {std::move(p), std::move(c)};
 }
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "utils/duration_text.h"
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 namespace {
 constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
@@ -58,4 +58,4 @@ void CaptureProcessor::push_frame(std::span<const float> frame) {
   keep(frame);
 }
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

@@ -16,7 +16,7 @@
 #include "audio_toolkit/vad/vad.h"
 #include "utils/channel.h"
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 struct Unit {};
 
@@ -58,4 +58,4 @@ private:
   FrameResampler::Emit emit_;
 };
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

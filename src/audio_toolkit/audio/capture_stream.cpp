@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "audio_toolkit/audio/pulse_capture.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "utils/duration_text.h"
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 namespace {
 constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
@@ -148,4 +148,4 @@ Result<CaptureStream> build_capture_stream(const AudioDevice& device, ConfigCach
   return out;
 }
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

@@ -14,7 +14,7 @@
 #include "audio_toolkit/audio/input_config.h"
 #include "utils/result.h"
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 namespace pulse {
 class InputStream;
@@ -74,4 +74,4 @@ Result<CaptureStream> build_capture_stream(const AudioDevice& device, ConfigCach
 // Whether the capture callback can take this format.
 bool is_accepted_capture_format(SampleFormat f);
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "audio_toolkit/audio/pulse_devices.h"
-#include "logging/log.h"
+#include "log/log.h"
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 namespace {
 constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
@@ -54,4 +54,4 @@ bool is_permission_denied_error(std::string_view text) {
          lower.find("0x80070005") != std::string::npos;
 }
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

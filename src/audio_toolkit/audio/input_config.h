@@ -10,7 +10,7 @@
 #include "audio_toolkit/audio/sample_format.h"
 #include "utils/result.h"
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 // A capture device: a source of the audio server, known by its unique name.
 struct AudioDevice {
@@ -52,4 +52,4 @@ Result<InputConfig> choose_input_config(const AudioDevice& device);
 // Whether an open error means the system refuses access to the microphone.
 bool is_permission_denied_error(std::string_view text);
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

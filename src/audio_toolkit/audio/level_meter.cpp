@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 namespace {
 float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
@@ -80,4 +80,4 @@ float LevelMeter::update(float s) {
   return level_;
 }
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

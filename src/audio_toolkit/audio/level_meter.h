@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 class LevelMeter {
 public:
@@ -36,4 +36,4 @@ private:
   float noise_floor_db_ = -60.0f, peak_db_ = -36.0f, level_ = 0;
 };
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

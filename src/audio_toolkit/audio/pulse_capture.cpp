@@ -7,7 +7,7 @@
 #include "audio_toolkit/audio/pulse_connection.h"
 #include "audio_toolkit/audio/pulse_format.h"
 
-namespace orvak::audio::pulse {
+namespace orvak::audio_toolkit::audio::pulse {
 
 struct InputStream::Impl {
   std::unique_ptr<Connection> conn;
@@ -113,4 +113,4 @@ Status<> InputStream::start() {
 
 InputStream::~InputStream() = default;
 
-}  // namespace orvak::audio::pulse
+}  // namespace orvak::audio_toolkit::audio::pulse

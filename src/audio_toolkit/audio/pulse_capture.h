@@ -13,7 +13,7 @@
 #include "audio_toolkit/audio/sample_format.h"
 #include "utils/result.h"
 
-namespace orvak::audio::pulse {
+namespace orvak::audio_toolkit::audio::pulse {
 
 struct StreamSpec {
   SampleFormat format = SampleFormat::F32;
@@ -47,4 +47,4 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orvak::audio::pulse
+}  // namespace orvak::audio_toolkit::audio::pulse

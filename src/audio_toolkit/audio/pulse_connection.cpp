@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace orvak::audio::pulse {
+namespace orvak::audio_toolkit::audio::pulse {
 
 namespace {
 struct TimerFlag {
@@ -120,4 +120,4 @@ bool Connection::run_locked(pa_operation* op, std::chrono::milliseconds timeout)
   return done;
 }
 
-}  // namespace orvak::audio::pulse
+}  // namespace orvak::audio_toolkit::audio::pulse

@@ -14,7 +14,7 @@
 
 #include "utils/result.h"
 
-namespace orvak::audio::pulse {
+namespace orvak::audio_toolkit::audio::pulse {
 
 inline constexpr std::chrono::milliseconds kReadyTimeout{5000};
 
@@ -67,4 +67,4 @@ private:
   std::function<void()> on_failure_;
 };
 
-}  // namespace orvak::audio::pulse
+}  // namespace orvak::audio_toolkit::audio::pulse

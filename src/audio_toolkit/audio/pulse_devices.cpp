@@ -5,7 +5,7 @@
 #include "audio_toolkit/audio/pulse_connection.h"
 #include "audio_toolkit/audio/pulse_format.h"
 
-namespace orvak::audio::pulse {
+namespace orvak::audio_toolkit::audio::pulse {
 
 namespace {
 
@@ -156,4 +156,4 @@ Status<> set_sink_mute(const std::string& name, bool mute) {
   return done;
 }
 
-}  // namespace orvak::audio::pulse
+}  // namespace orvak::audio_toolkit::audio::pulse

@@ -11,7 +11,7 @@
 #include "audio_toolkit/audio/sample_format.h"
 #include "utils/result.h"
 
-namespace orvak::audio::pulse {
+namespace orvak::audio_toolkit::audio::pulse {
 
 struct DeviceInfo {
   std::string name;
@@ -45,4 +45,4 @@ Result<std::string> default_sink_name();
 // Mutes or unmutes one sink by name.
 Status<> set_sink_mute(const std::string& name, bool mute);
 
-}  // namespace orvak::audio::pulse
+}  // namespace orvak::audio_toolkit::audio::pulse

@@ -7,7 +7,7 @@
 
 #include "audio_toolkit/audio/sample_format.h"
 
-namespace orvak::audio::pulse {
+namespace orvak::audio_toolkit::audio::pulse {
 
 inline std::optional<SampleFormat> from_pa_format(pa_sample_format_t f) {
   switch (f) {
@@ -38,4 +38,4 @@ inline std::optional<pa_sample_format_t> to_pa_format(SampleFormat f) {
   }
 }
 
-}  // namespace orvak::audio::pulse
+}  // namespace orvak::audio_toolkit::audio::pulse

@@ -7,7 +7,7 @@
 #include "audio_toolkit/audio/pulse_connection.h"
 #include "audio_toolkit/audio/pulse_devices.h"
 
-namespace orvak::audio::pulse {
+namespace orvak::audio_toolkit::audio::pulse {
 
 struct OutputStream::Impl {
   std::unique_ptr<Connection> conn;
@@ -97,4 +97,4 @@ Status<> OutputStream::play(std::vector<float> samples, uint32_t rate, uint16_t 
 
 bool OutputStream::all_written() const { return impl_->written.load(); }
 
-}  // namespace orvak::audio::pulse
+}  // namespace orvak::audio_toolkit::audio::pulse

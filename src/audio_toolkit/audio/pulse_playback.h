@@ -11,7 +11,7 @@
 
 #include "utils/result.h"
 
-namespace orvak::audio::pulse {
+namespace orvak::audio_toolkit::audio::pulse {
 
 class OutputStream {
 public:
@@ -34,4 +34,4 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orvak::audio::pulse
+}  // namespace orvak::audio_toolkit::audio::pulse

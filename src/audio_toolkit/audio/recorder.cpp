@@ -3,9 +3,9 @@
 #include <pthread.h>
 
 #include "audio_toolkit/audio/pulse_devices.h"
-#include "logging/log.h"
+#include "log/log.h"
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 namespace {
 constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
@@ -123,4 +123,4 @@ void AudioRecorder::close() {
   device_.reset();
 }
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

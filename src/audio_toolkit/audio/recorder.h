@@ -20,7 +20,7 @@
 #include "utils/channel.h"
 #include "utils/result.h"
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 enum class RecorderErrorKind { none, not_found, permission_denied, other };
 
@@ -101,4 +101,4 @@ private:
 // The kind an open error gets from the worker's text.
 RecorderErrorKind open_error_kind(std::string_view text);
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

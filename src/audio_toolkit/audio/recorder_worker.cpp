@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "audio_toolkit/audio/recorder.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "utils/duration_text.h"
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 namespace {
 constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
@@ -204,4 +204,4 @@ void run_recorder_worker(RecorderWorkerArgs args) {
   worker.run();
 }
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 namespace {
 uint64_t frame_samples_for(std::chrono::nanoseconds d) {
@@ -124,4 +124,4 @@ void FrameResampler::reset() {
   if (resampler_) soxr_clear(resampler_);
 }
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

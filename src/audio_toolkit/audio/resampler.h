@@ -13,7 +13,7 @@
 
 struct soxr;
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 inline constexpr uint32_t kTargetRate = 16000;
 
@@ -56,4 +56,4 @@ private:
   uint64_t out_total_ = 0;
 };
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U32, U64, F32, F64 };
 
@@ -24,4 +24,4 @@ constexpr std::string_view sample_format_name(SampleFormat f) {
   return "?";
 }
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

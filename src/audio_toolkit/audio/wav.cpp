@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 namespace {
 constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::utils";
@@ -196,4 +196,4 @@ Result<std::filesystem::path> save_wav_and_verify(const std::filesystem::path& p
   return used;
 }
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

@@ -10,7 +10,7 @@
 
 #include "utils/result.h"
 
-namespace orvak::audio {
+namespace orvak::audio_toolkit::audio {
 
 // x * 32767, saturated to the 16-bit range, truncated toward zero; NaN becomes 0.
 int16_t float_to_pcm16(float x);
@@ -44,4 +44,4 @@ Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path);
 // Returns the path actually written.
 Result<std::filesystem::path> save_wav_and_verify(const std::filesystem::path& path, std::vector<float> samples);
 
-}  // namespace orvak::audio
+}  // namespace orvak::audio_toolkit::audio

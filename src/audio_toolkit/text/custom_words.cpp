@@ -9,10 +9,10 @@
 #include "utils/unicode_text/unicode.h"
 #include "utils/utf8.h"
 
-namespace orvak::audio_toolkit {
+namespace orvak::audio_toolkit::text {
 
-using text::decode_utf8;
-using text::is_alphanumeric;
+using utils::unicode_text::decode_utf8;
+using utils::unicode_text::is_alphanumeric;
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string match_form(std::string_view s) {
   for (const auto& c : decode_utf8(s)) {
     if (is_alphanumeric(c.cp)) kept.append(s.substr(c.offset, c.length));
   }
-  return text::to_lower(kept);
+  return utils::unicode_text::to_lower(kept);
 }
 
 bool ascii_alnum(std::string_view s) { return std::all_of(s.begin(), s.end(), ascii_alnum_char); }
@@ -316,18 +316,18 @@ std::optional<Scored> best_key(const std::string& candidate, const KeyIndex& ind
 
 std::string cased(std::string_view spoken, const std::string& word) {
   auto chars = decode_utf8(spoken);
-  bool all_upper = !chars.empty() && std::all_of(chars.begin(), chars.end(), [](const text::Utf8Char& c) {
-    return text::is_alphabetic(c.cp) && text::is_uppercase(c.cp);
+  bool all_upper = !chars.empty() && std::all_of(chars.begin(), chars.end(), [](const utils::unicode_text::Utf8Char& c) {
+    return utils::unicode_text::is_alphabetic(c.cp) && utils::unicode_text::is_uppercase(c.cp);
   });
-  if (all_upper) return text::to_upper(word);
-  if (!chars.empty() && text::is_alphabetic(chars[0].cp) && text::is_uppercase(chars[0].cp) && !word.empty()) {
+  if (all_upper) return utils::unicode_text::to_upper(word);
+  if (!chars.empty() && utils::unicode_text::is_alphabetic(chars[0].cp) && utils::unicode_text::is_uppercase(chars[0].cp) && !word.empty()) {
     std::size_t len = 0;
-    char32_t first = text::decode_utf8_at(word, 0, len);
-    std::string up = text::upper_of(first);
+    char32_t first = utils::unicode_text::decode_utf8_at(word, 0, len);
+    std::string up = utils::unicode_text::upper_of(first);
     std::size_t up_len = 0;
-    char32_t up_first = text::decode_utf8_at(up, 0, up_len);
+    char32_t up_first = utils::unicode_text::decode_utf8_at(up, 0, up_len);
     std::string out;
-    utf8::append(out, up_first);
+    utils::utf8::append(out, up_first);
     out.append(word.substr(len));
     return out;
   }
@@ -362,7 +362,7 @@ std::string soundex(std::string_view s) {
 std::string correct_custom_words(std::string_view input, const std::vector<std::string>& custom_words,
                                  double threshold) {
   auto keys = build_keys(custom_words);
-  auto words = text::split_white_space(input);
+  auto words = utils::unicode_text::split_white_space(input);
   std::vector<Edges> edges;
   edges.reserve(words.size());
   for (auto w : words) edges.push_back(edge_punctuation(w));
@@ -413,4 +413,4 @@ std::string correct_custom_words(std::string_view input, const std::vector<std::
   return out;
 }
 
-}  // namespace orvak::audio_toolkit
+}  // namespace orvak::audio_toolkit::text

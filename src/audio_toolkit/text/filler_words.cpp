@@ -2,7 +2,7 @@
 #include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
-namespace orvak::audio_toolkit {
+namespace orvak::audio_toolkit::text {
 
 namespace {
 
@@ -13,11 +13,11 @@ const std::vector<std::string>& builtin_fillers() {
 }
 
 std::string filler_pattern_text(std::string_view word) {
-  return "(?i)\\b" + text::regex_escape(word) + "\\b[,.]?";
+  return "(?i)\\b" + utils::unicode_text::regex_escape(word) + "\\b[,.]?";
 }
 
 bool ends_sentence(const std::string& out) {
-  auto chars = text::decode_utf8(out);
+  auto chars = utils::unicode_text::decode_utf8(out);
   for (std::size_t i = chars.size(); i-- > 0;) {
     if (utils::is_unicode_space(chars[i].cp)) continue;
     char32_t c = chars[i].cp;
@@ -33,10 +33,10 @@ void append_piece(std::string& out, std::string_view piece, bool& capitalise) {
     out.append(piece);
     return;
   }
-  for (const auto& c : text::decode_utf8(piece)) {
-    if (text::is_alphanumeric(c.cp)) {
+  for (const auto& c : utils::unicode_text::decode_utf8(piece)) {
+    if (utils::unicode_text::is_alphanumeric(c.cp)) {
       out.append(piece.substr(0, c.offset));
-      out.append(text::upper_of(c.cp));
+      out.append(utils::unicode_text::upper_of(c.cp));
       out.append(piece.substr(c.offset + c.length));
       capitalise = false;
       return;
@@ -45,19 +45,19 @@ void append_piece(std::string& out, std::string_view piece, bool& capitalise) {
   out.append(piece);
 }
 
-std::string remove_one(std::string_view input, const text::Regex& re) {
+std::string remove_one(std::string_view input, const utils::unicode_text::Regex& re) {
   std::string out;
   bool capitalise = false;
   std::size_t last = 0;
   bool any = false;
-  re.for_each_match(input, [&](const text::RegexMatch& m) {
+  re.for_each_match(input, [&](const utils::unicode_text::RegexMatch& m) {
     any = true;
     append_piece(out, input.substr(last, m.start - last), capitalise);
     auto whole = m.whole();
     if (!whole.empty()) {
       std::size_t len = 0;
-      char32_t first = text::decode_utf8_at(whole, 0, len);
-      if (text::is_uppercase(first) && text::is_alphabetic(first) && ends_sentence(out)) capitalise = true;
+      char32_t first = utils::unicode_text::decode_utf8_at(whole, 0, len);
+      if (utils::unicode_text::is_uppercase(first) && utils::unicode_text::is_alphabetic(first) && ends_sentence(out)) capitalise = true;
     }
     last = m.end;
   });
@@ -79,19 +79,19 @@ std::vector<std::string> default_filler_words(const std::optional<std::string>& 
   return words;
 }
 
-std::optional<text::Regex> build_filler_pattern(std::string_view word) {
-  return text::Regex::compile(filler_pattern_text(word));
+std::optional<utils::unicode_text::Regex> build_filler_pattern(std::string_view word) {
+  return utils::unicode_text::Regex::compile(filler_pattern_text(word));
 }
 
 std::string remove_filler_words(std::string_view input, const std::vector<std::string>& fillers) {
   std::string out(input);
   for (const auto& word : fillers) {
     // Compiled once per distinct word for the process: transcripts repeat the same lists.
-    auto re = text::cached_regex(filler_pattern_text(word));
+    auto re = utils::unicode_text::cached_regex(filler_pattern_text(word));
     if (!re) continue;  // a custom filler that is not a valid pattern is skipped
     out = remove_one(out, *re);
   }
   return out;
 }
 
-}  // namespace orvak::audio_toolkit
+}  // namespace orvak::audio_toolkit::text

@@ -3,14 +3,14 @@
 #include "audio_toolkit/text/text.h"
 #include "utils/unicode_text/unicode.h"
 
-namespace orvak::audio_toolkit {
+namespace orvak::audio_toolkit::text {
 
 std::string collapse_repeated_words(std::string_view input) {
-  auto words = text::split_white_space(input);
+  auto words = utils::unicode_text::split_white_space(input);
   if (words.empty()) return std::string(input);
   std::vector<std::string> lower;
   lower.reserve(words.size());
-  for (auto w : words) lower.push_back(text::to_lower(w));
+  for (auto w : words) lower.push_back(utils::unicode_text::to_lower(w));
 
   std::string out;
   out.reserve(input.size());
@@ -18,8 +18,8 @@ std::string collapse_repeated_words(std::string_view input) {
   while (i < words.size()) {
     if (!out.empty()) out.push_back(' ');
     out.append(words[i]);
-    auto chars = text::decode_utf8(lower[i]);
-    bool letters = std::all_of(chars.begin(), chars.end(), [](const text::Utf8Char& c) { return text::is_alphabetic(c.cp); });
+    auto chars = utils::unicode_text::decode_utf8(lower[i]);
+    bool letters = std::all_of(chars.begin(), chars.end(), [](const utils::unicode_text::Utf8Char& c) { return utils::unicode_text::is_alphabetic(c.cp); });
     if (!letters) {
       ++i;
       continue;
@@ -31,4 +31,4 @@ std::string collapse_repeated_words(std::string_view input) {
   return out;
 }
 
-}  // namespace orvak::audio_toolkit
+}  // namespace orvak::audio_toolkit::text

@@ -9,7 +9,7 @@
 
 #include "utils/unicode_text/regex.h"
 
-namespace orvak::audio_toolkit {
+namespace orvak::audio_toolkit::text {
 
 // Replaces spoken words (windows of up to three) that spell or sound like a custom word by that
 // word as stored, keeping case and edge punctuation; re-joins the words with single spaces.
@@ -21,7 +21,7 @@ std::string correct_custom_words(std::string_view text, const std::vector<std::s
 std::vector<std::string> default_filler_words(const std::optional<std::string>& language);
 
 // "(?i)\b<word>\b[,.]?" compiled; nullopt when it does not compile.
-std::optional<text::Regex> build_filler_pattern(std::string_view word);
+std::optional<utils::unicode_text::Regex> build_filler_pattern(std::string_view word);
 
 // Deletes every filler (with a comma or full stop right after it) and capitalises the next word
 // when the filler began a sentence with a capital.
@@ -34,4 +34,4 @@ std::string collapse_repeated_words(std::string_view text);
 std::size_t levenshtein(std::string_view a, std::string_view b);
 std::string soundex(std::string_view lower_ascii_letters);
 
-}  // namespace orvak::audio_toolkit
+}  // namespace orvak::audio_toolkit::text

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace orvak::vad {
+namespace orvak::audio_toolkit::vad {
 
 namespace {
 
@@ -120,4 +120,4 @@ Result<bool> EarshotVad::is_voice(std::span<const float> frame) {
   return r->kind == VadFrame::Kind::speech;
 }
 
-}  // namespace orvak::vad
+}  // namespace orvak::audio_toolkit::vad

@@ -17,7 +17,7 @@
 
 #include "audio_toolkit/vad/vad.h"
 
-namespace orvak::vad {
+namespace orvak::audio_toolkit::vad {
 
 class EarshotVad final : public VoiceActivityDetector {
 public:
@@ -46,4 +46,4 @@ private:
   std::array<float, kFrame> scratch_{};
 };
 
-}  // namespace orvak::vad
+}  // namespace orvak::audio_toolkit::vad

@@ -6,7 +6,7 @@
 
 #include "vocalith/onnx/session.h"
 
-namespace orvak::vad {
+namespace orvak::audio_toolkit::vad {
 
 namespace onnx = vocalith::onnx;
 
@@ -33,7 +33,7 @@ Result<std::unique_ptr<SileroVad>> SileroVad::create(const std::filesystem::path
   auto wrap = [](const std::string& e) { return fail(fmt::format("Failed to create VAD: {}", e)); };
   std::error_code ec;
   if (!std::filesystem::is_regular_file(model, ec)) return wrap(fmt::format("model file not found: {}", model.string()));
-  auto session = vocalith::create_session(model, 1u);
+  auto session = vocalith::onnx::create_session(model, 1u);
   if (!session) return wrap(session.error().message);
   for (const char* name : {"input", "sr", "h", "c"}) {
     if (!session->find_input(name)) return wrap(fmt::format("the model has no input '{}'", name));
@@ -100,4 +100,4 @@ void SileroVad::reset() {
   (void)zero_state(runner_->c);
 }
 
-}  // namespace orvak::vad
+}  // namespace orvak::audio_toolkit::vad

@@ -7,7 +7,7 @@
 
 #include "audio_toolkit/vad/vad.h"
 
-namespace orvak::vad {
+namespace orvak::audio_toolkit::vad {
 
 class SileroVad final : public VoiceActivityDetector {
 public:
@@ -35,4 +35,4 @@ private:
   std::unique_ptr<Runner> runner_;
 };
 
-}  // namespace orvak::vad
+}  // namespace orvak::audio_toolkit::vad

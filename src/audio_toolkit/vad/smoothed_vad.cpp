@@ -1,6 +1,6 @@
 #include "audio_toolkit/vad/smoothed_vad.h"
 
-namespace orvak::vad {
+namespace orvak::audio_toolkit::vad {
 
 SmoothedVad::SmoothedVad(std::unique_ptr<VoiceActivityDetector> inner, size_t prefill, size_t hangover, size_t onset)
     : inner_(std::move(inner)), prefill_(prefill), hangover_(hangover), onset_(onset) {}
@@ -92,4 +92,4 @@ void SmoothedVad::reset() {
   in_speech_ = false;
 }
 
-}  // namespace orvak::vad
+}  // namespace orvak::audio_toolkit::vad

@@ -9,7 +9,7 @@
 
 #include "audio_toolkit/vad/vad.h"
 
-namespace orvak::vad {
+namespace orvak::audio_toolkit::vad {
 
 class SmoothedVad final : public VoiceActivityDetector {
 public:
@@ -46,4 +46,4 @@ private:
   bool in_speech_ = false;
 };
 
-}  // namespace orvak::vad
+}  // namespace orvak::audio_toolkit::vad

@@ -13,7 +13,7 @@
 
 #include "utils/result.h"
 
-namespace orvak::vad {
+namespace orvak::audio_toolkit::vad {
 
 // What a smoothing detector holds back or counts at a given moment (for the stop diagnostics).
 struct VadStats {
@@ -59,4 +59,4 @@ struct SharedVad {
   std::unique_ptr<VoiceActivityDetector> detector;
 };
 
-}  // namespace orvak::vad
+}  // namespace orvak::audio_toolkit::vad

@@ -7,10 +7,10 @@
 
 #include "audio_toolkit/vad/earshot_vad.h"
 #include "audio_toolkit/vad/silero_vad.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "resource_dir/resource_dir.h"
 
-namespace orvak::vad {
+namespace orvak::audio_toolkit::vad {
 
 namespace {
 constexpr const char* kTarget = "tilvo_app_lib::managers::audio";
@@ -69,4 +69,4 @@ Result<BuiltVad> create_voice_activity_detector(settings::VadBackend backend, co
   return BuiltVad{std::move(smoothed), counts};
 }
 
-}  // namespace orvak::vad
+}  // namespace orvak::audio_toolkit::vad

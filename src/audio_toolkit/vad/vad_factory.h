@@ -11,7 +11,7 @@
 #include "settings/enums.h"
 #include "utils/result.h"
 
-namespace orvak::vad {
+namespace orvak::audio_toolkit::vad {
 
 inline constexpr std::string_view kVadModelResource = "resources/models/silero_vad_v4.onnx";
 
@@ -42,4 +42,4 @@ struct BuiltVad {
 Result<BuiltVad> create_voice_activity_detector(settings::VadBackend backend,
                                                 const ModelPathResolver& resolve = resolve_vad_model_path);
 
-}  // namespace orvak::vad
+}  // namespace orvak::audio_toolkit::vad

@@ -4,7 +4,7 @@
 
 #include "clipboard/core/x11_input_simulator.h"
 
-namespace orvak::clipboard {
+namespace orvak::clipboard::core {
 namespace {
 
 std::mutex& init_mutex() {
@@ -52,4 +52,4 @@ Status<> initialize_input_simulator(shell::AppHandle& app) {
   return done;
 }
 
-}  // namespace orvak::clipboard
+}  // namespace orvak::clipboard::core

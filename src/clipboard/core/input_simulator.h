@@ -15,7 +15,7 @@
 #include "shell/app_handle.h"
 #include "utils/result.h"
 
-namespace orvak::clipboard {
+namespace orvak::clipboard::core {
 
 using platform::x11::NamedKey;
 
@@ -78,4 +78,4 @@ Status<> initialize_input_simulator(shell::AppHandle& app);
 // Registers a given simulator (the command uses the X one).
 void register_input_simulator(shell::AppHandle& app, std::unique_ptr<InputSimulator> simulator);
 
-}  // namespace orvak::clipboard
+}  // namespace orvak::clipboard::core

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <thread>
 
-namespace orvak::clipboard {
+namespace orvak::clipboard::core {
 namespace {
 
 // Held after the click and before the modifiers go up: some applications read the modifier
@@ -87,4 +87,4 @@ Status<> send_paste_chord(InputSimulator& simulator, PasteMethod method) {
   }
 }
 
-}  // namespace orvak::clipboard
+}  // namespace orvak::clipboard::core

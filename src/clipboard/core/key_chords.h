@@ -7,7 +7,7 @@
 #include "clipboard/core/input_simulator.h"
 #include "clipboard/core/paste_settings.h"
 
-namespace orvak::clipboard {
+namespace orvak::clipboard::core {
 
 inline constexpr std::uint16_t kVirtualKeyV = 0x56;
 inline constexpr std::uint16_t kVirtualKeyInsert = 0x2D;
@@ -20,4 +20,4 @@ Status<> send_auto_submit_key(InputSimulator& simulator, AutoSubmitKey key);
 // The chord of a key-chord paste method (ctrl_v, shift_insert, ctrl_shift_v).
 Status<> send_paste_chord(InputSimulator& simulator, PasteMethod method);
 
-}  // namespace orvak::clipboard
+}  // namespace orvak::clipboard::core

@@ -2,7 +2,7 @@
 
 #include "settings/settings.h"
 
-namespace orvak::clipboard {
+namespace orvak::clipboard::core {
 
 std::string_view paste_method_log_name(PasteMethod method) {
   return settings::EnumTraits<PasteMethod>::debug.at(static_cast<std::size_t>(method));
@@ -22,4 +22,4 @@ PasteSettings paste_settings_from(const settings::AppSettings& s) {
   return out;
 }
 
-}  // namespace orvak::clipboard
+}  // namespace orvak::clipboard::core

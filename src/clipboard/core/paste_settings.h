@@ -12,7 +12,7 @@ namespace orvak::settings {
 struct AppSettings;
 }
 
-namespace orvak::clipboard {
+namespace orvak::clipboard::core {
 
 using settings::AutoSubmitKey;
 using settings::ClipboardHandling;
@@ -35,4 +35,4 @@ struct PasteSettings {
 
 PasteSettings paste_settings_from(const settings::AppSettings& settings);
 
-}  // namespace orvak::clipboard
+}  // namespace orvak::clipboard::core

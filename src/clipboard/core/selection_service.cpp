@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace orvak::clipboard {
+namespace orvak::clipboard::core {
 
 Result<std::shared_ptr<platform::x11::SelectionOwner>> selection_owner(shell::AppHandle& app) {
   static std::mutex mutex;
@@ -19,4 +19,4 @@ std::vector<std::string> selections_for(PasteMethod method) {
   return {kClipboardSelection};
 }
 
-}  // namespace orvak::clipboard
+}  // namespace orvak::clipboard::core

@@ -11,7 +11,7 @@
 #include "platform/x11/selection_owner.h"
 #include "shell/app_handle.h"
 
-namespace orvak::clipboard {
+namespace orvak::clipboard::core {
 
 inline constexpr const char* kClipboardSelection = "CLIPBOARD";
 inline constexpr const char* kPrimarySelection = "PRIMARY";
@@ -23,4 +23,4 @@ Result<std::shared_ptr<platform::x11::SelectionOwner>> selection_owner(shell::Ap
 // CLIPBOARD elsewhere, so it gets both.
 std::vector<std::string> selections_for(PasteMethod method);
 
-}  // namespace orvak::clipboard
+}  // namespace orvak::clipboard::core

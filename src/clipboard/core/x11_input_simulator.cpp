@@ -1,6 +1,6 @@
 #include "clipboard/core/x11_input_simulator.h"
 
-namespace orvak::clipboard {
+namespace orvak::clipboard::core {
 
 namespace x11 = platform::x11;
 
@@ -27,4 +27,4 @@ Status<> X11InputSimulator::key(Key key, Direction direction) {
 
 Status<> X11InputSimulator::text(std::string_view utf8) { return keyboard_->type_text(utf8); }
 
-}  // namespace orvak::clipboard
+}  // namespace orvak::clipboard::core

@@ -6,7 +6,7 @@
 #include "clipboard/core/input_simulator.h"
 #include "platform/x11/keyboard.h"
 
-namespace orvak::clipboard {
+namespace orvak::clipboard::core {
 
 class X11InputSimulator final : public InputSimulator {
 public:
@@ -19,4 +19,4 @@ private:
   std::unique_ptr<platform::x11::Keyboard> keyboard_;
 };
 
-}  // namespace orvak::clipboard
+}  // namespace orvak::clipboard::core

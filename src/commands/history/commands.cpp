@@ -81,7 +81,7 @@ Status<> retry_history_entry_transcription(AppHandle& app, HistoryManager& histo
   // inside the recordings folder is read.
   auto path = history.get_audio_file_path((*entry)->file_name);
   if (!path) return fail(fmt::format("Failed to load audio: {}", path.error()));
-  auto samples = audio::read_wav_samples(*path);
+  auto samples = audio_toolkit::audio::read_wav_samples(*path);
   if (!samples) return fail(fmt::format("Failed to load audio: {}", samples.error()));
   if (samples->empty()) return fail("Recording has no audio samples");
 

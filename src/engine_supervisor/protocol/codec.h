@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvak::protocol {
+namespace orvak::engine_supervisor::protocol {
 
 inline constexpr uint32_t kSectionLimit = 1u << 30;
 inline constexpr uint64_t kBytesPerMinute = 3'840'000;
@@ -70,4 +70,4 @@ private:
   std::string io_error_;
 };
 
-}  // namespace orvak::protocol
+}  // namespace orvak::engine_supervisor::protocol

@@ -12,10 +12,10 @@
 #include <cmath>
 #include <functional>
 
-namespace orvak::protocol {
+namespace orvak::engine_supervisor::protocol {
 namespace {
 
-namespace sj = orvak::strict_json;
+namespace sj = orvak::utils::strict_json;
 using sj::Kind;
 using sj::Node;
 
@@ -663,4 +663,4 @@ Result<T> decode(std::string_view text, F f) {
 Result<Request> decode_request_json(std::string_view json) { return decode<Request>(json, decode_request); }
 Result<Response> decode_response_json(std::string_view json) { return decode<Response>(json, decode_response); }
 
-}  // namespace orvak::protocol
+}  // namespace orvak::engine_supervisor::protocol

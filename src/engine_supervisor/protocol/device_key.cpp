@@ -1,7 +1,7 @@
 #include "engine_supervisor/protocol/device_key.h"
 #include "engine_supervisor/protocol/json_out.h"
 
-namespace orvak::protocol {
+namespace orvak::engine_supervisor::protocol {
 
 DeviceInfo device_identity_key(DeviceInfo d) {
   std::string key;
@@ -16,4 +16,4 @@ DeviceInfo device_identity_key(DeviceInfo d) {
   return d;
 }
 
-}  // namespace orvak::protocol
+}  // namespace orvak::engine_supervisor::protocol

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace orvak::protocol {
+namespace orvak::engine_supervisor::protocol {
 namespace {
 
 constexpr const char* kRedacted = "[REDACTED]";
@@ -153,4 +153,4 @@ std::string diagnostic_text(const Response& response) {
       response);
 }
 
-}  // namespace orvak::protocol
+}  // namespace orvak::engine_supervisor::protocol

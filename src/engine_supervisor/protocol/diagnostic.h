@@ -7,10 +7,10 @@
 
 #include <string>
 
-namespace orvak::protocol {
+namespace orvak::engine_supervisor::protocol {
 
 std::string diagnostic_text(const Response& response);
 // Debug form of a float: shortest digits, "1.0", exponent form outside 1e-4..1e16, NaN, inf.
 std::string debug_float(float v);
 
-}  // namespace orvak::protocol
+}  // namespace orvak::engine_supervisor::protocol

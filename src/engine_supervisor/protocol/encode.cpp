@@ -2,7 +2,7 @@
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/protocol/json_out.h"
 
-namespace orvak::protocol {
+namespace orvak::engine_supervisor::protocol {
 namespace {
 
 using namespace json;
@@ -321,4 +321,4 @@ std::string response_json(const Response& response) {
   return out;
 }
 
-}  // namespace orvak::protocol
+}  // namespace orvak::engine_supervisor::protocol

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace orvak::protocol {
+namespace orvak::engine_supervisor::protocol {
 namespace {
 
 void put_u32(uint8_t* p, uint32_t v) {
@@ -26,7 +26,7 @@ static_assert(sizeof(float) == 4, "samples travel as IEEE 754 binary32");
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_request_frame(const Request& request, std::span<const float> samples) {
-  if (auto* load = std::get_if<req::Load>(&request); load && !utf8::is_valid(load->path))
+  if (auto* load = std::get_if<req::Load>(&request); load && !utils::utf8::is_valid(load->path))
     return orvak::fail("failed to encode request: path contains invalid UTF-8 characters");
   std::string json = request_json(request);
   if (json.size() > kSectionLimit)
@@ -191,4 +191,4 @@ FrameReader::Frame<Response> FrameReader::read_response() {
   return read_frame<Response>(decode_response_json);
 }
 
-}  // namespace orvak::protocol
+}  // namespace orvak::engine_supervisor::protocol

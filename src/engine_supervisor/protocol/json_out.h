@@ -10,7 +10,7 @@
 
 #include "utils/text.h"
 
-namespace orvak::protocol::json {
+namespace orvak::engine_supervisor::protocol::json {
 
 inline void put_string(std::string& out, std::string_view s) { utils::append_json_quoted(out, s); }
 
@@ -53,4 +53,4 @@ inline void key(std::string& out, std::string_view name, bool first = false) {
   out += "\":";
 }
 
-}  // namespace orvak::protocol::json
+}  // namespace orvak::engine_supervisor::protocol::json

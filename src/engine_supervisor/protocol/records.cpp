@@ -1,6 +1,6 @@
 #include "engine_supervisor/protocol/records.h"
 
-namespace orvak::protocol {
+namespace orvak::engine_supervisor::protocol {
 namespace {
 template <size_t N>
 const char* pick(const char* const (&names)[N], int32_t i) {
@@ -53,4 +53,4 @@ const char* variant_name(const Response& r) {
   return n[r.index()];
 }
 
-}  // namespace orvak::protocol
+}  // namespace orvak::engine_supervisor::protocol

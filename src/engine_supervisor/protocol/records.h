@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvak::protocol {
+namespace orvak::engine_supervisor::protocol {
 
 enum class Task : int32_t { Transcribe, Translate, Instruct };
 enum class Toggle : int32_t { Default, Off, On };
@@ -289,4 +289,4 @@ TimestampKind timestamp_kind_from_code(int32_t code);
 const char* variant_name(const Request& r);
 const char* variant_name(const Response& r);
 
-}  // namespace orvak::protocol
+}  // namespace orvak::engine_supervisor::protocol

@@ -1,11 +1,11 @@
 #include "engine_supervisor/supervisor/accelerator_commands.h"
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "settings/enums.h"
 #include "settings/settings.h"
 #include "settings/settings_json.h"
 
-namespace orvak::supervisor {
+namespace orvak::engine_supervisor::supervisor {
 
 namespace {
 
@@ -52,4 +52,4 @@ Status<> change_transcribe_gpu_device(shell::AppHandle& app, SupervisorShared& s
   return done;
 }
 
-}  // namespace orvak::supervisor
+}  // namespace orvak::engine_supervisor::supervisor

@@ -17,7 +17,7 @@ namespace orvak::shell {
 class AppHandle;
 }
 
-namespace orvak::supervisor {
+namespace orvak::engine_supervisor::supervisor {
 
 // `accelerator` is "auto", "cpu" or "gpu"; anything else is an unknown-variant error.
 Status<> change_transcribe_accelerator_setting(shell::AppHandle& app, SupervisorShared& shared,
@@ -30,4 +30,4 @@ Status<> change_ort_accelerator_setting(shell::AppHandle& app, std::atomic<bool>
 Status<> change_transcribe_gpu_device(shell::AppHandle& app, SupervisorShared& shared,
                                       std::atomic<bool>& reload_pending, std::optional<std::string> device);
 
-}  // namespace orvak::supervisor
+}  // namespace orvak::engine_supervisor::supervisor

@@ -1,8 +1,8 @@
 #include "engine_supervisor/supervisor/supervisor.h"
 
-#include "logging/log.h"
+#include "log/log.h"
 
-namespace orvak::supervisor {
+namespace orvak::engine_supervisor::supervisor {
 
 std::optional<std::vector<protocol::DeviceInfo>> list_compute_devices(SupervisorShared& shared) {
   std::lock_guard listing(shared.listing_lock);
@@ -26,4 +26,4 @@ std::optional<std::vector<protocol::DeviceInfo>> list_compute_devices(Supervisor
   return shared.devices;
 }
 
-}  // namespace orvak::supervisor
+}  // namespace orvak::engine_supervisor::supervisor

@@ -2,7 +2,7 @@
 
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/protocol/diagnostic.h"
-#include "logging/log.h"
+#include "log/log.h"
 
 #include <pthread.h>
 
@@ -12,10 +12,10 @@
 #include <system_error>
 #include <thread>
 
-namespace orvak::supervisor {
+namespace orvak::engine_supervisor::supervisor {
 
 using namespace std::chrono;
-namespace pr = orvak::protocol;
+namespace pr = orvak::engine_supervisor::protocol;
 
 namespace {
 
@@ -470,4 +470,4 @@ LiveStream::~LiveStream() {
   commands_.send(cmd::DropStream{id_});
 }
 
-}  // namespace orvak::supervisor
+}  // namespace orvak::engine_supervisor::supervisor

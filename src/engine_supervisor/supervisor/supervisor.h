@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvak::supervisor {
+namespace orvak::engine_supervisor::supervisor {
 
 struct EngineError {
   enum class Kind { Cancelled, Failed };
@@ -155,4 +155,4 @@ std::chrono::nanoseconds stream_deadline(int64_t pending_ms, size_t new_samples,
 // short-lived worker when nothing is stored yet. Absent when no listing ever succeeded.
 std::optional<std::vector<protocol::DeviceInfo>> list_compute_devices(SupervisorShared& shared);
 
-}  // namespace orvak::supervisor
+}  // namespace orvak::engine_supervisor::supervisor

@@ -2,7 +2,7 @@
 
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/protocol/diagnostic.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "utils/utf8.h"
 
 #include <fcntl.h>
@@ -19,10 +19,10 @@
 
 extern char** environ;
 
-namespace orvak::supervisor {
+namespace orvak::engine_supervisor::supervisor {
 
 using namespace std::chrono;
-namespace pr = orvak::protocol;
+namespace pr = orvak::engine_supervisor::protocol;
 
 namespace {
 
@@ -126,7 +126,7 @@ void error_thread(Sender<bool> done, std::shared_ptr<NativeOutputTail> tail, int
   bool overlong = false;
   auto finish = [&] {
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    std::string text = utf8::lossy(line);
+    std::string text = utils::utf8::lossy(line);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (overlong) text += " [line cut at 8 KiB]";
     log_stderr_line(text);
@@ -418,4 +418,4 @@ void mark_gpu_unavailable(SupervisorShared& shared, const std::string& reason) {
   if (!shared.gpu_unavailable.exchange(true)) log::warn(kLogTarget, "Transcription GPU marked unavailable: {}", reason);
 }
 
-}  // namespace orvak::supervisor
+}  // namespace orvak::engine_supervisor::supervisor

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvak::supervisor {
+namespace orvak::engine_supervisor::supervisor {
 
 inline constexpr const char* kLogTarget = "tilvo_app_lib::engine_supervisor::supervisor";
 
@@ -169,4 +169,4 @@ void mark_gpu_unavailable(SupervisorShared& shared, const std::string& reason);
 // Upper-case name of the current maximum log level ("OFF" when nothing is logged).
 std::string current_max_level_name();
 
-}  // namespace orvak::supervisor
+}  // namespace orvak::engine_supervisor::supervisor

@@ -2,12 +2,12 @@
 
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/worker/worker_logger.h"
-#include "logging/log.h"
+#include "log/log.h"
 
 #include <cstdio>
 #include <unistd.h>
 
-namespace orvak::worker {
+namespace orvak::engine_supervisor::worker {
 
 void RequestChannel::send(WorkerRequest r) {
   {
@@ -53,4 +53,4 @@ void worker_request_loop(RequestChannel& channel) {
   }
 }
 
-}  // namespace orvak::worker
+}  // namespace orvak::engine_supervisor::worker

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace orvak::worker {
+namespace orvak::engine_supervisor::worker {
 
 struct WorkerRequest {
   protocol::Request request;
@@ -37,4 +37,4 @@ private:
 // Body of the reader thread; reads standard input until the process ends.
 [[noreturn]] void worker_request_loop(RequestChannel& channel);
 
-}  // namespace orvak::worker
+}  // namespace orvak::engine_supervisor::worker

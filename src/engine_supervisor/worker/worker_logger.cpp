@@ -1,12 +1,12 @@
 #include "engine_supervisor/worker/worker_logger.h"
 
 #include "engine_supervisor/protocol/codec.h"
-#include "logging/log.h"
+#include "log/log.h"
 
 #include <mutex>
 #include <strings.h>
 
-namespace orvak::worker {
+namespace orvak::engine_supervisor::worker {
 namespace {
 
 int g_max_level = 3;
@@ -81,4 +81,4 @@ void install_worker_logger(int max_level) {
 
 int worker_log_level() { return g_max_level; }
 
-}  // namespace orvak::worker
+}  // namespace orvak::engine_supervisor::worker

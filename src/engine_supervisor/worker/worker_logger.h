@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvak::worker {
+namespace orvak::engine_supervisor::worker {
 
 // Level codes: 0 off, 1 error, 2 warn, 3 info, 4 debug, 5 trace.
 int parse_worker_log_level(const char* value);
@@ -16,4 +16,4 @@ std::string format_log_record(std::string_view level, std::string_view target, s
 
 inline constexpr const char* kWorkerTarget = "tilvo_app_lib::engine_supervisor::worker";
 
-}  // namespace orvak::worker
+}  // namespace orvak::engine_supervisor::worker

@@ -4,7 +4,7 @@
 #include "engine_supervisor/protocol/device_key.h"
 #include "engine_supervisor/worker/request_reader.h"
 #include "engine_supervisor/worker/worker_logger.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "murmex_core/binding.h"
 
 #include <fmt/format.h>
@@ -23,11 +23,11 @@
 #include <thread>
 #include <unistd.h>
 
-namespace orvak::worker {
+namespace orvak::engine_supervisor::worker {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace orvak::protocol;
+using namespace orvak::engine_supervisor::protocol;
 
 // Where the native library is looked for: our variable, else beside the executable.
 constexpr const char* kLibraryVariable = "ORVAK_TRANSCRIBE_LIBRARY";
@@ -299,4 +299,4 @@ int run_worker_mode(int argc, char** argv) {
   return status;
 }
 
-}  // namespace orvak::worker
+}  // namespace orvak::engine_supervisor::worker

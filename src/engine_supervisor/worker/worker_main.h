@@ -3,10 +3,10 @@
 // output for reply frames, reads framed requests on standard input and drives the native
 // speech library. Never initialises GTK or a display.
 
-namespace orvak::worker {
+namespace orvak::engine_supervisor::worker {
 
 // Returns the process exit status: 0 at the end of input, 1 on a broken reply or request
 // stream, 2 when standard output cannot be claimed or the native library cannot be loaded.
 int run_worker_mode(int argc, char** argv);
 
-}  // namespace orvak::worker
+}  // namespace orvak::engine_supervisor::worker

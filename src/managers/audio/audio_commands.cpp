@@ -9,7 +9,7 @@
 #include "audio_feedback/feedback.h"
 #include "audio_toolkit/audio/input_config.h"
 #include "audio_toolkit/audio/pulse_devices.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/audio/devices.h"
 #include "managers/audio/manager.h"
 #include "portable/portable.h"
@@ -170,7 +170,7 @@ Status<> set_selected_channel(shell::AppHandle& app, std::optional<uint16_t> cha
 }
 
 Result<uint16_t> get_microphone_channels(const std::string& device_name) {
-  std::optional<orvak::audio::AudioDevice> device;
+  std::optional<orvak::audio_toolkit::audio::AudioDevice> device;
   bool is_default = device_name.size() == 7;
   for (size_t i = 0; is_default && i < 7; ++i) {
     char c = device_name[i];
@@ -178,9 +178,9 @@ Result<uint16_t> get_microphone_channels(const std::string& device_name) {
     is_default = c == kDefaultName[i];
   }
   if (is_default) {
-    auto def = orvak::audio::pulse::default_source_name();
+    auto def = orvak::audio_toolkit::audio::pulse::default_source_name();
     if (!def || def->empty()) return uint16_t{1};
-    device = orvak::audio::AudioDevice{*def, *def};
+    device = orvak::audio_toolkit::audio::AudioDevice{*def, *def};
   } else {
     auto listed = list_input_devices();
     if (!listed) return fail(fmt::format("Failed to list audio devices: {}", listed.error()));
@@ -192,7 +192,7 @@ Result<uint16_t> get_microphone_channels(const std::string& device_name) {
     }
     if (!device) return uint16_t{1};
   }
-  auto config = orvak::audio::choose_input_config(*device);
+  auto config = orvak::audio_toolkit::audio::choose_input_config(*device);
   if (!config) return fail(fmt::format("Failed to get microphone config: {}", config.error()));
   return config->channels;
 }

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/audio/devices.h"
 #include "settings/settings.h"
 #include "utils/duration_text.h"

@@ -17,12 +17,12 @@ namespace orvak::managers::audio {
 
 struct DeviceCache {
   std::mutex mutex;
-  std::optional<std::pair<std::string, orvak::audio::AudioDevice>> entry;
+  std::optional<std::pair<std::string, orvak::audio_toolkit::audio::AudioDevice>> entry;
 };
 
 struct DeviceResolution {
   std::optional<std::string> missing_name;  // the selected microphone is not among the devices
-  std::optional<orvak::audio::AudioDevice> device;  // none: the system default
+  std::optional<orvak::audio_toolkit::audio::AudioDevice> device;  // none: the system default
 };
 
 DeviceResolution resolve_input_device(DeviceCache& cache, const settings::AppSettings& s);

@@ -5,7 +5,7 @@
 namespace orvak::managers::audio {
 
 namespace {
-std::vector<AudioDeviceEntry> entries(const orvak::audio::pulse::DeviceListing& listing, bool skip_monitors) {
+std::vector<AudioDeviceEntry> entries(const orvak::audio_toolkit::audio::pulse::DeviceListing& listing, bool skip_monitors) {
   std::vector<AudioDeviceEntry> out;
   size_t counter = 0;
   for (const auto& d : listing.devices) {
@@ -22,13 +22,13 @@ std::vector<AudioDeviceEntry> entries(const orvak::audio::pulse::DeviceListing& 
 }  // namespace
 
 Result<std::vector<AudioDeviceEntry>> list_input_devices() {
-  auto l = orvak::audio::pulse::list_sources();
+  auto l = orvak::audio_toolkit::audio::pulse::list_sources();
   if (!l) return fail(l.error());
   return entries(*l, true);
 }
 
 Result<std::vector<AudioDeviceEntry>> list_output_devices() {
-  auto l = orvak::audio::pulse::list_sinks();
+  auto l = orvak::audio_toolkit::audio::pulse::list_sinks();
   if (!l) return fail(l.error());
   return entries(*l, false);
 }

@@ -15,7 +15,7 @@ namespace orvak::managers::audio {
 struct AudioDeviceEntry {
   std::string index;  // position among the kept devices of its direction, "0", "1", ...
   std::string name;
-  orvak::audio::AudioDevice device;
+  orvak::audio_toolkit::audio::AudioDevice device;
   bool is_default = false;  // the name equals the server's default of that direction
 };
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_toolkit/audio/pulse_devices.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/audio/mic_level.h"
 #include "overlay/overlay.h"
 #include "settings/settings.h"
@@ -103,11 +103,11 @@ bool AudioRecordingManager::recorder_dead_locked() const {
 
 Result<std::unique_ptr<AudioRecorder>> AudioRecordingManager::create_audio_recorder(settings::VadBackend backend,
                                                                                      std::optional<uint16_t> channel) {
-  auto built = vad::create_voice_activity_detector(backend, hooks_.vad_model_path);
+  auto built = audio_toolkit::vad::create_voice_activity_detector(backend, hooks_.vad_model_path);
   if (!built) return fail(built.error());
-  const vad::VadFrameCounts counts = built->counts;
+  const audio_toolkit::vad::VadFrameCounts counts = built->counts;
   auto recorder = std::make_unique<AudioRecorder>();
-  auto shared = std::make_shared<vad::SharedVad>(std::move(built->vad));
+  auto shared = std::make_shared<audio_toolkit::vad::SharedVad>(std::move(built->vad));
   recorder->with_vad(std::move(shared), counts.frame_size, counts.hangover, counts.long_hangover);
   recorder->with_selected_channel(channel);
   std::weak_ptr<shell::AppHandle> app = app_;
@@ -141,7 +141,7 @@ Status<> AudioRecordingManager::ensure_recorder() {
 void AudioRecordingManager::undo_mute() {
   std::lock_guard lock(mute_mutex_);
   if (mute_state_.did_mute && mute_state_.prev_muted == false) {
-    (void)orvak::audio::pulse::set_sink_mute(mute_state_.muted_output, false);
+    (void)orvak::audio_toolkit::audio::pulse::set_sink_mute(mute_state_.muted_output, false);
   }
   mute_state_.did_mute = false;
 }
@@ -248,7 +248,7 @@ void AudioRecordingManager::stop_microphone_stream() {
 
 // ---- Recordings ---------------------------------------------------------------------------
 
-Result<Receiver<orvak::audio::Unit>> AudioRecordingManager::try_start_recording(const std::string& binding_id,
+Result<Receiver<orvak::audio_toolkit::audio::Unit>> AudioRecordingManager::try_start_recording(const std::string& binding_id,
                                                                                 uint8_t mode) {
   std::lock_guard state_lock(state_mutex_);
   if (state_.kind != Kind::Idle) return fail("Already recording");
@@ -497,11 +497,11 @@ Status<> AudioRecordingManager::update_vad_backend(settings::VadBackend backend)
       if (auto again = start_microphone_stream(); !again) {
         log::error(kTarget, "Failed to restore microphone stream after VAD backend change failed: {}", again.error());
       }
-      return fail(fmt::format("Failed to reopen microphone with {} VAD: {}", vad::vad_backend_display(backend),
+      return fail(fmt::format("Failed to reopen microphone with {} VAD: {}", audio_toolkit::vad::vad_backend_display(backend),
                               st.error()));
     }
   }
-  log::info(kTarget, "VAD backend changed to {}", vad::vad_backend_display(backend));
+  log::info(kTarget, "VAD backend changed to {}", audio_toolkit::vad::vad_backend_display(backend));
   return done;
 }
 

@@ -33,7 +33,7 @@ struct AppSettings;
 
 namespace orvak::managers::audio {
 
-using orvak::audio::AudioRecorder;
+using orvak::audio_toolkit::audio::AudioRecorder;
 
 enum class MicrophoneMode { AlwaysOn, OnDemand };
 
@@ -66,7 +66,7 @@ public:
 // What the manager needs of the rest of the application; the defaults serve the desktop.
 struct ManagerHooks {
   // Where the Silero model file is.
-  vad::ModelPathResolver vad_model_path = vad::resolve_vad_model_path;
+  audio_toolkit::vad::ModelPathResolver vad_model_path = audio_toolkit::vad::resolve_vad_model_path;
   // Whether the notetaker records a meeting now (muting is skipped then).
   std::function<bool()> meeting_recording;
 };
@@ -84,7 +84,7 @@ public:
   Status<> start_microphone_stream();
   void stop_microphone_stream();
   Status<> ensure_recorder();
-  Result<Receiver<orvak::audio::Unit>> try_start_recording(const std::string& binding_id, uint8_t mode);
+  Result<Receiver<orvak::audio_toolkit::audio::Unit>> try_start_recording(const std::string& binding_id, uint8_t mode);
   std::optional<std::vector<float>> stop_recording(const std::string& binding_id, uint64_t captured_cancel_generation);
   void cancel_recording();
   void schedule_idle_microphone_close(std::chrono::milliseconds delay);

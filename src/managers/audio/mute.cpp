@@ -3,7 +3,7 @@
 
 #include "audio_feedback/feedback.h"
 #include "audio_toolkit/audio/pulse_devices.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/audio/manager.h"
 #include "settings/settings.h"
 
@@ -19,17 +19,17 @@ std::string debug_text(const std::optional<bool>& b) {
 }  // namespace
 
 std::optional<OutputMuteAnswer> query_system_mute() {
-  auto name = orvak::audio::pulse::default_sink_name();
+  auto name = orvak::audio_toolkit::audio::pulse::default_sink_name();
   if (!name || name->empty()) return std::nullopt;
-  auto info = orvak::audio::pulse::sink_info(*name);
+  auto info = orvak::audio_toolkit::audio::pulse::sink_info(*name);
   if (!info) return std::nullopt;
   return OutputMuteAnswer{*name, info->muted};
 }
 
 void set_system_mute(bool mute) {
-  auto name = orvak::audio::pulse::default_sink_name();
+  auto name = orvak::audio_toolkit::audio::pulse::default_sink_name();
   if (!name || name->empty()) return;
-  (void)orvak::audio::pulse::set_sink_mute(*name, mute);
+  (void)orvak::audio_toolkit::audio::pulse::set_sink_mute(*name, mute);
 }
 
 void AudioRecordingManager::apply_mute_while_recording() {
@@ -44,7 +44,7 @@ void AudioRecordingManager::apply_mute_while_recording() {
     mute_state_.prev_muted = false;
     mute_state_.prev_volume.reset();
     // The output muted now is the one unmuted later, whatever the default is by then.
-    if (orvak::audio::pulse::set_sink_mute(answer->output, true)) {
+    if (orvak::audio_toolkit::audio::pulse::set_sink_mute(answer->output, true)) {
       mute_state_.did_mute = true;
       mute_state_.muted_output = answer->output;
     }
@@ -62,7 +62,7 @@ void restore_after_recording_stop(std::shared_ptr<AudioRecordingManager> manager
     std::unique_lock lock(manager->mute_mutex_);
     MuteState& m = manager->mute_state_;
     if (m.did_mute) {
-      if (m.prev_muted == false) (void)orvak::audio::pulse::set_sink_mute(m.muted_output, false);
+      if (m.prev_muted == false) (void)orvak::audio_toolkit::audio::pulse::set_sink_mute(m.muted_output, false);
       m.did_mute = false;
       log::debug(kTarget, "Mute removed (restored prev_muted={})", debug_text(m.prev_muted));
       waited = true;

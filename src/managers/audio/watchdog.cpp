@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "dictation_guard/dictation_guard.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/audio/manager.h"
 
 namespace orvak::managers::audio {

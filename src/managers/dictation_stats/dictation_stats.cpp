@@ -32,12 +32,12 @@ bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 ==
 
 std::uint64_t dictation_word_count(std::string_view text) {
   std::uint64_t count = 0;
-  for (std::string_view token : text::split_white_space(text)) {
+  for (std::string_view token : utils::unicode_text::split_white_space(text)) {
     bool other = false;
-    for (const auto& ch : text::decode_utf8(token)) {
+    for (const auto& ch : utils::unicode_text::decode_utf8(token)) {
       if (is_cjk(ch.cp))
         ++count;
-      else if (text::is_alphabetic(ch.cp) || text::is_numeric(ch.cp))
+      else if (utils::unicode_text::is_alphabetic(ch.cp) || utils::unicode_text::is_numeric(ch.cp))
         other = true;
     }
     if (other) ++count;
@@ -45,7 +45,7 @@ std::uint64_t dictation_word_count(std::string_view text) {
   return count;
 }
 
-std::uint64_t recording_duration_ms(const std::filesystem::path& path) { return audio::wav_duration_ms(path); }
+std::uint64_t recording_duration_ms(const std::filesystem::path& path) { return audio_toolkit::audio::wav_duration_ms(path); }
 
 std::optional<std::string> local_day(std::int64_t unix_seconds) {
   const auto t = static_cast<std::time_t>(unix_seconds);

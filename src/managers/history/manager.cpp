@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "utils/safe_path.h"

@@ -5,7 +5,7 @@
 
 #include "managers/model/model_manager.h"
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::vector<ModelInfo> hinglish_presets() {
   return out;
 }
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "catalog/catalog.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/model/gguf_metadata.h"
 #include "managers/model/hf_cache.h"
 #include "managers/model/model_manager.h"
@@ -19,7 +19,7 @@
 #include "utils/text.h"
 #include "utils/utf8.h"
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 namespace fs = std::filesystem;
 
@@ -93,7 +93,7 @@ std::optional<std::string> choose_revision(const fs::path& repo) {
     std::error_code st;
     if (!fs::is_regular_file(it->path(), st)) continue;
     std::string name = it->path().filename().string();
-    if (!utf8::is_valid(name)) continue;
+    if (!utils::utf8::is_valid(name)) continue;
     return name;
   }
   return std::nullopt;
@@ -173,7 +173,7 @@ std::optional<std::string> ModelManager::discover_custom_models(const fs::path& 
     auto status = fs::status(path, st);
     if (st || !fs::is_regular_file(status)) continue;
     std::string name = path.filename().string();
-    if (!utf8::is_valid(name) || name.size() < 4 || name[0] == '.') continue;
+    if (!utils::utf8::is_valid(name) || name.size() < 4 || name[0] == '.') continue;
     std::string stem;
     bool is_gguf = false;
     if (ends_with(name, ".bin")) {
@@ -233,7 +233,7 @@ void ModelManager::discover_hf_cache_models(ModelRegistry& registry) {
     if (ec) continue;
     for (; it != end; it.increment(ec)) {
       if (ec) break;
-      std::string folder = utf8::lossy(it->path().filename().string());
+      std::string folder = utils::utf8::lossy(it->path().filename().string());
       if (folder.size() < 8 || folder.rfind("models--", 0) != 0) continue;
       std::string repo_id;
       for (std::size_t i = 8; i < folder.size(); ++i) {
@@ -256,7 +256,7 @@ void ModelManager::discover_hf_cache_models(ModelRegistry& registry) {
       if (ec) continue;
       for (; snap != snap_end; snap.increment(ec)) {
         if (ec) break;
-        std::string file = utf8::lossy(snap->path().filename().string());
+        std::string file = utils::utf8::lossy(snap->path().filename().string());
         if (file.size() <= 5 || !ends_with(file, ".gguf")) continue;
         // Dangling links and folders are not models.
         std::error_code st;
@@ -299,4 +299,4 @@ void ModelManager::discover_hf_cache_models(ModelRegistry& registry) {
   }
 }
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

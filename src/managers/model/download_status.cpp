@@ -2,12 +2,12 @@
 
 #include <set>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/model/hf_cache.h"
 #include "managers/model/model_manager.h"
 #include "utils/safe_path.h"
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 namespace fs = std::filesystem;
 
@@ -98,4 +98,4 @@ void ModelManager::auto_select_model() {
   }
 }
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 struct GgufMetadata {
   std::optional<std::string> name;
@@ -27,4 +27,4 @@ bool is_speech_architecture(std::string_view architecture);
 // not GGUF (version 2 or 3) or breaks one of the reader's bounds. Never reads tensors.
 std::optional<GgufMetadata> read_gguf_metadata(const std::filesystem::path& path);
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

@@ -8,7 +8,7 @@
 
 #include "utils/utf8.h"
 
-namespace orvak::model {
+namespace orvak::managers::model {
 namespace {
 
 constexpr std::uint64_t kFirstWindow = 64 * 1024;
@@ -80,7 +80,7 @@ private:
 
 std::string read_gguf_string(Cursor& c) {
   auto len = c.string_length();
-  return utf8::lossy(c.bytes(len));
+  return utils::utf8::lossy(c.bytes(len));
 }
 
 std::uint64_t scalar_size(std::uint32_t type) {
@@ -291,4 +291,4 @@ std::optional<GgufMetadata> read_gguf_metadata(const std::filesystem::path& path
   }
 }
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

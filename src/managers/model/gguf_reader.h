@@ -13,7 +13,7 @@
 
 #include "managers/model/gguf_metadata.h"
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 enum class GgufType : std::uint32_t {
   U8 = 0, I8 = 1, U16 = 2, I16 = 3, U32 = 4, I32 = 5, F32 = 6, Bool = 7, String = 8, Array = 9,
@@ -46,4 +46,4 @@ GgufParse parse_gguf_head(std::string_view bytes);
 std::optional<bool> gguf_bool(const GgufKeyMap& keys, std::string_view key);
 GgufMetadata gguf_metadata_from_keys(const GgufKeyMap& keys);
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

@@ -12,7 +12,7 @@
 #include "portable/portable.h"
 #include "utils/safe_path.h"
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,4 @@ std::optional<fs::path> resolve_hf_cache_file(std::string_view repo_id, std::str
   return resolve_once(repo_id, "main", file_path);
 }
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 // What decides the cache roots. Filled from the environment and the portable-mode cell by
 // `current_hf_cache_context`; tests build their own.
@@ -34,4 +34,4 @@ std::string hf_repo_folder_name(std::string_view repo_id);
 std::optional<std::filesystem::path> resolve_hf_cache_file(std::string_view repo_id, std::string_view revision,
                                                            std::string_view file_path);
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 enum class EngineType {
   MurmexCore,
@@ -101,4 +101,4 @@ inline std::vector<std::string> normalize_language_codes(const std::vector<std::
 std::string model_info_to_json(const ModelInfo& info);
 std::string model_list_to_json(const std::vector<ModelInfo>& models);
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

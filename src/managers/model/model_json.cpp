@@ -6,7 +6,7 @@
 
 #include "managers/model/model_info.h"
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string model_list_to_json(const std::vector<ModelInfo>& models) {
   return arr.dump();
 }
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

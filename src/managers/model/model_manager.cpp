@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include "catalog/catalog.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "portable/portable.h"
 #include "resource_dir/resource_dir.h"
 #include "settings/settings.h"
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 namespace fs = std::filesystem;
 
@@ -213,4 +213,4 @@ bool ModelManager::update_model(const std::string& id, const std::function<void(
   return true;
 }
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

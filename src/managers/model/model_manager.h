@@ -16,7 +16,7 @@
 #include "managers/model/model_info.h"
 #include "shell/app_handle.h"
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 using ModelRegistry = std::map<std::string, ModelInfo>;
 // A running download's cancellation flag; the download service sets it to stop.
@@ -115,4 +115,4 @@ std::string custom_model_display_name(std::string_view stem);
 
 inline constexpr const char* kModelLogTarget = "tilvo_app_lib::managers::model";
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

@@ -8,7 +8,7 @@
 #include "catalog/catalog.h"
 #include "managers/model/model_manager.h"
 
-namespace orvak::model {
+namespace orvak::managers::model {
 
 std::uint32_t model_sort_rank(std::string_view id) {
   if (id.size() == 19 && id == "orvak-hinglish-fast") return 10;
@@ -46,4 +46,4 @@ void sort_models(std::vector<ModelInfo>& models) {
   std::stable_sort(models.begin(), models.end(), model_order_less);
 }
 
-}  // namespace orvak::model
+}  // namespace orvak::managers::model

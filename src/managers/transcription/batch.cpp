@@ -3,7 +3,7 @@
 #include <chrono>
 #include <exception>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/language.h"
 #include "managers/transcription/loaded_engine.h"
@@ -16,15 +16,15 @@ namespace orvak::managers::transcription {
 
 namespace {
 
-namespace pr = orvak::protocol;
+namespace pr = orvak::engine_supervisor::protocol;
 constexpr std::string_view T = kManagerLogTarget;
 
 bool is_hinglish_preset(std::string_view id) { return id.rfind("orvak-", 0) == 0; }
 
 // The Hinglish presets print "nan" for stretches they cannot decode.
 std::string strip_preset_nan(std::string_view text) {
-  static const text::Regex after_punct = *text::Regex::compile("(?i)([.!?,])nan\\b");
-  static const text::Regex standalone = *text::Regex::compile("(?i)(^|\\s)nan[.!?,]?(\\s|$)");
+  static const utils::unicode_text::Regex after_punct = *utils::unicode_text::Regex::compile("(?i)([.!?,])nan\\b");
+  static const utils::unicode_text::Regex standalone = *utils::unicode_text::Regex::compile("(?i)(^|\\s)nan[.!?,]?(\\s|$)");
   std::string out = after_punct.replace_all(text, "$1");
   out = standalone.replace_all(out, "$1$2");
   out = standalone.replace_all(out, "$1$2");  // a "nan" whose leading blank the first pass took
@@ -121,8 +121,8 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
                plan.language ? "Some(\"" + *plan.language + "\")" : std::string("None"), prompt.has_value());
     auto reply = supervisor_.transcribe(std::move(samples), std::move(options));
     if (!reply) {
-      const supervisor::EngineError& e = reply.error();
-      if (e.kind == supervisor::EngineError::Kind::Cancelled) return fail(e.display());
+      const engine_supervisor::supervisor::EngineError& e = reply.error();
+      if (e.kind == engine_supervisor::supervisor::EngineError::Kind::Cancelled) return fail(e.display());
       const std::string failure = engine_stopped_text(e);
       handle_worker_model_lost(model_id, failure);
       return fail("murmex-core transcription failed: " + failure);

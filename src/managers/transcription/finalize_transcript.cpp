@@ -3,7 +3,7 @@
 #include "audio_toolkit/text/text.h"
 #include "chinese_script/chinese_script.h"
 #include "orvak_text/orvak_text.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/transcription/text_language.h"
 #include "utils/text.h"
 #include "utils/unicode_text/regex.h"
@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tilvo_app_lib::managers::transcription";
 
-const text::Regex& white_space_runs() {
-  static const text::Regex re = *text::Regex::compile("\\s{2,}");
+const utils::unicode_text::Regex& white_space_runs() {
+  static const utils::unicode_text::Regex re = *utils::unicode_text::Regex::compile("\\s{2,}");
   return re;
 }
 
@@ -56,18 +56,18 @@ std::string finalize_transcript_text(std::string_view input, const settings::App
   }
 
   if (!settings.custom_words.empty() && !custom_words_given_to_engine) {
-    text = audio_toolkit::correct_custom_words(text, settings.custom_words, settings.word_correction_threshold);
+    text = audio_toolkit::text::correct_custom_words(text, settings.custom_words, settings.word_correction_threshold);
   }
 
   if (settings.filler_word_removal_enabled) {
     if (settings.custom_filler_words) {
-      text = audio_toolkit::remove_filler_words(text, *settings.custom_filler_words);
+      text = audio_toolkit::text::remove_filler_words(text, *settings.custom_filler_words);
     } else {
-      text = audio_toolkit::remove_filler_words(text, audio_toolkit::default_filler_words(language));
+      text = audio_toolkit::text::remove_filler_words(text, audio_toolkit::text::default_filler_words(language));
     }
   }
 
-  text = audio_toolkit::collapse_repeated_words(text);
+  text = audio_toolkit::text::collapse_repeated_words(text);
   text = white_space_runs().replace_all(text, " ");
   text = std::string(utils::trim_unicode_whitespace(text));
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
 

@@ -25,7 +25,7 @@ std::string_view primary_subtag(std::string_view code) {
   return code.substr(0, std::min(code.find('-'), code.find('_')));
 }
 
-std::string resolve_language_intent(std::string_view requested, const orvak::model::ModelInfo* model) {
+std::string resolve_language_intent(std::string_view requested, const orvak::managers::model::ModelInfo* model) {
   if (!model || model->supported_languages.empty()) return std::string(requested);
   const auto& list = model->supported_languages;
   if (requested != "auto") {
@@ -44,7 +44,7 @@ std::string resolve_language_intent(std::string_view requested, const orvak::mod
   return list.front();
 }
 
-std::string resolve_language_intent(std::string_view requested, const orvak::model::ModelManager& registry,
+std::string resolve_language_intent(std::string_view requested, const orvak::managers::model::ModelManager& registry,
                                     const std::string& model_id) {
   auto info = registry.get_model_info(model_id);
   return resolve_language_intent(requested, info ? &*info : nullptr);

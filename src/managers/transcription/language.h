@@ -9,10 +9,10 @@
 
 #include "managers/transcription/finalize_transcript.h"
 
-namespace orvak::model {
+namespace orvak::managers::model {
 class ModelManager;
 struct ModelInfo;
-}  // namespace orvak::model
+}  // namespace orvak::managers::model
 
 namespace orvak::managers::transcription {
 
@@ -28,8 +28,8 @@ struct WorkerLanguagePlan {
 std::string_view primary_subtag(std::string_view code);
 
 // `model` is the registry record, or null when the model is not registered.
-std::string resolve_language_intent(std::string_view requested, const orvak::model::ModelInfo* model);
-std::string resolve_language_intent(std::string_view requested, const orvak::model::ModelManager& registry,
+std::string resolve_language_intent(std::string_view requested, const orvak::managers::model::ModelInfo* model);
+std::string resolve_language_intent(std::string_view requested, const orvak::managers::model::ModelManager& registry,
                                     const std::string& model_id);
 
 WorkerLanguagePlan plan_worker_language(bool translate_to_english, std::string_view resolved,

@@ -17,7 +17,7 @@ namespace {
 
 template <class Options>
 Result<std::unique_ptr<SpeechEngine>> load_as(std::string_view what, Options options, const std::string& model_id) {
-  auto loaded = vocalith::load_speech_engine(options);
+  auto loaded = load_speech_engine(options);
   if (!loaded) return fail("Failed to load " + std::string(what) + " model " + model_id + ": " + loaded.error().text());
   return std::move(*loaded);
 }
@@ -33,19 +33,18 @@ std::string code_list_text(const std::vector<std::string>& codes) {
   return out + "]";
 }
 
-Result<std::unique_ptr<SpeechEngine>> load_engine(orvak::model::EngineType type, const std::filesystem::path& path,
+Result<std::unique_ptr<SpeechEngine>> load_engine(orvak::managers::model::EngineType type, const std::filesystem::path& path,
                                                   const std::string& model_id) {
-  using E = orvak::model::EngineType;
-  namespace v = vocalith;
+  using E = orvak::managers::model::EngineType;
   switch (type) {
-    case E::Parakeet: return load_as("parakeet", v::ParakeetLoadOptions{{path}}, model_id);
-    case E::Moonshine: return load_as("moonshine", v::MoonshineLoadOptions{{path}}, model_id);
+    case E::Parakeet: return load_as("parakeet", vocalith::onnx::parakeet::ParakeetLoadOptions{{path}}, model_id);
+    case E::Moonshine: return load_as("moonshine", vocalith::onnx::moonshine::MoonshineLoadOptions{{path}}, model_id);
     case E::MoonshineStreaming:
-      return load_as("moonshine streaming", v::MoonshineStreamingLoadOptions{{path}, v::Quantization::FP32}, model_id);
-    case E::SenseVoice: return load_as("SenseVoice", v::SenseVoiceLoadOptions{{path}}, model_id);
-    case E::GigaAM: return load_as("gigaam", v::GigaAMLoadOptions{{path}}, model_id);
-    case E::Canary: return load_as("canary", v::CanaryLoadOptions{{path}}, model_id);
-    case E::Cohere: return load_as("cohere", v::CohereLoadOptions{{path}}, model_id);
+      return load_as("moonshine streaming", vocalith::onnx::moonshine::MoonshineStreamingLoadOptions{{path}, vocalith::onnx::Quantization::FP32}, model_id);
+    case E::SenseVoice: return load_as("SenseVoice", vocalith::onnx::sense_voice::SenseVoiceLoadOptions{{path}}, model_id);
+    case E::GigaAM: return load_as("gigaam", vocalith::onnx::gigaam::GigaAMLoadOptions{{path}}, model_id);
+    case E::Canary: return load_as("canary", vocalith::onnx::canary::CanaryLoadOptions{{path}}, model_id);
+    case E::Cohere: return load_as("cohere", vocalith::onnx::cohere::CohereLoadOptions{{path}}, model_id);
     case E::MurmexCore: break;
   }
   return fail("Failed to load model " + model_id + ": not an in-process engine");

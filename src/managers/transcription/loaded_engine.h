@@ -17,8 +17,8 @@
 
 namespace orvak::managers::transcription {
 
-using vocalith::SpeechEngine;
-using vocalith::SpeechRequest;
+using vocalith::onnx::SpeechEngine;
+using vocalith::onnx::SpeechRequest;
 
 inline constexpr const char* kEngineStopped = "the transcription engine has stopped";
 
@@ -27,11 +27,11 @@ std::string code_list_text(const std::vector<std::string>& codes);
 inline const char* bool_text(bool v) { return v ? "true" : "false"; }
 
 // An engine request's error as the user reads it.
-std::string engine_stopped_text(const supervisor::EngineError& e);
+std::string engine_stopped_text(const engine_supervisor::supervisor::EngineError& e);
 
 // Loads an in-process engine type; the error is the user's "Failed to load ... model" text.
 // Adding an engine adds one line here.
-Result<std::unique_ptr<SpeechEngine>> load_engine(orvak::model::EngineType type, const std::filesystem::path& path,
+Result<std::unique_ptr<SpeechEngine>> load_engine(orvak::managers::model::EngineType type, const std::filesystem::path& path,
                                                   const std::string& model_id);
 
 // What the engine is asked for the user's settings: the language and whether its output is
@@ -41,7 +41,7 @@ SpeechRequest engine_call(const SpeechEngine& engine, const std::string& resolve
 
 // The run options of a native-engine request for a language plan (no Whisper options).
 struct WorkerLanguagePlan;
-protocol::RunOptions worker_run_options(const WorkerLanguagePlan& plan);
+engine_supervisor::protocol::RunOptions worker_run_options(const WorkerLanguagePlan& plan);
 
 // Runs the engine; the error carries the engine's prefix. An engine's panic is thrown on.
 Result<std::string> run_engine(const SpeechEngine& engine, const std::vector<float>& samples,

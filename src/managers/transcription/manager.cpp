@@ -7,7 +7,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/audio/audio_commands.h"
 #include "managers/model/hf_cache.h"
 #include "managers/model/model_manager.h"
@@ -20,7 +20,7 @@ namespace orvak::managers::transcription {
 
 namespace {
 
-namespace pr = orvak::protocol;
+namespace pr = orvak::engine_supervisor::protocol;
 
 constexpr std::string_view T = kManagerLogTarget;
 
@@ -28,15 +28,15 @@ std::int64_t whole_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
-vocalith::OrtAccelerator ort_value(settings::OrtAcceleratorSetting s) {
+vocalith::onnx::OrtAccelerator ort_value(settings::OrtAcceleratorSetting s) {
   switch (s) {
-    case settings::OrtAcceleratorSetting::auto_: return vocalith::OrtAccelerator::Auto;
-    case settings::OrtAcceleratorSetting::cpu: return vocalith::OrtAccelerator::Cpu;
-    case settings::OrtAcceleratorSetting::cuda: return vocalith::OrtAccelerator::Cuda;
-    case settings::OrtAcceleratorSetting::directml: return vocalith::OrtAccelerator::DirectMl;
-    case settings::OrtAcceleratorSetting::rocm: return vocalith::OrtAccelerator::Rocm;
+    case settings::OrtAcceleratorSetting::auto_: return vocalith::onnx::OrtAccelerator::Auto;
+    case settings::OrtAcceleratorSetting::cpu: return vocalith::onnx::OrtAccelerator::Cpu;
+    case settings::OrtAcceleratorSetting::cuda: return vocalith::onnx::OrtAccelerator::Cuda;
+    case settings::OrtAcceleratorSetting::directml: return vocalith::onnx::OrtAccelerator::DirectMl;
+    case settings::OrtAcceleratorSetting::rocm: return vocalith::onnx::OrtAccelerator::Rocm;
   }
-  return vocalith::OrtAccelerator::Auto;
+  return vocalith::onnx::OrtAccelerator::Auto;
 }
 
 std::string device_text(const pr::DeviceSelector& device) {
@@ -54,9 +54,9 @@ std::int64_t system_clock_ms() {
 
 bool is_arm64_emulated() { return false; }
 
-std::string engine_stopped_text(const supervisor::EngineError& e) {
+std::string engine_stopped_text(const engine_supervisor::supervisor::EngineError& e) {
   // The supervisor words a vanished engine thread its own way; users see one text for it.
-  if (e.kind == supervisor::EngineError::Kind::Failed && e.text == "the transcription engine thread has ended")
+  if (e.kind == engine_supervisor::supervisor::EngineError::Kind::Failed && e.text == "the transcription engine thread has ended")
     return kEngineStopped;
   return e.display();
 }
@@ -64,8 +64,8 @@ std::string engine_stopped_text(const supervisor::EngineError& e) {
 // --- construction ---
 
 Result<std::shared_ptr<TranscriptionManager>> TranscriptionManager::create(
-    shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models, ManagerOptions options) {
-  auto supervisor = supervisor::spawn_engine_thread(!is_arm64_emulated(), options.worker_launch);
+    shell::AppHandle& app, std::shared_ptr<orvak::managers::model::ModelManager> models, ManagerOptions options) {
+  auto supervisor = engine_supervisor::supervisor::spawn_engine_thread(!is_arm64_emulated(), options.worker_launch);
   if (!supervisor) return fail(supervisor.error());
   auto manager = std::make_shared<TranscriptionManager>(Key(), app, std::move(models), std::move(options),
                                                         std::move(*supervisor));
@@ -83,8 +83,8 @@ Result<std::shared_ptr<TranscriptionManager>> TranscriptionManager::create(
 }
 
 TranscriptionManager::TranscriptionManager(Key, shell::AppHandle& app,
-                                           std::shared_ptr<orvak::model::ModelManager> models, ManagerOptions options,
-                                           supervisor::EngineSupervisor supervisor)
+                                           std::shared_ptr<orvak::managers::model::ModelManager> models, ManagerOptions options,
+                                           engine_supervisor::supervisor::EngineSupervisor supervisor)
     : app_(app), models_(std::move(models)), options_(std::move(options)), supervisor_(std::move(supervisor)) {
   if (!options_.clock) options_.clock = system_clock_ms;
   touch();
@@ -123,7 +123,7 @@ std::optional<std::string> TranscriptionManager::current_model_id() const {
   return current_id_;
 }
 
-std::optional<protocol::LoadedInfo> TranscriptionManager::loaded_worker_info() const {
+std::optional<engine_supervisor::protocol::LoadedInfo> TranscriptionManager::loaded_worker_info() const {
   return supervisor_.loaded_model();
 }
 
@@ -184,7 +184,7 @@ void apply_accelerator_settings(shell::AppHandle& app) {
   const settings::AppSettings s = settings::get_settings(app);
   log::info(T, "murmex.core accelerator preference: {} (applied on next model load)",
             settings::debug_name(s.transcribe_accelerator));
-  vocalith::set_ort_accelerator(ort_value(s.ort_accelerator));
+  vocalith::onnx::set_ort_accelerator(ort_value(s.ort_accelerator));
   log::info(T, "ORT accelerator set to: {}", settings::written_name(s.ort_accelerator));
 }
 
@@ -199,8 +199,8 @@ Result<std::filesystem::path> TranscriptionManager::resolve_model_files(const st
   const fs::path path = models_->models_dir() / current->filename;
   const fs::path partial = models_->models_dir() / (current->filename + ".partial");
   std::error_code ec;
-  if (auto* hf = orvak::model::as_hugging_face(current->source)) {
-    if (auto cached = orvak::model::resolve_hf_cache_file(hf->repo_id, hf->revision, current->filename)) return *cached;
+  if (auto* hf = orvak::managers::model::as_hugging_face(current->source)) {
+    if (auto cached = orvak::managers::model::resolve_hf_cache_file(hf->repo_id, hf->revision, current->filename)) return *cached;
     if (!fs::exists(path, ec)) {
       models_->mark_model_missing(model_id);
       return fail("Complete model file not found in HF cache or models dir: " + model_id);
@@ -251,7 +251,7 @@ Status<> TranscriptionManager::load_model(const std::string& model_id, std::opti
     std::lock_guard lock(engine_mutex_);
     dropped = std::move(engine_);
   }
-  const bool in_process = info->engine_type != orvak::model::EngineType::MurmexCore;
+  const bool in_process = info->engine_type != orvak::managers::model::EngineType::MurmexCore;
   if (in_process) {
     if (auto pending = unload_worker_model()) pending->recv();
   }
@@ -282,9 +282,9 @@ Status<> TranscriptionManager::load_model(const std::string& model_id, std::opti
   return done;
 }
 
-Status<> TranscriptionManager::load_worker_model(const orvak::model::ModelInfo& info, const std::filesystem::path& path,
+Status<> TranscriptionManager::load_worker_model(const orvak::managers::model::ModelInfo& info, const std::filesystem::path& path,
                                                  std::optional<std::uint64_t> device_index) {
-  supervisor::ModelSpec spec;
+  engine_supervisor::supervisor::ModelSpec spec;
   spec.path = path.string();
   if (device_index) {
     spec.device = pr::DeviceIndex{*device_index};
@@ -322,13 +322,13 @@ Status<> TranscriptionManager::load_worker_model(const orvak::model::ModelInfo& 
 
 // --- unloading ---
 
-std::optional<Receiver<supervisor::Ack>> TranscriptionManager::unload_worker_model() {
+std::optional<Receiver<engine_supervisor::supervisor::Ack>> TranscriptionManager::unload_worker_model() {
   // The supervisor bumps its unload counter, forgets the loaded model and queues the unload
   // under one hold of its state lock.
   return supervisor_.unload();
 }
 
-std::optional<Receiver<supervisor::Ack>> TranscriptionManager::release_engine() {
+std::optional<Receiver<engine_supervisor::supervisor::Ack>> TranscriptionManager::release_engine() {
   auto pending = unload_worker_model();
   {
     std::unique_ptr<SpeechEngine> dropped;

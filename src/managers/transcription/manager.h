@@ -28,13 +28,13 @@
 namespace orvak::shell {
 class AppHandle;
 }
-namespace vocalith {
+namespace vocalith::onnx {
 class SpeechEngine;
 }
-namespace orvak::model {
+namespace orvak::managers::model {
 class ModelManager;
 struct ModelInfo;
-}  // namespace orvak::model
+}  // namespace orvak::managers::model
 
 namespace orvak::managers::transcription {
 
@@ -51,7 +51,7 @@ struct ManagerOptions {
   // The idle watcher thread; off for managers that live only for one job.
   bool idle_watcher = true;
   // How engine workers are started (by default from the running executable).
-  supervisor::WorkerLaunch worker_launch;
+  engine_supervisor::supervisor::WorkerLaunch worker_launch;
   // The wall clock of the activity time and the idle watcher; tests inject their own.
   WallClock clock = system_clock_ms;
   // Whether the microphone records now (the model then stays loaded); by default the
@@ -85,15 +85,15 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
 public:
   // Fails when the engine thread or the idle watcher thread cannot start.
   static Result<std::shared_ptr<TranscriptionManager>> create(shell::AppHandle& app,
-                                                              std::shared_ptr<orvak::model::ModelManager> models,
+                                                              std::shared_ptr<orvak::managers::model::ModelManager> models,
                                                               ManagerOptions options = {});
   // Only `create` can make the key.
   class Key {
     friend class TranscriptionManager;
     Key() = default;
   };
-  TranscriptionManager(Key, shell::AppHandle& app, std::shared_ptr<orvak::model::ModelManager> models,
-                       ManagerOptions options, supervisor::EngineSupervisor supervisor);
+  TranscriptionManager(Key, shell::AppHandle& app, std::shared_ptr<orvak::managers::model::ModelManager> models,
+                       ManagerOptions options, engine_supervisor::supervisor::EngineSupervisor supervisor);
   ~TranscriptionManager();
   TranscriptionManager(const TranscriptionManager&) = delete;
   TranscriptionManager& operator=(const TranscriptionManager&) = delete;
@@ -103,7 +103,7 @@ public:
   // one). Sets the loading flag for its run unless the caller already holds a LoadingGuard.
   Status<> load_model(const std::string& model_id, std::optional<std::uint64_t> device_index = std::nullopt);
   // Starts an unload without waiting for the worker; the pending acknowledgement is returned.
-  std::optional<Receiver<supervisor::Ack>> release_engine();
+  std::optional<Receiver<engine_supervisor::supervisor::Ack>> release_engine();
   // Releases the model and waits for the worker to let it go.
   void unload_model();
   // Unloads at once when the unload timeout is "immediately" (not on a quiet manager).
@@ -119,7 +119,7 @@ public:
 
   // --- state ---
   std::optional<std::string> current_model_id() const;
-  std::optional<protocol::LoadedInfo> loaded_worker_info() const;
+  std::optional<engine_supervisor::protocol::LoadedInfo> loaded_worker_info() const;
   bool has_loaded_engine() const;
   // A worker model or an in-process engine.
   bool is_model_loaded() const;
@@ -130,8 +130,8 @@ public:
   // next dictation's model kickoff reloads the selected model even when one is loaded, and
   // clears the flag before that load.
   std::atomic<bool>& reload_pending() { return reload_pending_; }
-  supervisor::EngineSupervisor& supervisor() { return supervisor_; }
-  const std::shared_ptr<orvak::model::ModelManager>& model_manager() const { return models_; }
+  engine_supervisor::supervisor::EngineSupervisor& supervisor() { return supervisor_; }
+  const std::shared_ptr<orvak::managers::model::ModelManager>& model_manager() const { return models_; }
   bool quiet() const { return options_.quiet; }
 
   // --- transcription ---
@@ -169,11 +169,11 @@ private:
   friend class LoadingGuard;
 
   Result<std::filesystem::path> resolve_model_files(const std::string& model_id);
-  Status<> load_worker_model(const orvak::model::ModelInfo& info, const std::filesystem::path& path,
+  Status<> load_worker_model(const orvak::managers::model::ModelInfo& info, const std::filesystem::path& path,
                              std::optional<std::uint64_t> device_index);
   void emit_model_state(const char* event_type, const std::optional<std::string>& id,
                         const std::optional<std::string>& name, const std::optional<std::string>& error);
-  std::optional<Receiver<supervisor::Ack>> unload_worker_model();
+  std::optional<Receiver<engine_supervisor::supervisor::Ack>> unload_worker_model();
   void end_loading();
   void touch() { last_activity_ms_ = options_.clock(); }
   bool recording_now();
@@ -182,9 +182,9 @@ private:
                             std::uint64_t token);
 
   shell::AppHandle& app_;
-  std::shared_ptr<orvak::model::ModelManager> models_;
+  std::shared_ptr<orvak::managers::model::ModelManager> models_;
   ManagerOptions options_;
-  supervisor::EngineSupervisor supervisor_;
+  engine_supervisor::supervisor::EngineSupervisor supervisor_;
   std::atomic<std::int64_t> last_activity_ms_{0};
   std::atomic<bool> reload_pending_{false};
 
@@ -193,7 +193,7 @@ private:
   bool loading_ = false;
 
   mutable std::mutex engine_mutex_;
-  std::unique_ptr<vocalith::SpeechEngine> engine_;
+  std::unique_ptr<vocalith::onnx::SpeechEngine> engine_;
 
   mutable std::mutex id_mutex_;
   std::optional<std::string> current_id_;

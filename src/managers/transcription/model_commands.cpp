@@ -10,7 +10,7 @@
 
 #include "commands/args.h"
 #include "engine_supervisor/supervisor/accelerator_commands.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
 #include "settings/settings_json.h"
@@ -20,7 +20,7 @@ namespace orvak::managers::transcription {
 
 namespace {
 
-namespace pr = orvak::protocol;
+namespace pr = orvak::engine_supervisor::protocol;
 constexpr std::string_view T = kManagerLogTarget;
 constexpr const char* kMissing = "the transcription manager is not running";
 
@@ -100,7 +100,7 @@ void register_accelerator_commands(shell::AppHandle& app) {
   add_manager_command(app, "change_transcribe_accelerator_setting", [&app](TranscriptionManager& m, const Args& a) {
     auto accelerator = a.string("accelerator");
     if (!accelerator) return Status<>(fail(accelerator.error()));
-    auto changed = supervisor::change_transcribe_accelerator_setting(app, *m.supervisor().shared(),
+    auto changed = engine_supervisor::supervisor::change_transcribe_accelerator_setting(app, *m.supervisor().shared(),
                                                                      m.reload_pending(), *accelerator);
     // A name that is no accelerator is an argument error like a missing one.
     if (!changed) return Status<>(fail(a.invalid("accelerator", changed.error())));
@@ -109,14 +109,14 @@ void register_accelerator_commands(shell::AppHandle& app) {
   add_manager_command(app, "change_ort_accelerator_setting", [&app](TranscriptionManager& m, const Args& a) {
     auto accelerator = a.string("accelerator");
     if (!accelerator) return Status<>(fail(accelerator.error()));
-    auto changed = supervisor::change_ort_accelerator_setting(app, m.reload_pending(), *accelerator);
+    auto changed = engine_supervisor::supervisor::change_ort_accelerator_setting(app, m.reload_pending(), *accelerator);
     if (!changed) return Status<>(fail(a.invalid("accelerator", changed.error())));
     return changed;
   });
   add_manager_command(app, "change_transcribe_gpu_device", [&app](TranscriptionManager& m, const Args& a) {
     auto device = a.optional_string("device");
     if (!device) return Status<>(fail(device.error()));
-    return supervisor::change_transcribe_gpu_device(app, *m.supervisor().shared(), m.reload_pending(),
+    return engine_supervisor::supervisor::change_transcribe_gpu_device(app, *m.supervisor().shared(), m.reload_pending(),
                                                     std::move(*device));
   });
 }
@@ -149,7 +149,7 @@ void TranscriptionManager::init_transcribe_engine() {
               "Windows x64 build is running under emulation on an ARM64 host; disabling murmex.core GPU acceleration "
               "and using CPU");
   }
-  auto devices = supervisor::list_compute_devices(*supervisor_.shared());
+  auto devices = engine_supervisor::supervisor::list_compute_devices(*supervisor_.shared());
   if (!devices) {
     log::warn(T, "murmex-core compute devices are unavailable: {}",
               "compute devices could not be listed (see the log for why)");
@@ -164,7 +164,7 @@ std::string TranscriptionManager::list_devices_for_accelerators() {
                                        : nlohmann::ordered_json::array({"auto", "cpu", "gpu"});
   j["ort"] = nlohmann::ordered_json::array({"cpu"});
   j["gpu_devices"] = nlohmann::ordered_json::array();
-  auto devices = supervisor::list_compute_devices(*supervisor_.shared());
+  auto devices = engine_supervisor::supervisor::list_compute_devices(*supervisor_.shared());
   for (const auto& d : devices.value_or(std::vector<pr::DeviceInfo>{})) {
     if (d.device_type != pr::DeviceType::Gpu && d.device_type != pr::DeviceType::Igpu) continue;
     nlohmann::ordered_json option;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/transcription/manager.h"
 #include "managers/transcription/text_language.h"
 #include "shell/app_handle.h"
@@ -32,7 +32,7 @@ void emit_stream_phase(shell::AppHandle& app, StreamWorkKind kind) {
   app.emit("stream-phase-event", j.dump());
 }
 
-void emit_stream_text(LiveTextState& state, const supervisor::StreamEvent& update) {
+void emit_stream_text(LiveTextState& state, const engine_supervisor::supervisor::StreamEvent& update) {
   std::lock_guard lock(state.stats->mutex);
   LivePreviewStats& stats = state.stats->stats;
   stats.compute += update.latency;

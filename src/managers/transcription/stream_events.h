@@ -55,6 +55,6 @@ struct LiveTextState {
 };
 
 // The live-text callback: runs on the engine thread once per worker reply to a feed.
-void emit_stream_text(LiveTextState& state, const supervisor::StreamEvent& update);
+void emit_stream_text(LiveTextState& state, const engine_supervisor::supervisor::StreamEvent& update);
 
 }  // namespace orvak::managers::transcription

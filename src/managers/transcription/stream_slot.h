@@ -27,7 +27,7 @@ struct StreamOutcome {
 };
 
 // No value (monostate): no usable stream result, transcribe in one pass.
-using FinalizeAnswer = std::variant<std::monostate, StreamOutcome, supervisor::EngineError>;
+using FinalizeAnswer = std::variant<std::monostate, StreamOutcome, engine_supervisor::supervisor::EngineError>;
 
 namespace stream_msg {
 struct Samples {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/language.h"
 #include "managers/transcription/loaded_engine.h"
@@ -18,7 +18,7 @@ namespace orvak::managers::transcription {
 
 namespace {
 
-namespace pr = orvak::protocol;
+namespace pr = orvak::engine_supervisor::protocol;
 constexpr std::string_view T = kManagerLogTarget;
 
 std::optional<std::string> language_of(const LanguageSource& source) {
@@ -126,7 +126,7 @@ StreamFinish TranscriptionManager::finish_stream() {
   if (!sender->send(stream_msg::Finalize{std::move(tx)})) return {};
   auto answer = rx.recv();
   if (!answer || std::holds_alternative<std::monostate>(*answer)) return {};
-  if (auto* e = std::get_if<supervisor::EngineError>(&*answer)) return {StreamFinish::Kind::Failed, e->display()};
+  if (auto* e = std::get_if<engine_supervisor::supervisor::EngineError>(&*answer)) return {StreamFinish::Kind::Failed, e->display()};
   auto& outcome = std::get<StreamOutcome>(*answer);
   const settings::AppSettings s = settings::get_settings(app_);
   std::string text = finalize_transcript_text(outcome.text, s, false, outcome.language_source, outcome.languages);
@@ -184,7 +184,7 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
   live->detect = source.kind == LanguageSource::Kind::Unknown && s.chinese_script != settings::ChineseScript::as_transcribed;
 
   auto begun = m.supervisor_.begin_stream(run, stream_options,
-                                          [live](supervisor::StreamEvent event) { emit_stream_text(*live, event); });
+                                          [live](engine_supervisor::supervisor::StreamEvent event) { emit_stream_text(*live, event); });
   if (!begun) {
     const std::string failure = engine_stopped_text(begun.error());
     log::error(T, "Failed to begin stream: {}", failure);
@@ -192,7 +192,7 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
     drain_stream_messages(messages);  // the slot keeps its sender until the stop takes it
     return;
   }
-  std::unique_ptr<supervisor::LiveStream> guard = std::move(*begun);
+  std::unique_ptr<engine_supervisor::supervisor::LiveStream> guard = std::move(*begun);
   m.live_stream_active_->store(true);
   m.touch();
   log::info(T, "Live streaming transcription started (model '{}', backend '{}')", model_id, loaded->backend);
@@ -215,7 +215,7 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
       FinalizeAnswer answer;
       std::size_t chars = 0;
       if (!got) {
-        const supervisor::FinalizeFailure& failure = got.error();
+        const engine_supervisor::supervisor::FinalizeFailure& failure = got.error();
         if (!failure) {
           log::error(T, "Live transcription could not be finalized; falling back to batch transcription");
           m.handle_worker_model_lost(model_id, "live transcription failed and the model could not be restarted");
@@ -224,7 +224,7 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
           answer = *failure;
         }
       } else {
-        supervisor::StreamFinal& final = *got;
+        engine_supervisor::supervisor::StreamFinal& final = *got;
         {
           std::lock_guard lock(stats->mutex);
           stats->stats.compute += final.latency;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvak::notetaker::ascii {
+namespace orvak::notetaker::calendar::ascii {
 
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -30,4 +30,4 @@ inline bool istarts_with(std::string_view s, std::string_view prefix) {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace orvak::notetaker::ascii
+}  // namespace orvak::notetaker::calendar::ascii

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <unordered_set>
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 std::vector<CalendarEvent> sort_dedup_events(std::vector<CalendarEvent> events) {
   // std::string compares as unsigned bytes through char_traits<char>::compare (memcmp).
@@ -22,4 +22,4 @@ std::vector<CalendarEvent> sort_dedup_events(std::vector<CalendarEvent> events) 
   return out;
 }
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 struct CalendarEvent {
   // "{UID}_{start of the recurrence slot, RFC 3339 UTC to the second}". A moved occurrence
@@ -29,4 +29,4 @@ struct CalendarEvent {
 // Stable: of two copies that agree in all four, the earlier in the input stays.
 std::vector<CalendarEvent> sort_dedup_events(std::vector<CalendarEvent> events);
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

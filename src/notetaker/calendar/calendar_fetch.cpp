@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "llm_client/http_client.h"
-#include "logging/log.h"
+#include "log/log.h"
 #include "notetaker/calendar/ascii.h"
 #include "notetaker/calendar/ics_parser.h"
 #include "notetaker/calendar/link_finder.h"
@@ -14,7 +14,7 @@
 #include "utils/text.h"
 #include "utils/utf8.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 namespace {
 
@@ -128,9 +128,9 @@ struct MultiHandle {
 
 std::optional<std::string> normalize_feed_url(const std::string& url) {
   std::string u(utils::trim_unicode_whitespace(url));
-  if (ascii::istarts_with(u, "webcals://")) u = "https://" + u.substr(10);
-  else if (ascii::istarts_with(u, "webcal://")) u = "https://" + u.substr(9);
-  if (!ascii::istarts_with(u, "https://") && !ascii::istarts_with(u, "http://")) return std::nullopt;
+  if (::orvak::notetaker::calendar::ascii::istarts_with(u, "webcals://")) u = "https://" + u.substr(10);
+  else if (::orvak::notetaker::calendar::ascii::istarts_with(u, "webcal://")) u = "https://" + u.substr(9);
+  if (!::orvak::notetaker::calendar::ascii::istarts_with(u, "https://") && !::orvak::notetaker::calendar::ascii::istarts_with(u, "http://")) return std::nullopt;
   return u;
 }
 
@@ -168,7 +168,7 @@ std::vector<CalendarEvent> fetch_calendar(const std::vector<std::string>& urls, 
       return;
     }
     try {
-      std::string text = utf8::lossy(feed.body);
+      std::string text = utils::utf8::lossy(feed.body);
       feed.body = std::string();
       auto events = parse_ics(text, from_ms, to_ms);
       merged.insert(merged.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
@@ -197,4 +197,4 @@ std::vector<CalendarEvent> fetch_calendar(const std::vector<std::string>& urls, 
   return sort_dedup_events(std::move(merged));
 }
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

@@ -12,7 +12,7 @@
 
 #include "notetaker/calendar/calendar_event.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 inline constexpr std::size_t kFeedSizeLimit = 5u * 1024 * 1024;
 
@@ -32,4 +32,4 @@ std::vector<CalendarEvent> fetch_calendar(const std::vector<std::string>& urls, 
 // not an http(s) link.
 std::optional<std::string> normalize_feed_url(const std::string& url);
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

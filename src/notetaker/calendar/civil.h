@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 // The years every date operation supports (those of the time-zone library).
 inline constexpr int32_t kMinYear = -32767;
@@ -84,4 +84,4 @@ inline uint32_t weekday_of(const CivilDate& date) {
 // Seconds since the epoch of a wall-clock reading taken as UTC.
 inline int64_t local_seconds(const LocalDateTime& t) { return days_from_civil(t.date) * 86'400 + t.seconds; }
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

@@ -3,7 +3,7 @@
 #include "notetaker/calendar/ascii.h"
 #include "utils/text.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 namespace {
 
@@ -36,12 +36,12 @@ void read_line(std::string_view line, std::vector<IcsProperty>& out) {
   auto take = [&](std::string_view piece) {
     if (first) {
       first = false;
-      prop.name = ascii::to_upper(trim_unicode_whitespace(piece));
+      prop.name = ::orvak::notetaker::calendar::ascii::to_upper(trim_unicode_whitespace(piece));
       return;
     }
     auto eq = piece.find('=');
     if (eq == std::string_view::npos) return;
-    prop.params.emplace_back(ascii::to_upper(trim_unicode_whitespace(piece.substr(0, eq))),
+    prop.params.emplace_back(::orvak::notetaker::calendar::ascii::to_upper(trim_unicode_whitespace(piece.substr(0, eq))),
                              strip_quotes(trim_unicode_whitespace(piece.substr(eq + 1))));
   };
   for (std::size_t i = 0; i < head.size(); ++i) {
@@ -118,4 +118,4 @@ std::string unescape_text(std::string_view text) {
   return out;
 }
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

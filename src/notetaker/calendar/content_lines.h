@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 struct IcsProperty {
   std::string name;  // trimmed, ASCII upper-cased, never empty
@@ -26,4 +26,4 @@ std::vector<IcsProperty> read_content_lines(std::string_view text);
 // character gives that character, a trailing lone backslash stays.
 std::string unescape_text(std::string_view text);
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

@@ -4,14 +4,14 @@
 #include <limits>
 #include <unordered_set>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "notetaker/calendar/ascii.h"
 #include "notetaker/calendar/link_finder.h"
 #include "notetaker/calendar/log_target.h"
 #include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::optional<uint64_t> parse_magnitude(std::string_view s, uint64_t max) {
   if (s.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : s) {
-    if (!ascii::is_digit(c)) return std::nullopt;
+    if (!::orvak::notetaker::calendar::ascii::is_digit(c)) return std::nullopt;
     v = v * 10 + static_cast<uint64_t>(c - '0');
     if (v > max) return std::nullopt;
   }
@@ -103,12 +103,12 @@ std::optional<RecurrenceRule> parse_rule(std::string_view value, const RuleConte
     std::size_t eq = piece.find('=');
     if (eq != std::string_view::npos) {
       std::string_view raw_key = piece.substr(0, eq);
-      std::string key = ascii::to_upper(trim_unicode_whitespace(raw_key));
+      std::string key = ::orvak::notetaker::calendar::ascii::to_upper(trim_unicode_whitespace(raw_key));
       std::string_view v = trim_unicode_whitespace(piece.substr(eq + 1));
       if (key.empty()) {
         // skipped
       } else if (key == "FREQ") {
-        std::string f = ascii::to_upper(v);
+        std::string f = ::orvak::notetaker::calendar::ascii::to_upper(v);
         have_freq = true;
         if (f == "DAILY") rule.freq = Frequency::daily;
         else if (f == "WEEKLY") rule.freq = Frequency::weekly;
@@ -176,16 +176,16 @@ void read_people(const std::vector<IcsProperty>& props, const std::optional<std:
   std::unordered_set<std::string> keys;
   auto take = [&](const IcsProperty& p, bool attendee) {
     std::string_view address = trim_unicode_whitespace(p.value);
-    if (ascii::istarts_with(address, "mailto:")) address = trim_unicode_whitespace(address.substr(7));
+    if (::orvak::notetaker::calendar::ascii::istarts_with(address, "mailto:")) address = trim_unicode_whitespace(address.substr(7));
     std::string name;
     if (const std::string* cn = p.param("CN")) name = std::string(trim_unicode_whitespace(unescape_text(*cn)));
     if (attendee && owner) {
       const std::string* partstat = p.param("PARTSTAT");
-      if (partstat && ascii::iequals(*partstat, "declined") && ascii::iequals(address, *owner)) event.declined = true;
+      if (partstat && ::orvak::notetaker::calendar::ascii::iequals(*partstat, "declined") && ::orvak::notetaker::calendar::ascii::iequals(address, *owner)) event.declined = true;
     }
     if (name.empty() && address.empty()) return;
     if (event.attendees.size() >= kMaxAttendees) return;
-    std::string key = text::to_lower(address.empty() ? std::string_view(name) : address);
+    std::string key = utils::unicode_text::to_lower(address.empty() ? std::string_view(name) : address);
     if (!keys.insert(std::move(key)).second) return;
     event.attendees.push_back(name.empty() ? std::string(address) : std::move(name));
   };
@@ -221,7 +221,7 @@ void read_extra_dates(const std::vector<IcsProperty>& props, const TzidAliases& 
 
 std::optional<Weekday> parse_weekday(std::string_view text) {
   static constexpr std::string_view names[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
-  std::string upper = ascii::to_upper(text);
+  std::string upper = ::orvak::notetaker::calendar::ascii::to_upper(text);
   for (uint32_t i = 0; i < 7; ++i) {
     if (upper == names[i]) return static_cast<Weekday>(i);
   }
@@ -243,12 +243,12 @@ std::optional<int64_t> parse_duration_ms(std::string_view value) {
   int64_t pending = 0;
   int64_t total = 0;
   for (char raw : v) {
-    char c = ascii::upper(raw);
+    char c = ::orvak::notetaker::calendar::ascii::upper(raw);
     if (c == 'T') {
       time_part = true;
       continue;
     }
-    if (ascii::is_digit(c)) {
+    if (::orvak::notetaker::calendar::ascii::is_digit(c)) {
       if (__builtin_mul_overflow(pending, int64_t{10}, &pending) ||
           __builtin_add_overflow(pending, int64_t{c - '0'}, &pending)) {
         return std::nullopt;
@@ -392,4 +392,4 @@ std::optional<PreparedEvent> prepare_event(const std::string& uid, const std::ve
   return event;
 }
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

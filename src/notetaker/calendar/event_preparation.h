@@ -14,7 +14,7 @@
 #include "notetaker/calendar/content_lines.h"
 #include "notetaker/calendar/ics_time.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 enum class Frequency { daily = 0, weekly = 1, monthly = 2, yearly = 3 };
 // MO = 0 ... SU = 6, as weekday_of counts.
@@ -70,4 +70,4 @@ std::vector<CivilDate> month_day_candidates(int32_t year, uint32_t month, const 
 // All dates without an ordinal; else the n-th (1-based), or counted from the end when negative.
 std::vector<CivilDate> pick_ordinal(const std::vector<CivilDate>& dates, std::optional<int32_t> ordinal);
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "notetaker/calendar/ascii.h"
 #include "notetaker/calendar/event_preparation.h"
 #include "notetaker/calendar/log_target.h"
@@ -11,7 +11,7 @@
 #include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 namespace {
 
@@ -29,7 +29,7 @@ struct Override {
 };
 
 bool has_white_space(std::string_view s) {
-  for (const auto& c : text::decode_utf8(s)) {
+  for (const auto& c : utils::unicode_text::decode_utf8(s)) {
     if (utils::is_unicode_space(c.cp)) return true;
   }
   return false;
@@ -44,14 +44,14 @@ IcsCalendar read_calendar(std::string_view text) {
   std::optional<std::string> current_tzid;
   for (IcsProperty& p : read_content_lines(text)) {
     if (p.name == "BEGIN") {
-      std::string name = ascii::to_upper(trim_unicode_whitespace(p.value));
+      std::string name = ::orvak::notetaker::calendar::ascii::to_upper(trim_unicode_whitespace(p.value));
       if (name == "VEVENT") current.emplace();
       else if (name == "VTIMEZONE") current_tzid.reset();
       stack.push_back(std::move(name));
       continue;
     }
     if (p.name == "END") {
-      std::string name = ascii::to_upper(trim_unicode_whitespace(p.value));
+      std::string name = ::orvak::notetaker::calendar::ascii::to_upper(trim_unicode_whitespace(p.value));
       for (std::size_t i = stack.size(); i-- > 0;) {
         if (stack[i] == name) {
           stack.resize(i);
@@ -116,7 +116,7 @@ std::vector<CalendarEvent> parse_ics(std::string_view text, int64_t from_ms, int
     }
     std::string uid = uid_prop ? std::string(trim_unicode_whitespace(uid_prop->value)) : std::string();
     if (uid.empty()) uid = "no-uid-" + std::to_string(index);
-    bool cancelled = status && ascii::iequals(trim_unicode_whitespace(status->value), "CANCELLED");
+    bool cancelled = status && ::orvak::notetaker::calendar::ascii::iequals(trim_unicode_whitespace(status->value), "CANCELLED");
     if (recurrence_id) {
       auto t = parse_time_property(*recurrence_id, cal.tzid_aliases);
       std::optional<int64_t> instant;
@@ -160,4 +160,4 @@ std::vector<CalendarEvent> parse_ics(std::string_view text, int64_t from_ms, int
   return sort_dedup_events(std::move(result));
 }
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

@@ -12,7 +12,7 @@
 #include "notetaker/calendar/content_lines.h"
 #include "notetaker/calendar/ics_time.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 // What the reading stage keeps of a feed.
 struct IcsCalendar {
@@ -29,4 +29,4 @@ std::optional<std::string> calendar_owner(const std::optional<std::string>& cale
 // An occurrence is inside the window when it starts before to_ms and ends after from_ms.
 std::vector<CalendarEvent> parse_ics(std::string_view text, int64_t from_ms, int64_t to_ms);
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

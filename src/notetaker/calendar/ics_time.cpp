@@ -1,20 +1,20 @@
 #include "notetaker/calendar/ics_time.h"
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "notetaker/calendar/ascii.h"
 #include "notetaker/calendar/log_target.h"
 #include "notetaker/calendar/zones.h"
 #include "utils/text.h"
 #include "utils/unicode_text/regex.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 namespace {
 
 bool read_digits(std::string_view s, std::size_t pos, std::size_t count, int64_t& out) {
   int64_t v = 0;
   for (std::size_t i = pos; i < pos + count; ++i) {
-    if (!ascii::is_digit(s[i])) return false;
+    if (!::orvak::notetaker::calendar::ascii::is_digit(s[i])) return false;
     v = v * 10 + (s[i] - '0');
   }
   out = v;
@@ -42,10 +42,10 @@ std::optional<LocalDateTime> read_date_time(std::string_view s) {
 }
 
 std::optional<int32_t> offset_label(const std::string& tzid) {
-  static const text::Regex re = *text::Regex::compile(R"(^\(UTC([+-])(\d{2}):(\d{2})\))");
+  static const utils::unicode_text::Regex re = *utils::unicode_text::Regex::compile(R"(^\(UTC([+-])(\d{2}):(\d{2})\))");
   std::optional<int32_t> offset;
   bool found = false;
-  re.for_each_match(tzid, [&](const text::RegexMatch& m) {
+  re.for_each_match(tzid, [&](const utils::unicode_text::RegexMatch& m) {
     if (found) return;
     found = true;
     auto number = [](std::string_view g) {
@@ -80,7 +80,7 @@ IcsZone zone_of_tzid(const std::string& raw, const TzidAliases& aliases) {
     }
   }
   std::string lower = utils::ascii_lower(cleaned);
-  if (const std::string* iana = zones::windows_zone(lower)) {
+  if (const std::string* iana = ::orvak::notetaker::calendar::zones::windows_zone(lower)) {
     if (auto z = find_iana_zone(*iana)) return IcsZone{ZoneKind::named, z, 0};
   }
   if (lower == "z" || lower == "gmt") return IcsZone::utc();
@@ -95,7 +95,7 @@ std::optional<IcsTime> parse_ics_datetime(std::string_view value, const std::str
                                           const TzidAliases& aliases) {
   std::string_view v = utils::trim_unicode_whitespace(value);
   bool eight_digits = v.size() == 8;
-  for (std::size_t i = 0; eight_digits && i < v.size(); ++i) eight_digits = ascii::is_digit(v[i]);
+  for (std::size_t i = 0; eight_digits && i < v.size(); ++i) eight_digits = ::orvak::notetaker::calendar::ascii::is_digit(v[i]);
   if (date_only || eight_digits) {
     auto d = read_date(v);
     if (!d) return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<IcsTime> parse_ics_datetime(std::string_view value, const std::str
 
 bool is_date_value(const IcsProperty& property) {
   const std::string* v = property.param("VALUE");
-  return v && ascii::iequals(*v, "date");
+  return v && ::orvak::notetaker::calendar::ascii::iequals(*v, "date");
 }
 
 std::optional<IcsTime> parse_time_property(const IcsProperty& property, const TzidAliases& aliases) {
@@ -130,7 +130,7 @@ std::optional<int64_t> to_utc_ms(const LocalDateTime& local, const IcsZone& zone
       utc = ls - zone.offset_seconds;
       break;
     case ZoneKind::named:
-      utc = zones::resolve(ls, [&](int64_t s) { return zones::fit_named(zone.named, s); });
+      utc = ::orvak::notetaker::calendar::zones::resolve(ls, [&](int64_t s) { return ::orvak::notetaker::calendar::zones::fit_named(zone.named, s); });
       break;
     case ZoneKind::floating:
       return local_to_utc_ms(local);
@@ -142,12 +142,12 @@ std::optional<int64_t> to_utc_ms(const LocalDateTime& local, const IcsZone& zone
 std::optional<int64_t> local_to_utc_ms(const LocalDateTime& local) {
   if (!year_in_range(local.date.year)) return std::nullopt;
   int64_t ls = local_seconds(local);
-  zones::LocalZone zone = zones::current_local_zone();
+  ::orvak::notetaker::calendar::zones::LocalZone zone = ::orvak::notetaker::calendar::zones::current_local_zone();
   std::optional<int64_t> utc;
   if (zone.posix) {
-    utc = zones::resolve(ls, [&](int64_t s) { return zone.posix->fit(s); });
+    utc = ::orvak::notetaker::calendar::zones::resolve(ls, [&](int64_t s) { return zone.posix->fit(s); });
   } else if (zone.named) {
-    utc = zones::resolve(ls, [&](int64_t s) { return zones::fit_named(zone.named, s); });
+    utc = ::orvak::notetaker::calendar::zones::resolve(ls, [&](int64_t s) { return ::orvak::notetaker::calendar::zones::fit_named(zone.named, s); });
   } else {
     utc = ls;
   }
@@ -155,4 +155,4 @@ std::optional<int64_t> local_to_utc_ms(const LocalDateTime& local) {
   return *utc * 1000;
 }
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

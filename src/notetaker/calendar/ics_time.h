@@ -17,7 +17,7 @@ namespace date {
 class time_zone;
 }
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 enum class ZoneKind { utc, named, fixed, floating };
 
@@ -61,4 +61,4 @@ std::optional<int64_t> local_to_utc_ms(const LocalDateTime& local);
 // An IANA zone or link name of the system tz database (case-sensitive), or nullptr.
 const date::time_zone* find_iana_zone(std::string_view name);
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

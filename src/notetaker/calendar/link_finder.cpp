@@ -6,7 +6,7 @@
 #include "utils/unicode_text/regex.h"
 #include "utils/utf8.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 namespace {
 
@@ -14,12 +14,12 @@ namespace {
 constexpr uint32_t kMatchLimit = 1'000'000;
 
 struct Patterns {
-  text::Regex html_tag = compile(R"re((?s)</?[a-zA-Z][a-zA-Z0-9]*(?:\s[^>]*)?/?>)re");
-  text::Regex href = compile(R"re((?is)\bhref\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))re");
-  text::Regex link = compile(R"re((?i)\b(?:https?|zoommtg|zoomus)://[^\s<>"'`\\]+)re");
-  text::Regex meet_path = compile(R"re((?i)^/(?:[a-z]{3}-[a-z]{4}-[a-z]{3}|lookup/[^/?#]+)(?:[/?#]|$))re");
+  utils::unicode_text::Regex html_tag = compile(R"re((?s)</?[a-zA-Z][a-zA-Z0-9]*(?:\s[^>]*)?/?>)re");
+  utils::unicode_text::Regex href = compile(R"re((?is)\bhref\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))re");
+  utils::unicode_text::Regex link = compile(R"re((?i)\b(?:https?|zoommtg|zoomus)://[^\s<>"'`\\]+)re");
+  utils::unicode_text::Regex meet_path = compile(R"re((?i)^/(?:[a-z]{3}-[a-z]{4}-[a-z]{3}|lookup/[^/?#]+)(?:[/?#]|$))re");
 
-  static text::Regex compile(std::string_view pattern) { return *text::Regex::compile(pattern, kMatchLimit); }
+  static utils::unicode_text::Regex compile(std::string_view pattern) { return *utils::unicode_text::Regex::compile(pattern, kMatchLimit); }
 };
 
 const Patterns& patterns() {
@@ -82,7 +82,7 @@ std::string percent_decode(std::string_view v) {
     }
     bytes.push_back(c == '+' ? ' ' : c);
   }
-  return utf8::lossy(bytes);
+  return utils::utf8::lossy(bytes);
 }
 
 // A Google search redirect ("/url?q=<link>&sa=D") carries the real link in its query.
@@ -126,7 +126,7 @@ std::optional<UrlParts> split_url(std::string_view text) {
   if (sep == std::string_view::npos) return std::nullopt;
   UrlParts parts;
   parts.scheme = std::string(text.substr(0, sep));
-  for (char& c : parts.scheme) c = ascii::lower(c);
+  for (char& c : parts.scheme) c = ::orvak::notetaker::calendar::ascii::lower(c);
   std::string_view after = text.substr(sep + 3);
   std::size_t end = after.find_first_of("/?#");
   std::string_view authority = after.substr(0, end);
@@ -134,7 +134,7 @@ std::optional<UrlParts> split_url(std::string_view text) {
   std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
   host = host.substr(0, host.find(':'));
   parts.host = std::string(host);
-  for (char& c : parts.host) c = ascii::lower(c);
+  for (char& c : parts.host) c = ::orvak::notetaker::calendar::ascii::lower(c);
   if (end != std::string_view::npos) parts.rest = std::string(after.substr(end));
   return parts;
 }
@@ -149,10 +149,10 @@ std::string html_to_text(std::string_view text) {
   const Patterns& p = patterns();
   std::string out;
   if (text.find('<') != std::string_view::npos) {
-    out = p.html_tag.replace_all_with(text, [&](const text::RegexMatch& tag) {
+    out = p.html_tag.replace_all_with(text, [&](const utils::unicode_text::RegexMatch& tag) {
       std::string replacement = " ";
       bool found = false;
-      p.href.for_each_match(tag.whole(), [&](const text::RegexMatch& h) {
+      p.href.for_each_match(tag.whole(), [&](const utils::unicode_text::RegexMatch& h) {
         if (found) return;
         found = true;
         for (std::size_t g = 1; g <= 3; ++g) {
@@ -180,7 +180,7 @@ bool is_meeting_link(const std::string& scheme, const std::string& host, const s
   if (scheme == "zoommtg" || scheme == "zoomus") return !host.empty();
   if (scheme != "http" && scheme != "https") return false;
   std::string rest = rest_as_written;
-  for (char& c : rest) c = ascii::lower(c);
+  for (char& c : rest) c = ::orvak::notetaker::calendar::ascii::lower(c);
   if (on_domain(host, "zoom.us") || on_domain(host, "zoomgov.com")) {
     return starts_with(rest, "/j/") || starts_with(rest, "/my/") || starts_with(rest, "/wc/");
   }
@@ -205,7 +205,7 @@ std::optional<std::string> find_join_url(const std::vector<IcsProperty>& propert
       std::string text = html_to_text(unescape_text(prop.value));
       if (text.find("://") == std::string::npos) continue;
       std::optional<std::string> found;
-      p.link.for_each_match(text, [&](const text::RegexMatch& m) {
+      p.link.for_each_match(text, [&](const utils::unicode_text::RegexMatch& m) {
         if (!found) found = test_candidate(m.whole());
       });
       if (found) return found;
@@ -214,4 +214,4 @@ std::optional<std::string> find_join_url(const std::vector<IcsProperty>& propert
   return std::nullopt;
 }
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

@@ -9,7 +9,7 @@
 
 #include "notetaker/calendar/content_lines.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 struct UrlParts {
   std::string scheme;  // ASCII lower-cased
@@ -27,4 +27,4 @@ std::string trim_url_punctuation(std::string_view text);
 std::string html_to_text(std::string_view text);
 bool is_meeting_link(const std::string& scheme, const std::string& host, const std::string& rest);
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 namespace {
 
@@ -282,4 +282,4 @@ std::optional<CalendarEvent> build_override_event(const PreparedEvent& prepared,
   return make_calendar_event(prepared, recurrence_id_ms, *start, *end);
 }
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

@@ -11,7 +11,7 @@
 #include "notetaker/calendar/calendar_event.h"
 #include "notetaker/calendar/event_preparation.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 std::vector<CalendarEvent> generate_occurrences(const PreparedEvent& prepared,
                                                 const std::unordered_set<int64_t>* overridden, int64_t from_ms,
@@ -23,4 +23,4 @@ std::optional<CalendarEvent> build_override_event(const PreparedEvent& prepared,
 
 CalendarEvent make_calendar_event(const PreparedEvent& prepared, int64_t id_ms, int64_t start_ms, int64_t end_ms);
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

@@ -4,7 +4,7 @@
 
 #include "notetaker/calendar/zone_rules.h"
 
-namespace orvak::notetaker::zones {
+namespace orvak::notetaker::calendar::zones {
 
 struct PosixZone::Impl {
   Posix::time_zone zone;
@@ -30,4 +30,4 @@ std::optional<LocalFit> PosixZone::fit(int64_t local_seconds) const {
   }
 }
 
-}  // namespace orvak::notetaker::zones
+}  // namespace orvak::notetaker::calendar::zones

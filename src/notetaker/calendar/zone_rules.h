@@ -12,7 +12,7 @@ namespace date {
 class time_zone;
 }
 
-namespace orvak::notetaker::zones {
+namespace orvak::notetaker::calendar::zones {
 
 enum class Fit { unique, nonexistent, ambiguous };
 
@@ -66,4 +66,4 @@ std::optional<int64_t> resolve(int64_t local_seconds, const FitFn& fit) {
   return std::nullopt;
 }
 
-}  // namespace orvak::notetaker::zones
+}  // namespace orvak::notetaker::calendar::zones

@@ -14,7 +14,7 @@
 #include "notetaker/calendar/zones.h"
 #include "utils/text.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::calendar {
 
 namespace {
 
@@ -131,4 +131,4 @@ LocalZone current_local_zone() {
 
 }  // namespace zones
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::calendar

@@ -6,7 +6,7 @@
 
 #include "notetaker/calendar/zone_rules.h"
 
-namespace orvak::notetaker::zones {
+namespace orvak::notetaker::calendar::zones {
 
 // The IANA name for a lower-cased Windows zone name, or nullptr.
 const std::string* windows_zone(const std::string& lower_name);
@@ -18,4 +18,4 @@ struct LocalZone {
 };
 LocalZone current_local_zone();
 
-}  // namespace orvak::notetaker::zones
+}  // namespace orvak::notetaker::calendar::zones

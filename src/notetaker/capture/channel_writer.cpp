@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "notetaker/capture/capture_types.h"
 
 namespace orvak::notetaker::capture {

@@ -29,14 +29,14 @@ std::vector<float> mix(const void* data, size_t bytes, size_t channels, Convert 
 
 }  // namespace
 
-bool is_capture_format(audio::SampleFormat format) {
-  using F = audio::SampleFormat;
+bool is_capture_format(audio_toolkit::audio::SampleFormat format) {
+  using F = audio_toolkit::audio::SampleFormat;
   return format == F::I16 || format == F::I32 || format == F::U16 || format == F::F32 || format == F::F64;
 }
 
-std::vector<float> downmix_to_mono(audio::SampleFormat format, uint16_t channels, const void* data, size_t bytes) {
+std::vector<float> downmix_to_mono(audio_toolkit::audio::SampleFormat format, uint16_t channels, const void* data, size_t bytes) {
   const size_t c = channels == 0 ? 1 : channels;
-  using F = audio::SampleFormat;
+  using F = audio_toolkit::audio::SampleFormat;
   switch (format) {
     case F::F32: return mix<float>(data, bytes, c, [](float x) { return x; });
     case F::F64: return mix<double>(data, bytes, c, [](double x) { return static_cast<float>(x); });

@@ -10,7 +10,7 @@
 
 namespace orvak::notetaker::capture {
 
-namespace audio = ::orvak::audio;
+namespace audio = ::orvak::audio_toolkit::audio;
 
 // The formats a capture stream may deliver.
 bool is_capture_format(audio::SampleFormat format);

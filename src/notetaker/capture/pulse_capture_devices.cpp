@@ -1,12 +1,12 @@
 #include "notetaker/capture/pulse_capture_devices.h"
 
 #include "audio_toolkit/audio/pulse_capture.h"
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::notetaker::capture {
 namespace {
 
-namespace pulse = ::orvak::audio::pulse;
+namespace pulse = ::orvak::audio_toolkit::audio::pulse;
 
 class PulseStream final : public CaptureStream {
 public:
@@ -53,11 +53,11 @@ Result<OpenedStream> PulseCaptureDevices::open(const std::string& device, Captur
   // F32 at the device's own rate and layout: the server converts any device format (an S24
   // microphone included), so the callback's conversion is always the float one.
   const uint16_t channels = info->channels == 0 ? 1 : info->channels;
-  const pulse::StreamSpec spec{audio::SampleFormat::F32, info->rate, channels};
+  const pulse::StreamSpec spec{audio_toolkit::audio::SampleFormat::F32, info->rate, channels};
   auto stream = pulse::InputStream::create(
       info->name, spec, channel == CaptureChannel::Me ? "orvak-nt-me" : "orvak-nt-them",
       [chunks = std::move(chunks), channel, channels](const void* data, size_t bytes) {
-        chunks.send(CaptureChunk{channel, downmix_to_mono(audio::SampleFormat::F32, channels, data, bytes)});
+        chunks.send(CaptureChunk{channel, downmix_to_mono(audio_toolkit::audio::SampleFormat::F32, channels, data, bytes)});
       },
       [](const std::string& message) { log_stream_error(message); });
   if (!stream) return fail(stream.error());

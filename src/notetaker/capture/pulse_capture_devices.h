@@ -23,7 +23,7 @@ private:
   // The sources as default_microphone saw them: every server round trip before the second
   // stream starts delays its track against the recording clock, so open() looks devices up
   // here instead of asking the server again.
-  std::vector<audio::pulse::DeviceInfo> sources_;
+  std::vector<audio_toolkit::audio::pulse::DeviceInfo> sources_;
 };
 
 }  // namespace orvak::notetaker::capture

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::notetaker::capture {
 namespace {

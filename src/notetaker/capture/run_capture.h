@@ -49,7 +49,7 @@ Result<CaptureOutcome> run_capture(CaptureDevices& devices, CaptureJob job);
 // The microphone's level meter with its partial window.
 struct MicMeter {
   explicit MicMeter(uint32_t rate) : meter(rate) {}
-  audio::LevelMeter meter;
+  audio_toolkit::audio::LevelMeter meter;
 };
 
 // One chunk into the levels and its track (a missing them writer discards system chunks).

@@ -25,7 +25,7 @@ Result<std::string> choose_call_model(MeetingLanguage language, const std::funct
 }
 
 Result<std::string> choose_call_model(shell::AppHandle& app, MeetingLanguage language) {
-  auto models = app.try_state<model::ModelManager>();
+  auto models = app.try_state<managers::model::ModelManager>();
   auto downloaded = [&](const std::string& id) {
     if (!models) return false;
     auto info = models->get_model_info(id);

@@ -20,8 +20,8 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<LiveTranscriber>> make_manager_transcriber(shell::AppHandle& app,
-                                                                  std::shared_ptr<model::ModelManager> models,
-                                                                  supervisor::WorkerLaunch launch) {
+                                                                  std::shared_ptr<managers::model::ModelManager> models,
+                                                                  engine_supervisor::supervisor::WorkerLaunch launch) {
   transcription::ManagerOptions options;
   options.quiet = true;
   options.idle_watcher = false;

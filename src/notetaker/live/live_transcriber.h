@@ -13,7 +13,7 @@
 namespace orvak::shell {
 class AppHandle;
 }
-namespace orvak::model {
+namespace orvak::managers::model {
 class ModelManager;
 }
 
@@ -31,7 +31,7 @@ public:
 // application's model registry; dropping the transcriber ends its engine thread and worker.
 // `launch` says how its worker starts (by default from the running executable).
 Result<std::unique_ptr<LiveTranscriber>> make_manager_transcriber(shell::AppHandle& app,
-                                                                  std::shared_ptr<model::ModelManager> models,
-                                                                  supervisor::WorkerLaunch launch = {});
+                                                                  std::shared_ptr<managers::model::ModelManager> models,
+                                                                  engine_supervisor::supervisor::WorkerLaunch launch = {});
 
 }  // namespace orvak::notetaker::live

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "managers/model/model_manager.h"
 #include "notetaker/process/echo_removal.h"
 #include "notetaker/process/speech_regions.h"
@@ -42,7 +42,7 @@ std::string segment_event(const std::string& meeting_id, const std::vector<Trans
 LiveDeps app_live_deps(shell::AppHandle& app, store::NoteStore* store) {
   LiveDeps deps{app, {}, {}, store};
   deps.choose_model = [&app](MeetingLanguage language) { return choose_call_model(app, language); };
-  deps.make_transcriber = [&app] { return make_manager_transcriber(app, app.try_state<model::ModelManager>()); };
+  deps.make_transcriber = [&app] { return make_manager_transcriber(app, app.try_state<managers::model::ModelManager>()); };
   return deps;
 }
 
@@ -56,7 +56,7 @@ void resample_channel_audio(LiveChannel& channel, bool final) {
   }
   if (!channel.resampler || channel.resampler_rate != rate) {
     // A new rate loses whatever the old resampler still held (a few milliseconds).
-    auto created = audio::FrameResampler::create(rate, std::chrono::milliseconds(30));
+    auto created = audio_toolkit::audio::FrameResampler::create(rate, std::chrono::milliseconds(30));
     if (!created) {
       log::warn(kLogTarget, "Notetaker live: no resampler for {} Hz: {}", rate, created.error());
       channel.resampler.reset();

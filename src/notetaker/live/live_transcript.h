@@ -74,7 +74,7 @@ LiveDeps app_live_deps(shell::AppHandle& app, store::NoteStore* store);
 struct LiveChannel {
   std::vector<float> pending;  // 16 kHz audio not yet consumed
   uint32_t resampler_rate = 0;
-  std::optional<audio::FrameResampler> resampler;
+  std::optional<audio_toolkit::audio::FrameResampler> resampler;
   std::string label;  // "me" or "them": the segments' speaker
   std::shared_ptr<capture::LiveBuffer> live;
   uint64_t offset = 0;  // 16 kHz samples consumed before pending[0]

@@ -7,11 +7,11 @@
 namespace orvak::notetaker::process {
 
 std::vector<std::string> words_of(std::string_view text) {
-  const std::string lower = text::to_lower(text);
+  const std::string lower = utils::unicode_text::to_lower(text);
   std::vector<std::string> words;
   std::string word;
-  for (const auto& ch : text::decode_utf8(lower)) {
-    if (text::is_alphanumeric(ch.cp)) {
+  for (const auto& ch : utils::unicode_text::decode_utf8(lower)) {
+    if (utils::unicode_text::is_alphanumeric(ch.cp)) {
       word.append(lower, ch.offset, ch.length);
     } else if (!word.empty()) {
       words.push_back(std::move(word));

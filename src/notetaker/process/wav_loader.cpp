@@ -9,7 +9,7 @@
 
 #include "audio_toolkit/audio/resampler.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::process {
 namespace wav {
 
 namespace {
@@ -163,14 +163,14 @@ std::vector<float> mix_down(std::vector<float> interleaved, uint16_t channels) {
 }  // namespace wav
 
 Result<std::vector<float>> load_wav_resampled_16k(const std::filesystem::path& path) {
-  auto data = wav::read_wav(path);
+  auto data = ::orvak::notetaker::process::wav::read_wav(path);
   if (!data) return fail(data.error());
-  std::vector<float> mono = wav::mix_down(std::move(data->samples), data->channels);
-  if (data->sample_rate == audio::kTargetRate) return mono;
+  std::vector<float> mono = ::orvak::notetaker::process::wav::mix_down(std::move(data->samples), data->channels);
+  if (data->sample_rate == audio_toolkit::audio::kTargetRate) return mono;
   std::vector<float> out;
   if (mono.empty()) return out;
-  out.reserve(static_cast<size_t>(static_cast<uint64_t>(mono.size()) * audio::kTargetRate / data->sample_rate) + 1);
-  auto resampler = audio::FrameResampler::create(data->sample_rate, std::chrono::milliseconds(30));
+  out.reserve(static_cast<size_t>(static_cast<uint64_t>(mono.size()) * audio_toolkit::audio::kTargetRate / data->sample_rate) + 1);
+  auto resampler = audio_toolkit::audio::FrameResampler::create(data->sample_rate, std::chrono::milliseconds(30));
   if (!resampler) return fail(resampler.error());
   auto emit = [&out](std::span<const float> frame) { out.insert(out.end(), frame.begin(), frame.end()); };
   resampler->push(mono, emit);
@@ -178,4 +178,4 @@ Result<std::vector<float>> load_wav_resampled_16k(const std::filesystem::path& p
   return out;
 }
 
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::process

@@ -7,7 +7,7 @@
 
 #include "utils/result.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::process {
 
 // Errors are the WAV reader's texts. A file whose header gives a sample rate of 0 is refused.
 Result<std::vector<float>> load_wav_resampled_16k(const std::filesystem::path& path);
@@ -31,4 +31,4 @@ Result<WavData> read_wav(const std::filesystem::path& path);
 std::vector<float> mix_down(std::vector<float> interleaved, uint16_t channels);
 
 }  // namespace wav
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::process

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "notetaker/store/rows.h"
 #include "notetaker/store/search_text.h"
 #include "utils/text.h"

@@ -14,14 +14,14 @@ std::string_view strip_quotes(std::string_view s) {
 }
 
 bool has_white_space(std::string_view s) {
-  for (const auto& c : text::decode_utf8(s))
+  for (const auto& c : utils::unicode_text::decode_utf8(s))
     if (utils::is_unicode_space(c.cp)) return true;
   return false;
 }
 
 std::string collapse(std::string_view s) {
   std::string out;
-  for (auto piece : text::split_white_space(s)) {
+  for (auto piece : utils::unicode_text::split_white_space(s)) {
     if (!out.empty()) out += ' ';
     out.append(piece);
   }
@@ -39,9 +39,9 @@ std::string name_from_address(std::string_view address) {
     start = i + 1;
     if (piece.empty()) continue;
     std::size_t length = 0;
-    char32_t first = text::decode_utf8_at(piece, 0, length);
+    char32_t first = utils::unicode_text::decode_utf8_at(piece, 0, length);
     if (!out.empty()) out += ' ';
-    out += text::upper_of(first);
+    out += utils::unicode_text::upper_of(first);
     out.append(piece.substr(length));
   }
   return out;
@@ -65,11 +65,11 @@ std::optional<std::pair<std::string, std::string>> parse_person(std::string_view
     name = t;
   }
   std::string collapsed = collapse(name);
-  if (!collapsed.empty()) return std::make_pair(text::to_lower(collapsed), collapsed);
+  if (!collapsed.empty()) return std::make_pair(utils::unicode_text::to_lower(collapsed), collapsed);
   if (address.empty()) return std::nullopt;
   std::string display = name_from_address(address);
   if (display.empty()) display = std::string(address);
-  return std::make_pair(text::to_lower(address), display);
+  return std::make_pair(utils::unicode_text::to_lower(address), display);
 }
 
 Status<> set_note_people(utils::sqlite::Connection& db, const std::string& meeting_id,

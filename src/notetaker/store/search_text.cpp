@@ -28,18 +28,18 @@ std::string without_quotes(std::string_view word) {
 }
 
 bool has_alphanumeric(std::string_view text) {
-  for (const auto& c : text::decode_utf8(text))
-    if (text::is_alphanumeric(c.cp)) return true;
+  for (const auto& c : utils::unicode_text::decode_utf8(text))
+    if (utils::unicode_text::is_alphanumeric(c.cp)) return true;
   return false;
 }
 
 }  // namespace
 
 std::string fold_search_text(std::string_view input) {
-  std::string lower = text::to_lower(input);
+  std::string lower = utils::unicode_text::to_lower(input);
   std::string out;
   out.reserve(lower.size());
-  for (const auto& c : text::decode_utf8(lower)) {
+  for (const auto& c : utils::unicode_text::decode_utf8(lower)) {
     char32_t folded = fold_accent(c.cp);
     if (folded == c.cp)
       out.append(lower, c.offset, c.length);
@@ -51,7 +51,7 @@ std::string fold_search_text(std::string_view input) {
 
 std::vector<std::string> search_words(std::string_view input) {
   std::vector<std::string> words;
-  for (auto piece : text::split_white_space(input)) {
+  for (auto piece : utils::unicode_text::split_white_space(input)) {
     std::string word = fold_search_text(without_quotes(piece));
     if (has_alphanumeric(word)) words.push_back(std::move(word));
   }
@@ -60,7 +60,7 @@ std::vector<std::string> search_words(std::string_view input) {
 
 std::string build_match_expression(std::string_view trimmed) {
   std::string out;
-  for (auto piece : text::split_white_space(trimmed)) {
+  for (auto piece : utils::unicode_text::split_white_space(trimmed)) {
     std::string word = without_quotes(piece);
     if (!has_alphanumeric(word)) continue;
     if (!out.empty()) out += ' ';

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "logging/log.h"
+#include "log/log.h"
 
 namespace orvak::platform::x11 {
 namespace {

@@ -159,7 +159,7 @@ Status<> Keyboard::send_key(Keysym keysym, KeyDirection direction) {
 }
 
 Status<> Keyboard::type_text(std::string_view utf8_text) {
-  auto text = orvak::utf8::decode(utf8_text);
+  auto text = orvak::utils::utf8::decode(utf8_text);
   if (!text) return fail("the text is not valid UTF-8");
   if (text->find(U'\0') != std::u32string::npos) return fail("the text contains a NUL character");
   impl_->restore_spares();

@@ -12,7 +12,7 @@ SelectionContents text_contents(std::string_view utf8_text) {
       {"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, text},
       {"TEXT", "UTF8_STRING", 8, text},
   };
-  if (auto cps = orvak::utf8::decode(utf8_text)) {
+  if (auto cps = orvak::utils::utf8::decode(utf8_text)) {
     std::string latin1;
     bool fits = true;
     for (char32_t cp : *cps) {

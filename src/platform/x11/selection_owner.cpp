@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "platform/x11/display.h"
 
 namespace orvak::platform::x11 {

@@ -196,7 +196,7 @@ private:
 std::string latin1_to_utf8(const std::string& latin1) {
   std::u32string cps;
   for (unsigned char c : latin1) cps.push_back(c);
-  return orvak::utf8::encode(cps);
+  return orvak::utils::utf8::encode(cps);
 }
 
 Result<std::unique_ptr<Reader>> open_reader(const ReadOptions& options) {

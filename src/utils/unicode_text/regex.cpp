@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace orvak::text {
+namespace orvak::utils::unicode_text {
 
 struct Regex::Code {
   pcre2_code* code = nullptr;
@@ -167,4 +167,4 @@ std::shared_ptr<const Regex> cached_regex(const std::string& pattern) {
   return entry;
 }
 
-}  // namespace orvak::text
+}  // namespace orvak::utils::unicode_text

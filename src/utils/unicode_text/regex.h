@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvak::text {
+namespace orvak::utils::unicode_text {
 
 class Regex;
 
@@ -57,4 +57,4 @@ std::string regex_escape(std::string_view literal);
 // every transcript). Nullptr when the pattern does not compile.
 std::shared_ptr<const Regex> cached_regex(const std::string& pattern);
 
-}  // namespace orvak::text
+}  // namespace orvak::utils::unicode_text

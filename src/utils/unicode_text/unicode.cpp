@@ -7,7 +7,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
-namespace orvak::text {
+namespace orvak::utils::unicode_text {
 
 char32_t decode_utf8_at(std::string_view text, std::size_t offset, std::size_t& length) {
   auto s = reinterpret_cast<const uint8_t*>(text.data());
@@ -127,4 +127,4 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return out;
 }
 
-}  // namespace orvak::text
+}  // namespace orvak::utils::unicode_text

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvak::text {
+namespace orvak::utils::unicode_text {
 
 // One decoded character: its code point and its byte span in the text. Invalid UTF-8 bytes
 // decode one at a time as U+FFFD.
@@ -35,4 +35,4 @@ std::string upper_of(char32_t cp);
 // Splits on runs of Unicode white space; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
-}  // namespace orvak::text
+}  // namespace orvak::utils::unicode_text

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "utils/duration_text.h"
 #include "vocalith/onnx/canary/decoder.h"
 #include "vocalith/onnx/outputs.h"
 #include "vocalith/onnx/session.h"
 
-namespace vocalith {
+namespace vocalith::onnx::canary {
 namespace {
 
 constexpr const char* kTarget = "vocalith::onnx::canary";
@@ -122,4 +122,4 @@ EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const CanaryLoadO
   return load_behind_interface<CanaryEngineSpeech>(options, [&] { return CanaryEngine::load(options.model_dir); });
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::canary

@@ -14,7 +14,7 @@
 #include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::onnx::canary {
 
 enum class CanaryVariant : uint8_t { Flash = 0, V2 = 1 };
 std::string_view canary_variant_text(CanaryVariant v);
@@ -48,4 +48,4 @@ struct CanaryLoadOptions : EngineLoadOptions {
 };
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const CanaryLoadOptions& options);
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::canary

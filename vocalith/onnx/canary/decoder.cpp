@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "vocalith/decode/greedy.h"
 #include "vocalith/onnx/outputs.h"
 
-namespace vocalith {
+namespace vocalith::onnx::canary {
 namespace {
 constexpr const char* kTarget = "vocalith::onnx::canary::decoder";
 }
@@ -36,7 +36,7 @@ EngineResult<std::string> canary_greedy_decode(const onnx::Session& decoder, con
   const uint64_t max_steps = max_length > tokens.size() ? max_length - tokens.size() : 0;
   orvak::log::debug(kTarget, "Starting autoregressive decode with {} prompt tokens, max_steps={}", tokens.size(),
                     max_steps);
-  RepeatGuard guard;
+  decode::RepeatGuard guard;
   for (uint64_t step = 0; step < max_steps; ++step) {
     std::span<const int64_t> feed = step == 0 ? std::span<const int64_t>(tokens)
                                               : std::span<const int64_t>(&tokens.back(), 1);
@@ -54,7 +54,7 @@ EngineResult<std::string> canary_greedy_decode(const onnx::Session& decoder, con
     }
     auto logits = onnx::decoder_logits(*logits_value);
     if (!logits) return fail(logits.error());
-    const int64_t token = greedy_argmax(logits->last_row());
+    const int64_t token = decode::greedy_argmax(logits->last_row());
     if (token == vocab.eos_id || !guard.accept(token)) {
       orvak::log::debug(kTarget, "Decode stopped at step {}", step);
       break;
@@ -68,4 +68,4 @@ EngineResult<std::string> canary_greedy_decode(const onnx::Session& decoder, con
   return vocab.detokenize(tokens);
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::canary

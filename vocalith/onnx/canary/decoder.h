@@ -9,7 +9,7 @@
 #include "vocalith/onnx/ort.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::onnx::canary {
 
 // `max_length` bounds prompt plus generated tokens. The text drops the prompt and every
 // "<|...|>" piece.
@@ -17,4 +17,4 @@ EngineResult<std::string> canary_greedy_decode(const onnx::Session& decoder, con
                                                const onnx::Value& encoder_mask, std::vector<int64_t> prompt,
                                                const CanaryVocab& vocab, uint64_t max_length);
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::canary

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "vocalith/decode/tokens.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
-namespace vocalith {
+namespace vocalith::onnx::canary {
 namespace {
 
 constexpr const char* kTarget = "vocalith::onnx::canary::vocab";
@@ -40,7 +40,7 @@ EngineResult<CanaryVocab> CanaryVocab::load(const std::filesystem::path& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   const std::string text = buffer.str();
-  if (!orvak::utf8::is_valid(text)) {
+  if (!orvak::utils::utf8::is_valid(text)) {
     return fail(SpeechEngineError::config("Failed to read vocab file: stream did not contain valid UTF-8"));
   }
   CanaryVocab v;
@@ -102,9 +102,9 @@ std::string CanaryVocab::detokenize(std::span<const int64_t> ids) const {
   for (int64_t id : ids) {
     auto it = id_to_token.find(id);
     if (it == id_to_token.end() || it->second.starts_with("<|")) continue;
-    text += clean_ctc_text(it->second);
+    text += decode::clean_ctc_text(it->second);
   }
   return std::string(orvak::utils::trim_unicode_whitespace(text));
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::canary

@@ -11,7 +11,7 @@
 
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::onnx::canary {
 
 struct CanaryVocab {
   std::unordered_map<std::string, int64_t> token_to_id;
@@ -28,4 +28,4 @@ struct CanaryVocab {
   std::string detokenize(std::span<const int64_t> ids) const;
 };
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::canary

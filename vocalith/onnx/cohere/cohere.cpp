@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "vocalith/decode/greedy.h"
 #include "vocalith/decode/tokens.h"
 #include "vocalith/onnx/outputs.h"
 #include "vocalith/onnx/session.h"
 
-namespace vocalith {
+namespace vocalith::onnx::cohere {
 namespace {
 
 constexpr const char* kTarget = "vocalith::onnx::cohere";
@@ -72,7 +72,7 @@ EngineResult<CohereEngine> CohereEngine::load(const std::filesystem::path& model
   auto decoder = create_session(*decoder_path);
   if (!decoder) return fail(ort(decoder.error()));
   e.decoder_ = std::move(*decoder);
-  auto vocab = load_vocabulary(*vocab_path);
+  auto vocab = decode::load_vocabulary(*vocab_path);
   if (!vocab) return fail(vocab.error());
   e.vocab_ = std::move(vocab->pieces);
   for (size_t id = 0; id < e.vocab_.size(); ++id) {
@@ -141,7 +141,7 @@ EngineResult<TranscriptionResult> CohereEngine::transcribe(std::span<const float
   std::vector<int64_t> feed = prompt;
   int64_t offset = 0;
   std::vector<int64_t> generated;
-  RepeatGuard guard;
+  decode::RepeatGuard guard;
   for (size_t step = 0; step < step_limit; ++step) {
     auto tokens = Value::copy_of<int64_t>(feed, {1, static_cast<int64_t>(feed.size())});
     if (!tokens) return fail(ort(tokens.error()));
@@ -158,7 +158,7 @@ EngineResult<TranscriptionResult> CohereEngine::transcribe(std::span<const float
     if (!logits_value) return fail(SpeechEngineError::inference("Missing logits output"));
     auto logits = onnx::decoder_logits(*logits_value);
     if (!logits) return fail(logits.error());
-    const int64_t token = greedy_argmax(logits->last_row());
+    const int64_t token = decode::greedy_argmax(logits->last_row());
     if (token == static_cast<int64_t>(eos_id_)) break;
     if (!guard.accept(token)) break;
     generated.push_back(token);
@@ -173,7 +173,7 @@ EngineResult<TranscriptionResult> CohereEngine::transcribe(std::span<const float
     feed.assign(1, token);
   }
   TranscriptionResult result;
-  result.text = decode_sentencepiece_ids(vocab_, generated);
+  result.text = decode::decode_sentencepiece_ids(vocab_, generated);
   return result;
 }
 
@@ -201,4 +201,4 @@ EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const CohereLoadO
   return load_behind_interface<CohereEngineSpeech>(options, [&] { return CohereEngine::load(options.model_dir); });
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::cohere

@@ -15,7 +15,7 @@
 #include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::onnx::cohere {
 
 struct CohereOptions {
   std::optional<std::string> language;  // absent: "en"
@@ -55,4 +55,4 @@ struct CohereLoadOptions : EngineLoadOptions {
 };
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const CohereLoadOptions& options);
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::cohere

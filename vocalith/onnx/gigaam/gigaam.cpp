@@ -1,12 +1,12 @@
 #include "vocalith/onnx/gigaam/gigaam.h"
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "vocalith/decode/ctc.h"
 #include "vocalith/decode/tokens.h"
 #include "vocalith/onnx/outputs.h"
 #include "vocalith/onnx/session.h"
 
-namespace vocalith {
+namespace vocalith::onnx::gigaam {
 namespace {
 constexpr const char* kTarget = "vocalith::onnx::gigaam";
 }
@@ -20,20 +20,20 @@ EngineResult<GigaAMEngine> GigaAMEngine::load(const std::filesystem::path& model
   orvak::log::info(kTarget, "Loading GigaAM model from {}...", model_path.string());
   auto session = create_session(model_path);
   if (!session) return fail(SpeechEngineError::from(session.error()));
-  auto vocab = load_vocabulary(vocab_path);
+  auto vocab = decode::load_vocabulary(vocab_path);
   if (!vocab) return fail(vocab.error());
   GigaAMEngine e;
   e.session_ = std::move(*session);
   e.blank_idx_ = vocab->blank_id ? *vocab->blank_id : static_cast<int64_t>(vocab->pieces.size());
   e.vocab_ = std::move(vocab->pieces);
-  e.mel_config_ = gigaam_mel_config();
+  e.mel_config_ = features::gigaam_mel_config();
   orvak::log::info(kTarget, "Loaded vocabulary with {} tokens, blank_idx={}", e.vocab_.size(), e.blank_idx_);
   return e;
 }
 
 EngineResult<TranscriptionResult> GigaAMEngine::transcribe(std::span<const float> samples) const {
   if (samples.size() < mel_config_.win_length) return TranscriptionResult{};
-  MelMatrix mel = compute_log_mel(samples, mel_config_);
+  features::MelMatrix mel = features::compute_log_mel(samples, mel_config_);
   orvak::log::debug(kTarget, "Mel spectrogram shape: [{}, {}]", mel.frames, mel.n_mels);
   // Bands by frames, as the model reads them.
   const size_t t = mel.frames, bands = mel.n_mels;
@@ -54,13 +54,13 @@ EngineResult<TranscriptionResult> GigaAMEngine::transcribe(std::span<const float
   if (!scores) return fail(scores.error());
   orvak::log::debug(kTarget, "Log probs shape: {}", onnx::shape_text(scores->view.shape));
   const size_t valid[] = {scores->positions};
-  auto hyps = ctc_greedy_decode(
-      CtcScores::row_major(scores->view.data.data(), scores->batch, scores->positions, scores->vocab), valid,
+  auto hyps = decode::ctc_greedy_decode(
+      decode::CtcScores::row_major(scores->view.data.data(), scores->batch, scores->positions, scores->vocab), valid,
       static_cast<uint64_t>(blank_idx_));
   TranscriptionResult result;
   if (hyps.empty()) return result;
-  auto pieces = join_token_pieces(hyps.front().tokens, vocab_);
-  result.text = pieces_to_text(pieces);
+  auto pieces = decode::join_token_pieces(hyps.front().tokens, vocab_);
+  result.text = decode::pieces_to_text(pieces);
   return result;
 }
 
@@ -84,4 +84,4 @@ EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const GigaAMLoadO
   return load_behind_interface<GigaAMEngineSpeech>(options, [&] { return GigaAMEngine::load(options.model_dir); });
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::gigaam

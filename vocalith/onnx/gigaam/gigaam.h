@@ -12,7 +12,7 @@
 #include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::onnx::gigaam {
 
 class GigaAMEngine {
 public:
@@ -27,7 +27,7 @@ private:
   GigaAMEngine() = default;
   onnx::Session session_;
   std::vector<std::string> vocab_;
-  MelConfig mel_config_;
+  features::MelConfig mel_config_;
   int64_t blank_idx_ = 0;
 };
 
@@ -36,4 +36,4 @@ struct GigaAMLoadOptions : EngineLoadOptions {
 };
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const GigaAMLoadOptions& options);
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::gigaam

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace vocalith {
+namespace vocalith::onnx::moonshine {
 namespace {
 
 // Line and column (both from 1) of a byte offset.
@@ -36,4 +36,4 @@ std::string json_parse_fault(const nlohmann::json::parse_error& e, const std::st
   return fmt::format("{} at line {} column {}", parse_fault(e), line, column);
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::moonshine

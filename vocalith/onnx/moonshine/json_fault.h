@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vocalith {
+namespace vocalith::onnx::moonshine {
 
 std::string json_parse_fault(const nlohmann::json::parse_error& e, const std::string& text);
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::moonshine

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "vocalith/decode/greedy.h"
 #include "vocalith/decode/tokens.h"
 #include "utils/text.h"
@@ -19,7 +19,7 @@
 #include "vocalith/onnx/outputs.h"
 #include "vocalith/onnx/session.h"
 
-namespace vocalith {
+namespace vocalith::onnx::moonshine {
 namespace {
 
 constexpr const char* kTarget = "vocalith::onnx::moonshine::model";
@@ -209,7 +209,7 @@ EngineResult<std::vector<int64_t>> MoonshineEngine::transcribe(std::span<const f
 
   std::vector<int64_t> ids{kStartToken};
   int64_t current = kStartToken;
-  RepeatGuard guard;
+  decode::RepeatGuard guard;
   std::vector<NamedInput> inputs;
   inputs.reserve(4 + names.size());
   for (uint64_t step = 0; step < max_length; ++step) {
@@ -231,7 +231,7 @@ EngineResult<std::vector<int64_t>> MoonshineEngine::transcribe(std::span<const f
     if (!logits_value) return fail(SpeechEngineError::inference("Missing output: logits"));
     auto logits = onnx::decoder_logits(*logits_value);
     if (!logits) return fail(logits.error());
-    const int64_t token = greedy_argmax(logits->last_row());
+    const int64_t token = decode::greedy_argmax(logits->last_row());
     if (token == kEndToken) break;
     if (!guard.accept(token)) break;
     ids.push_back(token);
@@ -256,13 +256,13 @@ std::string MoonshineEngine::decode_tokens(std::span<const int64_t> ids) const {
     }
     auto it = tokenizer_.id_to_token.find(id);
     if (it == tokenizer_.id_to_token.end()) continue;
-    if (auto byte = parse_byte_piece(it->second)) {
+    if (auto byte = decode::parse_byte_piece(it->second)) {
       bytes.push_back(static_cast<char>(*byte));
     } else {
-      bytes += clean_ctc_text(it->second);
+      bytes += decode::clean_ctc_text(it->second);
     }
   }
-  std::string text = orvak::utf8::lossy(bytes);
+  std::string text = orvak::utils::utf8::lossy(bytes);
   if (!text.empty() && text.front() == ' ') text.erase(0, 1);
   return text;
 }
@@ -288,4 +288,4 @@ EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const MoonshineLo
       options, [&] { return MoonshineEngine::load(options.model_dir); });
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::moonshine

@@ -13,7 +13,7 @@
 #include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::onnx::moonshine {
 
 // The vocabulary part of "tokenizer.json".
 struct MoonshineTokenizer {
@@ -58,4 +58,4 @@ struct MoonshineLoadOptions : EngineLoadOptions {
 };
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const MoonshineLoadOptions& options);
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::moonshine

@@ -11,14 +11,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "vocalith/decode/greedy.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 #include "vocalith/onnx/moonshine/json_fault.h"
 #include "vocalith/onnx/outputs.h"
 
-namespace vocalith {
+namespace vocalith::onnx::moonshine {
 namespace {
 
 constexpr const char* kTarget = "vocalith::onnx::moonshine::streaming";
@@ -360,7 +360,7 @@ EngineResult<std::vector<int64_t>> MoonshineStreamingEngine::transcribe(std::spa
   const uint64_t max_tokens = streaming_token_budget(samples.size(), c.max_seq_len);
   std::vector<int64_t> result;
   int64_t current = static_cast<int64_t>(c.bos_id);
-  RepeatGuard guard;
+  decode::RepeatGuard guard;
   while (result.size() < max_tokens) {
     auto token = Value::copy_of<int64_t>(std::span<const int64_t>(&current, 1), {1, 1});
     if (!token) return fail(ort(token.error()));
@@ -389,7 +389,7 @@ EngineResult<std::vector<int64_t>> MoonshineStreamingEngine::transcribe(std::spa
     if (!logits) return fail(missing("logits"));
     auto lv = f32_output(*logits, "logits", 1, static_cast<size_t>(c.vocab_size));
     if (!lv) return fail(lv.error());
-    const int64_t next = greedy_argmax(lv->data.subspan(0, static_cast<size_t>(c.vocab_size)));
+    const int64_t next = decode::greedy_argmax(lv->data.subspan(0, static_cast<size_t>(c.vocab_size)));
     if (static_cast<uint64_t>(next) == c.eos_id) break;
     if (!guard.accept(next)) break;
     result.push_back(next);
@@ -408,7 +408,7 @@ std::string MoonshineStreamingEngine::decode_tokens(std::span<const int64_t> ids
     if (t.size() >= 3 && t.front() == '<' && t.back() == '>') continue;
     bytes += t;
   }
-  std::string text = orvak::utf8::lossy(bytes);
+  std::string text = orvak::utils::utf8::lossy(bytes);
   std::string spaced;
   spaced.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -445,4 +445,4 @@ EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const MoonshineSt
       options, [&] { return MoonshineStreamingEngine::load(options.model_dir, options.quantization); });
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::moonshine

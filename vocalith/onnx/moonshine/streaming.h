@@ -15,7 +15,7 @@
 #include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::onnx::moonshine {
 
 struct MoonshineStreamingConfig {
   uint64_t encoder_dim = 0;
@@ -71,4 +71,4 @@ struct MoonshineStreamingLoadOptions : EngineLoadOptions {
 };
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const MoonshineStreamingLoadOptions& options);
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::moonshine

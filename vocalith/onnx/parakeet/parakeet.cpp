@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "vocalith/decode/tokens.h"
 #include "vocalith/onnx/parakeet/timestamps.h"
 #include "vocalith/onnx/session.h"
 
-namespace vocalith {
+namespace vocalith::onnx::parakeet {
 namespace {
 
 constexpr const char* kTarget = "vocalith::onnx::parakeet";
@@ -119,7 +119,7 @@ EngineResult<ParakeetEngine> ParakeetEngine::load(const std::filesystem::path& m
   if (!decoder) return fail(ort(decoder.error()));
   auto preprocessor = create_session(model_dir / "nemo128.onnx");
   if (!preprocessor) return fail(ort(preprocessor.error()));
-  auto vocab = load_vocabulary(model_dir / "vocab.txt");
+  auto vocab = decode::load_vocabulary(model_dir / "vocab.txt");
   if (!vocab) return fail(vocab.error());
   if (!vocab->blank_id) return fail(SpeechEngineError::io("Missing <blk> token in vocabulary"));
   engine.encoder_ = std::move(*encoder);
@@ -312,4 +312,4 @@ EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const ParakeetLoa
   return load_behind_interface<ParakeetEngineSpeech>(options, [&] { return ParakeetEngine::load(options.model_dir); });
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::parakeet

@@ -12,7 +12,7 @@
 #include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::onnx::parakeet {
 
 struct TimestampedResult {
   std::string text;
@@ -57,4 +57,4 @@ struct ParakeetLoadOptions : EngineLoadOptions {
 };
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const ParakeetLoadOptions& options);
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::parakeet

@@ -5,7 +5,7 @@
 #include "utils/text.h"
 #include "utils/utf8.h"
 
-namespace vocalith::parakeet {
+namespace vocalith::onnx::parakeet {
 namespace {
 
 constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
@@ -84,4 +84,4 @@ std::vector<TranscriptionSegment> split_words_into_segments(std::span<const Time
   return segments;
 }
 
-}  // namespace vocalith::parakeet
+}  // namespace vocalith::onnx::parakeet

@@ -7,7 +7,7 @@
 
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith::parakeet {
+namespace vocalith::onnx::parakeet {
 
 struct TimedToken {
   std::string text;
@@ -31,4 +31,4 @@ TimedWord merge_tokens_into_word(std::span<const TimedToken> run);
 // A word containing '.', '!' or '?' closes its sentence.
 std::vector<TranscriptionSegment> split_words_into_segments(std::span<const TimedWord> words);
 
-}  // namespace vocalith::parakeet
+}  // namespace vocalith::onnx::parakeet

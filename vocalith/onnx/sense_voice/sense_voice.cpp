@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "log/log.h"
 #include "vocalith/decode/ctc.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -14,7 +14,7 @@
 #include "vocalith/onnx/outputs.h"
 #include "vocalith/onnx/session.h"
 
-namespace vocalith {
+namespace vocalith::onnx::sense_voice {
 namespace {
 
 constexpr const char* kTarget = "vocalith::onnx::sense_voice";
@@ -106,13 +106,13 @@ EngineResult<size_t> positive_window(const char* key, int32_t value) {
 
 }  // namespace
 
-LfrMatrix sense_voice_features(std::span<const float> samples, bool normalize_samples, size_t window, size_t shift,
+features::LfrMatrix sense_voice_features(std::span<const float> samples, bool normalize_samples, size_t window, size_t shift,
                                std::span<const float> neg_mean, std::span<const float> inv_stddev) {
-  MelMatrix mel = compute_log_mel(samples, sense_voice_mel_config(normalize_samples));
+  features::MelMatrix mel = features::compute_log_mel(samples, features::sense_voice_mel_config(normalize_samples));
   orvak::log::debug(kTarget, "FBANK features: [{}, {}]", mel.frames, mel.n_mels);
-  LfrMatrix lfr = stack_lfr_frames(mel, window, shift);
+  features::LfrMatrix lfr = features::stack_lfr_frames(mel, window, shift);
   orvak::log::debug(kTarget, "After LFR: [{}, {}]", lfr.rows, lfr.width);
-  if (!neg_mean.empty()) apply_cmvn(lfr, neg_mean, inv_stddev);
+  if (!neg_mean.empty()) features::apply_cmvn(lfr, neg_mean, inv_stddev);
   return lfr;
 }
 
@@ -199,12 +199,12 @@ EngineResult<SenseVoiceEngine> SenseVoiceEngine::load(const std::filesystem::pat
   orvak::log::info(kTarget, "Model metadata: vocab_size={}, lfr_window_size={}, lfr_window_shift={}, is_nano={}",
                    e.vocab_size_, e.lfr_window_size_, e.lfr_window_shift_, e.is_nano_);
 
-  auto tokens = load_token_table(tokens_path);
+  auto tokens = decode::load_token_table(tokens_path);
   if (!tokens) return fail(tokens.error());
   e.tokens_ = std::move(*tokens);
   if (e.is_nano_) {
     orvak::log::info(kTarget, "FunASR Nano model detected, applying base64 decode to tokens");
-    decode_nano_tokens(e.tokens_);
+    decode::decode_nano_tokens(e.tokens_);
   }
   return e;
 }
@@ -212,7 +212,7 @@ EngineResult<SenseVoiceEngine> SenseVoiceEngine::load(const std::filesystem::pat
 EngineResult<TranscriptionResult> SenseVoiceEngine::transcribe(std::span<const float> samples,
                                                                std::string_view language, bool use_itn) const {
   const std::span<const float> none;
-  LfrMatrix features = sense_voice_features(samples, normalize_samples_, lfr_window_size_, lfr_window_shift_,
+  features::LfrMatrix features = sense_voice_features(samples, normalize_samples_, lfr_window_size_, lfr_window_shift_,
                                             is_nano_ ? none : std::span<const float>(neg_mean_),
                                             is_nano_ ? none : std::span<const float>(inv_stddev_));
   if (features.rows == 0) return TranscriptionResult{};
@@ -256,12 +256,12 @@ EngineResult<TranscriptionResult> SenseVoiceEngine::transcribe(std::span<const f
   // A non-Nano model carries four leading positions ahead of the stacked rows; a shorter
   // output is decoded only as far as it goes.
   const size_t valid[] = {is_nano_ ? logits->positions : features.rows + kLeadingPositions};
-  auto hyps = ctc_greedy_decode(CtcScores::row_major(logits->view.data.data(), logits->batch, logits->positions,
+  auto hyps = decode::ctc_greedy_decode(decode::CtcScores::row_major(logits->view.data.data(), logits->batch, logits->positions,
                                                      logits->vocab),
                                 valid, static_cast<uint64_t>(static_cast<int64_t>(blank_id_)));
   TranscriptionResult result;
   if (hyps.empty()) return result;
-  const CtcHypothesis& h = hyps.front();
+  const decode::CtcHypothesis& h = hyps.front();
   const size_t skip = is_nano_ ? 0 : kLeadingPositions;
   if (h.tokens.size() <= skip) return result;
 
@@ -278,14 +278,14 @@ EngineResult<TranscriptionResult> SenseVoiceEngine::transcribe(std::span<const f
   std::vector<TranscriptionSegment> segments;
   for (size_t i = skip; i < h.tokens.size(); ++i) {
     const std::string* piece = piece_of(h.tokens[i]);
-    if (piece) text += clean_ctc_text(*piece);
+    if (piece) text += decode::clean_ctc_text(*piece);
     TranscriptionSegment seg;
     seg.text = piece ? *piece : std::string();
     seg.start = time_of(i);
     seg.end = i + 1 < h.tokens.size() ? time_of(i + 1) : seg.start + kLastTokenSeconds;
     segments.push_back(std::move(seg));
   }
-  result.text = tidy_apostrophes(orvak::utils::trim_unicode_whitespace(text));
+  result.text = decode::tidy_apostrophes(orvak::utils::trim_unicode_whitespace(text));
   if (h.frames.size() > skip) result.segments = std::move(segments);
   return result;
 }
@@ -317,4 +317,4 @@ EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const SenseVoiceL
       options, [&] { return SenseVoiceEngine::load(options.model_dir); });
 }
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::sense_voice

@@ -17,7 +17,7 @@
 #include "vocalith/onnx/speech_engine.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
-namespace vocalith {
+namespace vocalith::onnx::sense_voice {
 
 class SenseVoiceEngine {
 public:
@@ -52,12 +52,12 @@ private:
   int32_t without_itn_ = 15;
   bool normalize_samples_ = false;
   bool is_nano_ = false;
-  TokenTable tokens_;
+  decode::TokenTable tokens_;
 };
 
 // The stacked (and, when the lists are given, normalised) features the model is fed: rows of
 // n_mels * window values. Exposed so tests can compare them with reference values.
-LfrMatrix sense_voice_features(std::span<const float> samples, bool normalize_samples, size_t window, size_t shift,
+features::LfrMatrix sense_voice_features(std::span<const float> samples, bool normalize_samples, size_t window, size_t shift,
                                std::span<const float> neg_mean, std::span<const float> inv_stddev);
 
 // How the transcription manager loads this engine behind the common interface.
@@ -65,4 +65,4 @@ struct SenseVoiceLoadOptions : EngineLoadOptions {
 };
 EngineResult<std::unique_ptr<SpeechEngine>> load_speech_engine(const SenseVoiceLoadOptions& options);
 
-}  // namespace vocalith
+}  // namespace vocalith::onnx::sense_voice
