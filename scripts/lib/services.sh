@@ -12,6 +12,13 @@ services_start() {
   export HOME="$ORVAK_SVC_DIR/home"
   export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
   export XDG_STATE_HOME="$HOME/.local/state" XDG_RUNTIME_DIR="$ORVAK_SVC_DIR/runtime"
+  # Temporary folders too: a web view's storage process can still write into a test's data
+  # folder after the test removed it, and that must go when the run ends. Not inside the
+  # private folder: a test lets another user's process reach a socket below it.
+  TMPDIR=$(mktemp -d /tmp/orvak-tmp.XXXXXX)
+  chmod 755 "$TMPDIR"
+  export TMPDIR
+  echo "$TMPDIR" >"$ORVAK_SVC_DIR/tmpdir"
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
 
@@ -51,6 +58,7 @@ services_stop() {
     [ -s "$ORVAK_SVC_DIR/$f.pid" ] && kill "$(head -n1 "$ORVAK_SVC_DIR/$f.pid")" 2>/dev/null
   done
   sleep 0.2
+  [ -s "$ORVAK_SVC_DIR/tmpdir" ] && rm -rf "$(head -n1 "$ORVAK_SVC_DIR/tmpdir")"
   rm -rf "$ORVAK_SVC_DIR"
 }
 
