@@ -226,7 +226,10 @@ protected:
                },
                store.get()};
     d.check_every = 1ms;
-    d.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now_ns.load())); };
+    d.now = [this] {
+      ++now_reads;
+      return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now_ns.load()));
+    };
     return d;
   }
   void start() {
@@ -236,8 +239,10 @@ protected:
     return orvak::test::wait_until([&] { return me->enabled.load() && them->enabled.load(); });
   }
   void feed(notetaker::capture::LiveBuffer& b, const Audio& a) { b.append(a.samples); }
-  // Lets 30 s pass on the live thread's clock and waits for the pass to take the audio.
+  // Lets 30 s pass on the live thread's clock. Its passes count from its first reading of the
+  // clock, so a pass made before that reading would be lost: wait for it first.
   void pass() {
+    (void)orvak::test::wait_until([&] { return now_reads.load() > 0; });
     now_ns += std::chrono::nanoseconds(30s).count();
   }
   bool events(size_t n) {
@@ -265,6 +270,7 @@ protected:
   std::shared_ptr<LiveShared> shared = std::make_shared<LiveShared>();
   Result<std::string> choose_result = std::string("call-model");
   std::atomic<std::int64_t> now_ns{1'000'000'000};
+  std::atomic<int> now_reads{0};
   std::optional<LiveHandle> handle;
 };
 
