@@ -36,10 +36,18 @@ TEST_F(CommandsTest, MicrophoneListStartsWithDefaultAndHoldsThePipeMicrophone) {
   EXPECT_EQ(find(*list, "spk"), nullptr);
   for (size_t i = 1; i < list->size(); ++i) EXPECT_EQ((*list)[i].index, std::to_string(i - 1));
 
-  auto raw = list_input_devices();
-  ASSERT_TRUE(raw);
-  auto def = audio_toolkit::audio::pulse::default_source_name();
-  for (const auto& e : *raw) EXPECT_EQ(e.is_default, e.name == *def) << e.name;
+  // Other test programs share the daemon and load and unload microphones, which can move its
+  // default: compare only a listing during which the default stayed the same.
+  for (int attempt = 0;; ++attempt) {
+    auto before = audio_toolkit::audio::pulse::default_source_name();
+    auto raw = list_input_devices();
+    auto after = audio_toolkit::audio::pulse::default_source_name();
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(before && after);
+    if (*before != *after && attempt < 20) continue;
+    for (const auto& e : *raw) EXPECT_EQ(e.is_default, e.name == *after) << e.name;
+    break;
+  }
 
   std::string json = to_json({{"default", "Default", true}});
   EXPECT_EQ(json, R"([{"index":"default","name":"Default","is_default":true}])");
