@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,21 +58,49 @@ public:
     return fail("window \"" + std::string(label) + "\" not found (theme)");
   }
 
-  // Named commands the pages call with JSON arguments. A handler returns its JSON result or
-  // an error text; handlers run off the main thread, one at a time per window.
+  // The shell's own commands (files, dialogs, clipboard, processes), matched before the
+  // application's dispatcher. A handler returns its JSON result or an error text.
   void register_command(std::string name, CommandHandler handler) {
     std::lock_guard lock(state_mutex_);
     commands_[std::move(name)] = std::move(handler);
   }
-  CommandResult invoke_command(const std::string& name, const std::string& args_json) const {
-    CommandHandler handler;
+  bool is_shell_command(std::string_view name) const {
+    std::lock_guard lock(state_mutex_);
+    return commands_.find(std::string(name)) != commands_.end();
+  }
+  // Installs the application's dispatcher (see InvokeHandler).
+  void set_invoke_handler(InvokeHandler handler) {
+    std::lock_guard lock(state_mutex_);
+    invoke_handler_ = std::move(handler);
+  }
+
+  // Delivers one call on the calling thread: a shell command runs here and answers; otherwise
+  // the dispatcher takes it; a name nobody knows is answered "Command {name} not found".
+  void deliver(Invoke& invoke) const {
+    CommandHandler shell_handler;
+    InvokeHandler dispatcher;
     {
       std::lock_guard lock(state_mutex_);
-      auto it = commands_.find(name);
-      if (it == commands_.end()) return CommandResult::failure("unknown command: " + name);
-      handler = it->second;
+      if (auto it = commands_.find(invoke.name); it != commands_.end()) shell_handler = it->second;
+      dispatcher = invoke_handler_;
     }
-    return handler(args_json);
+    if (shell_handler) {
+      invoke.respond(shell_handler(invoke.args_json));
+      return;
+    }
+    if (dispatcher && dispatcher(invoke)) return;
+    invoke.respond(CommandResult::failure("Command " + invoke.name + " not found"));
+  }
+
+  // Delivers a call and waits for its answer: for in-process callers and tests.
+  CommandResult invoke_command(const std::string& name, const std::string& args_json,
+                               const std::string& window_label = "main") const {
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    auto future = answer->get_future();
+    Invoke invoke{name, args_json, window_label,
+                  [answer](CommandResult result) { answer->set_value(std::move(result)); }};
+    deliver(invoke);
+    return future.get();
   }
 
   // Listeners of application-wide events (any thread may emit); never removed.
@@ -121,6 +150,7 @@ protected:
 private:
   mutable std::mutex state_mutex_;
   std::unordered_map<std::string, CommandHandler> commands_;
+  InvokeHandler invoke_handler_;
   std::vector<std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
 };

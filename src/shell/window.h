@@ -54,4 +54,19 @@ struct CommandResult {
 
 using CommandHandler = std::function<CommandResult(const std::string& args_json)>;
 
+// One call from a page as the shell delivers it: the command's name, its JSON arguments, the
+// label of the calling window and the responder, which takes exactly one answer, at once or
+// later and from any thread.
+struct Invoke {
+  std::string name;
+  std::string args_json;
+  std::string window_label;
+  std::function<void(CommandResult)> respond;
+};
+
+// The application's dispatcher, installed once before any window exists. It answers true when
+// it knows the name (the answer then goes through `respond`, now or later) and false, without
+// answering, when it does not.
+using InvokeHandler = std::function<bool(Invoke& invoke)>;
+
 }  // namespace orvak::shell

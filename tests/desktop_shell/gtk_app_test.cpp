@@ -105,7 +105,7 @@ TEST(GtkShell, PageCallsCommandsAndReceivesEvents) {
   for (auto& r : rec.reports) (r.contains("event") ? event : results) = r;
   EXPECT_EQ(event["event"], nlohmann::json({{"from", "back end"}}));
   EXPECT_EQ(results["reply"], nlohmann::json({{"n", 42}}));
-  EXPECT_EQ(results["error"], "unknown command: no_such_command");
+  EXPECT_EQ(results["error"], "Command no_such_command not found");
   EXPECT_EQ(results["refused"], "refused \u2028 here");
   EXPECT_EQ(results["order"], nlohmann::json({1, 2, 3, 4, 5}));
   EXPECT_EQ(rec.seq, (std::vector<int>{1, 2, 3, 4, 5}));  // one window's commands run in order
