@@ -250,13 +250,18 @@ TEST(GtkShell, ACommandInFlightOutlivesItsShell) {
 }
 
 // Two windows call at once: the call of the second waits until the first one's handler has
-// returned, and both run on the same thread.
+// returned, and both run on the same thread. Window b's page tells through a shell command
+// (which never waits for the command thread) that its call has been made.
 TEST(GtkShell, OneCommandThreadServesEveryWindow) {
   TempDir dir;
-  orvak::test::LogCapture logs;
   const char* page_a = "<!doctype html><script>orvak.invoke('hold').then(v => orvak.invoke('report', 'a'));</script>";
   const char* page_b = R"HTML(<!doctype html><script>
-    orvak.listen('go', () => orvak.invoke('probe').then(() => orvak.invoke('report', 'b')));
+    orvak.listen('go', () => {
+      const probed = orvak.invoke('probe');
+      orvak.invoke('probe_sent');
+      probed.then(() => orvak.invoke('report', 'b'));
+    });
+    orvak.invoke('b_ready');
   </script>)HTML";
   auto app = make_app(dir, {{"/a.html", {"text/html", page_a}}, {"/b.html", {"text/html", page_b}}});
   ASSERT_TRUE(app);
@@ -264,13 +269,14 @@ TEST(GtkShell, OneCommandThreadServesEveryWindow) {
   std::mutex mu;
   std::vector<std::string> order;
   std::vector<std::thread::id> threads;
+  std::atomic<bool> probe_sent{false};
   Dispatcher dispatcher;
   dispatcher.add_sync("hold", [&](const std::string&) {
     shell->emit_to("b", "go", "null");
     // Window b's call reaches the shell while this one runs; it must wait for this one.
-    const bool arrived = wait_until([&] { return logs.contains("First command from window b: probe"); });
+    const bool sent = wait_until([&] { return probe_sent.load(); }, std::chrono::seconds(30));
     std::lock_guard lock(mu);
-    order.push_back(arrived ? "hold ends" : "probe never arrived");
+    order.push_back(sent ? "hold ends" : "probe was never sent");
     threads.push_back(std::this_thread::get_id());
     return CommandResult::success("null");
   });
@@ -281,6 +287,17 @@ TEST(GtkShell, OneCommandThreadServesEveryWindow) {
     return CommandResult::success("null");
   });
   dispatcher.install(*app);
+  app->register_command("b_ready", [&](const std::string&) {
+    orvak::shell::WindowConfig config;
+    config.label = "a";
+    config.page = "/a.html";
+    config.visible = false;
+    return shell->create_window(config) ? CommandResult::success("null") : CommandResult::failure("no window a");
+  });
+  app->register_command("probe_sent", [&](const std::string&) {
+    probe_sent = true;
+    return CommandResult::success("null");
+  });
   int reports = 0;
   app->register_command("report", [&](const std::string&) {
     std::lock_guard lock(mu);
@@ -288,10 +305,7 @@ TEST(GtkShell, OneCommandThreadServesEveryWindow) {
     return CommandResult::success("null");
   });
   orvak::test::GiveUp give_up(*app, 60);
-  int code = app->run([&] {
-    open(*app, "b", "/b.html");
-    open(*app, "a", "/a.html");
-  });
+  int code = app->run([&] { open(*app, "b", "/b.html"); });
   ASSERT_EQ(code, 0) << "the pages did not both report";
   EXPECT_EQ(order, (std::vector<std::string>{"hold ends", "probe runs"}));
   ASSERT_EQ(threads.size(), 2u);
