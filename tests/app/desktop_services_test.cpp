@@ -100,7 +100,7 @@ TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
   EXPECT_TRUE(app->try_state<shell_services::ProcessService>());
   EXPECT_TRUE(app->try_state<shell_services::OsInfo>());
   EXPECT_TRUE(app->try_state<shell_services::ClipboardService>());
-  EXPECT_TRUE(app->try_state<app::Opener>());
+  EXPECT_TRUE(app->try_state<shell_services::Opener>());
   EXPECT_TRUE(app->try_state<shortcut::GlobalShortcutService>());
   EXPECT_TRUE(app->try_state<dictation_card::CardWindowHost>());
   EXPECT_TRUE(app->try_state<shortcut::SettingsFollowUps>());
