@@ -116,7 +116,7 @@ void initialize_shortcuts(shell::AppHandle& app) {
   log::info(kCommandsTarget, "Shortcuts initialized successfully");
 }
 
-Result<ImplementationChangeResult> change_keyboard_implementation_setting(shell::AppHandle& app,
+orvak::Result<ImplementationChangeResult> change_keyboard_implementation_setting(shell::AppHandle& app,
                                                                           const std::string& implementation) {
   const KeyboardImplementation wanted = parse_implementation(implementation);
   const auto current = settings::get_settings(app);
@@ -157,7 +157,7 @@ Result<ImplementationChangeResult> change_keyboard_implementation_setting(shell:
   return result;
 }
 
-Status<> change_show_whats_new_on_update_setting(shell::AppHandle& app, bool enabled) {
+orvak::Status<> change_show_whats_new_on_update_setting(shell::AppHandle& app, bool enabled) {
   settings::update_settings(app, [&](settings::AppSettings& s) { s.show_whats_new_on_update = enabled; });
   emit_settings_changed(app, "show_whats_new_on_update", enabled);
   return done;

@@ -43,12 +43,12 @@ void initialize_shortcuts(shell::AppHandle& app);
 // itself and answers an empty list without an event. Errors: a keyboard hook that cannot start
 // (the setting is reverted to the global shortcuts), a global-shortcut service that cannot
 // start (nothing changes).
-Result<ImplementationChangeResult> change_keyboard_implementation_setting(shell::AppHandle& app,
+orvak::Result<ImplementationChangeResult> change_keyboard_implementation_setting(shell::AppHandle& app,
                                                                           const std::string& implementation);
 
 // Command "change_show_whats_new_on_update_setting" (argument `enabled`): stores the flag and
 // sends "settings-changed" {setting: "show_whats_new_on_update", value} to every window.
 // Never fails.
-Status<> change_show_whats_new_on_update_setting(shell::AppHandle& app, bool enabled);
+orvak::Status<> change_show_whats_new_on_update_setting(shell::AppHandle& app, bool enabled);
 
 }  // namespace orvak::shortcut

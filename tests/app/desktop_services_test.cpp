@@ -13,7 +13,7 @@
 #include "app/card_host.h"
 #include "app/desktop_services.h"
 #include "app/main_window.h"
-#include "app/opener.h"
+#include "shell_services/opener.h"
 #include "desktop_shell/gtk_app.h"
 #include "dictation_card/dictation_card.h"
 #include "shell_services/clipboard.h"
