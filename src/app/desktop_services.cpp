@@ -5,7 +5,6 @@
 
 #include "app/card_host.h"
 #include "app/main_window.h"
-#include "shell_services/opener.h"
 #include "app/tray.h"
 #include "autostart/autostart.h"
 #include "commands/history/commands.h"
@@ -21,6 +20,7 @@
 #include "shell_services/commands.h"
 #include "shell_services/dialogs.h"
 #include "shell_services/file_system.h"
+#include "shell_services/opener.h"
 #include "shell_services/os_info.h"
 #include "shell_services/process.h"
 #include "shortcut/commands.h"
