@@ -3,49 +3,55 @@
 // what's-new flag.
 
 #include "app/dispatch/entries.h"
-#include "clipboard/core/input_simulator.h"
-#include "portable/portable.h"
+#include "commands/general/general.h"
 #include "settings/settings.h"
-#include "shortcut/shortcut.h"
+#include "shortcut/implementation.h"
 
 namespace orvak::app::dispatch {
 namespace {
 
-constexpr std::string_view kGeneral = "the general application commands";
+namespace general = orvak::commands::general;
 
-template <class... A>
-CommandEntry missing(const char* name) {
-  return sync_entry<A...>(name, [name](AppHandle&, A...) { return not_available(name, kGeneral); });
+CommandResult settings_answer(const Result<settings::AppSettings>& s) {
+  if (!s) return rejected(s.error());
+  return ok_json(s->serialize());
+}
+CommandResult text_answer(const Result<std::string>& text) {
+  if (!text) return rejected(text.error());
+  return ok_string(*text);
 }
 
 }  // namespace
 
 std::vector<CommandEntry> general_entries() {
   std::vector<CommandEntry> out;
-  out.push_back(missing("is_update_checks_locked"));
-  out.push_back(missing("get_app_dir_path"));
-  out.push_back(sync_entry("get_app_settings", [](AppHandle& app) { return ok_json(settings::get_settings(app).serialize()); }));
-  out.push_back(sync_entry("get_default_settings", [](AppHandle&) { return ok_json(settings::get_default_settings().serialize()); }));
-  out.push_back(missing("get_log_dir_path"));
-  out.push_back(missing<settings::LogLevel>("set_log_level"));
-  out.push_back(missing("open_recordings_folder"));
-  out.push_back(missing("open_log_dir"));
-  out.push_back(missing("open_app_data_dir"));
-  out.push_back(missing("check_apple_intelligence_available"));
+  out.push_back(sync_entry("is_update_checks_locked", [](AppHandle&) { return ok_bool(general::is_update_checks_locked()); }));
+  out.push_back(sync_entry("get_app_dir_path", [](AppHandle& app) { return text_answer(general::get_app_dir_path(app)); }));
+  out.push_back(sync_entry("get_app_settings", [](AppHandle& app) { return settings_answer(general::get_app_settings(app)); }));
+  out.push_back(sync_entry("get_default_settings", [](AppHandle&) { return settings_answer(general::get_default_settings()); }));
+  out.push_back(sync_entry("get_log_dir_path", [](AppHandle& app) { return text_answer(general::get_log_dir_path(app)); }));
+  out.push_back(sync_entry<settings::LogLevel>(
+      "set_log_level", [](AppHandle& app, settings::LogLevel level) { return done(general::set_log_level(app, level)); }));
+  out.push_back(sync_entry("open_recordings_folder", [](AppHandle& app) { return done(general::open_recordings_folder(app)); }));
+  out.push_back(sync_entry("open_log_dir", [](AppHandle& app) { return done(general::open_log_dir(app)); }));
+  out.push_back(sync_entry("open_app_data_dir", [](AppHandle& app) { return done(general::open_app_data_dir(app)); }));
+  out.push_back(sync_entry("check_apple_intelligence_available",
+                           [](AppHandle&) { return ok_bool(general::check_apple_intelligence_available()); }));
   out.push_back(sync_entry("initialize_input_simulator",
-                           [](AppHandle& app) { return done(clipboard::core::initialize_input_simulator(app)); }));
-  out.push_back(sync_entry("initialize_shortcuts", [](AppHandle& app) {
-    shortcut::initialize_shortcuts(app);
-    return ok_null();
+                           [](AppHandle& app) { return done(general::initialize_input_simulator(app)); }));
+  out.push_back(sync_entry("initialize_shortcuts", [](AppHandle& app) { return done(general::initialize_shortcuts(app)); }));
+  out.push_back(sync_entry("is_portable", [](AppHandle&) { return ok_bool(general::is_portable()); }));
+  out.push_back(sync_entry("is_laptop", [](AppHandle&) {
+    auto laptop = general::is_laptop();
+    return laptop ? ok_bool(*laptop) : rejected(laptop.error());
   }));
-  out.push_back(sync_entry("is_portable", [](AppHandle&) { return ok_bool(portable::is_portable()); }));
-  out.push_back(missing("is_laptop"));
-  out.push_back(sync_entry<std::string>("change_keyboard_implementation_setting", [](AppHandle& app, std::string text) {
-    const auto implementation = text == "tilvo_keys" ? settings::KeyboardImplementation::tilvo_keys
-                                                     : settings::KeyboardImplementation::global_shortcut;
-    return ok_json(shortcut::change_keyboard_implementation_setting(app, implementation).to_json());
+  out.push_back(sync_entry<std::string>("change_keyboard_implementation_setting", [](AppHandle& app, std::string implementation) {
+    auto changed = shortcut::change_keyboard_implementation_setting(app, implementation);
+    return changed ? ok_json(changed->to_json()) : rejected(changed.error());
   }));
-  out.push_back(missing<bool>("change_show_whats_new_on_update_setting"));
+  out.push_back(sync_entry<bool>("change_show_whats_new_on_update_setting", [](AppHandle& app, bool enabled) {
+    return done(shortcut::change_show_whats_new_on_update_setting(app, enabled));
+  }));
   return out;
 }
 
