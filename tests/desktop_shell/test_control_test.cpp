@@ -18,62 +18,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/private_env.h"
-#include "tests/support/process.h"
+#include "tests/desktop_shell/controlled_desktop.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_control.h"
 #include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using orvak::test::ChildProcess;
-using orvak::test::TempDir;
+using orvak::test::ControlledDesktop;
 using orvak::test::TestControl;
 using orvak::test::wait_until;
 
 namespace {
-
-class ControlledDesktop : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the X server of scripts/test";
-    // Open to others (the socket's own mode keeps them out), so that a test can try as another user.
-    fs::create_directories(socket.parent_path());
-    fs::permissions(socket.parent_path(), fs::perms(0755));
-  }
-  void TearDown() override {
-    control.reset();
-    if (process) stop();
-  }
-  orvak::test::EnvOverrides env(bool with_socket) const {
-    orvak::test::EnvOverrides extra = {{"ORVAK_LOG", "info,tilvo_app_lib::shell=debug"}};
-    extra["ORVAK_TEST_CONTROL"] = with_socket ? std::optional<std::string>(socket.string()) : std::nullopt;
-    return orvak::test::private_env(dir.path(), extra);
-  }
-  // Starts orvak and waits until its main page has called its first command.
-  void start(bool with_socket = true) {
-    process = std::make_unique<ChildProcess>(orvak::test::orvak_executable(), std::vector<std::string>{},
-                                             env(with_socket), dir.path());
-    ASSERT_TRUE(wait_until([&] { return out().find("First command from window main") != std::string::npos; },
-                           std::chrono::seconds(90)))
-        << out() << process->err();
-    if (!with_socket) return;
-    control = TestControl::connect(socket);
-    ASSERT_TRUE(control) << "no control socket at " << socket;
-    ASSERT_TRUE(control->wait_for_page("main"));
-  }
-  void stop() {
-    process->signal(SIGTERM);
-    EXPECT_EQ(process->wait(std::chrono::seconds(30)), 0) << process->err();
-    process.reset();
-  }
-  std::string out() const { return process ? process->out() : ""; }
-
-  TempDir dir;
-  fs::path socket = dir / "ctl/control.sock";
-  std::unique_ptr<ChildProcess> process;
-  std::unique_ptr<TestControl> control;
-};
 
 // Every socket file below `root` but the single-instance one.
 std::vector<fs::path> sockets_below(const fs::path& root) {
