@@ -87,15 +87,7 @@ struct ControlSocket::Impl {
 
   void accept_loop() {
     pthread_setname_np(pthread_self(), "orvak-control");
-    for (;;) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        log::error(kTarget, "The test control socket stopped accepting: {}", errno_text());
-        return;
-      }
-      if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
+    while (wait_for(listen_fd, POLLIN)) {
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       auto uid = utils::peer_uid(fd);
@@ -131,6 +123,7 @@ struct ControlSocket::Impl {
       pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
+        log::error(kTarget, "The test control socket stopped waiting: {}", errno_text());
         return false;
       }
       if (fds[1].revents) return false;
