@@ -3,7 +3,9 @@
 #include <string>
 
 #include "desktop_shell/gtk_app.h"
+#include "floating/floating.h"
 #include "log/log.h"
+#include "overlay/placement.h"
 
 namespace orvak::app {
 namespace {
@@ -24,32 +26,7 @@ public:
   bool window_exists(std::string_view label) override { return app_.has_window(label); }
 
   bool create_floating_window(std::string_view label, std::string_view page, double width, double height) override {
-    shell::WindowConfig config;
-    config.label = std::string(label);
-    config.page = std::string(page);
-    config.title = "Orvak";
-    config.width = static_cast<int>(width);
-    config.height = static_cast<int>(height);
-    // GTK gives a fixed-size window its content's natural size, not the size asked for; the
-    // card is resized by its page, and without a frame the user has nothing to drag anyway.
-    config.resizable = true;
-    config.maximizable = false;
-    config.visible = false;
-    config.decorations = false;
-    config.transparent = true;
-    config.always_on_top = true;
-    config.skip_taskbar = true;
-    config.focus = false;
-    config.focusable = false;
-    // One main-thread step, so that two callers cannot both create it.
-    Status<> created = fail("the shell is shutting down");
-    desktop_shell::GtkApp* app = &app_;
-    app_.call_on_main([&] { created = app->x_window_id(config.label) != 0 ? Status<>(done) : app->create_window(config); });
-    if (!created) {
-      log::error(kTarget, "Failed to create the dictation card window: {}", created.error());
-      return false;
-    }
-    return true;
+    return floating::create_floating_window(app_, label, page, width, height);
   }
 
   std::optional<double> inner_height_physical(std::string_view label) override {
@@ -64,7 +41,11 @@ public:
     return scale ? std::optional<double>(*scale) : std::nullopt;
   }
 
-  std::optional<Monitor> monitor_under_cursor() override { return to_monitor(app_.work_area_at_cursor()); }
+  std::optional<Monitor> monitor_under_cursor() override {
+    auto monitor = overlay::monitor_under_cursor(app_);
+    if (!monitor) return std::nullopt;
+    return Monitor{monitor->work_x, monitor->work_y, monitor->work_width, monitor->work_height, monitor->scale};
+  }
   std::optional<Monitor> window_monitor(std::string_view label) override {
     return to_monitor(app_.work_area_of_window(label));
   }

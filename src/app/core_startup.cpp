@@ -11,7 +11,9 @@
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
 #include "notetaker/notetaker.h"
+#include "edge_dock/edge_dock.h"
 #include "overlay/overlay.h"
+#include "overlay/placement.h"
 #include "portable/portable.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
@@ -31,15 +33,17 @@ Status<> create_tray_icon(shell::AppHandle& app, const std::filesystem::path& ro
 }
 
 shell::WindowConfig overlay_config(const settings::AppSettings& s) {
-  const bool vertical =
-      s.overlay_position == settings::OverlayPosition::left || s.overlay_position == settings::OverlayPosition::right;
+  const auto [width, height] = overlay::overlay_pill_size("recording", s.overlay_position);
   shell::WindowConfig config;
   config.label = std::string(overlay::kOverlayLabel);
-  config.page = "src/overlay/index.html";
+  config.page = std::string(overlay::kOverlayPage);
   config.title = "Recording";
-  config.width = vertical ? 32 : 152;
-  config.height = vertical ? 152 : 32;
-  config.resizable = false;
+  config.width = static_cast<int>(width);
+  config.height = static_cast<int>(height);
+  // Not resizable by the user (it has no frame), but GTK would give a fixed-size window its
+  // content's natural size instead of the pill's.
+  config.resizable = true;
+  config.minimizable = false;
   config.maximizable = false;
   config.visible = false;
   config.transparent = true;
@@ -53,13 +57,13 @@ shell::WindowConfig overlay_config(const settings::AppSettings& s) {
 }
 
 Status<> create_overlay(shell::AppHandle& app) {
-  auto host = app.try_state<TrayHost>();
-  if (!host || !host->has_monitor()) {
+  if (!overlay::monitor_under_cursor(app)) {
     log::debug(kOverlayTarget, "Failed to determine overlay position, not creating overlay window");
     return done;
   }
   if (auto created = app.create_window(overlay_config(settings::get_settings(app))); !created)
     return fail("Failed to create recording overlay window: " + created.error());
+  (void)app.listen_window(overlay::kOverlayLabel, edge_dock::overlay_edge_dock_handler(app));
   log::debug(kOverlayTarget, "Recording overlay window created successfully (hidden)");
   return done;
 }

@@ -339,6 +339,8 @@ int run(cli::CliArgs args) {
   app->manage(std::make_shared<signal_handle::MainWindow>(signal_handle::MainWindow{[shell] { show_main_window(*shell); }}));
   register_commands(*app);
   app->set_window_event_handler([shell](const std::string& label, const desktop_shell::WindowEvent& e) {
+    // Moves and resizes concern only the windows that listen to their own events.
+    if (e.kind == desktop_shell::WindowEventKind::moved || e.kind == desktop_shell::WindowEventKind::resized) return;
     WindowEventKind kind = WindowEventKind::theme_changed;
     if (e.kind == desktop_shell::WindowEventKind::close_requested) kind = WindowEventKind::close_requested;
     if (e.kind == desktop_shell::WindowEventKind::page_gone) kind = WindowEventKind::page_gone;

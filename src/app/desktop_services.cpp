@@ -44,8 +44,7 @@ public:
   explicit ShellFollowUps(shell::AppHandle& app) : app_(app) {}
   void apply_window_theme(settings::Theme theme) override { app::apply_window_theme(app_, theme); }
   void apply_autostart_setting(bool enabled) override { autostart::apply_autostart_setting(app_, enabled); }
-  // The recording overlay places itself when it is shown; there is nothing to move before.
-  void update_overlay_position() override {}
+  void update_overlay_position() override { overlay::update_overlay_position(app_); }
   void set_overlay_enabled(bool enabled) override {
     overlay::OVERLAY_ENABLED = enabled;
   }
