@@ -32,36 +32,12 @@ Status<> create_tray_icon(shell::AppHandle& app, const std::filesystem::path& ro
   return host->create_tray(icon, kTrayTooltip, [&app] { show_main_window(app); });
 }
 
-shell::WindowConfig overlay_config(const settings::AppSettings& s) {
-  const auto [width, height] = overlay::overlay_pill_size("recording", s.overlay_position);
-  shell::WindowConfig config;
-  config.label = std::string(overlay::kOverlayLabel);
-  config.page = std::string(overlay::kOverlayPage);
-  config.title = "Recording";
-  config.width = static_cast<int>(width);
-  config.height = static_cast<int>(height);
-  // Not resizable by the user (it has no frame), but GTK would give a fixed-size window its
-  // content's natural size instead of the pill's.
-  config.resizable = true;
-  config.minimizable = false;
-  config.maximizable = false;
-  config.visible = false;
-  config.transparent = true;
-  config.decorations = false;
-  config.always_on_top = true;
-  config.skip_taskbar = true;
-  config.focus = false;
-  config.focusable = false;
-  if (auto dir = portable::portable_data_dir()) config.data_dir = (*dir / "webview").string();
-  return config;
-}
-
 Status<> create_overlay(shell::AppHandle& app) {
   if (!overlay::monitor_under_cursor(app)) {
     log::debug(kOverlayTarget, "Failed to determine overlay position, not creating overlay window");
     return done;
   }
-  if (auto created = app.create_window(overlay_config(settings::get_settings(app))); !created)
+  if (auto created = app.create_window(overlay::overlay_window_config(settings::get_settings(app).overlay_position)); !created)
     return fail("Failed to create recording overlay window: " + created.error());
   (void)app.listen_window(overlay::kOverlayLabel, edge_dock::overlay_edge_dock_handler(app));
   log::debug(kOverlayTarget, "Recording overlay window created successfully (hidden)");

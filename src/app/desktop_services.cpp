@@ -15,6 +15,7 @@
 #include "managers/transcription/model_commands.h"
 #include "notetaker/commands.h"
 #include "overlay/overlay.h"
+#include "overlay/window_threads.h"
 #include "portable/portable.h"
 #include "resource_dir/resource_dir.h"
 #include "shell_services/clipboard.h"
@@ -95,6 +96,8 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
 void release_shell_services(desktop_shell::GtkApp& app) {
   // Its thread calls back into the application; it must stop while the shell still exists.
   app.manage<shortcut::GlobalShortcutService>(nullptr);
+  // The overlay's delayed hide and the settle threads of dragged windows call into the shell.
+  overlay::wait_for_window_threads();
 }
 
 bool restart_requested(desktop_shell::GtkApp& app) {

@@ -1,7 +1,7 @@
 #include <thread>
-#include <system_error>
 
 #include "edge_dock/edge_dock.h"
+#include "overlay/window_threads.h"
 
 namespace orvak::edge_dock {
 
@@ -39,11 +39,10 @@ bool wait_until_settled(LastMoveSlot& slot) {
 
 bool note_move(const SharedSlot& slot, std::function<void()> action) {
   if (!record_move(*slot, std::chrono::steady_clock::now())) return false;
-  try {
-    std::thread([slot, action = std::move(action)] {
-      if (wait_until_settled(*slot)) action();
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool started = overlay::start_window_thread([slot, action = std::move(action)] {
+    if (wait_until_settled(*slot)) action();
+  });
+  if (!started) {
     // No thread: forget the move, so that a later one tries again.
     std::lock_guard lock(slot->mutex);
     slot->last.reset();

@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
 #include "overlay/placement.h"
+#include "overlay/window_threads.h"
+#include "portable/portable.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "utils/duration_text.h"
@@ -35,6 +36,30 @@ std::atomic<bool> OVERLAY_ENABLED{false};
 std::atomic<bool> OVERLAY_STREAMING{false};
 std::atomic<bool> OVERLAY_DRAG_PENDING{false};
 std::atomic<std::uint64_t> OVERLAY_SESSION{0};
+
+shell::WindowConfig overlay_window_config(settings::OverlayPosition position) {
+  const auto [width, height] = overlay_pill_size("recording", position);
+  shell::WindowConfig config;
+  config.label = std::string(kOverlayLabel);
+  config.page = std::string(kOverlayPage);
+  config.title = "Recording";
+  config.width = static_cast<int>(width);
+  config.height = static_cast<int>(height);
+  // Not resizable by the user (it has no frame), but GTK would give a fixed-size window its
+  // content's natural size instead of the pill's.
+  config.resizable = true;
+  config.minimizable = false;
+  config.maximizable = false;
+  config.visible = false;
+  config.transparent = true;
+  config.decorations = false;
+  config.always_on_top = true;
+  config.skip_taskbar = true;
+  config.focus = false;
+  config.focusable = false;
+  if (auto dir = portable::portable_data_dir()) config.data_dir = (*dir / "webview").string();
+  return config;
+}
 
 void show_recording_overlay(shell::AppHandle& app, std::string_view state) {
   if (settings::get_settings(app).overlay_style == settings::OverlayStyle::none) return;
@@ -75,15 +100,12 @@ void hide_recording_overlay(shell::AppHandle& app) {
   if (!app.has_window(kOverlayLabel)) return;
   const std::uint64_t session = OVERLAY_SESSION.load();
   app.emit("hide-overlay", "null");
-  try {
-    std::thread([&app, session] {
-      std::this_thread::sleep_for(kHideDelay);
-      hide_unless_reshown(app, session);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread for the delay: hiding at once is the closest to what was asked.
+  const bool started = start_window_thread([&app, session] {
+    std::this_thread::sleep_for(kHideDelay);
     hide_unless_reshown(app, session);
-  }
+  });
+  // No thread for the delay: hiding at once is the closest to what was asked.
+  if (!started) hide_unless_reshown(app, session);
 }
 
 void emit_recording_ready(shell::AppHandle& app) { (void)app.emit_to(kOverlayLabel, "recording-ready", "null"); }

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "settings/enums.h"
+#include "shell/window.h"
+
 namespace orvak::shell {
 class AppHandle;
 }
@@ -28,6 +31,10 @@ extern std::atomic<bool> OVERLAY_STREAMING;
 extern std::atomic<bool> OVERLAY_DRAG_PENDING;
 // Shows that reached the window; a delayed hide acts only when no show came after it.
 extern std::atomic<std::uint64_t> OVERLAY_SESSION;
+
+// The hidden overlay window that core start-up builds: the non-streaming pill for the stored
+// edge, borderless, transparent, above the others, never taking the focus.
+shell::WindowConfig overlay_window_config(settings::OverlayPosition position);
 
 // Shows the overlay in `state` ("recording", "streaming", "transcribing", "processing") on the
 // monitor under the pointer and tells the page ("show-overlay"). Any thread: the work runs on
