@@ -14,9 +14,10 @@ using dictation_card::Monitor;
 
 constexpr const char* kTarget = "tilvo_app_lib::dictation_card";
 
-std::optional<Monitor> to_monitor(const std::optional<desktop_shell::WorkArea>& area) {
-  if (!area) return std::nullopt;
-  return Monitor{area->x, area->y, area->width, area->height, area->scale};
+// The card's view of a monitor: its work area and scale.
+std::optional<Monitor> to_monitor(const std::optional<shell::MonitorInfo>& m) {
+  if (!m) return std::nullopt;
+  return Monitor{m->work_x, m->work_y, m->work_width, m->work_height, m->scale};
 }
 
 class GtkCardHost final : public dictation_card::CardWindowHost {
@@ -41,15 +42,9 @@ public:
     return scale ? std::optional<double>(*scale) : std::nullopt;
   }
 
-  std::optional<Monitor> monitor_under_cursor() override {
-    auto monitor = overlay::monitor_under_cursor(app_);
-    if (!monitor) return std::nullopt;
-    return Monitor{monitor->work_x, monitor->work_y, monitor->work_width, monitor->work_height, monitor->scale};
-  }
-  std::optional<Monitor> window_monitor(std::string_view label) override {
-    return to_monitor(app_.work_area_of_window(label));
-  }
-  std::optional<Monitor> primary_monitor() override { return to_monitor(app_.primary_work_area()); }
+  std::optional<Monitor> monitor_under_cursor() override { return to_monitor(overlay::monitor_under_cursor(app_)); }
+  std::optional<Monitor> window_monitor(std::string_view label) override { return to_monitor(app_.window_monitor(label)); }
+  std::optional<Monitor> primary_monitor() override { return to_monitor(app_.primary_monitor_info()); }
 
   void set_size(std::string_view label, double width, double height) override {
     post("size", label, [width, height](desktop_shell::GtkApp& app, const std::string& l) {

@@ -820,30 +820,6 @@ std::optional<WorkArea> GtkApp::primary_work_area() const {
   });
 }
 
-std::optional<WorkArea> GtkApp::work_area_at_cursor() const {
-  return impl_->answer(std::optional<WorkArea>(), []() -> std::optional<WorkArea> {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return std::nullopt;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
-    if (!monitor) return std::nullopt;
-    return work_area(monitor);
-  });
-}
-
-std::optional<WorkArea> GtkApp::work_area_of_window(std::string_view label) const {
-  return read_window<WorkArea>(*impl_, label, [](Window& w) -> std::optional<WorkArea> {
-    GdkWindow* gdk = gtk_widget_get_window(w.window);
-    if (!gdk) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
-    if (!monitor) return std::nullopt;
-    return work_area(monitor);
-  });
-}
-
 unsigned long GtkApp::x_window_id(std::string_view label) const {
   return read_window<unsigned long>(*impl_, label, [](Window& w) -> std::optional<unsigned long> {
            GdkWindow* gdk = gtk_widget_get_window(w.window);

@@ -118,8 +118,6 @@ public:
   std::optional<std::pair<int, int>> window_inner_size(std::string_view label) const;
   std::optional<int> window_scale(std::string_view label) const;
   std::optional<WorkArea> primary_work_area() const;
-  std::optional<WorkArea> work_area_at_cursor() const;
-  std::optional<WorkArea> work_area_of_window(std::string_view label) const;
   // The X window id of a realized window (0 when there is none), for X-level work and tests.
   unsigned long x_window_id(std::string_view label) const;
   // Browser-style accelerator keys (reload, find, print, zoom, caret browsing) do nothing in

@@ -25,10 +25,6 @@ constexpr double kMinRememberedHeight = 360;
 constexpr double kMaxRememberedSize = 32767;
 constexpr double kProbeX = 40, kProbeY = 20;
 
-void set_portable_data_dir(shell::WindowConfig& config) {
-  if (auto dir = portable::portable_data_dir()) config.data_dir = (*dir / "webview").string();
-}
-
 LogicalRect logical_work_area(const shell::MonitorInfo& m) {
   const double s = m.scale > 0 ? m.scale : 1;
   return LogicalRect{m.work_x / s, m.work_y / s, m.work_width / s, m.work_height / s};
@@ -117,7 +113,7 @@ shell::WindowConfig floating_window_config(std::string_view label, std::string_v
   config.focus = false;
   config.focusable = true;
   config.sticky = true;
-  set_portable_data_dir(config);
+  config.data_dir = portable::webview_data_dir();
   return config;
 }
 
@@ -142,7 +138,7 @@ shell::WindowConfig panel_window_config() {
   config.focus = false;
   config.focusable = true;
   config.sticky = false;
-  set_portable_data_dir(config);
+  config.data_dir = portable::webview_data_dir();
   return config;
 }
 

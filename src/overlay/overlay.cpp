@@ -57,7 +57,7 @@ shell::WindowConfig overlay_window_config(settings::OverlayPosition position) {
   config.skip_taskbar = true;
   config.focus = false;
   config.focusable = false;
-  if (auto dir = portable::portable_data_dir()) config.data_dir = (*dir / "webview").string();
+  config.data_dir = portable::webview_data_dir();
   return config;
 }
 
@@ -84,7 +84,7 @@ void show_recording_overlay_now(shell::AppHandle& app, std::string_view state) {
   const auto show_begin = Clock::now();
   (void)app.show_window_without_focus(kOverlayLabel);
   const auto show_time = Clock::now() - show_begin;
-  (void)app.raise_window_topmost(kOverlayLabel);
+  raise_overlay_topmost(app);
   // Once more after the show: mapping may have put the window where the window system likes.
   if (auto placed = place_overlay_on_cursor_monitor(app, width, height); !placed)
     log::error(kTarget, "Failed to re-assert recording overlay position: {}", placed.error());
@@ -95,6 +95,8 @@ void show_recording_overlay_now(shell::AppHandle& app, std::string_view state) {
                duration_text(place_time), duration_text(show_time));
   app.emit("show-overlay", nlohmann::json(std::string(state)).dump());
 }
+
+void raise_overlay_topmost(shell::AppHandle& app) { (void)app.raise_window_topmost(kOverlayLabel); }
 
 void hide_recording_overlay(shell::AppHandle& app) {
   if (!app.has_window(kOverlayLabel)) return;

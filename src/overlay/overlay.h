@@ -43,6 +43,10 @@ void show_recording_overlay(shell::AppHandle& app, std::string_view state);
 // The main-thread body of the show.
 void show_recording_overlay_now(shell::AppHandle& app, std::string_view state);
 
+// Main thread: puts the overlay at the top of the always-on-top band without activating it
+// (keep-above and a raise; the window never takes the focus when shown).
+void raise_overlay_topmost(shell::AppHandle& app);
+
 // Tells the page at once ("hide-overlay") and hides the window 300 ms later, unless a show
 // came in between. Any thread; returns at once.
 void hide_recording_overlay(shell::AppHandle& app);

@@ -11,6 +11,7 @@
 #include "overlay/overlay.h"
 #include "overlay/window_threads.h"
 #include "shell/headless_app.h"
+#include "tests/support/monitor_info.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -18,24 +19,11 @@ using namespace orvak::edge_dock;
 using namespace std::chrono_literals;
 using orvak::settings::OverlayPosition;
 using orvak::shell::MonitorInfo;
+using orvak::test::whole_monitor;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-MonitorInfo area(double x, double y, double w, double h, double scale = 1) {
-  MonitorInfo m;
-  m.x = m.work_x = x;
-  m.y = m.work_y = y;
-  m.width = m.work_width = w;
-  m.height = m.work_height = h;
-  m.scale = scale;
-  return m;
-}
-
-}  // namespace
-
 TEST(EdgeDock, EdgeAndOffsetOfADrop) {
-  const MonitorInfo hd = area(0, 0, 1920, 1080);
+  const MonitorInfo hd = whole_monitor(0, 0, 1920, 1080);
   struct Case {
     const char* what;
     MonitorInfo m;
@@ -45,7 +33,7 @@ TEST(EdgeDock, EdgeAndOffsetOfADrop) {
     double offset;  // NaN: not checked
   } cases[] = {
       // The centre of a square work area is as far from every edge: the top wins.
-      {"square centre", area(0, 0, 1000, 1000), {424, 484, 152, 32}, false, OverlayPosition::top, 0.5},
+      {"square centre", whole_monitor(0, 0, 1000, 1000), {424, 484, 152, 32}, false, OverlayPosition::top, 0.5},
       // Near the right end of the bottom edge: (1834 - 76 - 4) / (1920 - 152 - 8).
       {"bottom, right end", hd, {1758, 1020, 152, 32}, false, OverlayPosition::bottom, 1754.0 / 1760},
       {"bottom-right corner, right nearer", hd, {1894, 984, 32, 152}, false, OverlayPosition::right, 1.0},
@@ -54,9 +42,9 @@ TEST(EdgeDock, EdgeAndOffsetOfADrop) {
       // Streaming: the 344-long pill: (960 - 172 - 4) / (1920 - 344 - 8).
       {"streaming on the bottom", hd, {788, 960, 344, 112}, true, OverlayPosition::bottom, 784.0 / 1568},
       // Scale 2: length 304, margin 8.
-      {"scale 2, bottom", area(0, 0, 3840, 2160, 2), {1000, 2100, 304, 64}, false, OverlayPosition::bottom,
+      {"scale 2, bottom", whole_monitor(0, 0, 3840, 2160, 2), {1000, 2100, 304, 64}, false, OverlayPosition::bottom,
        (1152.0 - 152 - 8) / (3840 - 304 - 16)},
-      {"second monitor", area(1920, 0, 1280, 1024), {1920 + 564, 980, 152, 32}, false, OverlayPosition::bottom, 0.5},
+      {"second monitor", whole_monitor(1920, 0, 1280, 1024), {1920 + 564, 980, 152, 32}, false, OverlayPosition::bottom, 0.5},
   };
   for (const auto& c : cases) {
     const Dock d = dock_target(c.m, c.window, c.streaming, 1.0);
@@ -64,7 +52,7 @@ TEST(EdgeDock, EdgeAndOffsetOfADrop) {
     EXPECT_NEAR(d.offset, c.offset, 1e-9) << c.what;
   }
   // A work area of no extent gives a usable offset, never NaN.
-  const Dock flat = dock_target(area(0, 0, 0, 0), {0, 0, 10, 10}, false, 1.0);
+  const Dock flat = dock_target(whole_monitor(0, 0, 0, 0), {0, 0, 10, 10}, false, 1.0);
   EXPECT_GE(flat.offset, 0.0);
   EXPECT_LE(flat.offset, 1.0);
 }

@@ -7,27 +7,19 @@
 
 #include "floating/floating.h"
 #include "portable/portable.h"
+#include "tests/support/monitor_info.h"
 #include "tests/support/fresh_process.h"
 
 using namespace orvak::floating;
 using orvak::overlay::LogicalRect;
 using orvak::overlay::WidgetEdge;
 using orvak::shell::MonitorInfo;
+using orvak::test::whole_monitor;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-MonitorInfo screen(double x, double y, double w, double h, double scale = 1) {
-  MonitorInfo m;
-  m.x = m.work_x = x;
-  m.y = m.work_y = y;
-  m.width = m.work_width = w;
-  m.height = m.work_height = h;
-  m.scale = scale;
-  return m;
-}
 
 }  // namespace
 
@@ -70,7 +62,7 @@ TEST(PanelFrame, ObjectOrArrayAndWhatMakesAFileInvalid) {
 }
 
 TEST(PanelFrame, RememberedGeometryIsUsedOnlyWhenPlausibleAndOnAMonitor) {
-  const std::vector<MonitorInfo> one = {screen(0, 0, 1920, 1080)};
+  const std::vector<MonitorInfo> one = {whole_monitor(0, 0, 1920, 1080)};
   struct Case {
     const char* what;
     PanelFrame frame;
@@ -95,9 +87,9 @@ TEST(PanelFrame, RememberedGeometryIsUsedOnlyWhenPlausibleAndOnAMonitor) {
       {"w 32768: past it", {100, 80, 32768, 700}, one, false},
       // Physically at 3840..6400, logically at 1920..3200: a physical corner is off it.
       {"on a second monitor at scale 2, physical position", {3900, 100, 420, 700},
-       {screen(0, 0, 1920, 1080), screen(3840, 0, 2560, 1440, 2)}, false},
+       {whole_monitor(0, 0, 1920, 1080), whole_monitor(3840, 0, 2560, 1440, 2)}, false},
       {"on a second monitor at scale 2, logical position", {1920 + 10, 100, 420, 700},
-       {screen(0, 0, 1920, 1080), screen(3840, 0, 2560, 1440, 2)}, true},
+       {whole_monitor(0, 0, 1920, 1080), whole_monitor(3840, 0, 2560, 1440, 2)}, true},
       {"no monitors", {100, 80, 420, 700}, {}, false},
   };
   for (const auto& c : cases) {

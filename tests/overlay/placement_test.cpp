@@ -11,26 +11,18 @@
 #include "clipboard/core/input_simulator.h"
 #include "overlay/placement.h"
 #include "shell/app_handle.h"
+#include "tests/support/monitor_info.h"
 
 using namespace orvak::overlay;
 using orvak::settings::OverlayPosition;
 using orvak::shell::MonitorInfo;
+using orvak::test::whole_monitor;
 using orvak::shell::WindowRect;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-MonitorInfo monitor(double x, double y, double w, double h, double scale = 1) {
-  MonitorInfo m;
-  m.x = m.work_x = x;
-  m.y = m.work_y = y;
-  m.width = m.work_width = w;
-  m.height = m.work_height = h;
-  m.scale = scale;
-  return m;
-}
 
 PlacementInput input(MonitorInfo m, OverlayPosition p, double offset, std::string_view state = "recording") {
   PlacementInput in;
@@ -70,14 +62,14 @@ TEST(OverlayPlacement, PillSizeByStateAndEdge) {
 }
 
 TEST(OverlayPlacement, RectangleByEdgeOffsetScaleAndTextSize) {
-  const MonitorInfo hd = monitor(0, 0, 1920, 1080);
+  const MonitorInfo hd = whole_monitor(0, 0, 1920, 1080);
   struct Case {
     const char* what;
     PlacementInput in;
     WindowRect want;
   } cases[] = {
       // Scale 1.5 on the bottom edge: 228 x 48, 6 above the bottom, 6 right of the left edge.
-      {"scale 1.5, offset 0", input(monitor(0, 0, 1920, 1080, 1.5), OverlayPosition::bottom, 0), {6, 1026, 228, 48}},
+      {"scale 1.5, offset 0", input(whole_monitor(0, 0, 1920, 1080, 1.5), OverlayPosition::bottom, 0), {6, 1026, 228, 48}},
       {"centre of the bottom", input(hd, OverlayPosition::bottom, 0.5), {884, 1044, 152, 32}},
       {"NaN offset centres", input(hd, OverlayPosition::bottom, kNaN), {884, 1044, 152, 32}},
       {"infinite offset centres", input(hd, OverlayPosition::top, kInf), {884, 4, 152, 32}},
@@ -87,8 +79,8 @@ TEST(OverlayPlacement, RectangleByEdgeOffsetScaleAndTextSize) {
       {"right edge, end", input(hd, OverlayPosition::right, 1), {1884, 924, 32, 152}},
       {"streaming on the bottom", input(hd, OverlayPosition::bottom, 0.5, "streaming"), {788, 964, 344, 112}},
       // The free length never goes below 0: the pill starts at the margin and reaches past.
-      {"too narrow a work area", input(monitor(100, 0, 120, 1080), OverlayPosition::bottom, 1), {104, 1044, 152, 32}},
-      {"second monitor", input(monitor(1920, 0, 1280, 1024), OverlayPosition::top, 0), {1924, 4, 152, 32}},
+      {"too narrow a work area", input(whole_monitor(100, 0, 120, 1080), OverlayPosition::bottom, 1), {104, 1044, 152, 32}},
+      {"second monitor", input(whole_monitor(1920, 0, 1280, 1024), OverlayPosition::top, 0), {1924, 4, 152, 32}},
   };
   for (const auto& c : cases) EXPECT_TRUE(same(overlay_bounds(c.in), c.want)) << c.what << ": " << text(overlay_bounds(c.in));
 
@@ -99,15 +91,15 @@ TEST(OverlayPlacement, RectangleByEdgeOffsetScaleAndTextSize) {
 
 // Damaged numbers saturate instead of reaching an undefined conversion (UBSan watches).
 TEST(OverlayPlacement, OutOfRangeGeometrySaturates) {
-  PlacementInput far = input(monitor(1e300, -1e300, 1920, 1080), OverlayPosition::bottom, 0.5);
+  PlacementInput far = input(whole_monitor(1e300, -1e300, 1920, 1080), OverlayPosition::bottom, 0.5);
   const WindowRect r = overlay_bounds(far);
   EXPECT_EQ(r.x, std::numeric_limits<int>::max());
   EXPECT_EQ(r.y, std::numeric_limits<int>::min());
-  PlacementInput nan_area = input(monitor(kNaN, kNaN, kNaN, kNaN), OverlayPosition::left, 0.5);
+  PlacementInput nan_area = input(whole_monitor(kNaN, kNaN, kNaN, kNaN), OverlayPosition::left, 0.5);
   const WindowRect n = overlay_bounds(nan_area);
   EXPECT_EQ(n.x, 0);
   EXPECT_EQ(n.y, 0);
-  PlacementInput huge_scale = input(monitor(0, 0, 1920, 1080, 1e308), OverlayPosition::top, 0);
+  PlacementInput huge_scale = input(whole_monitor(0, 0, 1920, 1080, 1e308), OverlayPosition::top, 0);
   EXPECT_EQ(overlay_bounds(huge_scale).width, std::numeric_limits<int>::max());
   EXPECT_EQ(round_pixels(2.5), 3);
   EXPECT_EQ(round_pixels(-2.5), -3);
@@ -118,7 +110,7 @@ TEST(OverlayPlacement, OutOfRangeGeometrySaturates) {
 // 84 x 26 at x 918, expanded 160 x 26 at x 880, so the keep-out box spans x 880..1040,
 // y 1050..1076; with the clearance of 8 the pill must end at 872 or start at 1048.
 TEST(OverlayPlacement, WidgetIsAvoidedOnEitherSideAndClampedWhenNeitherFits) {
-  const MonitorInfo hd = monitor(0, 0, 1920, 1080);
+  const MonitorInfo hd = whole_monitor(0, 0, 1920, 1080);
   const WidgetSpot bottom_middle{WidgetEdge::bottom, 0.5, {0, 0, 1920, 1080}};
   struct Case {
     const char* what;
@@ -137,7 +129,7 @@ TEST(OverlayPlacement, WidgetIsAvoidedOnEitherSideAndClampedWhenNeitherFits) {
       {"widget on the top edge: no collision", hd, 0.5, WidgetSpot{WidgetEdge::top, 0.5, {0, 0, 1920, 1080}}, 884},
       {"widget on another monitor: ignored", hd, 0.5, WidgetSpot{WidgetEdge::bottom, 0.5, {1920, 0, 1280, 1024}}, 884},
       // 300 wide: neither side fits; the preferred spot is clamped into [4, 300 - 4 - 152].
-      {"narrow monitor: clamped", monitor(0, 0, 300, 1080), 0.5, WidgetSpot{WidgetEdge::bottom, 0.5, {0, 0, 300, 1080}},
+      {"narrow monitor: clamped", whole_monitor(0, 0, 300, 1080), 0.5, WidgetSpot{WidgetEdge::bottom, 0.5, {0, 0, 300, 1080}},
        144},
   };
   for (const auto& c : cases) {
@@ -151,7 +143,7 @@ TEST(OverlayPlacement, WidgetIsAvoidedOnEitherSideAndClampedWhenNeitherFits) {
   // Box y 470..610 (expanded 26 x 140), pill 152 high centred at 540: after the box, 618.
   EXPECT_EQ(overlay_bounds(right).y, 618);
   // The box is scaled by the overlay monitor's scale, not the widget monitor's.
-  PlacementInput scaled = input(monitor(0, 0, 3840, 2160, 2), OverlayPosition::bottom, 0.5);
+  PlacementInput scaled = input(whole_monitor(0, 0, 3840, 2160, 2), OverlayPosition::bottom, 0.5);
   scaled.widget = bottom_middle;  // logical 880..1040 -> physical 1760..2080
   EXPECT_EQ(overlay_bounds(scaled).x, 2080 + 16);
 }
@@ -214,7 +206,7 @@ private:
 
 TEST(OverlayPlacement, MonitorUnderTheCursorElseThePrimary) {
   Screens screens;
-  screens.list = {monitor(0, 0, 1920, 1080), monitor(1920, 0, 1280, 1024)};
+  screens.list = {whole_monitor(0, 0, 1920, 1080), whole_monitor(1920, 0, 1280, 1024)};
   screens.primary = screens.list[0];
   // No simulator registered: the primary monitor.
   ASSERT_TRUE(monitor_under_cursor(screens));
