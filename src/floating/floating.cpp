@@ -17,18 +17,12 @@ using overlay::LogicalRect;
 using overlay::round_pixels;
 
 constexpr const char* kTarget = "tilvo_app_lib::floating";
-constexpr const char* kMainLabel = "main";
 
 constexpr double kMinRememberedWidth = 300;
 constexpr double kMinRememberedHeight = 360;
 // X11 keeps window sizes in 16 bits: a larger remembered size can only come from a damaged file.
 constexpr double kMaxRememberedSize = 32767;
 constexpr double kProbeX = 40, kProbeY = 20;
-
-LogicalRect logical_work_area(const shell::MonitorInfo& m) {
-  const double s = m.scale > 0 ? m.scale : 1;
-  return LogicalRect{m.work_x / s, m.work_y / s, m.work_width / s, m.work_height / s};
-}
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -142,13 +136,6 @@ shell::WindowConfig panel_window_config() {
   return config;
 }
 
-std::optional<LogicalRect> logical_work_area_for_window(shell::AppHandle& app, std::string_view label) {
-  if (auto m = app.window_monitor(label)) return logical_work_area(*m);
-  if (auto m = app.window_monitor(kMainLabel)) return logical_work_area(*m);
-  if (auto m = app.primary_monitor_info()) return logical_work_area(*m);
-  return std::nullopt;
-}
-
 bool create_floating_window(shell::AppHandle& app, std::string_view label, std::string_view page, double width,
                             double height) {
   return build(app, floating_window_config(label, page, width, height));
@@ -167,7 +154,7 @@ void open_live_notes_panel(shell::AppHandle& app, overlay::WidgetEdge widget_pos
   }
   if (auto remembered = remembered_geometry(app)) {
     request_geometry(app, *remembered);
-  } else if (auto area = logical_work_area_for_window(app, kWidgetLabel)) {
+  } else if (auto area = overlay::logical_work_area_for_window(app, overlay::kWidgetLabel)) {
     request_geometry(app, default_panel_geometry(*area, widget_position));
   }
   (void)app.listen_window(kPanelLabel, edge_dock::panel_edge_dock_handler(app));

@@ -21,7 +21,6 @@ namespace orvak::floating {
 
 inline constexpr std::string_view kPanelLabel = "notetaker_panel";
 inline constexpr std::string_view kPanelPage = "src/notetaker/panel.html";
-inline constexpr std::string_view kWidgetLabel = "notetaker_widget";
 
 // The remembered panel geometry of `panel_window.json`, logical pixels.
 struct PanelFrame {
@@ -47,10 +46,6 @@ overlay::LogicalRect default_panel_geometry(const overlay::LogicalRect& work_are
 // (they have no frame, so the user has nothing to resize them by).
 shell::WindowConfig floating_window_config(std::string_view label, std::string_view page, double width, double height);
 shell::WindowConfig panel_window_config();
-
-// The logical work area of the monitor that shows the window `label`, else of the one that
-// shows "main", else of the primary monitor; nothing when no monitor is found.
-std::optional<overlay::LogicalRect> logical_work_area_for_window(shell::AppHandle& app, std::string_view label);
 
 // The window with `label`, created hidden with the floating properties when it does not exist
 // (an existing one is returned unchanged). False when it could not be built (logged as

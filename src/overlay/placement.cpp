@@ -164,6 +164,29 @@ std::optional<shell::MonitorInfo> monitor_under_cursor(shell::AppHandle& app) {
   return app.primary_monitor_info();
 }
 
+std::optional<LogicalRect> logical_work_area_for_window(shell::AppHandle& app, std::string_view label) {
+  auto logical = [](const shell::MonitorInfo& m) {
+    const double s = m.scale > 0 ? m.scale : 1;
+    return LogicalRect{m.work_x / s, m.work_y / s, m.work_width / s, m.work_height / s};
+  };
+  if (auto m = app.window_monitor(label)) return logical(*m);
+  if (auto m = app.window_monitor("main")) return logical(*m);
+  if (auto m = app.primary_monitor_info()) return logical(*m);
+  return std::nullopt;
+}
+
+std::optional<WidgetSpot> visible_widget_spot(shell::AppHandle& app) {
+  if (!app.has_window(kWidgetLabel)) return std::nullopt;
+  auto visible = app.window_is_visible(kWidgetLabel);
+  if (!visible || !*visible) return std::nullopt;  // a failed query counts as not visible
+  auto reader = app.try_state<WidgetSettingsReader>();
+  if (!reader || !reader->read) return std::nullopt;
+  auto area = logical_work_area_for_window(app, kWidgetLabel);
+  if (!area) return std::nullopt;
+  const auto [edge, offset] = reader->read();
+  return WidgetSpot{edge, offset, *area};
+}
+
 Status<> place_overlay_window(shell::AppHandle& app, const shell::MonitorInfo& monitor, double width, double height) {
   const settings::AppSettings s = settings::get_settings(app);
   PlacementInput in;
@@ -173,7 +196,7 @@ Status<> place_overlay_window(shell::AppHandle& app, const shell::MonitorInfo& m
   in.text_scale = text_scale_factor();
   in.position = s.overlay_position;
   in.offset = s.overlay_offset;
-  if (auto reader = app.try_state<WidgetSpotReader>(); reader && reader->read) in.widget = reader->read();
+  in.widget = visible_widget_spot(app);
   const shell::WindowRect bounds = overlay_bounds(in);
   if (auto placed = app.set_window_bounds(kOverlayLabel, bounds); !placed)
     return fail("failed to get overlay window handle: " + placed.error());

@@ -44,12 +44,23 @@ struct WidgetSpot {
   LogicalRect work_area;
 };
 
-// What the notetaker offers the placement: the widget's spot while the widget is worth
-// avoiding (the window exists and is visible), else nothing. Registered with the shell by the
-// notetaker; without it the widget is never avoided.
-struct WidgetSpotReader {
-  std::function<std::optional<WidgetSpot>()> read;
+inline constexpr std::string_view kWidgetLabel = "notetaker_widget";
+
+// The notetaker widget's edge and offset from the notetaker's settings (a copy taken under its
+// settings lock). Registered with the shell by the notetaker service; without it the widget
+// is never avoided.
+struct WidgetSettingsReader {
+  std::function<std::pair<WidgetEdge, double>()> read;
 };
+
+// The logical work area (divided by the scale factor) of the monitor that shows the window
+// `label`, else of the one that shows "main", else of the primary monitor; nothing when no
+// monitor is found.
+std::optional<LogicalRect> logical_work_area_for_window(shell::AppHandle& app, std::string_view label);
+
+// The widget's spot when it is to be avoided: the window exists and is visible, the notetaker
+// is registered and the widget's monitor is known.
+std::optional<WidgetSpot> visible_widget_spot(shell::AppHandle& app);
 
 struct PlacementInput {
   shell::MonitorInfo monitor;  // its work area and scale factor are used

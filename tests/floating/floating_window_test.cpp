@@ -83,10 +83,17 @@ TEST(FloatingWindow, PanelOpensWhereItWasLeftAndKeepsItsPlaceWhenReopened) {
     overlay::wait_for_window_threads();
     EXPECT_EQ(saved.saves.load(), 1);
 
+    // A resize is a change too (the toplevel's configure event).
+    ASSERT_TRUE(app.set_window_logical_size(floating::kPanelLabel, 480, 720));
+    ASSERT_TRUE(wait_until([&] { return saved.saves.load() >= 2; }));
+    overlay::wait_for_window_threads();
+    EXPECT_EQ(saved.saves.load(), 2);
+    EXPECT_EQ(test::x11_window_rect(xid), (test::X11Rect{150, 90, 480, 720}));
+
     // The close button hides the panel and saves at once.
     app.request_close(floating::kPanelLabel);
     EXPECT_TRUE(wait_until([&] { return !test::x11_window_viewable(xid); }));
-    EXPECT_EQ(saved.saves.load(), 2);
+    EXPECT_EQ(saved.saves.load(), 3);
     EXPECT_TRUE(app.has_window(floating::kPanelLabel));
   }));
 }

@@ -186,6 +186,21 @@ public:
   std::filesystem::path app_data_dir() const override { return "/nonexistent"; }
   orvak::Result<std::vector<MonitorInfo>> monitors() const override { return list; }
   std::optional<MonitorInfo> primary_monitor_info() const override { return primary; }
+  // A widget window shown (or not) on `widget_monitor`.
+  bool has_widget = false;
+  std::optional<bool> widget_visible;  // none: the query fails
+  std::optional<MonitorInfo> widget_monitor;
+  std::vector<std::string> window_labels() const override {
+    if (has_widget) return {"notetaker_widget"};
+    return {};
+  }
+  orvak::Result<bool> window_is_visible(std::string_view) const override {
+    if (!widget_visible) return orvak::fail("gone");
+    return *widget_visible;
+  }
+  std::optional<MonitorInfo> window_monitor(std::string_view label) const override {
+    return label == "notetaker_widget" ? widget_monitor : std::nullopt;
+  }
 };
 
 class Pointer final : public orvak::clipboard::core::InputSimulator {
@@ -230,4 +245,34 @@ TEST(OverlayPlacement, MonitorUnderTheCursorElseThePrimary) {
   screens.primary.reset();
   orvak::clipboard::core::register_input_simulator(screens, std::make_unique<Pointer>(std::pair{5000, 5000}));
   EXPECT_FALSE(monitor_under_cursor(screens));
+}
+
+// The widget is avoided only when its window exists and is visible, the notetaker is there to
+// say where it sits, and its monitor is known; its work area is then in logical pixels.
+TEST(OverlayPlacement, WidgetSpotOnlyForAVisibleWidgetOfARegisteredNotetaker) {
+  Screens screens;
+  screens.primary = whole_monitor(0, 0, 1920, 1080);
+  EXPECT_FALSE(visible_widget_spot(screens));  // no widget window
+  screens.has_widget = true;
+  screens.widget_visible = true;
+  EXPECT_FALSE(visible_widget_spot(screens));  // no notetaker
+  screens.manage(std::make_shared<WidgetSettingsReader>(WidgetSettingsReader{[] { return std::pair{WidgetEdge::left, 0.25}; }}));
+  screens.widget_monitor = whole_monitor(1920, 0, 2560, 1440, 2);
+  auto spot = visible_widget_spot(screens);
+  ASSERT_TRUE(spot);
+  EXPECT_EQ(spot->edge, WidgetEdge::left);
+  EXPECT_EQ(spot->offset, 0.25);
+  EXPECT_EQ(spot->work_area.x, 960);
+  EXPECT_EQ(spot->work_area.width, 1280);
+  EXPECT_EQ(spot->work_area.height, 720);
+  screens.widget_monitor.reset();  // not on a monitor: the primary's work area stands in
+  ASSERT_TRUE(visible_widget_spot(screens));
+  EXPECT_EQ(visible_widget_spot(screens)->work_area.width, 1920);
+  screens.widget_visible = false;
+  EXPECT_FALSE(visible_widget_spot(screens));
+  screens.widget_visible.reset();  // a failed query counts as not visible
+  EXPECT_FALSE(visible_widget_spot(screens));
+  screens.widget_visible = true;
+  screens.primary.reset();
+  EXPECT_FALSE(visible_widget_spot(screens));  // no monitor at all
 }
