@@ -48,12 +48,12 @@ public:
 
   void set_size(std::string_view label, double width, double height) override {
     post("size", label, [width, height](desktop_shell::GtkApp& app, const std::string& l) {
-      return app.set_window_size(l, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+      return app.set_window_size(l, overlay::round_pixels(width), overlay::round_pixels(height));
     });
   }
   void set_position(std::string_view label, double x, double y) override {
     post("place", label, [x, y](desktop_shell::GtkApp& app, const std::string& l) {
-      return app.set_window_position(l, static_cast<int>(x + 0.5), static_cast<int>(y + 0.5));
+      return app.set_window_position(l, overlay::round_pixels(x), overlay::round_pixels(y));
     });
   }
   void show(std::string_view label) override {

@@ -91,6 +91,15 @@ void drive(GtkApp& app, Heard& heard, Moves& moves) {
   ASSERT_TRUE(wait_until([&] { return heard.has("loaded"); }, 30s)) << "the overlay page did not load";
   const unsigned long xid = app.x_window_id(overlay::kOverlayLabel);
   ASSERT_NE(xid, 0u);
+  // The X server's monitors: on Xvfb the work area is the whole monitor.
+  auto monitors = app.monitors();
+  ASSERT_TRUE(monitors && !monitors->empty());
+  const auto primary = app.primary_monitor_info();
+  ASSERT_TRUE(primary);
+  EXPECT_GT(primary->width, 0);
+  EXPECT_EQ(primary->work_width, primary->width);
+  EXPECT_EQ(primary->work_height, primary->height);
+  EXPECT_EQ(primary->scale, 1);
   (void)settings::update_settings(app, [](settings::AppSettings& s) {
     s.overlay_style = settings::OverlayStyle::minimal;
     s.overlay_position = settings::OverlayPosition::bottom;
