@@ -30,6 +30,8 @@ struct Window {
   WebKitUserContentManager* content = nullptr;  // held by the view
   bool first_command_seen = false;
   std::optional<shell::WindowTheme> theme;  // the frame's own theme, once one was given
+  std::vector<shell::WindowListener> listeners;  // this window's own, beside the shell-wide handler
+  shell::WindowRect last{};  // the outer geometry of the latest configure event, physical
   // Counts the documents the view has committed: an answer meant for an earlier document
   // (the page reloaded meanwhile, and its call ids start again) is dropped.
   std::uint64_t document = 0;
@@ -126,6 +128,13 @@ struct GtkApp::Impl {
       closing = true;
     }
     calls_cv.notify_all();
+  }
+
+  // The shell-wide handler first, then the window's own listeners; on the main thread.
+  void dispatch(Window& window, const WindowEvent& event) {
+    if (window_events) window_events(window.label, event);
+    const auto listeners = window.listeners;  // a listener may add another
+    for (const auto& listener : listeners) listener(event);
   }
 
   void eval(WebKitWebView* view, const std::string& script) {
