@@ -193,11 +193,17 @@ TEST(OverlayWindow, ShowHideAndDockOnTheXServer) {
   auto app = std::move(created).value();
   Heard heard;
   Moves moves;
-  app->register_command("report", [&](const std::string& args) {
-    auto j = nlohmann::json::parse(args);
-    std::lock_guard lock(heard.mu);
-    heard.events.emplace_back(j["event"].get<std::string>(), j["payload"]);
-    return shell::CommandResult::success("null");
+  // Through the application's dispatcher, whose calls run one at a time in arrival order (the
+  // shell's own commands run each on a thread of their own), so the page's order is kept.
+  app->set_invoke_handler([&](shell::Invoke& call) {
+    if (call.name != "report") return false;
+    auto j = nlohmann::json::parse(call.args_json);
+    {
+      std::lock_guard lock(heard.mu);
+      heard.events.emplace_back(j["event"].get<std::string>(), j["payload"]);
+    }
+    call.respond(shell::CommandResult::success("null"));
+    return true;
   });
   test::GiveUp give_up(*app, 120);
   std::thread driver;
