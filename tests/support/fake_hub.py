@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A fake file host and Hugging Face hub on 127.0.0.1 for the download tests.
 
-Bodies are made from a size and a seed (the same bytes as FakeHub::body in fake_hub.cpp).
+Bodies are made from a size and a seed (the same bytes as FakeHub::body in fake_hub.cpp), or
+read from a file ("file").
 Files and their faults are set through POST /_control/files; GET /_control/log lists the
 requests (method, path, Range, Authorization) and the peak of data requests in flight.
 The port is printed as "PORT <n>" on the first line of standard output.
@@ -191,7 +192,15 @@ class Handler(BaseHTTPRequestHandler):
         self._body(spec, faults, start, to_send)
 
     def _body(self, spec, faults, start, count):
-        pat = pattern(spec.get("seed", 0))
+        if "file" in spec:
+            with open(spec["file"], "rb") as f:
+                data = f.read()
+            chunks = ((p, data[p:p + 65536]) for p in range(start, min(start + count, len(data)), 65536))
+        else:
+            chunks = pieces(pattern(spec.get("seed", 0)), start, start + count, 16384 if faults.get("rate") else 65536)
+        self._send(chunks, faults)
+
+    def _send(self, chunks, faults):
         stall_after = faults.get("stall_after")
         disconnect_after = faults.get("disconnect_after")
         corrupt = faults.get("corrupt_at")
@@ -199,7 +208,7 @@ class Handler(BaseHTTPRequestHandler):
         began = time.monotonic()
         sent = 0
         # Past the end of the file (one byte too many) the pattern simply goes on.
-        for pos, piece in pieces(pat, start, start + count, 16384 if rate else 65536):
+        for pos, piece in chunks:
             if corrupt is not None and pos <= corrupt < pos + len(piece):
                 b = bytearray(piece)
                 b[corrupt - pos] ^= 0xFF

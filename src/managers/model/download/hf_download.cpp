@@ -38,6 +38,12 @@ AttemptResult run_attempt(ModelManager& manager, const ModelInfo& model, const s
   auto state = make_hf_progress_state(ctx.now);
   HfProgressReporter reporter(manager.app(), model.id, state, ctx.now, ctx.timings.progress_interval);
   CancelToken attempt_token = download_token.child();
+  // Releasing the attempt ends its watchdog too (declared first, so it runs after the wait's
+  // lock and registration are gone).
+  struct EndAttempt {
+    CancelToken token;
+    ~EndAttempt() { token.cancel(); }
+  } end_attempt{attempt_token};
   auto wait = std::make_shared<AttemptWait>();
 
   DownloadTimings timings = ctx.timings;
