@@ -317,3 +317,13 @@ TEST(AutoSelect, WritesTheApplicationSettingsStore) {
   EXPECT_EQ(orvak::settings::get_settings(env.app).selected_model, "small");
   EXPECT_TRUE(env.app.events_named("settings-changed").empty());
 }
+
+TEST(ModelManagerStatus, AnyModelDownloadedFollowsTheDisk) {
+  Env env;
+  auto mm = env.make();
+  ASSERT_TRUE(mm);
+  EXPECT_FALSE(mm->any_model_downloaded());
+  touch(env.models / "ggml-small.bin");
+  mm->update_download_status();
+  EXPECT_TRUE(mm->any_model_downloaded());
+}

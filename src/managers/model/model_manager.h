@@ -69,6 +69,8 @@ public:
                                                            ModelRegistry& registry);
   static void discover_hf_cache_models(ModelRegistry& registry);
 
+  // Whether any model of the registry is installed (start-up visibility asks this).
+  bool any_model_downloaded() const;
   void mark_model_missing(const std::string& id);
   void update_download_status();
   void auto_select_model();
