@@ -192,6 +192,12 @@ class Handler(BaseHTTPRequestHandler):
         self._body(spec, faults, start, to_send)
 
     def _body(self, spec, faults, start, count):
+        if "file" in spec and not faults:
+            # Straight from the file to the socket, as a plain file server does.
+            self.wfile.flush()
+            with open(spec["file"], "rb") as f:
+                self.connection.sendfile(f, start, count)
+            return
         if "file" in spec:
             with open(spec["file"], "rb") as f:
                 data = f.read()

@@ -64,8 +64,23 @@ private:
   int fd_ = -1;
 };
 
-std::size_t append_body(char* data, std::size_t size, std::size_t n, void* body) {
-  static_cast<std::string*>(body)->append(data, size * n);
+// The body waits here until the download task has written it. Past a bound the transfer is
+// paused (libcurl keeps the piece and hands it over again once resumed), so memory stays flat
+// however fast the server sends.
+constexpr std::size_t kBodyBufferLimit = 1 << 20;
+
+struct BodyBuffer {
+  std::string data;
+  bool paused = false;
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t n, void* buffer_ptr) {
+  auto* buffer = static_cast<BodyBuffer*>(buffer_ptr);
+  if (buffer->data.size() >= kBodyBufferLimit) {
+    buffer->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  buffer->data.append(data, size * n);
   return size * n;
 }
 
@@ -159,9 +174,10 @@ Result<bool> resumable_http_download(ModelManager& manager, const std::string& m
   }
   HeadCollector head;
   head.attach(easy.get());
-  std::string body;
+  BodyBuffer buffer;
+  std::string& body = buffer.data;
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &buffer);
 
   CurlMulti multi(token);
   multi.add(easy.get());
@@ -230,14 +246,18 @@ Result<bool> resumable_http_download(ModelManager& manager, const std::string& m
 
   while (true) {
     if (!body.empty()) {
-      std::string chunk = std::exchange(body, {});
-      if (total && downloaded + chunk.size() > *total) {
+      if (total && downloaded + body.size() > *total) {
         file.close();
         remove_quietly(partial_path);
         return fail(fmt::format("server sent more than the expected {} bytes", *total));
       }
-      if (auto w = file.write(chunk); !w) return fail(w.error());
-      downloaded += chunk.size();
+      if (auto w = file.write(body); !w) return fail(w.error());
+      downloaded += body.size();
+      body.clear();
+      if (buffer.paused) {
+        buffer.paused = false;
+        curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+      }
       auto now = ctx.now();
       if (now - last_report >= ctx.timings.progress_interval) {
         report(downloaded);
