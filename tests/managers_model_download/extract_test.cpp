@@ -135,6 +135,7 @@ TEST_F(ExtractFixture, EntriesLeavingTheFolderAreRefused) {
       {"write through a link", {{"out", "", Entry::symlink, outside.string()}, {"out/escaped", "x"}}},
       {"hard link through a link", {{"out", "", Entry::symlink, outside.string()}, {"h", "", Entry::hardlink, "out/secret"}}},
       {"hard link climbing out", {{"h", "", Entry::hardlink, "../outside/secret"}}},
+      {"not a file, folder or link", {{"pipe", "", Entry::fifo}}},
   };
   write_file(outside / "secret", "s");
   for (const auto& c : cases) {

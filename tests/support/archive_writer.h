@@ -13,7 +13,7 @@
 namespace orvak::test {
 
 struct ArchiveEntry {
-  enum Type { file, folder, symlink, hardlink };
+  enum Type { file, folder, symlink, hardlink, fifo };
   ArchiveEntry(std::string p, std::string c = "", Type t = file, std::string l = "")
       : path(std::move(p)), content(std::move(c)), type(t), link(std::move(l)) {}
   std::string path;
@@ -47,6 +47,7 @@ inline std::string tar_gz(const std::vector<ArchiveEntry>& entries) {
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_hardlink(entry, e.link.c_str());
         break;
+      case ArchiveEntry::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
     }
     archive_write_header(a, entry);
     if (e.type == ArchiveEntry::file) archive_write_data(a, e.content.data(), e.content.size());
