@@ -15,6 +15,7 @@
 #include "managers/model/model_manager.h"
 #include "shell/headless_app.h"
 #include "tests/support/archive_writer.h"
+#include "tests/support/command_table.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
@@ -239,4 +240,18 @@ TEST_F(CommandFixture, CancelIsNoFailureAndSecondDownloadIsRefused) {
   EXPECT_FALSE(models->get_model_info(m.id)->is_downloading);
   EXPECT_FALSE(token_registered(m.id));
   EXPECT_EQ(fs::file_size(partial), 10'000u);
+}
+
+TEST_F(CommandFixture, TheCommandTableCallsTheHandler) {
+  install_command_table(app);
+  app.manage(models);
+  hub.serve({{"path", "/t.bin"}, {"size", 2000}, {"seed", 55}});
+  auto m = url_model("tabled", "/t.bin");
+  auto ok = app.invoke_command("download_model", R"({"modelId":"tabled"})");
+  EXPECT_TRUE(ok.ok) << ok.json;
+  EXPECT_EQ(ok.json, "null");
+  EXPECT_EQ(read_file(models_dir() / m.filename), FakeHub::body(2000, 55));
+  auto missing = app.invoke_command("download_model", R"({"modelId":"nope"})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, nlohmann::json("Model not found: nope").dump());
 }
