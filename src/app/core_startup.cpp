@@ -119,7 +119,14 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          if (notetaker && !notetaker->store().search_ready()) notetaker::Notetaker::start_search_index_backfill(notetaker);
          return Status<>(done);
        }},
-      // The notetaker's other threads: not built yet.
+      // The scheduler and call detection come between the index and these two.
+      {"notetaker threads", StepKind::service, "", [&app] {
+         if (auto notetaker = app.try_state<notetaker::Notetaker>()) {
+           notetaker::Notetaker::start_meter_thread(notetaker);
+           notetaker::Notetaker::start_status_thread(notetaker);
+         }
+         return Status<>(done);
+       }},
       {"tray icon", StepKind::service, "", [&app, root] { return create_tray_icon(app, root); }},
       {"first tray refresh", StepKind::service, "", [&app] {
          sync_tray(app);

@@ -1,0 +1,363 @@
+// MeetingLifecycle through the notetaker with scripted devices and engines on a real notes.db: start
+// refusals, a meeting to its "ready" note with the events in order, the live transcript and
+// the full pass, a segment write that fails, two full passes at once, recovery at start-up,
+// the auto-stop rule on an injected clock, and saving the settings.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "notetaker/capture/float_wav_writer.h"
+#include "settings/settings.h"
+#include "tests/notetaker/meeting_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace fs = std::filesystem;
+using namespace orvak;
+using namespace orvak::notetaker;
+using namespace std::chrono_literals;
+using orvak::notetaker::test::consenting;
+using orvak::notetaker::test::NotetakerRig;
+using store::MeetingStatus;
+
+namespace {
+
+class MeetingLifecycle : public ::testing::Test, public NotetakerRig {
+protected:
+  std::shared_ptr<Notetaker> start_with(NotetakerSettings s) {
+    write_settings(s);
+    auto n = make(services());
+    EXPECT_NE(n, nullptr);
+    return n;
+  }
+  // Lets the capture run long enough for the microphone to play a burst or two.
+  void record_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+};
+
+TEST_F(MeetingLifecycle, WithoutConsentTheStartIsRefusedAndTheMainWindowAsked) {
+  auto n = start_with(NotetakerSettings{});
+  auto started = n->start_meeting(std::nullopt, std::nullopt);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "consent_required");
+  EXPECT_EQ(app.events_named("notetaker-consent-required").size(), 1u);
+  EXPECT_FALSE(n->is_recording());
+  EXPECT_TRUE(fs::is_empty(dir / "data" / "notetaker" / "recordings"));
+}
+
+TEST_F(MeetingLifecycle, ASecondStartReturnsTheRunningMeetingAndKeepsItsEventOut) {
+  auto n = start_with(consenting());
+  auto first = n->start_meeting(std::string("Standup"), std::nullopt);
+  ASSERT_TRUE(first) << first.error();
+  calendar::CalendarEvent event{"ev_2024-01-15T09:00:00Z", "Planning", 0, 1, false, std::nullopt, {}, false};
+  auto second = n->start_meeting(std::string("Other"), event);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, *first);
+  EXPECT_FALSE(n->was_auto_started(event.id));
+  EXPECT_FALSE(n->was_reminded(event.id));
+  EXPECT_EQ(n->status().title, "Standup");
+  ASSERT_TRUE(n->stop_meeting());
+}
+
+TEST_F(MeetingLifecycle, OpenFailuresAreTheStartsError) {
+  auto s = services();
+  s.open_timeout = 200ms;
+  write_settings(consenting());
+  auto n = make(s);
+  audio->hang_open = true;
+  auto timed_out = n->start_meeting(std::nullopt, std::nullopt);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), "Timed out opening the microphone");
+  EXPECT_FALSE(n->is_recording());
+  audio->release = true;  // the capture sees `stop` and ends by itself
+
+  audio->hang_open = false;
+  audio->no_microphone = true;
+  auto no_mic = n->start_meeting(std::nullopt, std::nullopt);
+  ASSERT_FALSE(no_mic);
+  EXPECT_EQ(no_mic.error(), "No microphone found");
+  EXPECT_FALSE(n->is_recording());
+}
+
+TEST_F(MeetingLifecycle, AMeetingEndsAsAReadyNoteWithItsEventsInOrder) {
+  auto n = start_with(consenting());
+  calendar::CalendarEvent event{"ev1", "Weekly sync", 0, 4'000'000'000'000, false, std::string("https://meet.example/x"),
+                                {"Ann <ann@example.com>"}, false};
+  auto id = n->start_meeting(std::string("  "), event);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_TRUE(n->was_auto_started("ev1"));
+  EXPECT_TRUE(n->was_reminded("ev1"));
+  auto recording = nlohmann::json::parse(serialize_notetaker_status(n->status()));
+  EXPECT_EQ(recording["state"], "recording");
+  EXPECT_EQ(recording["title"], "Weekly sync");
+  const fs::path folder = dir / "data" / "notetaker" / "recordings" / *id;
+  EXPECT_TRUE(fs::exists(folder / "me.wav"));
+  EXPECT_TRUE(fs::exists(folder / "them.wav"));
+  record_for(2500ms);
+
+  auto stopped = n->stop_meeting();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, *id);
+  EXPECT_FALSE(n->stop_meeting()) << "a second stop finds nothing";
+  ASSERT_TRUE(processed(*n, *id));
+  auto m = meeting(*n, *id);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->status, MeetingStatus::ready);
+  EXPECT_EQ(m->title, "Weekly sync");
+  EXPECT_EQ(m->join_url, "https://meet.example/x");
+  EXPECT_GT(m->duration_ms, 2000);
+  ASSERT_FALSE(m->segments.empty());
+  EXPECT_EQ(m->segments[0].speaker, "me");
+  EXPECT_EQ(m->segments[0].text, "live words");
+  EXPECT_FALSE(fs::exists(folder)) << "the audio goes once the transcript is stored";
+  EXPECT_EQ(engine->transcribed, 0) << "the live transcript is used as it is";
+
+  // The panel follows the meeting through every phase; the status and the notes list follow.
+  std::vector<std::string> phases;
+  for (const auto& e : app.events_named("notetaker-panel"))
+    phases.push_back(nlohmann::json::parse(e.payload_json)["phase"]);
+  EXPECT_EQ(phases.front(), "recording");
+  EXPECT_EQ(phases[1], "saving");
+  EXPECT_EQ(phases[2], "transcribing");
+  EXPECT_EQ(phases.back(), "done");
+  auto order = event_names({"notetaker-panel", "notetaker-status", "notetaker-meetings-changed"});
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], "notetaker-panel");
+  EXPECT_EQ(order[1], "notetaker-status");
+  EXPECT_EQ(order[2], "notetaker-meetings-changed");
+  EXPECT_EQ(order.back(), "notetaker-panel");
+  auto idle = nlohmann::json::parse(serialize_notetaker_status(n->status()));
+  EXPECT_EQ(idle["state"], "idle");
+  EXPECT_TRUE(idle["processing"].empty());
+}
+
+TEST_F(MeetingLifecycle, KeepAudioKeepsTheFolderAndALiveFailureRunsTheFullPass) {
+  auto s = consenting();
+  s.keep_audio = true;
+  auto n = start_with(s);
+  live_fails = true;
+  orvak::test::LogCapture logs;
+  auto id = n->start_meeting(std::string("Retro"), std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  record_for(2500ms);
+  ASSERT_TRUE(n->stop_meeting());
+  ASSERT_TRUE(processed(*n, *id));
+  auto m = meeting(*n, *id);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->status, MeetingStatus::ready);
+  ASSERT_FALSE(m->segments.empty());
+  EXPECT_EQ(m->segments[0].text, "full pass words (call-model)");
+  EXPECT_TRUE(logs.contains("live transcript unusable for " + *id + ", doing a full pass"));
+  const fs::path folder = dir / "data" / "notetaker" / "recordings" / *id;
+  EXPECT_TRUE(fs::exists(folder / "me.wav"));
+  EXPECT_TRUE(fs::exists(folder / "them.wav"));
+}
+
+// The store refusing the transcript must not lose the recording: the meeting is failed with
+// the store's text and the audio stays for another try.
+TEST_F(MeetingLifecycle, ASegmentWriteThatFailsKeepsTheAudio) {
+  auto n = start_with(consenting());
+  ASSERT_TRUE(n->store().with_connection([](utils::sqlite::Connection& db) {
+    return db.exec("CREATE TRIGGER no_segments BEFORE INSERT ON segments BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  }));
+  auto id = n->start_meeting(std::string("Lost?"), std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  record_for(2500ms);
+  ASSERT_TRUE(n->stop_meeting());
+  ASSERT_TRUE(processed(*n, *id));
+  auto m = meeting(*n, *id);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->status, MeetingStatus::failed);
+  ASSERT_TRUE(m->error);
+  EXPECT_NE(m->error->find("disk is full"), std::string::npos) << *m->error;
+  EXPECT_TRUE(fs::exists(dir / "data" / "notetaker" / "recordings" / *id / "me.wav"));
+  auto panel = n->panel();
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->phase, PanelPhase::failed);
+}
+
+// ---- recovery ----
+
+// One second of silence (plus `lead` more), then `bursts` one-second bursts one second apart.
+void write_track(const fs::path& path, std::size_t bursts, bool finish, std::size_t lead = 0) {
+  auto w = capture::FloatWavWriter::create(path, 16000);
+  ASSERT_TRUE(w) << w.error();
+  std::vector<float> loud(16000, 0.25f), quiet(16000, 0.0f);
+  for (std::size_t i = 0; i <= lead; ++i) ASSERT_TRUE(w->append(quiet));
+  for (std::size_t i = 0; i < bursts; ++i) {
+    ASSERT_TRUE(w->append(loud));
+    ASSERT_TRUE(w->append(quiet));
+  }
+  if (finish) {
+    ASSERT_TRUE(w->finish());
+  }
+  // Without finish the writer closes the file as a crash leaves it: both sizes 0.
+}
+
+void insert_unfinished(Notetaker& n, const std::string& id, const std::string& status) {
+  ASSERT_TRUE(n.store().with_connection([&](utils::sqlite::Connection& db) {
+    using utils::sqlite::Value;
+    return db.run("INSERT INTO meetings (id, title, started_at, status, attendees, source) VALUES (?1, ?2, 1, ?3, '[]', 'orvak')",
+                  {Value(id), Value("Left " + id), Value(status)});
+  }));
+}
+
+TEST_F(MeetingLifecycle, RecoveryTranscribesGoodAndCrashLeftTracksAndFailsTheRest) {
+  write_settings(consenting());
+  {
+    auto first = make(services());
+    ASSERT_NE(first, nullptr);
+    insert_unfinished(*first, "good", "processing");
+    insert_unfinished(*first, "crashed", "recording");
+    insert_unfinished(*first, "empty", "recording");
+    insert_unfinished(*first, "gone", "recording");
+  }
+  const fs::path rec = dir / "data" / "notetaker" / "recordings";
+  fs::create_directories(rec / "good");
+  fs::create_directories(rec / "crashed");
+  fs::create_directories(rec / "empty");
+  write_track(rec / "good" / "me.wav", 2, true);
+  write_track(rec / "crashed" / "me.wav", 3, false);
+  write_track(rec / "crashed" / "them.wav", 1, false, 7);  // after mine: no echo
+  { std::ofstream(rec / "empty" / "me.wav"); }
+
+  auto n = make(services());
+  ASSERT_NE(n, nullptr);
+  for (const char* id : {"good", "crashed"}) {
+    ASSERT_TRUE(processed(*n, id)) << id;
+    auto m = meeting(*n, id);
+    ASSERT_TRUE(m) << id;
+    EXPECT_EQ(m->status, MeetingStatus::ready) << id;
+    EXPECT_EQ(m->title, std::string("Left ") + id);
+  }
+  EXPECT_EQ(meeting(*n, "good")->segments.size(), 2u);
+  auto crashed = meeting(*n, "crashed")->segments;
+  ASSERT_EQ(crashed.size(), 4u) << "three bursts of mine, one of theirs";
+  EXPECT_EQ(std::count_if(crashed.begin(), crashed.end(), [](auto& s) { return s.speaker == "them"; }), 1);
+  for (const char* id : {"empty", "gone"}) {
+    auto m = meeting(*n, id);
+    ASSERT_TRUE(m) << id;
+    EXPECT_EQ(m->status, MeetingStatus::failed) << id;
+    EXPECT_EQ(m->error, "Orvak was closed before this recording was saved.") << id;
+  }
+  EXPECT_FALSE(fs::exists(rec / "good"));
+  EXPECT_TRUE(fs::exists(rec / "empty"));
+}
+
+// Both passes share the one engine; each loads its model and switches back at its end, so
+// they must not interleave.
+TEST_F(MeetingLifecycle, TwoFullPassesAtOnceRunOneAfterTheOther) {
+  write_settings(consenting());
+  engine->delay = 20ms;
+  engine->loaded = "dictation-model";
+  {
+    auto first = make(services());
+    ASSERT_NE(first, nullptr);
+    insert_unfinished(*first, "a", "processing");
+    insert_unfinished(*first, "b", "processing");
+  }
+  for (const char* id : {"a", "b"}) {
+    fs::create_directories(dir / "data" / "notetaker" / "recordings" / id);
+    write_track(dir / "data" / "notetaker" / "recordings" / id / "me.wav", 3, true);
+  }
+  auto n = make(services());
+  ASSERT_NE(n, nullptr);
+  ASSERT_TRUE(processed(*n, "a"));
+  ASSERT_TRUE(processed(*n, "b"));
+  EXPECT_EQ(engine->most_active, 1);
+  EXPECT_EQ(engine->loads, (std::vector<std::string>{"call-model", "dictation-model", "call-model", "dictation-model"}));
+  for (const char* id : {"a", "b"}) {
+    const auto segments = meeting(*n, id)->segments;
+    EXPECT_EQ(segments.size(), 3u) << id;
+    for (const auto& s : segments) EXPECT_EQ(s.text, "full pass words (call-model)") << id;
+  }
+}
+
+// ---- auto-stop on the injected clock ----
+
+TEST_F(MeetingLifecycle, BothSidesSilentCountsDownAt165sAndStopsAt180s) {
+  audio->speaking = false;
+  real_clock = false;
+  auto n = start_with(consenting());
+  const std::int64_t a = now_ms;
+  auto id = n->start_meeting(std::string("Quiet"), std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  n->auto_stop_check(a + 164'999);
+  EXPECT_FALSE(n->status().auto_stop_at_ms);
+  n->auto_stop_check(a + 165'000);
+  EXPECT_EQ(n->status().auto_stop_at_ms, a + 180'000);
+  EXPECT_TRUE(n->widget_expanded());
+  // Keeping the recording ends the countdown and counts the 3 minutes from then.
+  n->reset_silence(a + 170'000);
+  EXPECT_FALSE(n->status().auto_stop_at_ms);
+  EXPECT_FALSE(n->widget_expanded());
+  n->auto_stop_check(a + 180'000);
+  EXPECT_TRUE(n->is_recording());
+  n->auto_stop_check(a + 170'000 + 165'000);
+  EXPECT_TRUE(n->status().auto_stop_at_ms);
+  n->auto_stop_check(a + 170'000 + 180'000);
+  EXPECT_FALSE(n->is_recording());
+  ASSERT_TRUE(processed(*n, *id));
+}
+
+TEST_F(MeetingLifecycle, AfterTheEventsEndTheOtherSidesQuietStopsTheCall) {
+  real_clock = false;  // the microphone keeps speaking: its sounds are stamped with the test's clock
+  auto n = start_with(consenting());
+  const std::int64_t a = now_ms;
+  const std::int64_t e = a + 600'000;
+  calendar::CalendarEvent event{"ev", "Call", a, e, false, std::nullopt, {}, false};
+  auto id = n->start_meeting(std::nullopt, event);
+  ASSERT_TRUE(id) << id.error();
+  auto at = [&](std::int64_t t) {
+    now_ms = t;
+    // The microphone's next burst is stamped with this time.
+    std::this_thread::sleep_for(2100ms);
+    n->auto_stop_check(t);
+  };
+  at(e + 44'000);
+  EXPECT_FALSE(n->status().auto_stop_at_ms);
+  at(e + 45'000);
+  EXPECT_EQ(n->status().auto_stop_at_ms, e + 60'000);
+  at(e + 60'000);
+  EXPECT_FALSE(n->is_recording());
+  ASSERT_TRUE(processed(*n, *id));
+}
+
+// ---- settings ----
+
+TEST_F(MeetingLifecycle, SavingSettingsWritesTheFileForTheUserAlone) {
+  auto n = start_with(NotetakerSettings{});
+  auto s = consenting();
+  s.calendar_urls = {"https://cal.example/secret.ics"};
+  s.popup_lead_seconds = 5;
+  s.widget_offset = 2.5;
+  ASSERT_TRUE(n->save_settings(s));
+  const fs::path file = dir / "data" / "notetaker" / "settings.json";
+  EXPECT_EQ(notetaker::settings::read_settings_file(file.parent_path()), s);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Emptying the addresses empties the cache at once.
+  n->replace_calendar_events({calendar::CalendarEvent{"x", "X", 1, 2, false, std::nullopt, {}, false}});
+  app.clear_events();
+  s.calendar_urls.clear();
+  ASSERT_TRUE(n->save_settings(s));
+  EXPECT_TRUE(n->calendar_events().empty());
+  auto calendar = app.events_named("notetaker-calendar");
+  ASSERT_EQ(calendar.size(), 1u);
+  EXPECT_EQ(calendar[0].payload_json, "[]");
+
+  // With the folder gone the save fails with the system's text; the new values stay.
+  fs::remove_all(dir / "data" / "notetaker");
+  s.auto_start = true;
+  auto saved = n->save_settings(s);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "No such file or directory");
+  EXPECT_TRUE(n->settings().auto_start);
+  EXPECT_FALSE(fs::exists(dir / "data" / "notetaker"));
+}
+
+}  // namespace
