@@ -138,9 +138,16 @@ struct NotetakerRig {
   shell::HeadlessApp app{dir / "data"};
   std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>();
   std::shared_ptr<FakeEngineState> engine = std::make_shared<FakeEngineState>();
-  std::atomic<bool> live_fails{false};
-  std::atomic<std::int64_t> now_ms{1'700'000'000'000};
-  std::atomic<bool> real_clock{true};
+  // Shared with the threads the notetaker starts: a capture thread may outlive the test.
+  struct Clock {
+    std::atomic<bool> live_fails{false};
+    std::atomic<std::int64_t> now_ms{1'700'000'000'000};
+    std::atomic<bool> real{true};
+  };
+  std::shared_ptr<Clock> state = std::make_shared<Clock>();
+  std::atomic<bool>& live_fails = state->live_fails;
+  std::atomic<std::int64_t>& now_ms = state->now_ms;
+  std::atomic<bool>& real_clock = state->real;
   orvak::settings::AppSettings app_settings;  // the summary's provider settings
   std::mutex app_settings_mutex;
 
@@ -149,8 +156,8 @@ struct NotetakerRig {
     s.capture_devices = [a = audio] { return std::make_unique<FakeDevices>(a); };
     s.live_deps = [this](store::NoteStore* store) {
       live::LiveDeps deps{app, {}, {}, store};
-      deps.choose_model = [this](MeetingLanguage) -> Result<std::string> {
-        if (live_fails) return fail("No speech model is selected. Pick one in Settings > Models.");
+      deps.choose_model = [state = state](MeetingLanguage) -> Result<std::string> {
+        if (state->live_fails) return fail("No speech model is selected. Pick one in Settings > Models.");
         return std::string("live-model");
       };
       deps.make_transcriber = []() -> Result<std::unique_ptr<live::LiveTranscriber>> {
@@ -164,7 +171,7 @@ struct NotetakerRig {
       std::lock_guard lock(app_settings_mutex);
       return app_settings;
     };
-    s.wall_clock_ms = [this] { return real_clock ? capture::wall_clock_ms() : now_ms.load(); };
+    s.wall_clock_ms = [state = state] { return state->real ? capture::wall_clock_ms() : state->now_ms.load(); };
     s.open_timeout = std::chrono::milliseconds(10'000);
     return s;
   }
