@@ -108,7 +108,11 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          return Status<>(done);
        }},
       {"notetaker", StepKind::service, "Failed to initialize the notetaker", [&app]() -> Status<> {
-         auto notetaker = notetaker::Notetaker::create(app, portable::portable_data_dir().value_or(app.app_data_dir()));
+         // A services record registered before start-up (tests: their own engine workers) is
+         // used instead of the desktop's.
+         auto services = app.try_state<notetaker::NotetakerServices>();
+         auto notetaker = notetaker::Notetaker::create(app, portable::portable_data_dir().value_or(app.app_data_dir()),
+                                                       services ? *services : notetaker::app_services(app));
          if (!notetaker) return fail(notetaker.error());
          app.manage_once(*notetaker);
          app.listen("notetaker-meetings-changed", [&app](const std::string&) { sync_tray(app); });
