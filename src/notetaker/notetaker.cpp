@@ -288,6 +288,11 @@ bool Notetaker::calendar_refresh_due() const {
   return !calendar_refreshed_at_.has_value();
 }
 
+void Notetaker::mark_calendar_refreshed() {
+  std::lock_guard lock(calendar_refreshed_mutex_);
+  calendar_refreshed_at_ = std::chrono::steady_clock::now();
+}
+
 void Notetaker::start_search_index_backfill(std::shared_ptr<Notetaker> notetaker) {
   std::thread([notetaker = std::move(notetaker)] {
     // Linux keeps 15 bytes of the name "orvak-notetaker-index".

@@ -106,6 +106,13 @@ struct ActiveRecording {
   std::int64_t silence_reset_ms = 0;
 };
 
+// The widget window's last move while a save of its spot is pending (none otherwise); shared
+// by the widget's window-event handler and the spot saver.
+struct WidgetMove {
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> moved_at;
+};
+
 class Notetaker : public std::enable_shared_from_this<Notetaker> {
 public:
   Notetaker(shell::AppHandle& app, std::filesystem::path data_dir, std::unique_ptr<store::NoteStore> store,
@@ -159,6 +166,7 @@ public:
   Result<std::optional<store::MeetingDetail>> get_meeting(const std::string& meeting_id);
   void set_widget_expanded(bool expanded);
   bool widget_expanded() const { return widget_expanded_.load(); }
+  const std::shared_ptr<WidgetMove>& widget_moved_at() const { return widget_moved_at_; }
 
   // ---- calendar bookkeeping (the scheduler's) ----
   void replace_calendar_events(std::vector<calendar::CalendarEvent> events);
@@ -166,6 +174,8 @@ public:
   bool was_reminded(const std::string& event_id) const;
   bool was_auto_started(const std::string& event_id) const;
   bool calendar_refresh_due() const;
+  // The calendar refresh's mark: the next scheduler pass needs no refresh.
+  void mark_calendar_refreshed();
 
   // ---- background work ----
   // Meetings left "recording" or "processing" by an earlier run: processed again when their
@@ -208,6 +218,7 @@ private:
   shell::AppHandle& app_;
   std::filesystem::path data_dir_;
   NotetakerServices services_;
+  std::shared_ptr<WidgetMove> widget_moved_at_ = std::make_shared<WidgetMove>();
   std::unique_ptr<store::NoteStore> store_;
 
   mutable std::mutex settings_mutex_;

@@ -178,6 +178,81 @@ TEST_F(MeetingLifecycle, ASegmentWriteThatFailsKeepsTheAudio) {
   EXPECT_EQ(panel->phase, PanelPhase::failed);
 }
 
+// A failed transcript stays failed on the panel when the automatic summary runs after it.
+TEST_F(MeetingLifecycle, AFailedTranscriptStaysFailedAfterTheAutomaticSummary) {
+  auto s = consenting();
+  s.auto_summary = true;
+  app_settings.post_process_providers = {{"custom", "Custom", "http://127.0.0.1:9/v1", true, std::nullopt, false}};
+  app_settings.post_process_provider_id = "custom";
+  app_settings.post_process_models = {{"custom", "m"}};
+  auto n = start_with(s);
+  ASSERT_TRUE(n->store().with_connection([](utils::sqlite::Connection& db) {
+    return db.exec("CREATE TRIGGER no_segments BEFORE INSERT ON segments BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  }));
+  orvak::test::LogCapture logs;
+  auto id = n->start_meeting(std::string("Summarised?"), std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  record_for(2500ms);
+  ASSERT_TRUE(n->stop_meeting());
+  ASSERT_TRUE(orvak::test::wait_until([&] { return logs.contains("Notetaker: auto-summary for " + *id + " failed"); }, 60s));
+  ASSERT_TRUE(processed(*n, *id));
+  std::vector<std::string> phases;
+  for (const auto& e : app.events_named("notetaker-panel"))
+    phases.push_back(nlohmann::json::parse(e.payload_json)["phase"]);
+  ASSERT_GE(phases.size(), 3u);
+  EXPECT_EQ(phases[phases.size() - 3], "failed");
+  EXPECT_EQ(phases[phases.size() - 2], "summarizing");
+  EXPECT_EQ(phases.back(), "failed");
+  EXPECT_NE(n->panel()->error->find("disk is full"), std::string::npos);
+}
+
+// A stop marks the calendar events that are on (or start within 5 minutes) as handled.
+TEST_F(MeetingLifecycle, AStopMarksTheEventsThatAreOnNow) {
+  real_clock = false;
+  auto n = start_with(consenting());
+  const std::int64_t now = now_ms;
+  auto event = [](std::string id, std::int64_t start, std::int64_t end) {
+    return calendar::CalendarEvent{std::move(id), "E", start, end, false, std::nullopt, {}, false};
+  };
+  n->replace_calendar_events({event("soon", now + 300'000, now + 900'000), event("later", now + 300'001, now + 900'000),
+                              event("on", now - 60'000, now + 60'000), event("ended", now - 60'000, now)});
+  auto id = n->start_meeting(std::string("Adhoc"), std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(n->stop_meeting());
+  for (const char* e : {"soon", "on"}) {
+    EXPECT_TRUE(n->was_auto_started(e)) << e;
+    EXPECT_TRUE(n->was_reminded(e)) << e;
+  }
+  for (const char* e : {"later", "ended"}) {
+    EXPECT_FALSE(n->was_auto_started(e)) << e;
+    EXPECT_FALSE(n->was_reminded(e)) << e;
+  }
+  ASSERT_TRUE(processed(*n, *id));
+}
+
+// The status loop: idle turns wait a second and send nothing; recording turns send the status
+// every 250 ms, and every 4th applies the auto-stop rule.
+TEST_F(MeetingLifecycle, StatusLoopTurns) {
+  audio->speaking = false;
+  real_clock = false;
+  auto n = start_with(consenting());
+  std::uint32_t ticks = 0;
+  app.clear_events();
+  EXPECT_EQ(n->status_loop_turn(ticks), 1000ms);
+  EXPECT_TRUE(app.events_named("notetaker-status").empty());
+  auto id = n->start_meeting(std::string("Loop"), std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  app.clear_events();
+  now_ms += 170'000;  // within the countdown once a check runs
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(n->status_loop_turn(ticks), 250ms);
+  EXPECT_EQ(app.events_named("notetaker-status").size(), 3u);
+  EXPECT_FALSE(n->status().auto_stop_at_ms);
+  n->status_loop_turn(ticks);
+  EXPECT_TRUE(n->status().auto_stop_at_ms) << "the 4th turn checks";
+  ASSERT_TRUE(n->stop_meeting());
+  ASSERT_TRUE(processed(*n, *id));
+}
+
 // ---- recovery ----
 
 // One second of silence (plus `lead` more), then `bursts` one-second bursts one second apart.
@@ -339,6 +414,19 @@ TEST_F(MeetingLifecycle, SavingSettingsWritesTheFileForTheUserAlone) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The same list again keeps the last refresh; a reordered one asks for a new refresh.
+  n->mark_calendar_refreshed();
+  ASSERT_TRUE(n->save_settings(s));
+  EXPECT_FALSE(n->calendar_refresh_due());
+  s.calendar_urls = {"https://cal.example/other.ics", "https://cal.example/secret.ics"};
+  ASSERT_TRUE(n->save_settings(s));
+  EXPECT_TRUE(n->calendar_refresh_due());
+  n->mark_calendar_refreshed();
+  s.calendar_urls = {"https://cal.example/secret.ics", "https://cal.example/other.ics"};
+  ASSERT_TRUE(n->save_settings(s));
+  EXPECT_TRUE(n->calendar_refresh_due());
+  EXPECT_TRUE(app.events_named("notetaker-calendar").empty()) << "a non-empty list leaves the cache";
 
   // Emptying the addresses empties the cache at once.
   n->replace_calendar_events({calendar::CalendarEvent{"x", "X", 1, 2, false, std::nullopt, {}, false}});
