@@ -35,6 +35,22 @@ protected:
   }
   // Lets the capture run long enough for the microphone to play a burst or two.
   void record_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+  // One meeting of 2.5 s, stopped and processed: its id (empty when it could not start).
+  std::string record_meeting(Notetaker& n, const std::string& title) {
+    auto id = n.start_meeting(title, std::nullopt);
+    EXPECT_TRUE(id) << id.error();
+    if (!id) return "";
+    record_for(2500ms);
+    EXPECT_TRUE(n.stop_meeting());
+    EXPECT_TRUE(processed(n, *id));
+    return *id;
+  }
+  // The store refuses every transcript line from now on.
+  void refuse_segments(Notetaker& n) {
+    ASSERT_TRUE(n.store().with_connection([](utils::sqlite::Connection& db) {
+      return db.exec("CREATE TRIGGER no_segments BEFORE INSERT ON segments BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    }));
+  }
 };
 
 TEST_F(MeetingLifecycle, WithoutConsentTheStartIsRefusedAndTheMainWindowAsked) {
@@ -139,18 +155,14 @@ TEST_F(MeetingLifecycle, KeepAudioKeepsTheFolderAndALiveFailureRunsTheFullPass) 
   auto n = start_with(s);
   live_fails = true;
   orvak::test::LogCapture logs;
-  auto id = n->start_meeting(std::string("Retro"), std::nullopt);
-  ASSERT_TRUE(id) << id.error();
-  record_for(2500ms);
-  ASSERT_TRUE(n->stop_meeting());
-  ASSERT_TRUE(processed(*n, *id));
-  auto m = meeting(*n, *id);
+  const std::string id = record_meeting(*n, "Retro");
+  auto m = meeting(*n, id);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->status, MeetingStatus::ready);
   ASSERT_FALSE(m->segments.empty());
   EXPECT_EQ(m->segments[0].text, "full pass words (call-model)");
-  EXPECT_TRUE(logs.contains("live transcript unusable for " + *id + ", doing a full pass"));
-  const fs::path folder = dir / "data" / "notetaker" / "recordings" / *id;
+  EXPECT_TRUE(logs.contains("live transcript unusable for " + id + ", doing a full pass"));
+  const fs::path folder = dir / "data" / "notetaker" / "recordings" / id;
   EXPECT_TRUE(fs::exists(folder / "me.wav"));
   EXPECT_TRUE(fs::exists(folder / "them.wav"));
 }
@@ -159,20 +171,14 @@ TEST_F(MeetingLifecycle, KeepAudioKeepsTheFolderAndALiveFailureRunsTheFullPass) 
 // the store's text and the audio stays for another try.
 TEST_F(MeetingLifecycle, ASegmentWriteThatFailsKeepsTheAudio) {
   auto n = start_with(consenting());
-  ASSERT_TRUE(n->store().with_connection([](utils::sqlite::Connection& db) {
-    return db.exec("CREATE TRIGGER no_segments BEFORE INSERT ON segments BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
-  }));
-  auto id = n->start_meeting(std::string("Lost?"), std::nullopt);
-  ASSERT_TRUE(id) << id.error();
-  record_for(2500ms);
-  ASSERT_TRUE(n->stop_meeting());
-  ASSERT_TRUE(processed(*n, *id));
-  auto m = meeting(*n, *id);
+  refuse_segments(*n);
+  const std::string id = record_meeting(*n, "Lost?");
+  auto m = meeting(*n, id);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->status, MeetingStatus::failed);
   ASSERT_TRUE(m->error);
   EXPECT_NE(m->error->find("disk is full"), std::string::npos) << *m->error;
-  EXPECT_TRUE(fs::exists(dir / "data" / "notetaker" / "recordings" / *id / "me.wav"));
+  EXPECT_TRUE(fs::exists(dir / "data" / "notetaker" / "recordings" / id / "me.wav"));
   auto panel = n->panel();
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->phase, PanelPhase::failed);
@@ -186,23 +192,22 @@ TEST_F(MeetingLifecycle, AFailedTranscriptStaysFailedAfterTheAutomaticSummary) {
   app_settings.post_process_provider_id = "custom";
   app_settings.post_process_models = {{"custom", "m"}};
   auto n = start_with(s);
-  ASSERT_TRUE(n->store().with_connection([](utils::sqlite::Connection& db) {
-    return db.exec("CREATE TRIGGER no_segments BEFORE INSERT ON segments BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
-  }));
+  refuse_segments(*n);
   orvak::test::LogCapture logs;
-  auto id = n->start_meeting(std::string("Summarised?"), std::nullopt);
-  ASSERT_TRUE(id) << id.error();
-  record_for(2500ms);
-  ASSERT_TRUE(n->stop_meeting());
-  ASSERT_TRUE(orvak::test::wait_until([&] { return logs.contains("Notetaker: auto-summary for " + *id + " failed"); }, 60s));
-  ASSERT_TRUE(processed(*n, *id));
-  std::vector<std::string> phases;
-  for (const auto& e : app.events_named("notetaker-panel"))
-    phases.push_back(nlohmann::json::parse(e.payload_json)["phase"]);
-  ASSERT_GE(phases.size(), 3u);
-  EXPECT_EQ(phases[phases.size() - 3], "failed");
-  EXPECT_EQ(phases[phases.size() - 2], "summarizing");
-  EXPECT_EQ(phases.back(), "failed");
+  const std::string id = record_meeting(*n, "Summarised?");
+  auto phases = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : app.events_named("notetaker-panel"))
+      out.push_back(nlohmann::json::parse(e.payload_json)["phase"]);
+    return out;
+  };
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    auto p = phases();
+    return p.size() >= 3 && p[p.size() - 2] == "summarizing" && p.back() == "failed";
+  }, 60s));
+  auto p = phases();
+  EXPECT_EQ(p[p.size() - 3], "failed");
+  EXPECT_TRUE(logs.contains("Notetaker: auto-summary for " + id + " failed"));
   EXPECT_NE(n->panel()->error->find("disk is full"), std::string::npos);
 }
 
