@@ -179,8 +179,28 @@ struct NotetakerRig {
   std::shared_ptr<Notetaker> make(NotetakerServices s) {
     auto created = Notetaker::create(app, dir / "data", std::move(s));
     if (!created) return nullptr;
+    made.push_back(*created);
     return *created;
   }
+
+  // A processing thread keeps its notetaker until it has sent its last event: the shell it
+  // sends to must outlive it.
+  ~NotetakerRig() {
+    for (const auto& weak : made) {
+      orvak::test::wait_until(
+          [&] {
+            bool held = false;
+            {
+              auto registered = app.try_state<Notetaker>();
+              auto alive = weak.lock();
+              held = registered && registered == alive;
+            }
+            return weak.use_count() <= (held ? 1 : 0);
+          },
+          std::chrono::seconds(60));
+    }
+  }
+  std::vector<std::weak_ptr<Notetaker>> made;
 
   // The settings file as the user's consent and choices would have written it.
   void write_settings(const NotetakerSettings& s) {
@@ -201,9 +221,15 @@ struct NotetakerRig {
             return false;
           for (const auto& p : n.status().processing)
             if (p.meeting_id == id) return false;
+          // The panel's last phase has been sent, not only set.
           auto panel = n.panel();
-          return !panel || panel->meeting_id != id ||
-                 (panel->phase == PanelPhase::done || panel->phase == PanelPhase::failed);
+          if (!panel || panel->meeting_id != id) return true;
+          auto sent = app.events_named("notetaker-panel");
+          if (sent.empty()) return false;
+          const std::string& last = sent.back().payload_json;
+          return last.find("\"meeting_id\":\"" + id + "\"") != std::string::npos &&
+                 (last.find("\"phase\":\"done\"") != std::string::npos ||
+                  last.find("\"phase\":\"failed\"") != std::string::npos);
         },
         deadline);
   }

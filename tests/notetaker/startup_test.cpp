@@ -129,7 +129,11 @@ protected:
     std::this_thread::sleep_for(2500ms);
   }
 
-  void expect_ready_with_both_sides(notetaker::Notetaker& n, const std::string& id) {
+  // `resting`: the notetaker's owners while nothing is processed (the state registry and the
+  // loops); the processing thread holds one more until it has sent its last event.
+  void expect_ready_with_both_sides(const std::shared_ptr<notetaker::Notetaker>& owner, long resting,
+                                    const std::string& id) {
+    notetaker::Notetaker& n = *owner;
     ASSERT_TRUE(orvak::test::wait_until(
         [&] {
           auto m = n.store().get_meeting(id);
@@ -148,6 +152,7 @@ protected:
     EXPECT_TRUE(me);
     EXPECT_TRUE(them);
     EXPECT_TRUE(orvak::test::wait_until([&] { return !fs::exists(dir / "data" / "notetaker" / "recordings" / id); }));
+    EXPECT_TRUE(orvak::test::wait_until([&] { return owner.use_count() <= resting; }, 60s));
   }
 
   std::vector<std::string> heard_names() {
@@ -176,6 +181,7 @@ TEST_F(MeetingStartup, AMeetingRecordsBothSidesAndEndsAsAReadyNote) {
   orvak::test::LogCapture logs;
   auto n = start_up(orvak::test::orvak_executable());
   ASSERT_NE(n, nullptr);
+  const long resting = n.use_count();
   auto id = n->start_meeting(std::string("Real meeting"), std::nullopt);
   ASSERT_TRUE(id) << id.error();
   const fs::path folder = dir / "data" / "notetaker" / "recordings" / *id;
@@ -195,7 +201,7 @@ TEST_F(MeetingStartup, AMeetingRecordsBothSidesAndEndsAsAReadyNote) {
   hold_a_conversation();
   auto stopped = n->stop_meeting();
   ASSERT_TRUE(stopped) << stopped.error();
-  expect_ready_with_both_sides(*n, *id);
+  expect_ready_with_both_sides(n, resting, *id);
   EXPECT_FALSE(logs.contains("live transcript unusable")) << "the live transcript is the note";
 
   // The listeners hear the start's panel first, then its status and the notes-list change;
@@ -216,11 +222,12 @@ TEST_F(MeetingStartup, ALiveTranscriptThatFailsGivesWayToTheFullPass) {
   orvak::test::LogCapture logs;
   auto n = start_up(dir / "no-such-worker");
   ASSERT_NE(n, nullptr);
+  const long resting = n.use_count();
   auto id = n->start_meeting(std::nullopt, std::nullopt);
   ASSERT_TRUE(id) << id.error();
   hold_a_conversation();
   ASSERT_TRUE(n->stop_meeting());
-  expect_ready_with_both_sides(*n, *id);
+  expect_ready_with_both_sides(n, resting, *id);
   EXPECT_TRUE(logs.contains("Notetaker: live transcript unusable for " + *id + ", doing a full pass"));
   EXPECT_TRUE(logs.contains("Notetaker: loading scripted for a Dictation call"));
 }
