@@ -13,6 +13,7 @@
 #include "notetaker/capture/float_wav_writer.h"
 #include "settings/settings.h"
 #include "tests/notetaker/meeting_fixture.h"
+#include "tests/support/command_table.h"
 #include "tests/support/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -451,6 +452,30 @@ TEST_F(MeetingLifecycle, SavingSettingsWritesTheFileForTheUserAlone) {
   EXPECT_EQ(saved.error(), "No such file or directory");
   EXPECT_TRUE(n->settings().auto_start);
   EXPECT_FALSE(fs::exists(dir / "data" / "notetaker"));
+}
+
+// The two settings commands through the application's command table.
+TEST_F(MeetingLifecycle, SettingsCommandsReadAndSaveTheRecord) {
+  auto n = start_with(NotetakerSettings{});
+  app.manage_once(n);
+  orvak::test::install_command_table(app);
+  auto got = app.invoke_command("notetaker_get_settings", "{}");
+  ASSERT_TRUE(got.ok) << got.json;
+  EXPECT_EQ(got.json, notetaker::settings::settings_json(NotetakerSettings{}));
+
+  auto saved = app.invoke_command("notetaker_save_settings", R"({"settings":{"auto_start":true,"future_key":1}})");
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_EQ(saved.json, "null");
+  EXPECT_TRUE(n->settings().auto_start);
+  EXPECT_TRUE(n->settings().popup_enabled) << "keys left out take their defaults";
+  EXPECT_TRUE(notetaker::settings::read_settings_file(dir / "data" / "notetaker").auto_start);
+
+  auto wrong = app.invoke_command("notetaker_save_settings", R"({"settings":{"auto_start":"yes"}})");
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_NE(wrong.json.find("invalid args `settings` for command `notetaker_save_settings`"), std::string::npos)
+      << wrong.json;
+  EXPECT_TRUE(n->settings().auto_start) << "a rejected call changes nothing";
+  EXPECT_FALSE(app.invoke_command("notetaker_save_settings", "{}").ok) << "the argument is required";
 }
 
 }  // namespace
