@@ -95,6 +95,13 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
                                                        services ? *services : notetaker::app_services(app));
          if (!notetaker) return fail(notetaker.error());
          app.manage_once(*notetaker);
+         // The recording overlay keeps clear of the widget at the spot the settings keep.
+         std::weak_ptr<notetaker::Notetaker> weak = *notetaker;
+         app.manage_once(std::make_shared<overlay::WidgetSettingsReader>(overlay::WidgetSettingsReader{[weak] {
+           auto n = weak.lock();
+           auto s = n ? n->settings() : notetaker::NotetakerSettings{};
+           return std::pair{static_cast<overlay::WidgetEdge>(s.widget_position), s.widget_offset};
+         }}));
          app.listen("notetaker-meetings-changed", [&app](const std::string&) { sync_tray(app); });
          return done;
        }},

@@ -9,8 +9,11 @@
 
 #include "log/log.h"
 #include "managers/transcription/manager.h"
+#include "floating/floating.h"
 #include "notetaker/capture/pulse_capture_devices.h"
 #include "notetaker/live/call_model.h"
+#include "notetaker/widget.h"
+#include "overlay/placement.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "utils/text.h"
@@ -122,8 +125,7 @@ Status<> Notetaker::save_settings(const NotetakerSettings& next) {
       app_.emit("notetaker-calendar", "[]");
     }
   }
-  // Moving the widget to the new edge belongs to the widget placement, which this shell
-  // cannot do yet: a recording widget keeps its place until it is shown again.
+  if (is_recording()) place_widget_window(app_, next.widget_position, next.widget_offset, widget_expanded_.load());
   return done;
 }
 
@@ -212,53 +214,35 @@ bool Notetaker::summaries_available() const {
 }
 
 // ---- windows ----
-// Window requests ignore their failures: a window this shell cannot build yet simply does not
+// Window requests ignore their failures: a window this shell cannot build simply does not
 // appear.
 
 void Notetaker::show_widget(const NotetakerSettings& s) {
-  const bool vertical = s.widget_position == WidgetPosition::left || s.widget_position == WidgetPosition::right;
-  if (!app_.has_window("notetaker_widget")) {
-    shell::WindowConfig config;
-    config.label = "notetaker_widget";
-    config.page = "src/notetaker/widget.html";
-    config.width = vertical ? 26 : 84;
-    config.height = vertical ? 76 : 26;
-    config.resizable = false;
-    config.maximizable = false;
-    config.decorations = false;
-    config.transparent = true;
-    config.always_on_top = true;
-    config.skip_taskbar = true;
-    config.focus = false;
-    config.visible = false;
-    if (auto created = app_.create_window(config); !created) {
-      log::warn("tilvo_app_lib::floating", "Could not create {}: {}", config.label, created.error());
-      return;
-    }
+  const bool existed = app_.has_window(kWidgetLabel);
+  const WidgetSize size = widget_size(s.widget_position, false);
+  if (!existed && !floating::create_floating_window(app_, kWidgetLabel, kWidgetPage, size.width, size.height)) return;
+  place_widget_window(app_, s.widget_position, s.widget_offset, false);
+  if (app_.has_window(kWidgetLabel)) {
+    (void)app_.show_window_without_focus(kWidgetLabel);
+    (void)app_.raise_window_topmost(kWidgetLabel);
   }
-  (void)app_.window_op("notetaker_widget", shell::WindowOp::show);
+  reposition_overlay_if_visible(app_);
 }
 
-void Notetaker::hide_widget() { (void)app_.window_op("notetaker_widget", shell::WindowOp::hide); }
+void Notetaker::hide_widget() {
+  (void)app_.window_op(kWidgetLabel, shell::WindowOp::hide);
+  reposition_overlay_if_visible(app_);
+}
 
 void Notetaker::open_panel_window() {
-  if (!app_.has_window("notetaker_panel")) {
-    shell::WindowConfig config;
-    config.label = "notetaker_panel";
-    config.page = "src/notetaker/panel.html";
-    config.title = "Live notes";
-    config.width = 380;
-    config.height = 640;
-    config.visible = false;
-    if (!app_.create_window(config)) return;
-  }
-  (void)app_.window_op("notetaker_panel", shell::WindowOp::show);
+  floating::open_live_notes_panel(app_, static_cast<overlay::WidgetEdge>(settings().widget_position));
 }
 
 void Notetaker::set_widget_expanded(bool expanded) {
   if (widget_expanded_.exchange(expanded) == expanded) return;
-  // The widget's expanded and collapsed sizes are the widget placement's, which this shell
-  // cannot apply yet: the flag is what the widget page reads.
+  if (!is_recording()) return;  // the flag alone: the next start places the widget collapsed
+  const NotetakerSettings s = settings();
+  place_widget_window(app_, s.widget_position, s.widget_offset, expanded);
 }
 
 // ---- calendar bookkeeping ----

@@ -11,6 +11,7 @@
 
 #include "settings/settings.h"
 #include "tests/llm_client/provider_server.h"
+#include "notetaker/widget.h"
 #include "tests/notetaker/meeting_fixture.h"
 
 using namespace orvak;
@@ -108,6 +109,35 @@ TEST(StatusRhythm, ChecksEveryFourthAndSamplesEveryTwentiethTurn) {
   }
   EXPECT_EQ(checks, 10);
   EXPECT_EQ(samples, 2);
+}
+
+TEST(WidgetPlacement, SizesAndOriginsOnEachEdge) {
+  using P = notetaker::settings::WidgetPosition;
+  const WidgetArea screen{0, 0, 1920, 1040};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    P position;
+    double offset;
+    bool expanded;
+    WidgetArea area;
+    WidgetOrigin origin;
+  };
+  const Case cases[] = {
+      {P::bottom, 0.5, false, screen, {918, 1010}},
+      {P::bottom, nan, false, screen, {918, 1010}},
+      {P::bottom, -1, false, screen, {4, 1010}},
+      {P::bottom, 2, false, screen, {1920 - 84 - 4, 1010}},
+      {P::top, 0, true, screen, {4, 4}},
+      {P::left, 1, false, screen, {4, 1040 - 76 - 4}},
+      {P::right, 0.5, true, {100, 50, 800, 600}, {100 + 800 - 26 - 4, 50 + 4 + (600 - 140 - 8) * 0.5}},
+      {P::bottom, 0.9, false, {0, 0, 60, 500}, {4, 500 - 26 - 4}},  // shorter than the widget: at the start
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(widget_origin(c.area, c.position, c.offset, widget_size(c.position, c.expanded)), c.origin)
+        << static_cast<int>(c.position) << " " << c.offset;
+  }
+  EXPECT_EQ(widget_size(P::left, false).height, 76);
+  EXPECT_EQ(widget_size(P::top, true).width, 160);
 }
 
 TEST(MeetingId, DateTimeAndSixteenBits) {
