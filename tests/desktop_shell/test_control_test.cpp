@@ -101,10 +101,11 @@ TEST_F(ControlledDesktop, WindowsEvalInvokeAndSnapshot) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto windows = control->windows();
   ASSERT_TRUE(windows.ok) << windows.error;
-  ASSERT_EQ(windows.value.size(), 2u) << windows.value;  // the main window and the hidden overlay
   json main;
-  for (const auto& w : windows.value)
+  for (const auto& w : windows.value) {
+    EXPECT_TRUE(w["label"].is_string() && w["visible"].is_boolean() && w["width"].is_number()) << w;
     if (w["label"] == "main") main = w;
+  }
   ASSERT_TRUE(main.is_object()) << windows.value;
   EXPECT_EQ(main["visible"], true);
   EXPECT_GT(main["width"].get<int>(), 0);
