@@ -13,6 +13,7 @@
 #include "desktop_shell/gtk_dialogs.h"
 #include "log/log.h"
 #include "managers/transcription/model_commands.h"
+#include "mcp/claude_commands.h"
 #include "notetaker/commands.h"
 #include "overlay/overlay.h"
 #include "portable/portable.h"
@@ -91,6 +92,7 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
   managers::transcription::register_model_commands(app);
   notetaker::register_notes_commands(app);
   commands::history::register_history_commands(app);
+  mcp::register_claude_commands(app);
 }
 
 void release_shell_services(desktop_shell::GtkApp& app) {
