@@ -19,14 +19,7 @@ namespace orvak::test {
 
 std::filesystem::path orvak_executable() { return ORVAK_EXECUTABLE; }
 
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::optional<std::string>>& env,
-                           const std::filesystem::path& out_dir) {
-  static int counter = 0;
-  std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  out_ = out_dir / ("child-" + tag + ".out");
-  err_ = out_dir / ("child-" + tag + ".err");
-
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
@@ -37,8 +30,20 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     if (v) merged[k] = *v;
     else merged.erase(k);
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+  return out;
+}
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::optional<std::string>>& env,
+                           const std::filesystem::path& out_dir) {
+  static int counter = 0;
+  std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  out_ = out_dir / ("child-" + tag + ".out");
+  err_ = out_dir / ("child-" + tag + ".err");
+
+  std::vector<std::string> env_strings = child_environment(env);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
