@@ -21,7 +21,7 @@ struct ToolReply {
 };
 
 class McpTest : public ::testing::Test {
-protected:
+public:
   std::filesystem::path data() const { return dir / "data"; }
   // A server over data() in `zone` (UTC unless said).
   std::unique_ptr<McpProcess> start(const EnvOverrides& extra = {}) {
