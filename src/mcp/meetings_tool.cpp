@@ -1,34 +1,14 @@
 // upcoming_meetings: the calendars of the notetaker settings, fetched afresh on every call.
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mcp/tools.h"
 #include "notetaker/calendar/calendar_fetch.h"
+#include "notetaker/settings/notetaker_settings.h"
 
 namespace orvak::mcp {
 namespace {
-
-// The calendar links of the notetaker settings file; none when the file is missing, is not
-// a settings object or its list is not a list of texts (the default settings hold none).
-std::vector<std::string> calendar_urls(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / "notetaker" / "settings.json", std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto parsed = utils::strict_json::parse(text.str());
-  if (!parsed || parsed->kind != json::Kind::Object) return {};
-  const json::Node* list = json::member(*parsed, "calendar_urls");
-  if (!list || list->kind != json::Kind::Array) return {};
-  std::vector<std::string> urls;
-  for (const auto& item : list->items) {
-    if (item.kind != json::Kind::String) return {};
-    urls.push_back(item.text);
-  }
-  return urls;
-}
 
 std::int64_t now_ms() {
   using namespace std::chrono;
@@ -38,7 +18,8 @@ std::int64_t now_ms() {
 }  // namespace
 
 ToolResult upcoming_meetings(const std::filesystem::path& data_dir, const json::Node& args) {
-  const std::vector<std::string> urls = calendar_urls(data_dir);
+  // A missing, unreadable or broken settings file reads as the defaults, which hold no calendar.
+  const std::vector<std::string> urls = notetaker::settings::read_settings_file(data_dir / "notetaker").calendar_urls;
   if (urls.empty()) return fail("No calendar is connected in Orvak (Settings > Calendars).");
   const std::uint32_t days = clamped_count(args, "days", 1, 14);
   const std::int64_t now = now_ms();

@@ -8,6 +8,7 @@
 
 #include "managers/history/manager.h"
 #include "notetaker/store/note_store.h"
+#include "notetaker/settings/notetaker_settings.h"
 #include "notetaker/store/people.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
@@ -109,9 +110,11 @@ void write_notes(const std::filesystem::path& data, const std::vector<Note>& not
 }
 
 void write_calendar_settings(const std::filesystem::path& data, const std::vector<std::string>& urls) {
-  std::string list;
-  for (std::size_t i = 0; i < urls.size(); ++i) list += (i ? ",\"" : "\"") + urls[i] + "\"";
-  write_file(data / "notetaker" / "settings.json", "{\"calendar_urls\":[" + list + "]}");
+  notetaker::settings::NotetakerSettings settings;
+  settings.calendar_urls = urls;
+  std::filesystem::create_directories(data / "notetaker");
+  auto written = notetaker::settings::write_settings_file(data / "notetaker", settings);
+  ASSERT_TRUE(written) << written.error();
 }
 
 FeedServer::FeedServer(std::map<std::string, std::string> bodies) : server_(std::make_unique<httplib::Server>()) {

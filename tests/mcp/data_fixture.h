@@ -51,7 +51,7 @@ struct Note {
 void write_notes(const std::filesystem::path& data, const std::vector<Note>& notes, bool index_complete = true,
                  const std::vector<std::string>& empty_folders = {});
 
-// notetaker/settings.json naming the calendar links.
+// notetaker/settings.json naming the calendar links, written by the notetaker's own writer.
 void write_calendar_settings(const std::filesystem::path& data, const std::vector<std::string>& urls);
 
 // An HTTP server on 127.0.0.1 serving fixed bodies by path; other paths answer 404.
