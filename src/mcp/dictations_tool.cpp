@@ -26,15 +26,6 @@ std::string like_pattern(const std::string& text) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::int64_t to_seconds(std::int64_t ms) { return ms / 1000; }
 
 // A stored time in seconds as local time text; "" when it is too far out for milliseconds.
@@ -80,7 +71,7 @@ ToolResult search_dictations(const std::filesystem::path& data_dir, const json::
   const std::uint32_t limit = clamped_count(args, "limit", 30, 200);
 
   std::string sql = "SELECT timestamp, transcription_text, post_processed_text FROM transcription_history";
-  if (!conditions.empty()) sql += " WHERE " + join(conditions, " AND ");
+  if (!conditions.empty()) sql += " WHERE " + utils::join(conditions, " AND ");
   sql += " ORDER BY timestamp DESC LIMIT " + std::to_string(limit);
 
   auto rows = db->query_rows<json::Node>(sql, values, [](const utils::sqlite::Statement& s) -> Result<json::Node> {

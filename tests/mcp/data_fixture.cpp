@@ -145,12 +145,22 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string ics_utc(std::int64_t ms) {
+std::int64_t utc_seconds(int year, int month, int day, int hour, int minute) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+std::string utc_text(std::int64_t ms, const char* format) {
   time_t t = static_cast<time_t>(ms / 1000);
   struct tm tm {};
   gmtime_r(&t, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y%m%dT%H%M%SZ", &tm);
+  char out[64];
+  std::strftime(out, sizeof out, format, &tm);
   return out;
 }
 

@@ -67,9 +67,12 @@ private:
   int port_ = 0;
 };
 
-// Epoch ms of now, and feeds of VEVENTs written with UTC times.
+// Epoch seconds of a UTC reading; epoch ms of now; an instant (ms) as UTC text in a strftime
+// format, and in the iCalendar form.
+std::int64_t utc_seconds(int year, int month, int day, int hour = 0, int minute = 0);
 std::int64_t now_ms();
-std::string ics_utc(std::int64_t ms);
+std::string utc_text(std::int64_t ms, const char* format);
+inline std::string ics_utc(std::int64_t ms) { return utc_text(ms, "%Y%m%dT%H%M%SZ"); }
 std::string feed(const std::vector<std::vector<std::string>>& events, const std::vector<std::string>& calendar_lines = {});
 
 }  // namespace orvak::test

@@ -1,5 +1,4 @@
 // search_dictations over a history.db written by the real history manager.
-#include <ctime>
 
 #include "tests/mcp/data_fixture.h"
 #include "tests/mcp/mcp_test_util.h"
@@ -7,16 +6,6 @@
 
 namespace orvak::test {
 namespace {
-
-std::int64_t utc_s(int y, int mo, int d, int h = 0, int mi = 0) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  return static_cast<std::int64_t>(timegm(&tm));
-}
 
 std::string at(const char* when, const char* text) {
   return std::string("{\"at\":\"") + when + " +00:00\",\"text\":\"" + text + "\"}";
@@ -40,14 +29,14 @@ const std::string d8 = at("2026-03-14 15:00", "caf\xEF\xBF\xBD");
 class DictationsTest : public McpTest {
 protected:
   void SetUp() override {
-    write_history(data(), {{utc_s(2026, 3, 10, 8), "The budget grew 50% this year"},
-                           {utc_s(2026, 3, 10, 9), "The budget grew 50 dollars"},
-                           {utc_s(2026, 3, 11, 10), "rename snake_case var"},
-                           {utc_s(2026, 3, 11, 11), "rename snakeXcase var"},
-                           {utc_s(2026, 3, 12, 12), R"(path C:\Users\me)", "  \t "},
-                           {utc_s(2026, 3, 12, 13), "path C:Users", ""},
-                           {utc_s(2026, 3, 13, 14), "um hello wrld", "Hello world."},
-                           {utc_s(2026, 3, 14, 15), "caf\xE9"}});
+    write_history(data(), {{utc_seconds(2026, 3, 10, 8), "The budget grew 50% this year"},
+                           {utc_seconds(2026, 3, 10, 9), "The budget grew 50 dollars"},
+                           {utc_seconds(2026, 3, 11, 10), "rename snake_case var"},
+                           {utc_seconds(2026, 3, 11, 11), "rename snakeXcase var"},
+                           {utc_seconds(2026, 3, 12, 12), R"(path C:\Users\me)", "  \t "},
+                           {utc_seconds(2026, 3, 12, 13), "path C:Users", ""},
+                           {utc_seconds(2026, 3, 13, 14), "um hello wrld", "Hello world."},
+                           {utc_seconds(2026, 3, 14, 15), "caf\xE9"}});
   }
 };
 
@@ -90,7 +79,7 @@ TEST_F(DictationsTest, DefaultIsThirtyAndTheCapIsTwoHundred) {
     for (int i = 0; i < 200; ++i)
       ASSERT_TRUE(db->run("INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text) "
                           "VALUES ('x.wav', ?1, 0, 't', 'later')",
-                          {utc_s(2026, 4, 1) + i}));
+                          {utc_seconds(2026, 4, 1) + i}));
     ASSERT_TRUE(db->exec("COMMIT"));
   }
   auto server = start();
@@ -125,10 +114,10 @@ constexpr const char* kMidnightZone = "<-03>3<-02>,M9.2.0/0,M4.1.0/1";
 
 TEST_F(DictationsTest, MidnightThatIsSkippedOrRepeatedInTheLocalZone) {
   std::filesystem::remove_all(data());
-  write_history(data(), {{utc_s(2026, 4, 5, 1, 30), "before the first midnight"},
-                         {utc_s(2026, 4, 5, 2, 30), "between the two midnights"},
-                         {utc_s(2026, 9, 12, 12), "the day before the jump"},
-                         {utc_s(2026, 9, 13, 12), "the day of the jump"}});
+  write_history(data(), {{utc_seconds(2026, 4, 5, 1, 30), "before the first midnight"},
+                         {utc_seconds(2026, 4, 5, 2, 30), "between the two midnights"},
+                         {utc_seconds(2026, 9, 12, 12), "the day before the jump"},
+                         {utc_seconds(2026, 9, 13, 12), "the day of the jump"}});
   auto server = start({{"TZ", std::string(kMidnightZone)}});
   auto texts = [&](const char* args) {
     ToolReply reply = call(*server, "search_dictations", args);

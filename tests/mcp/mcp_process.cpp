@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -121,18 +120,8 @@ void McpProcess::close_output() {
 }
 
 std::optional<int> McpProcess::wait(std::chrono::milliseconds deadline) {
-  if (status_) return status_;
-  auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-      return status_;
-    }
-    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  if (!status_) status_ = wait_for_exit(pid_, deadline);
+  return status_;
 }
 
 std::string McpProcess::err() const { return read_file(err_); }

@@ -1,5 +1,4 @@
 // upcoming_meetings: the calendars of notetaker/settings.json fetched from 127.0.0.1.
-#include <ctime>
 
 #include "tests/mcp/data_fixture.h"
 #include "tests/mcp/mcp_test_util.h"
@@ -11,23 +10,8 @@ namespace {
 constexpr std::int64_t kHour = 3'600'000;
 constexpr std::int64_t kDay = 24 * kHour;
 
-std::string utc_minute(std::int64_t ms) {
-  time_t t = static_cast<time_t>(ms / 1000);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y-%m-%d %H:%M +00:00", &tm);
-  return out;
-}
-
-std::string all_day(std::int64_t ms) {
-  time_t t = static_cast<time_t>(ms / 1000);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char out[16];
-  std::strftime(out, sizeof out, "%Y%m%d", &tm);
-  return out;
-}
+std::string utc_minute(std::int64_t ms) { return utc_text(ms, "%Y-%m-%d %H:%M +00:00"); }
+std::string all_day(std::int64_t ms) { return utc_text(ms, "%Y%m%d"); }
 
 class MeetingsTest : public McpTest {
 protected:

@@ -1,7 +1,7 @@
 // search_notes, get_note, list_people and list_folders over a notes.db written by the real
 // notes store, through a real `orvak mcp` process.
-#include <ctime>
 
+#include "notetaker/store/note_store.h"
 #include "tests/mcp/data_fixture.h"
 #include "tests/mcp/mcp_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -12,15 +12,7 @@ namespace {
 
 using notetaker::store::TranscriptSegment;
 
-std::int64_t utc(int y, int mo, int d, int h = 0, int mi = 0) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  return static_cast<std::int64_t>(timegm(&tm)) * 1000;
-}
+std::int64_t utc(int y, int mo, int d, int h = 0, int mi = 0) { return utc_seconds(y, mo, d, h, mi) * 1000; }
 
 std::vector<Note> three_notes() {
   Note budget{.id = "n1", .title = "Budget review", .started_at = utc(2026, 3, 10, 9), .duration_ms = 1'800'000,
@@ -214,6 +206,19 @@ TEST_F(NotesToolsTest, InvalidUtf8InTheDatabaseArrivesAsReplacementCharacters) {
   ToolReply reply = reply_of(line);
   EXPECT_NE(reply.text.find("\"title\":\"Caf\xEF\xBF\xBD talk\""), std::string::npos) << reply.text;
   EXPECT_NE(reply.text.find("Them: na\xEF\xBF\xBDve"), std::string::npos) << reply.text;
+}
+
+TEST_F(NotesToolsTest, ReadsWhileTheApplicationHoldsTheStoreOpen) {
+  auto app_store = notetaker::store::NoteStore::open(data() / "notetaker" / "notes.db");
+  ASSERT_TRUE(app_store) << app_store.error();
+  auto server = start();
+  EXPECT_EQ(nlohmann::json::parse(call(*server, "list_folders").text)["all_notes"], 3);
+  (*app_store)->with_connection([](utils::sqlite::Connection& db) {
+    auto r = db.run("INSERT INTO meetings (id, title, started_at, status) VALUES ('n4', 'Late', 1, 'ready')");
+    EXPECT_TRUE(r) << r.error();
+    return 0;
+  });
+  EXPECT_EQ(nlohmann::json::parse(call(*server, "list_folders").text)["all_notes"], 4);
 }
 
 TEST_F(NotesToolsTest, NoNotesDatabaseFailsEveryNotesTool) {

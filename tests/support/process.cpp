@@ -72,19 +72,20 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
-  if (status_) return status_;
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds deadline) {
   auto end = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-      return status_;
-    }
+    pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
+  if (!status_) status_ = wait_for_exit(pid_, deadline);
+  return status_;
 }
 
 void ChildProcess::terminate(std::chrono::milliseconds grace) {
