@@ -3,6 +3,7 @@
 // dictations, search_notes over 10,000 notes with 500,000 segments (with the full-text index
 // and on the pattern fallback), and one 60 KB page of get_note.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <filesystem>
 #include <string>
@@ -88,9 +89,11 @@ struct Fixture {
       auto segment = db.prepare("INSERT INTO segments (meeting_id, speaker, start_ms, end_ms, text) VALUES (?1, ?2, ?3, ?4, ?5)");
       check(meeting.ok() && segment.ok(), "prepare");
       for (int m = 0; m < 10'000; ++m) {
-        const std::string id = "m" + std::to_string(m);
-        check(meeting->bind_all({id, "Call " + std::to_string(m), std::int64_t{1'700'000'000'000} + m * 3'600'000LL,
-                                 sentence(m, 30)})
+        const std::string id = fmt::format("m{}", m);
+        // Every note names one of 200 topics, so that a topic is in 50 notes.
+        const std::string topic = fmt::format("topic{}", m % 200);
+        check(meeting->bind_all({id, fmt::format("Call about {}", topic), std::int64_t{1'700'000'000'000} + m * 3'600'000LL,
+                                 topic + " " + sentence(m, 30)})
                       .ok() &&
                   meeting->run_to_end().ok() && meeting->reset().ok(),
               "meeting");
@@ -170,10 +173,18 @@ void BM_SearchDictationsLatest(benchmark::State& state) { run_tool(state, fixtur
 void BM_SearchDictationsQuery(benchmark::State& state) {
   run_tool(state, fixture().history, "search_dictations", R"({"query":"launch pricing","limit":200})");
 }
-void BM_SearchNotesIndexed(benchmark::State& state) {
+// A topic word (in 50 notes), and words that are in every note (the worst case: all 10,000
+// notes match and are counted).
+void BM_SearchNotesIndexedTopic(benchmark::State& state) {
+  run_tool(state, fixture().notes, "search_notes", R"({"query":"topic17"})");
+}
+void BM_SearchNotesIndexedEverywhere(benchmark::State& state) {
   run_tool(state, fixture().notes, "search_notes", R"({"query":"budget roadmap"})");
 }
-void BM_SearchNotesFallback(benchmark::State& state) {
+void BM_SearchNotesFallbackTopic(benchmark::State& state) {
+  run_tool(state, fixture().fallback, "search_notes", R"({"query":"topic17"})");
+}
+void BM_SearchNotesFallbackEverywhere(benchmark::State& state) {
   run_tool(state, fixture().fallback, "search_notes", R"({"query":"budget roadmap"})");
 }
 void BM_GetNotePage(benchmark::State& state) { run_tool(state, fixture().notes, "get_note", R"({"id":"long"})"); }
@@ -185,6 +196,8 @@ BENCHMARK(BM_Initialize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ToolsList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchDictationsLatest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchDictationsQuery)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchNotesIndexed)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchNotesFallback)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNotesIndexedTopic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNotesIndexedEverywhere)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNotesFallbackTopic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNotesFallbackEverywhere)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetNotePage)->Unit(benchmark::kMillisecond);

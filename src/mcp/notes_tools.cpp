@@ -63,8 +63,6 @@ Node note_object(const store::NoteRow& row) {
                        {"title", json::string(row.title)}});
 }
 
-std::string two_digits_at_least(std::int64_t n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
-
 std::string speaker_label(const std::string& stored) {
   if (stored == "me") return "Me";
   if (stored == "them") return "Them";
@@ -73,7 +71,7 @@ std::string speaker_label(const std::string& stored) {
 
 std::string transcript_line(const store::TranscriptSegment& segment) {
   const std::int64_t start = segment.start_ms < 0 ? 0 : segment.start_ms;
-  return fmt::format("[{}:{}] {}: {}\n", two_digits_at_least(start / 60000), two_digits_at_least(start / 1000 % 60),
+  return fmt::format("[{:02}:{:02}] {}: {}\n", start / 60000, start / 1000 % 60,
                      speaker_label(segment.speaker), utils::trim_unicode_whitespace(segment.text));
 }
 
