@@ -134,9 +134,10 @@ void register_binding_commands(AppHandle& app) {
     return CommandResult::success("null");
   });
   add(app, "change_keyboard_implementation_setting", [&app](const Args& a) {
-    auto implementation = strict_enum<settings::KeyboardImplementation>(a, "implementation");
+    auto implementation = a.string("implementation");
     if (!implementation) return CommandResult::failure(implementation.error());
-    return CommandResult::success(change_keyboard_implementation_setting(app, *implementation).to_json());
+    auto changed = change_keyboard_implementation_setting(app, *implementation);
+    return changed ? CommandResult::success(changed->to_json()) : CommandResult::failure(changed.error());
   });
   add(app, "start_tilvo_keys_recording", [&app](const Args& a) {
     auto id = a.string("bindingId");

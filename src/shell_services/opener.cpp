@@ -1,4 +1,4 @@
-#include "app/opener.h"
+#include "shell_services/opener.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace orvak::app {
+namespace orvak::shell_services {
 namespace {
 
 Status<> spawn_gio_open(const std::string& target) {
@@ -50,4 +50,4 @@ Status<> Opener::open_folder(const std::string& path) const {
   return spawn_gio_open(std::filesystem::canonical(p, ec).string());
 }
 
-}  // namespace orvak::app
+}  // namespace orvak::shell_services

@@ -7,7 +7,7 @@
 
 #include "utils/result.h"
 
-namespace orvak::app {
+namespace orvak::shell_services {
 
 class Opener {
 public:
@@ -18,4 +18,4 @@ public:
 
 bool url_scheme_allowed(const std::string& url);
 
-}  // namespace orvak::app
+}  // namespace orvak::shell_services
