@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mcp/tools.h"
+#include "notetaker/store/search_text.h"
 #include "utils/sqlite/sqlite.h"
 #include "utils/text.h"
 
@@ -13,18 +14,6 @@ namespace orvak::mcp {
 namespace {
 
 using utils::sqlite::Value;
-
-// A LIKE pattern that finds the text itself: the escape character goes first, so a
-// backslash in the query stands for a backslash, then "%" and "_" lose their wildcard sense.
-std::string like_pattern(const std::string& text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
 
 std::int64_t to_seconds(std::int64_t ms) { return ms / 1000; }
 
@@ -50,7 +39,9 @@ ToolResult search_dictations(const std::filesystem::path& data_dir, const json::
   std::vector<std::string> conditions;
   std::vector<Value> values;
   if (auto query = text_argument(args, "query")) {
-    std::string pattern = like_pattern(*query);
+    // The notes search's pattern: the escape character itself is escaped first, so a
+    // backslash in the query stands for a backslash, then "%" and "_" lose their wildcard sense.
+    std::string pattern = notetaker::store::like_pattern(*query);
     conditions.emplace_back(
         "(transcription_text LIKE ? ESCAPE '\\' OR post_processed_text LIKE ? ESCAPE '\\')");
     values.emplace_back(pattern);
