@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp/claude_commands.h"
 #include "mcp/claude_connection.h"
 #include "shell/headless_app.h"
+#include "tests/support/command_table.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
 #include "tests/support/temp_dir.h"
@@ -156,15 +156,16 @@ TEST_F(ClaudeConnectionTest, ReopenAlwaysAnswersItsOneText) {
   EXPECT_EQ(reopened.error(), "Quit and reopen Claude Desktop yourself.");
 }
 
-TEST_F(ClaudeConnectionTest, CommandsAnswerThroughTheShell) {
+TEST_F(ClaudeConnectionTest, CommandsAnswerThroughTheCommandTable) {
   shell::HeadlessApp app(dir / "data");
-  mcp::register_claude_commands(app);
+  install_command_table(app);
   auto status = app.invoke_command("claude_connection_status", "{}");
   ASSERT_TRUE(status.ok) << status.json;
   EXPECT_EQ(nlohmann::json::parse(status.json)["config_path"], config().string());
   auto connected = app.invoke_command("connect_claude_desktop", "{}");
   EXPECT_TRUE(connected.ok) << connected.json;
   EXPECT_EQ(connected.json, "null");
+  EXPECT_TRUE(nlohmann::json::parse(app.invoke_command("claude_connection_status", "{}").json)["desktop_connected"]);
   auto reopened = app.invoke_command("reopen_claude_desktop", "{}");
   EXPECT_FALSE(reopened.ok);
   EXPECT_EQ(reopened.json, "\"Quit and reopen Claude Desktop yourself.\"");
