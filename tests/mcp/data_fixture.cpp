@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "commands/typed_events.h"
 #include "managers/history/manager.h"
 #include "notetaker/store/note_store.h"
 #include "notetaker/settings/notetaker_settings.h"
@@ -23,6 +24,8 @@ using utils::sqlite::Value;
 
 void write_history(const std::filesystem::path& data, const std::vector<Dictation>& dictations) {
   auto app = std::make_shared<shell::HeadlessApp>(data);
+  // As the desktop's set-up step does: history changes go out as a typed event.
+  commands::mount_typed_events(*app);
   // Every saved dictation stays, whatever its made-up age or number.
   settings::update_settings(*app, [](settings::AppSettings& s) {
     s.recording_retention_period = settings::RecordingRetentionPeriod::never;
