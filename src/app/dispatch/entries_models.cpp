@@ -4,6 +4,7 @@
 
 #include "app/dispatch/entries.h"
 #include "commands/history/commands.h"
+#include "commands/models/download_model.h"
 #include "managers/audio/audio_commands.h"
 #include "managers/history/manager.h"
 #include "managers/model/model_info.h"
@@ -58,7 +59,10 @@ void add_model_commands(std::vector<CommandEntry>& out) {
         auto info = m->get_model_info(model_id);
         return info ? ok_json(managers::model::model_info_to_json(*info)) : ok_null();
       }));
-  out.push_back(unavailable_entry<std::string>("download_model", kDownloads, true));
+  out.push_back(with_service<ModelManager, std::string>(
+      true, "download_model", "modelManager", [](AppHandle& app, const std::shared_ptr<ModelManager>& m, std::string model_id) {
+        return done(commands::models::download_model(app, *m, model_id));
+      }));
   out.push_back(unavailable_entry<std::string>("delete_model", kDownloads, true));
   out.push_back(unavailable_entry<std::string>("cancel_download", kDownloads, true));
   out.push_back(unavailable_entry<std::string>("set_active_model", kDownloads, true));
