@@ -1,11 +1,12 @@
 #pragma once
-// The pages the windows load. The front end fills this table later; until then it holds a
-// small page that shows the shell works end to end.
+// The pages the windows load: the front end compiled into the executable, decoded once at
+// start-up into the shell's asset table.
 
 #include "desktop_shell/gtk_app.h"
 
 namespace orvak::app {
 
+// Throws when an entry of the compiled-in table does not decode (a broken build).
 desktop_shell::AssetTable generate_app_context();
 
 }  // namespace orvak::app

@@ -243,8 +243,15 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   // The table lives as long as the application, so the stream can point into it.
   GInputStream* stream =
       g_memory_input_stream_new_from_data(it->second.body.data(), static_cast<gssize>(it->second.body.size()), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(it->second.body.size()),
-                                   it->second.mime.c_str());
+  // The type also goes out as a header: without one, a page's fetch of an asset sees no type.
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(it->second.body.size()));
+  webkit_uri_scheme_response_set_content_type(response, it->second.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", it->second.mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
   g_object_unref(stream);
 }
 
