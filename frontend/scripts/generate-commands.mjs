@@ -18,110 +18,127 @@ export function camelCase(name) {
   return name.replace(/[_-]+([a-z0-9])/g, (_, c) => c.toUpperCase());
 }
 
-function pascalCase(name) {
-  const camel = camelCase(name);
-  return camel.charAt(0).toUpperCase() + camel.slice(1);
-}
-
 const IDENT = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
-const FORMS = new Set(['result', 'value', 'nothing']);
+// The export's result forms and the client's answer forms.
+const FORMS = { value_or_error: 'result', plain: 'value', absent: 'nothing' };
 
 function fail(message) {
   throw new Error(`bindings: ${message}`);
 }
 
-// A type description of the export as TypeScript.
-export function tsType(type) {
-  if (type === null || type === undefined) return 'null';
-  if (typeof type === 'string') return primitive(type);
-  switch (type.kind) {
-    case 'ref':
-      if (!IDENT.test(type.name ?? '')) fail(`bad type name ${JSON.stringify(type.name)}`);
-      return type.name;
-    case 'option':
-      return `${tsType(type.of)} | null`;
-    case 'list':
-      return `${wrap(tsType(type.of))}[]`;
-    case 'map':
-      return `Partial<Record<${tsType(type.key ?? 'string')}, ${tsType(type.of)}>>`;
-    case 'tuple':
-      return `[${(type.items ?? []).map(tsType).join(', ')}]`;
-    case 'literal':
-      return JSON.stringify(type.value);
-    case 'union':
-      return (type.of ?? []).map(tsType).join(' | ') || 'never';
-    case 'record':
-      return recordBody(type.fields ?? []);
-    default:
-      if (type.kind && typeof type.kind === 'string' && !type.of) return primitive(type.kind);
-      fail(`unknown type ${JSON.stringify(type)}`);
-  }
+function comment(text, indent = '') {
+  const lines = String(text ?? '')
+    .split('\n')
+    .map((l) => l.trim())
+    .filter((l) => l !== '');
+  if (lines.length === 0) return [];
+  const safe = lines.map((l) => l.replace(/\*\//g, '* /'));
+  if (safe.length === 1) return [`${indent}/** ${safe[0]} */`];
+  return [`${indent}/**`, ...safe.map((l) => `${indent} * ${l}`), `${indent} */`];
 }
 
 function wrap(text) {
   return /[ |&]/.test(text) ? `(${text})` : text;
 }
 
-function primitive(name) {
-  switch (name) {
-    case 'string':
-    case 'str':
-    case 'char':
-    case 'path':
-      return 'string';
-    case 'bool':
-    case 'boolean':
-      return 'boolean';
-    case 'null':
-    case 'unit':
-    case 'nothing':
-      return 'null';
-    case 'json':
-    case 'any':
-      return 'unknown';
-    default:
-      if (/^(u|i|f)(8|16|32|64|128|size)$/.test(name) || name === 'number' || name === 'integer') return 'number';
-      if (IDENT.test(name)) return name;
-      fail(`unknown type ${JSON.stringify(name)}`);
-  }
+function key(name) {
+  return IDENT.test(name) ? name : JSON.stringify(name);
 }
 
-function recordBody(fields) {
-  if (fields.length === 0) return 'Record<string, never>';
-  const lines = fields.map((f) => {
-    const key = IDENT.test(f.name) ? f.name : JSON.stringify(f.name);
-    const doc = f.doc ? `  /** ${String(f.doc).replace(/\*\//g, '* /')} */\n` : '';
-    return `${doc}  ${key}${f.optional ? '?' : ''}: ${tsType(f.type)};`;
-  });
-  return `{\n${lines.join('\n')}\n}`;
+// A type of the export as TypeScript: a primitive name, {ref}, {nullable}, {list} or {map}.
+export function tsType(type) {
+  if (type === null || type === undefined) return 'null';
+  if (typeof type === 'string') return primitive(type);
+  if ('ref' in type) {
+    if (!IDENT.test(type.ref)) fail(`bad type name ${JSON.stringify(type.ref)}`);
+    return type.ref;
+  }
+  if ('nullable' in type) return `${tsType(type.nullable)} | null`;
+  if ('list' in type) return `${wrap(tsType(type.list))}[]`;
+  if ('map' in type) {
+    const [k, v] = type.map;
+    return `Partial<Record<${tsType(k)}, ${tsType(v)}>>`;
+  }
+  fail(`unknown type ${JSON.stringify(type)}`);
+}
+
+function primitive(name) {
+  if (name === 'string') return 'string';
+  if (name === 'bool') return 'boolean';
+  if (name === 'unit') return 'null';
+  if (name === 'json') return 'unknown';
+  if (/^(u|i|f)(8|16|32|64|128|size)$/.test(name)) return 'number';
+  fail(`unknown type ${JSON.stringify(name)}`);
+}
+
+function fieldLines(fields, indent) {
+  return fields.flatMap((f) => [
+    ...comment(f.doc, indent),
+    `${indent}${key(f.name)}${f.optional ? '?' : ''}: ${tsType(f.type)};`,
+  ]);
+}
+
+function record(fields, indent = '') {
+  if (!fields || fields.length === 0) return 'Record<string, never>';
+  return `{\n${fieldLines(fields, `${indent}  `).join('\n')}\n${indent}}`;
+}
+
+// A named type: a record, a map, or an enumeration (plain names, internally tagged by `tag`,
+// or externally tagged: a unit variant is its name, a variant with fields an object under it).
+function namedType(t) {
+  switch (t.kind) {
+    case 'record':
+      return record(t.fields);
+    case 'map':
+      return `Partial<Record<${tsType(t.key)}, ${tsType(t.value)}>>`;
+    case 'enum': {
+      const variants = t.variants ?? [];
+      if (variants.length === 0) return 'never';
+      return variants
+        .map((v) => {
+          const name = JSON.stringify(v.name);
+          if (t.tag) {
+            return `{ ${key(t.tag)}: ${name}${(v.fields ?? []).map((f) => `; ${key(f.name)}${f.optional ? '?' : ''}: ${tsType(f.type)}`).join('')} }`;
+          }
+          if (!v.fields) return name;
+          return `{ ${key(v.name)}: ${record(v.fields, '  ').replace(/\n/g, '\n  ')} }`;
+        })
+        .map((text) => `\n  | ${text}`)
+        .join('')
+        .replace(/^\n/, '\n');
+    }
+    default:
+      fail(`type ${t.name}: unknown kind ${JSON.stringify(t.kind)}`);
+  }
 }
 
 // The export, checked and reduced to what the client needs.
 export function readBindings(doc) {
-  if (!doc || typeof doc !== 'object') fail('not a JSON object');
-  const commands = (doc.commands ?? []).map((c) => {
+  if (!doc || typeof doc !== 'object' || !Array.isArray(doc.commands)) fail('not a bindings export');
+  const commands = doc.commands.map((c) => {
     if (typeof c.name !== 'string' || !/^[a-z][a-z0-9_]*$/.test(c.name)) fail(`bad command name ${JSON.stringify(c.name)}`);
-    const form = c.form;
-    if (!FORMS.has(form)) fail(`command ${c.name}: unknown answer form ${JSON.stringify(form)}`);
-    const args = (c.args ?? []).map((a) => {
-      const key = a.key ?? camelCase(a.name);
-      if (!IDENT.test(key)) fail(`command ${c.name}: bad argument ${JSON.stringify(a.name)}`);
-      return { key, type: a.type };
+    const form = FORMS[c.result?.form];
+    if (!form) fail(`command ${c.name}: unknown result form ${JSON.stringify(c.result?.form)}`);
+    const args = (c.arguments ?? []).map((a) => {
+      const k = a.key ?? camelCase(a.name);
+      if (!IDENT.test(k)) fail(`command ${c.name}: bad argument ${JSON.stringify(a.name)}`);
+      return { key: k, type: a.type };
     });
-    return { name: c.name, method: camelCase(c.name), form, args, type: c.type, doc: c.doc };
+    const type = form === 'result' ? c.result.ok : form === 'value' ? c.result.type : 'unit';
+    return { name: c.name, method: camelCase(c.name), form, args, type, doc: c.doc };
   });
   const seen = new Set();
   for (const c of commands) {
     if (seen.has(c.method)) fail(`two commands give the method ${c.method}`);
     seen.add(c.method);
   }
-  const types = Object.entries(doc.types ?? {}).map(([name, type]) => {
-    if (!IDENT.test(name)) fail(`bad type name ${JSON.stringify(name)}`);
-    return { name, type };
+  const types = (doc.types ?? []).map((t) => {
+    if (!IDENT.test(t.name ?? '')) fail(`bad type name ${JSON.stringify(t.name)}`);
+    return t;
   });
-  const events = (doc.events ?? []).map((e) => {
-    if (typeof e.name !== 'string' || e.name === '') fail(`bad event ${JSON.stringify(e)}`);
-    return { name: e.name, accessor: camelCase(e.accessor ?? e.name), type: e.type };
+  const events = (doc.typed_events ?? []).map((e) => {
+    if (typeof e.name !== 'string' || e.name === '') fail(`bad typed event ${JSON.stringify(e)}`);
+    return { name: e.name, accessor: camelCase(e.name), type: { ref: e.payload } };
   });
   return { commands, types, events };
 }
@@ -135,10 +152,11 @@ export function generate(doc) {
   out.push("import { typedEvent } from './events';");
   out.push('');
   out.push('export type { CommandResult };');
-  for (const { name, type } of types) {
+  for (const t of types) {
     out.push('');
-    if (type && type.doc) out.push(`/** ${String(type.doc).replace(/\*\//g, '* /')} */`);
-    out.push(`export type ${name} = ${tsType(type)};`);
+    out.push(...comment(t.doc));
+    const body = namedType(t);
+    out.push(`export type ${t.name} =${body.startsWith('\n') ? '' : ' '}${body};`);
   }
   out.push('');
   out.push('export const commands = {');
@@ -146,7 +164,7 @@ export function generate(doc) {
     const params = c.args.map((a) => `${a.key}: ${tsType(a.type)}`).join(', ');
     const argObject = c.args.length ? `, { ${c.args.map((a) => a.key).join(', ')} }` : '';
     const value = tsType(c.type);
-    if (c.doc) out.push(`  /** ${String(c.doc).replace(/\*\//g, '* /')} */`);
+    out.push(...comment(c.doc, '  '));
     if (c.form === 'result') {
       out.push(`  ${c.method}(${params}): Promise<CommandResult<${value}>> {`);
       out.push(`    return invokeResult<${value}>('${c.name}'${argObject});`);

@@ -44,30 +44,47 @@ describe('command client', () => {
     expect(bridge.calls).toEqual([{ cmd, args }]);
   });
 
-  it('answers in the form the export declares for every command', () => {
-    const exported = JSON.parse(readFileSync(`${workspace}/${bindingsFile()}`, 'utf8'));
-    const { commands: declared } = readBindings(exported);
+  it('answers in the form the export declares for every command: 129 result, 27 value, 11 nothing', () => {
+    const { commands: declared } = readBindings(exported());
     const forms = Object.fromEntries(declared.map((c: { name: string; form: string }) => [c.name, c.form]));
     expect(commandForms).toEqual(forms);
     expect(Object.keys(commands)).toEqual(declared.map((c: { method: string }) => c.method));
-    if (bindingsFile() === 'bindings.json') {
-      const counts = { result: 0, value: 0, nothing: 0 } as Record<string, number>;
-      for (const form of Object.values(forms)) counts[form as string] += 1;
-      expect(counts).toEqual({ result: 129, value: 27, nothing: 11 });
-    }
+    const byForm = (form: string) => Object.keys(forms).filter((name) => forms[name] === form).sort();
+    expect(byForm('value')).toEqual([...VALUE_COMMANDS].sort());
+    expect(byForm('nothing')).toEqual([...NOTHING_COMMANDS].sort());
+    expect([byForm('result').length, byForm('value').length, byForm('nothing').length]).toEqual([129, 27, 11]);
+  });
+
+  it('names methods in camelCase and sends the back end parameter keys in order', () => {
+    expect(Object.keys(commands)).toEqual(expect.arrayContaining(['getAppSettings', 'startTilvoKeysRecording', 'initializeInputSimulator']));
+    bridge.answers.set('notetaker_join_and_start', { resolve: null });
+    bridge.answers.set('get_history_entries', { resolve: null });
+    void commands.notetakerJoinAndStart('ev-1', true);
+    void commands.getHistoryEntries(null, 20);
+    expect(bridge.calls.map((c) => JSON.stringify(c.args))).toEqual(['{"eventId":"ev-1","join":true}', '{"cursor":null,"limit":20}']);
   });
 
   it('is current with the export', () => {
-    const exported = JSON.parse(readFileSync(`${workspace}/${bindingsFile()}`, 'utf8'));
-    expect(readFileSync(`${workspace}/src/lib/commands.ts`, 'utf8')).toBe(generate(exported));
+    expect(readFileSync(`${workspace}/src/lib/commands.ts`, 'utf8')).toBe(generate(exported()));
   });
 });
 
-function bindingsFile(): string {
-  try {
-    readFileSync(`${workspace}/bindings.json`);
-    return 'bindings.json';
-  } catch {
-    return 'test/fixtures/bindings.sample.json';
-  }
+function exported(): unknown {
+  return JSON.parse(readFileSync(`${workspace}/bindings.json`, 'utf8'));
 }
+
+// The commands whose answer is their bare value, and those that answer nothing.
+const VALUE_COMMANDS = [
+  'get_available_typing_tools', 'notetaker_get_settings', 'notetaker_status', 'notetaker_pause', 'notetaker_resume',
+  'perf_snapshot', 'notetaker_summary_available', 'notetaker_upcoming', 'notetaker_refresh_calendar',
+  'notetaker_popup_data', 'notetaker_dismiss_popup', 'notetaker_open_main', 'notetaker_live_state',
+  'notetaker_toggle_panel', 'notetaker_import', 'notetaker_wispr_pending', 'notetaker_data_dir', 'dictation_card_text',
+  'get_keyboard_implementation', 'get_available_accelerators', 'get_secure_input_status', 'is_portable',
+  'is_update_checks_locked', 'check_apple_intelligence_available', 'get_windows_microphone_permission_status',
+  'check_custom_sounds', 'is_recording',
+];
+const NOTHING_COMMANDS = [
+  'notetaker_keep_recording', 'notetaker_show_panel', 'notetaker_hide_panel', 'notetaker_widget_expand',
+  'dictation_card_close', 'dictation_card_fit', 'overlay_drag_start', 'cancel_operation', 'finish_recording',
+  'play_test_sound', 'set_model_unload_timeout',
+];
