@@ -20,7 +20,6 @@
 #include "app/desktop_services.h"
 #include "app/dictation_startup.h"
 #include "app/main_window.h"
-#include "app/opener.h"
 #include "app/tray.h"
 #include "app/window_rules.h"
 #include "autostart/autostart.h"

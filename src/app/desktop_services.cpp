@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "app/assets.h"
 #include "app/card_host.h"
 #include "app/main_window.h"
-#include "app/opener.h"
 #include "app/tray.h"
 #include "autostart/autostart.h"
 #include "commands/history/commands.h"
@@ -20,6 +20,7 @@
 #include "shell_services/clipboard.h"
 #include "shell_services/commands.h"
 #include "shell_services/dialogs.h"
+#include "shell_services/opener.h"
 #include "shell_services/file_system.h"
 #include "shell_services/os_info.h"
 #include "shell_services/process.h"
@@ -75,7 +76,7 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
   app.manage_once(std::make_shared<shell_services::OsInfo>(shell_services::os_info()));
   app.manage_once(std::make_shared<shell_services::ClipboardService>(app));
   // Permission queries need no state: every kind is granted here (see their commands).
-  app.manage_once(std::make_shared<Opener>());
+  app.manage_once(std::make_shared<shell_services::Opener>());
   // The key-value store is the settings store file (settings module).
   if (auto service = shortcut::GlobalShortcutService::create(app))
     app.manage_once(*service);
@@ -86,6 +87,7 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
 
   app.manage_once<dictation_card::CardWindowHost>(make_gtk_card_host(app));
   app.manage_once<shortcut::SettingsFollowUps>(std::make_shared<ShellFollowUps>(app));
+  app.set_caller_check(window_may_call);
   shell_services::register_shell_commands(app);
   shortcut::register_shortcut_commands(app);
   managers::transcription::register_model_commands(app);

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_shell/file_scheme.h"
 #include "desktop_shell/page_bridge.h"
 #include "desktop_shell/x11_window.h"
 #include "log/log.h"
@@ -97,6 +98,10 @@ struct Window {
   WebKitUserContentManager* content = nullptr;  // held by the view
   std::unique_ptr<CommandQueue> commands;
   bool first_command_seen = false;
+  // Events for a page that has not finished loading wait here: its listeners do not exist
+  // yet, and a script run now would be lost with the page that replaces it.
+  bool page_loaded = false;
+  std::vector<std::string> pending_events;
   std::optional<shell::WindowTheme> theme;  // the frame's own theme, once one was given
   GtkApp::Impl* impl = nullptr;
 };
@@ -216,6 +221,12 @@ struct GtkApp::Impl {
     calls_cv.notify_all();
   }
 
+  // On the main thread: an event's script, now or once the page has loaded.
+  void deliver_event(Window& window, const std::string& script) {
+    if (window.page_loaded) eval(window.view, script);
+    else window.pending_events.push_back(script);
+  }
+
   void eval(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -255,6 +266,43 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// A file of the data folder (a recording to play), refused unless its real path lies inside it.
+void serve_data_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  char* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  auto file = decoded ? resolve_data_file(impl->data_dir, decoded) : Result<std::filesystem::path>(fail("not a file path"));
+  g_free(decoded);
+  GError* error = nullptr;
+  GFileInputStream* stream = nullptr;
+  if (file) {
+    GFile* handle = g_file_new_for_path(file->c_str());
+    stream = g_file_read(handle, nullptr, &error);
+    g_object_unref(handle);
+  } else {
+    orvak::log::warn(kTarget, "Refused a file request: {}", file.error());
+    error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s", file.error().c_str());
+  }
+  if (!stream) {
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*file, ec);
+  const std::string type(file_content_type(*file));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  // The pages live on the "orvak://app" origin, another origin than this scheme's.
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "orvak://app");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 // A page may navigate only inside the embedded assets.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -286,7 +334,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   }
   GtkApp::Impl* impl = window->impl;
   window->commands->post([impl, window, call = std::move(*call)] {
-    shell::CommandResult outcome = impl->app->invoke_command(call.command, call.args_json);
+    shell::CommandResult outcome = impl->app->invoke_command(call.command, call.args_json, window->label);
     std::string script = reply_script(call.id, outcome);
     impl->on_main([impl, window, script = std::move(script)] { impl->eval(window->view, script); });
   });
@@ -317,6 +365,18 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
                         webkit_script_dialog_ref(script_dialog), unref_script_dialog, GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(dialog));
   return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    window->page_loaded = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    window->page_loaded = true;
+    auto queued = std::move(window->pending_events);
+    window->pending_events.clear();
+    for (const auto& script : queued) window->impl->eval(window->view, script);
+  }
 }
 
 void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -382,6 +442,9 @@ WebKitWebContext* GtkApp::Impl::web_context(const std::optional<std::string>& di
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_register_uri_scheme(context, kFileScheme, serve_data_file, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kFileScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kFileScheme);
   return context;
 }
 
@@ -507,12 +570,12 @@ void GtkApp::emit(std::string_view event, std::string payload_json) {
   // the main thread (the tray refresh) follows the event the pages see.
   std::string script = event_script(event, payload_json);
   impl_->on_main([impl = impl_.get(), script = std::move(script)] {
-    std::vector<WebKitWebView*> views;
+    std::vector<Window*> targets;
     {
       std::lock_guard lock(impl->windows_mutex);
-      for (auto& w : impl->windows) views.push_back(w->view);
+      for (auto& w : impl->windows) targets.push_back(w.get());
     }
-    for (auto* view : views) impl->eval(view, script);
+    for (Window* w : targets) impl->deliver_event(*w, script);
   });
   notify_listeners(event, payload_json);
 }
@@ -521,7 +584,7 @@ bool GtkApp::emit_to(std::string_view window_label, std::string_view event, std:
   if (!impl_->find(window_label)) return false;
   std::string script = event_script(event, payload_json);
   impl_->on_main([impl = impl_.get(), label = std::string(window_label), script = std::move(script)] {
-    if (Window* w = impl->find(label)) impl->eval(w->view, script);
+    if (Window* w = impl->find(label)) impl->deliver_event(*w, script);
   });
   return true;
 }
@@ -543,7 +606,7 @@ Status<> GtkApp::Impl::create_window(const shell::WindowConfig& config) {
 
   WebKitWebContext* context = web_context(config.data_dir);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* bridge = webkit_user_script_new(bridge_script(config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
@@ -559,6 +622,7 @@ Status<> GtkApp::Impl::create_window(const shell::WindowConfig& config) {
   g_object_unref(content);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 
   GtkWidget* gwin = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -626,6 +690,16 @@ Status<> GtkApp::window_op(std::string_view label, shell::WindowOp op) {
         int width = 0, height = 0;
         gtk_window_get_size(w, &width, &height);
         gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        break;
+      }
+      case shell::WindowOp::start_dragging: {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("no pointer to drag the window with");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
         break;
       }
     }

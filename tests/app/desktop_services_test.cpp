@@ -13,7 +13,7 @@
 #include "app/card_host.h"
 #include "app/desktop_services.h"
 #include "app/main_window.h"
-#include "app/opener.h"
+#include "shell_services/opener.h"
 #include "desktop_shell/gtk_app.h"
 #include "dictation_card/dictation_card.h"
 #include "shell_services/clipboard.h"
@@ -100,7 +100,7 @@ TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
   EXPECT_TRUE(app->try_state<shell_services::ProcessService>());
   EXPECT_TRUE(app->try_state<shell_services::OsInfo>());
   EXPECT_TRUE(app->try_state<shell_services::ClipboardService>());
-  EXPECT_TRUE(app->try_state<app::Opener>());
+  EXPECT_TRUE(app->try_state<shell_services::Opener>());
   EXPECT_TRUE(app->try_state<shortcut::GlobalShortcutService>());
   EXPECT_TRUE(app->try_state<dictation_card::CardWindowHost>());
   EXPECT_TRUE(app->try_state<shortcut::SettingsFollowUps>());

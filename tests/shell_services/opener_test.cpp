@@ -1,10 +1,10 @@
 // Only web, mail and phone links and existing folders are handed to the desktop's opener.
 #include <gtest/gtest.h>
 
-#include "app/opener.h"
+#include "shell_services/opener.h"
 #include "tests/support/temp_dir.h"
 
-using namespace orvak::app;
+using namespace orvak::shell_services;
 
 TEST(Opener, SchemeTable) {
   struct Case {
