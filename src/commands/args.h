@@ -21,6 +21,18 @@
 
 namespace orvak::commands {
 
+// The size type of page sizes and limits: declared as usize, apart from u64.
+struct USize {
+  std::size_t value = 0;
+  bool operator==(const USize&) const = default;
+};
+// A record argument that its owning module reads itself: the object's JSON text. `Tag` names
+// the exported type (commands/binding_types.h).
+template <class Tag>
+struct RecordArg {
+  std::string json;
+};
+
 class Args {
 public:
   // Fails only when the text is not JSON at all.
@@ -59,6 +71,15 @@ public:
   // A string that is one of `names` exactly; answers its position.
   Result<std::size_t> one_of(std::string_view key, std::span<const std::string_view> names) const;
 
+  // Typed reading of one argument, for every type a command declares: bool; u16, u32, u64,
+  // USize, i64 (integers written without fraction or exponent, within the type's range); f32,
+  // f64; string; the settings enumerations (by their written names; `LogLevel` also as 1-5 and
+  // without regard to case); lists of strings, word replacements and snippets; RecordArg
+  // objects; and std::optional of these, where a missing key and null are both absent. A type
+  // outside this list does not link.
+  template <class T>
+  Result<T> get(std::string_view key) const;
+
   // The argument error for `key` with a detail of the caller's (a value that fits no rule of
   // its own, read by another reader such as the settings record's).
   std::string invalid(std::string_view key, std::string_view detail) const;
@@ -68,6 +89,15 @@ private:
   explicit Args(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// "invalid args `{key}` for command `{command}`: {detail}": the rejection of an argument that a
+// module's own reader refused after the table read it as a record.
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail);
+
+// The declared type of an argument type as the binding registry writes it (bindings::type_text):
+// "u16", "nullable<string>", "list<WordReplacement>", "VadBackend", ...
+template <class T>
+std::string declared_type();
 
 // The answer of a command whose body returns nothing or an error text.
 shell::CommandResult answer(const Status<>& status);

@@ -51,6 +51,10 @@ std::vector<CommandDeclaration> make_bindings_builder(settings::TypeRegistry& ty
 // twice is a fault of the program: it throws std::logic_error.
 Bindings build_bindings();
 
+// A type expression as one text: "u16", "nullable<string>", "list<HistoryEntry>",
+// "map<string,ShortcutBinding>", "unit".
+std::string type_text(const settings::TypeExpr& type);
+
 // `binding_id` -> `bindingId`: later words capitalised, underscores dropped.
 std::string camel_case(std::string_view snake);
 // `HistoryUpdatePayload` -> `history-update-payload`: cut before each capital, lower-cased.

@@ -321,6 +321,18 @@ Bindings build_bindings() {
   return b;
 }
 
+std::string type_text(const TypeExpr& type) {
+  switch (type.kind) {
+    case TypeExpr::Kind::primitive: return type.primitive;
+    case TypeExpr::Kind::unit: return "unit";
+    case TypeExpr::Kind::nullable: return "nullable<" + type_text(type.parts.at(0)) + ">";
+    case TypeExpr::Kind::list: return "list<" + type_text(type.parts.at(0)) + ">";
+    case TypeExpr::Kind::map: return "map<" + type_text(type.parts.at(0)) + "," + type_text(type.parts.at(1)) + ">";
+    case TypeExpr::Kind::ref: return type.ref.name;
+  }
+  return "?";
+}
+
 std::string camel_case(std::string_view snake) {
   std::string out;
   out.reserve(snake.size());

@@ -59,7 +59,9 @@ public:
   }
 
   // The shell's own commands (files, dialogs, clipboard, processes), matched before the
-  // application's dispatcher. A handler returns its JSON result or an error text.
+  // application's dispatcher. A handler returns its JSON result or an error text. The GTK
+  // shell runs each call of them on a thread of its own, so that a dialog waiting for the user
+  // holds up no other call.
   void register_command(std::string name, CommandHandler handler) {
     std::lock_guard lock(state_mutex_);
     commands_[std::move(name)] = std::move(handler);
@@ -79,7 +81,10 @@ public:
     std::lock_guard lock(state_mutex_);
     caller_check_ = std::move(check);
   }
-  // Installs the application's dispatcher (see InvokeHandler).
+  // Installs the application's dispatcher (see InvokeHandler). The GTK shell delivers every
+  // other page call to it on its one command thread, one call at a time whatever the window;
+  // a synchronous command therefore must not wait for work that needs that thread, and an
+  // asynchronous one answers later through the responder.
   void set_invoke_handler(InvokeHandler handler) {
     std::lock_guard lock(state_mutex_);
     invoke_handler_ = std::move(handler);

@@ -46,13 +46,6 @@ std::string BindingResponse::to_json() const {
   return j.dump();
 }
 
-std::string ImplementationChangeResult::to_json() const {
-  nlohmann::ordered_json j;
-  j["success"] = success;
-  j["reset_bindings"] = reset_bindings;
-  return j.dump();
-}
-
 std::string_view implementation_log_text(KeyboardImplementation implementation) {
   return implementation == KeyboardImplementation::tilvo_keys ? "TilvoKeys" : "GlobalShortcut";
 }

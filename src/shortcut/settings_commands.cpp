@@ -8,6 +8,7 @@
 #include "managers/audio/audio_commands.h"
 #include "log/outputs.h"
 #include "shell/app_handle.h"
+#include "shortcut/settings_event.h"
 #include "utils/env_flag.h"
 #include "utils/text.h"
 
@@ -31,11 +32,6 @@ E enum_or(std::string_view text, E fallback, std::string_view warning_format) {
   }
   log::warn(kLogTarget, fmt::runtime(warning_format), text);
   return fallback;
-}
-
-template <class Value>
-void emit_settings_changed(shell::AppHandle& app, std::string_view setting, const Value& value) {
-  app.emit("settings-changed", nlohmann::ordered_json{{"setting", setting}, {"value", value}}.dump());
 }
 
 template <class Fn>

@@ -13,6 +13,7 @@
 
 #include "settings/enums.h"
 #include "settings/settings.h"
+#include "shortcut/implementation.h"
 #include "utils/result.h"
 
 namespace orvak::shell {
@@ -59,27 +60,12 @@ struct BindingResponse {
   std::string to_json() const;
 };
 
-struct ImplementationChangeResult {
-  bool success = false;
-  std::vector<std::string> reset_bindings;
-  std::string to_json() const;
-};
-
 // The global-shortcut check asks the shell's service to parse, hence the handle.
 Status check_shortcut_for_implementation(shell::AppHandle& app, std::string_view key_text,
                                          settings::KeyboardImplementation implementation);
 orvak::Result<BindingResponse> change_binding(shell::AppHandle& app, const std::string& id, const std::string& binding);
 orvak::Result<BindingResponse> reset_binding(shell::AppHandle& app, const std::string& id);
 void restore_previous_binding(shell::AppHandle& app, const settings::ShortcutBinding& previous);
-
-// Starts the back end that `keyboard_implementation` selects; only the first call in a process
-// does anything. A keyboard hook that cannot start gives way to the global shortcuts, and the
-// setting follows.
-void initialize_shortcuts(shell::AppHandle& app);
-// Switches the back end at run time: bindings the new one cannot take go back to their
-// defaults (listed in the answer), the old one lets go of every binding, the new one takes them.
-ImplementationChangeResult change_keyboard_implementation_setting(shell::AppHandle& app,
-                                                                  settings::KeyboardImplementation implementation);
 
 // The log text of an implementation ("TilvoKeys", "GlobalShortcut").
 std::string_view implementation_log_text(settings::KeyboardImplementation implementation);

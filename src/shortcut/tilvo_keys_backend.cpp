@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -65,14 +66,18 @@ void handle_unregister(tk::HotkeyManager& manager, UnregisterCommand& cmd,
   cmd.response.send(ReplyValue());
 }
 
-void tilvo_keys_manager_thread(Receiver<ManagerCommand> commands, shell::AppHandle& app) {
+// `started` hears whether the hotkey manager could be made: without it the back end cannot run.
+void tilvo_keys_manager_thread(Receiver<ManagerCommand> commands, shell::AppHandle& app,
+                               std::promise<Status> started) {
   pthread_setname_np(pthread_self(), "tilvo-keys-mgr");
   log::info(kLogTarget, "tilvo-keys manager thread started");
   auto created = tk::HotkeyManager::create();
   if (!created) {
     log::error(kLogTarget, "Failed to create HotkeyManager: {}", created.error());
+    started.set_value(fail(fmt::format("Failed to create HotkeyManager: {}", created.error())));
     return;
   }
+  started.set_value(done);
   auto manager = std::move(created).value();
   std::unordered_map<tk::HotkeyId, BoundHotkey> by_hotkey;
   std::unordered_map<std::string, tk::HotkeyId> by_binding;
@@ -230,7 +235,16 @@ Status unregister_binding(shell::AppHandle& app, const settings::ShortcutBinding
 
 Status init_shortcuts(shell::AppHandle& app) {
   auto [tx, rx] = make_channel<ManagerCommand>();
-  std::thread manager([rx = std::move(rx), &app]() mutable { tilvo_keys_manager_thread(std::move(rx), app); });
+  std::promise<Status> started;
+  auto manager_started = started.get_future();
+  std::thread manager([rx = std::move(rx), &app, started = std::move(started)]() mutable {
+    tilvo_keys_manager_thread(std::move(rx), app, std::move(started));
+  });
+  // A hook that cannot listen registers nothing: the caller falls back to the global shortcuts.
+  if (auto ready = manager_started.get(); !ready) {
+    manager.join();
+    return ready;
+  }
   auto state = std::make_shared<TilvoKeysState>(std::move(tx), std::move(manager));
   const auto current = settings::get_settings(app);
   log::debug("tilvo_app_lib::settings", "Loaded settings: {}", current.debug_text());

@@ -1,8 +1,10 @@
 // The prompt and list commands, and the commands as the page invokes them by name with JSON.
-#include "shortcut/commands.h"
+#include "tests/support/command_table.h"
 #include "shortcut/global_shortcut_impl.h"
 #include "shortcut/settings_commands.h"
 #include "tests/shortcut/fixture.h"
+#include "tests/support/private_env.h"
+#include "tests/support/private_x_server.h"
 #include "tests/support/xtest_keys.h"
 
 #include <X11/keysym.h>
@@ -119,7 +121,7 @@ class InvokedCommands : public ShortcutFixture {
 protected:
   void SetUp() override {
     ShortcutFixture::SetUp();
-    register_shortcut_commands(app);
+    orvak::test::install_command_table(app);
   }
   shell::CommandResult invoke(const std::string& name, const std::string& args) {
     return app.invoke_command(name, args);
@@ -223,6 +225,23 @@ protected:
     orvak::test::wait_until([&] { return coordinator.snapshot().size() >= before + 2; });
     return coordinator.snapshot().size() - before;
   }
+  // The answer as the page gets it: the record's JSON, or the error text.
+  std::string switch_to(const std::string& implementation) {
+    auto r = change_keyboard_implementation_setting(app, implementation);
+    return r ? r->to_json() : r.error();
+  }
+  // Whether the global-shortcut service holds this key.
+  bool grabbed(const char* key_text) {
+    auto service = app.try_state<GlobalShortcutService>();
+    if (!service) return false;
+    auto parsed = service->parse(key_text);
+    return parsed && service->is_registered(*parsed);
+  }
+  std::vector<std::string> settings_events() {
+    std::vector<std::string> out;
+    for (const auto& e : app.events_named("settings-changed")) out.push_back(e.window_label + e.payload_json);
+    return out;
+  }
   orvak::test::XTestKeys keys;
 };
 
@@ -230,35 +249,145 @@ TEST_F(ImplementationSwitch, InitializeStartsTheSelectedBackEndOnce) {
   change([](AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::global_shortcut; });
   initialize_shortcuts(app);
   ASSERT_TRUE(app.try_state<GlobalShortcutService>());
+  EXPECT_TRUE(app.try_state<ShortcutsInitialized>());
   EXPECT_FALSE(app.try_state<tilvo_keys::TilvoKeysState>());
   EXPECT_EQ(presses_after_chord(), 2u);
   initialize_shortcuts(app);  // a second call does nothing: the shortcut is not taken twice
   EXPECT_FALSE(logs.contains("is already in use"));
+  EXPECT_EQ(logs.count("Shortcuts already initialized"), 1);
+  EXPECT_EQ(logs.count("Shortcuts initialized successfully"), 1);
 }
 
 TEST_F(ImplementationSwitch, SwitchResetsWhatTheNewBackEndCannotTakeAndMovesTheGrabs) {
   ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
-  // A modifier-only key works on the hook but not as a global shortcut.
-  change([](AppSettings& s) { s.bindings["transcribe_with_post_process"].current_binding = "ctrl+shift"; });
-  auto result = change_keyboard_implementation_setting(app, settings::KeyboardImplementation::global_shortcut);
-  EXPECT_EQ(result.to_json(), R"({"success":true,"reset_bindings":["transcribe_with_post_process"]})");
+  // A modifier-only key works on the hook but not as a global shortcut; with post-processing
+  // on, its binding is checked and registered too.
+  change([](AppSettings& s) {
+    s.post_process_enabled = true;
+    s.bindings["transcribe_with_post_process"].current_binding = "ctrl+shift";
+  });
+  EXPECT_EQ(switch_to("global_shortcut"), R"({"success":true,"reset_bindings":["transcribe_with_post_process"]})");
   const auto s = settings::get_settings(app);
   EXPECT_EQ(s.keyboard_implementation, settings::KeyboardImplementation::global_shortcut);
   EXPECT_EQ(s.bindings.at("transcribe_with_post_process").current_binding, "ctrl+shift+space");
   EXPECT_TRUE(logs.contains("Switching keyboard implementation from TilvoKeys to GlobalShortcut"));
+  EXPECT_TRUE(logs.contains("Shortcut 'transcribe_with_post_process' (ctrl+shift) is invalid for GlobalShortcut: "));
   EXPECT_TRUE(logs.contains("Keyboard implementation switched to GlobalShortcut"));
-  auto service = app.try_state<GlobalShortcutService>();
-  ASSERT_TRUE(service);
-  auto parsed = service->parse("ctrl+space");
-  ASSERT_TRUE(parsed);
-  EXPECT_TRUE(service->is_registered(*parsed));
+  EXPECT_EQ(settings_events(), (std::vector<std::string>{
+                                   R"({"setting":"keyboard_implementation","value":"global_shortcut",)"
+                                   R"("reset_bindings":["transcribe_with_post_process"]})"}));
+  EXPECT_TRUE(grabbed("ctrl+space"));
+  EXPECT_TRUE(grabbed("ctrl+shift+space"));
+  EXPECT_FALSE(grabbed("escape"));  // the cancel binding is held only during a dictation
   EXPECT_EQ(presses_after_chord(), 2u);
-  // And back: the hook is running already, so the bindings go to it directly.
-  auto back = change_keyboard_implementation_setting(app, settings::KeyboardImplementation::tilvo_keys);
-  EXPECT_TRUE(back.success);
-  EXPECT_TRUE(back.reset_bindings.empty());
-  EXPECT_FALSE(service->is_registered(*parsed));
+  // And back: the hook is running already, so the bindings go to it directly, with the event.
+  app.clear_events();
+  EXPECT_EQ(switch_to("tilvo_keys"), R"({"success":true,"reset_bindings":[]})");
+  EXPECT_FALSE(grabbed("ctrl+space"));
+  EXPECT_EQ(settings_events(),
+            (std::vector<std::string>{R"({"setting":"keyboard_implementation","value":"tilvo_keys","reset_bindings":[]})"}));
   EXPECT_EQ(presses_after_chord(), 2u);
+}
+
+TEST_F(ImplementationSwitch, WithPostProcessingOffItsBindingIsNeitherCheckedNorRegistered) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  change([](AppSettings& s) { s.bindings["transcribe_with_post_process"].current_binding = "ctrl+shift"; });
+  EXPECT_EQ(switch_to("global_shortcut"), R"({"success":true,"reset_bindings":[]})");
+  EXPECT_EQ(settings::get_settings(app).bindings.at("transcribe_with_post_process").current_binding, "ctrl+shift");
+  EXPECT_FALSE(logs.contains("is invalid for"));
+  EXPECT_TRUE(grabbed("ctrl+space"));
+  EXPECT_FALSE(grabbed("ctrl+shift+space"));
+  EXPECT_EQ(settings_events(),
+            (std::vector<std::string>{R"({"setting":"keyboard_implementation","value":"global_shortcut","reset_bindings":[]})"}));
+}
+
+TEST_F(ImplementationSwitch, TheImplementationInUseAnswersAtOnce) {
+  const auto before = settings::get_settings(app);
+  EXPECT_EQ(switch_to("tilvo_keys"), R"({"success":true,"reset_bindings":[]})");
+  EXPECT_FALSE(logs.contains("Switching keyboard implementation"));
+  EXPECT_FALSE(logs.contains("during switch"));
+  EXPECT_FALSE(app.try_state<tilvo_keys::TilvoKeysState>());  // nothing was started either
+  // Any text but the two names means the global shortcuts, after a warning naming it.
+  change([](AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::global_shortcut; });
+  EXPECT_EQ(switch_to("Tilvo_Keys"), R"({"success":true,"reset_bindings":[]})");
+  EXPECT_TRUE(logs.contains("Invalid keyboard implementation 'Tilvo_Keys', defaulting to global_shortcut"));
+  EXPECT_FALSE(logs.contains("Switching keyboard implementation"));
+  EXPECT_FALSE(app.try_state<GlobalShortcutService>());
+  EXPECT_TRUE(settings_events().empty());
+  auto after = settings::get_settings(app);
+  after.keyboard_implementation = before.keyboard_implementation;
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(ImplementationSwitch, AnUnknownTextSwitchesToTheGlobalShortcutsAndTheEventCarriesItAsSent) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  EXPECT_EQ(switch_to("GLOBAL"), R"({"success":true,"reset_bindings":[]})");
+  EXPECT_EQ(settings::get_settings(app).keyboard_implementation, settings::KeyboardImplementation::global_shortcut);
+  EXPECT_EQ(settings_events(),
+            (std::vector<std::string>{R"({"setting":"keyboard_implementation","value":"GLOBAL","reset_bindings":[]})"}));
+  EXPECT_EQ(presses_after_chord(), 2u);
+}
+
+TEST_F(ImplementationSwitch, AFirstKeyboardHookStartRegistersEverythingItselfWithoutAnEvent) {
+  change([](AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::global_shortcut; });
+  initialize_shortcuts(app);
+  ASSERT_TRUE(grabbed("ctrl+space"));
+  EXPECT_EQ(switch_to("tilvo_keys"), R"({"success":true,"reset_bindings":[]})");
+  EXPECT_TRUE(app.try_state<tilvo_keys::TilvoKeysState>());
+  EXPECT_FALSE(grabbed("ctrl+space"));
+  EXPECT_EQ(settings::get_settings(app).keyboard_implementation, settings::KeyboardImplementation::tilvo_keys);
+  EXPECT_TRUE(settings_events().empty());
+  EXPECT_TRUE(logs.contains("Switching keyboard implementation from GlobalShortcut to TilvoKeys"));
+  EXPECT_FALSE(logs.contains("Keyboard implementation switched"));
+  EXPECT_EQ(presses_after_chord(), 2u);
+}
+
+TEST_F(ImplementationSwitch, AKeyboardHookThatCannotStartRevertsToTheGlobalShortcuts) {
+  change([](AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::global_shortcut; });
+  initialize_shortcuts(app);
+  std::string answer;
+  {
+    // The hook opens a display of its own when it starts; this one answers nobody.
+    orvak::test::PrivateXServer gone(dir.path());
+    orvak::test::ScopedEnv display(orvak::test::EnvOverrides{{"DISPLAY", gone.name()}});
+    answer = switch_to("tilvo_keys");
+  }
+  EXPECT_EQ(answer.rfind("Failed to initialize TilvoKeys: Failed to create HotkeyManager: ", 0), 0u) << answer;
+  EXPECT_NE(answer.find(". Reverted to the global-shortcut implementation."), std::string::npos) << answer;
+  EXPECT_EQ(settings::get_settings(app).keyboard_implementation, settings::KeyboardImplementation::global_shortcut);
+  EXPECT_FALSE(app.try_state<tilvo_keys::TilvoKeysState>());
+  EXPECT_TRUE(grabbed("ctrl+space"));  // let go for the switch, taken again by the revert
+  EXPECT_TRUE(settings_events().empty());
+  EXPECT_EQ(presses_after_chord(), 2u);
+}
+
+TEST_F(ImplementationSwitch, AGlobalShortcutServiceThatCannotStartKeepsTheKeyboardHook) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  std::string answer, display_name;
+  {
+    orvak::test::PrivateXServer gone(dir.path());
+    display_name = gone.name();
+    orvak::test::ScopedEnv display(orvak::test::EnvOverrides{{"DISPLAY", gone.name()}});
+    answer = switch_to("global_shortcut");
+  }
+  EXPECT_EQ(answer, "Failed to start the global-shortcut service: Cannot open X display " + display_name +
+                        ". The keyboard implementation was not changed.");
+  EXPECT_EQ(settings::get_settings(app).keyboard_implementation, settings::KeyboardImplementation::tilvo_keys);
+  EXPECT_FALSE(app.try_state<GlobalShortcutService>());
+  EXPECT_FALSE(logs.contains("during switch"));
+  EXPECT_TRUE(settings_events().empty());
+  EXPECT_EQ(presses_after_chord(), 2u);  // the hook kept its bindings
+}
+
+TEST_F(ImplementationSwitch, BindingsTheOldBackEndCannotReleaseAreWarnedAndTheSwitchGoesOn) {
+  // The hook is selected but was never started: it holds nothing to let go of.
+  EXPECT_EQ(switch_to("global_shortcut"), R"({"success":true,"reset_bindings":[]})");
+  EXPECT_TRUE(logs.contains("Failed to unregister shortcut 'transcribe' during switch: TilvoKeysState not initialized"));
+  EXPECT_TRUE(logs.contains(
+      "Failed to unregister shortcut 'transcribe_with_post_process' during switch: TilvoKeysState not initialized"));
+  EXPECT_FALSE(logs.contains("'cancel' during switch"));
+  EXPECT_TRUE(grabbed("ctrl+space"));
+  EXPECT_EQ(settings_events().size(), 1u);
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ TEST_F(SettingsCommands, EachCommandWritesItsFieldAndEmitsOnlyWhereDue) {
       {"whats new", [](auto& a) { return change_whats_new_last_seen_version_setting(a, "  0.2.0\n"); },
        [](const AppSettings& s) { return s.whats_new_last_seen_version == "0.2.0"; },
        R"({"setting":"whats_new_last_seen_version","value":"0.2.0"})", {}},
+      {"show whats new", [](auto& a) { return change_show_whats_new_on_update_setting(a, false); },
+       [](const AppSettings& s) { return !s.show_whats_new_on_update; },
+       R"({"setting":"show_whats_new_on_update","value":false})", {}},
       {"tray", [](auto& a) { return change_show_tray_icon_setting(a, false); },
        [](const AppSettings& s) { return !s.show_tray_icon; }, nullptr, {"tray hidden"}},
       {"custom url", [](auto& a) { return change_post_process_base_url_setting(a, "custom", " http://x "); },
@@ -99,6 +102,7 @@ TEST_F(SettingsCommands, EachCommandWritesItsFieldAndEmitsOnlyWhereDue) {
     if (c.event) {
       ASSERT_EQ(events.size(), 1u) << c.name;
       EXPECT_EQ(events[0].payload_json, c.event) << c.name;
+      EXPECT_EQ(events[0].window_label, "") << c.name;  // to every window
     } else {
       EXPECT_TRUE(events.empty()) << c.name;
     }

@@ -27,7 +27,8 @@ bool accepts_clients(const std::string& name) {
 
 }  // namespace
 
-PrivateXServer::PrivateXServer(std::filesystem::path log_dir) : log_dir_(std::move(log_dir)) {
+PrivateXServer::PrivateXServer(std::filesystem::path log_dir, std::vector<std::string> server_args)
+    : log_dir_(std::move(log_dir)), server_args_(std::move(server_args)) {
   const int base = 400 + static_cast<int>(::getpid() % 500);
   for (int i = 0; i < 500 && number_ < 0; ++i) {
     int n = base + i;
@@ -41,10 +42,10 @@ PrivateXServer::~PrivateXServer() { stop(); }
 bool PrivateXServer::start() {
   if (number_ < 0) return false;
   stop();
-  server_ = std::make_unique<ChildProcess>("/usr/bin/Xvfb",
-                                           std::vector<std::string>{name_, "-screen", "0", "640x480x24", "-nolisten",
-                                                                    "tcp", "-noreset"},
-                                           std::map<std::string, std::optional<std::string>>{}, log_dir_);
+  std::vector<std::string> args{name_, "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"};
+  args.insert(args.end(), server_args_.begin(), server_args_.end());
+  server_ = std::make_unique<ChildProcess>("/usr/bin/Xvfb", args, std::map<std::string, std::optional<std::string>>{},
+                                           log_dir_);
   return wait_until([&] { return accepts_clients(name_); }, std::chrono::seconds(20));
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvak::test {
 
@@ -12,7 +13,9 @@ class ChildProcess;
 
 class PrivateXServer {
 public:
-  explicit PrivateXServer(std::filesystem::path log_dir);
+  // `server_args` go to Xvfb after the display and screen (for example "-tst", which leaves out
+  // the XTest extension).
+  explicit PrivateXServer(std::filesystem::path log_dir, std::vector<std::string> server_args = {});
   ~PrivateXServer();
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -26,6 +29,7 @@ public:
 
 private:
   std::filesystem::path log_dir_;
+  std::vector<std::string> server_args_;
   int number_ = -1;
   std::string name_;
   std::unique_ptr<ChildProcess> server_;

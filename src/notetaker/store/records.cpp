@@ -2,9 +2,11 @@
 
 #include <array>
 #include <limits>
-#include <set>
+#include <charconv>
 
 #include <nlohmann/json.hpp>
+
+#include "utils/strict_json.h"
 
 namespace orvak::notetaker::store {
 namespace {
@@ -85,71 +87,86 @@ Json person_json(const Person& p) {
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// NoteQuery reading.
+// NoteQuery reading, over the strict reader: it keeps a member given twice (which is refused
+// here; a plain parser would keep the last one silently) and integers as their literal text.
 
-const char* type_name(const nlohmann::json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return "a boolean";
-  if (v.is_number_float()) return "a number with a fraction";
-  if (v.is_number()) return "an integer";
-  if (v.is_string()) return "a string";
-  if (v.is_array()) return "an array";
-  return "an object";
+using Node = utils::strict_json::Node;
+using Kind = utils::strict_json::Kind;
+
+const char* type_name(const Node& v) {
+  switch (v.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "a boolean";
+    case Kind::Float: return "a number with a fraction";
+    case Kind::Int: return "an integer";
+    case Kind::String: return "a string";
+    case Kind::Array: return "an array";
+    case Kind::Object: return "an object";
+  }
+  return "a value";
 }
 
-Failure<std::string> wrong(std::string_view field, const nlohmann::json& v, std::string_view expected) {
+Failure<std::string> wrong(std::string_view field, const Node& v, std::string_view expected) {
   return fail("invalid value for `" + std::string(field) + "`: " + type_name(v) + ", expected " +
               std::string(expected));
 }
 
-Result<std::optional<std::string>> opt_string(std::string_view field, const nlohmann::json* v) {
-  if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return wrong(field, *v, "a string or null");
-  return std::optional<std::string>(v->get<std::string>());
+// The first key that an object anywhere in `v` holds twice, in reading order.
+const std::string* first_repeated_key(const Node& v) {
+  if (v.kind == Kind::Object) {
+    for (std::size_t k = 0; k < v.keys.size(); ++k)
+      for (std::size_t e = 0; e < k; ++e)
+        if (v.keys[e] == v.keys[k]) return &v.keys[k];
+  }
+  for (const auto& item : v.items)
+    if (const auto* repeated = first_repeated_key(item)) return repeated;
+  return nullptr;
+}
+
+bool absent(const Node* v) { return !v || v->kind == Kind::Null; }
+
+Result<std::optional<std::string>> opt_string(std::string_view field, const Node* v) {
+  if (absent(v)) return std::optional<std::string>();
+  if (v->kind != Kind::String) return wrong(field, *v, "a string or null");
+  return std::optional<std::string>(v->text);
 }
 
 template <std::size_t N>
-Result<std::size_t> enum_index(std::string_view field, const nlohmann::json& v, const std::array<std::string_view, N>& names) {
+Result<std::size_t> enum_index(std::string_view field, const Node& v, const std::array<std::string_view, N>& names) {
   std::string expected = "one of";
   for (std::size_t i = 0; i < N; ++i) expected += std::string(i ? ", " : " ") + "`" + std::string(names[i]) + "`";
-  if (!v.is_string()) return wrong(field, v, expected);
-  const auto& s = v.get_ref<const std::string&>();
+  if (v.kind != Kind::String) return wrong(field, v, expected);
   for (std::size_t i = 0; i < N; ++i)
-    if (s == names[i]) return i;
-  return fail("unknown variant `" + s + "` for `" + std::string(field) + "`, expected " + expected);
+    if (v.text == names[i]) return i;
+  return fail("unknown variant `" + v.text + "` for `" + std::string(field) + "`, expected " + expected);
 }
 
-Result<std::optional<std::int64_t>> opt_i64(std::string_view field, const nlohmann::json* v) {
-  if (!v || v->is_null()) return std::optional<std::int64_t>();
-  if (v->is_number_integer() && !v->is_number_unsigned()) return std::optional<std::int64_t>(v->get<std::int64_t>());
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
-    return fail("invalid value for `" + std::string(field) + "`: " + std::to_string(u) +
-                " is out of the signed 64-bit range");
-  }
-  return wrong(field, *v, "an integer or null");
+Result<std::optional<std::int64_t>> opt_i64(std::string_view field, const Node* v) {
+  if (absent(v)) return std::optional<std::int64_t>();
+  if (v->kind != Kind::Int) return wrong(field, *v, "an integer or null");
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(v->text.data(), v->text.data() + v->text.size(), value);
+  if (ec != std::errc() || end != v->text.data() + v->text.size())
+    return fail("invalid value for `" + std::string(field) + "`: " + v->text + " is out of the signed 64-bit range");
+  return std::optional<std::int64_t>(value);
 }
 
-Result<std::uint32_t> req_u32(std::string_view field, const nlohmann::json* v) {
+Result<std::uint32_t> req_u32(std::string_view field, const Node* v) {
   if (!v) return fail("missing field `" + std::string(field) + "`");
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    if (u <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(u);
-    return fail("invalid value for `" + std::string(field) + "`: " + std::to_string(u) +
-                " is out of the unsigned 32-bit range");
-  }
-  if (v->is_number_integer())
-    return fail("invalid value for `" + std::string(field) + "`: " + std::to_string(v->get<std::int64_t>()) +
-                ", expected an unsigned 32-bit integer");
-  return wrong(field, *v, "an unsigned 32-bit integer");
+  if (v->kind != Kind::Int) return wrong(field, *v, "an unsigned 32-bit integer");
+  if (!v->text.empty() && v->text[0] == '-')
+    return fail("invalid value for `" + std::string(field) + "`: " + v->text + ", expected an unsigned 32-bit integer");
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(v->text.data(), v->text.data() + v->text.size(), value);
+  if (ec != std::errc() || end != v->text.data() + v->text.size() || value > std::numeric_limits<std::uint32_t>::max())
+    return fail("invalid value for `" + std::string(field) + "`: " + v->text + " is out of the unsigned 32-bit range");
+  return static_cast<std::uint32_t>(value);
 }
 
 constexpr std::array<std::string_view, 10> kQueryFields = {"search", "folder", "person", "has_summary", "source",
                                                           "date_from", "date_to", "sort", "limit", "offset"};
 
-Result<NoteQuery> decode_query(const std::array<const nlohmann::json*, 10>& f) {
+Result<NoteQuery> decode_query(const std::array<const Node*, 10>& f) {
   NoteQuery q;
   auto search = opt_string("search", f[0]);
   if (!search) return fail(search.error());
@@ -160,11 +177,11 @@ Result<NoteQuery> decode_query(const std::array<const nlohmann::json*, 10>& f) {
   auto person = opt_string("person", f[2]);
   if (!person) return fail(person.error());
   q.person = std::move(*person);
-  if (f[3] && !f[3]->is_null()) {
-    if (!f[3]->is_boolean()) return wrong("has_summary", *f[3], "a boolean or null");
-    q.has_summary = f[3]->get<bool>();
+  if (!absent(f[3])) {
+    if (f[3]->kind != Kind::Bool) return wrong("has_summary", *f[3], "a boolean or null");
+    q.has_summary = f[3]->boolean;
   }
-  if (f[4] && !f[4]->is_null()) {
+  if (!absent(f[4])) {
     auto i = enum_index("source", *f[4], kSource);
     if (!i) return fail(i.error());
     q.source = static_cast<NoteSource>(*i);
@@ -276,34 +293,22 @@ std::string to_json(const std::vector<Person>& people) {
 }
 
 Result<NoteQuery> note_query_from_json(std::string_view json) {
-  // A member given twice is refused: the plain parser would keep the last one silently.
-  std::vector<std::set<std::string>> keys;
-  std::string duplicate;
-  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) keys.emplace_back();
-    if (event == E::object_end && !keys.empty()) keys.pop_back();
-    if (event == E::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-      duplicate = parsed.get<std::string>();
-    return true;
-  };
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(json.begin(), json.end(), watch);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string(e.what()));
-  }
-  if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
-  std::array<const nlohmann::json*, 10> fields{};
-  if (doc.is_object()) {
-    for (std::size_t i = 0; i < kQueryFields.size(); ++i) {
-      auto it = doc.find(std::string(kQueryFields[i]));
-      if (it != doc.end()) fields[i] = &*it;
+  auto parsed = utils::strict_json::parse(json);
+  if (!parsed)
+    return fail("parse error: " + parsed.error().message + utils::strict_json::position_suffix(json, parsed.error().offset));
+  const Node& doc = *parsed;
+  if (const auto* repeated = first_repeated_key(doc)) return fail("duplicate field `" + *repeated + "`");
+  std::array<const Node*, 10> fields{};
+  if (doc.kind == Kind::Object) {
+    for (std::size_t k = 0; k < doc.keys.size(); ++k) {
+      for (std::size_t i = 0; i < kQueryFields.size(); ++i) {
+        if (doc.keys[k] == kQueryFields[i]) fields[i] = &doc.items[k];
+      }
     }
-  } else if (doc.is_array()) {
-    if (doc.size() != kQueryFields.size())
-      return fail("invalid length " + std::to_string(doc.size()) + ", expected an array of 10 values");
-    for (std::size_t i = 0; i < kQueryFields.size(); ++i) fields[i] = &doc[i];
+  } else if (doc.kind == Kind::Array) {
+    if (doc.items.size() != kQueryFields.size())
+      return fail("invalid length " + std::to_string(doc.items.size()) + ", expected an array of 10 values");
+    for (std::size_t i = 0; i < kQueryFields.size(); ++i) fields[i] = &doc.items[i];
   } else {
     return fail(std::string("invalid type: ") + type_name(doc) + ", expected a NoteQuery object");
   }
