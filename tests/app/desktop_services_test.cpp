@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/assets.h"
 #include "app/card_host.h"
 #include "app/desktop_services.h"
 #include "app/dispatch/table.h"
@@ -111,6 +112,11 @@ TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
   EXPECT_TRUE(app->try_state<shortcut::SettingsFollowUps>());
   auto info = app->invoke_command("shell_os_info", "null");
   EXPECT_TRUE(info.ok) << info.json;
+  // Only the six windows' pages may call commands at all, the shell's own ones included.
+  auto intruder = app->invoke_command("shell_os_info", "null", "intruder");
+  EXPECT_EQ(intruder.json, R"("The window \"intruder\" may not call commands")");
+  EXPECT_FALSE(app->invoke_command("get_app_settings", "null", "settings").ok);
+  for (auto label : app::kPermittedWindows) EXPECT_TRUE(app->invoke_command("shell_app_version", "null", std::string(label)).ok) << label;
   // Pages may read the data folder, nothing else.
   auto outside = app->invoke_command("shell_fs_exists", nlohmann::json{{"path", "/etc/passwd"}}.dump());
   EXPECT_FALSE(outside.ok);
