@@ -30,10 +30,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace orvak::app::dispatch {
 namespace {
 
-void BM_MatchEveryName(benchmark::State& state) {
+// Looks every name up once per iteration; counts the allocations made meanwhile.
+void match_loop(benchmark::State& state, const std::vector<std::string>& names) {
   auto table = command_table();
-  std::vector<std::string> names;
-  for (const auto& e : table->entries()) names.push_back(e.name);
   std::uint64_t allocations = 0, lookups = 0;
   for (auto _ : state) {
     const auto before = g_allocations.load(std::memory_order_relaxed);
@@ -44,20 +43,17 @@ void BM_MatchEveryName(benchmark::State& state) {
   state.counters["allocations_per_lookup"] = static_cast<double>(allocations) / static_cast<double>(lookups);
   state.counters["lookups"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsRate);
 }
+
+void BM_MatchEveryName(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (const auto& e : command_table()->entries()) names.push_back(e.name);
+  match_loop(state, names);
+}
 BENCHMARK(BM_MatchEveryName);
 
 void BM_MatchUnknownNames(benchmark::State& state) {
-  auto table = command_table();
-  const std::vector<std::string> names = {"Is_laptop", "is_laptop ", "is_lapto", "change_audio_feedback_settinG",
-                                          "get_history_entrie", "notetaker_status_"};
-  std::uint64_t allocations = 0, lookups = 0;
-  for (auto _ : state) {
-    const auto before = g_allocations.load(std::memory_order_relaxed);
-    for (const auto& name : names) benchmark::DoNotOptimize(table->find(name));
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
-    lookups += names.size();
-  }
-  state.counters["allocations_per_lookup"] = static_cast<double>(allocations) / static_cast<double>(lookups);
+  match_loop(state, {"Is_laptop", "is_laptop ", "is_lapto", "change_audio_feedback_settinG", "get_history_entrie",
+                     "notetaker_status_"});
 }
 BENCHMARK(BM_MatchUnknownNames);
 

@@ -16,8 +16,18 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/enums.h"
 #include "shell/window.h"
 #include "utils/result.h"
+
+namespace orvak::settings {
+struct WordReplacement;
+struct Snippet;
+}  // namespace orvak::settings
+namespace orvak::commands::types {
+struct NoteQuery;
+struct NotetakerSettings;
+}  // namespace orvak::commands::types
 
 namespace orvak::commands {
 
@@ -93,6 +103,35 @@ private:
 // "invalid args `{key}` for command `{command}`: {detail}": the rejection of an argument that a
 // module's own reader refused after the table read it as a record.
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail);
+
+// The readers Args::get has (defined in args.cpp).
+#define ORVAK_ARGS_READER(T) \
+  template <>                \
+  Result<T> Args::get<T>(std::string_view key) const;
+#define ORVAK_ARGS_READERS(T) ORVAK_ARGS_READER(T) ORVAK_ARGS_READER(std::optional<T>)
+ORVAK_ARGS_READERS(bool)
+ORVAK_ARGS_READERS(std::uint16_t)
+ORVAK_ARGS_READERS(std::uint32_t)
+ORVAK_ARGS_READERS(std::uint64_t)
+ORVAK_ARGS_READERS(USize)
+ORVAK_ARGS_READERS(std::int64_t)
+ORVAK_ARGS_READERS(double)
+ORVAK_ARGS_READERS(std::string)
+ORVAK_ARGS_READER(float)
+ORVAK_ARGS_READER(std::vector<std::string>)
+ORVAK_ARGS_READER(std::vector<settings::WordReplacement>)
+ORVAK_ARGS_READER(std::vector<settings::Snippet>)
+ORVAK_ARGS_READER(settings::ShortcutActivation)
+ORVAK_ARGS_READER(settings::VadBackend)
+ORVAK_ARGS_READER(settings::ChineseScript)
+ORVAK_ARGS_READER(settings::TranscribeAcceleratorSetting)
+ORVAK_ARGS_READER(settings::OrtAcceleratorSetting)
+ORVAK_ARGS_READER(settings::ModelUnloadTimeout)
+ORVAK_ARGS_READER(settings::LogLevel)
+ORVAK_ARGS_READER(RecordArg<types::NoteQuery>)
+ORVAK_ARGS_READER(RecordArg<types::NotetakerSettings>)
+#undef ORVAK_ARGS_READERS
+#undef ORVAK_ARGS_READER
 
 // The declared type of an argument type as the binding registry writes it (bindings::type_text):
 // "u16", "nullable<string>", "list<WordReplacement>", "VadBackend", ...

@@ -63,13 +63,14 @@ constexpr const char* kStream = "src/managers/transcription/stream_events.h:0:0"
 constexpr const char* kTranscription = "src/managers/transcription/model_commands.h:0:0";
 constexpr const char* kSecureInput = "src/secure_input/secure_input.h:0:0";
 constexpr const char* kShortcut = "src/shortcut/shortcut.h:0:0";
+constexpr const char* kShortcutSwitch = "src/shortcut/implementation.h:0:0";
 constexpr const char* kHistory = "src/managers/history/entry.h:0:0";
-constexpr const char* kStats = "src/managers/dictation_stats/dictation_stats.h:17:1";
+constexpr const char* kStats = "src/managers/dictation_stats/dictation_stats.h:0:0";
 constexpr const char* kRecords = "src/notetaker/store/records.h:0:0";
-constexpr const char* kNotetakerSettings = "src/notetaker/settings/settings.h:0:0";
+constexpr const char* kNotetakerSettings = "src/notetaker/settings/notetaker_settings.h:0:0";
 constexpr const char* kStatus = "src/notetaker/status.h:0:0";
 constexpr const char* kNotetaker = "src/notetaker/notetaker.h:0:0";
-constexpr const char* kCalendar = "src/notetaker/calendar/calendar_event.h:13:1";
+constexpr const char* kCalendar = "src/notetaker/calendar/calendar_event.h:0:0";
 constexpr const char* kMcp = "src/mcp/claude_connection.h:0:0";
 
 }  // namespace
@@ -115,19 +116,19 @@ ORVAK_DEFINE(RecordingStats, kPerf,
                                 field("peak_memory_mb", nullable(num("f32")))});)
 
 // Audio capture and feedback.
-ORVAK_DEFINE(AudioDevice, "src/audio_toolkit/audio/input_config.h:16:1",
+ORVAK_DEFINE(AudioDevice, kAudio,
              return record("", {field("index", str()), field("name", str()), field("is_default", boolean())});)
 ORVAK_DEFINE(PermissionAccess, kAudio, return plain_names({"allowed", "denied", "unknown"});)
-ORVAK_DEFINE(WindowsMicrophonePermissionStatus, "src/managers/audio/audio_commands.h:37:1",
+ORVAK_DEFINE(WindowsMicrophonePermissionStatus, kAudio,
              return record("", {field("supported", boolean()), field("overall_access", ref<t::PermissionAccess>(r)),
                                 field("device_access", ref<t::PermissionAccess>(r)),
                                 field("app_access", ref<t::PermissionAccess>(r)),
                                 field("desktop_app_access", ref<t::PermissionAccess>(r))});)
-ORVAK_DEFINE(CustomSounds, "src/managers/audio/audio_commands.h:29:1",
+ORVAK_DEFINE(CustomSounds, kAudio,
              return record("", {field("start", boolean()), field("stop", boolean())});)
 
 // Model catalog.
-ORVAK_DEFINE(ModelInfo, "src/managers/model/model_info.h:62:1",
+ORVAK_DEFINE(ModelInfo, kModel,
              return record("", {field("id", str()), field("name", str()), field("description", str()),
                                 field("filename", str()), field("source", ref<t::ModelSource>(r)),
                                 field("size_mb", num("u64")), field("is_downloaded", boolean()),
@@ -150,7 +151,7 @@ ORVAK_DEFINE(ModelSource, kModel,
                   variant("HuggingFace", {field("repo_id", str()), field("revision", str())}),
                   bare("Local", " Already present on disk \u2014 a user-provided custom model, or one discovered\n in a "
                                 "shared cache. Nothing to download.")});)
-ORVAK_DEFINE(EngineType, "src/managers/model/model_info.h:15:1",
+ORVAK_DEFINE(EngineType, kModel,
              return names("", {{"MurmexCore",
                                 " Any GGML/GGUF model loaded through murmex-core (Whisper, Parakeet,\n Voxtral, "
                                 "Qwen3-ASR, Nemotron, \u2026). The architecture is auto-detected from\n the file, so this "
@@ -189,7 +190,7 @@ ORVAK_DEFINE(ModelLoadStatus, kTranscription,
              return record("", {field("is_loaded", boolean()), field("current_model", nullable(str()))});)
 
 // Text delivery: secure input and the keyboard diagnostic.
-ORVAK_DEFINE(SecureInputStatus, "src/secure_input/secure_input.h:14:1",
+ORVAK_DEFINE(SecureInputStatus, kSecureInput,
              return record(
                  "", {field("enabled", boolean(), " Secure input is currently enabled (live check)"),
                       field("sustained", boolean(),
@@ -206,7 +207,7 @@ ORVAK_DEFINE(SecureInputStatus, "src/secure_input/secure_input.h:14:1",
                             " The user tried to record a shortcut while secure input was active.\n Treated as user "
                             "impact even when every binding is covered, so the\n warning banner appears and explains "
                             "why recording refused.")});)
-ORVAK_DEFINE(KeyboardDiagnosticReport, "src/secure_input/secure_input.h:26:1",
+ORVAK_DEFINE(KeyboardDiagnosticReport, kSecureInput,
              return record("", {field("secure_input_enabled", boolean()), field("culprit_pid", nullable(num("i32"))),
                                 field("culprit_name", nullable(str())),
                                 field("key_down", num("u32"), " Counts only \u2014 key identity is deliberately never captured."),
@@ -214,18 +215,18 @@ ORVAK_DEFINE(KeyboardDiagnosticReport, "src/secure_input/secure_input.h:26:1",
                                 field("mouse", num("u32")), field("duration_ms", num("u32"))});)
 
 // Shortcuts.
-ORVAK_DEFINE(BindingResponse, "src/shortcut/shortcut.h:55:1",
+ORVAK_DEFINE(BindingResponse, kShortcut,
              return record("", {field("success", boolean()),
                                 field("binding", nullable(reference(type_definition<ShortcutBinding>(r)))),
                                 field("error", nullable(str()))});)
-ORVAK_DEFINE(ImplementationChangeResult, "src/shortcut/shortcut.h:62:1",
+ORVAK_DEFINE(ImplementationChangeResult, kShortcutSwitch,
              return record(" Result of changing keyboard implementation",
                            {field("success", boolean()),
                             field("reset_bindings", list(str()),
                                   " List of binding IDs that were reset to defaults due to incompatibility")});)
 
 // Dictation history.
-ORVAK_DEFINE(HistoryEntry, "src/managers/history/entry.h:12:1",
+ORVAK_DEFINE(HistoryEntry, kHistory,
              return record("", {field("id", num("i64")), field("file_name", str()), field("timestamp", num("i64")),
                                 field("saved", boolean()), field("title", str()), field("transcription_text", str()),
                                 field("post_processed_text", nullable(str())),
@@ -237,7 +238,7 @@ ORVAK_DEFINE(HistoryUpdatePayload, kHistory,
                                  variant("updated", {field("entry", ref<t::HistoryEntry>(r))}),
                                  variant("deleted", {field("id", num("i64"))}),
                                  variant("toggled", {field("id", num("i64"))})});)
-ORVAK_DEFINE(PaginatedHistory, "src/managers/history/entry.h:26:1",
+ORVAK_DEFINE(PaginatedHistory, kHistory,
              return record("", {field("entries", list(ref<t::HistoryEntry>(r))), field("has_more", boolean())});)
 ORVAK_DEFINE(DictationStats, kStats,
              return record("", {field("total_words", num("i64"), " Words dictated, all time."),
@@ -253,15 +254,15 @@ ORVAK_DEFINE(DictationStats, kStats,
 
 // Notes store.
 ORVAK_DEFINE(MeetingStatus, kRecords, return plain_names({"recording", "processing", "ready", "failed"});)
-ORVAK_DEFINE(TranscriptSegment, "src/notetaker/store/records.h:27:1",
+ORVAK_DEFINE(TranscriptSegment, kRecords,
              return record(" One line of the transcript. `speaker` is \"me\" (microphone) or \"them\"\n (computer sound).",
                            {field("speaker", str()), field("start_ms", num("i64")), field("end_ms", num("i64")),
                             field("text", str())});)
-ORVAK_DEFINE(MeetingSummary, "src/notetaker/store/records.h:35:1",
+ORVAK_DEFINE(MeetingSummary, kRecords,
              return record("", {field("id", str()), field("title", str()), field("started_at", num("i64")),
                                 field("duration_ms", num("i64")), field("status", ref<t::MeetingStatus>(r)),
                                 field("has_summary", boolean()), field("attendees", list(str()))});)
-ORVAK_DEFINE(MeetingDetail, "src/notetaker/store/records.h:45:1",
+ORVAK_DEFINE(MeetingDetail, kRecords,
              return record("", {field("id", str()), field("title", str()), field("started_at", num("i64")),
                                 field("duration_ms", num("i64")), field("status", ref<t::MeetingStatus>(r)),
                                 field("error", nullable(str())),
@@ -276,7 +277,7 @@ ORVAK_DEFINE(NoteSource, kRecords,
                            {"wispr", " Copied from Wispr Flow."},
                            {"file", " Imported from an exported file (Granola, Otter, a .vtt...)."}});)
 ORVAK_DEFINE(NoteSort, kRecords, return plain_names({"newest", "oldest", "longest", "title"});)
-ORVAK_DEFINE(NoteQuery, "src/notetaker/store/records.h:61:1",
+ORVAK_DEFINE(NoteQuery, kRecords,
              return record(" What the notes list asks for. Every filter is optional.",
                            {field("search", nullable(str()), " Words to find in the title, people, summary or transcript."),
                             field("folder", nullable(str())), field("person", nullable(str()), " A key from `people()`."),
@@ -285,7 +286,7 @@ ORVAK_DEFINE(NoteQuery, "src/notetaker/store/records.h:61:1",
                                   " Start time bounds, ms since epoch (`from` inclusive, `to` exclusive)."),
                             field("date_to", nullable(num("i64"))), field("sort", ref<t::NoteSort>(r)),
                             field("limit", num("u32")), field("offset", num("u32"))});)
-ORVAK_DEFINE(NoteRow, "src/notetaker/store/records.h:74:1",
+ORVAK_DEFINE(NoteRow, kRecords,
              return record(" One row of the notes list.",
                            {field("id", str()), field("title", str()), field("started_at", num("i64")),
                             field("duration_ms", num("i64")), field("status", ref<t::MeetingStatus>(r)),
@@ -294,15 +295,15 @@ ORVAK_DEFINE(NoteRow, "src/notetaker/store/records.h:74:1",
                             field("snippet", nullable(str()),
                                   " When a search matched the body rather than the title: the words around\n the "
                                   "match, with each hit wrapped in U+0002 ... U+0003.")});)
-ORVAK_DEFINE(NotePage, "src/notetaker/store/records.h:87:1",
+ORVAK_DEFINE(NotePage, kRecords,
              return record("", {field("rows", list(ref<t::NoteRow>(r))),
                                 field("total", num("u32"), " Matches for the whole query, not just this page.")});)
-ORVAK_DEFINE(Folder, "src/notetaker/store/records.h:92:1",
+ORVAK_DEFINE(Folder, kRecords,
              return record("", {field("id", str()), field("name", str()), field("count", num("u32"))});)
-ORVAK_DEFINE(FolderList, "src/notetaker/store/records.h:99:1",
+ORVAK_DEFINE(FolderList, kRecords,
              return record("", {field("total", num("u32"), " Every note, for \"All notes\"."),
                                 field("folders", list(ref<t::Folder>(r)))});)
-ORVAK_DEFINE(Person, "src/notetaker/store/records.h:104:1",
+ORVAK_DEFINE(Person, kRecords,
              return record(" Someone who was in at least one note, for the person filter.",
                            {field("key", str()), field("name", str()), field("count", num("u32"))});)
 
@@ -342,7 +343,7 @@ ORVAK_DEFINE(MeetingLanguage, kNotetakerSettings,
                           {{"english", ""}, {"french", ""}, {"hinglish", ""}, {"dictation", ""}});)
 ORVAK_DEFINE(WidgetPosition, kNotetakerSettings,
              return names("", {{"bottom", ""}, {"top", ""}, {"left", ""}, {"right", ""}});)
-ORVAK_DEFINE(NotetakerStatus, "src/notetaker/status.h:20:1",
+ORVAK_DEFINE(NotetakerStatus, kStatus,
              return record("", {field("state", ref<t::RecorderState>(r)), field("meeting_id", nullable(str())),
                                 field("title", nullable(str())), field("elapsed_ms", num("i64")),
                                 field("mic_level", num("f32")), field("system_level", num("f32")),
@@ -351,7 +352,7 @@ ORVAK_DEFINE(NotetakerStatus, "src/notetaker/status.h:20:1",
                                       " Set while the \"call ended?\" countdown runs: when it will stop (ms)."),
                                 field("paused", boolean(), " Recording is paused (Resume continues the same note).")});)
 ORVAK_DEFINE(RecorderState, kStatus, return plain_names({"idle", "recording"});)
-ORVAK_DEFINE(ProcessingInfo, "src/notetaker/status.h:14:1",
+ORVAK_DEFINE(ProcessingInfo, kStatus,
              return record("", {field("meeting_id", str()), field("title", str()), field("progress", num("f32"), " 0..1")});)
 ORVAK_DEFINE(ImportReport, kNotetaker,
              return record("", {field("imported", num("u32")),

@@ -13,6 +13,7 @@
 #include "app/dispatch/entries.h"
 #include "app/dispatch/table.h"
 #include "async_runtime/async_runtime.h"
+#include "log/outputs.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/support/command_table.h"
@@ -54,6 +55,7 @@ TEST_F(RealTable, EveryDeclaredNameIsFoundExactlyAndNothingElse) {
 
 TEST_F(RealTable, ArgumentsAreReadBeforeTheHandlerAndARejectionChangesNothing) {
   const std::string before = stored();
+  const auto level_before = log::LOG_LEVEL.load();
   struct Case {
     const char* name;
     const char* args;
@@ -66,6 +68,13 @@ TEST_F(RealTable, ArgumentsAreReadBeforeTheHandlerAndARejectionChangesNothing) {
       {"change_audio_feedback_setting", R"({"enabled":"yes"})",
        "invalid args `enabled` for command `change_audio_feedback_setting`: invalid type: string \"yes\", expected a "
        "boolean"},
+      {"set_log_level", "{}",
+       "invalid args `level` for command `set_log_level`: command set_log_level missing required key level"},
+      {"set_log_level", R"({"level":6})",
+       "invalid args `level` for command `set_log_level`: invalid value: integer `6`, expected 1-5"},
+      {"change_show_whats_new_on_update_setting", R"({"enabled":"true"})",
+       "invalid args `enabled` for command `change_show_whats_new_on_update_setting`: invalid type: string \"true\", "
+       "expected a boolean"},
       // snake_case keys are not the wire keys
       {"change_post_process_api_key_setting", R"({"provider_id":"openai","api_key":"k"})",
        "invalid args `providerId` for command `change_post_process_api_key_setting`: command "
@@ -97,6 +106,7 @@ TEST_F(RealTable, ArgumentsAreReadBeforeTheHandlerAndARejectionChangesNothing) {
     EXPECT_EQ(r.json, nlohmann::json(c.error).dump()) << c.name << " " << c.args;
   }
   EXPECT_EQ(stored(), before);
+  EXPECT_EQ(log::LOG_LEVEL.load(), level_before);
 }
 
 TEST_F(RealTable, NullOptionalsAndExtraKeysChangeNothing) {

@@ -140,9 +140,19 @@ CommandEntry async_entry(std::string name, F handler) {
   return e;
 }
 
-// Runs `work` on the async runtime's blocking pool and waits for it (from a task); an
-// exception there comes back as the failure "`what` failed: ..." .
+// Runs `work` on the async runtime's blocking pool and waits for it (from a task); a job that
+// throws (or a runtime that has stopped) comes back as the failure's text.
 Result<CommandResult> on_blocking_pool(AppHandle& app, std::function<CommandResult()> work);
+// The same for device work: such a failure answers "audio task join failed: {}".
+CommandResult device_work(AppHandle& app, std::function<CommandResult()> work);
+
+// A command of a subsystem that is not part of this build: it reads its arguments like any
+// other, then answers not_available with `service`.
+template <class... A>
+CommandEntry unavailable_entry(const char* name, std::string_view service, bool asynchronous = false) {
+  auto handler = [name, service](AppHandle&, A...) { return not_available(name, service); };
+  return asynchronous ? async_entry<A...>(name, handler) : sync_entry<A...>(name, handler);
+}
 
 // The entries, by catalogue.
 std::vector<CommandEntry> settings_entries();

@@ -34,28 +34,14 @@ CommandEntry with_service(bool asynchronous, const char* name, const char* key, 
   return asynchronous ? async_entry<A...>(name, handler) : sync_entry<A...>(name, handler);
 }
 
-template <class... A>
-CommandEntry missing(const char* name, std::string_view service_name, bool asynchronous) {
-  auto handler = [name, service_name](AppHandle&, A...) { return not_available(name, service_name); };
-  return asynchronous ? async_entry<A...>(name, handler) : sync_entry<A...>(name, handler);
-}
-
 CommandResult devices_answer(const Result<std::vector<audio::AudioDevice>>& devices) {
   if (!devices) return rejected(devices.error());
   return ok_json(audio::to_json(*devices));
 }
 
-// Device work goes to the blocking pool; a job that throws there is answered like one that
-// failed.
-CommandResult blocking(AppHandle& app, std::function<CommandResult()> work) {
-  auto outcome = on_blocking_pool(app, std::move(work));
-  if (!outcome) return rejected(fmt::format("audio task join failed: {}", outcome.error()));
-  return *outcome;
-}
-
 void add_assistant_commands(std::vector<CommandEntry>& out) {
-  out.push_back(missing("claude_connection_status", kAssistant, false));
-  out.push_back(missing("connect_claude_desktop", kAssistant, false));
+  out.push_back(unavailable_entry("claude_connection_status", kAssistant, false));
+  out.push_back(unavailable_entry("connect_claude_desktop", kAssistant, false));
   out.push_back(async_entry("reopen_claude_desktop", [](AppHandle&) { return rejected("Quit and reopen Claude Desktop yourself."); }));
 }
 
@@ -69,10 +55,10 @@ void add_model_commands(std::vector<CommandEntry>& out) {
         auto info = m->get_model_info(model_id);
         return info ? ok_json(managers::model::model_info_to_json(*info)) : ok_null();
       }));
-  out.push_back(missing<std::string>("download_model", kDownloads, true));
-  out.push_back(missing<std::string>("delete_model", kDownloads, true));
-  out.push_back(missing<std::string>("cancel_download", kDownloads, true));
-  out.push_back(missing<std::string>("set_active_model", kDownloads, true));
+  out.push_back(unavailable_entry<std::string>("download_model", kDownloads, true));
+  out.push_back(unavailable_entry<std::string>("delete_model", kDownloads, true));
+  out.push_back(unavailable_entry<std::string>("cancel_download", kDownloads, true));
+  out.push_back(unavailable_entry<std::string>("set_active_model", kDownloads, true));
   out.push_back(async_entry("get_current_model", [](AppHandle& app) { return ok_string(settings::get_settings(app).selected_model); }));
   out.push_back(with_service<TranscriptionManager>(true, "get_transcription_model_status", "transcriptionManager",
                                                    [](AppHandle&, const std::shared_ptr<TranscriptionManager>& m) {
@@ -83,12 +69,12 @@ void add_model_commands(std::vector<CommandEntry>& out) {
                                                    [](AppHandle&, const std::shared_ptr<TranscriptionManager>& m) {
                                                      return ok_bool(!m->current_model_id().has_value());
                                                    }));
-  out.push_back(missing("rescan_local_models", kDownloads, true));
+  out.push_back(unavailable_entry("rescan_local_models", kDownloads, true));
 }
 
 void add_audio_commands(std::vector<CommandEntry>& out) {
   out.push_back(async_entry<bool>("update_microphone_mode", [](AppHandle& app, bool always_on) {
-    return blocking(app, [&app, always_on] { return done(audio::update_microphone_mode(app, always_on)); });
+    return device_work(app, [&app, always_on] { return done(audio::update_microphone_mode(app, always_on)); });
   }));
   out.push_back(sync_entry("get_microphone_mode", [](AppHandle& app) { return ok_bool(audio::get_microphone_mode(app)); }));
   out.push_back(sync_entry("get_windows_microphone_permission_status",
@@ -96,14 +82,14 @@ void add_audio_commands(std::vector<CommandEntry>& out) {
   out.push_back(sync_entry("open_microphone_privacy_settings",
                            [](AppHandle&) { return done(audio::open_microphone_privacy_settings()); }));
   out.push_back(async_entry("get_available_microphones", [](AppHandle& app) {
-    return blocking(app, [] { return devices_answer(audio::get_available_microphones()); });
+    return device_work(app, [] { return devices_answer(audio::get_available_microphones()); });
   }));
   out.push_back(async_entry<std::string>("set_selected_microphone", [](AppHandle& app, std::string device_name) {
-    return blocking(app, [&app, &device_name] { return done(audio::set_selected_microphone(app, device_name)); });
+    return device_work(app, [&app, &device_name] { return done(audio::set_selected_microphone(app, device_name)); });
   }));
   out.push_back(sync_entry("get_selected_microphone", [](AppHandle& app) { return ok_string(audio::get_selected_microphone(app)); }));
   out.push_back(async_entry("get_available_output_devices", [](AppHandle& app) {
-    return blocking(app, [] { return devices_answer(audio::get_available_output_devices()); });
+    return device_work(app, [] { return devices_answer(audio::get_available_output_devices()); });
   }));
   out.push_back(sync_entry<std::string>("set_selected_output_device", [](AppHandle& app, std::string device_name) {
     audio::set_selected_output_device(app, device_name);
@@ -126,13 +112,13 @@ void add_audio_commands(std::vector<CommandEntry>& out) {
   out.push_back(sync_entry("get_clamshell_microphone", [](AppHandle& app) { return ok_string(audio::get_clamshell_microphone(app)); }));
   out.push_back(sync_entry("is_recording", [](AppHandle& app) { return ok_bool(audio::is_recording(app)); }));
   out.push_back(async_entry<std::string>("get_microphone_channels", [](AppHandle& app, std::string device_name) {
-    return blocking(app, [&device_name] {
+    return device_work(app, [&device_name] {
       auto channels = audio::get_microphone_channels(device_name);
       return channels ? ok_json(std::to_string(*channels)) : rejected(channels.error());
     });
   }));
   out.push_back(async_entry<std::optional<std::uint16_t>>("set_selected_channel", [](AppHandle& app, std::optional<std::uint16_t> channel) {
-    return blocking(app, [&app, channel] { return done(audio::set_selected_channel(app, channel)); });
+    return device_work(app, [&app, channel] { return done(audio::set_selected_channel(app, channel)); });
   }));
 }
 
@@ -177,9 +163,11 @@ void add_history_commands(std::vector<CommandEntry>& out) {
       true, "retry_history_entry_transcription", kKey, [](AppHandle& app, const History& h, std::int64_t id) {
         auto transcription = service<TranscriptionManager>(app);
         if (!transcription) return service_missing("retry_history_entry_transcription", "transcriptionManager");
-        return blocking(app, [&] {
+        // Reading the recording, the transcription and the database: blocking-pool work.
+        auto outcome = on_blocking_pool(app, [&] {
           return done(commands::history::retry_history_entry_transcription(app, *h, transcription, id));
         });
+        return outcome ? *outcome : rejected(fmt::format("Transcription task panicked: {}", outcome.error()));
       }));
   out.push_back(with_service<hist::HistoryManager, commands::USize>(
       true, "update_history_limit", kKey,

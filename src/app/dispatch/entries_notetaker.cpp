@@ -23,13 +23,6 @@ constexpr std::string_view kWindows = "the notetaker's panel, popup and widget w
 constexpr std::string_view kImport = "the notes import";
 constexpr std::string_view kSummary = "the notetaker's summaries";
 
-// A command of a part of the notetaker that this build lacks.
-template <class... A>
-CommandEntry missing(const char* name, std::string_view service, bool asynchronous = false) {
-  auto handler = [name, service](AppHandle&, A...) { return not_available(name, service); };
-  return asynchronous ? async_entry<A...>(name, handler) : sync_entry<A...>(name, handler);
-}
-
 // Runs `body` with the registered notetaker.
 template <class... A, class F>
 CommandEntry with_notetaker(const char* name, F body) {
@@ -41,39 +34,39 @@ CommandEntry with_notetaker(const char* name, F body) {
 }
 
 void add_notetaker_commands(std::vector<CommandEntry>& out) {
-  out.push_back(missing("notetaker_get_settings", kRecorder));
-  out.push_back(missing<RecordArg<types::NotetakerSettings>>("notetaker_save_settings", kRecorder));
+  out.push_back(unavailable_entry("notetaker_get_settings", kRecorder));
+  out.push_back(unavailable_entry<RecordArg<types::NotetakerSettings>>("notetaker_save_settings", kRecorder));
   out.push_back(with_notetaker("notetaker_status", [](nt::Notetaker& n) { return ok_json(nt::serialize_notetaker_status(n.status())); }));
-  out.push_back(missing<std::optional<std::string>>("notetaker_start", kRecorder));
-  out.push_back(missing<std::string, bool>("notetaker_join_and_start", kRecorder));
-  out.push_back(missing("notetaker_start_detected", kRecorder));
-  out.push_back(missing("notetaker_stop", kRecorder));
-  out.push_back(missing("notetaker_keep_recording", kRecorder));
-  out.push_back(missing("notetaker_pause", kRecorder));
-  out.push_back(missing("notetaker_resume", kRecorder));
+  out.push_back(unavailable_entry<std::optional<std::string>>("notetaker_start", kRecorder));
+  out.push_back(unavailable_entry<std::string, bool>("notetaker_join_and_start", kRecorder));
+  out.push_back(unavailable_entry("notetaker_start_detected", kRecorder));
+  out.push_back(unavailable_entry("notetaker_stop", kRecorder));
+  out.push_back(unavailable_entry("notetaker_keep_recording", kRecorder));
+  out.push_back(unavailable_entry("notetaker_pause", kRecorder));
+  out.push_back(unavailable_entry("notetaker_resume", kRecorder));
   out.push_back(with_notetaker<std::optional<std::string>>(
       "notetaker_list", [](nt::Notetaker& n, std::optional<std::string> query) { return json_or_error(nt::notetaker_list(n, query)); }));
   out.push_back(with_notetaker<std::string>(
       "notetaker_get", [](nt::Notetaker& n, std::string id) { return json_or_error(nt::notetaker_get(n, id)); }));
-  out.push_back(missing<std::string>("notetaker_delete", kRecorder));
-  out.push_back(missing<std::string, std::string>("notetaker_rename", kRecorder));
-  out.push_back(missing<std::string>("notetaker_summarize", kSummary, true));
-  out.push_back(missing("notetaker_summary_available", kSummary));
-  out.push_back(missing("notetaker_upcoming", kCalendar));
-  out.push_back(missing("notetaker_refresh_calendar", kCalendar, true));
-  out.push_back(missing("notetaker_popup_data", kWindows));
-  out.push_back(missing("notetaker_dismiss_popup", kWindows));
-  out.push_back(missing<std::optional<std::string>>("notetaker_open_main", kWindows));
-  out.push_back(missing("notetaker_live_state", kWindows));
-  out.push_back(missing("notetaker_show_panel", kWindows));
-  out.push_back(missing("notetaker_hide_panel", kWindows));
-  out.push_back(missing("notetaker_toggle_panel", kWindows));
-  out.push_back(missing<std::vector<std::string>>("notetaker_import", kImport));
-  out.push_back(missing("notetaker_wispr_pending", kImport, true));
-  out.push_back(missing("notetaker_import_wispr", kImport, true));
-  out.push_back(missing<bool>("notetaker_widget_expand", kWindows));
+  out.push_back(unavailable_entry<std::string>("notetaker_delete", kRecorder));
+  out.push_back(unavailable_entry<std::string, std::string>("notetaker_rename", kRecorder));
+  out.push_back(unavailable_entry<std::string>("notetaker_summarize", kSummary, true));
+  out.push_back(unavailable_entry("notetaker_summary_available", kSummary));
+  out.push_back(unavailable_entry("notetaker_upcoming", kCalendar));
+  out.push_back(unavailable_entry("notetaker_refresh_calendar", kCalendar, true));
+  out.push_back(unavailable_entry("notetaker_popup_data", kWindows));
+  out.push_back(unavailable_entry("notetaker_dismiss_popup", kWindows));
+  out.push_back(unavailable_entry<std::optional<std::string>>("notetaker_open_main", kWindows));
+  out.push_back(unavailable_entry("notetaker_live_state", kWindows));
+  out.push_back(unavailable_entry("notetaker_show_panel", kWindows));
+  out.push_back(unavailable_entry("notetaker_hide_panel", kWindows));
+  out.push_back(unavailable_entry("notetaker_toggle_panel", kWindows));
+  out.push_back(unavailable_entry<std::vector<std::string>>("notetaker_import", kImport));
+  out.push_back(unavailable_entry("notetaker_wispr_pending", kImport, true));
+  out.push_back(unavailable_entry("notetaker_import_wispr", kImport, true));
+  out.push_back(unavailable_entry<bool>("notetaker_widget_expand", kWindows));
   out.push_back(with_notetaker("notetaker_data_dir", [](nt::Notetaker& n) { return ok_string(n.data_dir().string()); }));
-  out.push_back(missing("notetaker_open_data_dir", kWindows));
+  out.push_back(unavailable_entry("notetaker_open_data_dir", kWindows));
   // The notes list reads its query with the store's own reader; a query it refuses is an
   // argument error like any other.
   out.push_back(async_entry<RecordArg<types::NoteQuery>>(

@@ -114,9 +114,7 @@ void add_value_setters(std::vector<CommandEntry>& out) {
   out.push_back(boolean_setter("change_show_tray_icon_setting", sc::change_show_tray_icon_setting));
   // The detector switch may close and reopen the microphone: device work for the blocking pool.
   out.push_back(async_entry<settings::VadBackend>("change_vad_backend_setting", [](AppHandle& app, settings::VadBackend backend) {
-    auto outcome = on_blocking_pool(app, [&app, backend] { return done(sc::change_vad_backend_setting(app, backend)); });
-    if (!outcome) return rejected(fmt::format("audio task join failed: {}", outcome.error()));
-    return *outcome;
+    return device_work(app, [&app, backend] { return done(sc::change_vad_backend_setting(app, backend)); });
   }));
 }
 

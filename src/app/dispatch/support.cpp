@@ -69,4 +69,10 @@ Result<CommandResult> on_blocking_pool(AppHandle& app, std::function<CommandResu
   }
 }
 
+CommandResult device_work(AppHandle& app, std::function<CommandResult()> work) {
+  auto outcome = on_blocking_pool(app, std::move(work));
+  if (!outcome) return rejected(fmt::format("audio task join failed: {}", outcome.error()));
+  return *outcome;
+}
+
 }  // namespace orvak::app::dispatch
