@@ -44,15 +44,19 @@ describe('command client', () => {
     expect(bridge.calls).toEqual([{ cmd, args }]);
   });
 
-  it('answers in the form the export declares for every command: 129 result, 27 value, 11 nothing', () => {
+  it('answers in the form the export declares for every command', () => {
     const { commands: declared } = readBindings(exported());
     const forms = Object.fromEntries(declared.map((c: { name: string; form: string }) => [c.name, c.form]));
     expect(commandForms).toEqual(forms);
     expect(Object.keys(commands)).toEqual(declared.map((c: { method: string }) => c.method));
     const byForm = (form: string) => Object.keys(forms).filter((name) => forms[name] === form).sort();
-    expect(byForm('value')).toEqual([...VALUE_COMMANDS].sort());
-    expect(byForm('nothing')).toEqual([...NOTHING_COMMANDS].sort());
-    expect([byForm('result').length, byForm('value').length, byForm('nothing').length]).toEqual([129, 27, 11]);
+    // The back end declares three of the value commands without a result: they answer null
+    // either way, and a failure rejects either way.
+    const value = VALUE_COMMANDS.filter((name) => !DECLARED_WITHOUT_RESULT.includes(name));
+    expect(byForm('value')).toEqual([...value].sort());
+    expect(byForm('nothing')).toEqual([...NOTHING_COMMANDS, ...DECLARED_WITHOUT_RESULT].sort());
+    expect(byForm('result').length).toBe(129);
+    expect(declared.length).toBe(167);
   });
 
   it('names methods in camelCase and sends the back end parameter keys in order', () => {
@@ -83,6 +87,7 @@ const VALUE_COMMANDS = [
   'is_update_checks_locked', 'check_apple_intelligence_available', 'get_windows_microphone_permission_status',
   'check_custom_sounds', 'is_recording',
 ];
+const DECLARED_WITHOUT_RESULT = ['notetaker_dismiss_popup', 'notetaker_open_main', 'notetaker_toggle_panel'];
 const NOTHING_COMMANDS = [
   'notetaker_keep_recording', 'notetaker_show_panel', 'notetaker_hide_panel', 'notetaker_widget_expand',
   'dictation_card_close', 'dictation_card_fit', 'overlay_drag_start', 'cancel_operation', 'finish_recording',
