@@ -10,15 +10,14 @@ src="$root/frontend"
 dest="$root/third_party/frontend"
 stamp="$dest/.installed"
 
-# Debian 12 ships Node 18.20; the pinned tools need at least that.
+# Debian 12 ships Node 18.20; the pinned tools run on Node 18 and 20, not below 18.
 if ! command -v node >/dev/null 2>&1; then
-  echo "setup: the front end needs Node.js 18.20 or later, and no node is on PATH" >&2
+  echo "setup: the front end needs Node.js 18 or later, and no node is on PATH" >&2
   exit 1
 fi
 version=$(node -p 'process.versions.node')
-IFS=. read -r major minor _ <<<"$version"
-if [ "$major" -lt 18 ] || { [ "$major" -eq 18 ] && [ "$minor" -lt 20 ]; }; then
-  echo "setup: the front end needs Node.js 18.20 or later; this node is $version" >&2
+if [ "${version%%.*}" -lt 18 ]; then
+  echo "setup: the front end needs Node.js 18 or later; this node is $version" >&2
   exit 1
 fi
 
