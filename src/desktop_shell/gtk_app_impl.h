@@ -40,6 +40,8 @@ struct Window {
   // yet, and a script run now would be lost with the document that replaces it.
   bool page_loaded = false;
   std::vector<std::string> pending_events;
+  std::vector<shell::WindowListener> listeners;  // this window's own, beside the shell-wide handler
+  shell::WindowRect last{};  // the outer geometry of the latest configure event, physical
   GtkApp::Impl* impl = nullptr;
 };
 
@@ -130,6 +132,13 @@ struct GtkApp::Impl {
       closing = true;
     }
     calls_cv.notify_all();
+  }
+
+  // The shell-wide handler first, then the window's own listeners; on the main thread.
+  void dispatch(Window& window, const WindowEvent& event) {
+    if (window_events) window_events(window.label, event);
+    const auto listeners = window.listeners;  // a listener may add another
+    for (const auto& listener : listeners) listener(event);
   }
 
   // On the main thread: an event's script, now or once the page has loaded.
