@@ -244,8 +244,11 @@ TEST_F(ControlledDesktop, OpenWindowAndAnswerDialogs) {
   bool probe_listed = false;
   for (const auto& w : listed.value) probe_listed |= w["label"] == "probe";
   EXPECT_TRUE(probe_listed) << listed.value;
-  EXPECT_EQ(control->invoke("probe", "is_portable").value, false);
+  // A window outside the application's six holds no permission: its page's calls are refused.
+  EXPECT_EQ(control->invoke("probe", "is_portable").error, "The window \"probe\" may not call commands");
   EXPECT_EQ(control->open_window("probe", "/").error, "a window labelled \"probe\" already exists");
+  ASSERT_TRUE(control->open_window("notetaker_popup", "/").ok);
+  EXPECT_EQ(control->invoke("notetaker_popup", "is_portable").value, false);
 
   auto helper = TestControl::connect(socket);
   ASSERT_TRUE(helper);
