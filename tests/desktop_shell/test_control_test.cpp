@@ -222,9 +222,12 @@ TEST_F(ControlledDesktop, InitScriptRunsAtDocumentStartOfEveryLaterPage) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto added = control->init_script("main", "window.__seenAtStart = document.readyState; window.__bridge = typeof window.orvak;");
   ASSERT_TRUE(added.ok) << added.error;
-  auto seen = control->eval("main", "return [window.__seenAtStart, window.__bridge, document.readyState];");
-  ASSERT_TRUE(seen.ok) << seen.error;
-  EXPECT_EQ(seen.value, json({"loading", "object", "complete"}));
+  // The load has finished; the page's module scripts may still be settling into "complete".
+  orvak::test::ControlAnswer seen;
+  EXPECT_TRUE(wait_until([&] {
+    seen = control->eval("main", "return [window.__seenAtStart, window.__bridge, document.readyState];");
+    return seen.ok && seen.value == json({"loading", "object", "complete"});
+  })) << seen.value << seen.error;
   // It stays for later loads of the window.
   ASSERT_TRUE(control->eval("main", "location.reload(); return null;").ok);
   EXPECT_TRUE(wait_until([&] {
