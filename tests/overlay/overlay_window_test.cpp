@@ -191,12 +191,14 @@ void drive(GtkApp& app, Heard& heard, Moves& moves) {
 
 TEST(OverlayWindow, ShowHideAndDockOnTheXServer) {
   test::TempDir dir;
+  // Before the shell: a report still running on one of its command threads when the test
+  // ends writes into these, and the shell waits for its commands when it goes.
+  Heard heard;
+  Moves moves;
   auto created = GtkApp::create(dir / "data", {{"/src/overlay/index.html", {"text/html", kPage}}},
                                 {dir / "data", dir / "cache"});
   ASSERT_TRUE(created) << created.error();
   auto app = std::move(created).value();
-  Heard heard;
-  Moves moves;
   app->register_command("report", [&](const std::string& args) {
     auto j = nlohmann::json::parse(args);
     std::lock_guard lock(heard.mu);
