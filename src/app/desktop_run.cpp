@@ -29,6 +29,7 @@
 #include "headless_cli/headless_cli.h"
 #include "log/log.h"
 #include "log/outputs.h"
+#include "managers/model/model_manager.h"
 #include "managers/transcription/model_commands.h"
 #include "overlay/overlay.h"
 #include "portable/portable.h"
@@ -222,9 +223,9 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
     log::warn(kTarget,
               "No StatusNotifierWatcher owns its name on the session bus: this desktop shows no tray icons, so "
               "the main window is shown even when starting hidden");
-  // No model manager yet, so no model counts as installed. Microphone consent is always
-  // granted on Linux: the three values stay absent.
-  in.any_model_downloaded = false;
+  // Microphone consent is always granted on Linux: the three values stay absent.
+  auto models = app.try_state<managers::model::ModelManager>();
+  in.any_model_downloaded = models && models->any_model_downloaded();
   VisibilityDecision decision = decide_visibility(in);
   if (decision.forced_for_onboarding && log::enabled(kTarget, log::Level::info))
     log::info(kTarget, "Windows microphone permissions are denied; forcing main window visible for onboarding");

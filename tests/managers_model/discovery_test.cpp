@@ -4,7 +4,7 @@
 
 #include "managers/model/hf_cache.h"
 #include "managers/model/model_manager.h"
-#include "tests/managers_model/hub_layout.h"
+#include "tests/support/hub_layout.h"
 #include "tests/support/log_capture.h"
 
 using namespace orvak::managers::model;

@@ -6,7 +6,7 @@
 #include "managers/model/model_manager.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
-#include "tests/managers_model/hub_layout.h"
+#include "tests/support/hub_layout.h"
 #include "tests/support/gguf_writer.h"
 #include "tests/support/log_capture.h"
 
@@ -153,7 +153,7 @@ TEST(DownloadStatus, TableOfDiskStates) {
   fs::create_directories(env.models / "ggml-large-v3-turbo.bin");
   // Partial download of a running model.
   write_file(env.models / "whisper-medium-q4_1.bin.partial", std::string(1234, 'p'));
-  (*mm->cancel_tokens())["medium"] = std::make_shared<std::atomic<bool>>(false);
+  (*mm->cancel_tokens())["medium"] = CancelToken();
   // A leftover unpacking folder, and one that is being unpacked right now.
   touch(env.models / "sense-voice-int8.extracting" / "a");
   touch(env.models / "canary-1b-v2.extracting" / "a");
@@ -200,7 +200,7 @@ TEST(DownloadStatus, SharedCacheAndVanishedRecords) {
   fs::remove(env.models / "running.gguf");
   fs::remove(hub.repo_dir(repo) / "refs" / "main");
   fs::remove(env.models / "ggml-small.bin");
-  (*mm->cancel_tokens())["running"] = std::make_shared<std::atomic<bool>>(false);
+  (*mm->cancel_tokens())["running"] = CancelToken();
   mm->update_download_status();
   EXPECT_FALSE(mm->get_model_info("mine"));
   EXPECT_FALSE(mm->get_model_info(non_def));
@@ -316,4 +316,14 @@ TEST(AutoSelect, WritesTheApplicationSettingsStore) {
   ASSERT_TRUE(r.manager) << r.error;
   EXPECT_EQ(orvak::settings::get_settings(env.app).selected_model, "small");
   EXPECT_TRUE(env.app.events_named("settings-changed").empty());
+}
+
+TEST(ModelManagerStatus, AnyModelDownloadedFollowsTheDisk) {
+  Env env;
+  auto mm = env.make();
+  ASSERT_TRUE(mm);
+  EXPECT_FALSE(mm->any_model_downloaded());
+  touch(env.models / "ggml-small.bin");
+  mm->update_download_status();
+  EXPECT_TRUE(mm->any_model_downloaded());
 }

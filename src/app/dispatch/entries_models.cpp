@@ -4,12 +4,14 @@
 
 #include "app/dispatch/entries.h"
 #include "commands/history/commands.h"
+#include "commands/models/download_model.h"
 #include "managers/audio/audio_commands.h"
 #include "managers/history/manager.h"
 #include "managers/model/model_info.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
 #include "managers/transcription/model_commands.h"
+#include "mcp/claude_connection.h"
 #include "settings/settings.h"
 
 namespace orvak::app::dispatch {
@@ -20,7 +22,6 @@ namespace hist = orvak::managers::history;
 using managers::model::ModelManager;
 using managers::transcription::TranscriptionManager;
 
-constexpr std::string_view kAssistant = "the assistant connection (MCP)";
 constexpr std::string_view kDownloads = "the model download and installation service";
 
 // Runs `body` with the registered service S, injected under `key`.
@@ -40,9 +41,12 @@ CommandResult devices_answer(const Result<std::vector<audio::AudioDevice>>& devi
 }
 
 void add_assistant_commands(std::vector<CommandEntry>& out) {
-  out.push_back(unavailable_entry("claude_connection_status", kAssistant, false));
-  out.push_back(unavailable_entry("connect_claude_desktop", kAssistant, false));
-  out.push_back(async_entry("reopen_claude_desktop", [](AppHandle&) { return rejected("Quit and reopen Claude Desktop yourself."); }));
+  out.push_back(sync_entry("claude_connection_status", [](AppHandle&) {
+    auto status = mcp::claude_connection_status();
+    return status ? ok_json(mcp::to_json(*status)) : rejected(status.error());
+  }));
+  out.push_back(sync_entry("connect_claude_desktop", [](AppHandle&) { return done(mcp::connect_claude_desktop()); }));
+  out.push_back(async_entry("reopen_claude_desktop", [](AppHandle&) { return done(mcp::reopen_claude_desktop()); }));
 }
 
 void add_model_commands(std::vector<CommandEntry>& out) {
@@ -55,7 +59,10 @@ void add_model_commands(std::vector<CommandEntry>& out) {
         auto info = m->get_model_info(model_id);
         return info ? ok_json(managers::model::model_info_to_json(*info)) : ok_null();
       }));
-  out.push_back(unavailable_entry<std::string>("download_model", kDownloads, true));
+  out.push_back(with_service<ModelManager, std::string>(
+      true, "download_model", "modelManager", [](AppHandle& app, const std::shared_ptr<ModelManager>& m, std::string model_id) {
+        return done(commands::models::download_model(app, *m, model_id));
+      }));
   out.push_back(unavailable_entry<std::string>("delete_model", kDownloads, true));
   out.push_back(unavailable_entry<std::string>("cancel_download", kDownloads, true));
   out.push_back(unavailable_entry<std::string>("set_active_model", kDownloads, true));

@@ -174,6 +174,13 @@ void ModelManager::apply_loaded_capabilities(const std::string& id, bool streami
   }
 }
 
+bool ModelManager::any_model_downloaded() const {
+  std::lock_guard lock(registry_mu_);
+  for (const auto& [id, m] : available_models_)
+    if (m.is_downloaded) return true;
+  return false;
+}
+
 void ModelManager::mark_model_missing(const std::string& id) {
   bool removed;
   {

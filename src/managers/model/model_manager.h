@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "async_runtime/cancellation_token.h"
 #include "managers/model/model_info.h"
 #include "shell/app_handle.h"
 
 namespace orvak::managers::model {
 
 using ModelRegistry = std::map<std::string, ModelInfo>;
-// A running download's cancellation flag; the download service sets it to stop.
-using CancelToken = std::shared_ptr<std::atomic<bool>>;
+// A running download's cancellation token; the cancel command triggers it.
+using CancelToken = async_runtime::CancellationToken;
 
 // The two settings values the manager reads and the one it writes.
 struct SelectionSettings {
@@ -53,6 +54,8 @@ public:
   static ModelManagerResult create(shell::AppHandle& app, ModelManagerOptions options = {});
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
+  // The handle through which model events are emitted.
+  shell::AppHandle& app() const { return app_; }
 
   std::optional<ModelInfo> get_model_info(const std::string& id) const;
   // Every model, in the order the user sees them.
@@ -66,6 +69,8 @@ public:
                                                            ModelRegistry& registry);
   static void discover_hf_cache_models(ModelRegistry& registry);
 
+  // Whether any model of the registry is installed (start-up visibility asks this).
+  bool any_model_downloaded() const;
   void mark_model_missing(const std::string& id);
   void update_download_status();
   void auto_select_model();

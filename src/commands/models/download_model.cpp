@@ -1,0 +1,23 @@
+#include "commands/models/download_model.h"
+
+#include "log/log.h"
+#include "managers/model/download/model_download.h"
+
+namespace orvak::commands::models {
+
+namespace download = managers::model::download;
+
+namespace {
+constexpr std::string_view T = "tilvo_app_lib::commands::models";
+}
+
+Status<> download_model(shell::AppHandle& app, managers::model::ModelManager& models, const std::string& model_id) {
+  auto installed = download::download_model(models, model_id, download::download_context_for(app));
+  if (installed) return done;
+  const std::string& text = installed.error();
+  log::error(T, "Model download failed for {}: {}", model_id, text);
+  download::emit_model_error(app, "model-download-failed", model_id, text);
+  return fail(text);
+}
+
+}  // namespace orvak::commands::models

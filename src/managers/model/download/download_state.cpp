@@ -1,0 +1,95 @@
+#include "managers/model/download/download_state.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "utils/safe_path.h"
+
+namespace orvak::managers::model::download {
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000);
+  std::string s = fmt::format("{:.3f}", static_cast<double>(ms) / 1000.0);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  return s;
+}
+
+DownloadProgress make_progress(std::string model_id, std::uint64_t downloaded, std::uint64_t total) {
+  DownloadProgress p{std::move(model_id), downloaded, total, 0.0};
+  if (total != 0) p.percentage = static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
+  return p;
+}
+
+std::string download_progress_json(const DownloadProgress& p) {
+  nlohmann::ordered_json j;
+  j["model_id"] = p.model_id;
+  j["downloaded"] = p.downloaded;
+  j["total"] = p.total;
+  j["percentage"] = p.percentage;
+  return j.dump();
+}
+
+void emit_download_progress(shell::AppHandle& app, const DownloadProgress& p) {
+  app.emit("model-download-progress", download_progress_json(p));
+}
+
+void emit_model_event(shell::AppHandle& app, std::string_view event, const std::string& model_id) {
+  app.emit(event, nlohmann::json(model_id).dump());
+}
+
+void emit_model_error(shell::AppHandle& app, std::string_view event, const std::string& model_id,
+                      const std::string& error) {
+  nlohmann::ordered_json j;
+  j["model_id"] = model_id;
+  j["error"] = error;
+  app.emit(event, j.dump());
+}
+
+DownloadGuard::DownloadGuard(ModelManager& manager, std::string model_id)
+    : manager_(manager), model_id_(std::move(model_id)) {}
+
+DownloadGuard::~DownloadGuard() {
+  if (completed_) return;
+  manager_.update_model(model_id_, [](ModelInfo& m) { m.is_downloading = false; });
+  unregister_download(manager_, model_id_);
+}
+
+bool present_in_models_dir(const ModelManager& manager, const std::string& filename) {
+  if (!utils::is_safe_relative_path(filename)) return false;
+  std::error_code ec;
+  return std::filesystem::exists(manager.models_dir() / filename, ec);
+}
+
+std::unique_ptr<DownloadGuard> begin_download(ModelManager& manager, const std::string& model_id,
+                                              const CancelToken& token) {
+  if (!register_download(manager, model_id, token)) {
+    log::info(kModelLogTarget, "Download already in progress for: {}", model_id);
+    return nullptr;
+  }
+  auto guard = std::make_unique<DownloadGuard>(manager, model_id);
+  manager.update_model(model_id, [](ModelInfo& m) { m.is_downloading = true; });
+  return guard;
+}
+
+bool register_download(ModelManager& manager, const std::string& model_id, const CancelToken& token) {
+  auto mu = manager.cancel_tokens_mutex();
+  auto tokens = manager.cancel_tokens();
+  std::lock_guard lock(*mu);
+  return tokens->emplace(model_id, token).second;
+}
+
+void unregister_download(ModelManager& manager, const std::string& model_id) {
+  auto mu = manager.cancel_tokens_mutex();
+  auto tokens = manager.cancel_tokens();
+  std::optional<CancelToken> released;
+  std::lock_guard lock(*mu);
+  if (auto it = tokens->find(model_id); it != tokens->end()) {
+    released = std::move(it->second);
+    tokens->erase(it);
+  }
+}
+
+}  // namespace orvak::managers::model::download

@@ -1,0 +1,55 @@
+#pragma once
+// Our own client of the Hugging Face hub: one repository file into the shared Hugging Face
+// cache, in the cache's published layout (blobs/ETAG, snapshots/COMMIT/FILE as a relative
+// link, refs/REVISION), over consecutive byte ranges with at most N in flight. The data of an
+// interrupted transfer and the map of its finished ranges stay in blobs/ for a later resume.
+// No request carries an access token.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "managers/model/download/download_state.h"
+#include "managers/model/download/hub_progress.h"
+#include "utils/result.h"
+
+namespace orvak::managers::model::download {
+
+struct HubClientConfig {
+  std::filesystem::path cache_root;
+  std::string endpoint;
+  std::size_t max_in_flight = 1;
+  std::uint64_t chunk_size = 10'000'000;
+  DownloadTimings timings;
+  // Hashes a finished blob whose entity tag is its SHA-256.
+  std::shared_ptr<async_runtime::AsyncRuntime> runtime;
+  // Makes the snapshot link (symlink(2) by default); a file system that refuses links gets
+  // the blob moved into place instead.
+  std::function<int(const char* target, const char* link)> make_link;
+};
+
+// From the environment of this moment: the cache root is the first Hugging Face cache root,
+// the endpoint HF_ENDPOINT or the public hub. Fails when no cache root can be found.
+Result<HubClientConfig> hub_client_from_env(std::size_t streams, const DownloadContext& ctx);
+
+struct HubError {
+  enum class Kind { Cancelled, Request, Status, Metadata, UnsafeName, Lock, Io, Range, Checksum };
+  Kind kind;
+  std::string details;
+  bool cancelled() const { return kind == Kind::Cancelled; }
+  // "Download cancelled", or the kind and the details ("range error: ...").
+  std::string text() const;
+};
+
+// The full path of the file's snapshot entry, or the error. A token cancelled beforehand
+// makes no request and touches no file.
+Result<std::filesystem::path, HubError> hub_download_file(const HubClientConfig& config, const std::string& repo_id,
+                                                          const std::string& revision, const std::string& file,
+                                                          HfProgressReporter reporter, CancelToken token);
+
+// Percent-encodes everything but unreserved characters (and "/" when `keep_slash`).
+std::string percent_encode(std::string_view s, bool keep_slash);
+
+}  // namespace orvak::managers::model::download

@@ -1,0 +1,82 @@
+#include "managers/model/download/model_download.h"
+
+#include <fmt/format.h>
+
+#include "log/log.h"
+#include "managers/model/download/extract.h"
+#include "managers/model/download/hf_download.h"
+#include "managers/model/download/http_download.h"
+#include "utils/safe_path.h"
+
+namespace orvak::managers::model::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view T = kModelLogTarget;
+
+Status<> download_from_url(ModelManager& manager, const ModelInfo& model, const UrlSource& source,
+                           const DownloadContext& ctx) {
+  const std::string& id = model.id;
+  if (!utils::is_safe_relative_path(model.filename))
+    return fail(fmt::format("Model {} has an unsafe file name: {}", id, model.filename));
+  fs::path model_path = manager.models_dir() / model.filename;
+  fs::path partial_path = manager.models_dir() / (model.filename + ".partial");
+  if (present_in_models_dir(manager, model.filename)) {
+    std::error_code ec;
+    fs::remove(partial_path, ec);
+    manager.update_download_status();
+    return done;
+  }
+
+  CancelToken token;
+  auto guard = begin_download(manager, id, token);
+  if (!guard) return done;
+
+  auto transferred = resumable_http_download(manager, id, source.url, partial_path, std::nullopt, token, source.sha256, ctx);
+  if (!transferred) return fail(transferred.error());
+  if (*transferred) {
+    log::info(T, "Download cancelled for: {}", id);
+    return done;
+  }
+
+  if (!model.is_directory) {
+    std::error_code ec;
+    fs::rename(partial_path, model_path, ec);
+    if (ec) return fail(ec.message());
+  } else if (auto unpacked = extract_model_archive(manager, model); !unpacked) {
+    return unpacked;
+  }
+
+  guard->set_completed();
+  manager.update_model(id, [](ModelInfo& m) {
+    m.is_downloaded = true;
+    m.is_downloading = false;
+    m.partial_size = 0;
+  });
+  unregister_download(manager, id);
+  emit_model_event(manager.app(), "model-download-complete", id);
+  log::info(T, "Successfully downloaded model {} to {}", id, model_path.string());
+  return done;
+}
+
+}  // namespace
+
+Status<> download_model(ModelManager& manager, const std::string& model_id, const DownloadContext& ctx) {
+  auto model = manager.get_model_info(model_id);
+  if (!model) return fail(fmt::format("Model not found: {}", model_id));
+  if (std::holds_alternative<LocalSource>(model->source)) return fail("No download source for model");
+  if (const auto* hf = as_hugging_face(model->source))
+    return hf_download_with_retries(manager, *model, hf->repo_id, hf->revision, ctx);
+  return download_from_url(manager, *model, std::get<UrlSource>(model->source), ctx);
+}
+
+DownloadContext download_context_for(shell::AppHandle& app) {
+  DownloadContext ctx;
+  ctx.runtime = app.try_state<async_runtime::AsyncRuntime>();
+  if (auto timings = app.try_state<DownloadTimings>()) ctx.timings = *timings;
+  return ctx;
+}
+
+}  // namespace orvak::managers::model::download

@@ -1,0 +1,257 @@
+// The download_model command's handler with a headless app: URL file, URL archive and hub
+// models install with their events in order and show as installed to `orvak --list-models`
+// on the same folders; failures are reported twice with one text; a cancel is no failure.
+
+#include "commands/models/download_model.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "async_runtime/async_runtime.h"
+#include "managers/model/download/download_state.h"
+#include "managers/model/download/verify.h"
+#include "managers/model/model_manager.h"
+#include "shell/headless_app.h"
+#include "tests/support/archive_writer.h"
+#include "tests/support/command_table.h"
+#include "tests/support/fake_hub.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/private_env.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+using namespace orvak::test;
+namespace fs = std::filesystem;
+namespace mm = orvak::managers::model;
+namespace dl = orvak::managers::model::download;
+using orvak::commands::models::download_model;
+
+namespace {
+
+std::string sha256_of(const std::string& bytes) {
+  TempDir d;
+  return dl::sha256_file_hex(write_file(d / "x", bytes)).value();
+}
+
+struct CommandFixture : ::testing::Test {
+  TempDir dir;
+  FakeHub hub;
+  EnvOverrides folders{{"HOME", (dir / "home").string()}, {"HF_HOME", (dir / "hf").string()},
+                       {"HF_ENDPOINT", hub.url()}};
+  ScopedEnv env{folders};
+  orvak::shell::HeadlessApp app{dir / "data" / "co.kalvorend.orvak"};
+  std::shared_ptr<orvak::async_runtime::AsyncRuntime> runtime = std::make_shared<orvak::async_runtime::AsyncRuntime>();
+  std::shared_ptr<mm::ModelManager> models;
+  LogCapture logs;
+
+  CommandFixture() {
+    fs::create_directories(dir / "home");
+    app.manage(runtime);
+    mm::ModelManagerOptions o;
+    o.settings = mm::SettingsAccess{[] { return mm::SelectionSettings{}; }, [](const std::string&) {}};
+    o.resource_dir = dir / "app";
+    models = mm::ModelManager::create(app, o).manager;
+  }
+  ~CommandFixture() override { runtime->stop(std::chrono::seconds(5)); }
+
+  fs::path models_dir() const { return models->models_dir(); }
+  // A built-in URL model pointed at the fake host (the built-in addresses are placeholders).
+  mm::ModelInfo builtin(bool directory, const std::string& path, std::optional<std::string> sha = std::nullopt) {
+    for (auto& m : models->get_available_models()) {
+      if (!std::holds_alternative<mm::UrlSource>(m.source) || m.is_directory != directory) continue;
+      models->update_model(m.id, [&](mm::ModelInfo& i) { i.source = mm::UrlSource{hub.url(path), sha}; });
+      return *models->get_model_info(m.id);
+    }
+    ADD_FAILURE() << "no built-in URL model";
+    return {};
+  }
+  mm::ModelInfo url_model(const std::string& id, const std::string& path, std::optional<std::string> sha = std::nullopt) {
+    mm::ModelInfo m;
+    m.id = id;
+    m.name = id;
+    m.filename = id + ".bin";
+    m.source = mm::UrlSource{hub.url(path), std::move(sha)};
+    models->merge_new({{id, m}});
+    return m;
+  }
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const auto& e : app.events()) {
+      if (e.event == "model-download-progress" && !out.empty() && out.back() == e.event) continue;
+      out.push_back(e.event);
+    }
+    return out;
+  }
+  bool token_registered(const std::string& id) const {
+    std::lock_guard lock(*models->cancel_tokens_mutex());
+    return models->cancel_tokens()->count(id) > 0;
+  }
+  void cancel(const std::string& id) {
+    std::lock_guard lock(*models->cancel_tokens_mutex());
+    if (auto it = models->cancel_tokens()->find(id); it != models->cancel_tokens()->end()) it->second.cancel();
+  }
+  nlohmann::json list_models() {
+    auto child_env = private_env(dir.path(), {{"DISPLAY", std::nullopt}, {"ORVAK_LOG", std::nullopt}});
+    for (const auto& [k, v] : folders) child_env[k] = v;
+    fs::create_directories(dir / "out");
+    ChildProcess child(orvak_executable(), {"--list-models", "--json"}, child_env, dir / "out");
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.err();
+    return nlohmann::json::parse(child.out());
+  }
+  void expect_failed_event(const std::string& id, const std::string& text) const {
+    auto failed = app.events_named("model-download-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(failed[0].payload_json), (nlohmann::json{{"model_id", id}, {"error", text}}));
+  }
+};
+
+}  // namespace
+
+TEST_F(CommandFixture, InstallsEachKindWithItsEventsAndListsThemAsInstalled) {
+  // A single file with a digest.
+  std::string file_body = FakeHub::body(300'000, 51);
+  hub.serve({{"path", "/file.bin"}, {"size", 300'000}, {"seed", 51}});
+  auto file_model = builtin(false, "/file.bin", sha256_of(file_body));
+  ASSERT_TRUE(download_model(app, *models, file_model.id));
+  EXPECT_EQ(events(), (std::vector<std::string>{"model-download-progress", "model-verification-started",
+                                                "model-verification-completed", "model-download-complete"}));
+  EXPECT_EQ(app.events_named("model-download-complete")[0].payload_json, nlohmann::json(file_model.id).dump());
+  EXPECT_EQ(read_file(models_dir() / file_model.filename), file_body);
+  EXPECT_FALSE(fs::exists(models_dir() / (file_model.filename + ".partial")));
+  auto info = *models->get_model_info(file_model.id);
+  EXPECT_TRUE(info.is_downloaded);
+  EXPECT_FALSE(info.is_downloading);
+  EXPECT_EQ(info.partial_size, 0u);
+  EXPECT_FALSE(token_registered(file_model.id));
+
+  // An archive, without a digest: the verification events still come.
+  app.clear_events();
+  std::string archive = tar_gz({{"release/model.onnx", "weights"}, {"release/vocab.txt", "vocab"}});
+  fs::path served = write_file(dir / "served" / "bundle.tar.gz", archive);
+  hub.serve({{"path", "/bundle.tar.gz"}, {"size", archive.size()}, {"file", served.string()}});
+  auto archive_model = builtin(true, "/bundle.tar.gz");
+  ASSERT_TRUE(download_model(app, *models, archive_model.id));
+  EXPECT_EQ(events(), (std::vector<std::string>{"model-download-progress", "model-verification-started",
+                                                "model-verification-completed", "model-extraction-started",
+                                                "model-extraction-completed", "model-download-complete"}));
+  EXPECT_EQ(read_file(models_dir() / archive_model.filename / "model.onnx"), "weights");
+  EXPECT_EQ(read_file(models_dir() / archive_model.filename / "vocab.txt"), "vocab");
+  EXPECT_FALSE(fs::exists(models_dir() / (archive_model.filename + ".partial")));
+  EXPECT_TRUE(models->get_model_info(archive_model.id)->is_downloaded);
+
+  // A catalog model from the hub.
+  app.clear_events();
+  mm::ModelInfo hub_model;
+  for (auto& m : models->get_available_models())
+    if (mm::as_hugging_face(m.source)) {
+      hub_model = m;
+      break;
+    }
+  const auto* hf = mm::as_hugging_face(hub_model.source);
+  ASSERT_TRUE(hf);
+  hub.serve_hub_file(hf->repo_id, hf->revision, hub_model.filename, 250'000, 52,
+                     "aaaabbbbccccddddeeeeffff0000111122223333", "etag-catalog");
+  ASSERT_TRUE(download_model(app, *models, hub_model.id));
+  EXPECT_EQ(events(), (std::vector<std::string>{"model-download-progress", "model-download-complete"}));
+  EXPECT_TRUE(models->get_model_info(hub_model.id)->is_downloaded);
+
+  auto listed = list_models();
+  std::map<std::string, bool> downloaded;
+  for (auto& m : listed) downloaded[m["id"].get<std::string>()] = m["is_downloaded"].get<bool>();
+  EXPECT_TRUE(downloaded[file_model.id]) << file_model.id;
+  EXPECT_TRUE(downloaded[archive_model.id]) << archive_model.id;
+  EXPECT_TRUE(downloaded[hub_model.id]) << hub_model.id;
+}
+
+TEST_F(CommandFixture, UnknownAndLocalModelsFail) {
+  auto r = download_model(app, *models, "nope");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Model not found: nope");
+  expect_failed_event("nope", "Model not found: nope");
+  EXPECT_TRUE(logs.contains("Model download failed for nope: Model not found: nope"));
+
+  app.clear_events();
+  mm::ModelInfo local;
+  local.id = "local";
+  local.filename = "local.bin";
+  models->merge_new({{"local", local}});
+  auto l = download_model(app, *models, "local");
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error(), "No download source for model");
+  expect_failed_event("local", "No download source for model");
+}
+
+TEST_F(CommandFixture, PresentModelReturnsAtOnceAndDropsLeftoverPartial) {
+  auto m = url_model("present", "/never");
+  touch(models_dir() / m.filename);
+  touch(models_dir() / (m.filename + ".partial"));
+  ASSERT_TRUE(download_model(app, *models, m.id));
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(hub.requests().empty());
+  EXPECT_FALSE(fs::exists(models_dir() / (m.filename + ".partial")));
+  EXPECT_TRUE(models->get_model_info(m.id)->is_downloaded);
+}
+
+TEST_F(CommandFixture, CorruptDownloadFailsAndDeletesPartial) {
+  hub.serve({{"path", "/c.bin"}, {"size", 5000}, {"seed", 53}, {"faults", {{"corrupt_at", 100}}}});
+  auto m = url_model("corrupt", "/c.bin", sha256_of(FakeHub::body(5000, 53)));
+  auto r = download_model(app, *models, m.id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Download verification failed for model corrupt: file is corrupt. Please retry.");
+  expect_failed_event("corrupt", r.error());
+  EXPECT_FALSE(fs::exists(models_dir() / (m.filename + ".partial")));
+  EXPECT_FALSE(fs::exists(models_dir() / m.filename));
+  EXPECT_FALSE(models->get_model_info(m.id)->is_downloading);
+  EXPECT_FALSE(token_registered(m.id));
+}
+
+TEST_F(CommandFixture, TransferErrorClearsState) {
+  hub.serve({{"path", "/e.bin"}, {"size", 10}, {"faults", {{"status", 503}}}});
+  auto m = url_model("err", "/e.bin");
+  auto r = download_model(app, *models, m.id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "server returned HTTP 503 Service Unavailable");
+  expect_failed_event("err", r.error());
+  EXPECT_FALSE(models->get_model_info(m.id)->is_downloading);
+  EXPECT_FALSE(token_registered(m.id));
+}
+
+TEST_F(CommandFixture, CancelIsNoFailureAndSecondDownloadIsRefused) {
+  hub.serve({{"path", "/s.bin"}, {"size", 100'000}, {"seed", 54}, {"faults", {{"stall_after", 10'000}, {"stall_seconds", 30}}}});
+  auto m = url_model("slow", "/s.bin");
+  auto running = std::async(std::launch::async, [&] { return download_model(app, *models, m.id); });
+  fs::path partial = models_dir() / (m.filename + ".partial");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(partial) && fs::file_size(partial) == 10'000; }));
+  EXPECT_TRUE(models->get_model_info(m.id)->is_downloading);
+
+  ASSERT_TRUE(download_model(app, *models, m.id));  // refused: returns null, starts nothing
+  EXPECT_TRUE(logs.contains("Download already in progress for: slow"));
+  EXPECT_EQ(hub.gets("/s.bin").size(), 1u);
+
+  cancel(m.id);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(running.get());
+  EXPECT_TRUE(app.events_named("model-download-failed").empty());
+  EXPECT_TRUE(app.events_named("model-download-complete").empty());
+  EXPECT_TRUE(logs.contains("Download cancelled for: slow"));
+  EXPECT_FALSE(models->get_model_info(m.id)->is_downloading);
+  EXPECT_FALSE(token_registered(m.id));
+  EXPECT_EQ(fs::file_size(partial), 10'000u);
+}
+
+TEST_F(CommandFixture, TheCommandTableCallsTheHandler) {
+  install_command_table(app);
+  app.manage(models);
+  hub.serve({{"path", "/t.bin"}, {"size", 2000}, {"seed", 55}});
+  auto m = url_model("tabled", "/t.bin");
+  auto ok = app.invoke_command("download_model", R"({"modelId":"tabled"})");
+  EXPECT_TRUE(ok.ok) << ok.json;
+  EXPECT_EQ(ok.json, "null");
+  EXPECT_EQ(read_file(models_dir() / m.filename), FakeHub::body(2000, 55));
+  auto missing = app.invoke_command("download_model", R"({"modelId":"nope"})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, nlohmann::json("Model not found: nope").dump());
+}

@@ -1,0 +1,219 @@
+// The hub route with retries: presence checks, stalls retried with one stream, failures
+// retried with back-off, cancellation at every wait, and a second download refused.
+
+#include "managers/model/download/hf_download.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "tests/managers_model_download/download_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/private_env.h"
+#include "tests/support/wait.h"
+
+using namespace orvak::test;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+const std::string kCommit = "89abcdef0123456789abcdef0123456789abcdef";
+const std::string kRepo = "owner/hubmodel";
+const std::string kPath = "/" + kRepo + "/resolve/main/model.bin";
+
+struct RetryFixture : ::testing::Test {
+  DownloadEnv env;
+  ScopedEnv endpoint{EnvOverrides{{"HF_ENDPOINT", env.hub.url()}}};
+  LogCapture logs;
+  mm::ModelInfo model;
+
+  RetryFixture() {
+    model.id = "owner/hubmodel/model.bin";
+    model.name = "hub model";
+    model.filename = "model.bin";
+    model.source = mm::HuggingFaceSource{kRepo, "main"};
+    env.add_model(model);
+  }
+  void serve(const nlohmann::json& extra = nlohmann::json::object(), std::uint64_t size = 200'000) {
+    env.hub.serve_hub_file(kRepo, "main", "model.bin", size, 41, kCommit, "etag-h", extra);
+  }
+  orvak::Status<> download() { return dl::hf_download_with_retries(*env.manager, model, kRepo, "main", env.ctx); }
+  std::future<orvak::Status<>> start() {
+    return std::async(std::launch::async, [this] { return download(); });
+  }
+  void cancel() {
+    std::lock_guard lock(*env.manager->cancel_tokens_mutex());
+    auto& tokens = *env.manager->cancel_tokens();
+    if (auto it = tokens.find(model.id); it != tokens.end()) it->second.cancel();
+  }
+  std::size_t gets() const { return env.hub.gets(kPath).size(); }
+  void expect_cleared() const {
+    EXPECT_FALSE(env.manager->get_model_info(model.id)->is_downloading);
+    EXPECT_FALSE(env.token_registered(model.id));
+  }
+};
+
+}  // namespace
+
+TEST_F(RetryFixture, AlreadyPresentNeedsNoNetwork) {
+  HubLayout(env.hub_root()).ref(kRepo, "main", kCommit);
+  HubLayout(env.hub_root()).file(kRepo, kCommit, "model.bin", "bytes");
+  ASSERT_TRUE(download());
+  EXPECT_EQ(env.event_names(), std::vector<std::string>{"model-download-complete"});
+  EXPECT_TRUE(env.hub.requests().empty());
+  EXPECT_TRUE(env.manager->get_model_info(model.id)->is_downloaded);
+  // In the models folder counts too, a folder as well as a file.
+  fs::remove_all(env.hub_root());
+  env.app.clear_events();
+  fs::create_directories(env.models() / "model.bin");
+  ASSERT_TRUE(download());
+  EXPECT_EQ(env.event_names(), std::vector<std::string>{"model-download-complete"});
+  EXPECT_TRUE(env.hub.requests().empty());
+}
+
+TEST_F(RetryFixture, InstallsIntoTheCacheUnderHfHome) {
+  write_file(env.home.dir() / "hf" / "token", "hf_secret");
+  serve();
+  ASSERT_TRUE(download());
+  EXPECT_EQ(env.event_names(), (std::vector<std::string>{"model-download-progress", "model-download-complete"}));
+  EXPECT_TRUE(fs::exists(env.hub_root() / "models--owner--hubmodel" / "snapshots" / kCommit / "model.bin"));
+  EXPECT_TRUE(env.manager->get_model_info(model.id)->is_downloaded);
+  expect_cleared();
+  for (auto& r : env.hub.requests()) EXPECT_FALSE(r.authorization);
+  EXPECT_TRUE(logs.contains("HF download attempt 1/4 for owner/hubmodel/model.bin using 4 concurrent stream(s)"));
+}
+
+TEST_F(RetryFixture, StallOfFirstAttemptIsRetriedWithOneStream) {
+  serve({{"faults", {{"stall_after", 1000}, {"stall_seconds", 30}, {"fault_requests", 1}}}});
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(logs.contains("HF download attempt 1/4 stalled for owner/hubmodel/model.bin using 4 concurrent stream(s); "
+                            "retrying with 1 stream(s) in 2s"));
+  EXPECT_TRUE(logs.contains("HF download attempt 2/4 for owner/hubmodel/model.bin using 1 concurrent stream(s)"));
+  EXPECT_EQ(env.app.events_named("model-download-complete").size(), 1u);
+  expect_cleared();
+}
+
+TEST_F(RetryFixture, StallOfSecondAttemptGivesUp) {
+  serve({{"faults", {{"stall_after", 1000}, {"stall_seconds", 30}, {"fault_requests", 2}}}});
+  auto r = download();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Hugging Face download failed after 2 attempt(s): transfer stalled: no progress for 0.8s");
+  EXPECT_TRUE(env.app.events_named("model-download-complete").empty());
+  expect_cleared();
+}
+
+TEST_F(RetryFixture, FourFailuresGiveUpAfterTheBackOff) {
+  serve({{"fail_first", 10}});
+  auto began = steady_clock::now();
+  auto r = download();
+  auto took = steady_clock::now() - began;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Hugging Face download failed after 4 attempt(s): range error: range 0-199999 answered with "
+                       "HTTP 503 Service Unavailable");
+  EXPECT_GE(took, env.ctx.timings.backoff_unit * 14);
+  EXPECT_EQ(gets(), 4u);
+  EXPECT_TRUE(logs.contains("retrying with 1 stream(s) in 8s"));
+  expect_cleared();
+}
+
+TEST_F(RetryFixture, CancelDuringTransfer) {
+  serve({{"faults", {{"stall_after", 1000}, {"stall_seconds", 30}}}});
+  env.ctx.timings.stall_timeout = std::chrono::seconds(60);  // only the cancel ends it
+  auto running = start();
+  ASSERT_TRUE(wait_until([&] { return gets() == 1; }));
+  ASSERT_TRUE(env.manager->get_model_info(model.id)->is_downloading);
+  cancel();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(running.get());
+  EXPECT_TRUE(logs.contains("HF download cancelled for: owner/hubmodel/model.bin"));
+  EXPECT_TRUE(env.app.events_named("model-download-complete").empty());
+  expect_cleared();
+}
+
+TEST_F(RetryFixture, CancelDuringBackOffEndsAtOnce) {
+  serve({{"fail_first", 10}});
+  env.ctx.timings.backoff_unit = std::chrono::seconds(30);
+  auto running = start();
+  ASSERT_TRUE(wait_until([&] { return logs.contains("retrying with 1 stream(s) in 2s"); }));
+  cancel();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(running.get());
+  EXPECT_EQ(gets(), 1u);  // no next attempt
+  expect_cleared();
+}
+
+TEST_F(RetryFixture, SecondDownloadIsRefusedWhileOneRuns) {
+  serve({{"faults", {{"stall_after", 1000}, {"stall_seconds", 30}}}});
+  env.ctx.timings.stall_timeout = std::chrono::seconds(60);
+  auto running = start();
+  ASSERT_TRUE(wait_until([&] { return gets() == 1; }));
+  env.app.clear_events();
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(logs.contains("Download already in progress for: owner/hubmodel/model.bin"));
+  EXPECT_TRUE(env.event_names().empty());
+  EXPECT_EQ(gets(), 1u);
+  EXPECT_TRUE(env.token_registered(model.id));
+  cancel();
+  EXPECT_TRUE(running.get());
+  expect_cleared();
+}
+
+TEST(StallWatchdog, ExactTimeoutIsNoStall) {
+  auto t0 = steady_clock::now();
+  auto clock = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto readings = std::make_shared<std::atomic<int>>(0);
+  dl::Clock now = [t0, clock, readings] {
+    ++*readings;
+    return t0 + milliseconds(clock->load());
+  };
+  auto state = dl::make_hf_progress_state(now);
+  dl::DownloadTimings timings;
+  timings.stall_timeout = milliseconds(60'000);
+  timings.stall_check_interval = milliseconds(1);
+  mm::CancelToken attempt;
+  clock->store(60'000);
+  int before = readings->load();
+  std::thread watchdog([&] { dl::stall_watchdog(state, attempt, timings, now); });
+  // Several checks pass at exactly the timeout without ending the attempt; one more
+  // millisecond does.
+  ASSERT_TRUE(wait_until([&] { return readings->load() >= before + 5; }));
+  EXPECT_FALSE(attempt.is_cancelled());
+  clock->store(60'001);
+  EXPECT_TRUE(attempt.wait_for(std::chrono::seconds(10)));
+  watchdog.join();
+  // A clock reading before the last progress counts as no time at all.
+  mm::CancelToken second;
+  clock->store(0);
+  state->last_progress = t0 + milliseconds(500'000);
+  before = readings->load();
+  std::thread again([&] { dl::stall_watchdog(state, second, timings, now); });
+  ASSERT_TRUE(wait_until([&] { return readings->load() >= before + 5; }));
+  EXPECT_FALSE(second.is_cancelled());
+  second.cancel();
+  again.join();
+}
+
+TEST_F(RetryFixture, GraceRunsOutForATransferThatDoesNotStop) {
+  // The transfer of attempt 1 waits for the hashing of its blob on a blocking pool whose one
+  // thread is taken: it does not look at its token there, so the stall's grace runs out and
+  // attempt 2 follows; that attempt finds the blob once the first transfer has installed it.
+  std::string body = FakeHub::body(200'000, 41);
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", 200'000, 41, kCommit, sha256_of(body));
+  env.ctx.runtime = std::make_shared<orvak::async_runtime::AsyncRuntime>(
+      orvak::async_runtime::AsyncRuntime::Options{8, 1});
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  auto blocker = env.ctx.runtime->spawn_blocking([held] { held.wait(); });
+  auto running = start();
+  ASSERT_TRUE(wait_until([&] { return logs.contains("retrying with 1 stream(s) in 2s"); }, std::chrono::seconds(20)));
+  release.set_value();
+  blocker.get();
+  ASSERT_TRUE(running.get());
+  EXPECT_TRUE(logs.contains("HF download attempt 1/4 stalled for owner/hubmodel/model.bin"));
+  EXPECT_EQ(env.app.events_named("model-download-complete").size(), 1u);
+  EXPECT_EQ(read_file(env.hub_root() / "models--owner--hubmodel" / "snapshots" / kCommit / "model.bin"), body);
+  env.ctx.runtime->stop(std::chrono::seconds(5));
+  expect_cleared();
+}

@@ -1,0 +1,311 @@
+// Our hub client against the fake hub: the cache layout it leaves, ranges in flight, resume
+// from kept data, redirects, names from the server, the blob lock and cancellation; and the
+// progress reporter's throttle with an injected clock.
+
+#include "managers/model/download/hub_client.h"
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "managers/model/download/hub_progress.h"
+#include "managers/model/hf_cache.h"
+#include "tests/managers_model_download/download_fixture.h"
+#include "tests/support/private_env.h"
+#include "tests/support/process.h"
+#include "tests/support/wait.h"
+
+using namespace orvak::test;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+namespace {
+
+const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
+const std::string kRepo = "owner/speech";
+
+struct HubFixture : ::testing::Test {
+  DownloadEnv env;
+  ScopedEnv endpoint{EnvOverrides{{"HF_ENDPOINT", env.hub.url()}}};
+  fs::path repo = env.hub_root() / "models--owner--speech";
+
+  dl::HubClientConfig config(std::size_t streams, std::uint64_t chunk = 100'000) {
+    auto c = dl::hub_client_from_env(streams, env.ctx);
+    EXPECT_TRUE(c);
+    c->chunk_size = chunk;
+    return *c;
+  }
+  dl::HfProgressReporter reporter() {
+    return dl::HfProgressReporter(env.app, "h", dl::make_hf_progress_state(env.ctx.now), env.ctx.now);
+  }
+  orvak::Result<fs::path, dl::HubError> download(const dl::HubClientConfig& c, const std::string& file = "model.bin",
+                                                 const std::string& revision = "main",
+                                                 mm::CancelToken token = mm::CancelToken()) {
+    return dl::hub_download_file(c, kRepo, revision, file, reporter(), token);
+  }
+  std::string resolve_path(const std::string& file = "model.bin", const std::string& rev = "main") const {
+    return "/" + kRepo + "/resolve/" + rev + "/" + file;
+  }
+  std::vector<std::uint64_t> range_starts(const std::string& path) const {
+    std::vector<std::uint64_t> out;
+    for (auto& g : env.hub.gets(path))
+      if (g.range) out.push_back(std::stoull(g.range->substr(6)));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(HubFixture, FileLandsInTheCacheLayout) {
+  write_file(env.home.dir() / "hf" / "token", "hf_secret");  // never sent
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", 350'000, 21, kCommit, "etag-1");
+  auto r = download(config(4));
+  ASSERT_TRUE(r) << r.error().text();
+  fs::path snapshot = repo / "snapshots" / kCommit / "model.bin";
+  EXPECT_EQ(*r, snapshot);
+  EXPECT_TRUE(fs::is_symlink(snapshot));
+  EXPECT_EQ(fs::read_symlink(snapshot), "../../blobs/etag-1");
+  EXPECT_EQ(read_file(repo / "blobs" / "etag-1"), FakeHub::body(350'000, 21));
+  EXPECT_EQ(read_file(repo / "refs" / "main"), kCommit);
+  EXPECT_FALSE(fs::exists(repo / "blobs" / "etag-1.orvak-partial"));
+  EXPECT_EQ(mm::resolve_hf_cache_file(kRepo, "main", "model.bin"), snapshot);
+  for (auto& req : env.hub.requests()) EXPECT_FALSE(req.authorization) << req.path;
+  EXPECT_EQ(range_starts(resolve_path()), (std::vector<std::uint64_t>{0, 100'000, 200'000, 300'000}));
+  auto p = env.progress();
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_EQ(p.front(), (nlohmann::json{{"model_id", "h"}, {"downloaded", 0}, {"total", 350'000}, {"percentage", 0.0}}));
+  EXPECT_EQ(p.back()["downloaded"], 350'000);
+  EXPECT_EQ(p.back()["percentage"], 100.0);
+}
+
+TEST_F(HubFixture, AtMostNRangesInFlight) {
+  for (std::size_t n : {1u, 2u, 4u}) {
+    env.hub.reset_log();
+    fs::remove_all(repo);
+    env.hub.serve_hub_file(kRepo, "main", "model.bin", 800'000, 22, kCommit, "etag-n",
+                           {{"faults", {{"rate", 2'000'000}}}});
+    ASSERT_TRUE(download(config(n)));
+    EXPECT_EQ(env.hub.peak_in_flight(), static_cast<int>(n));
+  }
+}
+
+TEST_F(HubFixture, RedirectChainAndNestedFile) {
+  env.hub.serve_hub_file(kRepo, "main", "onnx/encoder.bin", 250'000, 23, kCommit, "etag-r", {{"redirects", 3}});
+  auto r = download(config(2), "onnx/encoder.bin");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(fs::read_symlink(*r), "../../../blobs/etag-r");
+  EXPECT_EQ(read_file(*r), FakeHub::body(250'000, 23));
+  for (auto& g : env.hub.gets(resolve_path("onnx/encoder.bin"))) EXPECT_EQ(g.hop, 3);  // ranges go to the last hop
+}
+
+TEST_F(HubFixture, ResumesFromKeptRanges) {
+  const std::uint64_t size = 100'000'000;
+  std::string body = FakeHub::body(size, 24);
+  std::string etag = sha256_of(body);  // a large file's entity tag is its SHA-256
+  env.hub.serve_hub_file(kRepo, "main", "big.bin", size, 24, kCommit, etag);
+  write_file(repo / "blobs" / (etag + ".orvak-partial"), body.substr(0, 30'000'000));
+  write_file(repo / "blobs" / (etag + ".orvak-ranges"), "size 100000000 chunk 10000000\n0\n1\n2\n");
+  auto r = download(config(4, 10'000'000), "big.bin");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(read_file(*r) == body);
+  auto starts = range_starts(resolve_path("big.bin"));
+  ASSERT_EQ(starts.size(), 7u);
+  for (auto s : starts) EXPECT_GE(s, 30'000'000u);
+  auto p = env.progress();
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_EQ(p[0]["downloaded"], 0);
+  EXPECT_EQ(p[0]["total"], size);
+  EXPECT_GE(p[1]["downloaded"].get<std::uint64_t>(), 30'000'000u);
+}
+
+TEST_F(HubFixture, CorruptDataWithDigestTagIsDiscarded) {
+  std::string body = FakeHub::body(300'000, 25);
+  std::string etag = sha256_of(body);
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", 300'000, 25, kCommit, etag, {{"faults", {{"corrupt_at", 123'456}}}});
+  auto r = download(config(4));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, dl::HubError::Kind::Checksum) << r.error().text();
+  EXPECT_FALSE(fs::exists(repo / "blobs" / (etag + ".orvak-partial")));
+  EXPECT_FALSE(fs::exists(repo / "blobs" / (etag + ".orvak-ranges")));
+  EXPECT_FALSE(fs::exists(repo / "blobs" / etag));
+  EXPECT_FALSE(fs::exists(repo / "snapshots"));
+}
+
+TEST_F(HubFixture, NamesFromTheServerMustBePlain) {
+  struct Case {
+    std::string commit, etag, revision;
+  };
+  const std::vector<Case> cases = {
+      {kCommit, "../../../escape", "main"},
+      {kCommit, "a b", "main"},
+      {kCommit, "", "main"},
+      {"../../x", "etag", "main"},
+      {"not-hex", "etag", "main"},
+  };
+  for (const auto& c : cases) {
+    env.hub.serve_hub_file(kRepo, c.revision, "model.bin", 10, 26, c.commit, c.etag);
+    auto r = download(config(1), "model.bin", c.revision);
+    ASSERT_FALSE(r) << c.commit << " " << c.etag;
+    EXPECT_TRUE(r.error().kind == dl::HubError::Kind::UnsafeName || r.error().kind == dl::HubError::Kind::Metadata)
+        << r.error().text();
+  }
+  auto bad_revision = download(config(1), "model.bin", "../main");
+  ASSERT_FALSE(bad_revision);
+  EXPECT_EQ(bad_revision.error().kind, dl::HubError::Kind::UnsafeName);
+  EXPECT_FALSE(fs::exists(repo / "snapshots"));
+}
+
+TEST_F(HubFixture, RevisionWithSlashesMakesRefFolders) {
+  env.hub.serve_hub_file(kRepo, "refs%2Fpr%2F1", "model.bin", 1000, 27, kCommit, "etag-pr");
+  auto r = download(config(1), "model.bin", "refs/pr/1");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(read_file(repo / "refs" / "refs" / "pr" / "1"), kCommit);
+}
+
+TEST_F(HubFixture, ExistingSnapshotEntryIsLeftAlone) {
+  write_file(repo / "snapshots" / kCommit / "model.bin", "mine");
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", 1000, 28, kCommit, "etag-e");
+  ASSERT_TRUE(download(config(1)));
+  EXPECT_EQ(read_file(repo / "snapshots" / kCommit / "model.bin"), "mine");
+  EXPECT_EQ(read_file(repo / "blobs" / "etag-e"), FakeHub::body(1000, 28));
+}
+
+TEST_F(HubFixture, RefusedLinksMoveTheBlobIntoPlace) {
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", 1000, 29, kCommit, "etag-m");
+  auto c = config(1);
+  c.make_link = [](const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  auto r = download(c);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(fs::is_symlink(*r));
+  EXPECT_EQ(read_file(*r), FakeHub::body(1000, 29));
+  EXPECT_FALSE(fs::exists(repo / "blobs" / "etag-m"));
+  EXPECT_EQ(read_file(repo / "refs" / "main"), kCommit);
+}
+
+TEST_F(HubFixture, EmptyFileGivesTwoEvents) {
+  env.hub.serve_hub_file(kRepo, "main", "empty.bin", 0, 30, kCommit, "etag-0");
+  auto r = download(config(4), "empty.bin");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(read_file(*r), "");
+  auto p = env.progress();
+  ASSERT_EQ(p.size(), 2u);
+  for (auto& e : p) EXPECT_EQ(e, (nlohmann::json{{"model_id", "h"}, {"downloaded", 0}, {"total", 0}, {"percentage", 0.0}}));
+}
+
+TEST_F(HubFixture, PreCancelledTokenMakesNoRequest) {
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", 1000, 31, kCommit, "etag-c");
+  mm::CancelToken token;
+  token.cancel();
+  auto r = download(config(4), "model.bin", "main", token);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().cancelled());
+  EXPECT_EQ(r.error().text(), "Download cancelled");
+  EXPECT_TRUE(env.hub.requests().empty());
+  EXPECT_FALSE(fs::exists(repo));
+}
+
+TEST_F(HubFixture, CancelDuringTransferKeepsDataForTheNextDownload) {
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", 400'000, 32, kCommit, "etag-k",
+                         {{"faults", {{"stall_after", 50'000}, {"stall_seconds", 30}, {"fault_requests", 1}}}});
+  mm::CancelToken token;
+  std::thread canceller([&] {
+    // The first range stalls; the other three finish.
+    wait_until([&] {
+      auto map = read_file(repo / "blobs" / "etag-k.orvak-ranges");
+      return std::count(map.begin(), map.end(), '\n') == 4;
+    });
+    token.cancel();
+  });
+  auto r = download(config(4), "model.bin", "main", token);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().cancelled());
+  env.hub.reset_log();
+  auto again = download(config(4));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(range_starts(resolve_path()), std::vector<std::uint64_t>{0});
+  EXPECT_EQ(read_file(*again), FakeHub::body(400'000, 32));
+}
+
+TEST_F(HubFixture, BlobLockHeldByAnotherProcess) {
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", 1000, 33, kCommit, "etag-l");
+  fs::path lock = repo / "blobs" / "etag-l.lock";
+  touch(lock);
+  // The holder itself keeps the lock (no child of it outlives a terminate).
+  ChildProcess holder("/bin/sh", {"-c", "exec 9>\"$0\"; flock 9; exec sleep 60", lock.string()}, {},
+                      env.home.dir().path());
+  ASSERT_TRUE(wait_until([&] {
+    int fd = ::open(lock.c_str(), O_RDWR);
+    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+  }));
+  auto r = download(config(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, dl::HubError::Kind::Lock) << r.error().text();
+  holder.terminate(milliseconds(1000));
+  EXPECT_TRUE(download(config(1)));
+}
+
+TEST(HfProgressReporter, ThrottleAndEnds) {
+  orvak::shell::HeadlessApp app{"/nonexistent"};
+  auto t0 = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>(t0);
+  dl::Clock now = [clock] { return *clock; };
+  auto state = dl::make_hf_progress_state(now);
+  dl::HfProgressReporter r(app, "h", state, now);
+  auto count = [&] { return app.events_named("model-download-progress").size(); };
+  auto last = [&] { return nlohmann::json::parse(app.events_named("model-download-progress").back().payload_json); };
+
+  r.start(1000, "f");
+  EXPECT_EQ(count(), 1u);
+  *clock = t0 + milliseconds(99);
+  r.update(10);
+  EXPECT_EQ(count(), 1u);  // too soon, but the progress time moved
+  EXPECT_EQ(state->last_progress, t0 + milliseconds(99));
+  *clock = t0 + milliseconds(100);
+  r.update(10);
+  EXPECT_EQ(count(), 2u);  // exactly 100 ms counts
+  EXPECT_EQ(last()["downloaded"], 20);
+  *clock = t0 + milliseconds(50);  // a clock step back: not due
+  r.update(10);
+  EXPECT_EQ(count(), 2u);
+  r.update(970);  // reached the total: due at once
+  r.update(5);    // and every update after it
+  EXPECT_EQ(count(), 4u);
+  r.finish();
+  EXPECT_EQ(last(), (nlohmann::json{{"model_id", "h"}, {"downloaded", 1005}, {"total", 1005}, {"percentage", 100.0}}));
+  r.update(UINT64_MAX);
+  EXPECT_EQ(state->downloaded, UINT64_MAX);  // saturates
+}
+
+TEST_F(HubFixture, RangeAnswersThatDoNotFitFailTheDownload) {
+  struct Case {
+    std::string name;
+    nlohmann::json faults;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"range ignored", {{"ignore_range", true}}, "range error: range 0-99999 answered with HTTP 200 OK"},
+      {"wrong start", {{"range_start", 5}}, "range error: range 0-99999 answered from 5"},
+      {"503", {{"status", 503}}, "range error: range 0-99999 answered with HTTP 503 Service Unavailable"},
+      {"one byte too many", {{"no_length", true}, {"extra_byte", true}}, "range error: range 0-99999 sent more than 100000 bytes"},
+      {"short body", {{"no_length", true}, {"send_bytes", 900}}, "range error: range 0-99999 ended after 900 of 100000 bytes"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(repo);
+    env.hub.serve_hub_file(kRepo, "main", "model.bin", 100'000, 34, kCommit, "etag-f", {{"faults", c.faults}});
+    auto r = download(config(1));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), c.text) << c.name;
+    EXPECT_FALSE(fs::exists(repo / "blobs" / "etag-f")) << c.name;
+    EXPECT_FALSE(fs::exists(repo / "snapshots")) << c.name;
+  }
+}
