@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop_shell/dialog_answers.h"
+#include "desktop_shell/file_scheme.h"
 #include "desktop_shell/gtk_app_impl.h"
 #include "desktop_shell/page_bridge.h"
 #include "desktop_shell/x11_window.h"
@@ -149,6 +150,19 @@ void GtkApp::Impl::deliver_page_call(Window& window, std::uint64_t id, std::stri
 
 namespace {
 
+// Answers with the type also as a header: without one, a page's fetch sees no type.
+void finish_with_type(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, const std::string& type,
+                      const char* allow_origin) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  if (allow_origin) soup_message_headers_replace(headers, "Access-Control-Allow-Origin", allow_origin);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkApp::Impl*>(data);
   std::string path = webkit_uri_scheme_request_get_path(request);
@@ -163,8 +177,36 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   // The table lives as long as the application, so the stream can point into it.
   GInputStream* stream =
       g_memory_input_stream_new_from_data(it->second.body.data(), static_cast<gssize>(it->second.body.size()), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(it->second.body.size()),
-                                   it->second.mime.c_str());
+  finish_with_type(request, stream, static_cast<gint64>(it->second.body.size()), it->second.mime, nullptr);
+  g_object_unref(stream);
+}
+
+// A file of the data folder (a recording to play), refused unless its real path lies inside it.
+void serve_data_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  char* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  auto file = decoded ? resolve_data_file(impl->data_dir, decoded) : Result<std::filesystem::path>(fail("not a file path"));
+  g_free(decoded);
+  GError* error = nullptr;
+  GFileInputStream* stream = nullptr;
+  if (file) {
+    GFile* handle = g_file_new_for_path(file->c_str());
+    stream = g_file_read(handle, nullptr, &error);
+    g_object_unref(handle);
+  } else {
+    orvak::log::warn(kTarget, "Refused a file request: {}", file.error());
+    error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s", file.error().c_str());
+  }
+  if (!stream) {
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*file, ec);
+  // The pages live on the "orvak://app" origin, another origin than this scheme's.
+  finish_with_type(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size),
+                   std::string(file_content_type(*file)), "orvak://app");
   g_object_unref(stream);
 }
 
@@ -222,8 +264,13 @@ void run_on_loaded(Window& window, bool loaded) {
 // Counts the window's documents, and runs what waits for the current load to finish.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) window->page_loaded = false;
   if (event == WEBKIT_LOAD_COMMITTED) ++window->document;
   if (event != WEBKIT_LOAD_FINISHED) return;
+  window->page_loaded = true;
+  auto queued = std::move(window->pending_events);
+  window->pending_events.clear();
+  for (const auto& script : queued) window->impl->eval(window->view, script);
   run_on_loaded(*window, true);
 }
 
@@ -362,6 +409,9 @@ WebKitWebContext* GtkApp::Impl::web_context(const std::optional<std::string>& di
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_register_uri_scheme(context, kFileScheme, serve_data_file, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kFileScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kFileScheme);
   return context;
 }
 
@@ -502,12 +552,12 @@ void GtkApp::emit(std::string_view event, std::string payload_json) {
   // the main thread (the tray refresh) follows the event the pages see.
   std::string script = event_script(event, payload_json);
   impl_->on_main([impl = impl_.get(), script = std::move(script)] {
-    std::vector<WebKitWebView*> views;
+    std::vector<Window*> targets;
     {
       std::lock_guard lock(impl->windows_mutex);
-      for (auto& w : impl->windows) views.push_back(w->view);
+      for (auto& w : impl->windows) targets.push_back(w.get());
     }
-    for (auto* view : views) impl->eval(view, script);
+    for (Window* w : targets) impl->deliver_event(*w, script);
   });
   notify_listeners(event, payload_json);
 }
@@ -516,7 +566,7 @@ bool GtkApp::emit_to(std::string_view window_label, std::string_view event, std:
   if (!impl_->find(window_label)) return false;
   std::string script = event_script(event, payload_json);
   impl_->on_main([impl = impl_.get(), label = std::string(window_label), script = std::move(script)] {
-    if (Window* w = impl->find(label)) impl->eval(w->view, script);
+    if (Window* w = impl->find(label)) impl->deliver_event(*w, script);
   });
   return true;
 }
@@ -537,7 +587,7 @@ Status<> GtkApp::Impl::create_window(const shell::WindowConfig& config) {
 
   WebKitWebContext* context = web_context(config.data_dir);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* bridge = webkit_user_script_new(bridge_script(config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
@@ -638,6 +688,16 @@ Status<> GtkApp::window_op(std::string_view label, shell::WindowOp op) {
         int width = 0, height = 0;
         gtk_window_get_size(w, &width, &height);
         gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        break;
+      }
+      case shell::WindowOp::start_dragging: {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("no pointer to drag the window with");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
         break;
       }
     }

@@ -38,6 +38,12 @@ struct Window {
   // Run once the current load has finished (true), or the page stopped (false): test control
   // operations that wait for a page.
   std::vector<std::function<void(bool loaded)>> on_loaded;
+  // Events for a page that has not finished loading wait here: its listeners do not exist
+  // yet, and a script run now would be lost with the document that replaces it.
+  bool page_loaded = false;
+  std::vector<std::string> pending_events;
+  std::vector<shell::WindowListener> listeners;  // this window's own, beside the shell-wide handler
+  shell::WindowRect last{};  // the outer geometry of the latest configure event, physical
   GtkApp::Impl* impl = nullptr;
 };
 
@@ -135,6 +141,12 @@ struct GtkApp::Impl {
     if (window_events) window_events(window.label, event);
     const auto listeners = window.listeners;  // a listener may add another
     for (const auto& listener : listeners) listener(event);
+  }
+
+  // On the main thread: an event's script, now or once the page has loaded.
+  void deliver_event(Window& window, std::string script) {
+    if (window.page_loaded) eval(window.view, script);
+    else window.pending_events.push_back(std::move(script));
   }
 
   void eval(WebKitWebView* view, const std::string& script) {

@@ -113,9 +113,20 @@ public:
     std::lock_guard lock(state_mutex_);
     commands_[std::move(name)] = std::move(handler);
   }
+  void register_window_command(std::string name, WindowCommandHandler handler) {
+    std::lock_guard lock(state_mutex_);
+    window_commands_[std::move(name)] = std::move(handler);
+  }
   bool is_shell_command(std::string_view name) const {
     std::lock_guard lock(state_mutex_);
-    return commands_.find(std::string(name)) != commands_.end();
+    return commands_.find(std::string(name)) != commands_.end() ||
+           window_commands_.find(std::string(name)) != window_commands_.end();
+  }
+  // Which windows' pages may call commands at all; a call from any other window is refused
+  // before it reaches a handler. Every window may when none is installed.
+  void set_caller_check(std::function<bool(std::string_view window_label)> check) {
+    std::lock_guard lock(state_mutex_);
+    caller_check_ = std::move(check);
   }
   // Installs the application's dispatcher (see InvokeHandler). The GTK shell delivers every
   // other page call to it on its one command thread, one call at a time whatever the window;
@@ -130,11 +141,23 @@ public:
   // the dispatcher takes it; a name nobody knows is answered "Command {name} not found".
   void deliver(Invoke& invoke) const {
     CommandHandler shell_handler;
+    WindowCommandHandler window_handler;
     InvokeHandler dispatcher;
+    std::function<bool(std::string_view)> caller_check;
     {
       std::lock_guard lock(state_mutex_);
       if (auto it = commands_.find(invoke.name); it != commands_.end()) shell_handler = it->second;
+      if (auto it = window_commands_.find(invoke.name); it != window_commands_.end()) window_handler = it->second;
       dispatcher = invoke_handler_;
+      caller_check = caller_check_;
+    }
+    if (caller_check && !caller_check(invoke.window_label)) {
+      invoke.respond(CommandResult::failure("The window \"" + invoke.window_label + "\" may not call commands"));
+      return;
+    }
+    if (window_handler) {
+      invoke.respond(window_handler(invoke.args_json, invoke.window_label));
+      return;
     }
     if (shell_handler) {
       invoke.respond(shell_handler(invoke.args_json));
@@ -202,6 +225,8 @@ protected:
 private:
   mutable std::mutex state_mutex_;
   std::unordered_map<std::string, CommandHandler> commands_;
+  std::unordered_map<std::string, WindowCommandHandler> window_commands_;
+  std::function<bool(std::string_view)> caller_check_;
   InvokeHandler invoke_handler_;
   std::vector<std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;

@@ -178,9 +178,12 @@ TEST_F(ControlledDesktop, InitScriptRunsAtDocumentStartOfEveryLaterPage) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto added = control->init_script("main", "window.__seenAtStart = document.readyState; window.__bridge = typeof window.orvak;");
   ASSERT_TRUE(added.ok) << added.error;
-  auto seen = control->eval("main", "return [window.__seenAtStart, window.__bridge, document.readyState];");
-  ASSERT_TRUE(seen.ok) << seen.error;
-  EXPECT_EQ(seen.value, json({"loading", "object", "complete"}));
+  // The load has finished; the page's module scripts may still be settling into "complete".
+  orvak::test::ControlAnswer seen;
+  EXPECT_TRUE(wait_until([&] {
+    seen = control->eval("main", "return [window.__seenAtStart, window.__bridge, document.readyState];");
+    return seen.ok && seen.value == json({"loading", "object", "complete"});
+  })) << seen.value << seen.error;
   // It stays for later loads of the window.
   ASSERT_TRUE(control->eval("main", "location.reload(); return null;").ok);
   EXPECT_TRUE(wait_until([&] {
@@ -200,8 +203,11 @@ TEST_F(ControlledDesktop, OpenWindowAndAnswerDialogs) {
   bool probe_listed = false;
   for (const auto& w : listed.value) probe_listed |= w["label"] == "probe";
   EXPECT_TRUE(probe_listed) << listed.value;
-  EXPECT_EQ(control->invoke("probe", "is_portable").value, false);
+  // A window outside the application's six holds no permission: its page's calls are refused.
+  EXPECT_EQ(control->invoke("probe", "is_portable").error, "The window \"probe\" may not call commands");
   EXPECT_EQ(control->open_window("probe", "/").error, "a window labelled \"probe\" already exists");
+  ASSERT_TRUE(control->open_window("notetaker_popup", "/").ok);
+  EXPECT_EQ(control->invoke("notetaker_popup", "is_portable").value, false);
 
   auto helper = TestControl::connect(socket);
   ASSERT_TRUE(helper);

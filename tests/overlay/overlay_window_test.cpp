@@ -31,10 +31,14 @@ using test::wait_until;
 
 namespace {
 
+// Each report waits for the one before: the shell runs its own commands each on a thread of
+// their own, so calls sent at once may be handled in any order.
 const char* kPage = R"HTML(<!doctype html><html><body><script>
+let reported = Promise.resolve();
+const report = (event, payload) => { reported = reported.then(() => orvak.invoke('report', { event, payload })); };
 for (const name of ['show-overlay', 'hide-overlay', 'recording-ready', 'overlay-placement', 'marker'])
-  orvak.listen(name, e => orvak.invoke('report', { event: name, payload: e.payload }));
-orvak.invoke('report', { event: 'loaded', payload: null });
+  orvak.listen(name, e => report(name, e.payload));
+report('loaded', null);
 </script></body></html>)HTML";
 
 // What the page heard, in order.
