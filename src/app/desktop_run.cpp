@@ -17,12 +17,14 @@
 
 #include "app/assets.h"
 #include "app/core_startup.h"
+#include "app/dispatch/table.h"
 #include "app/desktop_services.h"
 #include "app/dictation_startup.h"
 #include "app/main_window.h"
 #include "app/tray.h"
 #include "app/window_rules.h"
 #include "autostart/autostart.h"
+#include "commands/typed_events.h"
 #include "desktop_shell/gtk_app.h"
 #include "headless_cli/headless_cli.h"
 #include "log/log.h"
@@ -30,7 +32,6 @@
 #include "managers/model/model_manager.h"
 #include "managers/transcription/model_commands.h"
 #include "overlay/overlay.h"
-#include "perf/perf.h"
 #include "portable/portable.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
@@ -43,12 +44,6 @@ namespace orvak::app {
 namespace {
 
 constexpr const char* kTarget = "tilvo_app_lib";
-
-// Event names whose payloads have declared types; a typed emit finds its name here.
-struct TypedEvents {
-  std::vector<std::string> names;
-};
-const std::vector<std::string> kTypedEvents = {"history-update-payload", "stream-text-event", "stream-phase-event"};
 
 // The GTK shell's tray and monitor, as start-up sees them.
 class GtkTrayHost final : public TrayHost {
@@ -174,32 +169,6 @@ desktop_shell::AssetTable build_context() {
   return std::move(slot.table);
 }
 
-void register_commands(shell::AppHandle& app) {
-  using shell::CommandResult;
-  app.register_command("is_portable", [](const std::string&) {
-    return CommandResult::success(portable::is_portable() ? "true" : "false");
-  });
-  app.register_command("show_main_window_command", [&app](const std::string&) {
-    signal_handle::show_main_window(app);
-    return CommandResult::success("null");
-  });
-  app.register_command("cancel_operation", [&app](const std::string&) {
-    signal_handle::cancel_operation(app);
-    return CommandResult::success("null");
-  });
-  app.register_command("finish_recording", [&app](const std::string&) {
-    signal_handle::finish_recording(app);
-    return CommandResult::success("null");
-  });
-  app.register_command("trigger_update_check", [&app](const std::string&) {
-    signal_handle::trigger_update_check(app);
-    return CommandResult::success("null");
-  });
-  app.register_command("perf_snapshot", [&app](const std::string&) {
-    return CommandResult::success(perf::perf_snapshot(app));
-  });
-}
-
 // Resize to 85 % of the primary monitor within the limits and centre; failures are logged.
 void size_main_window(desktop_shell::GtkApp& app) {
   auto monitor = app.primary_monitor();
@@ -224,7 +193,8 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
               debug_form(std::getenv("VK_LOADER_LAYERS_DISABLE")),
               utils::env_flag("TILVO_KEEP_VULKAN_IMPLICIT_LAYERS"));
   }
-  app.manage_once(std::make_shared<TypedEvents>(TypedEvents{kTypedEvents}));
+  // The typed events become sendable before any window exists.
+  commands::mount_typed_events(app);
 
   if (auto created = app.create_window(main_window_config(portable::portable_data_dir().has_value())); !created)
     return created;
@@ -268,7 +238,6 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
 int run(cli::CliArgs args) {
   portable::init();
   log::ConsoleFilter console = log::console_filter_from_env();
-  // The command table of the front end joins here (make_bindings_builder) once it exists.
   const bool headless = args.transcribe_file || args.list_devices || args.list_models;
 
   auto data_dir = portable::app_data_dir();
@@ -290,6 +259,7 @@ int run(cli::CliArgs args) {
       return 1;
     }
     shell::HeadlessApp headless_app(*data_dir);
+    commands::mount_typed_events(headless_app);
     return headless_cli::run_headless(headless_app, args);
   }
 
@@ -337,7 +307,9 @@ int run(cli::CliArgs args) {
   app->manage_once(std::make_shared<cli::CliArgs>(args));
   app->manage_once<TrayHost>(std::make_shared<GtkTrayHost>(*app));
   app->manage(std::make_shared<signal_handle::MainWindow>(signal_handle::MainWindow{[shell] { show_main_window(*shell); }}));
-  register_commands(*app);
+  // The command table (built with the binding registry; a table that disagrees with its
+  // declarations stops start-up here) answers every call the shell's own commands do not.
+  app::dispatch::install_command_table(*app);
   app->set_window_event_handler([shell](const std::string& label, const desktop_shell::WindowEvent& e) {
     WindowEventKind kind = WindowEventKind::theme_changed;
     if (e.kind == desktop_shell::WindowEventKind::close_requested) kind = WindowEventKind::close_requested;

@@ -6,13 +6,11 @@
 #include "app/card_host.h"
 #include "app/main_window.h"
 #include "app/tray.h"
+#include "async_runtime/async_runtime.h"
 #include "autostart/autostart.h"
-#include "commands/history/commands.h"
 #include "desktop_shell/gtk_app.h"
 #include "desktop_shell/gtk_dialogs.h"
 #include "log/log.h"
-#include "managers/transcription/model_commands.h"
-#include "notetaker/commands.h"
 #include "overlay/overlay.h"
 #include "portable/portable.h"
 #include "resource_dir/resource_dir.h"
@@ -23,7 +21,6 @@
 #include "shell_services/opener.h"
 #include "shell_services/os_info.h"
 #include "shell_services/process.h"
-#include "shortcut/commands.h"
 #include "shortcut/global_shortcut_impl.h"
 #include "shortcut/settings_commands.h"
 
@@ -87,13 +84,14 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
   app.manage_once<dictation_card::CardWindowHost>(make_gtk_card_host(app));
   app.manage_once<shortcut::SettingsFollowUps>(std::make_shared<ShellFollowUps>(app));
   shell_services::register_shell_commands(app);
-  shortcut::register_shortcut_commands(app);
-  managers::transcription::register_model_commands(app);
-  notetaker::register_notes_commands(app);
-  commands::history::register_history_commands(app);
+  // Asynchronous commands run as its tasks; it starts before the core services so that no
+  // call finds it missing, and ends in release_shell_services.
+  app.manage_once(std::make_shared<async_runtime::AsyncRuntime>());
 }
 
 void release_shell_services(desktop_shell::GtkApp& app) {
+  // Queued command tasks are dropped; running ones get a grace to answer.
+  if (auto runtime = app.try_state<async_runtime::AsyncRuntime>()) runtime->stop();
   // Its thread calls back into the application; it must stop while the shell still exists.
   app.manage<shortcut::GlobalShortcutService>(nullptr);
 }

@@ -2,18 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include <limits>
-
+#include "commands/binding_types.h"
+#include "settings/settings.h"
 #include "settings/settings_json.h"
 #include "utils/text.h"
 
 namespace orvak::commands {
 
 using nlohmann::json;
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
 
 struct Args::Impl {
   std::string command;
@@ -22,8 +28,7 @@ struct Args::Impl {
   std::optional<std::string> outer_key;
 
   std::string invalid(std::string_view key, std::string_view detail) const {
-    return fmt::format("invalid args `{}` for command `{}`: {}", outer_key ? *outer_key : std::string(key), command,
-                       detail);
+    return invalid_args(command, outer_key ? std::string_view(*outer_key) : key, detail);
   }
   std::string wrong_type(std::string_view key, const json& value, std::string_view expected) const {
     return invalid(key, fmt::format("invalid type: {}, expected {}", settings::kind_text(value), expected));
@@ -41,6 +46,22 @@ struct Args::Impl {
       return fail(invalid(key, fmt::format("command {} missing required key {}", command, key)));
     }
     return v;
+  }
+  // A JSON integer from 0 to `max` (no fraction, no exponent), named `type` in the messages.
+  Result<std::uint64_t> unsigned_up_to(std::string_view key, std::uint64_t max, std::string_view type) const {
+    auto v = get(key);
+    if (!v) return fail(v.error());
+    if ((*v)->is_number_unsigned() && (*v)->get<std::uint64_t>() <= max) return (*v)->get<std::uint64_t>();
+    if ((*v)->is_number_integer())
+      return fail(invalid(key, fmt::format("invalid value: {}, expected {}", settings::kind_text(**v), type)));
+    return fail(wrong_type(key, **v, type));
+  }
+  // An object, as its JSON text.
+  Result<std::string> object_text(std::string_view key) const {
+    auto v = get(key);
+    if (!v) return fail(v.error());
+    if (!(*v)->is_object()) return fail(wrong_type(key, **v, "a map"));
+    return (*v)->dump(-1, ' ', false, json::error_handler_t::replace);
   }
   // Null or absent.
   bool none(std::string_view key) const {
@@ -232,6 +253,186 @@ Result<std::size_t> Args::one_of(std::string_view key, std::span<const std::stri
   }
   return fail(impl_->invalid(key, fmt::format("unknown variant `{}`, expected {}", *text, utils::expected_one_of(names))));
 }
+
+// --- typed reading ---
+
+namespace {
+
+template <class E>
+Result<E> written_enum(const Args& args, std::string_view key) {
+  const auto& names = settings::EnumTraits<E>::written;
+  auto index = args.one_of(key, std::span<const std::string_view>(names.data(), names.size()));
+  if (!index) return fail(index.error());
+  return static_cast<E>(*index);
+}
+
+}  // namespace
+
+template <>
+Result<bool> Args::get<bool>(std::string_view key) const {
+  return boolean(key);
+}
+template <>
+Result<std::uint16_t> Args::get<std::uint16_t>(std::string_view key) const {
+  auto v = impl_->unsigned_up_to(key, std::numeric_limits<std::uint16_t>::max(), "u16");
+  if (!v) return fail(v.error());
+  return static_cast<std::uint16_t>(*v);
+}
+template <>
+Result<std::uint32_t> Args::get<std::uint32_t>(std::string_view key) const {
+  auto v = impl_->unsigned_up_to(key, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!v) return fail(v.error());
+  return static_cast<std::uint32_t>(*v);
+}
+template <>
+Result<std::uint64_t> Args::get<std::uint64_t>(std::string_view key) const {
+  return u64(key);
+}
+template <>
+Result<USize> Args::get<USize>(std::string_view key) const {
+  auto v = impl_->unsigned_up_to(key, std::numeric_limits<std::size_t>::max(), "usize");
+  if (!v) return fail(v.error());
+  return USize{static_cast<std::size_t>(*v)};
+}
+template <>
+Result<std::int64_t> Args::get<std::int64_t>(std::string_view key) const {
+  return i64(key);
+}
+template <>
+Result<double> Args::get<double>(std::string_view key) const {
+  return number(key);
+}
+template <>
+Result<float> Args::get<float>(std::string_view key) const {
+  auto v = impl_->get(key);
+  if (!v) return fail(v.error());
+  if (!(*v)->is_number()) return fail(impl_->wrong_type(key, **v, "f32"));
+  return static_cast<float>((*v)->get<double>());
+}
+template <>
+Result<std::string> Args::get<std::string>(std::string_view key) const {
+  return string(key);
+}
+template <>
+Result<std::vector<std::string>> Args::get<std::vector<std::string>>(std::string_view key) const {
+  return string_list(key);
+}
+template <>
+Result<std::vector<settings::WordReplacement>> Args::get<std::vector<settings::WordReplacement>>(
+    std::string_view key) const {
+  auto rows = records(key, {"from", "to"});
+  if (!rows) return fail(rows.error());
+  std::vector<settings::WordReplacement> out;
+  for (auto& r : *rows) out.push_back({std::move(r[0]), std::move(r[1])});
+  return out;
+}
+template <>
+Result<std::vector<settings::Snippet>> Args::get<std::vector<settings::Snippet>>(std::string_view key) const {
+  auto rows = records(key, {"trigger", "expansion"});
+  if (!rows) return fail(rows.error());
+  std::vector<settings::Snippet> out;
+  for (auto& r : *rows) out.push_back({std::move(r[0]), std::move(r[1])});
+  return out;
+}
+
+#define ORVAK_WRITTEN_ENUM(E)                                                 \
+  template <>                                                                 \
+  Result<settings::E> Args::get<settings::E>(std::string_view key) const {    \
+    return written_enum<settings::E>(*this, key);                             \
+  }
+ORVAK_WRITTEN_ENUM(ShortcutActivation)
+ORVAK_WRITTEN_ENUM(VadBackend)
+ORVAK_WRITTEN_ENUM(ChineseScript)
+ORVAK_WRITTEN_ENUM(TranscribeAcceleratorSetting)
+ORVAK_WRITTEN_ENUM(OrtAcceleratorSetting)
+ORVAK_WRITTEN_ENUM(ModelUnloadTimeout)
+#undef ORVAK_WRITTEN_ENUM
+
+// A text compared without regard to case, or 1 (trace) to 5 (error).
+template <>
+Result<settings::LogLevel> Args::get<settings::LogLevel>(std::string_view key) const {
+  auto v = impl_->get(key);
+  if (!v) return fail(v.error());
+  const auto& names = settings::EnumTraits<settings::LogLevel>::written;
+  if ((*v)->is_string()) {
+    const std::string text = (*v)->get<std::string>();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (utils::ascii_lower(text) == names[i]) return static_cast<settings::LogLevel>(i);
+    return fail(impl_->invalid(
+        key, fmt::format("unknown variant `{}`, expected {}", text,
+                         utils::expected_one_of(std::span<const std::string_view>(names.data(), names.size())))));
+  }
+  if ((*v)->is_number_unsigned() && (*v)->get<std::uint64_t>() >= 1 && (*v)->get<std::uint64_t>() <= names.size())
+    return static_cast<settings::LogLevel>((*v)->get<std::uint64_t>() - 1);
+  if ((*v)->is_number_integer())
+    return fail(impl_->invalid(key, fmt::format("invalid value: {}, expected 1-5", settings::kind_text(**v))));
+  return fail(impl_->wrong_type(key, **v, "a string or integer representing log level"));
+}
+
+#define ORVAK_RECORD(TAG)                                                                          \
+  template <>                                                                                      \
+  Result<RecordArg<types::TAG>> Args::get<RecordArg<types::TAG>>(std::string_view key) const {     \
+    auto text = impl_->object_text(key);                                                           \
+    if (!text) return fail(text.error());                                                          \
+    return RecordArg<types::TAG>{std::move(*text)};                                                \
+  }
+ORVAK_RECORD(NoteQuery)
+ORVAK_RECORD(NotetakerSettings)
+#undef ORVAK_RECORD
+
+#define ORVAK_OPTIONAL(T)                                                                   \
+  template <>                                                                               \
+  Result<std::optional<T>> Args::get<std::optional<T>>(std::string_view key) const {        \
+    if (impl_->none(key)) return std::optional<T>();                                        \
+    auto v = get<T>(key);                                                                   \
+    if (!v) return fail(v.error());                                                         \
+    return std::optional<T>(std::move(*v));                                                 \
+  }
+ORVAK_OPTIONAL(bool)
+ORVAK_OPTIONAL(std::uint16_t)
+ORVAK_OPTIONAL(std::uint32_t)
+ORVAK_OPTIONAL(std::uint64_t)
+ORVAK_OPTIONAL(USize)
+ORVAK_OPTIONAL(std::int64_t)
+ORVAK_OPTIONAL(double)
+ORVAK_OPTIONAL(std::string)
+#undef ORVAK_OPTIONAL
+
+// --- declared types ---
+
+#define ORVAK_DECLARED(T, TEXT) \
+  template <>                   \
+  std::string declared_type<T>() { return TEXT; }
+ORVAK_DECLARED(bool, "bool")
+ORVAK_DECLARED(std::uint16_t, "u16")
+ORVAK_DECLARED(std::uint32_t, "u32")
+ORVAK_DECLARED(std::uint64_t, "u64")
+ORVAK_DECLARED(USize, "usize")
+ORVAK_DECLARED(std::int64_t, "i64")
+ORVAK_DECLARED(float, "f32")
+ORVAK_DECLARED(double, "f64")
+ORVAK_DECLARED(std::string, "string")
+ORVAK_DECLARED(std::vector<std::string>, "list<string>")
+ORVAK_DECLARED(std::vector<settings::WordReplacement>, "list<WordReplacement>")
+ORVAK_DECLARED(std::vector<settings::Snippet>, "list<Snippet>")
+ORVAK_DECLARED(settings::ShortcutActivation, "ShortcutActivation")
+ORVAK_DECLARED(settings::VadBackend, "VadBackend")
+ORVAK_DECLARED(settings::ChineseScript, "ChineseScript")
+ORVAK_DECLARED(settings::TranscribeAcceleratorSetting, "TranscribeAcceleratorSetting")
+ORVAK_DECLARED(settings::OrtAcceleratorSetting, "OrtAcceleratorSetting")
+ORVAK_DECLARED(settings::ModelUnloadTimeout, "ModelUnloadTimeout")
+ORVAK_DECLARED(settings::LogLevel, "LogLevel")
+ORVAK_DECLARED(RecordArg<types::NoteQuery>, "NoteQuery")
+ORVAK_DECLARED(RecordArg<types::NotetakerSettings>, "NotetakerSettings")
+ORVAK_DECLARED(std::optional<bool>, "nullable<bool>")
+ORVAK_DECLARED(std::optional<std::uint16_t>, "nullable<u16>")
+ORVAK_DECLARED(std::optional<std::uint32_t>, "nullable<u32>")
+ORVAK_DECLARED(std::optional<std::uint64_t>, "nullable<u64>")
+ORVAK_DECLARED(std::optional<USize>, "nullable<usize>")
+ORVAK_DECLARED(std::optional<std::int64_t>, "nullable<i64>")
+ORVAK_DECLARED(std::optional<double>, "nullable<f64>")
+ORVAK_DECLARED(std::optional<std::string>, "nullable<string>")
+#undef ORVAK_DECLARED
 
 shell::CommandResult answer(const Status<>& status) {
   if (status) return shell::CommandResult::success("null");

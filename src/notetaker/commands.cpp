@@ -1,32 +1,11 @@
 #include "notetaker/commands.h"
 
 #include <chrono>
-#include <functional>
 
-#include "commands/args.h"
 #include "notetaker/notetaker.h"
-#include "shell/app_handle.h"
 
 namespace orvak::notetaker {
 namespace {
-
-using commands::answer;
-using commands::answer_json;
-using commands::Args;
-using shell::AppHandle;
-using shell::CommandResult;
-
-using Body = std::function<CommandResult(Notetaker&, const Args&)>;
-
-void add(AppHandle& app, const std::string& name, Body body) {
-  app.register_command(name, [&app, name, body = std::move(body)](const std::string& args_json) {
-    auto args = Args::parse(name, args_json);
-    if (!args) return CommandResult::failure(args.error());
-    auto notetaker = app.try_state<Notetaker>();
-    if (!notetaker) return CommandResult::failure("The notetaker is not running.");
-    return body(*notetaker, *args);
-  });
-}
 
 template <class T>
 Result<std::string> as_json(const Result<T>& value) {
@@ -35,9 +14,9 @@ Result<std::string> as_json(const Result<T>& value) {
 }
 
 // The change is told only after the store call returned, so the store lock is free again.
-CommandResult changed(Notetaker& notetaker, const Status<>& status) {
+Status<> changed(Notetaker& notetaker, Status<> status) {
   if (status) notetaker.notify_meetings_changed();
-  return answer(status);
+  return status;
 }
 
 std::int64_t now_ms() {
@@ -47,33 +26,38 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-void register_notes_commands(AppHandle& app) {
-  add(app, "notetaker_people", [](Notetaker& n, const Args&) { return answer_json(as_json(n.store().people())); });
-  add(app, "notetaker_folders", [](Notetaker& n, const Args&) { return answer_json(as_json(n.store().folders())); });
-  add(app, "notetaker_create_folder", [](Notetaker& n, const Args& a) {
-    auto name = a.string("name");
-    if (!name) return CommandResult::failure(name.error());
-    auto folder = n.store().create_folder(*name, now_ms());
-    if (folder) n.notify_meetings_changed();
-    return answer_json(as_json(folder));
-  });
-  add(app, "notetaker_rename_folder", [](Notetaker& n, const Args& a) {
-    auto v = a.strings({"id", "name"});
-    if (!v) return CommandResult::failure(v.error());
-    return changed(n, n.store().rename_folder((*v)[0], (*v)[1]));
-  });
-  add(app, "notetaker_delete_folder", [](Notetaker& n, const Args& a) {
-    auto id = a.string("id");
-    if (!id) return CommandResult::failure(id.error());
-    return changed(n, n.store().delete_folder(*id));
-  });
-  add(app, "notetaker_move_note", [](Notetaker& n, const Args& a) {
-    auto id = a.string("id");
-    if (!id) return CommandResult::failure(id.error());
-    auto folder = a.optional_string("folderId");
-    if (!folder) return CommandResult::failure(folder.error());
-    return changed(n, n.store().move_note(*id, *folder));
-  });
+Result<std::string> notetaker_list(Notetaker& n, const std::optional<std::string>& query) {
+  return as_json(n.store().list_meetings(query));
+}
+
+Result<std::string> notetaker_get(Notetaker& n, const std::string& id) {
+  auto meeting = n.store().get_meeting(id);
+  if (!meeting) return fail(meeting.error());
+  if (!*meeting) return std::string("null");
+  return store::to_json(**meeting);
+}
+
+Result<std::string> notetaker_list_notes(Notetaker& n, const store::NoteQuery& query) {
+  return as_json(n.store().query_notes(query));
+}
+
+Result<std::string> notetaker_people(Notetaker& n) { return as_json(n.store().people()); }
+Result<std::string> notetaker_folders(Notetaker& n) { return as_json(n.store().folders()); }
+
+Result<std::string> notetaker_create_folder(Notetaker& n, const std::string& name) {
+  auto folder = n.store().create_folder(name, now_ms());
+  if (folder) n.notify_meetings_changed();
+  return as_json(folder);
+}
+
+Status<> notetaker_rename_folder(Notetaker& n, const std::string& id, const std::string& name) {
+  return changed(n, n.store().rename_folder(id, name));
+}
+
+Status<> notetaker_delete_folder(Notetaker& n, const std::string& id) { return changed(n, n.store().delete_folder(id)); }
+
+Status<> notetaker_move_note(Notetaker& n, const std::string& id, const std::optional<std::string>& folder_id) {
+  return changed(n, n.store().move_note(id, folder_id));
 }
 
 }  // namespace orvak::notetaker

@@ -1,15 +1,28 @@
 #include "settings/type_descriptions.h"
 
+#include <cstdlib>
 #include <functional>
 
 #include "settings/settings.h"
 
 namespace orvak::settings {
+
+namespace describe {
+
+TypeExpr primitive(const char* name) { return TypeExpr{TypeExpr::Kind::primitive, name, {}, {}}; }
+TypeExpr nullable(TypeExpr t) { return TypeExpr{TypeExpr::Kind::nullable, "", {std::move(t)}, {}}; }
+TypeExpr list(TypeExpr t) { return TypeExpr{TypeExpr::Kind::list, "", {std::move(t)}, {}}; }
+TypeExpr map(TypeExpr k, TypeExpr v) { return TypeExpr{TypeExpr::Kind::map, "", {std::move(k), std::move(v)}, {}}; }
+TypeExpr unit() { return TypeExpr{TypeExpr::Kind::unit, "", {}, {}}; }
+TypeExpr reference(TypeRef ref) { return TypeExpr{TypeExpr::Kind::ref, "", {}, std::move(ref)}; }
+
+FieldDescription field(const char* name, TypeExpr type, std::string doc, bool optional) {
+  return FieldDescription{name, std::move(doc), std::move(type), optional, false};
+}
+
 namespace {
 
-using Kind = TypeExpr::Kind;
-
-// FNV-1a of the exported name: stable across runs and distinct for the 24 names.
+// FNV-1a of the exported name: stable across runs and distinct for the named types.
 std::uint64_t identity_of(std::string_view name) {
   std::uint64_t h = 1469598103934665603ull;
   for (char c : name) {
@@ -19,18 +32,25 @@ std::uint64_t identity_of(std::string_view name) {
   return h;
 }
 
-TypeExpr prim(const char* name) { return TypeExpr{Kind::primitive, name, {}, {}}; }
-TypeExpr nullable(TypeExpr t) { return TypeExpr{Kind::nullable, "", {std::move(t)}, {}}; }
-TypeExpr list(TypeExpr t) { return TypeExpr{Kind::list, "", {std::move(t)}, {}}; }
-TypeExpr map(TypeExpr k, TypeExpr v) { return TypeExpr{Kind::map, "", {std::move(k), std::move(v)}, {}}; }
-template <class T>
-TypeExpr ref(TypeRegistry& r) {
-  return TypeExpr{Kind::ref, "", {}, type_definition<T>(r)};
+// "path:line:column"; a text without the two numbers is all path.
+SourceLocation parse_location(std::string_view text) {
+  SourceLocation out;
+  auto last = text.rfind(':');
+  auto middle = last == std::string_view::npos || last == 0 ? std::string_view::npos : text.rfind(':', last - 1);
+  if (middle == std::string_view::npos) {
+    out.file = std::string(text);
+    return out;
+  }
+  out.file = std::string(text.substr(0, middle));
+  out.line = static_cast<unsigned>(std::strtoul(std::string(text.substr(middle + 1, last - middle - 1)).c_str(), nullptr, 10));
+  out.column = static_cast<unsigned>(std::strtoul(std::string(text.substr(last + 1)).c_str(), nullptr, 10));
+  return out;
 }
 
-// Steps shared by every description: a known key returns at once; otherwise a placeholder
-// lets types that refer back receive the reference while this one is built.
-TypeRef describe(TypeRegistry& registry, std::string_view name, const std::function<TypeDescription()>& build) {
+}  // namespace
+
+TypeRef named(TypeRegistry& registry, std::string_view name, std::string_view location,
+              const std::function<TypeDescription()>& build) {
   TypeRegistry::Key key{std::string(name), identity_of(name)};
   TypeRef result{key.first, key.second};
   if (registry.contains(key)) return result;
@@ -38,37 +58,56 @@ TypeRef describe(TypeRegistry& registry, std::string_view name, const std::funct
   TypeDescription d = build();
   d.name = key.first;
   d.identity = key.second;
+  d.location = parse_location(location);
   registry.finish(key, std::move(d));
   return result;
 }
 
+}  // namespace describe
+
+namespace {
+
+using describe::field;
+using describe::list;
+using describe::map;
+using describe::nullable;
+TypeExpr prim(const char* name) { return describe::primitive(name); }
+template <class T>
+TypeExpr ref(TypeRegistry& r) {
+  return describe::reference(type_definition<T>(r));
+}
+
+constexpr const char* kEnumsHeader = "src/settings/enums.h:0:0";
+constexpr const char* kSettingsHeader = "src/settings/settings.h:0:0";
+
+TypeRef describe_one(TypeRegistry& registry, std::string_view name, const std::function<TypeDescription()>& build,
+                 const char* location = kSettingsHeader) {
+  return describe::named(registry, name, location, build);
+}
+
 template <class E>
 TypeRef describe_enum(TypeRegistry& registry, std::string doc, std::map<std::string_view, std::string> value_docs) {
-  return describe(registry, EnumTraits<E>::type_name, [&] {
+  return describe_one(registry, EnumTraits<E>::type_name, [&] {
     TypeDescription d;
     d.doc = std::move(doc);
-    d.location = {"src/settings/enums.h", 0, 0};
     d.body = TypeDescription::Body::string_union;
     for (auto name : EnumTraits<E>::written) {
       auto it = value_docs.find(name);
       d.values.push_back({std::string(name), it == value_docs.end() ? "" : it->second});
     }
     return d;
-  });
+  }, kEnumsHeader);
 }
 
 TypeDescription record(std::string doc, std::vector<FieldDescription> fields) {
   TypeDescription d;
   d.doc = std::move(doc);
-  d.location = {"src/settings/settings.h", 0, 0};
   d.body = TypeDescription::Body::record;
   d.fields = std::move(fields);
   return d;
 }
 
-FieldDescription field(const char* name, TypeExpr type, bool optional = false, std::string doc = "") {
-  return FieldDescription{name, std::move(doc), std::move(type), optional, false};
-}
+FieldDescription field(const char* name, TypeExpr type, bool optional) { return describe::field(name, std::move(type), "", optional); }
 
 }  // namespace
 
@@ -132,14 +171,14 @@ TypeRef type_definition<OverlayStyle>(TypeRegistry& r) {
 
 template <>
 TypeRef type_definition<ShortcutBinding>(TypeRegistry& r) {
-  return describe(r, "ShortcutBinding", [] {
+  return describe_one(r, "ShortcutBinding", [] {
     return record("", {field("id", prim("string")), field("name", prim("string")), field("description", prim("string")),
                        field("default_binding", prim("string")), field("current_binding", prim("string"))});
   });
 }
 template <>
 TypeRef type_definition<WordReplacement>(TypeRegistry& r) {
-  return describe(r, "WordReplacement", [] {
+  return describe_one(r, "WordReplacement", [] {
     return record(" Personal dictionary rule (Orvak): when a transcript contains `from`\n (case-insensitive, whole "
                   "words), write `to` instead. See `orvak_text`.",
                   {field("from", prim("string")), field("to", prim("string"))});
@@ -147,7 +186,7 @@ TypeRef type_definition<WordReplacement>(TypeRegistry& r) {
 }
 template <>
 TypeRef type_definition<Snippet>(TypeRegistry& r) {
-  return describe(r, "Snippet", [] {
+  return describe_one(r, "Snippet", [] {
     return record(" Spoken snippet (Orvak): saying `trigger` pastes `expansion` instead, either\n as the whole "
                   "dictation or inside a longer one. See `orvak_text`.",
                   {field("trigger", prim("string")), field("expansion", prim("string"))});
@@ -155,13 +194,13 @@ TypeRef type_definition<Snippet>(TypeRegistry& r) {
 }
 template <>
 TypeRef type_definition<LLMPrompt>(TypeRegistry& r) {
-  return describe(r, "LLMPrompt", [] {
+  return describe_one(r, "LLMPrompt", [] {
     return record("", {field("id", prim("string")), field("name", prim("string")), field("prompt", prim("string"))});
   });
 }
 template <>
 TypeRef type_definition<PostProcessProvider>(TypeRegistry& r) {
-  return describe(r, "PostProcessProvider", [] {
+  return describe_one(r, "PostProcessProvider", [] {
     return record("", {field("id", prim("string")), field("label", prim("string")), field("base_url", prim("string")),
                        field("allow_base_url_edit", prim("bool"), true),
                        field("models_endpoint", nullable(prim("string")), true),
@@ -170,9 +209,8 @@ TypeRef type_definition<PostProcessProvider>(TypeRegistry& r) {
 }
 template <>
 TypeRef type_definition<SecretMap>(TypeRegistry& r) {
-  return describe(r, "SecretMap", [] {
+  return describe_one(r, "SecretMap", [] {
     TypeDescription d;
-    d.location = {"src/settings/settings.h", 0, 0};
     d.body = TypeDescription::Body::map;
     d.map_parts = {prim("string"), prim("string")};
     return d;
@@ -181,9 +219,9 @@ TypeRef type_definition<SecretMap>(TypeRegistry& r) {
 
 template <>
 TypeRef type_definition<AppSettings>(TypeRegistry& r) {
-  return describe(r, "AppSettings", [&r] {
+  return describe_one(r, "AppSettings", [&r] {
     auto f = [](const char* name, TypeExpr type, std::string doc = "") {
-      return field(name, std::move(type), true, std::move(doc));
+      return describe::field(name, std::move(type), std::move(doc), true);
     };
     std::vector<FieldDescription> fields;
     // Built in declaration order so that nested types register in the order they are first named.
@@ -233,7 +271,7 @@ TypeRef type_definition<AppSettings>(TypeRegistry& r) {
     fields.push_back(f("snippets", list(ref<Snippet>(r))));
     fields.push_back(f("model_unload_timeout", ref<ModelUnloadTimeout>(r)));
     fields.push_back(f("word_correction_threshold", prim("f64")));
-    fields.push_back(f("history_limit", prim("size")));
+    fields.push_back(f("history_limit", prim("usize")));
     fields.push_back(f("recording_retention_period", ref<RecordingRetentionPeriod>(r)));
     fields.push_back(f("paste_method", ref<PasteMethod>(r)));
     fields.push_back(f("clipboard_handling", ref<ClipboardHandling>(r)));

@@ -2,6 +2,7 @@
 // speech, the built-in voice-activity detector, the synthetic Parakeet model in process, the
 // transcript clean-up, and delivery into an X11 text window.
 
+#include "tests/support/command_table.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -332,7 +333,7 @@ TEST_F(DictationRules, AFailedDictationIsTranscribedAgainFromItsRecording) {
 // that is already loaded, once.
 TEST_F(DictationRules, AnAcceleratorChangeMakesTheNextStartReloadTheLoadedModel) {
   app->manage(transcription);  // as start-up registers it, for the commands
-  managers::transcription::register_model_commands(*app);
+  test::install_command_table(*app);
   auto load_starts = [&] {
     int n = 0;
     for (const auto& e : app->events_named("model-state-changed"))

@@ -18,6 +18,7 @@
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
+#include "commands/typed_events.h"
 #include "shell/headless_app.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
@@ -59,6 +60,7 @@ protected:
   void SetUp() override {
     hf_home.emplace(EnvOverrides{{"HF_HOME", (dir.path() / "hf").string()}});
     app = std::make_shared<shell::HeadlessApp>(dir.path() / "data");
+    commands::mount_typed_events(*app);  // as the set-up step does: the live preview sends typed events
     auto s = settings::get_settings(*app);
     s.selected_microphone = mic.source_name();
     s.vad_backend = settings::VadBackend::earshot;

@@ -12,7 +12,9 @@
 
 #include "app/card_host.h"
 #include "app/desktop_services.h"
+#include "app/dispatch/table.h"
 #include "app/main_window.h"
+#include "async_runtime/async_runtime.h"
 #include "desktop_shell/gtk_app.h"
 #include "dictation_card/dictation_card.h"
 #include "shell_services/clipboard.h"
@@ -95,6 +97,8 @@ TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
   ASSERT_TRUE(created) << created.error();
   auto app = std::move(created).value();
   app::register_shell_services(*app, dir / "bin/orvak");
+  app::dispatch::install_command_table(*app);  // as run installs it after the shell services
+  EXPECT_TRUE(app->try_state<async_runtime::AsyncRuntime>());
   EXPECT_TRUE(app->try_state<shell_services::DialogService>());
   EXPECT_TRUE(app->try_state<shell_services::FileSystemService>());
   EXPECT_TRUE(app->try_state<shell_services::ProcessService>());
@@ -109,9 +113,10 @@ TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
   // Pages may read the data folder, nothing else.
   auto outside = app->invoke_command("shell_fs_exists", nlohmann::json{{"path", "/etc/passwd"}}.dump());
   EXPECT_FALSE(outside.ok);
-  // The model commands are there too (this argument is refused before any service is asked).
+  // The command table answers beside them (this argument is refused before any service is asked).
   auto timeout = app->invoke_command("set_model_unload_timeout", "{}");
-  EXPECT_EQ(timeout.json.find("unknown command"), std::string::npos) << timeout.json;
+  EXPECT_EQ(timeout.json,
+            R"("invalid args `timeout` for command `set_model_unload_timeout`: command set_model_unload_timeout missing required key timeout")");
 
   std::mutex mu;
   std::vector<std::string> themes;

@@ -3,6 +3,7 @@
 // that come before any model is needed.
 #include "commands/args.h"
 #include "commands/history/commands.h"
+#include "tests/support/command_table.h"
 #include "tests/managers_history/fixture.h"
 #include "tests/support/private_env.h"
 
@@ -17,7 +18,7 @@ protected:
     history = started();
     ASSERT_TRUE(history);
     app->manage(history);
-    commands::history::register_history_commands(*app);
+    install_command_table(*app);
   }
   void TearDown() override { app->manage<HistoryManager>(nullptr); }
 

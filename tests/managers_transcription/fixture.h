@@ -13,6 +13,7 @@
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
+#include "commands/typed_events.h"
 #include "shell/headless_app.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
@@ -93,6 +94,8 @@ protected:
 
   orvak::test::TempDir dir_;
   orvak::shell::HeadlessApp app_{dir_.path() / "data"};
+  // The live preview sends typed events, which the set-up step mounts in the application.
+  bool typed_events_mounted_ = (orvak::commands::mount_typed_events(app_), true);
   orvak::test::ScopedEnv env_{orvak::test::EnvOverrides{{"HOME", (dir_ / "home").string()},
                                                         {"HF_HOME", (dir_ / "hf").string()},
                                                         {"XDG_CACHE_HOME", (dir_ / "cache").string()}}};

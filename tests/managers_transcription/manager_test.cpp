@@ -3,6 +3,7 @@
 // and unloading with their events, idle unloading under an injected clock, the model
 // commands, the engine's devices, and loads racing transcriptions.
 
+#include "tests/support/command_table.h"
 #include <future>
 #include <thread>
 
@@ -259,7 +260,7 @@ TEST_F(ManagerFixture, ModelCommands) {
   add_parakeet();
   auto& m = start();
   register_service();
-  register_model_commands(app_);
+  orvak::test::install_command_table(app_);
 
   auto set = [&](const std::string& v) {
     return app_.invoke_command("set_model_unload_timeout", json{{"timeout", v}}.dump());
@@ -288,7 +289,7 @@ TEST_F(ManagerFixture, ModelCommands) {
 TEST_F(ManagerFixture, AcceleratorCommandsSetTheManagersReloadFlag) {
   auto& m = start();
   register_service();
-  register_model_commands(app_);
+  orvak::test::install_command_table(app_);
   struct Case {
     const char* command;
     const char* args;
@@ -335,7 +336,7 @@ TEST_F(ManagerFixture, CpuInferenceStartsACpuOnlyWorker) {
 }
 
 TEST_F(ManagerFixture, CommandsWithoutAManagerFail) {
-  register_model_commands(app_);
+  orvak::test::install_command_table(app_);
   auto r = app_.invoke_command("get_model_load_status", "{}");
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(app_.invoke_command("unload_model_manually", "{}").ok);

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "notetaker/commands.h"
+#include "tests/support/command_table.h"
 #include "notetaker/notetaker.h"
 #include "notetaker/store/people.h"
 #include "shell/headless_app.h"
@@ -28,7 +28,7 @@ protected:
     ASSERT_TRUE(created) << created.error();
     notetaker = *created;
     app.manage_once(notetaker);
-    orvak::notetaker::register_notes_commands(app);
+    orvak::test::install_command_table(app);
   }
   CommandResult call(const std::string& name, const std::string& args = "{}") {
     app.clear_events();

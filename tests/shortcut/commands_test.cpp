@@ -1,5 +1,5 @@
 // The prompt and list commands, and the commands as the page invokes them by name with JSON.
-#include "shortcut/commands.h"
+#include "tests/support/command_table.h"
 #include "shortcut/global_shortcut_impl.h"
 #include "shortcut/settings_commands.h"
 #include "tests/shortcut/fixture.h"
@@ -121,7 +121,7 @@ class InvokedCommands : public ShortcutFixture {
 protected:
   void SetUp() override {
     ShortcutFixture::SetUp();
-    register_shortcut_commands(app);
+    orvak::test::install_command_table(app);
   }
   shell::CommandResult invoke(const std::string& name, const std::string& args) {
     return app.invoke_command(name, args);

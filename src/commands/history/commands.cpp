@@ -4,7 +4,6 @@
 
 #include <array>
 #include <exception>
-#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -13,7 +12,6 @@
 #include "actions/dictation/dictation.h"
 #include "actions/post_process.h"
 #include "audio_toolkit/audio/wav.h"
-#include "commands/args.h"
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
@@ -24,25 +22,6 @@ namespace {
 
 using managers::history::HistoryManager;
 using shell::AppHandle;
-using shell::CommandResult;
-
-using Body = std::function<CommandResult(AppHandle&, HistoryManager&, const Args&)>;
-
-void add(AppHandle& app, const std::string& name, Body body) {
-  app.register_command(name, [&app, name, body = std::move(body)](const std::string& args_json) {
-    auto args = Args::parse(name, args_json);
-    if (!args) return CommandResult::failure(args.error());
-    auto history = app.try_state<HistoryManager>();
-    if (!history) return CommandResult::failure("The dictation history is not running.");
-    return body(app, *history, *args);
-  });
-}
-
-template <class T>
-CommandResult answer_record(const Result<T>& value) {
-  if (!value) return CommandResult::failure(value.error());
-  return CommandResult::success(managers::history::to_json(*value));
-}
 
 constexpr std::array<std::string_view, 5> kPeriods = {"never", "preserve_limit", "days3", "weeks2", "months3"};
 
@@ -97,61 +76,20 @@ Status<> retry_history_entry_transcription(AppHandle& app, HistoryManager& histo
   return done;
 }
 
-void register_history_commands(AppHandle& app) {
-  add(app, "get_history_entries", [](AppHandle&, HistoryManager& h, const Args& a) {
-    auto cursor = a.optional_i64("cursor");
-    if (!cursor) return CommandResult::failure(cursor.error());
-    auto limit = a.optional_u64("limit");
-    if (!limit) return CommandResult::failure(limit.error());
-    return answer_record(h.get_history_entries(*cursor, *limit));
+Status<> update_history_limit(AppHandle& app, HistoryManager& history, std::size_t limit) {
+  settings::update_settings(app, [limit](settings::AppSettings& s) { s.history_limit = limit; });
+  return history.cleanup_old_entries();
+}
+
+Status<> update_recording_retention_period(AppHandle& app, HistoryManager& history, const std::string& period) {
+  std::size_t index = kPeriods.size();
+  for (std::size_t i = 0; i < kPeriods.size(); ++i)
+    if (kPeriods[i] == period) index = i;
+  if (index == kPeriods.size()) return fail(fmt::format("Invalid retention period: {}", period));
+  settings::update_settings(app, [index](settings::AppSettings& s) {
+    s.recording_retention_period = static_cast<settings::RecordingRetentionPeriod>(index);
   });
-  add(app, "toggle_history_entry_saved", [](AppHandle&, HistoryManager& h, const Args& a) {
-    auto id = a.i64("id");
-    if (!id) return CommandResult::failure(id.error());
-    return answer(h.toggle_saved_status(*id));
-  });
-  add(app, "delete_history_entry", [](AppHandle&, HistoryManager& h, const Args& a) {
-    auto id = a.i64("id");
-    if (!id) return CommandResult::failure(id.error());
-    return answer(h.delete_entry(*id));
-  });
-  add(app, "get_audio_file_path", [](AppHandle&, HistoryManager& h, const Args& a) {
-    auto name = a.string("fileName");
-    if (!name) return CommandResult::failure(name.error());
-    auto path = h.get_audio_file_path(*name);
-    if (!path) return CommandResult::failure(path.error());
-    return CommandResult::success(json_string(*path));
-  });
-  add(app, "update_recording_retention_period", [](AppHandle& app, HistoryManager& h, const Args& a) {
-    auto period = a.string("period");
-    if (!period) return CommandResult::failure(period.error());
-    std::size_t index = kPeriods.size();
-    for (std::size_t i = 0; i < kPeriods.size(); ++i)
-      if (kPeriods[i] == *period) index = i;
-    if (index == kPeriods.size()) return CommandResult::failure(fmt::format("Invalid retention period: {}", *period));
-    settings::update_settings(app, [index](settings::AppSettings& s) {
-      s.recording_retention_period = static_cast<settings::RecordingRetentionPeriod>(index);
-    });
-    return answer(h.cleanup_old_entries());
-  });
-  add(app, "update_history_limit", [](AppHandle& app, HistoryManager& h, const Args& a) {
-    auto limit = a.u64("limit");
-    if (!limit) return CommandResult::failure(limit.error());
-    settings::update_settings(app, [limit = *limit](settings::AppSettings& s) { s.history_limit = limit; });
-    return answer(h.cleanup_old_entries());
-  });
-  add(app, "get_dictation_stats", [](AppHandle&, HistoryManager& h, const Args&) {
-    auto stats = h.get_dictation_stats();
-    if (!stats) return CommandResult::failure(stats.error());
-    return CommandResult::success(managers::history::to_json(*stats));
-  });
-  add(app, "retry_history_entry_transcription", [](AppHandle& app, HistoryManager& h, const Args& a) {
-    auto id = a.i64("id");
-    if (!id) return CommandResult::failure(id.error());
-    auto transcription = app.try_state<managers::transcription::TranscriptionManager>();
-    if (!transcription) return CommandResult::failure("The transcription manager is not running.");
-    return answer(retry_history_entry_transcription(app, h, transcription, *id));
-  });
+  return history.cleanup_old_entries();
 }
 
 }  // namespace orvak::commands::history

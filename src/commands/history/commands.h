@@ -1,11 +1,11 @@
 #pragma once
-// The history screen's commands, registered with the shell by name: paging, the keep mark,
-// deletion, the recording's path, the two retention settings, the Home page's statistics and
-// the re-transcription of a stored recording. Each reads its arguments first and answers the
-// history's error text; the HistoryManager service is looked up per call.
+// The history screen's command handlers that do more than one HistoryManager call (the
+// command table binds them by name): the two retention settings and the re-transcription of a
+// stored recording. Each answers the history's error text.
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "utils/result.h"
 
@@ -21,10 +21,12 @@ class TranscriptionManager;
 
 namespace orvak::commands::history {
 
-// get_history_entries, toggle_history_entry_saved, delete_history_entry, get_audio_file_path,
-// update_recording_retention_period, update_history_limit, get_dictation_stats and
-// retry_history_entry_transcription.
-void register_history_commands(shell::AppHandle& app);
+// Stores `history_limit`, then applies the retention rules.
+Status<> update_history_limit(shell::AppHandle& app, managers::history::HistoryManager& history, std::size_t limit);
+// "never", "preserve_limit", "days3", "weeks2" or "months3" exactly (else "Invalid retention
+// period: {text}" and nothing is stored); stored, then the retention rules are applied.
+Status<> update_recording_retention_period(shell::AppHandle& app, managers::history::HistoryManager& history,
+                                           const std::string& period);
 
 // Transcribes an entry's recording again and replaces its texts. The transcription runs on a
 // thread of its own, awaited here.

@@ -4,11 +4,9 @@
 
 #include <pthread.h>
 
-#include <functional>
 #include <system_error>
 #include <thread>
 
-#include "commands/args.h"
 #include "engine_supervisor/supervisor/accelerator_commands.h"
 #include "log/log.h"
 #include "managers/transcription/manager.h"
@@ -30,13 +28,6 @@ Result<std::shared_ptr<TranscriptionManager>> manager_of(shell::AppHandle& app) 
   return m;
 }
 
-shell::CommandResult reply(const Status<>& st) {
-  return st ? shell::CommandResult::success("null") : shell::CommandResult::failure(st.error());
-}
-shell::CommandResult reply(const Result<std::string>& r) {
-  return r ? shell::CommandResult::success(*r) : shell::CommandResult::failure(r.error());
-}
-
 std::string device_lines(const std::vector<pr::DeviceInfo>& devices) {
   std::string out;
   for (const auto& d : devices) {
@@ -48,11 +39,8 @@ std::string device_lines(const std::vector<pr::DeviceInfo>& devices) {
 
 }  // namespace
 
-Status<> set_model_unload_timeout(shell::AppHandle& app, std::string_view timeout) {
-  auto value = settings::deserialize_enum<settings::ModelUnloadTimeout>(nlohmann::json(std::string(timeout)));
-  if (!value) return fail(value.error());
-  settings::update_settings(app, [&](settings::AppSettings& s) { s.model_unload_timeout = *value; });
-  return done;
+void set_model_unload_timeout(shell::AppHandle& app, settings::ModelUnloadTimeout timeout) {
+  settings::update_settings(app, [&](settings::AppSettings& s) { s.model_unload_timeout = timeout; });
 }
 
 Result<std::string> get_model_load_status(shell::AppHandle& app) {
@@ -79,66 +67,25 @@ Result<std::string> get_available_accelerators(shell::AppHandle& app) {
   return (*m)->list_devices_for_accelerators();
 }
 
-namespace {
-
-// The accelerator and GPU-device commands act on the registered manager's own flags: its
-// `reload_pending` and its supervisor's GPU-unavailable mark.
-using ManagerBody = std::function<Status<>(TranscriptionManager&, const commands::Args&)>;
-
-void add_manager_command(shell::AppHandle& app, const std::string& name, ManagerBody body) {
-  app.register_command(name, [&app, name, body = std::move(body)](const std::string& args_json) {
-    auto args = commands::Args::parse(name, args_json);
-    if (!args) return shell::CommandResult::failure(args.error());
-    auto m = manager_of(app);
-    if (!m) return shell::CommandResult::failure(m.error());
-    return commands::answer(body(**m, *args));
-  });
+Status<> change_transcribe_accelerator_setting(shell::AppHandle& app, settings::TranscribeAcceleratorSetting accelerator) {
+  auto m = manager_of(app);
+  if (!m) return fail(m.error());
+  return engine_supervisor::supervisor::change_transcribe_accelerator_setting(
+      app, *(*m)->supervisor().shared(), (*m)->reload_pending(), settings::written_name(accelerator));
 }
 
-void register_accelerator_commands(shell::AppHandle& app) {
-  using commands::Args;
-  add_manager_command(app, "change_transcribe_accelerator_setting", [&app](TranscriptionManager& m, const Args& a) {
-    auto accelerator = a.string("accelerator");
-    if (!accelerator) return Status<>(fail(accelerator.error()));
-    auto changed = engine_supervisor::supervisor::change_transcribe_accelerator_setting(app, *m.supervisor().shared(),
-                                                                     m.reload_pending(), *accelerator);
-    // A name that is no accelerator is an argument error like a missing one.
-    if (!changed) return Status<>(fail(a.invalid("accelerator", changed.error())));
-    return changed;
-  });
-  add_manager_command(app, "change_ort_accelerator_setting", [&app](TranscriptionManager& m, const Args& a) {
-    auto accelerator = a.string("accelerator");
-    if (!accelerator) return Status<>(fail(accelerator.error()));
-    auto changed = engine_supervisor::supervisor::change_ort_accelerator_setting(app, m.reload_pending(), *accelerator);
-    if (!changed) return Status<>(fail(a.invalid("accelerator", changed.error())));
-    return changed;
-  });
-  add_manager_command(app, "change_transcribe_gpu_device", [&app](TranscriptionManager& m, const Args& a) {
-    auto device = a.optional_string("device");
-    if (!device) return Status<>(fail(device.error()));
-    return engine_supervisor::supervisor::change_transcribe_gpu_device(app, *m.supervisor().shared(), m.reload_pending(),
-                                                    std::move(*device));
-  });
+Status<> change_ort_accelerator_setting(shell::AppHandle& app, settings::OrtAcceleratorSetting accelerator) {
+  auto m = manager_of(app);
+  if (!m) return fail(m.error());
+  return engine_supervisor::supervisor::change_ort_accelerator_setting(app, (*m)->reload_pending(),
+                                                                       settings::written_name(accelerator));
 }
 
-}  // namespace
-
-void register_model_commands(shell::AppHandle& app) {
-  app.register_command("set_model_unload_timeout", [&app](const std::string& args_json) {
-    auto args = commands::Args::parse("set_model_unload_timeout", args_json);
-    if (!args) return shell::CommandResult::failure(args.error());
-    auto timeout = args->string("timeout");
-    if (!timeout) return shell::CommandResult::failure(timeout.error());
-    auto set = set_model_unload_timeout(app, *timeout);
-    // A name that is no timeout is an argument error like a missing one.
-    if (!set) return shell::CommandResult::failure(args->invalid("timeout", set.error()));
-    return reply(set);
-  });
-  app.register_command("get_model_load_status", [&app](const std::string&) { return reply(get_model_load_status(app)); });
-  app.register_command("unload_model_manually", [&app](const std::string&) { return reply(unload_model_manually(app)); });
-  app.register_command("get_available_accelerators",
-                       [&app](const std::string&) { return reply(get_available_accelerators(app)); });
-  register_accelerator_commands(app);
+Status<> change_transcribe_gpu_device(shell::AppHandle& app, std::optional<std::string> device) {
+  auto m = manager_of(app);
+  if (!m) return fail(m.error());
+  return engine_supervisor::supervisor::change_transcribe_gpu_device(app, *(*m)->supervisor().shared(),
+                                                                     (*m)->reload_pending(), std::move(device));
 }
 
 // --- engine initialisation ---

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/typed_events.h"
 #include "log/log.h"
 #include "managers/transcription/manager.h"
 #include "managers/transcription/text_language.h"
@@ -25,11 +26,22 @@ double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<dou
 
 }  // namespace
 
-void emit_stream_phase(shell::AppHandle& app, StreamWorkKind kind) {
+std::string to_json(const StreamTextEvent& event) {
+  nlohmann::ordered_json j;
+  j["committed"] = event.committed;
+  j["tentative"] = event.tentative;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string to_json(const StreamPhaseEvent& event) {
   nlohmann::ordered_json j;
   j["phase"] = "working";
-  j["kind"] = kind == StreamWorkKind::Transcribing ? "transcribing" : "polishing";
-  app.emit("stream-phase-event", j.dump());
+  if (event.kind) j["kind"] = *event.kind == StreamWorkKind::Transcribing ? "transcribing" : "polishing";
+  return j.dump();
+}
+
+void emit_stream_phase(shell::AppHandle& app, StreamWorkKind kind) {
+  commands::emit_typed_event(app, StreamPhaseEvent{kind});
 }
 
 void emit_stream_text(LiveTextState& state, const engine_supervisor::supervisor::StreamEvent& update) {
@@ -56,10 +68,7 @@ void emit_stream_text(LiveTextState& state, const engine_supervisor::supervisor:
       committed = chinese_script::convert_chinese_script(committed, *state.variant, state.chinese_script);
       tentative = chinese_script::convert_chinese_script(tentative, *state.variant, state.chinese_script);
     }
-    nlohmann::ordered_json j;
-    j["committed"] = committed;
-    j["tentative"] = tentative;
-    state.app->emit("stream-text-event", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    commands::emit_typed_event(*state.app, StreamTextEvent{std::move(committed), std::move(tentative)});
   }
 
   const auto now = state.now();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chinese_script/chinese_script.h"
@@ -22,6 +23,23 @@ class AppHandle;
 namespace orvak::managers::transcription {
 
 enum class StreamWorkKind { Transcribing, Polishing };
+
+// The payload of "stream-text-event": the settled part and the part the engine may still
+// rewrite.
+struct StreamTextEvent {
+  static constexpr std::string_view kTypeName = "StreamTextEvent";
+  std::string committed;
+  std::string tentative;
+};
+std::string to_json(const StreamTextEvent& event);
+
+// The payload of "stream-phase-event". The back end only sends the change to "working", so
+// the phase is always that one; `kind` says what the spinner stands for.
+struct StreamPhaseEvent {
+  static constexpr std::string_view kTypeName = "StreamPhaseEvent";
+  std::optional<StreamWorkKind> kind;
+};
+std::string to_json(const StreamPhaseEvent& event);
 
 // Emits phase "working" with the kind ("transcribing" or "polishing").
 void emit_stream_phase(shell::AppHandle& app, StreamWorkKind kind);

@@ -1,0 +1,124 @@
+// The notetaker and notes commands, the dictation card, the overlay's drag and the
+// performance readout. The notetaker's recorder, calendar, popup and panel are not part of
+// this build yet: their commands are declared and read their arguments, then say so.
+
+#include "app/dispatch/entries.h"
+#include "commands/args.h"
+#include "commands/binding_types.h"
+#include "dictation_card/dictation_card.h"
+#include "notetaker/commands.h"
+#include "notetaker/notetaker.h"
+#include "perf/perf.h"
+
+namespace orvak::app::dispatch {
+namespace {
+
+namespace nt = orvak::notetaker;
+using commands::RecordArg;
+namespace types = commands::types;
+
+constexpr std::string_view kRecorder = "the notetaker's recording and meeting control";
+constexpr std::string_view kCalendar = "the notetaker's calendar feeds";
+constexpr std::string_view kWindows = "the notetaker's panel, popup and widget windows";
+constexpr std::string_view kImport = "the notes import";
+constexpr std::string_view kSummary = "the notetaker's summaries";
+
+// Runs `body` with the registered notetaker.
+template <class... A, class F>
+CommandEntry with_notetaker(const char* name, F body) {
+  return sync_entry<A...>(name, [name, body](AppHandle& app, A... args) {
+    auto notetaker = service<nt::Notetaker>(app);
+    if (!notetaker) return not_available(name, "the notetaker service");
+    return body(*notetaker, std::move(args)...);
+  });
+}
+
+void add_notetaker_commands(std::vector<CommandEntry>& out) {
+  out.push_back(unavailable_entry("notetaker_get_settings", kRecorder));
+  out.push_back(unavailable_entry<RecordArg<types::NotetakerSettings>>("notetaker_save_settings", kRecorder));
+  out.push_back(with_notetaker("notetaker_status", [](nt::Notetaker& n) { return ok_json(nt::serialize_notetaker_status(n.status())); }));
+  out.push_back(unavailable_entry<std::optional<std::string>>("notetaker_start", kRecorder));
+  out.push_back(unavailable_entry<std::string, bool>("notetaker_join_and_start", kRecorder));
+  out.push_back(unavailable_entry("notetaker_start_detected", kRecorder));
+  out.push_back(unavailable_entry("notetaker_stop", kRecorder));
+  out.push_back(unavailable_entry("notetaker_keep_recording", kRecorder));
+  out.push_back(unavailable_entry("notetaker_pause", kRecorder));
+  out.push_back(unavailable_entry("notetaker_resume", kRecorder));
+  out.push_back(with_notetaker<std::optional<std::string>>(
+      "notetaker_list", [](nt::Notetaker& n, std::optional<std::string> query) { return json_or_error(nt::notetaker_list(n, query)); }));
+  out.push_back(with_notetaker<std::string>(
+      "notetaker_get", [](nt::Notetaker& n, std::string id) { return json_or_error(nt::notetaker_get(n, id)); }));
+  out.push_back(unavailable_entry<std::string>("notetaker_delete", kRecorder));
+  out.push_back(unavailable_entry<std::string, std::string>("notetaker_rename", kRecorder));
+  out.push_back(unavailable_entry<std::string>("notetaker_summarize", kSummary, true));
+  out.push_back(unavailable_entry("notetaker_summary_available", kSummary));
+  out.push_back(unavailable_entry("notetaker_upcoming", kCalendar));
+  out.push_back(unavailable_entry("notetaker_refresh_calendar", kCalendar, true));
+  out.push_back(unavailable_entry("notetaker_popup_data", kWindows));
+  out.push_back(unavailable_entry("notetaker_dismiss_popup", kWindows));
+  out.push_back(unavailable_entry<std::optional<std::string>>("notetaker_open_main", kWindows));
+  out.push_back(unavailable_entry("notetaker_live_state", kWindows));
+  out.push_back(unavailable_entry("notetaker_show_panel", kWindows));
+  out.push_back(unavailable_entry("notetaker_hide_panel", kWindows));
+  out.push_back(unavailable_entry("notetaker_toggle_panel", kWindows));
+  out.push_back(unavailable_entry<std::vector<std::string>>("notetaker_import", kImport));
+  out.push_back(unavailable_entry("notetaker_wispr_pending", kImport, true));
+  out.push_back(unavailable_entry("notetaker_import_wispr", kImport, true));
+  out.push_back(unavailable_entry<bool>("notetaker_widget_expand", kWindows));
+  out.push_back(with_notetaker("notetaker_data_dir", [](nt::Notetaker& n) { return ok_string(n.data_dir().string()); }));
+  out.push_back(unavailable_entry("notetaker_open_data_dir", kWindows));
+  // The notes list reads its query with the store's own reader; a query it refuses is an
+  // argument error like any other.
+  out.push_back(async_entry<RecordArg<types::NoteQuery>>(
+      "notetaker_list_notes", [](AppHandle& app, RecordArg<types::NoteQuery> query) {
+        auto parsed = nt::store::note_query_from_json(query.json);
+        if (!parsed) return rejected(commands::invalid_args("notetaker_list_notes", "query", parsed.error()));
+        auto notetaker = service<nt::Notetaker>(app);
+        if (!notetaker) return not_available("notetaker_list_notes", "the notetaker service");
+        return json_or_error(nt::notetaker_list_notes(*notetaker, *parsed));
+      }));
+  out.push_back(with_notetaker("notetaker_people", [](nt::Notetaker& n) { return json_or_error(nt::notetaker_people(n)); }));
+  out.push_back(with_notetaker("notetaker_folders", [](nt::Notetaker& n) { return json_or_error(nt::notetaker_folders(n)); }));
+  out.push_back(with_notetaker<std::string>("notetaker_create_folder", [](nt::Notetaker& n, std::string name) {
+    return json_or_error(nt::notetaker_create_folder(n, name));
+  }));
+  out.push_back(with_notetaker<std::string, std::string>(
+      "notetaker_rename_folder",
+      [](nt::Notetaker& n, std::string id, std::string name) { return done(nt::notetaker_rename_folder(n, id, name)); }));
+  out.push_back(with_notetaker<std::string>(
+      "notetaker_delete_folder", [](nt::Notetaker& n, std::string id) { return done(nt::notetaker_delete_folder(n, id)); }));
+  out.push_back(with_notetaker<std::string, std::optional<std::string>>(
+      "notetaker_move_note", [](nt::Notetaker& n, std::string id, std::optional<std::string> folder_id) {
+        return done(nt::notetaker_move_note(n, id, folder_id));
+      }));
+}
+
+void add_window_commands(std::vector<CommandEntry>& out) {
+  out.push_back(sync_entry("dictation_card_close", [](AppHandle& app) {
+    dictation_card::dictation_card_close(app);
+    return ok_null();
+  }));
+  out.push_back(sync_entry<double>("dictation_card_fit", [](AppHandle& app, double height) {
+    dictation_card::dictation_card_fit(app, height);
+    return ok_null();
+  }));
+  out.push_back(sync_entry("dictation_card_text", [](AppHandle&) {
+    auto text = dictation_card::dictation_card_text();
+    return text ? ok_string(*text) : ok_null();
+  }));
+  // The overlay's drag handling joins with the overlay's own windows; until then a press is
+  // simply acknowledged.
+  out.push_back(sync_entry("overlay_drag_start", [](AppHandle&) { return ok_null(); }));
+  out.push_back(sync_entry("perf_snapshot", [](AppHandle& app) { return ok_json(perf::perf_snapshot(app)); }));
+}
+
+}  // namespace
+
+std::vector<CommandEntry> notetaker_entries() {
+  std::vector<CommandEntry> out;
+  add_notetaker_commands(out);
+  add_window_commands(out);
+  return out;
+}
+
+}  // namespace orvak::app::dispatch

@@ -1,0 +1,267 @@
+// The command table as the shell reaches it: exact name matching, argument reading before any
+// handler runs, answers of sync and async commands through AppHandle::deliver, handler faults,
+// and the commands whose subsystem is not part of this build.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch/entries.h"
+#include "app/dispatch/table.h"
+#include "async_runtime/async_runtime.h"
+#include "log/outputs.h"
+#include "settings/settings.h"
+#include "shell/headless_app.h"
+#include "tests/support/command_table.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace orvak::app::dispatch {
+namespace {
+
+using shell::CommandResult;
+
+class RealTable : public ::testing::Test {
+protected:
+  void SetUp() override { test::install_command_table(app); }
+  CommandResult call(const std::string& name, const std::string& args = "{}") { return app.invoke_command(name, args); }
+  std::string stored() { return settings::get_settings(app).serialize(); }
+
+  test::TempDir dir;
+  shell::HeadlessApp app{dir.path() / "data"};
+};
+
+TEST_F(RealTable, EveryDeclaredNameIsFoundExactlyAndNothingElse) {
+  auto table = command_table();
+  ASSERT_EQ(table->size(), 167u);
+  for (const auto& e : table->entries()) {
+    ASSERT_EQ(table->find(e.name), &e) << e.name;
+    EXPECT_EQ(table->find(e.name.substr(0, e.name.size() - 1)), nullptr) << e.name;
+  }
+  const char* unknown[] = {"Is_laptop", "is_laptop ", " is_laptop", "is_lapto", "IS_LAPTOP", "", "is_laptop\n",
+                           "isLaptop"};
+  for (const char* name : unknown) {
+    EXPECT_EQ(table->find(name), nullptr) << name;
+    auto r = call(name);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, nlohmann::json("Command " + std::string(name) + " not found").dump()) << name;
+  }
+  EXPECT_EQ(table->find(std::string(200, 'a')), nullptr);
+}
+
+TEST_F(RealTable, ArgumentsAreReadBeforeTheHandlerAndARejectionChangesNothing) {
+  const std::string before = stored();
+  const auto level_before = log::LOG_LEVEL.load();
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"change_audio_feedback_setting", "{}",
+       "invalid args `enabled` for command `change_audio_feedback_setting`: command change_audio_feedback_setting "
+       "missing required key enabled"},
+      {"change_audio_feedback_setting", R"({"enabled":"yes"})",
+       "invalid args `enabled` for command `change_audio_feedback_setting`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"set_log_level", "{}",
+       "invalid args `level` for command `set_log_level`: command set_log_level missing required key level"},
+      {"set_log_level", R"({"level":6})",
+       "invalid args `level` for command `set_log_level`: invalid value: integer `6`, expected 1-5"},
+      {"change_show_whats_new_on_update_setting", R"({"enabled":"true"})",
+       "invalid args `enabled` for command `change_show_whats_new_on_update_setting`: invalid type: string \"true\", "
+       "expected a boolean"},
+      // snake_case keys are not the wire keys
+      {"change_post_process_api_key_setting", R"({"provider_id":"openai","api_key":"k"})",
+       "invalid args `providerId` for command `change_post_process_api_key_setting`: command "
+       "change_post_process_api_key_setting missing required key providerId"},
+      {"set_selected_channel", R"({"channel":70000})",
+       "invalid args `channel` for command `set_selected_channel`: invalid value: integer `70000`, expected u16"},
+      {"set_selected_channel", R"({"channel":-1})",
+       "invalid args `channel` for command `set_selected_channel`: invalid value: integer `-1`, expected u16"},
+      {"update_history_limit", R"({"limit":1.5})",
+       "invalid args `limit` for command `update_history_limit`: invalid type: floating point `1.5`, expected usize"},
+      {"change_shortcut_activation_setting", R"({"activation":"hold"})",
+       "invalid args `activation` for command `change_shortcut_activation_setting`: unknown variant `hold`, expected "
+       "one of `toggle`, `push_to_talk`, `hold_or_toggle`"},
+      {"set_model_unload_timeout", R"({"timeout":"min_2"})",
+       "invalid args `timeout` for command `set_model_unload_timeout`: unknown variant `min_2`, expected one of "
+       "`never`, `immediately`, `min2`, `min5`, `min10`, `min15`, `hour1`, `sec15`"},
+      {"change_vad_backend_setting", R"({"backend":"Silero"})",
+       "invalid args `backend` for command `change_vad_backend_setting`: unknown variant `Silero`, expected `silero` "
+       "or `earshot`"},
+      // a command whose subsystem is missing still reads its arguments first
+      {"notetaker_start", R"({"title":5})",
+       "invalid args `title` for command `notetaker_start`: invalid type: integer `5`, expected a string"},
+      {"notetaker_list_notes", R"({"query":{"limit":1,"offset":0}})",
+       "invalid args `query` for command `notetaker_list_notes`: missing field `sort`"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.name, c.args);
+    EXPECT_FALSE(r.ok) << c.name << " " << c.args;
+    EXPECT_EQ(r.json, nlohmann::json(c.error).dump()) << c.name << " " << c.args;
+  }
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(log::LOG_LEVEL.load(), level_before);
+}
+
+TEST_F(RealTable, NullOptionalsAndExtraKeysChangeNothing) {
+  auto s = settings::get_settings(app);
+  s.external_script_path = "/usr/bin/true";
+  settings::write_settings(app, s);
+  ASSERT_TRUE(call("change_external_script_path_setting", R"({"path":null})").ok);
+  EXPECT_FALSE(settings::get_settings(app).external_script_path.has_value());
+  s.external_script_path = "/usr/bin/true";
+  settings::write_settings(app, s);
+  ASSERT_TRUE(call("change_external_script_path_setting", "{}").ok);
+  EXPECT_FALSE(settings::get_settings(app).external_script_path.has_value());
+
+  auto r = call("change_audio_feedback_setting", R"({"enabled":true,"Enabled":false,"enabled_":false,"other":[1]})");
+  EXPECT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "null");
+  EXPECT_TRUE(settings::get_settings(app).audio_feedback);
+}
+
+TEST_F(RealTable, AnswersOfPlainAndValueOrErrorCommands) {
+  EXPECT_EQ(call("overlay_drag_start").json, "null");
+  EXPECT_EQ(call("is_portable").json, "false");
+  EXPECT_EQ(call("cancel_operation").json, "null");
+  EXPECT_EQ(call("finish_recording").json, "null");
+  EXPECT_EQ(call("get_available_typing_tools").json, R"(["auto"])");
+  auto settings_answer = nlohmann::json::parse(call("get_app_settings").json);
+  EXPECT_TRUE(settings_answer.contains("bindings"));
+  EXPECT_EQ(nlohmann::json::parse(call("get_default_settings").json)["bindings"].size(), settings_answer["bindings"].size());
+  auto diagnostic = call("run_keyboard_diagnostic", R"({"durationSecs":null})");
+  EXPECT_FALSE(diagnostic.ok);
+  EXPECT_EQ(diagnostic.json, R"("The keyboard diagnostic is only supported on macOS")");
+  EXPECT_EQ(call("run_keyboard_diagnostic", R"({"durationSecs":5})").json, diagnostic.json);
+  EXPECT_EQ(call("reopen_claude_desktop").json, R"("Quit and reopen Claude Desktop yourself.")");
+  auto secure = nlohmann::json::parse(call("get_secure_input_status").json);
+  EXPECT_EQ(secure["enabled"], false);
+}
+
+TEST_F(RealTable, MissingServicesAndSubsystemsAreNamedInTheRejection) {
+  auto history = call("get_history_entries", R"({"cursor":null,"limit":20})");
+  EXPECT_FALSE(history.ok);
+  EXPECT_NE(history.json.find("historyManager"), std::string::npos) << history.json;
+  EXPECT_NE(history.json.find("get_history_entries"), std::string::npos) << history.json;
+
+  auto start = call("notetaker_start", R"({"title":null})");
+  EXPECT_FALSE(start.ok);
+  EXPECT_EQ(start.json, nlohmann::json("Command notetaker_start is not available: the notetaker's recording and meeting "
+                                       "control is not part of this build")
+                            .dump());
+  auto calendar = call("notetaker_refresh_calendar");
+  EXPECT_FALSE(calendar.ok);
+  EXPECT_NE(calendar.json.find("calendar"), std::string::npos);
+}
+
+// --- the dispatcher's mechanics, on a table of its own ---
+
+commands::bindings::CommandDeclaration declaration(const char* name, bool asynchronous,
+                                                   std::vector<commands::bindings::Argument> args = {}) {
+  commands::bindings::CommandDeclaration d;
+  d.name = name;
+  d.asynchronous = asynchronous;
+  d.arguments = std::move(args);
+  return d;
+}
+
+class OwnTable : public ::testing::Test {
+protected:
+  void SetUp() override {
+    app.manage_once(std::make_shared<async_runtime::AsyncRuntime>());
+    std::vector<CommandEntry> entries;
+    entries.push_back(async_entry("slow", [this](AppHandle&) {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [this] { return release; });
+      return ok_string("slow done");
+    }));
+    entries.push_back(sync_entry<std::uint16_t>("quick", [](AppHandle&, std::uint16_t n) { return ok_json(std::to_string(n)); }));
+    entries.push_back(sync_entry("throws", [](AppHandle&) -> CommandResult { throw std::runtime_error("boom"); }));
+    entries.push_back(async_entry("throws_later", [](AppHandle&) -> CommandResult { throw std::runtime_error("later"); }));
+    using settings::describe::primitive;
+    table = std::make_shared<const CommandTable>(
+        std::move(entries), std::vector{declaration("slow", true), declaration("quick", false, {{"count", primitive("u16")}}),
+                                        declaration("throws", false), declaration("throws_later", true)});
+    app.set_invoke_handler([this](shell::Invoke& invoke) { return table->dispatch(app, invoke); });
+  }
+  void TearDown() override { open_gate(); }
+  void open_gate() {
+    std::lock_guard lock(mutex);
+    release = true;
+    released.notify_all();
+  }
+  // Delivers a call; its answer is appended to `answers` when it comes.
+  void deliver(const std::string& name, const std::string& args = "{}") {
+    shell::Invoke invoke{name, args, "main", [this, name](CommandResult r) {
+                           std::lock_guard lock(answers_mutex);
+                           answers.push_back(name + "=" + r.json);
+                         }};
+    app.deliver(invoke);
+  }
+  std::vector<std::string> answered() {
+    std::lock_guard lock(answers_mutex);
+    return answers;
+  }
+
+  test::TempDir dir;
+  shell::HeadlessApp app{dir.path() / "data"};
+  std::shared_ptr<const CommandTable> table;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::mutex answers_mutex;
+  std::vector<std::string> answers;
+};
+
+TEST_F(OwnTable, AnAsyncCommandAnswersAfterALaterSyncOne) {
+  deliver("slow");  // returns at once: the task waits for the gate
+  deliver("quick", R"({"count":7})");
+  EXPECT_EQ(answered(), (std::vector<std::string>{"quick=7"}));
+  open_gate();
+  ASSERT_TRUE(test::wait_until([&] { return answered().size() == 2; }));
+  EXPECT_EQ(answered(), (std::vector<std::string>{"quick=7", R"(slow="slow done")"}));
+}
+
+TEST_F(OwnTable, AThrowingHandlerIsRejectedAndTheNextCallIsServed) {
+  deliver("throws");
+  deliver("quick", R"({"count":1})");
+  deliver("throws_later");
+  ASSERT_TRUE(test::wait_until([&] { return answered().size() == 3; }));
+  auto got = answered();
+  EXPECT_EQ(got[0], R"(throws="Command throws failed: boom")");
+  EXPECT_EQ(got[1], "quick=1");
+  EXPECT_EQ(got[2], R"(throws_later="Command throws_later failed: later")");
+  deliver("quick", R"({"count":2})");
+  EXPECT_EQ(answered().back(), "quick=2");
+}
+
+TEST_F(OwnTable, AnAsyncCommandWithoutARuntimeIsRejected) {
+  app.manage<async_runtime::AsyncRuntime>(nullptr);
+  deliver("slow");
+  EXPECT_EQ(answered(), (std::vector<std::string>{R"(slow="Command slow cannot run: the async runtime is not running")"}));
+}
+
+TEST(TableFaults, ATableThatDisagreesWithItsDeclarationsIsRefused) {
+  using settings::describe::primitive;
+  auto quick = [] {
+    std::vector<CommandEntry> e;
+    e.push_back(sync_entry<std::uint16_t>("quick", [](AppHandle&, std::uint16_t) { return ok_null(); }));
+    return e;
+  };
+  EXPECT_THROW(CommandTable(quick(), {}), std::logic_error);
+  EXPECT_THROW(CommandTable(quick(), {declaration("quick", true, {{"count", primitive("u16")}})}), std::logic_error);
+  EXPECT_THROW(CommandTable(quick(), {declaration("quick", false, {{"count", primitive("u32")}})}), std::logic_error);
+  EXPECT_THROW(CommandTable(quick(), {declaration("quick", false, {{"count", primitive("u16")}}), declaration("other", false)}),
+               std::logic_error);
+  CommandTable fine(quick(), {declaration("quick", false, {{"count", primitive("u16")}})});
+  EXPECT_EQ(fine.find("quick")->keys, (std::vector<std::string>{"count"}));
+}
+
+}  // namespace
+}  // namespace orvak::app::dispatch
