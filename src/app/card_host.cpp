@@ -3,7 +3,9 @@
 #include <string>
 
 #include "desktop_shell/gtk_app.h"
+#include "floating/floating.h"
 #include "log/log.h"
+#include "overlay/placement.h"
 
 namespace orvak::app {
 namespace {
@@ -12,9 +14,10 @@ using dictation_card::Monitor;
 
 constexpr const char* kTarget = "tilvo_app_lib::dictation_card";
 
-std::optional<Monitor> to_monitor(const std::optional<desktop_shell::WorkArea>& area) {
-  if (!area) return std::nullopt;
-  return Monitor{area->x, area->y, area->width, area->height, area->scale};
+// The card's view of a monitor: its work area and scale.
+std::optional<Monitor> to_monitor(const std::optional<shell::MonitorInfo>& m) {
+  if (!m) return std::nullopt;
+  return Monitor{m->work_x, m->work_y, m->work_width, m->work_height, m->scale};
 }
 
 class GtkCardHost final : public dictation_card::CardWindowHost {
@@ -24,32 +27,7 @@ public:
   bool window_exists(std::string_view label) override { return app_.has_window(label); }
 
   bool create_floating_window(std::string_view label, std::string_view page, double width, double height) override {
-    shell::WindowConfig config;
-    config.label = std::string(label);
-    config.page = std::string(page);
-    config.title = "Orvak";
-    config.width = static_cast<int>(width);
-    config.height = static_cast<int>(height);
-    // GTK gives a fixed-size window its content's natural size, not the size asked for; the
-    // card is resized by its page, and without a frame the user has nothing to drag anyway.
-    config.resizable = true;
-    config.maximizable = false;
-    config.visible = false;
-    config.decorations = false;
-    config.transparent = true;
-    config.always_on_top = true;
-    config.skip_taskbar = true;
-    config.focus = false;
-    config.focusable = false;
-    // One main-thread step, so that two callers cannot both create it.
-    Status<> created = fail("the shell is shutting down");
-    desktop_shell::GtkApp* app = &app_;
-    app_.call_on_main([&] { created = app->x_window_id(config.label) != 0 ? Status<>(done) : app->create_window(config); });
-    if (!created) {
-      log::error(kTarget, "Failed to create the dictation card window: {}", created.error());
-      return false;
-    }
-    return true;
+    return floating::create_floating_window(app_, label, page, width, height);
   }
 
   std::optional<double> inner_height_physical(std::string_view label) override {
@@ -64,20 +42,18 @@ public:
     return scale ? std::optional<double>(*scale) : std::nullopt;
   }
 
-  std::optional<Monitor> monitor_under_cursor() override { return to_monitor(app_.work_area_at_cursor()); }
-  std::optional<Monitor> window_monitor(std::string_view label) override {
-    return to_monitor(app_.work_area_of_window(label));
-  }
-  std::optional<Monitor> primary_monitor() override { return to_monitor(app_.primary_work_area()); }
+  std::optional<Monitor> monitor_under_cursor() override { return to_monitor(overlay::monitor_under_cursor(app_)); }
+  std::optional<Monitor> window_monitor(std::string_view label) override { return to_monitor(app_.window_monitor(label)); }
+  std::optional<Monitor> primary_monitor() override { return to_monitor(app_.primary_monitor_info()); }
 
   void set_size(std::string_view label, double width, double height) override {
     post("size", label, [width, height](desktop_shell::GtkApp& app, const std::string& l) {
-      return app.set_window_size(l, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+      return app.set_window_size(l, overlay::round_pixels(width), overlay::round_pixels(height));
     });
   }
   void set_position(std::string_view label, double x, double y) override {
     post("place", label, [x, y](desktop_shell::GtkApp& app, const std::string& l) {
-      return app.set_window_position(l, static_cast<int>(x + 0.5), static_cast<int>(y + 0.5));
+      return app.set_window_position(l, overlay::round_pixels(x), overlay::round_pixels(y));
     });
   }
   void show(std::string_view label) override {

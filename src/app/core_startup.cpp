@@ -11,7 +11,9 @@
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
 #include "notetaker/notetaker.h"
+#include "edge_dock/edge_dock.h"
 #include "overlay/overlay.h"
+#include "overlay/placement.h"
 #include "portable/portable.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
@@ -30,36 +32,14 @@ Status<> create_tray_icon(shell::AppHandle& app, const std::filesystem::path& ro
   return host->create_tray(icon, kTrayTooltip, [&app] { show_main_window(app); });
 }
 
-shell::WindowConfig overlay_config(const settings::AppSettings& s) {
-  const bool vertical =
-      s.overlay_position == settings::OverlayPosition::left || s.overlay_position == settings::OverlayPosition::right;
-  shell::WindowConfig config;
-  config.label = std::string(overlay::kOverlayLabel);
-  config.page = "src/overlay/index.html";
-  config.title = "Recording";
-  config.width = vertical ? 32 : 152;
-  config.height = vertical ? 152 : 32;
-  config.resizable = false;
-  config.maximizable = false;
-  config.visible = false;
-  config.transparent = true;
-  config.decorations = false;
-  config.always_on_top = true;
-  config.skip_taskbar = true;
-  config.focus = false;
-  config.focusable = false;
-  if (auto dir = portable::portable_data_dir()) config.data_dir = (*dir / "webview").string();
-  return config;
-}
-
 Status<> create_overlay(shell::AppHandle& app) {
-  auto host = app.try_state<TrayHost>();
-  if (!host || !host->has_monitor()) {
+  if (!overlay::monitor_under_cursor(app)) {
     log::debug(kOverlayTarget, "Failed to determine overlay position, not creating overlay window");
     return done;
   }
-  if (auto created = app.create_window(overlay_config(settings::get_settings(app))); !created)
+  if (auto created = app.create_window(overlay::overlay_window_config(settings::get_settings(app).overlay_position)); !created)
     return fail("Failed to create recording overlay window: " + created.error());
+  (void)app.listen_window(overlay::kOverlayLabel, edge_dock::overlay_edge_dock_handler(app));
   log::debug(kOverlayTarget, "Recording overlay window created successfully (hidden)");
   return done;
 }

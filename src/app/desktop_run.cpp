@@ -311,6 +311,8 @@ int run(cli::CliArgs args) {
   // declarations stops start-up here) answers every call the shell's own commands do not.
   app::dispatch::install_command_table(*app);
   app->set_window_event_handler([shell](const std::string& label, const desktop_shell::WindowEvent& e) {
+    // Moves and resizes concern only the windows that listen to their own events.
+    if (e.kind == desktop_shell::WindowEventKind::moved || e.kind == desktop_shell::WindowEventKind::resized) return;
     WindowEventKind kind = WindowEventKind::theme_changed;
     if (e.kind == desktop_shell::WindowEventKind::close_requested) kind = WindowEventKind::close_requested;
     if (e.kind == desktop_shell::WindowEventKind::page_gone) kind = WindowEventKind::page_gone;

@@ -12,6 +12,7 @@
 #include "desktop_shell/gtk_dialogs.h"
 #include "log/log.h"
 #include "overlay/overlay.h"
+#include "overlay/window_threads.h"
 #include "portable/portable.h"
 #include "resource_dir/resource_dir.h"
 #include "shell_services/clipboard.h"
@@ -41,8 +42,7 @@ public:
   explicit ShellFollowUps(shell::AppHandle& app) : app_(app) {}
   void apply_window_theme(settings::Theme theme) override { app::apply_window_theme(app_, theme); }
   void apply_autostart_setting(bool enabled) override { autostart::apply_autostart_setting(app_, enabled); }
-  // The recording overlay places itself when it is shown; there is nothing to move before.
-  void update_overlay_position() override {}
+  void update_overlay_position() override { overlay::update_overlay_position(app_); }
   void set_overlay_enabled(bool enabled) override {
     overlay::OVERLAY_ENABLED = enabled;
   }
@@ -94,6 +94,8 @@ void release_shell_services(desktop_shell::GtkApp& app) {
   if (auto runtime = app.try_state<async_runtime::AsyncRuntime>()) runtime->stop();
   // Its thread calls back into the application; it must stop while the shell still exists.
   app.manage<shortcut::GlobalShortcutService>(nullptr);
+  // The overlay's delayed hide and the settle threads of dragged windows call into the shell.
+  overlay::wait_for_window_threads();
 }
 
 bool restart_requested(desktop_shell::GtkApp& app) {

@@ -27,7 +27,7 @@ shell::WindowConfig main_window_config(bool portable) {
   config.maximizable = true;
   config.visible = false;
   if (portable)
-    if (auto dir = orvak::portable::portable_data_dir()) config.data_dir = (*dir / "webview").string();
+    config.data_dir = orvak::portable::webview_data_dir();
   return config;
 }
 

@@ -98,6 +98,8 @@ struct Window {
   std::unique_ptr<CommandQueue> commands;
   bool first_command_seen = false;
   std::optional<shell::WindowTheme> theme;  // the frame's own theme, once one was given
+  std::vector<shell::WindowListener> listeners;  // this window's own, beside the shell-wide handler
+  shell::WindowRect last{};  // the outer geometry of the latest configure event, physical
   GtkApp::Impl* impl = nullptr;
 };
 
@@ -216,6 +218,13 @@ struct GtkApp::Impl {
     calls_cv.notify_all();
   }
 
+  // The shell-wide handler first, then the window's own listeners; on the main thread.
+  void dispatch(Window& window, const WindowEvent& event) {
+    if (window_events) window_events(window.label, event);
+    const auto listeners = window.listeners;  // a listener may add another
+    for (const auto& listener : listeners) listener(event);
+  }
+
   void eval(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -315,7 +324,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
 void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* window = static_cast<Window*>(data);
   orvak::log::warn(kTarget, "The page of window {} stopped", window->label);
-  if (window->impl->window_events) window->impl->window_events(window->label, {WindowEventKind::page_gone});
+  window->impl->dispatch(*window, {WindowEventKind::page_gone});
 }
 
 WorkArea work_area(GdkMonitor* monitor) {
@@ -325,9 +334,52 @@ WorkArea work_area(GdkMonitor* monitor) {
   return WorkArea{area.x * scale, area.y * scale, area.width * scale, area.height * scale, scale};
 }
 
+shell::MonitorInfo monitor_info(GdkMonitor* monitor) {
+  GdkRectangle bounds, area;
+  gdk_monitor_get_geometry(monitor, &bounds);
+  gdk_monitor_get_workarea(monitor, &area);
+  const double scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  shell::MonitorInfo info;
+  info.name = model ? model : "";
+  info.x = bounds.x * scale;
+  info.y = bounds.y * scale;
+  info.width = bounds.width * scale;
+  info.height = bounds.height * scale;
+  info.work_x = area.x * scale;
+  info.work_y = area.y * scale;
+  info.work_width = area.width * scale;
+  info.work_height = area.height * scale;
+  info.scale = scale;
+  return info;
+}
+
+// The toplevel's configure events carry its root position and size (GDK translates them);
+// each change becomes one moved or resized event.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const shell::WindowRect now{event->x * scale, event->y * scale, event->width * scale, event->height * scale};
+  const shell::WindowRect before = window->last;
+  window->last = now;
+  if (now.x != before.x || now.y != before.y) {
+    WindowEvent moved{WindowEventKind::moved};
+    moved.x = now.x;
+    moved.y = now.y;
+    window->impl->dispatch(*window, moved);
+  }
+  if (now.width != before.width || now.height != before.height) {
+    WindowEvent resized{WindowEventKind::resized};
+    resized.width = now.width;
+    resized.height = now.height;
+    window->impl->dispatch(*window, resized);
+  }
+  return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  if (window->impl->window_events) window->impl->window_events(window->label, {WindowEventKind::close_requested});
+  window->impl->dispatch(*window, {WindowEventKind::close_requested});
   return TRUE;  // a close request never destroys a window
 }
 
@@ -413,9 +465,14 @@ void GtkApp::Impl::theme_changed() {
     for (Window* w : themed) apply_theme(*w);
   });
   const bool light = app->system_uses_light_theme();
-  std::vector<std::string> labels = app->window_labels();
-  for (const auto& label : labels)
-    if (window_events) window_events(label, {WindowEventKind::theme_changed, light});
+  on_main([this, light] {
+    std::vector<Window*> all;
+    {
+      std::lock_guard lock(windows_mutex);
+      for (auto& w : windows) all.push_back(w.get());
+    }
+    for (Window* w : all) dispatch(*w, {WindowEventKind::theme_changed, light});
+  });
 }
 
 namespace {
@@ -565,6 +622,10 @@ Status<> GtkApp::Impl::create_window(const shell::WindowConfig& config) {
   gtk_window_set_keep_above(w, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(w, config.skip_taskbar);
+  if (config.sticky) gtk_window_stick(w);
+  if (config.position) gtk_window_move(w, config.position->first, config.position->second);
+  // A window shadow exists only where a compositor draws it; an undecorated window on X11
+  // has none, so `shadow` asks nothing of the window itself.
   gtk_window_set_accept_focus(w, config.focusable);
   gtk_window_set_focus_on_map(w, config.focus && config.focusable);
   if (!config.maximizable) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
@@ -583,8 +644,21 @@ Status<> GtkApp::Impl::create_window(const shell::WindowConfig& config) {
   std::string page = config.page.empty() || config.page[0] != '/' ? "/" + config.page : config.page;
   std::string uri = std::string(kScheme) + "://app" + page;
   webkit_web_view_load_uri(window->view, uri.c_str());
+  g_signal_connect(gwin, "configure-event", G_CALLBACK(on_configure), window.get());
   // Realized at once so that a hidden window already exists for the window system.
   gtk_widget_realize(gwin);
+  if (GdkWindow* gdk = gtk_widget_get_window(gwin)) {
+    // What the window manager may offer: the frame's buttons follow these.
+    int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+    if (config.resizable) functions |= GDK_FUNC_RESIZE;
+    if (config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gdk, GdkWMFunction(functions));
+    const int scale = gtk_widget_get_scale_factor(gwin);
+    int x = 0, y = 0, width = 0, height = 0;
+    gdk_window_get_geometry(gdk, &x, &y, &width, &height);
+    window->last = shell::WindowRect{x * scale, y * scale, width * scale, height * scale};
+  }
   if (config.visible) gtk_widget_show(gwin);
   {
     std::lock_guard lock(windows_mutex);
@@ -746,30 +820,6 @@ std::optional<WorkArea> GtkApp::primary_work_area() const {
   });
 }
 
-std::optional<WorkArea> GtkApp::work_area_at_cursor() const {
-  return impl_->answer(std::optional<WorkArea>(), []() -> std::optional<WorkArea> {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return std::nullopt;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
-    if (!monitor) return std::nullopt;
-    return work_area(monitor);
-  });
-}
-
-std::optional<WorkArea> GtkApp::work_area_of_window(std::string_view label) const {
-  return read_window<WorkArea>(*impl_, label, [](Window& w) -> std::optional<WorkArea> {
-    GdkWindow* gdk = gtk_widget_get_window(w.window);
-    if (!gdk) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
-    if (!monitor) return std::nullopt;
-    return work_area(monitor);
-  });
-}
-
 unsigned long GtkApp::x_window_id(std::string_view label) const {
   return read_window<unsigned long>(*impl_, label, [](Window& w) -> std::optional<unsigned long> {
            GdkWindow* gdk = gtk_widget_get_window(w.window);
@@ -882,5 +932,104 @@ bool GtkApp::window_visible(std::string_view label) const {
          })
       .value_or(false);
 }
+
+
+Result<std::vector<shell::MonitorInfo>> GtkApp::monitors() const {
+  using Out = Result<std::vector<shell::MonitorInfo>>;
+  return impl_->answer(Out(fail("the shell is shutting down")), []() -> Out {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail("there is no display");
+    std::vector<shell::MonitorInfo> out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(monitor_info(monitor));
+    return out;
+  });
+}
+
+std::optional<shell::MonitorInfo> GtkApp::primary_monitor_info() const {
+  return impl_->answer(std::optional<shell::MonitorInfo>(), []() -> std::optional<shell::MonitorInfo> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    // An X server that names no primary output (Xvfb): its first monitor serves.
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return monitor_info(monitor);
+  });
+}
+
+std::optional<shell::MonitorInfo> GtkApp::window_monitor(std::string_view label) const {
+  return read_window<shell::MonitorInfo>(*impl_, label, [](Window& w) -> std::optional<shell::MonitorInfo> {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!gdk) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
+    if (!monitor) return std::nullopt;
+    return monitor_info(monitor);
+  });
+}
+
+Result<shell::WindowRect> GtkApp::window_outer_rect(std::string_view label) const {
+  using Out = Result<shell::WindowRect>;
+  return impl_->answer(Out(fail("the shell is shutting down")), [&]() -> Out {
+    Window* window = impl_->find(label);
+    if (!window) return not_found(label);
+    GdkWindow* gdk = gtk_widget_get_window(window->window);
+    if (!gdk) return fail("window \"" + std::string(label) + "\" is not realised");
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int scale = gtk_widget_get_scale_factor(window->window);
+    return shell::WindowRect{frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
+  });
+}
+
+Status<> GtkApp::set_window_bounds(std::string_view label, shell::WindowRect bounds) {
+  return change_window(*impl_, label, [&](Window& w) -> Status<> {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!gdk) return fail("window \"" + w.label + "\" is not realised");
+    if (x11_window_id(gdk) == 0) return fail("window \"" + w.label + "\" is not an X11 window");
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    // Through GTK, so that its own idea of the window's size stays the one asked for: a
+    // size set behind its back is undone at its next layout.
+    gtk_window_move(GTK_WINDOW(w.window), bounds.x / scale, bounds.y / scale);
+    gtk_window_resize(GTK_WINDOW(w.window), std::max(1, bounds.width / scale), std::max(1, bounds.height / scale));
+    return done;
+  });
+}
+
+Status<> GtkApp::raise_window_topmost(std::string_view label) {
+  return change_window(*impl_, label, [&](Window& w) -> Status<> {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), TRUE);
+    if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_raise(gdk);
+    return done;
+  });
+}
+
+Status<> GtkApp::set_window_logical_size(std::string_view label, int width, int height) {
+  return set_window_size(label, width, height);
+}
+
+Status<> GtkApp::set_window_logical_position(std::string_view label, int x, int y) {
+  return set_window_position(label, x, y);
+}
+
+Status<> GtkApp::show_window_without_focus(std::string_view label) { return show_window_inactive(label); }
+
+Result<bool> GtkApp::window_is_visible(std::string_view label) const {
+  using Out = Result<bool>;
+  return impl_->answer(Out(fail("the shell is shutting down")), [&]() -> Out {
+    Window* window = impl_->find(label);
+    if (!window) return not_found(label);
+    return static_cast<bool>(gtk_widget_get_visible(window->window));
+  });
+}
+
+Status<> GtkApp::listen_window(std::string_view label, shell::WindowListener listener) {
+  return change_window(*impl_, label, [&](Window& w) -> Status<> {
+    w.listeners.push_back(std::move(listener));
+    return done;
+  });
+}
+
+bool GtkApp::is_main_thread() const { return impl_->on_main_thread(); }
 
 }  // namespace orvak::desktop_shell

@@ -27,12 +27,10 @@ struct Asset {
 // Keyed by absolute path ("/index.html"); "/" is served as "/index.html".
 using AssetTable = std::map<std::string, Asset>;
 
-// page_gone: the window's page stopped existing (its web process ended); the window stays.
-enum class WindowEventKind { close_requested, theme_changed, page_gone };
-struct WindowEvent {
-  WindowEventKind kind;
-  bool light = false;  // theme_changed: the new system theme is light
-};
+// The window events (close requested, theme changed, page gone, moved, resized) are the
+// shell's own (shell/window.h).
+using WindowEventKind = shell::WindowEventKind;
+using WindowEvent = shell::WindowEvent;
 // Called on the main thread for every event of every window. For close_requested the close
 // is always prevented; the handler decides what happens instead.
 using WindowEventHandler = std::function<void(const std::string& label, const WindowEvent&)>;
@@ -82,6 +80,19 @@ public:
   std::vector<std::string> window_labels() const override;
   Status<> window_op(std::string_view label, shell::WindowOp op) override;
   Status<> set_window_theme(std::string_view label, shell::WindowTheme theme) override;
+  Result<std::vector<shell::MonitorInfo>> monitors() const override;
+  std::optional<shell::MonitorInfo> primary_monitor_info() const override;
+  std::optional<shell::MonitorInfo> window_monitor(std::string_view label) const override;
+  Result<shell::WindowRect> window_outer_rect(std::string_view label) const override;
+  Status<> set_window_bounds(std::string_view label, shell::WindowRect bounds) override;
+  Status<> raise_window_topmost(std::string_view label) override;
+  Status<> set_window_logical_size(std::string_view label, int width, int height) override;
+  Status<> set_window_logical_position(std::string_view label, int x, int y) override;
+  Status<> show_window_without_focus(std::string_view label) override;
+  Result<bool> window_is_visible(std::string_view label) const override;
+  // Moved and resized come from the toplevel's configure events.
+  Status<> listen_window(std::string_view label, shell::WindowListener listener) override;
+  bool is_main_thread() const override;
 
   void set_window_event_handler(WindowEventHandler handler);
   // Runs `setup` once the event loop has started, then the loop until quit; the exit code.
@@ -107,8 +118,6 @@ public:
   std::optional<std::pair<int, int>> window_inner_size(std::string_view label) const;
   std::optional<int> window_scale(std::string_view label) const;
   std::optional<WorkArea> primary_work_area() const;
-  std::optional<WorkArea> work_area_at_cursor() const;
-  std::optional<WorkArea> work_area_of_window(std::string_view label) const;
   // The X window id of a realized window (0 when there is none), for X-level work and tests.
   unsigned long x_window_id(std::string_view label) const;
   // Browser-style accelerator keys (reload, find, print, zoom, caret browsing) do nothing in

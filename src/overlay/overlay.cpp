@@ -1,42 +1,131 @@
 #include "overlay/overlay.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "overlay/placement.h"
+#include "overlay/window_threads.h"
+#include "portable/portable.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
+#include "utils/duration_text.h"
 
 namespace orvak::overlay {
 namespace {
 
 constexpr const char* kTarget = "tilvo_app_lib::overlay";
+constexpr auto kHideDelay = std::chrono::milliseconds(300);
 
-// Runs one window operation on the overlay when it exists (start-up may have found no monitor).
-void overlay_op(shell::AppHandle& app, shell::WindowOp op) {
-  if (!app.has_window(kOverlayLabel)) return;
-  if (auto changed = app.window_op(kOverlayLabel, op); !changed)
-    log::warn(kTarget, "Failed to {} the recording overlay: {}", shell::window_op_name(op), changed.error());
+using Clock = std::chrono::steady_clock;
+
+void hide_unless_reshown(shell::AppHandle& app, std::uint64_t session) {
+  if (OVERLAY_SESSION.load() != session) {
+    log::debug(kTarget, "Skipping stale overlay hide: a newer session is showing the overlay");
+    return;
+  }
+  (void)app.window_op(kOverlayLabel, shell::WindowOp::hide);
 }
 
 }  // namespace
 
 std::atomic<bool> OVERLAY_ENABLED{false};
+std::atomic<bool> OVERLAY_STREAMING{false};
+std::atomic<bool> OVERLAY_DRAG_PENDING{false};
+std::atomic<std::uint64_t> OVERLAY_SESSION{0};
+
+shell::WindowConfig overlay_window_config(settings::OverlayPosition position) {
+  const auto [width, height] = overlay_pill_size("recording", position);
+  shell::WindowConfig config;
+  config.label = std::string(kOverlayLabel);
+  config.page = std::string(kOverlayPage);
+  config.title = "Recording";
+  config.width = static_cast<int>(width);
+  config.height = static_cast<int>(height);
+  // Not resizable by the user (it has no frame), but GTK would give a fixed-size window its
+  // content's natural size instead of the pill's.
+  config.resizable = true;
+  config.minimizable = false;
+  config.maximizable = false;
+  config.visible = false;
+  config.transparent = true;
+  config.decorations = false;
+  config.always_on_top = true;
+  config.skip_taskbar = true;
+  config.focus = false;
+  config.focusable = false;
+  config.data_dir = portable::webview_data_dir();
+  return config;
+}
 
 void show_recording_overlay(shell::AppHandle& app, std::string_view state) {
   if (settings::get_settings(app).overlay_style == settings::OverlayStyle::none) return;
-  app.run_on_main_thread([&app, payload = nlohmann::json(std::string(state)).dump()] {
-    overlay_op(app, shell::WindowOp::show);
-    app.emit("show-overlay", payload);
-  });
+  app.run_on_main_thread([&app, state = std::string(state)] { show_recording_overlay_now(app, state); });
 }
 
+void show_recording_overlay_now(shell::AppHandle& app, std::string_view state) {
+  const auto begin = Clock::now();
+  const settings::OverlayPosition position = settings::get_settings(app).overlay_position;
+  const auto [width, height] = overlay_pill_size(state, position);
+  OVERLAY_STREAMING.store(state == "streaming");
+  OVERLAY_DRAG_PENDING.exchange(false);
+  if (!app.has_window(kOverlayLabel)) return;
+  OVERLAY_SESSION.fetch_add(1);
+  const auto bookkeeping = Clock::now() - begin;
+
+  const auto place_begin = Clock::now();
+  if (auto placed = place_overlay_on_cursor_monitor(app, width, height); !placed)
+    log::error(kTarget, "Failed to place recording overlay: {}", placed.error());
+  const auto place_time = Clock::now() - place_begin;
+
+  const auto show_begin = Clock::now();
+  (void)app.show_window_without_focus(kOverlayLabel);
+  const auto show_time = Clock::now() - show_begin;
+  raise_overlay_topmost(app);
+  // Once more after the show: mapping may have put the window where the window system likes.
+  if (auto placed = place_overlay_on_cursor_monitor(app, width, height); !placed)
+    log::error(kTarget, "Failed to re-assert recording overlay position: {}", placed.error());
+
+  if (log::enabled(kTarget, log::Level::debug))
+    log::debug(kTarget, "overlay '{}': set_size={} pos_calc={} set_pos={} show={}", state,
+               duration_text(bookkeeping), duration_text(std::chrono::nanoseconds(0)),
+               duration_text(place_time), duration_text(show_time));
+  app.emit("show-overlay", nlohmann::json(std::string(state)).dump());
+}
+
+void raise_overlay_topmost(shell::AppHandle& app) { (void)app.raise_window_topmost(kOverlayLabel); }
+
 void hide_recording_overlay(shell::AppHandle& app) {
-  app.run_on_main_thread([&app] {
-    app.emit("hide-overlay", "null");
-    overlay_op(app, shell::WindowOp::hide);
+  if (!app.has_window(kOverlayLabel)) return;
+  const std::uint64_t session = OVERLAY_SESSION.load();
+  app.emit("hide-overlay", "null");
+  const bool started = start_window_thread([&app, session] {
+    std::this_thread::sleep_for(kHideDelay);
+    hide_unless_reshown(app, session);
   });
+  // No thread for the delay: hiding at once is the closest to what was asked.
+  if (!started) hide_unless_reshown(app, session);
+}
+
+void emit_recording_ready(shell::AppHandle& app) { (void)app.emit_to(kOverlayLabel, "recording-ready", "null"); }
+
+void overlay_drag_start() { OVERLAY_DRAG_PENDING.exchange(true); }
+
+void update_overlay_position(shell::AppHandle& app) {
+  app.run_on_main_thread([&app] { reposition_recording_overlay(app); });
+}
+
+void reposition_recording_overlay(shell::AppHandle& app) {
+  if (!app.has_window(kOverlayLabel)) return;
+  OVERLAY_DRAG_PENDING.exchange(false);
+  const settings::OverlayPosition position = settings::get_settings(app).overlay_position;
+  const auto [width, height] = overlay_pill_size(OVERLAY_STREAMING.load() ? "streaming" : "recording", position);
+  if (auto placed = place_overlay_on_cursor_monitor(app, width, height); !placed)
+    log::error(kTarget, "Failed to update recording overlay position: {}", placed.error());
+  app.emit("overlay-placement", nlohmann::json(std::string(position_name(position))).dump());
 }
 
 }  // namespace orvak::overlay

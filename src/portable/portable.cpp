@@ -85,6 +85,11 @@ std::optional<fs::path> portable_data_dir() {
   return g_dir;
 }
 
+std::optional<std::string> webview_data_dir() {
+  if (auto dir = portable_data_dir()) return (*dir / "webview").string();
+  return std::nullopt;
+}
+
 bool set_portable_data_dir(std::optional<fs::path> dir) {
   int expected = 0;
   if (!g_state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return false;

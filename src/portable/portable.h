@@ -17,6 +17,9 @@ std::optional<std::filesystem::path> portable_data_dir();
 // Fills the cell (a folder, or absent for normal mode); only the first call has an effect.
 // Returns whether this call filled it.
 bool set_portable_data_dir(std::optional<std::filesystem::path> dir);
+// In portable mode the folder "webview" of the portable data folder, where every window's web
+// view keeps its data; otherwise absent (the shell's default folder is used).
+std::optional<std::string> webview_data_dir();
 
 // Remembers HF_HOME as it was (first call only), then decides the cell once with `detect`.
 void init();

@@ -58,6 +58,53 @@ public:
     return fail("window \"" + std::string(label) + "\" not found (theme)");
   }
 
+  // Monitors and window geometry (physical pixels unless named logical). The headless shell
+  // has no monitors and no windows: the lists are empty and every request fails.
+  virtual Result<std::vector<MonitorInfo>> monitors() const { return fail(std::string("this shell has no monitors")); }
+  virtual std::optional<MonitorInfo> primary_monitor_info() const { return std::nullopt; }
+  // The monitor that shows the window (none when it is not realised or off every monitor).
+  virtual std::optional<MonitorInfo> window_monitor(std::string_view label) const {
+    (void)label;
+    return std::nullopt;
+  }
+  virtual Result<WindowRect> window_outer_rect(std::string_view label) const {
+    return fail("window \"" + std::string(label) + "\" not found (geometry)");
+  }
+  // Moves and resizes the realised native window at once; fails when it is not realised or
+  // not a window of the native window system.
+  virtual Status<> set_window_bounds(std::string_view label, WindowRect bounds) {
+    (void)bounds;
+    return fail("window \"" + std::string(label) + "\" not found (bounds)");
+  }
+  // Puts the window at the top of the always-on-top band without activating it.
+  virtual Status<> raise_window_topmost(std::string_view label) {
+    return fail("window \"" + std::string(label) + "\" not found (raise)");
+  }
+  // Logical pixels.
+  virtual Status<> set_window_logical_size(std::string_view label, int width, int height) {
+    (void)width, (void)height;
+    return fail("window \"" + std::string(label) + "\" not found (size)");
+  }
+  virtual Status<> set_window_logical_position(std::string_view label, int x, int y) {
+    (void)x, (void)y;
+    return fail("window \"" + std::string(label) + "\" not found (position)");
+  }
+  // Shows the window without giving it the focus.
+  virtual Status<> show_window_without_focus(std::string_view label) {
+    return fail("window \"" + std::string(label) + "\" not found (show)");
+  }
+  virtual Result<bool> window_is_visible(std::string_view label) const {
+    return fail("window \"" + std::string(label) + "\" not found (visibility)");
+  }
+  // A listener of one window's events, on the main thread, beside the application-wide
+  // handler; never removed. Fails when there is no such window.
+  virtual Status<> listen_window(std::string_view label, WindowListener listener) {
+    (void)listener;
+    return fail("window \"" + std::string(label) + "\" not found (listener)");
+  }
+  // True on the thread that runs window work (the headless shell runs everything at once).
+  virtual bool is_main_thread() const { return true; }
+
   // The shell's own commands (files, dialogs, clipboard, processes), matched before the
   // application's dispatcher. A handler returns its JSON result or an error text.
   void register_command(std::string name, CommandHandler handler) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvak::shell {
 
@@ -26,8 +27,36 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool focus = true;      // take the focus when shown first
   bool focusable = true;  // can take the keyboard focus at all
+  bool minimizable = true;
+  bool sticky = false;    // shown on every workspace
+  bool shadow = true;     // the frame's shadow, where the desktop draws one
+  std::optional<std::pair<int, int>> position;  // top-left corner; the window system's choice when absent
   std::optional<std::string> data_dir;  // web-view data folder; the runtime's default when absent
 };
+
+// One monitor as the window system reports it, physical pixels of the virtual screen.
+struct MonitorInfo {
+  std::string name;
+  double x = 0, y = 0, width = 0, height = 0;
+  double work_x = 0, work_y = 0, work_width = 0, work_height = 0;  // the part panels leave free
+  double scale = 1;
+};
+
+// A window's outer rectangle, physical pixels.
+struct WindowRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// What a window reports. page_gone: its page stopped existing (its web process ended); the
+// window stays. moved and resized carry the new outer position or size, physical pixels.
+enum class WindowEventKind { close_requested, theme_changed, page_gone, moved, resized };
+struct WindowEvent {
+  WindowEventKind kind;
+  bool light = false;  // theme_changed: the new system theme is light
+  int x = 0, y = 0;            // moved
+  int width = 0, height = 0;   // resized
+};
+using WindowListener = std::function<void(const WindowEvent&)>;
 
 enum class WindowOp { show, hide, unminimize, focus, center };
 

@@ -17,6 +17,8 @@
 #include "managers/history/manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
+#include "overlay/overlay.h"
+#include "overlay/window_threads.h"
 #include "settings/settings.h"
 #include "commands/typed_events.h"
 #include "shell/headless_app.h"
@@ -61,6 +63,8 @@ protected:
     hf_home.emplace(EnvOverrides{{"HF_HOME", (dir.path() / "hf").string()}});
     app = std::make_shared<shell::HeadlessApp>(dir.path() / "data");
     commands::mount_typed_events(*app);  // as the set-up step does: the live preview sends typed events
+    // Start-up found a monitor: the overlay window exists, so its events are sent.
+    app->add_window_label(std::string(overlay::kOverlayLabel));
     auto s = settings::get_settings(*app);
     s.selected_microphone = mic.source_name();
     s.vad_backend = settings::VadBackend::earshot;
@@ -112,6 +116,7 @@ protected:
       EXPECT_TRUE(wait_until([&] { return !service->model_loading(); }, std::chrono::seconds(30)));
     }
     EXPECT_TRUE(wait_until([&] { return !actions::dictation::TRANSCRIPTION_SESSION_ACTIVE.load(); }));
+    overlay::wait_for_window_threads();  // the overlay's delayed hides hold the app
     // The shell keeps its services for the whole process: let go of everything that holds the app.
     app->manage<actions::DictationPipeline>(nullptr);
     app->manage<actions::dictation::DictationService>(nullptr);

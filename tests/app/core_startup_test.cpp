@@ -116,7 +116,7 @@ TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
                                               "notetaker search index", "tray icon", "first tray refresh",
                                               "tray visibility setting", "model-state listener",
                                               "launch at login", "recording overlay"}));
-  // The headless shell cannot build windows: the overlay fails, start-up still completes.
+  // The headless shell has no monitor: no overlay is built, start-up still completes.
   EXPECT_EQ(fatal_of(run_startup_steps(steps)), "");
   EXPECT_NE(app.try_state<TrayState>(), nullptr);
   EXPECT_NE(app.try_state<orvak::managers::model::ModelManager>(), nullptr);
@@ -128,7 +128,7 @@ TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
   ASSERT_FALSE(tray->calls.empty());
   EXPECT_EQ(tray->calls[0], "create tray_idle.png Orvak v0.1.6");
   EXPECT_EQ(std::count(tray->calls.begin(), tray->calls.end(), "hidden"), 0);
-  EXPECT_TRUE(logs.contains("Failed to create recording overlay window: this shell has no windows"));
+  EXPECT_TRUE(logs.contains("Failed to determine overlay position, not creating overlay window"));
   EXPECT_FALSE(fs::exists(dir / "autostart" / "co.kalvorend.orvak.desktop"));
 
   // Every "model-state-changed" asks for one refresh.

@@ -197,7 +197,12 @@ TEST(DesktopServices, DictationCardWindowAtTheBottomCentreWithoutFocus) {
   EXPECT_EQ(shown->x, static_cast<int>(area->x + (area->width - dictation_card::kCardWidth) / 2 + 0.5));
   EXPECT_EQ(shown->y, static_cast<int>(area->y + area->height - dictation_card::kCardHeight + 0.5));
   EXPECT_EQ(shown->width, static_cast<int>(dictation_card::kCardWidth));
-  EXPECT_FALSE(shown->takes_input);  // the window manager is told not to focus it
+  // A floating window can take the focus (the user may click into it) but is not given it
+  // when it is mapped: the window manager sees a user time of 0.
+  EXPECT_TRUE(shown->takes_input);
+  auto user_time = orvak::test::x11_window_property(xid, "_NET_WM_USER_TIME");
+  ASSERT_TRUE(user_time.has_value());
+  EXPECT_EQ(*user_time, std::string(user_time->size(), '\0'));
   ASSERT_TRUE(closed);
   EXPECT_FALSE(closed->mapped);
   EXPECT_EQ(dictation_card::dictation_card_text(), "hello there");

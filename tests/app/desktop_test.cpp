@@ -20,6 +20,7 @@
 #include "tests/support/synthetic_models.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/x11_property.h"
 #include "tests/support/xtest_keys.h"
 
 // X headers last: Xlib defines None and Bool as macros.
@@ -301,6 +302,11 @@ TEST_F(Desktop, ShortcutDictationShowsTheRecordingOverlayAndHidesItAfter) {
   tap();  // a short press toggles the dictation on
   EXPECT_TRUE(wait_until([&] { return screen.viewable(*overlay); }, std::chrono::seconds(60)))
       << "the overlay did not appear\n" << p->out() << p->err();
+  // The pill in the middle of the bottom edge of the one 1920 x 1080 monitor, 4 pixels up.
+  const orvak::test::X11Rect pill{884, 1044, 152, 32};
+  EXPECT_TRUE(wait_until([&] { return orvak::test::x11_window_rect(*overlay) == pill; }))
+      << "the overlay is at " << orvak::test::x11_window_rect(*overlay).value_or(orvak::test::X11Rect{}).x << ","
+      << orvak::test::x11_window_rect(*overlay).value_or(orvak::test::X11Rect{}).y;
   // The coordinator takes a release as final only after a short hold-back; the next tap waits
   // for that, as a user's second tap comes later than this test's would.
   ASSERT_TRUE(wait_until([&] { return p->out().find("recording locked on until the next press") != std::string::npos; },

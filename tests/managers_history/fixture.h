@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/typed_events.h"
 #include "managers/history/manager.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
@@ -132,6 +133,8 @@ protected:
   TempDir dir;
   LogCapture logs;
   std::shared_ptr<shell::HeadlessApp> app = std::make_shared<shell::HeadlessApp>(dir / "data");
+  // As the set-up step does: history changes go out as a typed event.
+  bool typed_events_mounted = (commands::mount_typed_events(*app), true);
 };
 
 }  // namespace orvak::test

@@ -30,4 +30,27 @@ bool x11_window_viewable(unsigned long window) {
   return viewable;
 }
 
+std::optional<X11Rect> x11_window_rect(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::nullopt;
+  std::optional<X11Rect> out;
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned int width = 0, height = 0, border = 0, depth = 0;
+  if (XGetGeometry(d, window, &root, &x, &y, &width, &height, &border, &depth) &&
+      XTranslateCoordinates(d, window, root, 0, 0, &x, &y, &child))
+    out = X11Rect{x, y, static_cast<int>(width), static_cast<int>(height)};
+  XCloseDisplay(d);
+  return out;
+}
+
+bool x11_move_window(unsigned long window, int x, int y) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XMoveWindow(d, window, x, y);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
 }  // namespace orvak::test

@@ -95,7 +95,7 @@ void microphone_readiness_watch(Receiver<audio_toolkit::audio::Unit> first_sampl
   log::debug(kLogTarget, "Microphone is receiving samples; recording is ready");
   if (overlay::OVERLAY_ENABLED.load()) {
     auto* a = app.get();
-    app->run_on_main_thread([a] { a->emit_to(overlay::kOverlayLabel, "recording-ready", "null"); });
+    app->run_on_main_thread([a] { overlay::emit_recording_ready(*a); });
   }
   if (audio->readiness_generation() == generation) audio_feedback::play_feedback_sound(feedback_env(*app), false);
   if (audio->readiness_generation() == generation) audio->apply_mute_while_recording();

@@ -8,6 +8,7 @@
 #include "dictation_card/dictation_card.h"
 #include "notetaker/commands.h"
 #include "notetaker/notetaker.h"
+#include "overlay/overlay.h"
 #include "perf/perf.h"
 
 namespace orvak::app::dispatch {
@@ -108,7 +109,10 @@ void add_window_commands(std::vector<CommandEntry>& out) {
   }));
   // The overlay's drag handling joins with the overlay's own windows; until then a press is
   // simply acknowledged.
-  out.push_back(sync_entry("overlay_drag_start", [](AppHandle&) { return ok_null(); }));
+  out.push_back(sync_entry("overlay_drag_start", [](AppHandle&) {
+    overlay::overlay_drag_start();
+    return ok_null();
+  }));
   out.push_back(sync_entry("perf_snapshot", [](AppHandle& app) { return ok_json(perf::perf_snapshot(app)); }));
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "platform/x11/key_table.h"
@@ -35,6 +36,8 @@ public:
   // Each fails with the simulator's error text.
   virtual Status<> key(Key key, Direction direction) = 0;
   virtual Status<> text(std::string_view utf8) = 0;
+  // The mouse pointer's position in screen pixels; a simulator that cannot tell fails.
+  virtual Result<std::pair<int, int>> pointer_position() { return fail("this input simulator cannot read the pointer"); }
 };
 
 // What the shell holds: the simulator and its mutex. A holder that leaves by an exception

@@ -27,4 +27,6 @@ Status<> X11InputSimulator::key(Key key, Direction direction) {
 
 Status<> X11InputSimulator::text(std::string_view utf8) { return keyboard_->type_text(utf8); }
 
+Result<std::pair<int, int>> X11InputSimulator::pointer_position() { return keyboard_->pointer_position(); }
+
 }  // namespace orvak::clipboard::core

@@ -13,6 +13,7 @@ public:
   static Result<std::unique_ptr<X11InputSimulator>> open();
   Status<> key(Key key, Direction direction) override;
   Status<> text(std::string_view utf8) override;
+  Result<std::pair<int, int>> pointer_position() override;
 
 private:
   explicit X11InputSimulator(std::unique_ptr<platform::x11::Keyboard> keyboard) : keyboard_(std::move(keyboard)) {}

@@ -39,5 +39,7 @@ std::string entry_payload(const char* action, const HistoryEntry& entry);
 std::string id_payload(const char* action, std::int64_t id);
 
 inline constexpr const char* kHistoryUpdateEvent = "history-update-payload";
+// The exported type of that payload; the event is typed and sent only as such.
+inline constexpr const char* kHistoryUpdatePayloadType = "HistoryUpdatePayload";
 
 }  // namespace orvak::managers::history

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/typed_events.h"
 #include "log/log.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
@@ -228,7 +229,7 @@ std::optional<std::filesystem::path> HistoryManager::stored_recording(const std:
 
 void HistoryManager::announce(const std::string& payload) const {
   // A failed emission never fails the operation; the shell's emit reports nothing back.
-  app_.emit(kHistoryUpdateEvent, payload);
+  commands::emit_typed_event_json(app_, kHistoryUpdatePayloadType, payload);
 }
 
 // --- saving and retention ---

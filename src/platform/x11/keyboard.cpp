@@ -171,4 +171,14 @@ Status<> Keyboard::type_text(std::string_view utf8_text) {
   return done;
 }
 
+Result<std::pair<int, int>> Keyboard::pointer_position() {
+  Display* display = impl_->display.get();
+  ::Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+    return fail("the pointer is on another screen");
+  return std::make_pair(root_x, root_y);
+}
+
 }  // namespace orvak::platform::x11

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/x11/key_table.h"
 #include "utils/result.h"
@@ -28,6 +29,8 @@ public:
   // Types UTF-8 text character by character; fails on invalid UTF-8, a NUL or a refused
   // event. Line feeds become Return, tabs Tab.
   Status<> type_text(std::string_view utf8);
+  // The pointer's position on the root window of its screen, in pixels.
+  Result<std::pair<int, int>> pointer_position();
 
 private:
   struct Impl;

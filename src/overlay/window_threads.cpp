@@ -1,0 +1,56 @@
+#include "overlay/window_threads.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace orvak::overlay {
+namespace {
+
+struct Running {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+Running& running() {
+  static Running r;
+  return r;
+}
+
+void one_less() {
+  Running& r = running();
+  {
+    std::lock_guard lock(r.mutex);
+    --r.count;
+  }
+  r.ended.notify_all();
+}
+
+}  // namespace
+
+bool start_window_thread(std::function<void()> body) {
+  Running& r = running();
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.count;
+  }
+  try {
+    std::thread([body = std::move(body)] {
+      body();
+      one_less();
+    }).detach();
+  } catch (const std::system_error&) {
+    one_less();
+    return false;
+  }
+  return true;
+}
+
+void wait_for_window_threads() {
+  Running& r = running();
+  std::unique_lock lock(r.mutex);
+  r.ended.wait(lock, [&] { return r.count == 0; });
+}
+
+}  // namespace orvak::overlay
