@@ -94,7 +94,7 @@ void BM_Sha256_1GiB_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kGiB));
   state.counters["rss_growth_mib"] = static_cast<double>(max_rss_kib() - before) / 1024.0;
 }
-BENCHMARK(BM_Sha256_1GiB_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Sha256_1GiB_Ours)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_Sha256_1GiB_OpensslDgst(benchmark::State& state) {
   auto& s = shared();
@@ -103,7 +103,7 @@ void BM_Sha256_1GiB_OpensslDgst(benchmark::State& state) {
   for (auto _ : state) run_or_skip(state, cmd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kGiB));
 }
-BENCHMARK(BM_Sha256_1GiB_OpensslDgst)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Sha256_1GiB_OpensslDgst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 struct Served {
   FakeHub hub;

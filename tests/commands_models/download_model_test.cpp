@@ -4,8 +4,6 @@
 
 #include "commands/models/download_model.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -16,6 +14,8 @@
 #include "managers/model/download/verify.h"
 #include "managers/model/model_manager.h"
 #include "shell/headless_app.h"
+#include "tests/support/archive_writer.h"
+#include "tests/support/command_table.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
@@ -30,28 +30,6 @@ namespace dl = orvak::managers::model::download;
 using orvak::commands::models::download_model;
 
 namespace {
-
-std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<char> buf(1 << 20);
-  std::size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  for (const auto& [path, content] : files) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, path.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
-}
 
 std::string sha256_of(const std::string& bytes) {
   TempDir d;
@@ -262,4 +240,18 @@ TEST_F(CommandFixture, CancelIsNoFailureAndSecondDownloadIsRefused) {
   EXPECT_FALSE(models->get_model_info(m.id)->is_downloading);
   EXPECT_FALSE(token_registered(m.id));
   EXPECT_EQ(fs::file_size(partial), 10'000u);
+}
+
+TEST_F(CommandFixture, TheCommandTableCallsTheHandler) {
+  install_command_table(app);
+  app.manage(models);
+  hub.serve({{"path", "/t.bin"}, {"size", 2000}, {"seed", 55}});
+  auto m = url_model("tabled", "/t.bin");
+  auto ok = app.invoke_command("download_model", R"({"modelId":"tabled"})");
+  EXPECT_TRUE(ok.ok) << ok.json;
+  EXPECT_EQ(ok.json, "null");
+  EXPECT_EQ(read_file(models_dir() / m.filename), FakeHub::body(2000, 55));
+  auto missing = app.invoke_command("download_model", R"({"modelId":"nope"})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, nlohmann::json("Model not found: nope").dump());
 }

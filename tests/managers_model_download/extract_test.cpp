@@ -3,62 +3,18 @@
 
 #include "managers/model/download/extract.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include "managers/model/download/verify.h"
 #include "tests/managers_model_download/download_fixture.h"
+#include "tests/support/archive_writer.h"
 
 using namespace orvak::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Entry {
-  enum Type { file, folder, symlink, hardlink };
-  Entry(std::string p, std::string c = "", Type t = file, std::string l = "")
-      : path(std::move(p)), content(std::move(c)), type(t), link(std::move(l)) {}
-  std::string path;
-  std::string content;  // a file's bytes
-  Type type;
-  std::string link;  // target of a link
-};
-
-std::string tar_gz(const std::vector<Entry>& entries) {
-  std::vector<char> buf(1 << 20);
-  std::size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_perm(entry, e.type == Entry::folder ? 0755 : 0644);
-    switch (e.type) {
-      case Entry::file:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-        break;
-      case Entry::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
-      case Entry::symlink:
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_set_symlink(entry, e.link.c_str());
-        break;
-      case Entry::hardlink:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_hardlink(entry, e.link.c_str());
-        break;
-    }
-    archive_write_header(a, entry);
-    if (e.type == Entry::file) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
-}
+using Entry = ArchiveEntry;
 
 // The tree below a folder: "path" for folders ("/" at the end) and "path=content" for files.
 std::set<std::string> tree(const fs::path& root) {
@@ -179,6 +135,7 @@ TEST_F(ExtractFixture, EntriesLeavingTheFolderAreRefused) {
       {"write through a link", {{"out", "", Entry::symlink, outside.string()}, {"out/escaped", "x"}}},
       {"hard link through a link", {{"out", "", Entry::symlink, outside.string()}, {"h", "", Entry::hardlink, "out/secret"}}},
       {"hard link climbing out", {{"h", "", Entry::hardlink, "../outside/secret"}}},
+      {"not a file, folder or link", {{"pipe", "", Entry::fifo}}},
   };
   write_file(outside / "secret", "s");
   for (const auto& c : cases) {

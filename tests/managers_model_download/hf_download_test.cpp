@@ -194,3 +194,26 @@ TEST(StallWatchdog, ExactTimeoutIsNoStall) {
   second.cancel();
   again.join();
 }
+
+TEST_F(RetryFixture, GraceRunsOutForATransferThatDoesNotStop) {
+  // The transfer of attempt 1 waits for the hashing of its blob on a blocking pool whose one
+  // thread is taken: it does not look at its token there, so the stall's grace runs out and
+  // attempt 2 follows; that attempt finds the blob once the first transfer has installed it.
+  std::string body = FakeHub::body(200'000, 41);
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", 200'000, 41, kCommit, sha256_of(body));
+  env.ctx.runtime = std::make_shared<orvak::async_runtime::AsyncRuntime>(
+      orvak::async_runtime::AsyncRuntime::Options{8, 1});
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  auto blocker = env.ctx.runtime->spawn_blocking([held] { held.wait(); });
+  auto running = start();
+  ASSERT_TRUE(wait_until([&] { return logs.contains("retrying with 1 stream(s) in 2s"); }, std::chrono::seconds(20)));
+  release.set_value();
+  blocker.get();
+  ASSERT_TRUE(running.get());
+  EXPECT_TRUE(logs.contains("HF download attempt 1/4 stalled for owner/hubmodel/model.bin"));
+  EXPECT_EQ(env.app.events_named("model-download-complete").size(), 1u);
+  EXPECT_EQ(read_file(env.hub_root() / "models--owner--hubmodel" / "snapshots" / kCommit / "model.bin"), body);
+  env.ctx.runtime->stop(std::chrono::seconds(5));
+  expect_cleared();
+}

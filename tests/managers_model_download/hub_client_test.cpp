@@ -285,3 +285,27 @@ TEST(HfProgressReporter, ThrottleAndEnds) {
   r.update(UINT64_MAX);
   EXPECT_EQ(state->downloaded, UINT64_MAX);  // saturates
 }
+
+TEST_F(HubFixture, RangeAnswersThatDoNotFitFailTheDownload) {
+  struct Case {
+    std::string name;
+    nlohmann::json faults;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"range ignored", {{"ignore_range", true}}, "range error: range 0-99999 answered with HTTP 200 OK"},
+      {"wrong start", {{"range_start", 5}}, "range error: range 0-99999 answered from 5"},
+      {"503", {{"status", 503}}, "range error: range 0-99999 answered with HTTP 503 Service Unavailable"},
+      {"one byte too many", {{"no_length", true}, {"extra_byte", true}}, "range error: range 0-99999 sent more than 100000 bytes"},
+      {"short body", {{"no_length", true}, {"send_bytes", 900}}, "range error: range 0-99999 ended after 900 of 100000 bytes"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(repo);
+    env.hub.serve_hub_file(kRepo, "main", "model.bin", 100'000, 34, kCommit, "etag-f", {{"faults", c.faults}});
+    auto r = download(config(1));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), c.text) << c.name;
+    EXPECT_FALSE(fs::exists(repo / "blobs" / "etag-f")) << c.name;
+    EXPECT_FALSE(fs::exists(repo / "snapshots")) << c.name;
+  }
+}

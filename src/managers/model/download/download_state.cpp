@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/log.h"
 #include "utils/safe_path.h"
 
 namespace orvak::managers::model::download {
@@ -60,6 +61,17 @@ bool present_in_models_dir(const ModelManager& manager, const std::string& filen
   if (!utils::is_safe_relative_path(filename)) return false;
   std::error_code ec;
   return std::filesystem::exists(manager.models_dir() / filename, ec);
+}
+
+std::unique_ptr<DownloadGuard> begin_download(ModelManager& manager, const std::string& model_id,
+                                              const CancelToken& token) {
+  if (!register_download(manager, model_id, token)) {
+    log::info(kModelLogTarget, "Download already in progress for: {}", model_id);
+    return nullptr;
+  }
+  auto guard = std::make_unique<DownloadGuard>(manager, model_id);
+  manager.update_model(model_id, [](ModelInfo& m) { m.is_downloading = true; });
+  return guard;
 }
 
 bool register_download(ModelManager& manager, const std::string& model_id, const CancelToken& token) {

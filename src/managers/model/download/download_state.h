@@ -91,6 +91,12 @@ private:
 // name that would leave the folder is never looked at.
 bool present_in_models_dir(const ModelManager& manager, const std::string& filename);
 
+// The start of a download: stores `token` under the id, marks the model as downloading and
+// returns the guard over that state. Null when a download of the model already runs (logged;
+// nothing is started then).
+std::unique_ptr<DownloadGuard> begin_download(ModelManager& manager, const std::string& model_id,
+                                              const CancelToken& token);
+
 // Stores `token` under the id unless a download of that model already runs; false (and
 // nothing stored) then. Test and insert happen under one lock.
 bool register_download(ModelManager& manager, const std::string& model_id, const CancelToken& token);

@@ -107,12 +107,8 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
   if (!ctx.runtime) return fail("Failed to init Hugging Face API: no async runtime to run the download on");
 
   CancelToken token;
-  if (!register_download(manager, id, token)) {
-    log::info(T, "Download already in progress for: {}", id);
-    return done;
-  }
-  DownloadGuard guard(manager, id);
-  manager.update_model(id, [](ModelInfo& m) { m.is_downloading = true; });
+  auto guard = begin_download(manager, id, token);
+  if (!guard) return done;
   log::info(T, "Downloading HF model {} from {}@{} ({})", id, repo_id, revision, model.filename);
 
   unsigned attempt = 1;
@@ -125,7 +121,7 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
     AttemptResult result = run_attempt(manager, model, repo_id, revision, *config, token, ctx);
 
     if (result.outcome == Outcome::success) {
-      guard.set_completed();
+      guard->set_completed();
       manager.update_download_status();
       unregister_download(manager, id);
       emit_model_event(app, "model-download-complete", id);

@@ -31,12 +31,8 @@ Status<> download_from_url(ModelManager& manager, const ModelInfo& model, const 
   }
 
   CancelToken token;
-  if (!register_download(manager, id, token)) {
-    log::info(T, "Download already in progress for: {}", id);
-    return done;
-  }
-  DownloadGuard guard(manager, id);
-  manager.update_model(id, [](ModelInfo& m) { m.is_downloading = true; });
+  auto guard = begin_download(manager, id, token);
+  if (!guard) return done;
 
   auto transferred = resumable_http_download(manager, id, source.url, partial_path, std::nullopt, token, source.sha256, ctx);
   if (!transferred) return fail(transferred.error());
@@ -53,7 +49,7 @@ Status<> download_from_url(ModelManager& manager, const ModelInfo& model, const 
     return unpacked;
   }
 
-  guard.set_completed();
+  guard->set_completed();
   manager.update_model(id, [](ModelInfo& m) {
     m.is_downloaded = true;
     m.is_downloading = false;
