@@ -88,9 +88,20 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          return Status<>(done);
        }},
       {"notetaker", StepKind::service, "Failed to initialize the notetaker", [&app]() -> Status<> {
-         auto notetaker = notetaker::Notetaker::create(app, portable::portable_data_dir().value_or(app.app_data_dir()));
+         // A services record registered before start-up (tests: their own engine workers) is
+         // used instead of the desktop's.
+         auto services = app.try_state<notetaker::NotetakerServices>();
+         auto notetaker = notetaker::Notetaker::create(app, portable::portable_data_dir().value_or(app.app_data_dir()),
+                                                       services ? *services : notetaker::app_services(app));
          if (!notetaker) return fail(notetaker.error());
          app.manage_once(*notetaker);
+         // The recording overlay keeps clear of the widget at the spot the settings keep.
+         std::weak_ptr<notetaker::Notetaker> weak = *notetaker;
+         app.manage_once(std::make_shared<overlay::WidgetSettingsReader>(overlay::WidgetSettingsReader{[weak] {
+           auto n = weak.lock();
+           auto s = n ? n->settings() : notetaker::NotetakerSettings{};
+           return std::pair{static_cast<overlay::WidgetEdge>(s.widget_position), s.widget_offset};
+         }}));
          app.listen("notetaker-meetings-changed", [&app](const std::string&) { sync_tray(app); });
          return done;
        }},
@@ -99,7 +110,14 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          if (notetaker && !notetaker->store().search_ready()) notetaker::Notetaker::start_search_index_backfill(notetaker);
          return Status<>(done);
        }},
-      // The notetaker's other threads: not built yet.
+      // The scheduler and call detection come between the index and these two.
+      {"notetaker threads", StepKind::service, "", [&app] {
+         if (auto notetaker = app.try_state<notetaker::Notetaker>()) {
+           notetaker::Notetaker::start_meter_thread(notetaker);
+           notetaker::Notetaker::start_status_thread(notetaker);
+         }
+         return Status<>(done);
+       }},
       {"tray icon", StepKind::service, "", [&app, root] { return create_tray_icon(app, root); }},
       {"first tray refresh", StepKind::service, "", [&app] {
          sync_tray(app);

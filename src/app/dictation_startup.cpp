@@ -8,6 +8,7 @@
 #include "managers/audio/manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
+#include "notetaker/notetaker.h"
 #include "overlay/overlay.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
@@ -63,7 +64,14 @@ Status<> create_transcription_manager(shell::AppHandle& app, DictationServices& 
 
 Status<> create_recording_manager(shell::AppHandle& app, DictationServices& services) {
   // Every block the recorder keeps is offered to the live preview through the manager's slot.
-  auto created = AudioRecordingManager::create(shared_app(app), services.transcription->stream_slot());
+  // The notetaker is built after this manager: whether a meeting records is asked at the
+  // moment of muting, from the notetaker registered by then.
+  managers::audio::ManagerHooks hooks;
+  hooks.meeting_recording = [&app] {
+    auto notetaker = app.try_state<notetaker::Notetaker>();
+    return notetaker && notetaker->is_recording();
+  };
+  auto created = AudioRecordingManager::create(shared_app(app), services.transcription->stream_slot(), std::move(hooks));
   if (!created) return fail(created.error());
   services.audio = std::move(*created);
   return done;

@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "log/log.h"
+#include "notetaker/notetaker.h"
 #include "resource_dir/resource_dir.h"
 #include "shell/app_handle.h"
 #include "signal_handle/signal_handle.h"
@@ -14,6 +15,14 @@ namespace orvak::app {
 
 std::string tray_idle_icon(bool light_theme) {
   return light_theme ? "resources/tray_idle_dark.png" : "resources/tray_idle.png";
+}
+
+void quit_from_tray(shell::AppHandle& app, TrayHost& host) {
+  // A meeting being recorded is stopped first, so its tracks are finished and its row says
+  // "processing": the next start takes its transcript up again.
+  if (auto notetaker = app.try_state<notetaker::Notetaker>(); notetaker && notetaker->is_recording())
+    (void)notetaker->stop_meeting();
+  host.quit();
 }
 
 void sync_tray(shell::AppHandle& app) {
@@ -28,7 +37,7 @@ void sync_tray(shell::AppHandle& app) {
                         [&app, host](const std::string& id) {
                           if (id == "show") show_main_window(app);
                           else if (id == "cancel") signal_handle::cancel_operation(app);
-                          else if (id == "quit") host->quit();
+                          else if (id == "quit") quit_from_tray(app, *host);
                         });
   });
 }

@@ -47,6 +47,8 @@ std::string tray_idle_icon(bool light_theme);
 // Brings icon and menu in line with the application's state. For now the state is always
 // idle and the menu holds the entries that exist so far.
 void sync_tray(shell::AppHandle& app);
+// The tray's "Quit": stops a meeting being recorded, then ends the event loop.
+void quit_from_tray(shell::AppHandle& app, TrayHost& host);
 void set_tray_visible(shell::AppHandle& app, bool visible);
 
 // The folder that holds "resources/..." (the resource folder; else the executable's folder).

@@ -7,7 +7,16 @@
 #include <cstring>
 #include <thread>
 
+#include "log/log.h"
+#include "managers/transcription/manager.h"
+#include "floating/floating.h"
+#include "notetaker/capture/pulse_capture_devices.h"
+#include "notetaker/live/call_model.h"
+#include "notetaker/widget.h"
+#include "overlay/placement.h"
+#include "settings/settings.h"
 #include "shell/app_handle.h"
+#include "utils/text.h"
 
 namespace orvak::notetaker {
 namespace {
@@ -21,12 +30,58 @@ Status<> make_private_dir(const std::filesystem::path& dir) {
   return fail("Failed to create " + dir.string() + ": " + std::strerror(err));
 }
 
+// The shared transcription manager as the full pass sees it.
+class ManagerPassEngine final : public process::PassEngine {
+public:
+  explicit ManagerPassEngine(std::shared_ptr<managers::transcription::TranscriptionManager> manager)
+      : manager_(std::move(manager)) {}
+  std::optional<std::string> loaded_model() override {
+    // The current id counts only while a model is really loaded (in the worker or in process).
+    if (!manager_->loaded_worker_info() && !manager_->has_loaded_engine()) return std::nullopt;
+    return manager_->current_model_id();
+  }
+  Status<> load_model(const std::string& model_id) override { return manager_->load_model(model_id); }
+  Result<std::string> transcribe(std::vector<float> samples) override {
+    return manager_->transcribe(std::move(samples));
+  }
+
+private:
+  std::shared_ptr<managers::transcription::TranscriptionManager> manager_;
+};
+
 }  // namespace
 
-Notetaker::Notetaker(shell::AppHandle& app, std::filesystem::path data_dir, std::unique_ptr<store::NoteStore> store)
-    : app_(app), data_dir_(std::move(data_dir)), store_(std::move(store)) {}
+NotetakerServices app_services(shell::AppHandle& app) {
+  NotetakerServices s;
+  s.capture_devices = [] { return std::make_unique<capture::PulseCaptureDevices>(); };
+  s.live_deps = [&app](store::NoteStore* store) { return live::app_live_deps(app, store); };
+  s.pass_engine = [&app]() -> std::shared_ptr<process::PassEngine> {
+    auto manager = app.try_state<managers::transcription::TranscriptionManager>();
+    if (!manager) return nullptr;
+    return std::make_shared<ManagerPassEngine>(std::move(manager));
+  };
+  s.choose_call_model = [&app](MeetingLanguage language) { return live::choose_call_model(app, language); };
+  s.app_settings = [&app] { return orvak::settings::get_settings(app); };
+  s.wall_clock_ms = capture::wall_clock_ms;
+  return s;
+}
+
+Notetaker::Notetaker(shell::AppHandle& app, std::filesystem::path data_dir, std::unique_ptr<store::NoteStore> store,
+                     NotetakerSettings settings, NotetakerServices services)
+    : app_(app),
+      data_dir_(std::move(data_dir)),
+      services_(std::move(services)),
+      store_(std::move(store)),
+      settings_(std::move(settings)) {}
+
+Notetaker::~Notetaker() = default;
 
 Result<std::shared_ptr<Notetaker>> Notetaker::create(shell::AppHandle& app, const std::filesystem::path& app_data_dir) {
+  return create(app, app_data_dir, app_services(app));
+}
+
+Result<std::shared_ptr<Notetaker>> Notetaker::create(shell::AppHandle& app, const std::filesystem::path& app_data_dir,
+                                                     NotetakerServices services) {
   const std::filesystem::path data_dir = app_data_dir / "notetaker";
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
@@ -35,14 +90,191 @@ Result<std::shared_ptr<Notetaker>> Notetaker::create(shell::AppHandle& app, cons
   if (auto made = make_private_dir(data_dir / "recordings"); !made) return fail(made.error());
   auto store = store::NoteStore::open(data_dir / "notes.db");
   if (!store) return fail(store.error());
-  return std::make_shared<Notetaker>(app, data_dir, std::move(*store));
+  auto settings = settings::read_settings_file(data_dir);
+  auto notetaker =
+      std::make_shared<Notetaker>(app, data_dir, std::move(*store), std::move(settings), std::move(services));
+  notetaker->recover_unfinished_meetings();
+  return notetaker;
 }
 
-NotetakerStatus Notetaker::status() const { return NotetakerStatus{}; }
+// ---- settings ----
+
+NotetakerSettings Notetaker::settings() const {
+  std::lock_guard lock(settings_mutex_);
+  return settings_;
+}
+
+Status<> Notetaker::save_settings(const NotetakerSettings& next) {
+  bool urls_changed = false;
+  {
+    std::lock_guard lock(settings_mutex_);
+    urls_changed = settings_.calendar_urls != next.calendar_urls;
+    settings_ = next;
+  }
+  if (auto written = settings::write_settings_file(data_dir_, next); !written) return written;
+  if (urls_changed) {
+    {
+      std::lock_guard lock(calendar_refreshed_mutex_);
+      calendar_refreshed_at_.reset();
+    }
+    if (next.calendar_urls.empty()) {
+      {
+        std::lock_guard lock(calendar_mutex_);
+        calendar_events_.clear();
+      }
+      app_.emit("notetaker-calendar", "[]");
+    }
+  }
+  if (is_recording()) place_widget_window(app_, next.widget_position, next.widget_offset, widget_expanded_.load());
+  return done;
+}
+
+// ---- status and events ----
+
+NotetakerStatus Notetaker::status() const {
+  std::lock_guard recorder(recorder_mutex_);
+  NotetakerStatus s;
+  {
+    std::lock_guard processing(processing_mutex_);
+    s.processing.reserve(processing_.size());
+    for (const auto& [id, info] : processing_) s.processing.push_back(info);
+  }
+  if (!recorder_) return s;
+  const ActiveRecording& r = *recorder_;
+  const capture::CaptureShared& c = r.capture.shared;
+  s.state = RecorderState::recording;
+  s.meeting_id = r.meeting_id;
+  s.title = r.title;
+  s.mic_level = c.levels->mic_level.load(std::memory_order_relaxed);
+  s.system_level = c.levels->system_level.load(std::memory_order_relaxed);
+  s.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.clock->elapsed()).count();
+  {
+    std::lock_guard auto_stop(auto_stop_mutex_);
+    s.auto_stop_at_ms = auto_stop_at_;
+    s.paused = c.clock->is_paused();
+  }
+  return s;
+}
+
+bool Notetaker::is_recording() const {
+  std::lock_guard lock(recorder_mutex_);
+  return recorder_.has_value();
+}
+
+void Notetaker::emit_status() { app_.emit("notetaker-status", serialize_notetaker_status(status())); }
 
 void Notetaker::notify_meetings_changed() {
-  app_.emit("notetaker-status", serialize_notetaker_status(status()));
+  emit_status();
   app_.emit("notetaker-meetings-changed", "null");
+}
+
+void Notetaker::update_panel(const std::string& meeting_id, const std::function<void(PanelState&)>& change) {
+  std::optional<PanelState> copy;
+  {
+    std::lock_guard lock(panel_mutex_);
+    if (panel_ && panel_->meeting_id == meeting_id) {
+      change(*panel_);
+      copy = *panel_;
+    }
+  }
+  if (copy) app_.emit("notetaker-panel", serialize_panel_state(*copy));
+}
+
+std::optional<PanelState> Notetaker::panel() const {
+  std::lock_guard lock(panel_mutex_);
+  return panel_;
+}
+
+void Notetaker::set_processing_progress(const std::string& meeting_id, std::size_t done, std::size_t total) {
+  // Single precision on both sides: a total of 0 gives a value that is not finite (null).
+  const float ratio = static_cast<float>(done) / static_cast<float>(total);
+  {
+    std::lock_guard lock(processing_mutex_);
+    if (auto it = processing_.find(meeting_id); it != processing_.end()) it->second.progress = ratio;
+  }
+  update_panel(meeting_id, [ratio](PanelState& p) { p.progress = ratio; });
+  emit_status();
+}
+
+bool Notetaker::summaries_available() const {
+  // The key is deliberately not looked at: a local provider needs none, and the summary sends
+  // an empty key then.
+  const orvak::settings::AppSettings s = services_.app_settings();
+  const auto& id = s.post_process_provider_id;
+  bool listed = false;
+  for (const auto& p : s.post_process_providers)
+    if (p.id == id) {
+      listed = true;
+      break;
+    }
+  if (!listed || id == "apple_intelligence") return false;
+  auto model = s.post_process_models.find(id);
+  if (model == s.post_process_models.end()) return false;
+  return !utils::trim_unicode_whitespace(model->second).empty();
+}
+
+// ---- windows ----
+// Window requests ignore their failures: a window this shell cannot build simply does not
+// appear.
+
+void Notetaker::show_widget(const NotetakerSettings& s) {
+  const bool existed = app_.has_window(kWidgetLabel);
+  const WidgetSize size = widget_size(s.widget_position, false);
+  if (!existed && !floating::create_floating_window(app_, kWidgetLabel, kWidgetPage, size.width, size.height)) return;
+  place_widget_window(app_, s.widget_position, s.widget_offset, false);
+  if (app_.has_window(kWidgetLabel)) {
+    (void)app_.show_window_without_focus(kWidgetLabel);
+    (void)app_.raise_window_topmost(kWidgetLabel);
+  }
+  reposition_overlay_if_visible(app_);
+}
+
+void Notetaker::hide_widget() {
+  (void)app_.window_op(kWidgetLabel, shell::WindowOp::hide);
+  reposition_overlay_if_visible(app_);
+}
+
+void Notetaker::open_panel_window() {
+  floating::open_live_notes_panel(app_, static_cast<overlay::WidgetEdge>(settings().widget_position));
+}
+
+void Notetaker::set_widget_expanded(bool expanded) {
+  if (widget_expanded_.exchange(expanded) == expanded) return;
+  if (!is_recording()) return;  // the flag alone: the next start places the widget collapsed
+  const NotetakerSettings s = settings();
+  place_widget_window(app_, s.widget_position, s.widget_offset, expanded);
+}
+
+// ---- calendar bookkeeping ----
+
+void Notetaker::replace_calendar_events(std::vector<calendar::CalendarEvent> events) {
+  std::lock_guard lock(calendar_mutex_);
+  calendar_events_ = std::move(events);
+}
+
+std::vector<calendar::CalendarEvent> Notetaker::calendar_events() const {
+  std::lock_guard lock(calendar_mutex_);
+  return calendar_events_;
+}
+
+bool Notetaker::was_reminded(const std::string& id) const {
+  std::lock_guard lock(reminded_mutex_);
+  return reminded_.count(id) > 0;
+}
+
+bool Notetaker::was_auto_started(const std::string& id) const {
+  std::lock_guard lock(auto_started_mutex_);
+  return auto_started_.count(id) > 0;
+}
+
+bool Notetaker::calendar_refresh_due() const {
+  std::lock_guard lock(calendar_refreshed_mutex_);
+  return !calendar_refreshed_at_.has_value();
+}
+
+void Notetaker::mark_calendar_refreshed() {
+  std::lock_guard lock(calendar_refreshed_mutex_);
+  calendar_refreshed_at_ = std::chrono::steady_clock::now();
 }
 
 void Notetaker::start_search_index_backfill(std::shared_ptr<Notetaker> notetaker) {

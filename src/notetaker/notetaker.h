@@ -1,10 +1,35 @@
 #pragma once
-// The notetaker service: its data folder and the notes store. Built once at start-up and
-// shared through the application state.
+// The notetaker service: its settings, the meeting being recorded, the meetings being
+// processed, the calendar bookkeeping and the panel, and the notes store. Built once at
+// start-up and shared through the application state; every thread and command works on it
+// through a shared handle.
+//
+// Locks: every mutable field has its own. Code that holds two takes `recorder` first, then
+// `processing` or `auto_stop_at`, and a recording's capture clock last; everything else is
+// locked alone. No lock is held across a window request, an event, a join or network access,
+// except that a start holds `recorder` while it opens the devices and writes the meeting row.
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include "notetaker/calendar/calendar_event.h"
+#include "notetaker/capture/capture_devices.h"
+#include "notetaker/capture/run_capture.h"
+#include "notetaker/live/live_transcript.h"
+#include "notetaker/panel.h"
+#include "notetaker/process/full_pass.h"
+#include "notetaker/settings/notetaker_settings.h"
 #include "notetaker/status.h"
 #include "notetaker/store/note_store.h"
 #include "utils/result.h"
@@ -12,34 +37,248 @@
 namespace orvak::shell {
 class AppHandle;
 }
+namespace orvak::settings {
+struct AppSettings;
+}
 
 namespace orvak::notetaker {
 
-class Notetaker {
-public:
-  Notetaker(shell::AppHandle& app, std::filesystem::path data_dir, std::unique_ptr<store::NoteStore> store);
+using settings::MeetingLanguage;
+using settings::NotetakerSettings;
+using settings::WidgetPosition;
 
-  // Creates "<app data>/notetaker" and its "recordings" folder (mode 0700 for the folders it
-  // makes), opens and upgrades notes.db there and decides `search_ready`. Fails with the
-  // error of the step that failed.
+inline constexpr std::string_view kLogTarget = "tilvo_app_lib::notetaker";
+inline constexpr const char* kConsentRequired = "consent_required";
+inline constexpr const char* kOpenTimedOut = "Timed out opening the microphone";
+inline constexpr const char* kNothingRecorded = "Nothing is being recorded";
+inline constexpr const char* kClosedBeforeSaved = "Orvak was closed before this recording was saved.";
+
+// What the notetaker uses of the rest of the application. `app_services` gives the desktop's;
+// tests replace single entries.
+struct NotetakerServices {
+  // The microphone and the computer's sound of one meeting.
+  std::function<std::unique_ptr<capture::CaptureDevices>()> capture_devices;
+  // What a meeting's live transcript works with (the store is the notetaker's).
+  std::function<live::LiveDeps(store::NoteStore*)> live_deps;
+  // The application's shared speech engine for the full pass; none when it is not registered.
+  std::function<std::shared_ptr<process::PassEngine>()> pass_engine;
+  // The speech model for a meeting's language.
+  std::function<Result<std::string>(MeetingLanguage)> choose_call_model;
+  // A fresh copy of the application settings (the summary's provider, model and key).
+  std::function<orvak::settings::AppSettings()> app_settings;
+  // UTC epoch milliseconds.
+  std::function<std::int64_t()> wall_clock_ms;
+  // How long a start waits for the capture to report that both devices are open.
+  std::chrono::milliseconds open_timeout{10'000};
+};
+
+NotetakerServices app_services(shell::AppHandle& app);
+
+// The capture side of one recording: the shared parts and the capture thread. Dropped
+// without a stop, it raises `stop` and lets the thread end by itself.
+class CaptureHandle {
+public:
+  CaptureHandle() = default;
+  CaptureHandle(CaptureHandle&&) = default;
+  CaptureHandle& operator=(CaptureHandle&&) = default;
+  ~CaptureHandle();
+
+  capture::CaptureShared shared;
+  // The thread's result ("capture thread panicked" when it ended on an exception).
+  std::shared_ptr<std::optional<Result<capture::CaptureOutcome>>> outcome;
+  std::optional<std::thread> thread;
+
+  // Raises `stop` and waits for the thread: its outcome, or "capture already stopped".
+  Result<capture::CaptureOutcome> stop_and_join();
+};
+
+// The meeting being recorded (`ActiveMeeting` in the notetaker control's own terms, whose
+// `activity_reset_ms` is `silence_reset_ms` here).
+struct ActiveRecording {
+  std::optional<std::int64_t> calendar_end_ms;
+  std::string meeting_id;
+  std::string title;
+  std::filesystem::path folder;
+  CaptureHandle capture;
+  std::optional<live::LiveHandle> live;
+  std::int64_t started_at_ms = 0;
+  // From here the auto-stop rule counts silence afresh (keep-recording and resume set it).
+  std::int64_t silence_reset_ms = 0;
+};
+
+// The widget window's last move while a save of its spot is pending (none otherwise); shared
+// by the widget's window-event handler and the spot saver.
+struct WidgetMove {
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> moved_at;
+};
+
+class Notetaker : public std::enable_shared_from_this<Notetaker> {
+public:
+  Notetaker(shell::AppHandle& app, std::filesystem::path data_dir, std::unique_ptr<store::NoteStore> store,
+            NotetakerSettings settings, NotetakerServices services);
+  ~Notetaker();
+
+  // `Notetaker::new`: creates "<app data>/notetaker" and its "recordings" folder (mode 0700 for
+  // the folders it makes), opens and upgrades notes.db there, reads settings.json, builds the
+  // record and recovers the meetings an earlier run left unfinished. Fails with the error of
+  // the step that failed.
+  static Result<std::shared_ptr<Notetaker>> create(shell::AppHandle& app, const std::filesystem::path& app_data_dir,
+                                                   NotetakerServices services);
   static Result<std::shared_ptr<Notetaker>> create(shell::AppHandle& app, const std::filesystem::path& app_data_dir);
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   store::NoteStore& store() { return *store_; }
+  shell::AppHandle& app() { return app_; }
 
-  // A snapshot of the recorder and processing state (idle: no recording side yet).
+  // ---- settings ----
+  NotetakerSettings settings() const;
+  // Replaces the settings and writes settings.json; the error is the system's text (the new
+  // values then stay in memory). Changed calendar addresses make the next scheduler pass
+  // refresh; an emptied list empties the calendar cache and sends "notetaker-calendar" [].
+  Status<> save_settings(const NotetakerSettings& settings);
+
+  // ---- status and events ----
   NotetakerStatus status() const;
-  // Tells the pages (and through the "notetaker-meetings-changed" listener the tray) that
-  // the notes changed: "notetaker-status" first, then "notetaker-meetings-changed". Never
-  // called while the store lock is held: the tray reads the store.
+  bool is_recording() const;
+  // "notetaker-status", then "notetaker-meetings-changed" (whose listener refreshes the tray).
+  // Never called while the store lock or a recorder/processing lock is held.
   void notify_meetings_changed();
+  void set_processing_progress(const std::string& meeting_id, std::size_t done, std::size_t total);
+  std::optional<PanelState> panel() const;
+  // Whether a summary can be written: the selected provider exists, is not Apple
+  // Intelligence and has a model chosen. The API key is not looked at: a provider that needs
+  // none (a local server) is available, and the summary then sends an empty key.
+  bool summaries_available() const;
+
+  // ---- meetings ----
+  // Records a meeting until it is stopped: its id, or "consent_required", or why it could not
+  // start. While a meeting records, a start returns that meeting's id and starts nothing.
+  Result<std::string> start_meeting(std::optional<std::string> title, std::optional<calendar::CalendarEvent> event);
+  // The stopped meeting's id, or "Nothing is being recorded". Hands the recording to its
+  // processing thread.
+  Result<std::string> stop_meeting();
+  void start_processing(const std::string& meeting_id, const std::string& title, const std::filesystem::path& folder,
+                        bool has_system_audio, std::optional<live::LiveHandle> live);
+  // Writes and stores the meeting's summary with the post-processing provider; blocks while
+  // the request runs (callers run it off the UI thread).
+  Result<std::string> summarize(const std::string& meeting_id);
+  Result<std::optional<store::MeetingDetail>> get_meeting(const std::string& meeting_id);
+  void set_widget_expanded(bool expanded);
+  bool widget_expanded() const { return widget_expanded_.load(); }
+  const std::shared_ptr<WidgetMove>& widget_moved_at() const { return widget_moved_at_; }
+
+  // ---- calendar bookkeeping (the scheduler's) ----
+  void replace_calendar_events(std::vector<calendar::CalendarEvent> events);
+  std::vector<calendar::CalendarEvent> calendar_events() const;
+  bool was_reminded(const std::string& event_id) const;
+  bool was_auto_started(const std::string& event_id) const;
+  bool calendar_refresh_due() const;
+  // The calendar refresh's mark: the next scheduler pass needs no refresh.
+  void mark_calendar_refreshed();
+
+  // ---- background work ----
+  // Meetings left "recording" or "processing" by an earlier run: processed again when their
+  // microphone track opens, else marked failed.
+  void recover_unfinished_meetings();
+  // One auto-stop check at `now_ms` (the status thread runs it about once a second).
+  void auto_stop_check(std::int64_t now_ms);
+  // The status and meter threads, for the life of the process.
+  static void start_meter_thread(std::shared_ptr<Notetaker> notetaker);
+  static void start_status_thread(std::shared_ptr<Notetaker> notetaker);
   // Starts the one-shot thread "orvak-notetaker-index" that fills the missing index rows.
   static void start_search_index_backfill(std::shared_ptr<Notetaker> notetaker);
 
+  // One turn of the status loop (the tick counter runs on across meetings); the pause before
+  // the next turn.
+  std::chrono::milliseconds status_loop_turn(std::uint32_t& ticks);
+  // The microphone level the widget is sent now: none while idle, 0 while paused.
+  std::optional<float> meter_level() const;
+  const NotetakerServices& services() const { return services_; }
+  // The keep-recording command: silence counts afresh from `now_ms` and a countdown ends.
+  void reset_silence(std::int64_t now_ms);
+  void pause_recording();
+  void resume_recording(std::int64_t now_ms);
+
 private:
+  struct ProcessingJob {
+    std::filesystem::path folder;
+    std::string meeting_id;
+    std::optional<live::LiveHandle> live;
+    bool has_system_audio = false;
+  };
+  void process_meeting(ProcessingJob job);
+  Result<std::vector<store::TranscriptSegment>> transcript_of(ProcessingJob& job);
+  void update_panel(const std::string& meeting_id, const std::function<void(PanelState&)>& change);
+  void emit_status();
+  void show_widget(const NotetakerSettings& settings);
+  void hide_widget();
+  void open_panel_window();
+
   shell::AppHandle& app_;
   std::filesystem::path data_dir_;
+  NotetakerServices services_;
+  std::shared_ptr<WidgetMove> widget_moved_at_ = std::make_shared<WidgetMove>();
   std::unique_ptr<store::NoteStore> store_;
+
+  mutable std::mutex settings_mutex_;
+  NotetakerSettings settings_;
+  mutable std::mutex recorder_mutex_;
+  std::optional<ActiveRecording> recorder_;
+  mutable std::mutex processing_mutex_;
+  std::unordered_map<std::string, ProcessingInfo> processing_;
+  mutable std::mutex calendar_mutex_;
+  std::vector<calendar::CalendarEvent> calendar_events_;
+  mutable std::mutex calendar_refreshed_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> calendar_refreshed_at_;
+  // `reminded_ids` and `auto_started_ids` in the notetaker control's terms.
+  mutable std::mutex reminded_mutex_;
+  std::set<std::string> reminded_;
+  mutable std::mutex auto_started_mutex_;
+  std::set<std::string> auto_started_;
+  mutable std::mutex panel_mutex_;
+  std::optional<PanelState> panel_;
+  // `auto_stop_at_ms` in the notetaker control's terms.
+  mutable std::mutex auto_stop_mutex_;
+  std::optional<std::int64_t> auto_stop_at_;
+  std::atomic<bool> widget_expanded_{false};
 };
+
+// The auto-stop rule over one check's readings (all UTC epoch milliseconds).
+enum class AutoStopVerdict { keep, countdown, stop };
+struct AutoStopReadings {
+  bool auto_stop = true;
+  std::int64_t last_mic_sound_ms = 0;
+  std::int64_t last_system_sound_ms = 0;
+  std::int64_t started_at_ms = 0;
+  std::int64_t silence_reset_ms = 0;
+  std::optional<std::int64_t> calendar_end_ms;
+  std::int64_t now_ms = 0;
+};
+struct AutoStopDecision {
+  AutoStopVerdict verdict = AutoStopVerdict::keep;
+  std::int64_t end_ms = 0;  // when the call counts as over
+};
+AutoStopDecision auto_stop_verdict(const AutoStopReadings& r);
+
+// The meter's memory between turns: whether anything was sent this recording, and what.
+struct MeterMemory {
+  bool sent = false;
+  float last_sent = 0;
+};
+// The level to send this turn (none: nothing to send). `level` is none while idle.
+std::optional<float> meter_step(MeterMemory& memory, std::optional<float> level);
+
+// The status loop's rhythm: what one turn while recording does.
+struct StatusTurn {
+  bool auto_stop_check = false;  // every 4th recording turn
+  bool perf_sample = false;      // every 20th recording turn
+};
+StatusTurn status_step(std::uint32_t& ticks);
+
+// The summary's prompt over the meeting's title and transcript.
+std::string summary_prompt(const std::string& title, const std::vector<store::TranscriptSegment>& segments);
+// "20240314-091500-1a2b": UTC date and time, then 16 bits of the nanoseconds.
+std::string new_meeting_id();
 
 }  // namespace orvak::notetaker

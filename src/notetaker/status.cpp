@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "notetaker/panel.h"
+
 namespace orvak::notetaker {
 namespace {
 
@@ -43,6 +45,19 @@ std::string serialize_notetaker_status(const NotetakerStatus& s) {
   j["processing"] = std::move(processing);
   j["auto_stop_at_ms"] = s.auto_stop_at_ms ? Json(*s.auto_stop_at_ms) : Json(nullptr);
   j["paused"] = s.paused;
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string serialize_panel_state(const PanelState& p) {
+  static constexpr const char* kPhases[] = {"recording", "saving", "transcribing", "summarizing", "done", "failed"};
+  static constexpr const char* kSteps[] = {"runs", "needs_key", "off"};
+  Json j = Json::object();
+  j["meeting_id"] = p.meeting_id;
+  j["title"] = p.title;
+  j["phase"] = kPhases[static_cast<int>(p.phase)];
+  j["progress"] = f32(p.progress);
+  j["summary"] = kSteps[static_cast<int>(p.summary)];
+  j["error"] = optional(p.error);
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

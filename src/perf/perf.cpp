@@ -180,13 +180,15 @@ void record_sample() {
   if (memory && s.live && !std::isnan(*memory) && *memory > s.live->peak_memory_mb) s.live->peak_memory_mb = *memory;
 }
 
-void end_recording(std::uint64_t duration_ms) {
+void end_recording(std::string_view meeting_id, std::uint64_t duration_ms) {
   std::lock_guard lock(state_mutex());
   PerfState& s = state();
   if (!s.live) return;
-  std::string id = s.live->meeting_id;
-  s.stopped[id] = Stopped{std::move(*s.live), duration_ms};
+  std::optional<LiveStats> live = std::move(s.live);
   s.live.reset();
+  if (live->meeting_id != meeting_id) return;
+  std::string id = live->meeting_id;
+  s.stopped[id] = Stopped{std::move(*live), duration_ms};
 }
 
 void finish_processing(std::string_view meeting_id, double after_stop_seconds) {

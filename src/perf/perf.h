@@ -25,7 +25,9 @@ void note_chunk(double audio_seconds, double compute_seconds);
 // zero, NaN as 0, values beyond the signed 64-bit range saturated.
 std::int64_t rounded_ms(double seconds);
 void record_sample();
-void end_recording(std::uint64_t duration_ms);
+// Sets the live statistics aside for the processing of `meeting_id`; statistics of another
+// meeting (a newer start replaced them) are dropped.
+void end_recording(std::string_view meeting_id, std::uint64_t duration_ms);
 void finish_processing(std::string_view meeting_id, double after_stop_seconds);
 
 // What the snapshot reports of the dictation model; the transcription manager registers it.

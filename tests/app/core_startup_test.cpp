@@ -113,7 +113,8 @@ TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
   for (const auto& s : steps) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"model manager", "transcription manager", "recording manager",
                                               "history manager", "accelerator choice", "register services", "notetaker",
-                                              "notetaker search index", "tray icon", "first tray refresh",
+                                              "notetaker search index", "notetaker threads", "tray icon",
+                                              "first tray refresh",
                                               "tray visibility setting", "model-state listener",
                                               "launch at login", "recording overlay"}));
   // The headless shell has no monitor: no overlay is built, start-up still completes.

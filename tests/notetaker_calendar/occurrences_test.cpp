@@ -193,5 +193,17 @@ TEST(CalendarEvents, SortDedup) {
   EXPECT_TRUE(calendar::sort_dedup_events({}).empty());
 }
 
+TEST(CalendarEventJson, CompactObjectsInFieldOrder) {
+  calendar::CalendarEvent plain{"abc_2024-01-15T09:00:00Z", "Stand \"up\"", -5, 1'800'000, false, std::nullopt, {}, false};
+  calendar::CalendarEvent full{"x", "Review", 1, 2, true, std::string("https://meet.example/a"), {"Ann", "bob@example.com"},
+                               true};
+  EXPECT_EQ(calendar::events_to_json({}), "[]");
+  EXPECT_EQ(calendar::events_to_json({plain, full}),
+            "[{\"id\":\"abc_2024-01-15T09:00:00Z\",\"title\":\"Stand \\\"up\\\"\",\"start_ms\":-5,\"end_ms\":1800000,"
+            "\"all_day\":false,\"join_url\":null,\"attendees\":[],\"declined\":false},"
+            "{\"id\":\"x\",\"title\":\"Review\",\"start_ms\":1,\"end_ms\":2,\"all_day\":true,"
+            "\"join_url\":\"https://meet.example/a\",\"attendees\":[\"Ann\",\"bob@example.com\"],\"declined\":true}]");
+}
+
 }  // namespace
 }  // namespace orvak::notetaker

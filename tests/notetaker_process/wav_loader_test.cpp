@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "notetaker/process/wav_loader.h"
+#include "notetaker/process/wav_repair.h"
 #include "tests/support/temp_dir.h"
 
 using namespace orvak;
@@ -200,3 +201,49 @@ TEST(WavLoader, BadFilesAreRefusedWithTheReadersText) {
     EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
   }
 }
+
+namespace {
+
+// A track that a crash cut short states 0 data bytes: its sizes are set from the file's length
+// (whole frames only), so it reads back whole. Any other file is left byte for byte.
+TEST(WavRepair, CrashLeftSizesAreSetFromTheFileLength) {
+  test::TempDir dir;
+  WavSpec crashed;
+  crashed.tag = 3;
+  crashed.bits = 32;
+  crashed.channels = 2;
+  crashed.stated_data_size = 0;
+  std::vector<float> samples = {0.5f, -0.5f, 0.25f, -0.25f, 1.0f, 0.0f};
+  auto path = write_wav(dir, "crashed.wav", crashed, f32(samples) + std::string("\x01\x02\x03", 3));
+  ASSERT_TRUE(wav::read_wav(path)->samples.empty()) << "unrepaired, the track reads as empty";
+  ASSERT_TRUE(repair_unfinished_wav(path));
+  auto header = wav::read_wav_header(path);
+  ASSERT_TRUE(header) << header.error();
+  EXPECT_EQ(header->data_size, 24u) << "three whole frames; the torn one is left out";
+  const std::string bytes = test::read_file(path);
+  uint32_t riff = 0;
+  std::memcpy(&riff, bytes.data() + 4, 4);
+  EXPECT_EQ(riff, header->data_offset - 8 + 24);
+  EXPECT_EQ(wav::read_wav(path)->samples, samples);
+
+  const std::pair<const char*, std::optional<uint32_t>> untouched[] = {
+      {"finished.wav", std::nullopt},  // sizes as written
+      {"claims-more.wav", 4000},       // a size past the file: the reader reads what is there
+  };
+  for (const auto& [name, stated] : untouched) {
+    WavSpec w;
+    w.stated_data_size = stated;
+    auto p = write_wav(dir, name, w, pcm16({1, 2, 3}));
+    const std::string before = test::read_file(p);
+    ASSERT_TRUE(repair_unfinished_wav(p)) << name;
+    EXPECT_EQ(test::read_file(p), before) << name;
+  }
+  WavSpec empty;
+  empty.stated_data_size = 0;
+  auto p = write_wav(dir, "empty.wav", empty, "");
+  ASSERT_TRUE(repair_unfinished_wav(p));
+  EXPECT_EQ(wav::read_wav_header(p)->data_size, 0u) << "no samples: nothing to set";
+  EXPECT_FALSE(repair_unfinished_wav(dir / "missing.wav"));
+}
+
+}  // namespace

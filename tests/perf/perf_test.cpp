@@ -81,7 +81,7 @@ TEST_F(Perf, RecordingLifecycleKeepsFiveNewestFirst) {
   EXPECT_TRUE(live["avg_cpu_percent"].is_number());
   EXPECT_GT(live["peak_memory_mb"].get<double>(), 0.0);
 
-  perf::end_recording(60'000);
+  perf::end_recording("m0", 60'000);
   EXPECT_TRUE(snapshot()["recording"].is_null());
   perf::finish_processing("unknown", 1.0);
   EXPECT_TRUE(snapshot()["recent"].empty());
@@ -94,7 +94,7 @@ TEST_F(Perf, RecordingLifecycleKeepsFiveNewestFirst) {
 
   for (int i = 1; i <= 6; ++i) {
     perf::begin_recording("m" + std::to_string(i), "T" + std::to_string(i));
-    perf::end_recording(1);
+    perf::end_recording("m" + std::to_string(i), 1);
     perf::finish_processing("m" + std::to_string(i), 0);
   }
   recent = snapshot()["recent"];
@@ -102,6 +102,18 @@ TEST_F(Perf, RecordingLifecycleKeepsFiveNewestFirst) {
   EXPECT_EQ(recent[0]["title"], "T6");
   EXPECT_EQ(recent[4]["title"], "T2");
   EXPECT_TRUE(recent[0]["realtime_factor"].is_null());
+}
+
+// A stop names its meeting: statistics that a newer start replaced are not set aside under
+// the stopped meeting, and the newer meeting's are dropped rather than credited to it.
+TEST_F(Perf, StatisticsOfAnotherMeetingAreDropped) {
+  perf::begin_recording("first", "First");
+  perf::begin_recording("second", "Second");
+  perf::end_recording("first", 10);
+  EXPECT_TRUE(snapshot()["recording"].is_null());
+  perf::finish_processing("first", 1.0);
+  perf::finish_processing("second", 1.0);
+  EXPECT_TRUE(snapshot()["recent"].empty());
 }
 
 TEST_F(Perf, LastChunkTimeRoundsHalvesAwayAndSaturates) {

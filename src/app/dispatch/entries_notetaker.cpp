@@ -35,8 +35,18 @@ CommandEntry with_notetaker(const char* name, F body) {
 }
 
 void add_notetaker_commands(std::vector<CommandEntry>& out) {
-  out.push_back(unavailable_entry("notetaker_get_settings", kRecorder));
-  out.push_back(unavailable_entry<RecordArg<types::NotetakerSettings>>("notetaker_save_settings", kRecorder));
+  out.push_back(with_notetaker("notetaker_get_settings",
+                               [](nt::Notetaker& n) { return ok_json(nt::settings::settings_json(n.settings())); }));
+  // The record is read by the settings file's own rules: keys left out take their defaults, and
+  // a value of the wrong type is an argument error like any other.
+  out.push_back(sync_entry<RecordArg<types::NotetakerSettings>>(
+      "notetaker_save_settings", [](AppHandle& app, RecordArg<types::NotetakerSettings> arg) {
+        auto parsed = nt::settings::parse_settings(arg.json);
+        if (!parsed) return rejected(commands::invalid_args("notetaker_save_settings", "settings", parsed.error()));
+        auto notetaker = service<nt::Notetaker>(app);
+        if (!notetaker) return not_available("notetaker_save_settings", "the notetaker service");
+        return done(notetaker->save_settings(*parsed));
+      }));
   out.push_back(with_notetaker("notetaker_status", [](nt::Notetaker& n) { return ok_json(nt::serialize_notetaker_status(n.status())); }));
   out.push_back(unavailable_entry<std::optional<std::string>>("notetaker_start", kRecorder));
   out.push_back(unavailable_entry<std::string, bool>("notetaker_join_and_start", kRecorder));

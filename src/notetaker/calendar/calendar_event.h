@@ -29,4 +29,10 @@ struct CalendarEvent {
 // Stable: of two copies that agree in all four, the earlier in the input stays.
 std::vector<CalendarEvent> sort_dedup_events(std::vector<CalendarEvent> events);
 
+// The compact JSON object of one event, keys in field order, "join_url" null when absent.
+// Written only, never read back.
+void serialize_calendar_event(const CalendarEvent& event, std::string& out);
+// A JSON array of such objects with no white space; "[]" for none.
+std::string events_to_json(const std::vector<CalendarEvent>& events);
+
 }  // namespace orvak::notetaker::calendar

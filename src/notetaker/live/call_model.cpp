@@ -31,7 +31,7 @@ Result<std::string> choose_call_model(shell::AppHandle& app, MeetingLanguage lan
     auto info = models->get_model_info(id);
     return info && info->is_downloaded;
   };
-  return choose_call_model(language, downloaded, settings::get_settings(app).selected_model);
+  return choose_call_model(language, downloaded, orvak::settings::get_settings(app).selected_model);
 }
 
 }  // namespace orvak::notetaker::live

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "notetaker/settings/notetaker_settings.h"
 #include "utils/result.h"
 
 namespace orvak::shell {
@@ -13,7 +14,8 @@ class AppHandle;
 
 namespace orvak::notetaker::live {
 
-enum class MeetingLanguage { english, french, hinglish, dictation };
+// The language a meeting is in, as the notetaker settings hold it.
+using MeetingLanguage = settings::MeetingLanguage;
 
 inline constexpr const char* kMultilingualCallModel = "parakeet-tdt-0.6b-v3";
 inline constexpr const char* kHinglishAccurate = "orvak-hinglish-accurate";

@@ -74,8 +74,10 @@ float decode_sample(const unsigned char* p, const Format& f) {
 
 }  // namespace
 
-Result<WavData> read_wav(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+namespace {
+
+// Walks the chunks up to the data chunk; `in` is left at the first data byte.
+Result<WavHeader> read_header(std::ifstream& in, const std::filesystem::path& path) {
   if (!in) return fail(fmt::format("Failed to open WAV file {}: {}", path.string(), std::strerror(errno)));
   unsigned char riff[12];
   if (!in.read(reinterpret_cast<char*>(riff), 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
@@ -83,6 +85,7 @@ Result<WavData> read_wav(const std::filesystem::path& path) {
     return fail(std::string("Not a WAV file: no RIFF/WAVE header"));
   }
   std::optional<Format> format;
+  uint32_t data_size = 0;
   while (true) {
     unsigned char head[8];
     if (!in.read(reinterpret_cast<char*>(head), 8)) {
@@ -100,6 +103,7 @@ Result<WavData> read_wav(const std::filesystem::path& path) {
       format = *f;
     } else if (std::memcmp(head, "data", 4) == 0) {
       if (!format) return fail(std::string("Malformed WAV file: the data chunk comes before the format chunk"));
+      data_size = size;
       break;
     } else {
       in.seekg(size + (size & 1), std::ios::cur);
@@ -115,20 +119,38 @@ Result<WavData> read_wav(const std::filesystem::path& path) {
   if (!supported) return fail(fmt::format("Unsupported WAV format (format {}, {} bits per sample)", f.tag, f.bits));
   if (f.rate == 0) return fail(std::string("Invalid WAV file: the sample rate is 0"));
   if (f.channels == 0) return fail(std::string("Invalid WAV file: the channel count is 0"));
+  WavHeader h;
+  h.channels = f.channels;
+  h.sample_rate = f.rate;
+  h.bits_per_sample = f.bits;
+  h.is_float = f.tag == kFormatFloat;
+  h.data_offset = static_cast<uint64_t>(in.tellg());
+  h.data_size = data_size;
+  return h;
+}
+
+}  // namespace
+
+Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return read_header(in, path);
+}
+
+Result<WavData> read_wav(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  auto header = read_header(in, path);
+  if (!header) return fail(header.error());
+  const WavHeader& f = *header;
 
   // The data chunk's stated size may run past the end of the file; only what is there is read.
-  in.seekg(-8, std::ios::cur);
-  unsigned char head[8];
-  in.read(reinterpret_cast<char*>(head), 8);
-  uint64_t data_size = le32(head + 4);
+  uint64_t data_size = f.data_size;
   std::streampos here = in.tellg();
   in.seekg(0, std::ios::end);
   uint64_t remaining = static_cast<uint64_t>(in.tellg() - here);
   in.seekg(here);
-  bool truncated = data_size > remaining;
-  if (truncated) data_size = remaining;
+  if (data_size > remaining) data_size = remaining;
 
-  const size_t bytes_per_sample = f.bits / 8;
+  const size_t bytes_per_sample = f.bits_per_sample / 8;
   std::vector<unsigned char> bytes(static_cast<size_t>(data_size));
   if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
     return fail(std::string("Failed to read the WAV data"));
@@ -136,14 +158,17 @@ Result<WavData> read_wav(const std::filesystem::path& path) {
   if (bytes.size() % bytes_per_sample != 0) {
     return fail(std::string("Truncated WAV file: the data ends inside a sample"));
   }
+  Format format;
+  format.tag = f.is_float ? kFormatFloat : kFormatPcm;
+  format.bits = f.bits_per_sample;
   WavData out;
   out.channels = f.channels;
-  out.sample_rate = f.rate;
-  out.bits_per_sample = f.bits;
-  out.is_float = f.tag == kFormatFloat;
+  out.sample_rate = f.sample_rate;
+  out.bits_per_sample = f.bits_per_sample;
+  out.is_float = f.is_float;
   size_t count = bytes.size() / bytes_per_sample;
   out.samples.resize(count);
-  for (size_t i = 0; i < count; ++i) out.samples[i] = decode_sample(&bytes[i * bytes_per_sample], f);
+  for (size_t i = 0; i < count; ++i) out.samples[i] = decode_sample(&bytes[i * bytes_per_sample], format);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // Reading a recorded meeting track for the full-pass transcription: any WAV layout (integer
 // or float samples, any channel count and rate) to mono 32-bit float at 16 kHz.
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -21,6 +22,20 @@ struct WavData {
   bool is_float = false;
   std::vector<float> samples;  // interleaved, scaled to -1..1 for integer formats
 };
+
+// What the header says: the format and where the samples begin.
+struct WavHeader {
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  uint16_t bits_per_sample = 0;
+  bool is_float = false;
+  uint64_t data_offset = 0;  // the first byte of the samples
+  uint32_t data_size = 0;    // as stated (0 in a track that was never finished)
+};
+
+// The header alone, by the same rules as read_wav (a readable, supported format): what "the
+// file opens as WAV" means without reading its samples.
+Result<WavHeader> read_wav_header(const std::filesystem::path& path);
 
 // The reader on its own: RIFF/WAVE with a "fmt " chunk (PCM, IEEE float or extensible) and a
 // "data" chunk. Reads no byte past the data chunk or the end of the file; a data chunk that

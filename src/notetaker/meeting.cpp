@@ -1,0 +1,422 @@
+// A meeting from its start to its transcript: the start (consent, the capture thread and its
+// open report, the meeting row, the live transcript, the panel, the widget), the stop (the
+// capture joined, the duration stored) and the processing thread after it, and the recovery
+// of meetings that an earlier run left unfinished.
+
+#include <pthread.h>
+
+#include <chrono>
+#include <ctime>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "log/log.h"
+#include "notetaker/notetaker.h"
+#include "notetaker/process/wav_loader.h"
+#include "notetaker/process/wav_repair.h"
+#include "notetaker/store/people.h"
+#include "perf/perf.h"
+#include "shell/app_handle.h"
+#include "utils/text.h"
+
+namespace orvak::notetaker {
+namespace {
+
+using store::MeetingStatus;
+using store::TranscriptSegment;
+
+// Linux keeps 15 bytes of a thread name; our own logs keep the full one.
+void name_thread(const char* full_name) {
+  char os_name[16] = {};
+  std::strncpy(os_name, full_name, sizeof os_name - 1);
+  pthread_setname_np(pthread_self(), os_name);
+}
+
+bool is_blank(const std::string& text) { return utils::trim_unicode_whitespace(text).empty(); }
+
+std::string default_title() {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return fmt::format("Meeting {} {}, {:02}:{:02}", kMonths[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min);
+}
+
+std::string resolve_title(const std::optional<std::string>& title, const std::optional<calendar::CalendarEvent>& event) {
+  if (title && !is_blank(*title)) return *title;
+  if (event) return event->title;
+  return default_title();
+}
+
+std::string attendees_json(const std::vector<std::string>& attendees) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < attendees.size(); ++i) {
+    if (i) out += ',';
+    utils::append_json_quoted(out, attendees[i]);
+  }
+  return out + "]";
+}
+
+std::string_view language_name(MeetingLanguage language) {
+  switch (language) {
+    case MeetingLanguage::english: return "English";
+    case MeetingLanguage::french: return "French";
+    case MeetingLanguage::hinglish: return "Hinglish";
+    case MeetingLanguage::dictation: return "Dictation";
+  }
+  return "Dictation";
+}
+
+}  // namespace
+
+std::string new_meeting_id() {
+  using namespace std::chrono;
+  const auto first = system_clock::now();
+  std::time_t seconds = system_clock::to_time_t(first);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const auto nanos = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() % 1'000'000'000;
+  return fmt::format("{}-{:04x}", stamp, static_cast<unsigned>((nanos >> 8) & 0xFFFF));
+}
+
+// ---- the capture thread's handle ----
+
+CaptureHandle::~CaptureHandle() {
+  if (shared.stop) shared.stop->store(true);
+  if (thread && thread->joinable()) thread->detach();
+}
+
+Result<capture::CaptureOutcome> CaptureHandle::stop_and_join() {
+  shared.stop->store(true);
+  if (!thread || !thread->joinable()) return fail("capture already stopped");
+  thread->join();
+  thread.reset();
+  if (!outcome || !*outcome) return fail("capture thread panicked");
+  return std::move(**outcome);
+}
+
+// ---- start ----
+
+Result<std::string> Notetaker::start_meeting(std::optional<std::string> title,
+                                             std::optional<calendar::CalendarEvent> event) {
+  const NotetakerSettings s = settings();
+  if (!s.consent_acknowledged) {
+    (void)app_.window_op("main", shell::WindowOp::unminimize);
+    (void)app_.window_op("main", shell::WindowOp::show);
+    (void)app_.window_op("main", shell::WindowOp::focus);
+    app_.emit("notetaker-consent-required", "null");
+    return fail(kConsentRequired);
+  }
+  std::string meeting_id;
+  std::string resolved_title;
+  {
+    std::unique_lock recorder(recorder_mutex_);
+    if (recorder_) return recorder_->meeting_id;
+    if (event) {
+      {
+        std::lock_guard lock(auto_started_mutex_);
+        auto_started_.insert(event->id);
+      }
+      std::lock_guard lock(reminded_mutex_);
+      reminded_.insert(event->id);
+    }
+    meeting_id = new_meeting_id();
+    resolved_title = resolve_title(title, event);
+    const std::filesystem::path folder = data_dir_ / "recordings" / meeting_id;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+
+    CaptureHandle capture;
+    capture.shared.clock = std::make_shared<capture::CaptureClock>();
+    capture.outcome = std::make_shared<std::optional<Result<capture::CaptureOutcome>>>();
+    auto [report_tx, report_rx] = make_channel<capture::OpenReport>();
+    try {
+      capture.thread.emplace([devices_factory = services_.capture_devices, outcome = capture.outcome,
+                              job = capture::CaptureJob{std::move(report_tx), folder, capture.shared,
+                                                        services_.wall_clock_ms}]() mutable {
+        name_thread("orvak-notetaker-capture");
+        try {
+          auto devices = devices_factory();
+          *outcome = capture::run_capture(*devices, std::move(job));
+        } catch (const std::exception& e) {
+          log::error(capture::kLogTarget, "Notetaker capture thread failed: {}", e.what());
+        }
+      });
+    } catch (const std::system_error& e) {
+      return fail(std::string(e.what()));
+    }
+    capture::OpenReport report;
+    const auto got = report_rx.recv_for(services_.open_timeout, report);
+    if (got != RecvStatus::message) return fail(kOpenTimedOut);  // the handle raises `stop`
+    if (!report.status) {
+      capture.thread->join();
+      capture.thread.reset();
+      return fail(report.status.error());
+    }
+
+    const std::int64_t started_at = services_.wall_clock_ms();
+    const std::vector<std::string> attendees = event ? event->attendees : std::vector<std::string>{};
+    auto stored = store_->with_connection([&](utils::sqlite::Connection& db) -> Status<> {
+      using utils::sqlite::Value;
+      auto inserted = db.run(
+          "INSERT INTO meetings (id, title, started_at, status, calendar_event_id, join_url, attendees, source)\n"
+          "             VALUES (?1, ?2, ?3, 'recording', ?4, ?5, ?6, 'orvak')",
+          {Value(meeting_id), Value(resolved_title), Value(started_at),
+           event ? Value(event->id) : Value(nullptr),
+           event && event->join_url ? Value(*event->join_url) : Value(nullptr), Value(attendees_json(attendees))});
+      if (!inserted) return fail(inserted.error());
+      if (auto people = store::set_note_people(db, meeting_id, attendees); !people) return people;
+      return store::refresh_search_row(db, meeting_id);
+    });
+    if (!stored) return fail(stored.error());
+
+    log::info(kLogTarget, "Notetaker started: {} ({})", meeting_id, resolved_title);
+    perf::begin_recording(meeting_id, resolved_title);
+
+    live::LiveJob live_job{meeting_id, capture.shared.me_live, capture.shared.them_live,
+                           std::make_shared<live::LiveShared>(), s.meeting_language};
+    std::optional<live::LiveHandle> live_handle = live::LiveHandle::start(services_.live_deps(store_.get()), live_job);
+
+    const bool available = summaries_available();
+    PanelState panel{meeting_id, resolved_title, std::nullopt, 0.0f,
+                     available ? (s.auto_summary ? SummaryStep::runs : SummaryStep::off) : SummaryStep::needs_key,
+                     PanelPhase::recording};
+    {
+      std::lock_guard lock(panel_mutex_);
+      panel_ = panel;
+    }
+    // Sent while `recorder` is still held: the panel learns of the meeting before any status.
+    app_.emit("notetaker-panel", serialize_panel_state(panel));
+
+    ActiveRecording recording;
+    recording.calendar_end_ms = event ? std::optional<std::int64_t>(event->end_ms) : std::nullopt;
+    recording.meeting_id = meeting_id;
+    recording.title = resolved_title;
+    recording.folder = folder;
+    recording.capture = std::move(capture);
+    recording.live = std::move(live_handle);
+    recording.started_at_ms = services_.wall_clock_ms();
+    recorder_ = std::move(recording);
+    std::lock_guard lock(auto_stop_mutex_);
+    auto_stop_at_.reset();
+  }
+  (void)app_.window_op("notetaker_popup", shell::WindowOp::hide);
+  widget_expanded_.store(false);
+  show_widget(s);
+  if (s.show_live_panel) open_panel_window();
+  notify_meetings_changed();
+  return meeting_id;
+}
+
+// ---- stop ----
+
+Result<std::string> Notetaker::stop_meeting() {
+  std::optional<ActiveRecording> taken;
+  {
+    std::lock_guard lock(recorder_mutex_);
+    taken = std::move(recorder_);
+    recorder_.reset();
+  }
+  if (!taken) return fail(kNothingRecorded);
+  ActiveRecording& recording = *taken;
+  const std::string id = recording.meeting_id;
+
+  const std::int64_t now = services_.wall_clock_ms();
+  {
+    // An event under way (or starting within 5 minutes) is neither started nor announced
+    // again by the scheduler.
+    std::lock_guard calendar(calendar_mutex_);
+    for (const auto& e : calendar_events_) {
+      if (e.start_ms - 300'000 <= now && now < e.end_ms) {
+        {
+          std::lock_guard lock(auto_started_mutex_);
+          auto_started_.insert(e.id);
+        }
+        std::lock_guard lock(reminded_mutex_);
+        reminded_.insert(e.id);
+      }
+    }
+  }
+  {
+    std::lock_guard lock(auto_stop_mutex_);
+    auto_stop_at_.reset();
+  }
+  hide_widget();
+  update_panel(id, [](PanelState& p) { p.phase = PanelPhase::saving; });
+
+  std::optional<live::LiveHandle> live = std::move(recording.live);
+  recording.live.reset();
+  auto outcome = recording.capture.stop_and_join();
+  if (outcome) {
+    perf::record_sample();
+    perf::end_recording(id, outcome->duration_ms);
+    (void)store_->with_connection([&](utils::sqlite::Connection& db) {
+      using utils::sqlite::Value;
+      return db.run("UPDATE meetings SET duration_ms = ?2, notice = ?3 WHERE id = ?1",
+                    {Value(id), Value(static_cast<std::int64_t>(outcome->duration_ms)),
+                     outcome->notice ? Value(*outcome->notice) : Value(nullptr)});
+    });
+    start_processing(id, recording.title, recording.folder, outcome->them_path.has_value(), std::move(live));
+  } else {
+    const std::string error = outcome.error();
+    log::error(kLogTarget, "Notetaker capture failed: {}", error);
+    (void)store_->set_status(id, MeetingStatus::failed, error);
+    update_panel(id, [&error](PanelState& p) {
+      p.phase = PanelPhase::failed;
+      p.error = error;
+    });
+    // The live thread ends by itself once it sees `finish`.
+    if (live) live->shared()->finish = true;
+    live.reset();
+  }
+  notify_meetings_changed();
+  return id;
+}
+
+void Notetaker::start_processing(const std::string& meeting_id, const std::string& title,
+                                 const std::filesystem::path& folder, bool has_system_audio,
+                                 std::optional<live::LiveHandle> live) {
+  (void)store_->set_status(meeting_id, MeetingStatus::processing, std::nullopt);
+  update_panel(meeting_id, [](PanelState& p) {
+    p.phase = PanelPhase::transcribing;
+    p.progress = 0.0f;
+  });
+  {
+    std::lock_guard lock(processing_mutex_);
+    processing_[meeting_id] = ProcessingInfo{meeting_id, title, 0.0f};
+  }
+  notify_meetings_changed();
+  auto self = shared_from_this();
+  auto job = std::make_shared<ProcessingJob>(ProcessingJob{folder, meeting_id, std::move(live), has_system_audio});
+  try {
+    std::thread([self, job] {
+      name_thread("orvak-notetaker-process");
+      self->process_meeting(std::move(*job));
+    }).detach();
+  } catch (const std::system_error&) {
+    // The meeting stays "processing" until the next start-up's recovery takes it up.
+  }
+}
+
+// ---- processing ----
+
+Result<std::vector<TranscriptSegment>> Notetaker::transcript_of(ProcessingJob& job) {
+  if (job.live) {
+    job.live->shared()->finish = true;
+    auto outcome = job.live->join();
+    job.live.reset();
+    std::string error;
+    if (!outcome) {
+      error = "live transcript thread did not start";
+    } else if (outcome->kind == live::LiveOutcome::Kind::segments) {
+      return std::move(outcome->segments);
+    } else {
+      error = outcome->kind == live::LiveOutcome::Kind::panicked ? "live transcript thread panicked" : outcome->error;
+    }
+    log::warn(kLogTarget, "Notetaker: live transcript unusable for {}, doing a full pass: {}", job.meeting_id, error);
+  }
+  auto engine = services_.pass_engine();
+  if (!engine) return fail("The speech engine is not running.");
+  const MeetingLanguage language = settings().meeting_language;
+  process::FullPassJob pass;
+  pass.me_path = job.folder / "me.wav";
+  if (job.has_system_audio) pass.them_path = job.folder / "them.wav";
+  pass.choose_model = [this, language] { return services_.choose_call_model(language); };
+  pass.language_name = std::string(language_name(language));
+  const std::string id = job.meeting_id;
+  return process::run_full_pass(*engine, pass,
+                                [this, id](std::size_t done, std::size_t total) { set_processing_progress(id, done, total); });
+}
+
+void Notetaker::process_meeting(ProcessingJob job) {
+  const auto started = std::chrono::steady_clock::now();
+  auto transcript = transcript_of(job);
+  perf::finish_processing(job.meeting_id,
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+
+  std::optional<std::string> error;
+  if (transcript) {
+    // The recording is deleted only once the transcript and its status are stored: a failed
+    // write keeps the audio, and the meeting is failed with the store's text.
+    auto stored = store_->replace_segments(job.meeting_id, *transcript);
+    if (stored) stored = store_->set_status(job.meeting_id, MeetingStatus::ready, std::nullopt);
+    if (stored) {
+      log::info(kLogTarget, "Notetaker: {} transcribed ({} lines)", job.meeting_id, transcript->size());
+      if (!settings().keep_audio) {
+        std::error_code ec;
+        std::filesystem::remove_all(job.folder, ec);
+      }
+    } else {
+      log::error(kLogTarget, "Notetaker: the transcript of {} could not be stored: {}", job.meeting_id, stored.error());
+      error = stored.error();
+    }
+  } else {
+    log::error(kLogTarget, "Notetaker: transcription of {} failed: {}", job.meeting_id, transcript.error());
+    error = transcript.error();
+  }
+  if (error) {
+    (void)store_->set_status(job.meeting_id, MeetingStatus::failed, *error);
+    update_panel(job.meeting_id, [&error](PanelState& p) {
+      p.phase = PanelPhase::failed;
+      p.error = *error;
+    });
+  }
+  {
+    std::lock_guard lock(processing_mutex_);
+    processing_.erase(job.meeting_id);
+  }
+  notify_meetings_changed();
+
+  if (settings().auto_summary && summaries_available()) {
+    update_panel(job.meeting_id, [](PanelState& p) { p.phase = PanelPhase::summarizing; });
+    if (auto summary = summarize(job.meeting_id); !summary)
+      log::warn(kLogTarget, "Notetaker: auto-summary for {} failed: {}", job.meeting_id, summary.error());
+    notify_meetings_changed();
+  }
+  // A failed transcript stays failed on the panel, also after a summary: the panel shows the
+  // transcript's error again rather than a "done" that the meeting is not.
+  if (error) {
+    update_panel(job.meeting_id, [&error](PanelState& p) {
+      if (p.phase == PanelPhase::failed) return;
+      p.phase = PanelPhase::failed;
+      p.error = *error;
+    });
+  } else {
+    update_panel(job.meeting_id, [](PanelState& p) {
+      p.phase = PanelPhase::done;
+      p.progress = 1.0f;
+    });
+  }
+}
+
+// ---- recovery ----
+
+void Notetaker::recover_unfinished_meetings() {
+  auto ids = store_->with_connection([](utils::sqlite::Connection& db) {
+    return db.query_rows<std::string>("SELECT id, status FROM meetings WHERE status IN ('recording', 'processing')", {},
+                         [](const utils::sqlite::Statement& row) { return row.text(0); });
+  });
+  if (!ids) return;
+  for (const std::string& id : *ids) {
+    const std::filesystem::path folder = data_dir_ / "recordings" / id;
+    const std::filesystem::path me = folder / "me.wav";
+    if (!process::wav::read_wav_header(me)) {
+      (void)store_->set_status(id, MeetingStatus::failed, std::string(kClosedBeforeSaved));
+      continue;
+    }
+    // A crash leaves a track's sizes at 0, which would read as no audio at all.
+    (void)process::repair_unfinished_wav(me);
+    const bool has_system_audio = process::wav::read_wav_header(folder / "them.wav").ok();
+    if (has_system_audio) (void)process::repair_unfinished_wav(folder / "them.wav");
+    std::string title = "Meeting";
+    if (auto meeting = store_->get_meeting(id); meeting && *meeting) title = (*meeting)->title;
+    start_processing(id, title, folder, has_system_audio, std::nullopt);
+  }
+}
+
+}  // namespace orvak::notetaker

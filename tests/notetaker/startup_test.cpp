@@ -1,0 +1,235 @@
+// One meeting through the real start-up on a PulseAudio server of this program's own (a pipe
+// microphone as the default source, a null sink as the default output) and the stand-in
+// engine in real worker processes: both tracks recorded, the live transcript (or, when it
+// fails, the full pass) stored as a "ready" note with "me" and "them" lines, the events in
+// order as the shell's listeners see them, the recording removed; a dictation during the
+// meeting leaves the output unmuted.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core_startup.h"
+#include "app/tray.h"
+#include "audio_toolkit/audio/pulse_devices.h"
+#include "audio_toolkit/audio/pulse_playback.h"
+#include "autostart/autostart.h"
+#include "managers/audio/manager.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/manager.h"
+#include "notetaker/notetaker.h"
+#include "shell/headless_app.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/private_env.h"
+#include "tests/support/private_pulse.h"
+#include "tests/support/process.h"
+#include "tests/support/pulse_mic.h"
+#include "tests/support/standin_engine.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace fs = std::filesystem;
+using namespace orvak;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+[[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
+
+namespace {
+
+class NoTray final : public app::TrayHost {
+public:
+  bool system_uses_light_theme() override { return false; }
+  Status<> create_tray(const fs::path&, const std::string&, std::function<void()>) override { return done; }
+  Status<> set_tray_icon(const fs::path&) override { return done; }
+  Status<> set_tray_visible(bool) override { return done; }
+  void set_tray_menu(std::vector<app::TrayMenuEntry>, std::function<void(const std::string&)>) override {}
+  bool has_monitor() override { return false; }
+  void quit() override {}
+};
+
+class MeetingStartup : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    server = new orvak::test::PrivatePulse();
+    started = server->start();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(started) << "the private PulseAudio server did not start";
+    sink_module = server->load_module({"module-null-sink", "sink_name=spk", "rate=44100"}).value_or("");
+    ASSERT_FALSE(sink_module.empty());
+    server->pactl({"set-default-sink", "spk"});
+    server->pactl({"set-sink-mute", "spk", "0"});
+    mic = std::make_unique<orvak::test::PulseMic>();
+    server->pactl({"set-default-source", mic->source_name()});
+    fs::create_directories(dir / "root" / "resources");
+    for (const char* f : {"tray_idle.png", "tray_idle_dark.png"}) std::ofstream(dir / "root" / "resources" / f) << "png";
+    // The stand-in's scripted model answers with what it was given: "samples=N sum=S".
+    orvak::test::write_file(dir / "data" / "models" / "scripted.bin", json{{"runs", {{{"echo", "audio"}}}}}.dump());
+    orvak::test::write_file(dir / "data" / "settings_store.json",
+                            R"({"settings":{"selected_model":"scripted","mute_while_recording":true,"show_tray_icon":false}})");
+    notetaker::NotetakerSettings s;
+    s.consent_acknowledged = true;
+    s.meeting_language = notetaker::MeetingLanguage::dictation;
+    fs::create_directories(dir / "data" / "notetaker");
+    ASSERT_TRUE(notetaker::settings::write_settings_file(dir / "data" / "notetaker", s));
+    app.manage<app::TrayHost>(std::make_shared<NoTray>());
+    app.manage(std::make_shared<autostart::LaunchAtLogin>(dir / "autostart", "/usr/bin/orvak"));
+    for (const char* e : {"notetaker-status", "notetaker-panel", "notetaker-meetings-changed"})
+      app.listen(e, [this, e](const std::string& payload) {
+        std::lock_guard lock(heard_mutex);
+        heard.emplace_back(e, payload);
+      });
+  }
+  void TearDown() override {
+    mic.reset();
+    if (!sink_module.empty()) server->unload_module(sink_module);
+  }
+
+  // Start-up as the desktop runs it, with engine workers started from the built orvak (this
+  // program cannot be one). `live_worker` is where the live transcript's worker is started.
+  std::shared_ptr<notetaker::Notetaker> start_up(const fs::path& live_worker) {
+    notetaker::NotetakerServices services = notetaker::app_services(app);
+    services.live_deps = [this, live_worker](notetaker::store::NoteStore* store) {
+      auto deps = notetaker::live::app_live_deps(app, store);
+      deps.make_transcriber = [this, live_worker] {
+        return notetaker::live::make_manager_transcriber(app, app.try_state<managers::model::ModelManager>(),
+                                                         {live_worker, {}, std::nullopt});
+      };
+      return deps;
+    };
+    app.manage(std::make_shared<notetaker::NotetakerServices>(services));
+    auto ran = app::run_startup_steps(app::core_startup_steps(app, dir / "root"));
+    EXPECT_TRUE(ran) << (ran ? "" : ran.error());
+    managers::transcription::ManagerOptions options;
+    options.worker_launch = {orvak::test::orvak_executable(), {}, std::nullopt};
+    auto manager = managers::transcription::TranscriptionManager::create(
+        app, app.try_state<managers::model::ModelManager>(), options);
+    EXPECT_TRUE(manager);
+    if (manager) app.manage(*manager);
+    return app.try_state<notetaker::Notetaker>();
+  }
+
+  // Speaks into the microphone, then plays the other side into the output, one after the other.
+  void hold_a_conversation() {
+    mic->play(orvak::test::make_speech("hello there, this is me speaking", mic->rate()));
+    ASSERT_TRUE(mic->wait_played());
+    std::this_thread::sleep_for(1500ms);  // apart, so neither side reads as the other's echo
+    auto speaker = audio_toolkit::audio::pulse::OutputStream::open("spk");
+    ASSERT_TRUE(speaker) << speaker.error();
+    ASSERT_TRUE((*speaker)->play(orvak::test::to_float(orvak::test::make_speech("and this is the other side", 44100)),
+                                 44100, 1, 1.0f));
+    ASSERT_TRUE(orvak::test::wait_until([&] { return (*speaker)->all_written(); }, 20s));
+    std::this_thread::sleep_for(2500ms);
+  }
+
+  // `resting`: the notetaker's owners while nothing is processed (the state registry and the
+  // loops); the processing thread holds one more until it has sent its last event.
+  void expect_ready_with_both_sides(const std::shared_ptr<notetaker::Notetaker>& owner, long resting,
+                                    const std::string& id) {
+    notetaker::Notetaker& n = *owner;
+    ASSERT_TRUE(orvak::test::wait_until(
+        [&] {
+          auto m = n.store().get_meeting(id);
+          return m && *m && ((*m)->status == notetaker::store::MeetingStatus::ready ||
+                             (*m)->status == notetaker::store::MeetingStatus::failed);
+        },
+        120s));
+    auto m = *n.store().get_meeting(id);
+    ASSERT_EQ(m->status, notetaker::store::MeetingStatus::ready) << m->error.value_or("");
+    bool me = false, them = false;
+    for (const auto& s : m->segments) {
+      me = me || s.speaker == "me";
+      them = them || s.speaker == "them";
+      EXPECT_EQ(s.text.rfind("samples=", 0), 0u) << s.text;
+    }
+    EXPECT_TRUE(me);
+    EXPECT_TRUE(them);
+    EXPECT_TRUE(orvak::test::wait_until([&] { return !fs::exists(dir / "data" / "notetaker" / "recordings" / id); }));
+    EXPECT_TRUE(orvak::test::wait_until([&] { return owner.use_count() <= resting; }, 60s));
+  }
+
+  std::vector<std::string> heard_names() {
+    std::lock_guard lock(heard_mutex);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : heard) out.push_back(name);
+    return out;
+  }
+
+  static orvak::test::PrivatePulse* server;
+  static bool started;
+  std::string sink_module;
+  std::unique_ptr<orvak::test::PulseMic> mic;
+  orvak::test::TempDir dir;
+  orvak::test::ScopedEnv env{orvak::test::EnvOverrides{{"HOME", (dir / "home").string()},
+                                                       {"HF_HOME", (dir / "hf").string()},
+                                                       {"XDG_CACHE_HOME", (dir / "cache").string()}}};
+  shell::HeadlessApp app{dir / "data"};
+  std::mutex heard_mutex;
+  std::vector<std::pair<std::string, std::string>> heard;
+};
+orvak::test::PrivatePulse* MeetingStartup::server = nullptr;
+bool MeetingStartup::started = false;
+
+TEST_F(MeetingStartup, AMeetingRecordsBothSidesAndEndsAsAReadyNote) {
+  orvak::test::LogCapture logs;
+  auto n = start_up(orvak::test::orvak_executable());
+  ASSERT_NE(n, nullptr);
+  const long resting = n.use_count();
+  auto id = n->start_meeting(std::string("Real meeting"), std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  const fs::path folder = dir / "data" / "notetaker" / "recordings" / *id;
+  EXPECT_TRUE(fs::exists(folder / "me.wav"));
+  EXPECT_TRUE(fs::exists(folder / "them.wav"));
+
+  // A dictation during the meeting must not mute the call.
+  auto audio = app.try_state<managers::audio::AudioRecordingManager>();
+  ASSERT_NE(audio, nullptr);
+  ASSERT_TRUE(audio->try_start_recording("transcribe", 0));
+  audio->apply_mute_while_recording();
+  auto spk = audio_toolkit::audio::pulse::sink_info("spk");
+  ASSERT_TRUE(spk);
+  EXPECT_FALSE(spk->muted);
+  audio->cancel_recording();
+
+  hold_a_conversation();
+  auto stopped = n->stop_meeting();
+  ASSERT_TRUE(stopped) << stopped.error();
+  expect_ready_with_both_sides(n, resting, *id);
+  EXPECT_FALSE(logs.contains("live transcript unusable")) << "the live transcript is the note";
+
+  // The listeners hear the start's panel first, then its status and the notes-list change;
+  // the stop moves the panel on before its own status and change.
+  auto names = heard_names();
+  ASSERT_GE(names.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{"notetaker-panel", "notetaker-status", "notetaker-meetings-changed"}));
+  auto saving = std::find(names.begin() + 3, names.end(), "notetaker-panel");
+  ASSERT_NE(saving, names.end());
+  EXPECT_NE(std::find(saving, names.end(), "notetaker-meetings-changed"), names.end());
+  EXPECT_EQ(names.back(), "notetaker-panel");
+  std::lock_guard lock(heard_mutex);
+  EXPECT_EQ(json::parse(heard.back().second)["phase"], "done");
+}
+
+TEST_F(MeetingStartup, ALiveTranscriptThatFailsGivesWayToTheFullPass) {
+  orvak::test::LogCapture logs;
+  auto n = start_up(dir / "no-such-worker");
+  ASSERT_NE(n, nullptr);
+  const long resting = n.use_count();
+  auto id = n->start_meeting(std::nullopt, std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  hold_a_conversation();
+  ASSERT_TRUE(n->stop_meeting());
+  expect_ready_with_both_sides(n, resting, *id);
+  EXPECT_TRUE(logs.contains("Notetaker: live transcript unusable for " + *id + ", doing a full pass"));
+  EXPECT_TRUE(logs.contains("Notetaker: loading scripted for a Dictation call"));
+}
+
+}  // namespace
