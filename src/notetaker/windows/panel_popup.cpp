@@ -1,5 +1,7 @@
 // The live-notes panel's remembered geometry and its commands, and the corner popup.
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "edge_dock/edge_dock.h"
@@ -134,11 +136,12 @@ void register_notetaker_windows(shell::AppHandle& app, const std::shared_ptr<Not
   app.manage_once(std::make_shared<edge_dock::PanelWindowFile>(edge_dock::PanelWindowFile{
       [&app] { return panel_window_path(app); }, [&app] { remember_panel_window(app, *window_port(app)); }}));
   std::weak_ptr<Notetaker> weak = notetaker;
-  app.manage_once(std::make_shared<WidgetWindowHooks>(WidgetWindowHooks{[&app, weak](bool created) {
+  auto watching = std::make_shared<std::atomic<bool>>(false);
+  app.manage_once(std::make_shared<WidgetWindowHooks>(WidgetWindowHooks{[&app, weak, watching](bool created) {
     auto n = weak.lock();
     if (!n) return;
     if (created) (void)app.listen_window(kWidgetLabel, widget_edge_dock_handler(n));
-    start_widget_hover_watcher(app);
+    if (!watching->exchange(true)) start_widget_hover_watcher(n);
   }}));
 }
 

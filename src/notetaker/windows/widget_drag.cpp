@@ -130,19 +130,20 @@ std::optional<bool> widget_hover_step(WindowPort& port, bool& inside) {
   return now_inside;
 }
 
-void start_widget_hover_watcher(shell::AppHandle& app) {
-  static std::once_flag started;
-  std::call_once(started, [&app] {
-    std::thread([&app] {
-      bool inside = false;
-      for (;;) {
-        std::this_thread::sleep_for(kSettlePoll);
-        auto port = window_port(app);
-        if (auto changed = widget_hover_step(*port, inside))
-          port->emit_to(kWidgetLabel, "widget-hover", *changed ? "true" : "false");
-      }
-    }).detach();
-  });
+void start_widget_hover_watcher(const std::shared_ptr<Notetaker>& notetaker) {
+  std::weak_ptr<Notetaker> weak = notetaker;
+  std::thread([weak] {
+    bool inside = false;
+    for (;;) {
+      std::this_thread::sleep_for(kSettlePoll);
+      // Runs as long as the notetaker does (the life of the process in the application).
+      auto n = weak.lock();
+      if (!n) return;
+      auto port = window_port(n->app());
+      if (auto changed = widget_hover_step(*port, inside))
+        port->emit_to(kWidgetLabel, "widget-hover", *changed ? "true" : "false");
+    }
+  }).detach();
 }
 
 }  // namespace orvak::notetaker::windows

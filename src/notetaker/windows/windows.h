@@ -118,8 +118,9 @@ shell::WindowListener widget_edge_dock_handler(std::shared_ptr<Notetaker> noteta
 // One tick of the hover watch: what to emit as "widget-hover" (none: nothing). `inside` is the
 // remembered state; a hidden widget forgets it without a word.
 std::optional<bool> widget_hover_step(WindowPort& port, bool& inside);
-// Starts the hover watch thread once per process (ticks every 120 ms for good).
-void start_widget_hover_watcher(shell::AppHandle& app);
+// Starts the hover watch thread: a tick every 120 ms while the notetaker lives. The widget's
+// hooks start it once, at the first show.
+void start_widget_hover_watcher(const std::shared_ptr<Notetaker>& notetaker);
 
 // ---- the live-notes panel ----
 
