@@ -214,12 +214,14 @@ void drive(GtkApp& app, Heard& heard, Moves& moves) {
 
 TEST(OverlayWindow, ShowHideAndDockOnTheXServer) {
   test::TempDir dir;
+  // Before the shell: its command thread may still deliver a late report from the page while
+  // the shell is being destroyed.
+  Heard heard;
+  Moves moves;
   auto created = GtkApp::create(dir / "data", {{"/src/overlay/index.html", {"text/html", kPage}}},
                                 {dir / "data", dir / "cache"});
   ASSERT_TRUE(created) << created.error();
   auto app = std::move(created).value();
-  Heard heard;
-  Moves moves;
   app->register_command("report", [&](const std::string& args) {
     auto j = nlohmann::json::parse(args);
     std::lock_guard lock(heard.mu);
