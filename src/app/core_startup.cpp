@@ -11,6 +11,7 @@
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
 #include "notetaker/notetaker.h"
+#include "notetaker/windows/windows.h"
 #include "edge_dock/edge_dock.h"
 #include "overlay/overlay.h"
 #include "overlay/placement.h"
@@ -102,6 +103,8 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
            auto s = n ? n->settings() : notetaker::NotetakerSettings{};
            return std::pair{static_cast<overlay::WidgetEdge>(s.widget_position), s.widget_offset};
          }}));
+         // The panel's remembered geometry and the widget's drag and hover handling.
+         notetaker::windows::register_notetaker_windows(app, *notetaker);
          app.listen("notetaker-meetings-changed", [&app](const std::string&) { sync_tray(app); });
          return done;
        }},

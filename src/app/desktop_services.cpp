@@ -5,6 +5,7 @@
 
 #include "app/assets.h"
 #include "app/card_host.h"
+#include "app/notetaker_port.h"
 #include "app/main_window.h"
 #include "app/tray.h"
 #include "async_runtime/async_runtime.h"
@@ -84,6 +85,7 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
     app.manage_once(std::make_shared<autostart::LaunchAtLogin>(*dir, exe));
 
   app.manage_once<dictation_card::CardWindowHost>(make_gtk_card_host(app));
+  app.manage_once<notetaker::windows::WindowPort>(make_gtk_notetaker_window_port(app));
   app.manage_once<shortcut::SettingsFollowUps>(std::make_shared<ShellFollowUps>(app));
   app.set_caller_check(window_may_call);
   shell_services::register_shell_commands(app);

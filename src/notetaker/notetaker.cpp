@@ -107,11 +107,13 @@ NotetakerSettings Notetaker::settings() const {
 Status<> Notetaker::save_settings(const NotetakerSettings& next) {
   bool urls_changed = false;
   {
+    // The file is written under the lock too, so that the file and the memory agree whatever
+    // the order of two saves (the widget's spot saver saves from its own thread).
     std::lock_guard lock(settings_mutex_);
     urls_changed = settings_.calendar_urls != next.calendar_urls;
     settings_ = next;
+    if (auto written = settings::write_settings_file(data_dir_, next); !written) return written;
   }
-  if (auto written = settings::write_settings_file(data_dir_, next); !written) return written;
   if (urls_changed) {
     {
       std::lock_guard lock(calendar_refreshed_mutex_);
@@ -127,6 +129,23 @@ Status<> Notetaker::save_settings(const NotetakerSettings& next) {
   }
   if (is_recording()) place_widget_window(app_, next.widget_position, next.widget_offset, widget_expanded_.load());
   return done;
+}
+
+Status<> Notetaker::save_widget_spot(WidgetPosition position, double offset) {
+  std::lock_guard lock(settings_mutex_);
+  settings_.widget_position = position;
+  settings_.widget_offset = offset;
+  return settings::write_settings_file(data_dir_, settings_);
+}
+
+std::optional<PopupPayload> Notetaker::current_popup() const {
+  std::lock_guard lock(popup_mutex_);
+  return popup_;
+}
+
+void Notetaker::set_popup(std::optional<PopupPayload> payload) {
+  std::lock_guard lock(popup_mutex_);
+  popup_ = std::move(payload);
 }
 
 // ---- status and events ----
@@ -225,6 +244,7 @@ void Notetaker::show_widget(const NotetakerSettings& s) {
   if (app_.has_window(kWidgetLabel)) {
     (void)app_.show_window_without_focus(kWidgetLabel);
     (void)app_.raise_window_topmost(kWidgetLabel);
+    if (auto hooks = app_.try_state<WidgetWindowHooks>(); hooks && hooks->shown) hooks->shown(!existed);
   }
   reposition_overlay_if_visible(app_);
 }

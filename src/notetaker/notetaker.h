@@ -28,6 +28,7 @@
 #include "notetaker/capture/run_capture.h"
 #include "notetaker/live/live_transcript.h"
 #include "notetaker/panel.h"
+#include "notetaker/popup.h"
 #include "notetaker/process/full_pass.h"
 #include "notetaker/settings/notetaker_settings.h"
 #include "notetaker/status.h"
@@ -137,6 +138,9 @@ public:
   // values then stay in memory). Changed calendar addresses make the next scheduler pass
   // refresh; an emptied list empties the calendar cache and sends "notetaker-calendar" [].
   Status<> save_settings(const NotetakerSettings& settings);
+  // Changes only the widget's spot in the current settings and writes them, under the settings
+  // lock, so that a save made meanwhile by someone else is kept. The widget is not re-placed.
+  Status<> save_widget_spot(WidgetPosition position, double offset);
 
   // ---- status and events ----
   NotetakerStatus status() const;
@@ -167,6 +171,11 @@ public:
   void set_widget_expanded(bool expanded);
   bool widget_expanded() const { return widget_expanded_.load(); }
   const std::shared_ptr<WidgetMove>& widget_moved_at() const { return widget_moved_at_; }
+
+  // ---- the popup slot (one popup at a time; the windows module shows and hides it) ----
+  std::optional<PopupPayload> current_popup() const;
+  // Replaces what the slot holds (none empties it).
+  void set_popup(std::optional<PopupPayload> payload);
 
   // ---- calendar bookkeeping (the scheduler's) ----
   void replace_calendar_events(std::vector<calendar::CalendarEvent> events);
@@ -236,6 +245,8 @@ private:
   std::set<std::string> reminded_;
   mutable std::mutex auto_started_mutex_;
   std::set<std::string> auto_started_;
+  mutable std::mutex popup_mutex_;
+  std::optional<PopupPayload> popup_;
   mutable std::mutex panel_mutex_;
   std::optional<PanelState> panel_;
   // `auto_stop_at_ms` in the notetaker control's terms.

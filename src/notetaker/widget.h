@@ -2,6 +2,8 @@
 // The recording widget: a thin bar on one edge of the screen's work area while a meeting
 // records, collapsed or expanded, at the spot the settings keep.
 
+#include <functional>
+
 #include "notetaker/settings/notetaker_settings.h"
 
 namespace orvak::shell {
@@ -29,6 +31,13 @@ WidgetSize widget_size(settings::WidgetPosition position, bool expanded);
 // The top-left corner of the widget at its spot, 4 from every edge of the work area; the offset
 // is clamped to 0..1 (a value that is not finite is the middle).
 WidgetOrigin widget_origin(const WidgetArea& area, settings::WidgetPosition position, double offset, WidgetSize size);
+
+// What the widget's windows module adds to a shown widget (its move handler, the hover
+// watcher); registered with the shell beside the notetaker. `shown` runs after every show of
+// the widget at a recording start, with whether the window was created by that show.
+struct WidgetWindowHooks {
+  std::function<void(bool created)> shown;
+};
 
 // Sizes and places the widget window when it exists; every failure is silent, and without a
 // known monitor the widget keeps its place. Any thread.

@@ -1,5 +1,5 @@
 // The notetaker and notes commands, the dictation card, the overlay's drag and the
-// performance readout. The notetaker's recorder, calendar, popup and panel are not part of
+// performance readout. The notetaker's recorder and calendar are not part of
 // this build yet: their commands are declared and read their arguments, then say so.
 
 #include "app/dispatch/entries.h"
@@ -8,6 +8,7 @@
 #include "dictation_card/dictation_card.h"
 #include "notetaker/commands.h"
 #include "notetaker/notetaker.h"
+#include "notetaker/windows/windows.h"
 #include "overlay/overlay.h"
 #include "perf/perf.h"
 
@@ -15,6 +16,7 @@ namespace orvak::app::dispatch {
 namespace {
 
 namespace nt = orvak::notetaker;
+namespace ntw = orvak::notetaker::windows;
 using commands::RecordArg;
 namespace types = commands::types;
 
@@ -65,17 +67,18 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
   out.push_back(unavailable_entry("notetaker_summary_available", kSummary));
   out.push_back(unavailable_entry("notetaker_upcoming", kCalendar));
   out.push_back(unavailable_entry("notetaker_refresh_calendar", kCalendar, true));
-  out.push_back(unavailable_entry("notetaker_popup_data", kWindows));
-  out.push_back(unavailable_entry("notetaker_dismiss_popup", kWindows));
+  out.push_back(with_notetaker("notetaker_popup_data", [](nt::Notetaker& n) { return json_or_error(ntw::notetaker_popup_data(n)); }));
+  out.push_back(with_notetaker("notetaker_dismiss_popup", [](nt::Notetaker& n) { return done(ntw::notetaker_dismiss_popup(n)); }));
   out.push_back(unavailable_entry<std::optional<std::string>>("notetaker_open_main", kWindows));
   out.push_back(unavailable_entry("notetaker_live_state", kWindows));
-  out.push_back(unavailable_entry("notetaker_show_panel", kWindows));
-  out.push_back(unavailable_entry("notetaker_hide_panel", kWindows));
-  out.push_back(unavailable_entry("notetaker_toggle_panel", kWindows));
+  out.push_back(with_notetaker("notetaker_show_panel", [](nt::Notetaker& n) { return done(ntw::notetaker_show_panel(n)); }));
+  out.push_back(with_notetaker("notetaker_hide_panel", [](nt::Notetaker& n) { return done(ntw::notetaker_hide_panel(n)); }));
+  out.push_back(with_notetaker("notetaker_toggle_panel", [](nt::Notetaker& n) { return done(ntw::notetaker_toggle_panel(n)); }));
   out.push_back(unavailable_entry<std::vector<std::string>>("notetaker_import", kImport));
   out.push_back(unavailable_entry("notetaker_wispr_pending", kImport, true));
   out.push_back(unavailable_entry("notetaker_import_wispr", kImport, true));
-  out.push_back(unavailable_entry<bool>("notetaker_widget_expand", kWindows));
+  out.push_back(with_notetaker<bool>(
+      "notetaker_widget_expand", [](nt::Notetaker& n, bool expanded) { return done(ntw::notetaker_widget_expand(n, expanded)); }));
   out.push_back(with_notetaker("notetaker_data_dir", [](nt::Notetaker& n) { return ok_string(n.data_dir().string()); }));
   out.push_back(unavailable_entry("notetaker_open_data_dir", kWindows));
   // The notes list reads its query with the store's own reader; a query it refuses is an
