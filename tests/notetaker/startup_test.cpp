@@ -6,6 +6,7 @@
 // meeting leaves the output unmuted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -205,12 +206,18 @@ TEST_F(MeetingStartup, AMeetingRecordsBothSidesAndEndsAsAReadyNote) {
   EXPECT_FALSE(logs.contains("live transcript unusable")) << "the live transcript is the note";
 
   // The listeners hear the start's panel first, then its status and the notes-list change;
-  // the stop moves the panel on before its own status and change.
+  // the stop moves the panel on before its own status and change. The status loop sends
+  // statuses of its own at any moment, so only the start's own order is checked.
   auto names = heard_names();
   ASSERT_GE(names.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
-            (std::vector<std::string>{"notetaker-panel", "notetaker-status", "notetaker-meetings-changed"}));
-  auto saving = std::find(names.begin() + 3, names.end(), "notetaker-panel");
+  auto first_other = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n != "notetaker-status"; });
+  ASSERT_NE(first_other, names.end());
+  EXPECT_EQ(*first_other, "notetaker-panel");
+  auto changed = std::find(first_other, names.end(), "notetaker-meetings-changed");
+  ASSERT_NE(changed, names.end());
+  EXPECT_NE(std::find(first_other, changed, "notetaker-status"), changed) << "no status between the panel and the change";
+  EXPECT_EQ(std::count(first_other, changed, "notetaker-panel"), 1);
+  auto saving = std::find(changed, names.end(), "notetaker-panel");
   ASSERT_NE(saving, names.end());
   EXPECT_NE(std::find(saving, names.end(), "notetaker-meetings-changed"), names.end());
   EXPECT_EQ(names.back(), "notetaker-panel");
