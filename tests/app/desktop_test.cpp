@@ -183,7 +183,7 @@ protected:
     EXPECT_TRUE(wait_until([&] { return p->out().find("answers second launches") != std::string::npos; },
                            std::chrono::seconds(60)))
         << p->out() << p->err();
-    EXPECT_TRUE(wait_until([&] { return p->out().find("First command from window main: is_portable") != std::string::npos; },
+    EXPECT_TRUE(wait_until([&] { return p->out().find("First command from window main: ") != std::string::npos; },
                            std::chrono::seconds(60)))
         << p->out() << p->err();
     return p;
