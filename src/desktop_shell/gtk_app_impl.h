@@ -42,8 +42,6 @@ struct Window {
   // yet, and a script run now would be lost with the document that replaces it.
   bool page_loaded = false;
   std::vector<std::string> pending_events;
-  std::vector<shell::WindowListener> listeners;  // this window's own, beside the shell-wide handler
-  shell::WindowRect last{};  // the outer geometry of the latest configure event, physical
   GtkApp::Impl* impl = nullptr;
 };
 
