@@ -12,11 +12,7 @@ namespace {
 
 using orvak::test::LogCapture;
 
-class TestHistory final : public orvak::tray::TrayHistory {
-public:
-  orvak::Result<std::optional<std::string>> text = std::optional<std::string>();
-  orvak::Result<std::optional<std::string>> latest_text() override { return text; }
-};
+using TestHistory = orvak::test::FakeTrayHistory;
 
 class TrayActions : public ::testing::Test {
 protected:

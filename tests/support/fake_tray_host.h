@@ -83,4 +83,11 @@ private:
   std::vector<std::string> calls_;
 };
 
+// The history as the tray reads it: the newest text, set by the test.
+class FakeTrayHistory final : public tray::TrayHistory {
+public:
+  Result<std::optional<std::string>> text = std::optional<std::string>();
+  Result<std::optional<std::string>> latest_text() override { return text; }
+};
+
 }  // namespace orvak::test

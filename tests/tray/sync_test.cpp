@@ -58,11 +58,7 @@ int count_prefix(const test::LogCapture& logs, std::string_view prefix) {
   return n;
 }
 
-class TestHistory final : public TrayHistory {
-public:
-  Result<std::optional<std::string>> text = std::optional<std::string>();
-  Result<std::optional<std::string>> latest_text() override { return text; }
-};
+using TestHistory = test::FakeTrayHistory;
 
 class TraySync : public ::testing::Test {
 protected:
