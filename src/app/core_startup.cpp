@@ -5,7 +5,9 @@
 
 #include "app/dictation_startup.h"
 #include "app/main_window.h"
-#include "app/tray.h"
+#include "app/tray_actions.h"
+#include "resource_dir/resource_dir.h"
+#include "tray/tray.h"
 #include "autostart/autostart.h"
 #include "log/log.h"
 #include "managers/history/manager.h"
@@ -24,13 +26,24 @@ namespace {
 
 constexpr const char* kOverlayTarget = "tilvo_app_lib::overlay";
 
+// The folder that holds "resources/" (the resource folder; else the executable's folder).
+std::filesystem::path resource_root() {
+  if (auto root = resource_dir::resource_root()) return *root;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path(".") : exe.parent_path();
+}
+
+// The first icon is read from the folder itself; later ones come through the tray's cache.
 Status<> create_tray_icon(shell::AppHandle& app, const std::filesystem::path& root) {
-  auto host = app.try_state<TrayHost>();
+  auto host = app.try_state<tray::TrayHost>();
   if (!host) return fail("this shell has no tray");
-  std::filesystem::path icon = root / tray_idle_icon(host->system_uses_light_theme());
+  std::filesystem::path icon = root / tray::tray_icon_name(tray::TrayIconState::idle, host->system_uses_light_theme());
   std::error_code ec;
   if (!std::filesystem::is_regular_file(icon, ec)) return fail("resource path `" + icon.string() + "` does not exist");
-  return host->create_tray(icon, kTrayTooltip, [&app] { show_main_window(app); });
+  return host->create_tray(
+      icon, tray::kTrayTooltip, [&app] { show_main_window(app); },
+      [&app](const std::string& id) { handle_tray_menu_event(app, id); });
 }
 
 Status<> create_overlay(shell::AppHandle& app) {
@@ -77,6 +90,7 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          if (!history) return fail(history.error());
          app.manage_once(*history);
          app.manage_once<actions::dictation::DictationHistory>(*history);
+         app.manage_once(history_for_tray(*history));
          return done;
        }},
       {"accelerator choice", StepKind::service, "", [&app] {
@@ -85,7 +99,7 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
        }},
       {"register services", StepKind::service, "", [&app, dictation] {
          register_dictation_services(app, *dictation);
-         app.manage_once(std::make_shared<TrayState>());
+         app.manage_once(std::make_shared<tray::TrayState>());
          return Status<>(done);
        }},
       {"notetaker", StepKind::service, "Failed to initialize the notetaker", [&app]() -> Status<> {
@@ -105,7 +119,7 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          }}));
          // The panel's remembered geometry and the widget's drag and hover handling.
          notetaker::windows::register_notetaker_windows(app, *notetaker);
-         app.listen("notetaker-meetings-changed", [&app](const std::string&) { sync_tray(app); });
+         app.listen("notetaker-meetings-changed", [&app](const std::string&) { tray::sync_tray(app); });
          return done;
        }},
       {"notetaker search index", StepKind::service, "", [&app] {
@@ -123,16 +137,16 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
        }},
       {"tray icon", StepKind::service, "", [&app, root] { return create_tray_icon(app, root); }},
       {"first tray refresh", StepKind::service, "", [&app] {
-         sync_tray(app);
+         tray::sync_tray(app);
          return Status<>(done);
        }},
       {"tray visibility setting", StepKind::service, "", [&app, settings] {
          *settings = settings::get_settings(app);
-         if (!settings->show_tray_icon) set_tray_visible(app, false);
+         if (!settings->show_tray_icon) tray::set_tray_visible(app, false);
          return Status<>(done);
        }},
       {"model-state listener", StepKind::service, "", [&app] {
-         app.listen("model-state-changed", [&app](const std::string&) { sync_tray(app); });
+         app.listen("model-state-changed", [&app](const std::string&) { tray::sync_tray(app); });
          return Status<>(done);
        }},
       {"launch at login", StepKind::service, "", [&app, settings] {

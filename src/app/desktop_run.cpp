@@ -21,7 +21,7 @@
 #include "app/desktop_services.h"
 #include "app/dictation_startup.h"
 #include "app/main_window.h"
-#include "app/tray.h"
+#include "app/tray_actions.h"
 #include "app/window_rules.h"
 #include "autostart/autostart.h"
 #include "commands/typed_events.h"
@@ -37,6 +37,7 @@
 #include "shell/headless_app.h"
 #include "shell_services/process.h"
 #include "signal_handle/signal_handle.h"
+#include "tray/tray.h"
 #include "single_instance/single_instance.h"
 #include "utils/env_flag.h"
 
@@ -45,27 +46,45 @@ namespace {
 
 constexpr const char* kTarget = "tilvo_app_lib";
 
-// The GTK shell's tray and monitor, as start-up sees them.
-class GtkTrayHost final : public TrayHost {
+desktop_shell::TrayMenuItem gtk_menu_item(const tray::TrayMenuElement& e) {
+  desktop_shell::TrayMenuItem item;
+  item.id = e.id;
+  item.label = e.text;
+  item.kind = static_cast<desktop_shell::TrayMenuItem::Kind>(e.kind);
+  item.enabled = e.enabled;
+  item.checked = e.checked;
+  item.accelerator = e.accelerator;
+  for (const auto& child : e.children) item.children.push_back(gtk_menu_item(child));
+  return item;
+}
+
+// The GTK shell's tray (an AppIndicator), as the tray module sees it.
+class GtkTrayHost final : public tray::TrayHost {
 public:
   explicit GtkTrayHost(desktop_shell::GtkApp& app) : app_(app) {}
   bool system_uses_light_theme() override { return app_.system_uses_light_theme(); }
-  Status<> create_tray(const std::filesystem::path& icon, const std::string& tooltip,
-                       std::function<void()> activate) override {
+  // The indicator reports no plain click on the icon (it opens the menu instead), so
+  // `activate` only runs where a shell reports an activation.
+  Status<> create_tray(const std::filesystem::path& icon, const std::string& tooltip, std::function<void()> activate,
+                       std::function<void(const std::string&)> choice) override {
+    choice_ = std::move(choice);
     return app_.create_tray(icon, tooltip, std::move(activate));
   }
   Status<> set_tray_icon(const std::filesystem::path& icon) override { return app_.set_tray_icon(icon); }
-  Status<> set_tray_visible(bool visible) override { return app_.set_tray_visible(visible); }
-  void set_tray_menu(std::vector<TrayMenuEntry> entries, std::function<void(const std::string&)> choice) override {
+  Status<> set_tray_menu(const std::vector<tray::TrayMenuElement>& menu) override {
+    if (!app_.has_tray()) return fail("there is no tray icon");
     std::vector<desktop_shell::TrayMenuItem> items;
-    for (auto& e : entries) items.push_back({e.id, e.label});
-    app_.set_tray_menu(std::move(items), std::move(choice));
+    for (const auto& e : menu) items.push_back(gtk_menu_item(e));
+    app_.set_tray_menu(std::move(items), choice_);
+    return done;
   }
-  bool has_monitor() override { return app_.primary_monitor().has_value(); }
+  Status<> set_tray_tooltip(const std::string& tooltip) override { return app_.set_tray_title(tooltip); }
+  Status<> set_tray_visible(bool visible) override { return app_.set_tray_visible(visible); }
   void quit() override { app_.quit(0); }
 
 private:
   desktop_shell::GtkApp& app_;
+  std::function<void(const std::string&)> choice_;
 };
 
 // The application as the log output and the single-instance guard reach it: both start
@@ -211,7 +230,7 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
   managers::transcription::start_engine_initialisation(app);
   // The shortcuts start once onboarding is done (the front end asks for them at its end).
   if (s.onboarding_completed) start_shortcuts(app);
-  if (args.no_tray) set_tray_visible(app, false);
+  if (args.no_tray) tray::set_tray_visible(app, false);
 
   VisibilityInputs in;
   in.cli_start_hidden = args.start_hidden;
@@ -305,7 +324,7 @@ int run(cli::CliArgs args) {
   register_shell_services(*app, exe);
 
   app->manage_once(std::make_shared<cli::CliArgs>(args));
-  app->manage_once<TrayHost>(std::make_shared<GtkTrayHost>(*app));
+  app->manage_once<tray::TrayHost>(std::make_shared<GtkTrayHost>(*app));
   app->manage(std::make_shared<signal_handle::MainWindow>(signal_handle::MainWindow{[shell] { show_main_window(*shell); }}));
   // The command table (built with the binding registry; a table that disagrees with its
   // declarations stops start-up here) answers every call the shell's own commands do not.

@@ -7,7 +7,7 @@
 #include "app/card_host.h"
 #include "app/notetaker_port.h"
 #include "app/main_window.h"
-#include "app/tray.h"
+#include "tray/tray.h"
 #include "async_runtime/async_runtime.h"
 #include "autostart/autostart.h"
 #include "desktop_shell/gtk_app.h"
@@ -49,8 +49,8 @@ public:
   void set_overlay_enabled(bool enabled) override {
     overlay::OVERLAY_ENABLED = enabled;
   }
-  void sync_tray() override { app::sync_tray(app_); }
-  void set_tray_visible(bool visible) override { app::set_tray_visible(app_, visible); }
+  void sync_tray() override { tray::sync_tray(app_); }
+  void set_tray_visible(bool visible) override { tray::set_tray_visible(app_, visible); }
 
 private:
   shell::AppHandle& app_;

@@ -2,7 +2,7 @@
 
 #include "actions/actions.h"
 #include "actions/dictation/dictation.h"
-#include "app/tray.h"
+#include "tray/tray.h"
 #include "dictation_guard/dictation_guard.h"
 #include "log/log.h"
 #include "managers/audio/manager.h"
@@ -96,7 +96,7 @@ void register_dictation_services(shell::AppHandle& app, const DictationServices&
   deps.transcription = services.transcription;
   deps.audio = services.audio;
   deps.cancel_shortcut = [&app](bool wanted) { shortcut::request_cancel_shortcut(app, wanted); };
-  deps.tray = [&app](actions::dictation::TrayIconState) { sync_tray(app); };
+  deps.tray = [&app](tray::TrayIconState state) { tray::request_tray_sync(app, state); };
   actions::dictation::install_dictation_pipeline(std::move(deps));
 }
 
@@ -116,7 +116,7 @@ void register_cancel_steps(shell::AppHandle& app) {
   steps->maybe_unload_model = [&app] {
     if (auto manager = app.try_state<TranscriptionManager>()) manager->maybe_unload_immediately("cancellation");
   };
-  steps->tray_to_idle = [&app] { sync_tray(app); };
+  steps->tray_to_idle = [&app] { tray::request_tray_sync(app, tray::TrayIconState::idle); };
   steps->hide_overlay = [&app] { overlay::hide_recording_overlay(app); };
   app.manage_once(steps);
 }

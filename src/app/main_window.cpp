@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/tray.h"
+#include "tray/tray.h"
 #include "log/log.h"
 #include "portable/portable.h"
 #include "shell/app_handle.h"
@@ -86,7 +86,7 @@ void on_window_event(shell::AppHandle& app, const std::string& label, WindowEven
     case WindowEventKind::theme_changed:
       if (log::enabled(kTarget, log::Level::info))
         log::info(kTarget, "Theme changed to: {}", light_theme ? "Light" : "Dark");
-      sync_tray(app);
+      tray::sync_tray(app);
       break;
   }
 }

@@ -366,6 +366,19 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void on_theme_setting(GObject*, GParamSpec*, gpointer data) { static_cast<GtkApp::Impl*>(data)->theme_changed(); }
+void on_color_scheme(GSettings*, gchar*, gpointer data) { static_cast<GtkApp::Impl*>(data)->theme_changed(); }
+
+// Creating GSettings for a schema that is not installed ends the process, so the schema and
+// its key are looked up first.
+GSettings* interface_settings_if_present() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+  if (!schema) return nullptr;
+  const bool has_key = g_settings_schema_has_key(schema, "color-scheme");
+  g_settings_schema_unref(schema);
+  return has_key ? g_settings_new("org.gnome.desktop.interface") : nullptr;
+}
 
 // The menu may outlive the shell inside the indicator; the shell's destructor clears the
 // entries' link to it.
@@ -373,6 +386,18 @@ void on_menu_item(GtkMenuItem*, gpointer data) {
   auto* impl = static_cast<GtkApp::Impl*>(g_object_get_data(G_OBJECT(data), "orvak-impl"));
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(data), "orvak-id"));
   if (impl && id && impl->tray_choice) impl->tray_choice(id);
+}
+
+// Cuts the entries of a menu, submenus included, off from the shell.
+void unlink_tray_menu(GtkWidget* menu) {
+  gtk_container_foreach(
+      GTK_CONTAINER(menu),
+      [](GtkWidget* entry, gpointer) {
+        g_object_set_data(G_OBJECT(entry), "orvak-impl", nullptr);
+        if (GTK_IS_MENU_ITEM(entry))
+          if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(entry))) unlink_tray_menu(sub);
+      },
+      nullptr);
 }
 
 gboolean on_stop_signal(gpointer data) {
@@ -503,6 +528,9 @@ Result<std::unique_ptr<GtkApp>> GtkApp::create(std::filesystem::path data_dir, A
   g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_setting),
                    app->impl_.get());
   g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), app->impl_.get());
+  if ((app->impl_->interface_settings = interface_settings_if_present()))
+    g_signal_connect(app->impl_->interface_settings, "changed::color-scheme", G_CALLBACK(on_color_scheme),
+                     app->impl_.get());
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     app->impl_->stop_signal_sources.push_back(g_unix_signal_add(sig, on_stop_signal, app.get()));
   start_test_control(*app->impl_);
@@ -538,10 +566,11 @@ GtkApp::~GtkApp() {
   }
   if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, impl_.get());
   for (guint id : impl_->stop_signal_sources) g_source_remove(id);
-  if (impl_->tray_menu)
-    gtk_container_foreach(
-        GTK_CONTAINER(impl_->tray_menu), [](GtkWidget* entry, gpointer) { g_object_set_data(G_OBJECT(entry), "orvak-impl", nullptr); },
-        nullptr);
+  if (impl_->tray_menu) unlink_tray_menu(impl_->tray_menu);
+  if (impl_->interface_settings) {
+    g_signal_handlers_disconnect_by_data(impl_->interface_settings, impl_.get());
+    g_object_unref(impl_->interface_settings);
+  }
   if (impl_->tray) g_object_unref(impl_->tray);
   if (impl_->context) g_object_unref(impl_->context);
   if (impl_->loop) g_main_loop_unref(impl_->loop);
@@ -746,7 +775,17 @@ bool GtkApp::on_main_thread() const { return impl_->on_main_thread(); }
 bool GtkApp::call_on_main(std::function<void()> work) { return impl_->call(work); }
 
 bool GtkApp::system_uses_light_theme() const {
-  return impl_->answer(true, [] {
+  return impl_->answer(false, [&] {
+    // "prefer-light" and "prefer-dark" decide; "default" or no preference leaves it to the
+    // theme the "main" window is drawn with.
+    if (impl_->interface_settings) {
+      gchar* scheme = g_settings_get_string(impl_->interface_settings, "color-scheme");
+      std::string value = scheme ? scheme : "";
+      g_free(scheme);
+      if (value == "prefer-light") return true;
+      if (value == "prefer-dark") return false;
+    }
+    if (!impl_->find("main")) return false;
     GtkSettings* settings = gtk_settings_get_default();
     gboolean prefer_dark = FALSE;
     gchar* theme = nullptr;
@@ -881,19 +920,78 @@ Status<> GtkApp::set_tray_visible(bool visible) {
   });
 }
 
+Status<> GtkApp::set_tray_title(const std::string& title) {
+  return impl_->answer(shutting_down(), [&]() -> Status<> {
+    if (!impl_->tray) return fail("there is no tray icon");
+    app_indicator_set_title(impl_->tray, title.c_str());
+    return done;
+  });
+}
+
+namespace {
+
+// "Ctrl+Q" as GTK writes it ("<Control>q").
+void set_accelerator(GtkWidget* entry, const std::string& text) {
+  std::string gtk;
+  std::string_view rest = text;
+  for (auto plus = rest.find('+'); plus != std::string_view::npos && plus + 1 < rest.size(); plus = rest.find('+')) {
+    std::string_view mod = rest.substr(0, plus);
+    gtk += mod == "Ctrl" ? "<Control>" : mod == "Shift" ? "<Shift>" : mod == "Alt" ? "<Alt>" : "";
+    rest.remove_prefix(plus + 1);
+  }
+  gtk += lower(std::string(rest));
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(gtk.c_str(), &key, &mods);
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
+  if (key && GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+}
+
+void fill_tray_menu(GtkWidget* menu, const std::vector<TrayMenuItem>& items, GtkApp::Impl* impl) {
+  using Kind = TrayMenuItem::Kind;
+  for (const auto& item : items) {
+    GtkWidget* entry = nullptr;
+    switch (item.kind) {
+      case Kind::separator:
+        entry = gtk_separator_menu_item_new();
+        break;
+      case Kind::check:
+        entry = gtk_check_menu_item_new_with_label(item.label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), item.checked);
+        break;
+      case Kind::submenu: {
+        entry = gtk_menu_item_new_with_label(item.label.c_str());
+        GtkWidget* sub = gtk_menu_new();
+        fill_tray_menu(sub, item.children, impl);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), sub);
+        break;
+      }
+      case Kind::item:
+        entry = gtk_menu_item_new_with_label(item.label.c_str());
+        break;
+    }
+    gtk_widget_set_sensitive(entry, item.enabled);
+    if (!item.accelerator.empty()) set_accelerator(entry, item.accelerator);
+    if (!item.id.empty()) {
+      // Connected after the check state is set, so building the menu reports no click.
+      g_object_set_data(G_OBJECT(entry), "orvak-impl", impl);
+      g_object_set_data_full(G_OBJECT(entry), "orvak-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(entry, "activate", G_CALLBACK(on_menu_item), entry);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+}
+
+}  // namespace
+
 void GtkApp::set_tray_menu(std::vector<TrayMenuItem> items, std::function<void(const std::string& id)> on_choice) {
   impl_->call([&] {
     if (!impl_->tray) return;
     impl_->tray_choice = std::move(on_choice);
     GtkWidget* menu = gtk_menu_new();
-    for (const auto& item : items) {
-      GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
-      g_object_set_data(G_OBJECT(entry), "orvak-impl", impl_.get());
-      g_object_set_data_full(G_OBJECT(entry), "orvak-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(entry, "activate", G_CALLBACK(on_menu_item), entry);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-    }
+    fill_tray_menu(menu, items, impl_.get());
     gtk_widget_show_all(menu);
+    if (impl_->tray_menu) unlink_tray_menu(impl_->tray_menu);
     app_indicator_set_menu(impl_->tray, GTK_MENU(menu));
     impl_->tray_menu = menu;
   });

@@ -49,9 +49,17 @@ struct WorkArea {
   double scale = 1;
 };
 
+// One element of the tray menu: a plain item, a check item, a submenu (its children) or a
+// separator. `accelerator` is shown beside the text ("Ctrl+Q"); empty for none.
 struct TrayMenuItem {
+  enum class Kind { item, check, submenu, separator };
   std::string id;
   std::string label;
+  Kind kind = Kind::item;
+  bool enabled = true;
+  bool checked = false;
+  std::string accelerator;
+  std::vector<TrayMenuItem> children;
 };
 
 // Where the web views keep their storage (local storage, databases) and their cache, unless
@@ -130,6 +138,8 @@ public:
   Status<> create_tray(const std::filesystem::path& icon, const std::string& tooltip, std::function<void()> activate);
   Status<> set_tray_icon(const std::filesystem::path& icon);
   Status<> set_tray_visible(bool visible);
+  // The indicator's title, which the desktop shows as its tooltip.
+  Status<> set_tray_title(const std::string& title);
   void set_tray_menu(std::vector<TrayMenuItem> items, std::function<void(const std::string& id)> on_choice);
   bool has_tray() const;
   // Whether a StatusNotifierWatcher owns its name on the session bus: without one the desktop

@@ -84,6 +84,8 @@ struct GtkApp::Impl {
   std::function<void(const std::string&)> tray_choice;
   GtkWidget* tray_menu = nullptr;
   std::vector<std::string> tray_menu_ids;
+  // The desktop's colour-scheme preference; none when the schema or key is missing.
+  GSettings* interface_settings = nullptr;
 
   // Where the pages' calls run (see command_threads.h), and the way their answers come back.
   std::shared_ptr<ReplyRoute> replies = std::make_shared<ReplyRoute>();

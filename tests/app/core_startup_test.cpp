@@ -7,7 +7,7 @@
 #include "actions/actions.h"
 #include "app/core_startup.h"
 #include "app/main_window.h"
-#include "app/tray.h"
+#include "tray/tray.h"
 #include "autostart/autostart.h"
 #include "managers/audio/manager.h"
 #include "managers/history/manager.h"
@@ -15,6 +15,7 @@
 #include "managers/transcription/manager.h"
 #include "notetaker/notetaker.h"
 #include "shell/headless_app.h"
+#include "tests/support/fake_tray_host.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -27,32 +28,7 @@ using orvak::test::TempDir;
 
 namespace {
 
-class FakeTray final : public TrayHost {
-public:
-  bool light = false;
-  bool monitor = true;
-  std::optional<std::string> create_failure;
-  std::vector<std::string> calls;
-  bool system_uses_light_theme() override { return light; }
-  orvak::Status<> create_tray(const fs::path& icon, const std::string& tooltip, std::function<void()>) override {
-    calls.push_back("create " + icon.filename().string() + " " + tooltip);
-    if (create_failure) return orvak::fail(*create_failure);
-    return orvak::done;
-  }
-  orvak::Status<> set_tray_icon(const fs::path& icon) override {
-    calls.push_back("icon " + icon.filename().string());
-    return orvak::done;
-  }
-  orvak::Status<> set_tray_visible(bool visible) override {
-    calls.push_back(visible ? "visible" : "hidden");
-    return orvak::done;
-  }
-  void set_tray_menu(std::vector<TrayMenuEntry>, std::function<void(const std::string&)>) override {
-    calls.push_back("menu");
-  }
-  bool has_monitor() override { return monitor; }
-  void quit() override {}
-};
+using FakeTray = orvak::test::FakeTrayHost;
 
 StartupStep step(std::vector<std::string>& order, std::string name, StepKind kind, std::string message,
                  std::optional<std::string> failure = std::nullopt) {
@@ -71,7 +47,7 @@ protected:
   void SetUp() override {
     fs::create_directories(dir / "root" / "resources");
     for (const char* f : {"tray_idle.png", "tray_idle_dark.png"}) std::ofstream(dir / "root" / "resources" / f) << "png";
-    app.manage<TrayHost>(tray);
+    app.manage<orvak::tray::TrayHost>(tray);
     app.manage(std::make_shared<orvak::autostart::LaunchAtLogin>(dir / "autostart", "/usr/bin/orvak"));
   }
   void store_settings(const std::string& json) {
@@ -119,33 +95,32 @@ TEST_F(CoreStartup, RealStepsInOrderWithTheOverlayFailingQuietly) {
                                               "launch at login", "recording overlay"}));
   // The headless shell has no monitor: no overlay is built, start-up still completes.
   EXPECT_EQ(fatal_of(run_startup_steps(steps)), "");
-  EXPECT_NE(app.try_state<TrayState>(), nullptr);
+  EXPECT_NE(app.try_state<orvak::tray::TrayState>(), nullptr);
   EXPECT_NE(app.try_state<orvak::managers::model::ModelManager>(), nullptr);
   EXPECT_NE(app.try_state<orvak::managers::transcription::TranscriptionManager>(), nullptr);
   auto audio = app.try_state<orvak::managers::audio::AudioRecordingManager>();
   ASSERT_NE(audio, nullptr);
   EXPECT_FALSE(audio->stream_is_open());  // on demand: no device is opened at start-up
   EXPECT_NE(app.try_state<orvak::actions::DictationPipeline>(), nullptr);
-  ASSERT_FALSE(tray->calls.empty());
-  EXPECT_EQ(tray->calls[0], "create tray_idle.png Orvak v0.1.6");
-  EXPECT_EQ(std::count(tray->calls.begin(), tray->calls.end(), "hidden"), 0);
+  ASSERT_FALSE(tray->calls().empty());
+  EXPECT_EQ(tray->calls()[0], "create tray_idle.png Orvak v0.1.6");
+  EXPECT_EQ(tray->count("hidden"), 0);
   EXPECT_TRUE(logs.contains("Failed to determine overlay position, not creating overlay window"));
   EXPECT_FALSE(fs::exists(dir / "autostart" / "co.kalvorend.orvak.desktop"));
 
-  // Every "model-state-changed" asks for one refresh.
-  tray->calls.clear();
+  // Every "model-state-changed" asks for a refresh; with nothing changed the menu stays.
+  tray->clear();
   for (int i = 0; i < 3; ++i) app.emit("model-state-changed", "null");
-  EXPECT_EQ(std::count(tray->calls.begin(), tray->calls.end(), "menu"), 3);
+  EXPECT_EQ(tray->count("menu"), 0);
 }
 
 TEST_F(CoreStartup, SettingsDecideTrayVisibilityAutostartAndIcon) {
   store_settings(R"({"settings":{"show_tray_icon":false,"autostart_enabled":true}})");
   tray->light = true;
-  tray->monitor = false;
-  LogCapture logs;
+    LogCapture logs;
   EXPECT_EQ(fatal_of(run_startup_steps(core_startup_steps(app, dir / "root"))), "");
-  EXPECT_EQ(tray->calls[0], "create tray_idle_dark.png Orvak v0.1.6");
-  EXPECT_EQ(std::count(tray->calls.begin(), tray->calls.end(), "hidden"), 1);
+  EXPECT_EQ(tray->calls()[0], "create tray_idle_dark.png Orvak v0.1.6");
+  EXPECT_EQ(tray->count("hidden"), 1);
   EXPECT_TRUE(fs::exists(dir / "autostart" / "co.kalvorend.orvak.desktop"));
   EXPECT_TRUE(logs.contains("Failed to determine overlay position, not creating overlay window"));
 }
@@ -162,10 +137,10 @@ TEST_F(CoreStartup, TrayFailuresAreFatalWithTheirOwnText) {
 }
 
 TEST_F(CoreStartup, RegisteredTypeKeepsItsFirstValue) {
-  auto first = std::make_shared<TrayState>();
+  auto first = std::make_shared<orvak::tray::TrayState>();
   app.manage_once(first);
   EXPECT_EQ(fatal_of(run_startup_steps(core_startup_steps(app, dir / "root"))), "");
-  EXPECT_EQ(app.try_state<TrayState>(), first);
+  EXPECT_EQ(app.try_state<orvak::tray::TrayState>(), first);
 }
 
 namespace {
@@ -198,10 +173,13 @@ TEST_F(CoreStartup, NotetakerStepCreatesTheNotesDatabase) {
                            "CREATE INDEX meetings_folder ON meetings(folder_id);", "folder_id TEXT",
                            "source TEXT NOT NULL DEFAULT 'orvak'", "tokenize = 'unicode61 remove_diacritics 2'"})
     EXPECT_NE(schema.find(part), std::string::npos) << part << "\n" << schema;
-  // A change of the notes refreshes the tray.
-  tray->calls.clear();
+  // A change of the notes refreshes the tray: the new note is listed.
+  tray->clear();
+  sqlite3_cli(dir, db, "INSERT INTO meetings (id, title, started_at, status) VALUES ('n1', 'Standup', 1, 'ready');");
   app.emit("notetaker-meetings-changed", "null");
-  EXPECT_EQ(std::count(tray->calls.begin(), tray->calls.end(), "menu"), 1);
+  EXPECT_EQ(tray->count("menu"), 1);
+  app.emit("notetaker-meetings-changed", "null");
+  EXPECT_EQ(tray->count("menu"), 1);  // nothing changed since
 }
 
 TEST_F(CoreStartup, AnUnopenableNotesDatabaseStopsStartUp) {

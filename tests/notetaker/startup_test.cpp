@@ -12,7 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core_startup.h"
-#include "app/tray.h"
+#include "app/tray_actions.h"
+#include "tests/support/fake_tray_host.h"
 #include "audio_toolkit/audio/pulse_devices.h"
 #include "audio_toolkit/audio/pulse_playback.h"
 #include "autostart/autostart.h"
@@ -39,16 +40,7 @@ using nlohmann::json;
 
 namespace {
 
-class NoTray final : public app::TrayHost {
-public:
-  bool system_uses_light_theme() override { return false; }
-  Status<> create_tray(const fs::path&, const std::string&, std::function<void()>) override { return done; }
-  Status<> set_tray_icon(const fs::path&) override { return done; }
-  Status<> set_tray_visible(bool) override { return done; }
-  void set_tray_menu(std::vector<app::TrayMenuEntry>, std::function<void(const std::string&)>) override {}
-  bool has_monitor() override { return false; }
-  void quit() override {}
-};
+using NoTray = orvak::test::FakeTrayHost;
 
 class MeetingStartup : public ::testing::Test {
 protected:
@@ -80,7 +72,7 @@ protected:
     s.meeting_language = notetaker::MeetingLanguage::dictation;
     fs::create_directories(dir / "data" / "notetaker");
     ASSERT_TRUE(notetaker::settings::write_settings_file(dir / "data" / "notetaker", s));
-    app.manage<app::TrayHost>(std::make_shared<NoTray>());
+    app.manage<tray::TrayHost>(std::make_shared<NoTray>());
     app.manage(std::make_shared<autostart::LaunchAtLogin>(dir / "autostart", "/usr/bin/orvak"));
     for (const char* e : {"notetaker-status", "notetaker-panel", "notetaker-meetings-changed"})
       app.listen(e, [this, e](const std::string& payload) {

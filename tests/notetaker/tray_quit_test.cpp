@@ -2,7 +2,8 @@
 // handed to processing) before the event loop ends.
 #include <gtest/gtest.h>
 
-#include "app/tray.h"
+#include "app/tray_actions.h"
+#include "tests/support/fake_tray_host.h"
 #include "settings/settings.h"
 #include "tests/notetaker/meeting_fixture.h"
 
@@ -13,21 +14,7 @@ using orvak::notetaker::test::NotetakerRig;
 
 namespace {
 
-class QuitTray final : public app::TrayHost {
-public:
-  std::function<void()> on_quit;
-  int quits = 0;
-  bool system_uses_light_theme() override { return false; }
-  Status<> create_tray(const std::filesystem::path&, const std::string&, std::function<void()>) override { return done; }
-  Status<> set_tray_icon(const std::filesystem::path&) override { return done; }
-  Status<> set_tray_visible(bool) override { return done; }
-  void set_tray_menu(std::vector<app::TrayMenuEntry>, std::function<void(const std::string&)>) override {}
-  bool has_monitor() override { return false; }
-  void quit() override {
-    ++quits;
-    if (on_quit) on_quit();
-  }
-};
+using QuitTray = orvak::test::FakeTrayHost;
 
 TEST(TrayQuit, StopsTheMeetingThenEndsTheLoop) {
   NotetakerRig rig;

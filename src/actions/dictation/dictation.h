@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "actions/post_process.h"
+#include "tray/icon_state.h"
 #include "utils/result.h"
 
 namespace orvak::shell {
@@ -47,7 +48,7 @@ public:
                                       const std::optional<std::string>& post_process_prompt) = 0;
 };
 
-enum class TrayIconState { idle = 0, recording = 1, transcribing = 2 };
+using tray::TrayIconState;
 
 struct DictationDeps {
   std::shared_ptr<shell::AppHandle> app;

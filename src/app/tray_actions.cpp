@@ -1,0 +1,167 @@
+#include "app/tray_actions.h"
+
+#include <thread>
+
+#include "clipboard/clipboard.h"
+#include "commands/models/selection.h"
+#include "app/main_window.h"
+#include "log/log.h"
+#include "managers/history/manager.h"
+#include "managers/transcription/manager.h"
+#include "notetaker/notetaker.h"
+#include "settings/settings.h"
+#include "shell/app_handle.h"
+#include "shell_services/clipboard.h"
+#include "signal_handle/signal_handle.h"
+#include "utils/env_flag.h"
+#include "utils/text.h"
+
+namespace orvak::app {
+namespace {
+
+constexpr const char* kTrayTarget = "tilvo_app_lib::tray";
+constexpr const char* kAppTarget = "tilvo_app_lib";
+constexpr const char* kMainLabel = "main";
+
+class HistoryTrayHistory final : public tray::TrayHistory {
+public:
+  explicit HistoryTrayHistory(std::shared_ptr<managers::history::HistoryManager> history)
+      : history_(std::move(history)) {}
+  Result<std::optional<std::string>> latest_text() override {
+    auto entry = history_->get_latest_entry();
+    if (!entry) return fail(entry.error());
+    if (!*entry) return std::optional<std::string>();
+    const auto& e = **entry;
+    return std::optional<std::string>(e.post_processed_text ? *e.post_processed_text : e.transcription_text);
+  }
+
+private:
+  std::shared_ptr<managers::history::HistoryManager> history_;
+};
+
+bool starts_with(const std::string& id, std::string_view prefix, std::string& rest) {
+  if (id.compare(0, prefix.size(), prefix) != 0) return false;
+  rest = id.substr(prefix.size());
+  return true;
+}
+
+void copy_last_transcript(shell::AppHandle& app) {
+  auto history = app.try_state<tray::TrayHistory>();
+  if (!history) return;
+  auto text = history->latest_text();
+  if (!text) {
+    log::error(kTrayTarget, "Failed to fetch last completed transcription entry: {}", text.error());
+    return;
+  }
+  if (!*text) {
+    log::warn(kTrayTarget, "No completed transcription history entries available for tray copy.");
+    return;
+  }
+  if (utils::trim_unicode_whitespace(**text).empty()) {
+    log::warn(kTrayTarget, "Last completed transcription is empty; skipping tray copy.");
+    return;
+  }
+  auto clipboard = app.try_state<shell_services::ClipboardService>();
+  Status<> written = clipboard ? clipboard->write_text(**text) : fail("there is no clipboard service");
+  if (!written) {
+    log::error(kTrayTarget, "Failed to copy last transcript to clipboard: {}", written.error());
+    return;
+  }
+  log::info(kTrayTarget, "Copied last transcript to clipboard via tray.");
+}
+
+void paste_last_transcript(shell::AppHandle& app) {
+  auto history = app.try_state<tray::TrayHistory>();
+  if (!history) return;
+  auto text = history->latest_text();
+  if (!text || !*text || (*text)->empty()) return;
+  // Delivered with the configured method and its delays, here on the main thread; its
+  // failures are the paste's own business.
+  (void)clipboard::clipboard_paste(app, **text);
+}
+
+void check_updates(shell::AppHandle& app) {
+  if (!settings::get_settings(app).update_checks_enabled || utils::updater_disabled_by_env()) return;
+  show_main_window(app);
+  app.emit("check-for-updates", "null");
+}
+
+void choose_model(shell::AppHandle& app, const std::string& model_id) {
+  if (settings::get_settings(app).selected_model == model_id) return;
+  try {
+    // The application handle lives as long as the process.
+    std::thread([&app, model_id] { switch_model_from_tray(app, model_id); }).detach();
+  } catch (const std::system_error& e) {
+    log::error(kAppTarget, "Failed to switch model via tray: {}", e.what());
+  }
+}
+
+}  // namespace
+
+void focus_main_window(shell::AppHandle& app) {
+  for (auto op : {shell::WindowOp::unminimize, shell::WindowOp::show, shell::WindowOp::focus})
+    (void)app.window_op(kMainLabel, op);
+}
+
+void quit_from_tray(shell::AppHandle& app, tray::TrayHost& host) {
+  // A meeting being recorded is stopped first, so its tracks are finished and its row says
+  // "processing": the next start takes its transcript up again.
+  if (auto notetaker = app.try_state<notetaker::Notetaker>(); notetaker && notetaker->is_recording())
+    (void)notetaker->stop_meeting();
+  host.quit();
+}
+
+void unload_model_from_tray(managers::transcription::TranscriptionManager& transcription) {
+  if (!transcription.is_model_loaded()) {
+    log::warn(kAppTarget, "No model is currently loaded.");
+    return;
+  }
+  // The worker's acknowledgement is dropped: the menu does not wait for the unload.
+  (void)transcription.release_engine();
+}
+
+void switch_model_from_tray(shell::AppHandle& app, const std::string& model_id) {
+  if (auto switched = commands::models::set_active_model(app, model_id); switched)
+    log::info(kAppTarget, "Model switched to {} via tray.", model_id);
+  else
+    log::error(kAppTarget, "Failed to switch model via tray: {}", switched.error());
+  tray::sync_tray(app);
+}
+
+std::shared_ptr<tray::TrayHistory> history_for_tray(std::shared_ptr<managers::history::HistoryManager> history) {
+  return std::make_shared<HistoryTrayHistory>(std::move(history));
+}
+
+void handle_tray_menu_event(shell::AppHandle& app, const std::string& id) {
+  std::string arg;
+  if (id == "settings") {
+    show_main_window(app);
+  } else if (id == "open_orvak") {
+    focus_main_window(app);
+  } else if (id == "check_updates") {
+    check_updates(app);
+  } else if (id == "copy_last_transcript") {
+    copy_last_transcript(app);
+  } else if (id == "paste_last_transcript") {
+    paste_last_transcript(app);
+  } else if (id == "notetaker_start") {
+    if (auto notetaker = app.try_state<notetaker::Notetaker>())
+      if (auto started = notetaker->start_meeting(std::nullopt, std::nullopt); !started)
+        log::warn(kAppTarget, "Notetaker start from tray: {}", started.error());
+  } else if (id == "notetaker_stop") {
+    if (auto notetaker = app.try_state<notetaker::Notetaker>()) (void)notetaker->stop_meeting();
+  } else if (id == "unload_model") {
+    if (auto transcription = app.try_state<managers::transcription::TranscriptionManager>())
+      unload_model_from_tray(*transcription);
+  } else if (id == "cancel") {
+    signal_handle::cancel_operation(app);
+  } else if (id == "quit") {
+    if (auto host = app.try_state<tray::TrayHost>()) quit_from_tray(app, *host);
+  } else if (starts_with(id, "model_select:", arg)) {
+    choose_model(app, arg);
+  } else if (starts_with(id, "meeting:", arg) || starts_with(id, "note:", arg)) {
+    // Joining a calendar meeting and opening a note come with the notetaker's windows.
+  }
+}
+
+}  // namespace orvak::app

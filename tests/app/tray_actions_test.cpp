@@ -1,0 +1,81 @@
+// The menu-click handler over a test history and a recording tray: what each id does and logs.
+#include <gtest/gtest.h>
+
+#include "app/tray_actions.h"
+#include "settings/settings.h"
+#include "shell/headless_app.h"
+#include "tests/support/fake_tray_host.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using orvak::test::LogCapture;
+
+using TestHistory = orvak::test::FakeTrayHistory;
+
+class TrayActions : public ::testing::Test {
+protected:
+  void SetUp() override {
+    app.manage<orvak::tray::TrayHost>(host);
+    app.manage<orvak::tray::TrayHistory>(history);
+  }
+  orvak::test::TempDir dir;
+  orvak::shell::HeadlessApp app{dir / "data"};
+  std::shared_ptr<orvak::test::FakeTrayHost> host = std::make_shared<orvak::test::FakeTrayHost>();
+  std::shared_ptr<TestHistory> history = std::make_shared<TestHistory>();
+};
+
+TEST_F(TrayActions, IdsWithoutAnActionDoNothing) {
+  LogCapture logs;
+  for (const char* id : {"version", "last_preview", "Quit", "model_select", "xquit", ""})
+    orvak::app::handle_tray_menu_event(app, id);
+  EXPECT_TRUE(logs.records().empty());
+  EXPECT_EQ(host->quits, 0);
+}
+
+TEST_F(TrayActions, QuitWithoutNotetakerEndsTheLoop) {
+  orvak::app::handle_tray_menu_event(app, "quit");
+  EXPECT_EQ(host->quits, 1);
+}
+
+TEST_F(TrayActions, ChoosingTheSelectedModelStartsNothing) {
+  auto s = orvak::settings::get_settings(app);
+  s.selected_model = "small";
+  orvak::settings::write_settings(app, s);
+  LogCapture logs;
+  orvak::app::handle_tray_menu_event(app, "model_select:small");
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST_F(TrayActions, CopySkipsWhatCannotBeCopied) {
+  struct Case {
+    orvak::Result<std::optional<std::string>> latest;
+    const char* log;
+  };
+  const std::vector<Case> cases = {
+      {std::optional<std::string>(), "No completed transcription history entries available for tray copy."},
+      {std::optional<std::string>(" \t\u3000"), "Last completed transcription is empty; skipping tray copy."},
+      {std::optional<std::string>(""), "Last completed transcription is empty; skipping tray copy."},
+      {orvak::fail("disk I/O error"), "Failed to fetch last completed transcription entry: disk I/O error"},
+  };
+  for (const auto& c : cases) {
+    history->text = c.latest;
+    LogCapture logs;
+    orvak::app::handle_tray_menu_event(app, "copy_last_transcript");
+    EXPECT_EQ(logs.count(c.log), 1) << c.log;
+  }
+}
+
+TEST_F(TrayActions, PasteWithNothingToPasteLogsNothing) {
+  LogCapture logs;
+  for (auto latest : {orvak::Result<std::optional<std::string>>(std::optional<std::string>()),
+                      orvak::Result<std::optional<std::string>>(std::optional<std::string>("")),
+                      orvak::Result<std::optional<std::string>>(orvak::fail("locked"))}) {
+    history->text = latest;
+    orvak::app::handle_tray_menu_event(app, "paste_last_transcript");
+  }
+  EXPECT_TRUE(logs.records().empty());
+}
+
+}  // namespace
