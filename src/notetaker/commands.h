@@ -18,6 +18,30 @@ Result<std::string> notetaker_list(Notetaker& notetaker, const std::optional<std
 // The meeting, or null when no meeting has that id.
 Result<std::string> notetaker_get(Notetaker& notetaker, const std::string& id);
 Result<std::string> notetaker_list_notes(Notetaker& notetaker, const store::NoteQuery& query);
+// Removes the meeting's recordings folder (its outcome ignored; an id that is no single folder
+// name removes none), then its segments, people, index row and row, one statement after the
+// other without a transaction: the first failing statement's text ends the series.
+Status<> notetaker_delete(Notetaker& notetaker, const std::string& id);
+// The title trimmed of white space (an empty one is kept), then the index row rebuilt. An id
+// that matches nothing still succeeds.
+Status<> notetaker_rename(Notetaker& notetaker, const std::string& id, const std::string& title);
+
+// ---- recording control and the live state ----
+// "Nothing is being recorded" when idle.
+Status<> notetaker_stop(Notetaker& notetaker);
+// The answer to the "call ended?" countdown: silence counts from now, the countdown ends.
+void notetaker_keep_recording(Notetaker& notetaker);
+// True when this call paused (resumed) the recording.
+bool notetaker_pause(Notetaker& notetaker);
+bool notetaker_resume(Notetaker& notetaker);
+bool notetaker_summary_available(Notetaker& notetaker);
+// {"panel": the panel's state or null, "segments": the live transcript, else the panel
+// meeting's stored one, else []}.
+std::string notetaker_live_state(Notetaker& notetaker);
+// The data folder in the system file manager (the shell's opener service).
+Status<> notetaker_open_data_dir(Notetaker& notetaker);
+// Writes and stores the meeting's summary; blocks while the language model answers.
+Result<std::string> notetaker_summarize(Notetaker& notetaker, const std::string& id);
 Result<std::string> notetaker_people(Notetaker& notetaker);
 Result<std::string> notetaker_folders(Notetaker& notetaker);
 Result<std::string> notetaker_create_folder(Notetaker& notetaker, const std::string& name);
