@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dictation_guard/dictation_guard.h"
 #include "settings/settings.h"
 #include "tests/llm_client/provider_server.h"
 #include "tests/notetaker/meeting_fixture.h"
@@ -258,6 +259,82 @@ TEST_F(ControlCommands, ListNotesRefusesAMissingSortAndARepeatedMember) {
   auto page = ok("notetaker_list_notes", R"({"query":{"sort":"newest","limit":1000,"offset":0,"extra":1}})");
   EXPECT_EQ(page["total"], 1);
   EXPECT_EQ(page["rows"][0]["source"], "orvak");
+}
+
+}  // namespace
+
+namespace {
+
+// The dictation side as the guard sees it: a recording flag the test clears, and the stop
+// inputs the coordinator received.
+struct FakeDictation final : dictation_guard::DictationRecorder, dictation_guard::DictationCoordinator {
+  std::atomic<bool> recording{true};
+  std::mutex mutex;
+  std::vector<dictation_guard::CoordinatorInput> inputs;
+  bool is_recording() const override { return recording; }
+  std::optional<std::string> recording_binding() const override {
+    if (!recording) return std::nullopt;
+    return std::string("transcribe");
+  }
+  void send_input(dictation_guard::CoordinatorInput input) override {
+    std::lock_guard lock(mutex);
+    inputs.push_back(std::move(input));
+  }
+  std::size_t stops() {
+    std::lock_guard lock(mutex);
+    return inputs.size();
+  }
+};
+
+class StartRequests : public ControlCommands {
+protected:
+  void with_dictation() {
+    app.manage_once<dictation_guard::DictationRecorder>(dictation);
+    app.manage_once<dictation_guard::DictationCoordinator>(dictation);
+  }
+  std::shared_ptr<FakeDictation> dictation = std::make_shared<FakeDictation>();
+};
+
+TEST_F(StartRequests, AStartWithoutADictationAnswersTheNewMeetingsId) {
+  auto id = ok("notetaker_start", R"({"title":null})");
+  ASSERT_TRUE(id.is_string());
+  EXPECT_EQ(id.get<std::string>().size(), 20u);
+  EXPECT_EQ(ok("notetaker_start", "{}"), id) << "a second start answers the running meeting";
+  EXPECT_TRUE(ok("notetaker_stop").is_null());
+  EXPECT_TRUE(processed(*n, id.get<std::string>()));
+}
+
+TEST_F(StartRequests, DuringADictationTheDictationEndsFirstThenTheMeetingRecords) {
+  with_dictation();
+  EXPECT_EQ(ok("notetaker_start", R"({"title":"After"})"), "") << "the start is deferred";
+  EXPECT_EQ(dictation->stops(), 1u) << "the dictation was asked to finish";
+  EXPECT_TRUE(dictation_guard::DICTATION_FINISHED_EARLY.exchange(false));
+  EXPECT_FALSE(n->is_recording()) << "nothing starts while the dictation records";
+  dictation->recording = false;
+  ASSERT_TRUE(orvak::test::wait_until([&] { return n->is_recording(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(ok("notetaker_status")["title"], "After");
+  auto id = n->stop_meeting();
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(processed(*n, *id));
+}
+
+TEST_F(StartRequests, WithoutConsentTheDictationGoesOn) {
+  with_dictation();
+  NotetakerSettings s = n->settings();
+  s.consent_acknowledged = false;
+  ASSERT_TRUE(n->save_settings(s));
+  EXPECT_EQ(error("notetaker_start", "{}"), "consent_required");
+  EXPECT_EQ(dictation->stops(), 0u);
+  EXPECT_FALSE(n->is_recording());
+}
+
+TEST_F(StartRequests, OpenMainSendsTheMeetingOrNull) {
+  EXPECT_TRUE(ok("notetaker_open_main", R"({"meetingId":null})").is_null());
+  EXPECT_TRUE(ok("notetaker_open_main", R"({"meetingId":"m1"})").is_null());
+  auto sent = app.events_named("notetaker-open");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].payload_json, "null");
+  EXPECT_EQ(sent[1].payload_json, R"("m1")");
 }
 
 }  // namespace
