@@ -4,8 +4,10 @@
 // the store's error text; a change is announced through Notetaker::notify_meetings_changed
 // once the store lock is released, and a failure announces nothing.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "notetaker/store/records.h"
 #include "utils/result.h"
@@ -48,5 +50,17 @@ Result<std::string> notetaker_create_folder(Notetaker& notetaker, const std::str
 Status<> notetaker_rename_folder(Notetaker& notetaker, const std::string& id, const std::string& name);
 Status<> notetaker_delete_folder(Notetaker& notetaker, const std::string& id);
 Status<> notetaker_move_note(Notetaker& notetaker, const std::string& id, const std::optional<std::string>& folder_id);
+
+// ---- imports ----
+// Notes added by one import call, and "name: reason" for every item that failed.
+struct ImportReport {
+  std::uint32_t imported = 0;
+  std::vector<std::string> failed;
+};
+// {"imported":n,"failed":[...]}
+std::string serialize_import_report(const ImportReport& report);
+// Each file parsed and stored as its own note (source "file", no duplicate check), started
+// when it was last written less its length; "notetaker-meetings-changed" once when any was added.
+ImportReport notetaker_import(Notetaker& notetaker, const std::vector<std::string>& paths);
 
 }  // namespace orvak::notetaker

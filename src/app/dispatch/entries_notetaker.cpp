@@ -111,7 +111,9 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
   out.push_back(unavailable_entry("notetaker_show_panel", kWindows));
   out.push_back(unavailable_entry("notetaker_hide_panel", kWindows));
   out.push_back(unavailable_entry("notetaker_toggle_panel", kWindows));
-  out.push_back(unavailable_entry<std::vector<std::string>>("notetaker_import", kImport));
+  out.push_back(with_notetaker<std::vector<std::string>>("notetaker_import", [](nt::Notetaker& n, std::vector<std::string> paths) {
+    return ok_json(nt::serialize_import_report(nt::notetaker_import(n, paths)));
+  }));
   out.push_back(unavailable_entry("notetaker_wispr_pending", kImport, true));
   out.push_back(unavailable_entry("notetaker_import_wispr", kImport, true));
   out.push_back(unavailable_entry<bool>("notetaker_widget_expand", kWindows));
