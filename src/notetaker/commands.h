@@ -62,5 +62,10 @@ std::string serialize_import_report(const ImportReport& report);
 // Each file parsed and stored as its own note (source "file", no duplicate check), started
 // when it was last written less its length; "notetaker-meetings-changed" once when any was added.
 ImportReport notetaker_import(Notetaker& notetaker, const std::vector<std::string>& paths);
+// Wispr Flow's new meetings copied once each (blocking: run it off the command thread), or
+// "Wispr Flow isn't installed on this computer." / why its notes could not be read.
+Result<ImportReport> notetaker_import_wispr(Notetaker& notetaker);
+// How many Wispr Flow meetings are not copied yet; none when Wispr Flow cannot be read.
+std::optional<std::uint32_t> notetaker_wispr_pending(Notetaker& notetaker);
 
 }  // namespace orvak::notetaker

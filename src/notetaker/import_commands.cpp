@@ -7,6 +7,7 @@
 
 #include "notetaker/commands.h"
 #include "notetaker/importer/import_file.h"
+#include "notetaker/importer/wispr.h"
 #include "notetaker/notetaker.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -70,5 +71,14 @@ ImportReport notetaker_import(Notetaker& n, const std::vector<std::string>& path
   if (report.imported > 0) n.notify_meetings_changed();
   return report;
 }
+
+Result<ImportReport> notetaker_import_wispr(Notetaker& n) {
+  auto copied = importer::import_from_wispr(n.store());
+  if (!copied) return fail(copied.error());
+  if (copied->imported > 0) n.notify_meetings_changed();
+  return ImportReport{copied->imported, std::move(copied->failed)};
+}
+
+std::optional<std::uint32_t> notetaker_wispr_pending(Notetaker& n) { return importer::count_wispr_pending(n.store()); }
 
 }  // namespace orvak::notetaker

@@ -22,7 +22,6 @@ namespace types = commands::types;
 constexpr std::string_view kRecorder = "the notetaker's recording and meeting control";
 constexpr std::string_view kCalendar = "the notetaker's calendar feeds";
 constexpr std::string_view kWindows = "the notetaker's panel, popup and widget windows";
-constexpr std::string_view kImport = "the notes import";
 
 // Runs `body` with the registered notetaker.
 template <class... A, class F>
@@ -114,8 +113,20 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
   out.push_back(with_notetaker<std::vector<std::string>>("notetaker_import", [](nt::Notetaker& n, std::vector<std::string> paths) {
     return ok_json(nt::serialize_import_report(nt::notetaker_import(n, paths)));
   }));
-  out.push_back(unavailable_entry("notetaker_wispr_pending", kImport, true));
-  out.push_back(unavailable_entry("notetaker_import_wispr", kImport, true));
+  // A worker that ends without a count answers null like a missing count.
+  out.push_back(async_entry("notetaker_wispr_pending", [](AppHandle& app) {
+    auto notetaker = service<nt::Notetaker>(app);
+    if (!notetaker) return not_available("notetaker_wispr_pending", "the notetaker service");
+    auto outcome = on_blocking_pool(app, [notetaker] {
+      auto count = nt::notetaker_wispr_pending(*notetaker);
+      return count ? ok_json(std::to_string(*count)) : ok_null();
+    });
+    return outcome ? *outcome : ok_null();
+  }));
+  out.push_back(notetaker_on_pool("notetaker_import_wispr", [](nt::Notetaker& n) {
+    auto report = nt::notetaker_import_wispr(n);
+    return report ? ok_json(nt::serialize_import_report(*report)) : rejected(report.error());
+  }));
   out.push_back(unavailable_entry<bool>("notetaker_widget_expand", kWindows));
   out.push_back(with_notetaker("notetaker_data_dir", [](nt::Notetaker& n) { return ok_string(n.data_dir().string()); }));
   // The notes list reads its query with the store's own reader; a query it refuses is an
