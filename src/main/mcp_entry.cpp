@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "mcp/server.h"
 #include "portable/portable.h"
 
 namespace orvak {
@@ -21,10 +22,7 @@ int mcp_entry() {
     std::fputs("orvak mcp: could not find the Orvak data folder\n", stderr);
     return 1;
   }
-  // Standard output is the protocol channel: nothing is written there.
-  std::fprintf(stderr, "orvak mcp: the MCP server is not available in this build (data folder %s)\n",
-               data->c_str());
-  return 1;
+  return mcp::mcp_server_main(*data);
 }
 
 }  // namespace orvak

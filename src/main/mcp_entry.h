@@ -1,6 +1,6 @@
 #pragma once
-// The MCP server mode's entry, until the server itself exists: it finds the data folder the
-// server would use and reports that the server is not available.
+// The MCP server mode's entry: it settles the data folder (portable, then ORVAK_DATA_DIR, then
+// the per-user folder) and runs the server on standard input and output.
 
 namespace orvak {
 int mcp_entry();

@@ -30,6 +30,18 @@ void hide_unless_reshown(shell::AppHandle& app, std::uint64_t session) {
   (void)app.window_op(kOverlayLabel, shell::WindowOp::hide);
 }
 
+void hide_recording_overlay_now(shell::AppHandle& app) {
+  if (!app.has_window(kOverlayLabel)) return;
+  const std::uint64_t session = OVERLAY_SESSION.load();
+  app.emit("hide-overlay", "null");
+  const bool started = start_window_thread([&app, session] {
+    std::this_thread::sleep_for(kHideDelay);
+    hide_unless_reshown(app, session);
+  });
+  // No thread for the delay: hiding at once is the closest to what was asked.
+  if (!started) hide_unless_reshown(app, session);
+}
+
 }  // namespace
 
 std::atomic<bool> OVERLAY_ENABLED{false};
@@ -99,15 +111,10 @@ void show_recording_overlay_now(shell::AppHandle& app, std::string_view state) {
 void raise_overlay_topmost(shell::AppHandle& app) { (void)app.raise_window_topmost(kOverlayLabel); }
 
 void hide_recording_overlay(shell::AppHandle& app) {
-  if (!app.has_window(kOverlayLabel)) return;
-  const std::uint64_t session = OVERLAY_SESSION.load();
-  app.emit("hide-overlay", "null");
-  const bool started = start_window_thread([&app, session] {
-    std::this_thread::sleep_for(kHideDelay);
-    hide_unless_reshown(app, session);
-  });
-  // No thread for the delay: hiding at once is the closest to what was asked.
-  if (!started) hide_unless_reshown(app, session);
+  // Through the main thread, as the show goes: a show posted just before this hide (the
+  // "transcribing" pill at the end of a short dictation) is then counted before the hide
+  // remembers the session, so the hide is not taken for stale and the pill does not stay up.
+  app.run_on_main_thread([&app] { hide_recording_overlay_now(app); });
 }
 
 void emit_recording_ready(shell::AppHandle& app) { (void)app.emit_to(kOverlayLabel, "recording-ready", "null"); }

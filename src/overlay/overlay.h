@@ -47,8 +47,9 @@ void show_recording_overlay_now(shell::AppHandle& app, std::string_view state);
 // (keep-above and a raise; the window never takes the focus when shown).
 void raise_overlay_topmost(shell::AppHandle& app);
 
-// Tells the page at once ("hide-overlay") and hides the window 300 ms later, unless a show
-// came in between. Any thread; returns at once.
+// Tells the page ("hide-overlay") and hides the window 300 ms later, unless a show came in
+// between. Any thread; returns at once. The work runs on the main thread, after any show
+// requested before it.
 void hide_recording_overlay(shell::AppHandle& app);
 
 // "recording-ready" to the overlay's page only. Main thread (the readiness watcher posts it).

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvak::utils {
 
@@ -13,6 +14,8 @@ bool is_unicode_space(char32_t cp);
 std::string_view trim_unicode_whitespace(std::string_view s);
 std::string_view trim_unicode_whitespace_end(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// The parts with `separator` between them.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 // A developer-readable quoted text on one line: \" \\ \t \r \n \0, other unprintable characters
 // as \u{hex}. Bytes that are not UTF-8 show as \u{fffd}.
 void append_debug_quoted(std::string& out, std::string_view text);

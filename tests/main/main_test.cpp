@@ -37,7 +37,8 @@ TEST(Modes, DispatchAndExitCodes) {
       {{"--help"}, 0, "Orvak - voice typing that understands Hinglish", ""},
       {{"-h"}, 0, "Usage: orvak [OPTIONS]", ""},
       {{"--version"}, 2, "", "unexpected argument '--version'"},
-      {{"mcp"}, 1, "", "orvak mcp: the MCP server is not available"},
+      // The MCP server: its input is empty, so it ends cleanly and writes nothing.
+      {{"mcp"}, 0, "", ""},
       {{"mcp", "--debug"}, 2, "", "unexpected argument 'mcp'"},
       {{"--debug", "mcp"}, 2, "", "unexpected argument 'mcp'"},
       {{"Mcp"}, 2, "", "unexpected argument 'Mcp'"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -141,6 +142,32 @@ void drive(GtkApp& app, Heard& heard, Moves& moves) {
   // Style none: nothing shown, nothing sent (the marker comes after whatever was sent).
   overlay::hide_recording_overlay(app);
   ASSERT_TRUE(wait_until([&] { return !test::x11_window_viewable(xid); }));
+
+  // A show still waiting for a busy main thread, then a hide (the end of a short dictation: the
+  // "transcribing" pill is asked for just before the hide): the hide counts that show and the
+  // pill goes; it is not taken for a stale hide.
+  {
+    test::LogCapture logs;
+    heard.clear();
+    std::promise<void> busy;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    app.run_on_main_thread([&busy, released] {
+      busy.set_value();
+      released.wait();
+    });
+    busy.get_future().wait();
+    overlay::show_recording_overlay(app, "transcribing");
+    overlay::hide_recording_overlay(app);
+    release.set_value();
+    ASSERT_TRUE(wait_until([&] { return heard.has("show-overlay") && heard.has("hide-overlay"); }));
+    std::promise<void> drained;  // the main thread has run the hide, which started its delay
+    app.run_on_main_thread([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    overlay::wait_for_window_threads();
+    EXPECT_EQ(logs.count("Skipping stale overlay hide: a newer session is showing the overlay"), 0);
+    EXPECT_TRUE(wait_until([&] { return !test::x11_window_viewable(xid); }));
+  }
   (void)settings::update_settings(app, [](settings::AppSettings& s) { s.overlay_style = settings::OverlayStyle::none; });
   heard.clear();
   overlay::show_recording_overlay(app, "recording");
@@ -187,12 +214,14 @@ void drive(GtkApp& app, Heard& heard, Moves& moves) {
 
 TEST(OverlayWindow, ShowHideAndDockOnTheXServer) {
   test::TempDir dir;
+  // Before the shell: its command thread may still deliver a late report from the page while
+  // the shell is being destroyed.
+  Heard heard;
+  Moves moves;
   auto created = GtkApp::create(dir / "data", {{"/src/overlay/index.html", {"text/html", kPage}}},
                                 {dir / "data", dir / "cache"});
   ASSERT_TRUE(created) << created.error();
   auto app = std::move(created).value();
-  Heard heard;
-  Moves moves;
   app->register_command("report", [&](const std::string& args) {
     auto j = nlohmann::json::parse(args);
     std::lock_guard lock(heard.mu);

@@ -19,14 +19,7 @@ namespace orvak::test {
 
 std::filesystem::path orvak_executable() { return ORVAK_EXECUTABLE; }
 
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::optional<std::string>>& env,
-                           const std::filesystem::path& out_dir) {
-  static int counter = 0;
-  std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  out_ = out_dir / ("child-" + tag + ".out");
-  err_ = out_dir / ("child-" + tag + ".err");
-
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
@@ -37,8 +30,20 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     if (v) merged[k] = *v;
     else merged.erase(k);
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+  return out;
+}
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::optional<std::string>>& env,
+                           const std::filesystem::path& out_dir) {
+  static int counter = 0;
+  std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  out_ = out_dir / ("child-" + tag + ".out");
+  err_ = out_dir / ("child-" + tag + ".err");
+
+  std::vector<std::string> env_strings = child_environment(env);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -67,19 +72,20 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
-  if (status_) return status_;
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds deadline) {
   auto end = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-      return status_;
-    }
+    pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
+  if (!status_) status_ = wait_for_exit(pid_, deadline);
+  return status_;
 }
 
 void ChildProcess::terminate(std::chrono::milliseconds grace) {

@@ -39,6 +39,14 @@ private:
   std::filesystem::path out_, err_;
 };
 
+// This process's environment with `env` applied (std::nullopt removes a variable), as the
+// "NAME=value" texts a child process is started with.
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& env);
+
+// Waits for the child to end: its exit code (or -signal), none when it has not ended before the
+// deadline.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds deadline);
+
 // The built orvak executable of this build tree.
 std::filesystem::path orvak_executable();
 

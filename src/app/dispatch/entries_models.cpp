@@ -11,6 +11,7 @@
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
 #include "managers/transcription/model_commands.h"
+#include "mcp/claude_connection.h"
 #include "settings/settings.h"
 
 namespace orvak::app::dispatch {
@@ -21,7 +22,6 @@ namespace hist = orvak::managers::history;
 using managers::model::ModelManager;
 using managers::transcription::TranscriptionManager;
 
-constexpr std::string_view kAssistant = "the assistant connection (MCP)";
 constexpr std::string_view kDownloads = "the model download and installation service";
 
 // Runs `body` with the registered service S, injected under `key`.
@@ -41,9 +41,12 @@ CommandResult devices_answer(const Result<std::vector<audio::AudioDevice>>& devi
 }
 
 void add_assistant_commands(std::vector<CommandEntry>& out) {
-  out.push_back(unavailable_entry("claude_connection_status", kAssistant, false));
-  out.push_back(unavailable_entry("connect_claude_desktop", kAssistant, false));
-  out.push_back(async_entry("reopen_claude_desktop", [](AppHandle&) { return rejected("Quit and reopen Claude Desktop yourself."); }));
+  out.push_back(sync_entry("claude_connection_status", [](AppHandle&) {
+    auto status = mcp::claude_connection_status();
+    return status ? ok_json(mcp::to_json(*status)) : rejected(status.error());
+  }));
+  out.push_back(sync_entry("connect_claude_desktop", [](AppHandle&) { return done(mcp::connect_claude_desktop()); }));
+  out.push_back(async_entry("reopen_claude_desktop", [](AppHandle&) { return done(mcp::reopen_claude_desktop()); }));
 }
 
 void add_model_commands(std::vector<CommandEntry>& out) {

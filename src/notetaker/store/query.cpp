@@ -24,15 +24,6 @@ const char* order_by(NoteSort sort) {
   return "m.started_at DESC";
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 Result<Statement> prepared(Connection& db, const std::string& sql, const std::vector<Value>& values) {
   auto stmt = db.prepare(sql);
   if (!stmt) return fail(stmt.error());
@@ -54,7 +45,7 @@ Result<NoteRow> note_row(const Statement& s) {
 }
 
 bool needs_snippet(const NoteRow& row, const std::vector<std::string>& words) {
-  std::string haystack = fold_search_text(fmt::format("{} {}", row.title, join(row.attendees, " ")));
+  std::string haystack = fold_search_text(fmt::format("{} {}", row.title, utils::join(row.attendees, " ")));
   for (const auto& w : words)
     if (haystack.find(w) == std::string::npos) return true;
   return false;
@@ -111,7 +102,7 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
       for (int i = 0; i < 4; ++i) values.push_back(pattern);
     }
   }
-  const std::string where = conditions.empty() ? std::string() : "WHERE " + join(conditions, " AND ");
+  const std::string where = conditions.empty() ? std::string() : "WHERE " + utils::join(conditions, " AND ");
 
   NotePage page;
   {
@@ -155,7 +146,7 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
   auto snippets = prepared(connection_,
                            fmt::format("SELECT meeting_id, snippet(notes_fts, -1, char(2), char(3), '…', 14)\n"
                                        "                     FROM notes_fts WHERE notes_fts MATCH ? AND meeting_id IN ({})",
-                                       join(marks, ",")),
+                                       utils::join(marks, ",")),
                            snippet_values);
   if (!snippets) return fail(snippets.error());
   for (;;) {

@@ -103,7 +103,9 @@ Result<Connection> open_notes_database(const std::filesystem::path& path) {
 }
 
 Result<bool> search_index_complete(Connection& db) {
-  auto same = db.query_integer("SELECT (SELECT COUNT(*) FROM meetings) = (SELECT COUNT(*) FROM notes_fts)");
+  // The index's row count is read from its per-row size table: counting the full-text table
+  // itself reads every stored transcript, tens of milliseconds on a large store.
+  auto same = db.query_integer("SELECT (SELECT COUNT(*) FROM meetings) = (SELECT COUNT(*) FROM notes_fts_docsize)");
   if (!same) return fail(same.error());
   return *same != 0;
 }

@@ -1,0 +1,203 @@
+// The MCP server: time from starting `orvak mcp` to its first reply, the cost of "initialize"
+// and "tools/list", and the tools over large databases: search_dictations over 100,000
+// dictations, search_notes over 10,000 notes with 500,000 segments (with the full-text index
+// and on the pattern fallback), and one 60 KB page of get_note.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+
+#include "mcp/server.h"
+#include "mcp/tools.h"
+#include "notetaker/store/note_store.h"
+#include "tests/mcp/mcp_process.h"
+#include "tests/support/private_env.h"
+#include "tests/support/temp_dir.h"
+#include "utils/sqlite/sqlite.h"
+
+namespace fs = std::filesystem;
+using orvak::utils::sqlite::Connection;
+using orvak::utils::sqlite::Value;
+
+namespace {
+
+constexpr const char* kWords[] = {"budget", "roadmap", "hiring", "launch", "pricing", "design", "review", "customer",
+                                  "quarter", "metrics", "support", "release", "travel", "office", "contract"};
+
+std::string sentence(int seed, int words) {
+  std::string out;
+  for (int i = 0; i < words; ++i) {
+    if (i) out += ' ';
+    out += kWords[static_cast<unsigned>(seed * 7 + i * 13) % std::size(kWords)];
+  }
+  return out;
+}
+
+void check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// One folder of each kind, made once per run of the program.
+struct Fixture {
+  orvak::test::TempDir dir;
+  fs::path history = dir / "history";
+  fs::path notes = dir / "notes";
+  fs::path fallback = dir / "fallback";
+
+  Fixture() {
+    write_history();
+    write_notes(notes);
+    fs::create_directories(fallback / "notetaker");
+    fs::copy_file(notes / "notetaker" / "notes.db", fallback / "notetaker" / "notes.db");
+    auto db = Connection::open((fallback / "notetaker" / "notes.db").string(), {});
+    check(db.ok() && db->exec("DELETE FROM notes_fts WHERE rowid = (SELECT MIN(rowid) FROM notes_fts)").ok(), "fallback");
+  }
+
+  void write_history() {
+    fs::create_directories(history);
+    auto db = Connection::open((history / "history.db").string(), {});
+    check(db.ok(), "history.db");
+    check(db->exec("CREATE TABLE transcription_history (id INTEGER PRIMARY KEY AUTOINCREMENT, file_name TEXT NOT NULL, "
+                   "timestamp INTEGER NOT NULL, saved BOOLEAN NOT NULL DEFAULT 0, title TEXT NOT NULL, "
+                   "transcription_text TEXT NOT NULL, post_processed_text TEXT, post_process_prompt TEXT, "
+                   "post_process_requested BOOLEAN NOT NULL DEFAULT 0); BEGIN")
+              .ok(),
+          "history schema");
+    auto insert = db->prepare(
+        "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text, post_processed_text) "
+        "VALUES ('x.wav', ?1, 't', ?2, ?3)");
+    check(insert.ok(), "history insert");
+    for (int i = 0; i < 100'000; ++i) {
+      Value processed = i % 3 == 0 ? Value(sentence(i + 1, 12)) : Value(nullptr);
+      check(insert->bind_all({std::int64_t{1'700'000'000} + i * 60, sentence(i, 20), processed}).ok() &&
+                insert->run_to_end().ok() && insert->reset().ok(),
+            "history row");
+    }
+    check(db->exec("COMMIT").ok(), "history commit");
+  }
+
+  static void write_notes(const fs::path& data) {
+    fs::create_directories(data / "notetaker");
+    auto store = orvak::notetaker::store::NoteStore::open(data / "notetaker" / "notes.db");
+    check(store.ok(), "notes.db");
+    (*store)->with_connection([](Connection& db) {
+      check(db.exec("BEGIN").ok(), "begin");
+      auto meeting = db.prepare(
+          "INSERT INTO meetings (id, title, started_at, duration_ms, status, attendees, summary) "
+          "VALUES (?1, ?2, ?3, 1800000, 'ready', '[\"Mirel Dunca\"]', ?4)");
+      auto segment = db.prepare("INSERT INTO segments (meeting_id, speaker, start_ms, end_ms, text) VALUES (?1, ?2, ?3, ?4, ?5)");
+      check(meeting.ok() && segment.ok(), "prepare");
+      for (int m = 0; m < 10'000; ++m) {
+        const std::string id = fmt::format("m{}", m);
+        // Every note names one of 200 topics, so that a topic is in 50 notes.
+        const std::string topic = fmt::format("topic{}", m % 200);
+        check(meeting->bind_all({id, fmt::format("Call about {}", topic), std::int64_t{1'700'000'000'000} + m * 3'600'000LL,
+                                 topic + " " + sentence(m, 30)})
+                      .ok() &&
+                  meeting->run_to_end().ok() && meeting->reset().ok(),
+              "meeting");
+        for (int s = 0; s < 50; ++s) {
+          check(segment->bind_all({id, std::string(s % 2 ? "them" : "me"), std::int64_t{s} * 5000,
+                                   std::int64_t{s} * 5000 + 4000, sentence(m * 50 + s, 12)})
+                        .ok() &&
+                    segment->run_to_end().ok() && segment->reset().ok(),
+                "segment");
+        }
+        check(orvak::notetaker::store::refresh_search_row(db, id).ok(), "index row");
+      }
+      // One note whose transcript fills more than a 60 KB page.
+      check(db.run("INSERT INTO meetings (id, title, started_at, status) VALUES ('long', 'Long call', 0, 'ready')").ok(),
+            "long");
+      for (int s = 0; s < 1000; ++s)
+        check(db.run("INSERT INTO segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('long', 'them', ?1, ?1, ?2)",
+                     {std::int64_t{s} * 1000, sentence(s, 20)})
+                  .ok(),
+              "long segment");
+      check(orvak::notetaker::store::refresh_search_row(db, "long").ok(), "long index");
+      check(db.exec("COMMIT").ok(), "commit");
+      return 0;
+    });
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+orvak::mcp::json::Node arguments(const std::string& json) { return orvak::utils::strict_json::parse(json).value(); }
+
+void run_tool(benchmark::State& state, const fs::path& data, const char* tool, const std::string& args_json) {
+  const auto args = arguments(args_json);
+  for (auto _ : state) {
+    auto result = orvak::mcp::mcp_call_tool(data, tool, args);
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_SpawnToFirstReply(benchmark::State& state) {
+  orvak::test::TempDir dir;
+  auto env = orvak::test::private_env(dir.path(), {{"ORVAK_DATA_DIR", dir.path().string()}});
+  for (auto _ : state) {
+    orvak::test::McpProcess server(env, dir.path());
+    if (!server.send_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})") || !server.read_line()) {
+      state.SkipWithError("no reply");
+      break;
+    }
+    state.PauseTiming();
+    server.close_input();
+    server.wait();
+    state.ResumeTiming();
+  }
+}
+
+void BM_Initialize(benchmark::State& state) {
+  const fs::path data = "/nonexistent";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(orvak::mcp::answer_line(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", data));
+}
+
+void BM_ToolsList(benchmark::State& state) {
+  const fs::path data = "/nonexistent";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(orvak::mcp::answer_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", data));
+}
+
+void BM_SearchDictationsLatest(benchmark::State& state) { run_tool(state, fixture().history, "search_dictations", "{}"); }
+void BM_SearchDictationsQuery(benchmark::State& state) {
+  run_tool(state, fixture().history, "search_dictations", R"({"query":"launch pricing","limit":200})");
+}
+// A topic word (in 50 notes), and words that are in every note (the worst case: all 10,000
+// notes match and are counted).
+void BM_SearchNotesIndexedTopic(benchmark::State& state) {
+  run_tool(state, fixture().notes, "search_notes", R"({"query":"topic17"})");
+}
+void BM_SearchNotesIndexedEverywhere(benchmark::State& state) {
+  run_tool(state, fixture().notes, "search_notes", R"({"query":"budget roadmap"})");
+}
+void BM_SearchNotesFallbackTopic(benchmark::State& state) {
+  run_tool(state, fixture().fallback, "search_notes", R"({"query":"topic17"})");
+}
+void BM_SearchNotesFallbackEverywhere(benchmark::State& state) {
+  run_tool(state, fixture().fallback, "search_notes", R"({"query":"budget roadmap"})");
+}
+void BM_GetNotePage(benchmark::State& state) { run_tool(state, fixture().notes, "get_note", R"({"id":"long"})"); }
+
+}  // namespace
+
+BENCHMARK(BM_SpawnToFirstReply)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Initialize)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ToolsList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchDictationsLatest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchDictationsQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNotesIndexedTopic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNotesIndexedEverywhere)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNotesFallbackTopic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNotesFallbackEverywhere)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetNotePage)->Unit(benchmark::kMillisecond);

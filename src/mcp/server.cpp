@@ -1,0 +1,165 @@
+#include "mcp/server.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <string>
+
+#include "log/log.h"
+#include "mcp/catalog.h"
+#include "mcp/tools.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
+
+namespace orvak::mcp {
+namespace {
+
+using json::Kind;
+using json::Node;
+
+constexpr const char* kInstructions =
+    "Orvak is the user's dictation and meeting-notes app. Its notes are calls Orvak recorded plus notes imported "
+    "from Wispr Flow and Granola. Use search_notes to find a call (by words, person or date), then get_note for "
+    "its summary and full transcript. Times are in the user's local time zone.";
+
+Node result_reply(const Node& id, Node result) {
+  return json::object({{"id", id}, {"jsonrpc", json::string("2.0")}, {"result", std::move(result)}});
+}
+
+Node initialize_result(const Node& params) {
+  const Node* asked = json::member(params, "protocolVersion");
+  Node version = asked && asked->kind == Kind::String ? *asked : json::string(kProtocolVersion);
+  return json::object({{"capabilities", json::object({{"tools", json::object()}})},
+                       {"instructions", json::string(kInstructions)},
+                       {"protocolVersion", std::move(version)},
+                       {"serverInfo", json::object({{"name", json::string(kServerName)},
+                                                    {"version", json::string(kServerVersion)}})}});
+}
+
+Node call_result(const std::filesystem::path& data_dir, const Node& params) {
+  const Node* name = json::member(params, "name");
+  const Node* arguments = json::member(params, "arguments");
+  ToolResult outcome = mcp_call_tool(data_dir, name && name->kind == Kind::String ? name->text : std::string(),
+                                     arguments ? *arguments : json::object());
+  if (!outcome)
+    return json::object({{"content", json::array({json::object({{"text", json::string(outcome.error())},
+                                                                {"type", json::string("text")}})})},
+                         {"isError", json::boolean(true)}});
+  return json::object({{"content", json::array({json::object({{"text", json::string(json::compact(*outcome))},
+                                                              {"type", json::string("text")}})})}});
+}
+
+// Reads standard input a buffer at a time and hands out one line per call, its line feed
+// included when it had one.
+class LineReader {
+public:
+  // False at the end of input or on a read error.
+  bool next(std::string& line) {
+    line.clear();
+    for (;;) {
+      std::size_t feed = buffer_.find('\n', start_);
+      if (feed != std::string::npos) {
+        line.assign(buffer_, start_, feed + 1 - start_);
+        start_ = feed + 1;
+        return true;
+      }
+      if (ended_) {
+        if (start_ >= buffer_.size()) return false;
+        line.assign(buffer_, start_, std::string::npos);
+        start_ = buffer_.size();
+        return true;
+      }
+      fill();
+    }
+  }
+
+private:
+  void fill() {
+    buffer_.erase(0, start_);
+    start_ = 0;
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // End of input, a closed descriptor or a read error: what is buffered is the last line;
+      // a read error drops it, since it may be cut short.
+      if (n < 0) buffer_.clear();
+      ended_ = true;
+      return;
+    }
+  }
+
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool ended_ = false;
+};
+
+bool write_line(const std::string& text) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Node mcp_error_response(const Node& id, int code, std::string_view message) {
+  return json::object({{"error", json::object({{"code", json::integer(code)}, {"message", json::string(std::string(message))}})},
+                       {"id", id},
+                       {"jsonrpc", json::string("2.0")}});
+}
+
+std::optional<std::string> answer_line(std::string_view line, const std::filesystem::path& data_dir) {
+  if (utils::trim_unicode_whitespace(line).empty()) return std::nullopt;
+  auto parsed = utils::strict_json::parse(line);
+  if (!parsed) return json::compact(mcp_error_response(json::null(), -32700, "Parse error"));
+  const Node& request = *parsed;
+  if (request.kind != Kind::Object) return std::nullopt;
+  const Node* id = json::member(request, "id");
+  if (!id) return std::nullopt;
+  const Node* method_node = json::member(request, "method");
+  const std::string method = method_node && method_node->kind == Kind::String ? method_node->text : std::string();
+  const Node* params_node = json::member(request, "params");
+  const Node params = params_node ? *params_node : json::null();
+
+  if (method == "initialize") return json::compact(result_reply(*id, initialize_result(params)));
+  if (method == "tools/list") return json::compact(result_reply(*id, json::object({{"tools", mcp_tool_list()}})));
+  if (method == "tools/call") return json::compact(result_reply(*id, call_result(data_dir, params)));
+  if (method == "ping") return json::compact(result_reply(*id, json::object()));
+  return json::compact(mcp_error_response(*id, -32601, "Method not found"));
+}
+
+int mcp_server_main(const std::filesystem::path& data_dir) {
+  // Standard error carries only the start-up lines, so the calendar fetch's records and any
+  // other log record go nowhere.
+  log::install_backend({[](std::string_view, log::Level) { return false; }, [](const log::Record&) {}});
+  // A client that closed our output ends the loop through the failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  ::tzset();
+
+  LineReader reader;
+  std::string line;
+  while (reader.next(line)) {
+    if (!utils::utf8::is_valid(line)) break;
+    std::string_view body = line;
+    if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+    if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+    auto reply = answer_line(body, data_dir);
+    if (!reply) continue;
+    reply->push_back('\n');
+    if (!write_line(*reply)) break;
+  }
+  return 0;
+}
+
+}  // namespace orvak::mcp

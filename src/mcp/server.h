@@ -1,0 +1,30 @@
+#pragma once
+// The MCP server mode: newline-delimited JSON-RPC 2.0 on standard input and output, one
+// request at a time, for an AI assistant that started this process. Standard output carries
+// only replies; nothing of the desktop application starts.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp/json.h"
+
+namespace orvak::mcp {
+
+inline constexpr const char* kProtocolVersion = "2025-06-18";
+inline constexpr const char* kServerName = "orvak";
+inline constexpr const char* kServerVersion = "0.1.6";
+
+// Runs the loop over standard input and output with the settled data folder until the input
+// ends, a line is not UTF-8 or reading or writing fails; returns the exit code 0.
+int mcp_server_main(const std::filesystem::path& data_dir);
+
+// The reply line (without its line feed) for one input line (without its line feed), or
+// none when the line asks for no reply.
+std::optional<std::string> answer_line(std::string_view line, const std::filesystem::path& data_dir);
+
+// {"error":{"code":…,"message":…},"id":…,"jsonrpc":"2.0"}
+json::Node mcp_error_response(const json::Node& id, int code, std::string_view message);
+
+}  // namespace orvak::mcp

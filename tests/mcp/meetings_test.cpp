@@ -1,0 +1,99 @@
+// upcoming_meetings: the calendars of notetaker/settings.json fetched from 127.0.0.1.
+
+#include "tests/mcp/data_fixture.h"
+#include "tests/mcp/mcp_test_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvak::test {
+namespace {
+
+constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kDay = 24 * kHour;
+
+std::string utc_minute(std::int64_t ms) { return utc_text(ms, "%Y-%m-%d %H:%M +00:00"); }
+std::string all_day(std::int64_t ms) { return utc_text(ms, "%Y%m%d"); }
+
+class MeetingsTest : public McpTest {
+protected:
+  std::vector<std::string> event(const std::string& uid, const std::string& title, std::int64_t start, std::int64_t end,
+                                 std::vector<std::string> more = {}) {
+    std::vector<std::string> lines{"UID:" + uid, "SUMMARY:" + title, "DTSTART:" + ics_utc(start), "DTEND:" + ics_utc(end)};
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  }
+
+  const std::int64_t now = (now_ms() / 60'000) * 60'000;
+  const std::int64_t soon = now + kHour;
+  FeedServer feeds{{
+      {"/work.ics",
+       feed({event("ongoing", "Ongoing call", now - kHour, now + 2 * kHour),
+             event("design", "Design sync", soon, soon + kHour,
+                   {"LOCATION:https://meet.google.com/abc-defg-hij", "ORGANIZER;CN=Mirel Dunca:mailto:mirel@example.com",
+                    "ATTENDEE;CN=Ana Lee:mailto:ana@example.com"}),
+             event("declined", "Declined review", now + 3 * kHour, now + 4 * kHour,
+                   {"ATTENDEE;PARTSTAT=DECLINED:mailto:me@example.com"}),
+             event("ended", "Ended earlier", now - 3 * kHour, now - 2 * kHour),
+             {"UID:holiday", "SUMMARY:Holiday", "DTSTART;VALUE=DATE:" + all_day(now + kDay),
+              "DTEND;VALUE=DATE:" + all_day(now + 2 * kDay)},
+             event("later", "In three days", now + 3 * kDay, now + 3 * kDay + kHour),
+             event("far", "In twenty days", now + 20 * kDay, now + 20 * kDay + kHour)},
+            {"X-WR-CALNAME:me@example.com"})},
+      {"/broken.ics", "this is not a calendar"},
+  }};
+
+  std::vector<std::string> titles(McpProcess& server, const std::string& args) {
+    ToolReply reply = call(server, "upcoming_meetings", args);
+    EXPECT_FALSE(reply.is_error) << reply.text;
+    const auto answer = nlohmann::json::parse(reply.text);
+    std::vector<std::string> out;
+    for (const auto& m : answer["meetings"]) out.push_back(m["title"]);
+    return out;
+  }
+};
+
+TEST_F(MeetingsTest, ListsWhatLiesAheadInTheWindow) {
+  write_calendar_settings(data(), {feeds.url("/work.ics"), feeds.url("/missing.ics"), feeds.url("/broken.ics"),
+                                   "not a link"});
+  auto server = start();
+  const std::vector<std::string> one_day{"Ongoing call", "Design sync", "Declined review"};
+  EXPECT_EQ(titles(*server, "{}"), one_day);
+  EXPECT_EQ(titles(*server, R"({"days":0})"), one_day);
+  EXPECT_EQ(titles(*server, R"({"days":"5"})"), one_day);
+  EXPECT_EQ(titles(*server, R"({"days":30})"),
+            (std::vector<std::string>{"Ongoing call", "Design sync", "Declined review", "In three days"}));
+
+  ToolReply reply = call(*server, "upcoming_meetings");
+  const auto meetings = nlohmann::json::parse(reply.text)["meetings"];
+  ASSERT_EQ(meetings.size(), 3u);
+  EXPECT_EQ(meetings[1].dump(), nlohmann::json({{"declined", false},
+                                                {"end", utc_minute(soon + kHour)},
+                                                {"join_url", "https://meet.google.com/abc-defg-hij"},
+                                                {"people", {"Mirel Dunca", "Ana Lee"}},
+                                                {"start", utc_minute(soon)},
+                                                {"title", "Design sync"}})
+                                    .dump());
+  EXPECT_EQ(meetings[2]["declined"], true);
+  EXPECT_TRUE(meetings[2]["join_url"].is_null());
+  // The fetch's own log records about the bad feeds never reach standard error.
+  server->close_input();
+  EXPECT_EQ(server->wait(), 0);
+  EXPECT_EQ(server->err(), "");
+}
+
+TEST_F(MeetingsTest, CalendarsThatAllFailGiveAnEmptyList) {
+  write_calendar_settings(data(), {feeds.url("/broken.ics"), feeds.url("/missing.ics")});
+  EXPECT_EQ(call_once("upcoming_meetings").text, R"({"meetings":[]})");
+}
+
+TEST_F(MeetingsTest, NoCalendarConnected) {
+  const std::string none = "No calendar is connected in Orvak (Settings > Calendars).";
+  std::filesystem::create_directories(data());
+  EXPECT_EQ(call_once("upcoming_meetings").text, none);
+  write_file(data() / "notetaker" / "settings.json", "{\"calendar_urls\": [");
+  EXPECT_EQ(call_once("upcoming_meetings").text, none);
+  write_calendar_settings(data(), {});
+  EXPECT_EQ(call_once("upcoming_meetings").text, none);
+}
+
+}  // namespace
+}  // namespace orvak::test
