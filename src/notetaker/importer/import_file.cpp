@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "notetaker/importer/read_helpers.h"
 #include "utils/strict_json.h"
 #include "utils/text.h"
 #include "utils/unicode_text/regex.h"
@@ -25,7 +26,8 @@ namespace sj = utils::strict_json;
 constexpr std::int64_t kLineLength = 5000;
 constexpr std::int64_t kMergeGap = 1500;
 
-std::string trim(std::string_view s) { return std::string(utils::trim_unicode_whitespace(s)); }
+using detail::member;
+using detail::trim;
 
 // The first match of an anchored or searching pattern.
 std::optional<RegexMatch> first_match(const Regex& re, std::string_view text) {
@@ -64,17 +66,6 @@ std::string extension_of(const std::filesystem::path& path) {
   auto dot = extension_dot(name);
   if (!dot) return "";
   return utils::unicode_text::to_lower(name.substr(*dot + 1));
-}
-
-Result<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::strerror(errno ? errno : ENOENT));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return fail("stream did not contain valid UTF-8");
-  std::string text = std::move(out).str();
-  if (!utils::utf8::is_valid(text)) return fail("stream did not contain valid UTF-8");
-  return text;
 }
 
 // Lines at LF, one trailing CR removed each; no empty line after a final LF.
@@ -277,13 +268,6 @@ ImportedNote read_text_transcript(std::string_view text, const std::string& file
 
 namespace {
 
-const sj::Node* member(const sj::Node& object, std::string_view key) {
-  if (object.kind != sj::Kind::Object) return nullptr;
-  for (std::size_t i = 0; i < object.keys.size(); ++i)
-    if (object.keys[i] == key) return &object.items[i];
-  return nullptr;
-}
-
 // The first of `keys` whose value has kind `kind`.
 const sj::Node* first_of(const sj::Node& object, std::initializer_list<std::string_view> keys, sj::Kind kind) {
   for (auto key : keys)
@@ -344,7 +328,7 @@ Result<ImportedNote> read_json_transcript(std::string_view text, const std::stri
 }
 
 Result<ImportedNote> parse_import_file(const std::string& path) {
-  auto read = read_whole(path);
+  auto read = detail::read_utf8_file(path);
   if (!read) return fail(read.error());
   std::string_view text = *read;
   while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

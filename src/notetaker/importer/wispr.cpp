@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "notetaker/calendar/civil.h"
+#include "notetaker/importer/read_helpers.h"
 #include "notetaker/store/people.h"
 #include "utils/safe_path.h"
 #include "utils/text.h"
@@ -17,14 +19,8 @@ namespace {
 namespace sj = utils::strict_json;
 using utils::sqlite::Connection;
 
-std::string trim(std::string_view s) { return std::string(utils::trim_unicode_whitespace(s)); }
-
-const sj::Node* member(const sj::Node& object, std::string_view key) {
-  if (object.kind != sj::Kind::Object) return nullptr;
-  for (std::size_t i = 0; i < object.keys.size(); ++i)
-    if (object.keys[i] == key) return &object.items[i];
-  return nullptr;
-}
+using detail::member;
+using detail::trim;
 
 const sj::Node* string_member(const sj::Node& object, std::string_view key) {
   const sj::Node* v = member(object, key);
@@ -69,27 +65,6 @@ std::string compact(const sj::Node& v) {
     }
   }
   return "";
-}
-
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(out).str();
-  if (!utils::utf8::is_valid(text)) return std::nullopt;
-  return text;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
@@ -280,8 +255,8 @@ Result<Connection> open_wispr_db(const std::filesystem::path& folder) {
 
 std::vector<sj::Node> read_ndjson_objects(const std::filesystem::path& path) {
   std::vector<sj::Node> out;
-  auto text = read_text_file(path);
-  if (!text) return out;
+  auto text = detail::read_utf8_file(path);
+  if (!text) return out;  // a missing or unreadable file counts as empty
   std::string_view rest = *text;
   while (!rest.empty()) {
     auto lf = rest.find('\n');
@@ -371,10 +346,7 @@ std::optional<std::int64_t> parse_wispr_time_ms(std::string_view raw) {
   if (sep != 'T' && sep != 't' && sep != ' ') return std::nullopt;
   if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap)) return std::nullopt;
+  if (!calendar::is_valid_date(y, mo, d) || h > 23 || mi > 59 || se > 60) return std::nullopt;
   std::size_t at = 19;
   std::int64_t ms = 0;
   if (at < s.size() && s[at] == '.') {
@@ -403,7 +375,7 @@ std::optional<std::int64_t> parse_wispr_time_ms(std::string_view raw) {
     const bool spaced = !tail.empty() && tail[0] == ' ' && (offset(tail.substr(1), true) || offset(tail.substr(1), false));
     if (!spaced && !tail.empty()) return std::nullopt;
   }
-  const std::int64_t seconds = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset_min * 60;
+  const std::int64_t seconds = calendar::days_from_civil({y, static_cast<std::uint32_t>(mo), static_cast<std::uint32_t>(d)}) * 86400 + h * 3600 + mi * 60 + se - offset_min * 60;
   return seconds * 1000 + ms;
 }
 
