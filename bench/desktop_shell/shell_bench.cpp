@@ -2,7 +2,9 @@
 // - start-up: from starting `orvak` until the main window's page has called its first
 //   command (the shell's debug record);
 // - command round trip: a page calls a command that does nothing, one call after another,
-//   through the real WebKit script message handler and back by promise.
+//   through the real WebKit script message handler and the command thread, and back by promise;
+// - control round trip: a test asks the running `orvak` through its test control socket to
+//   call a command in the main page (socket, page script, page bridge, shell and back).
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_control.h"
 #include "tests/support/wait.h"
 
 static void BM_StartToFirstCommand(benchmark::State& state) {
@@ -66,7 +69,11 @@ static void BM_CommandRoundTrip(benchmark::State& state) {
   auto app = std::move(created).value();
   double per_call_us = 0;
   auto* shell = app.get();
-  app->register_command("noop", [](const std::string&) { return orvak::shell::CommandResult::success("null"); });
+  app->set_invoke_handler([](orvak::shell::Invoke& call) {
+    if (call.name != "noop") return false;
+    call.respond(orvak::shell::CommandResult::success("null"));
+    return true;
+  });
   app->register_command("report", [&](const std::string& args) {
     auto r = nlohmann::json::parse(args);
     per_call_us = r["ms"].get<double>() * 1000.0 / r["n"].get<double>();
@@ -93,3 +100,25 @@ static void BM_CommandRoundTrip(benchmark::State& state) {
   state.counters["us_per_round_trip"] = per_call_us;
 }
 BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+
+static void BM_InvokeThroughControlSocket(benchmark::State& state) {
+  orvak::test::TempDir dir;
+  const auto socket = dir / "control.sock";
+  auto env = orvak::test::private_env(dir.path(), {{"ORVAK_LOG", "warn"}, {"ORVAK_TEST_CONTROL", socket.string()}});
+  orvak::test::ChildProcess p(orvak::test::orvak_executable(), {}, env, dir.path());
+  auto control = orvak::test::TestControl::connect(socket);
+  if (!control || !control->wait_for_page("main")) {
+    state.SkipWithError("no control socket or no main page");
+    return;
+  }
+  for (auto _ : state) {
+    auto answer = control->invoke("main", "is_portable");
+    if (!answer.ok) {
+      state.SkipWithError(answer.error.c_str());
+      break;
+    }
+  }
+  p.signal(SIGTERM);
+  p.wait(std::chrono::seconds(30));
+}
+BENCHMARK(BM_InvokeThroughControlSocket)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);

@@ -1,19 +1,27 @@
 #include "app/assets.h"
 
+#include <algorithm>
+#include <stdexcept>
+
+#include "frontend_assets/assets.h"
+#include "portable/portable.h"
+#include "settings/settings.h"
+
 namespace orvak::app {
+
+AppIdentity app_identity() { return {"Orvak", settings::kAppVersion, portable::kAppIdentifier}; }
+
+bool window_may_call(std::string_view window_label) {
+  return std::find(kPermittedWindows.begin(), kPermittedWindows.end(), window_label) != kPermittedWindows.end();
+}
 
 desktop_shell::AssetTable generate_app_context() {
   desktop_shell::AssetTable table;
-  table["/index.html"] = {"text/html", R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>Orvak</title>
-<style>body{font-family:sans-serif;margin:2em;color:#222}</style></head>
-<body><h1>Orvak</h1><p id="status">Starting…</p>
-<script>
-orvak.invoke('is_portable').then(portable => {
-  document.getElementById('status').textContent = portable ? 'Running in portable mode.' : 'Running.';
-}).catch(e => { document.getElementById('status').textContent = 'Error: ' + e; });
-</script></body></html>
-)HTML"};
+  for (const auto& entry : frontend_assets::entries()) {
+    auto body = frontend_assets::decode(entry);
+    if (!body) throw std::runtime_error(body.error());
+    table.emplace(std::string(entry.path), desktop_shell::Asset{std::string(entry.mime), std::move(body).value()});
+  }
   return table;
 }
 

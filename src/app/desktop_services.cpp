@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/assets.h"
 #include "app/card_host.h"
 #include "app/main_window.h"
 #include "app/tray.h"
@@ -18,6 +19,7 @@
 #include "shell_services/clipboard.h"
 #include "shell_services/commands.h"
 #include "shell_services/dialogs.h"
+#include "shell_services/opener.h"
 #include "shell_services/file_system.h"
 #include "shell_services/opener.h"
 #include "shell_services/os_info.h"
@@ -83,6 +85,7 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
 
   app.manage_once<dictation_card::CardWindowHost>(make_gtk_card_host(app));
   app.manage_once<shortcut::SettingsFollowUps>(std::make_shared<ShellFollowUps>(app));
+  app.set_caller_check(window_may_call);
   shell_services::register_shell_commands(app);
   // Asynchronous commands run as its tasks; it starts before the core services so that no
   // call finds it missing, and ends in release_shell_services.

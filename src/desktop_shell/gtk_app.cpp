@@ -1,20 +1,15 @@
 #include "desktop_shell/gtk_app.h"
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <glib-unix.h>
-#include <pthread.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "desktop_shell/dialog_answers.h"
+#include "desktop_shell/file_scheme.h"
+#include "desktop_shell/gtk_app_impl.h"
 #include "desktop_shell/page_bridge.h"
 #include "desktop_shell/x11_window.h"
 #include "log/log.h"
@@ -46,197 +41,127 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-// One window's commands run here, one after another in arrival order.
-class CommandQueue {
-public:
-  explicit CommandQueue(std::string thread_name) : thread_([this, name = std::move(thread_name)] {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    loop();
-  }) {}
-  ~CommandQueue() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
+void GtkApp::Impl::post(std::function<void()> work) {
+  std::weak_ptr<int> token = alive;
+  auto* wrapped = new std::function<void()>([token, work = std::move(work)] {
+    if (!token.expired()) work();
+  });
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_work, wrapped, free_work);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+bool GtkApp::Impl::call(const std::function<void()>& work) {
+  if (on_main_thread()) {
+    work();
+    return true;
   }
-  void post(std::function<void()> work) {
+  enum class State { queued, running, finished, dropped };
+  auto state = std::make_shared<State>(State::queued);
+  {
+    std::lock_guard lock(calls_mutex);
+    if (closing) return false;
+    ++waiting;
+  }
+  post([this, state, &work] {
     {
-      std::lock_guard lock(mutex_);
-      work_.push_back(std::move(work));
+      std::lock_guard lock(calls_mutex);
+      if (*state != State::queued) return;  // the caller gave up; `work` is gone
+      *state = State::running;
     }
-    cv_.notify_one();
+    work();
+    {
+      std::lock_guard lock(calls_mutex);
+      *state = State::finished;
+    }
+    calls_cv.notify_all();
+  });
+  std::unique_lock lock(calls_mutex);
+  calls_cv.wait(lock, [&] { return *state == State::finished || (closing && *state == State::queued); });
+  const bool ran = *state == State::finished;
+  if (!ran) *state = State::dropped;
+  if (--waiting == 0) calls_cv.notify_all();
+  return ran;
+}
+
+namespace {
+
+// The one answer of one page call. It goes back to the calling window's document on the main
+// thread, from whichever thread answers; a call whose every copy of the responder is dropped
+// unanswered is rejected, so that no page promise waits for ever.
+class PageReply {
+public:
+  PageReply(std::shared_ptr<ReplyRoute> route, std::string label, std::uint64_t document, std::uint64_t id,
+            std::string command)
+      : route_(std::move(route)), label_(std::move(label)), document_(document), id_(id), command_(std::move(command)) {}
+  ~PageReply() {
+    if (!answered_.exchange(true))
+      send(shell::CommandResult::failure("Command " + command_ + " ended without an answer"));
+  }
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+
+  void answer(shell::CommandResult result) {
+    if (answered_.exchange(true)) {
+      log::warn(kTarget, "Command {} answered twice; the later answer is dropped", command_);
+      return;
+    }
+    send(result);
   }
 
 private:
-  void loop() {
-    for (;;) {
-      std::function<void()> next;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return stop_ || !work_.empty(); });
-        if (stop_) return;
-        next = std::move(work_.front());
-        work_.pop_front();
-      }
-      next();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> work_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-struct Window {
-  std::string label;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;  // held by the view
-  std::unique_ptr<CommandQueue> commands;
-  bool first_command_seen = false;
-  std::optional<shell::WindowTheme> theme;  // the frame's own theme, once one was given
-  std::vector<shell::WindowListener> listeners;  // this window's own, beside the shell-wide handler
-  shell::WindowRect last{};  // the outer geometry of the latest configure event, physical
-  GtkApp::Impl* impl = nullptr;
-};
-
-struct GtkApp::Impl {
-  GtkApp* app = nullptr;
-  std::filesystem::path data_dir;
-  AssetTable assets;
-  WebFolders web;
-  GMainLoop* loop = nullptr;
-  std::atomic<int> exit_code{0};
-  std::atomic<bool> quitting{false};
-  std::thread::id main_thread;
-  WebKitWebContext* context = nullptr;
-  std::optional<std::string> context_data_dir;
-  std::vector<guint> stop_signal_sources;
-
-  // Work queued for the main loop runs only while this lives: the default main context
-  // outlives the shell, and a later shell's loop must not run work that points into this one.
-  std::shared_ptr<int> alive = std::make_shared<int>(0);
-
-  // Calls from other threads waiting for the main thread (see call).
-  std::mutex calls_mutex;
-  std::condition_variable calls_cv;
-  bool closing = false;  // quit was asked for or the shell is going: no more waiting
-  int waiting = 0;
-
-  mutable std::mutex windows_mutex;  // guards the list itself; windows are used on the main thread
-  std::vector<std::unique_ptr<Window>> windows;
-  WindowEventHandler window_events;
-
-  AppIndicator* tray = nullptr;
-  std::function<void()> tray_activate;
-  std::function<void(const std::string&)> tray_choice;
-  GtkWidget* tray_menu = nullptr;
-  std::vector<std::string> tray_menu_ids;
-
-  Window* find(std::string_view label) {
-    std::lock_guard lock(windows_mutex);
-    for (auto& w : windows)
-      if (w->label == label) return w.get();
-    return nullptr;
-  }
-
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
-
-  // Queues work for the main loop, always as a source of its own: g_main_context_invoke would
-  // run it on the calling thread whenever the loop is not running.
-  void post(std::function<void()> work) {
-    std::weak_ptr<int> token = alive;
-    auto* wrapped = new std::function<void()>([token, work = std::move(work)] {
-      if (!token.expired()) work();
+  void send(const shell::CommandResult& result) {
+    std::string script = reply_script(id_, result);
+    std::lock_guard lock(route_->mutex);
+    GtkApp::Impl* impl = route_->impl;
+    if (!impl) return;  // the shell has gone
+    impl->post([impl, label = label_, document = document_, script = std::move(script)] {
+      Window* w = impl->find(label);
+      if (w && w->document == document) impl->eval(w->view, script);
     });
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_work, wrapped, free_work);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
-  }
-  // At once on the main thread, else queued.
-  void on_main(std::function<void()> work) {
-    if (on_main_thread()) work();
-    else post(std::move(work));
   }
 
-  // Runs `work` on the main thread and waits until it ran. A caller off the main thread stops
-  // waiting when the shell begins to close and the work has not started; it then never runs.
-  // The destructor waits for every such caller to have left, so none touches a freed shell.
-  bool call(const std::function<void()>& work) {
-    if (on_main_thread()) {
-      work();
-      return true;
-    }
-    enum class State { queued, running, finished, dropped };
-    auto state = std::make_shared<State>(State::queued);
-    {
-      std::lock_guard lock(calls_mutex);
-      if (closing) return false;
-      ++waiting;
-    }
-    post([this, state, &work] {
-      {
-        std::lock_guard lock(calls_mutex);
-        if (*state != State::queued) return;  // the caller gave up; `work` is gone
-        *state = State::running;
-      }
-      work();
-      {
-        std::lock_guard lock(calls_mutex);
-        *state = State::finished;
-      }
-      calls_cv.notify_all();
-    });
-    std::unique_lock lock(calls_mutex);
-    calls_cv.wait(lock, [&] { return *state == State::finished || (closing && *state == State::queued); });
-    const bool ran = *state == State::finished;
-    if (!ran) *state = State::dropped;
-    if (--waiting == 0) calls_cv.notify_all();
-    return ran;
-  }
-
-  // The answer of `fn` run on the main thread; `otherwise` when the shell closed first.
-  template <class T, class Fn>
-  T answer(T otherwise, Fn&& fn) {
-    if (on_main_thread()) return fn();
-    std::optional<T> out;
-    if (!call([&] { out.emplace(fn()); })) return otherwise;
-    return std::move(*out);
-  }
-
-  void begin_closing() {
-    quitting = true;
-    {
-      std::lock_guard lock(calls_mutex);
-      closing = true;
-    }
-    calls_cv.notify_all();
-  }
-
-  // The shell-wide handler first, then the window's own listeners; on the main thread.
-  void dispatch(Window& window, const WindowEvent& event) {
-    if (window_events) window_events(window.label, event);
-    const auto listeners = window.listeners;  // a listener may add another
-    for (const auto& listener : listeners) listener(event);
-  }
-
-  void eval(WebKitWebView* view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
-
-  WebKitWebContext* web_context(const std::optional<std::string>& dir);
-  Status<> create_window(const shell::WindowConfig& config);
-  void theme_changed();
-  void apply_theme(Window& window);
+  std::shared_ptr<ReplyRoute> route_;
+  std::string label_;
+  std::uint64_t document_;
+  std::uint64_t id_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
 };
+
+}  // namespace
+
+void GtkApp::Impl::deliver_page_call(Window& window, std::uint64_t id, std::string command, std::string args_json) {
+  // The shell's own commands are matched first and never wait behind the command thread.
+  const bool own = app->is_shell_command(command);
+  auto reply = std::make_shared<PageReply>(replies, window.label, window.document, id, command);
+  shell::Invoke invoke{std::move(command), std::move(args_json), window.label,
+                       [reply](shell::CommandResult result) { reply->answer(std::move(result)); }};
+  reply.reset();  // the responder alone keeps the answer alive
+  GtkApp* shell = app;
+  auto run = [shell, invoke = std::move(invoke)]() mutable {
+    deliver_guarded([shell](shell::Invoke& call) { shell->deliver(call); }, invoke);
+  };
+  if (own) shell_calls->run(std::move(run));
+  else commands->post(std::move(run));
+}
 
 namespace {
+
+// Answers with the type also as a header: without one, a page's fetch sees no type.
+void finish_with_type(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, const std::string& type,
+                      const char* allow_origin) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  if (allow_origin) soup_message_headers_replace(headers, "Access-Control-Allow-Origin", allow_origin);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkApp::Impl*>(data);
@@ -252,8 +177,36 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   // The table lives as long as the application, so the stream can point into it.
   GInputStream* stream =
       g_memory_input_stream_new_from_data(it->second.body.data(), static_cast<gssize>(it->second.body.size()), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(it->second.body.size()),
-                                   it->second.mime.c_str());
+  finish_with_type(request, stream, static_cast<gint64>(it->second.body.size()), it->second.mime, nullptr);
+  g_object_unref(stream);
+}
+
+// A file of the data folder (a recording to play), refused unless its real path lies inside it.
+void serve_data_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  char* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  auto file = decoded ? resolve_data_file(impl->data_dir, decoded) : Result<std::filesystem::path>(fail("not a file path"));
+  g_free(decoded);
+  GError* error = nullptr;
+  GFileInputStream* stream = nullptr;
+  if (file) {
+    GFile* handle = g_file_new_for_path(file->c_str());
+    stream = g_file_read(handle, nullptr, &error);
+    g_object_unref(handle);
+  } else {
+    orvak::log::warn(kTarget, "Refused a file request: {}", file.error());
+    error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s", file.error().c_str());
+  }
+  if (!stream) {
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*file, ec);
+  // The pages live on the "orvak://app" origin, another origin than this scheme's.
+  finish_with_type(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size),
+                   std::string(file_content_type(*file)), "orvak://app");
   g_object_unref(stream);
 }
 
@@ -269,29 +222,56 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
+// Pages outside the application's own origin may not call commands: their calls are refused
+// (and logged), so that no promise of theirs waits for an answer.
+constexpr const char* kAppOrigin = "orvak://app/";
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  const char* page = webkit_web_view_get_uri(window->view);
-  if (!page || !g_str_has_prefix(page, "orvak:")) return;  // only our own pages may call commands
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
   auto call = parse_page_call(text);
   g_free(text);
+  const char* page = webkit_web_view_get_uri(window->view);
+  const bool own_page = page && g_str_has_prefix(page, kAppOrigin);
   if (!call) {
     orvak::log::warn(kTarget, "Ignored a malformed command message from window {}", window->label);
+    return;
+  }
+  GtkApp::Impl* impl = window->impl;
+  if (!own_page) {
+    orvak::log::warn(kTarget, "Refused command {} from window {}: its page {} is not one of the application's pages",
+                     call->command, window->label, page ? page : "(none)");
+    impl->eval(window->view, reply_script(call->id, shell::CommandResult::failure(
+                                                        "Command " + call->command +
+                                                        " refused: the calling page is not one of the application's pages")));
     return;
   }
   if (!window->first_command_seen) {
     window->first_command_seen = true;
     orvak::log::debug(kTarget, "First command from window {}: {}", window->label, call->command);
   }
-  GtkApp::Impl* impl = window->impl;
-  window->commands->post([impl, window, call = std::move(*call)] {
-    shell::CommandResult outcome = impl->app->invoke_command(call.command, call.args_json);
-    std::string script = reply_script(call.id, outcome);
-    impl->on_main([impl, window, script = std::move(script)] { impl->eval(window->view, script); });
-  });
+  impl->deliver_page_call(*window, call->id, std::move(call->command), std::move(call->args_json));
+}
+
+void run_on_loaded(Window& window, bool loaded) {
+  auto waiting = std::move(window.on_loaded);
+  window.on_loaded.clear();
+  for (auto& fn : waiting) fn(loaded);
+}
+
+// Counts the window's documents, and runs what waits for the current load to finish.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) window->page_loaded = false;
+  if (event == WEBKIT_LOAD_COMMITTED) ++window->document;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  window->page_loaded = true;
+  auto queued = std::move(window->pending_events);
+  window->pending_events.clear();
+  for (const auto& script : queued) window->impl->eval(window->view, script);
+  run_on_loaded(*window, true);
 }
 
 // A page's alert() and confirm() become native message dialogs over its window.
@@ -315,6 +295,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
                                              alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
                                              webkit_script_dialog_get_message(script_dialog));
   gtk_window_set_title(GTK_WINDOW(dialog), "Orvak");
+  mark_dialog_shown(dialog);
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_script_dialog_response),
                         webkit_script_dialog_ref(script_dialog), unref_script_dialog, GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(dialog));
@@ -324,6 +305,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
 void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* window = static_cast<Window*>(data);
   orvak::log::warn(kTarget, "The page of window {} stopped", window->label);
+  run_on_loaded(*window, false);
   window->impl->dispatch(*window, {WindowEventKind::page_gone});
 }
 
@@ -427,6 +409,9 @@ WebKitWebContext* GtkApp::Impl::web_context(const std::optional<std::string>& di
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_register_uri_scheme(context, kFileScheme, serve_data_file, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kFileScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kFileScheme);
   return context;
 }
 
@@ -505,6 +490,9 @@ GtkApp::GtkApp(std::filesystem::path data_dir, AssetTable assets, WebFolders web
   impl_->assets = std::move(assets);
   impl_->web = std::move(web);
   impl_->main_thread = std::this_thread::get_id();
+  impl_->replies->impl = impl_.get();
+  impl_->commands = std::make_unique<CommandThread>("orvak-commands");
+  impl_->shell_calls = std::make_unique<ShellCallThreads>("orvak-shell-call");
 }
 
 Result<std::unique_ptr<GtkApp>> GtkApp::create(std::filesystem::path data_dir, AssetTable assets, WebFolders web) {
@@ -517,18 +505,25 @@ Result<std::unique_ptr<GtkApp>> GtkApp::create(std::filesystem::path data_dir, A
   g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), app->impl_.get());
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     app->impl_->stop_signal_sources.push_back(g_unix_signal_add(sig, on_stop_signal, app.get()));
+  start_test_control(*app->impl_);
   return app;
 }
 
 GtkApp::~GtkApp() {
   // Threads waiting for the main thread give up now: a command thread joined below may be one.
   impl_->begin_closing();
+  impl_->control.reset();  // its waiting requests are answered that the shell is closing
+  {
+    std::lock_guard lock(impl_->replies->mutex);
+    impl_->replies->impl = nullptr;  // answers from now on are dropped
+  }
   std::vector<std::unique_ptr<Window>> windows;
   {
     std::lock_guard lock(impl_->windows_mutex);
     windows.swap(impl_->windows);
   }
-  for (auto& w : windows) w->commands.reset();  // a running command finishes; its reply is dropped
+  impl_->commands.reset();  // a running command finishes; the calls still queued are dropped
+  impl_->shell_calls->wait_idle();  // a dialog gives up now that the shell is closing
   {
     std::unique_lock lock(impl_->calls_mutex);
     impl_->calls_cv.wait(lock, [&] { return impl_->waiting == 0; });
@@ -557,12 +552,12 @@ void GtkApp::emit(std::string_view event, std::string payload_json) {
   // the main thread (the tray refresh) follows the event the pages see.
   std::string script = event_script(event, payload_json);
   impl_->on_main([impl = impl_.get(), script = std::move(script)] {
-    std::vector<WebKitWebView*> views;
+    std::vector<Window*> targets;
     {
       std::lock_guard lock(impl->windows_mutex);
-      for (auto& w : impl->windows) views.push_back(w->view);
+      for (auto& w : impl->windows) targets.push_back(w.get());
     }
-    for (auto* view : views) impl->eval(view, script);
+    for (Window* w : targets) impl->deliver_event(*w, script);
   });
   notify_listeners(event, payload_json);
 }
@@ -571,7 +566,7 @@ bool GtkApp::emit_to(std::string_view window_label, std::string_view event, std:
   if (!impl_->find(window_label)) return false;
   std::string script = event_script(event, payload_json);
   impl_->on_main([impl = impl_.get(), label = std::string(window_label), script = std::move(script)] {
-    if (Window* w = impl->find(label)) impl->eval(w->view, script);
+    if (Window* w = impl->find(label)) impl->deliver_event(*w, script);
   });
   return true;
 }
@@ -589,11 +584,10 @@ Status<> GtkApp::Impl::create_window(const shell::WindowConfig& config) {
   auto window = std::make_unique<Window>();
   window->label = config.label;
   window->impl = this;
-  window->commands = std::make_unique<CommandQueue>("orvak-cmd-" + config.label);
 
   WebKitWebContext* context = web_context(config.data_dir);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* bridge = webkit_user_script_new(bridge_script(config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
@@ -609,6 +603,7 @@ Status<> GtkApp::Impl::create_window(const shell::WindowConfig& config) {
   g_object_unref(content);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 
   GtkWidget* gwin = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -693,6 +688,16 @@ Status<> GtkApp::window_op(std::string_view label, shell::WindowOp op) {
         int width = 0, height = 0;
         gtk_window_get_size(w, &width, &height);
         gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        break;
+      }
+      case shell::WindowOp::start_dragging: {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("no pointer to drag the window with");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
         break;
       }
     }

@@ -2,8 +2,10 @@
 // The desktop shell on GTK 3 and WebKitGTK: every window is a GTK window holding one web
 // view whose pages come from the embedded asset table through the "orvak" URI scheme. Pages
 // call named commands through a script message handler; the commands run off the GTK thread
-// (one at a time per window, in order) and answer the page's promise. GTK types stay out of
-// this header so that the modes without a display never see them.
+// and answer the page's promise, at once or later (see command_threads.h). Only pages of the
+// application's own origin (orvak://app/) may call them. With ORVAK_TEST_CONTROL set to a
+// socket path, the shell also serves the test control channel there (test_control.cpp). GTK
+// types stay out of this header so that the modes without a display never see them.
 
 #include <filesystem>
 #include <functional>
@@ -69,7 +71,7 @@ public:
   // Opens the display; the error text when there is none.
   static Result<std::unique_ptr<GtkApp>> create(std::filesystem::path data_dir, AssetTable assets, WebFolders web);
   // On the main thread. Work still queued for the main loop is dropped, commands in flight
-  // finish first, and their replies are dropped with it.
+  // finish first, and their replies (and every later answer) are dropped with it.
   ~GtkApp() override;
 
   void emit(std::string_view event, std::string payload_json) override;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "desktop_shell/dialog_answers.h"
+
 namespace orvak::desktop_shell {
 namespace fs = std::filesystem;
 using shell_services::MessageKind;
@@ -49,6 +51,7 @@ T run_dialog(GtkApp& app, std::function<GtkWidget*()> make, std::function<T(GtkW
     GtkWidget* dialog = make();
     if (GtkWindow* parent = active_window()) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    mark_dialog_shown(dialog);
     if (nested) {
       int response = gtk_dialog_run(GTK_DIALOG(dialog));
       shared->result = finish(dialog, response);
@@ -127,7 +130,11 @@ void start_at(GtkFileChooser* chooser, const std::optional<fs::path>& path, bool
   }
 }
 
-std::vector<fs::path> chosen(GtkFileChooser* chooser) {
+// The files chosen in a file dialog that was accepted (by the user, or by a test with files).
+bool accepted(int response) { return response == GTK_RESPONSE_ACCEPT || response == kAnsweredWithFiles; }
+std::vector<fs::path> chosen(GtkWidget* dialog) {
+  if (auto answered = answered_files(dialog)) return *answered;
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
   std::vector<fs::path> out;
   GSList* files = gtk_file_chooser_get_filenames(chooser);
   for (GSList* l = files; l; l = l->next) {
@@ -170,8 +177,8 @@ std::optional<std::vector<fs::path>> GtkDialogs::open(const shell_services::Open
   };
   return run_dialog<std::optional<std::vector<fs::path>>>(
       app_, make, [](GtkWidget* d, int response) -> std::optional<std::vector<fs::path>> {
-        if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
-        return chosen(GTK_FILE_CHOOSER(d));
+        if (!accepted(response)) return std::nullopt;
+        return chosen(d);
       });
 }
 
@@ -187,8 +194,8 @@ std::optional<fs::path> GtkDialogs::save(const shell_services::SaveOptions& opti
     return d;
   };
   return run_dialog<std::optional<fs::path>>(app_, make, [](GtkWidget* d, int response) -> std::optional<fs::path> {
-    if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
-    auto files = chosen(GTK_FILE_CHOOSER(d));
+    if (!accepted(response)) return std::nullopt;
+    auto files = chosen(d);
     if (files.empty()) return std::nullopt;
     return files.front();
   });

@@ -23,8 +23,8 @@ std::string as_script_value(const json& value) {
 
 }  // namespace
 
-const std::string& bridge_script() {
-  static const std::string script = R"JS((() => {
+std::string bridge_script(std::string_view window_label) {
+  static const std::string script = R"JS(((label) => {
   if (window.orvak) return;
   let next = 1;
   const pending = new Map();
@@ -41,6 +41,8 @@ const std::string& bridge_script() {
     }
   }});
   Object.defineProperty(window, 'orvak', { value: Object.freeze({
+    label,
+    platform: 'linux',
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
         const id = next++;
@@ -54,8 +56,8 @@ const std::string& bridge_script() {
       return () => { const l = listeners.get(event) || []; const i = l.indexOf(fn); if (i >= 0) l.splice(i, 1); };
     },
   })});
-})();)JS";
-  return script;
+}))JS";
+  return script + "(" + as_script_value(json(std::string(window_label))) + ");";
 }
 
 std::optional<PageCall> parse_page_call(std::string_view message) {

@@ -11,8 +11,10 @@
 
 namespace orvak::desktop_shell {
 
-// Defines window.orvak.invoke(command, args) -> Promise and window.orvak.listen(event, fn).
-const std::string& bridge_script();
+// Defines window.orvak.invoke(command, args) -> Promise, window.orvak.listen(event, fn), and
+// window.orvak.label (the window's label) and window.orvak.platform ("linux"), so that a page
+// knows both before its first render without asking.
+std::string bridge_script(std::string_view window_label);
 
 struct PageCall {
   std::uint64_t id = 0;

@@ -106,16 +106,32 @@ public:
   virtual bool is_main_thread() const { return true; }
 
   // The shell's own commands (files, dialogs, clipboard, processes), matched before the
-  // application's dispatcher. A handler returns its JSON result or an error text.
+  // application's dispatcher. A handler returns its JSON result or an error text. The GTK
+  // shell runs each call of them on a thread of its own, so that a dialog waiting for the user
+  // holds up no other call.
   void register_command(std::string name, CommandHandler handler) {
     std::lock_guard lock(state_mutex_);
     commands_[std::move(name)] = std::move(handler);
   }
+  void register_window_command(std::string name, WindowCommandHandler handler) {
+    std::lock_guard lock(state_mutex_);
+    window_commands_[std::move(name)] = std::move(handler);
+  }
   bool is_shell_command(std::string_view name) const {
     std::lock_guard lock(state_mutex_);
-    return commands_.find(std::string(name)) != commands_.end();
+    return commands_.find(std::string(name)) != commands_.end() ||
+           window_commands_.find(std::string(name)) != window_commands_.end();
   }
-  // Installs the application's dispatcher (see InvokeHandler).
+  // Which windows' pages may call commands at all; a call from any other window is refused
+  // before it reaches a handler. Every window may when none is installed.
+  void set_caller_check(std::function<bool(std::string_view window_label)> check) {
+    std::lock_guard lock(state_mutex_);
+    caller_check_ = std::move(check);
+  }
+  // Installs the application's dispatcher (see InvokeHandler). The GTK shell delivers every
+  // other page call to it on its one command thread, one call at a time whatever the window;
+  // a synchronous command therefore must not wait for work that needs that thread, and an
+  // asynchronous one answers later through the responder.
   void set_invoke_handler(InvokeHandler handler) {
     std::lock_guard lock(state_mutex_);
     invoke_handler_ = std::move(handler);
@@ -125,11 +141,23 @@ public:
   // the dispatcher takes it; a name nobody knows is answered "Command {name} not found".
   void deliver(Invoke& invoke) const {
     CommandHandler shell_handler;
+    WindowCommandHandler window_handler;
     InvokeHandler dispatcher;
+    std::function<bool(std::string_view)> caller_check;
     {
       std::lock_guard lock(state_mutex_);
       if (auto it = commands_.find(invoke.name); it != commands_.end()) shell_handler = it->second;
+      if (auto it = window_commands_.find(invoke.name); it != window_commands_.end()) window_handler = it->second;
       dispatcher = invoke_handler_;
+      caller_check = caller_check_;
+    }
+    if (caller_check && !caller_check(invoke.window_label)) {
+      invoke.respond(CommandResult::failure("The window \"" + invoke.window_label + "\" may not call commands"));
+      return;
+    }
+    if (window_handler) {
+      invoke.respond(window_handler(invoke.args_json, invoke.window_label));
+      return;
     }
     if (shell_handler) {
       invoke.respond(shell_handler(invoke.args_json));
@@ -197,6 +225,8 @@ protected:
 private:
   mutable std::mutex state_mutex_;
   std::unordered_map<std::string, CommandHandler> commands_;
+  std::unordered_map<std::string, WindowCommandHandler> window_commands_;
+  std::function<bool(std::string_view)> caller_check_;
   InvokeHandler invoke_handler_;
   std::vector<std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;

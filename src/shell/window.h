@@ -58,7 +58,10 @@ struct WindowEvent {
 };
 using WindowListener = std::function<void(const WindowEvent&)>;
 
-enum class WindowOp { show, hide, unminimize, focus, center };
+
+// start_dragging: the user moves the window with the pointer from where it is now (a press
+// on a page's drag region).
+enum class WindowOp { show, hide, unminimize, focus, center, start_dragging };
 
 // A window's own theme (its frame): system follows the desktop's preference.
 enum class WindowTheme { system, light, dark };
@@ -70,6 +73,7 @@ constexpr std::string_view window_op_name(WindowOp op) {
     case WindowOp::unminimize: return "unminimize";
     case WindowOp::focus: return "focus";
     case WindowOp::center: return "center";
+    case WindowOp::start_dragging: return "start dragging";
   }
   return "?";
 }
@@ -82,6 +86,8 @@ struct CommandResult {
 };
 
 using CommandHandler = std::function<CommandResult(const std::string& args_json)>;
+// A shell command that acts on the calling window: it also gets that window's label.
+using WindowCommandHandler = std::function<CommandResult(const std::string& args_json, const std::string& window_label)>;
 
 // One call from a page as the shell delivers it: the command's name, its JSON arguments, the
 // label of the calling window and the responder, which takes exactly one answer, at once or

@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
+#include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "shell_services/clipboard.h"
 #include "shell_services/dialogs.h"
 #include "shell_services/file_system.h"
+#include "shell_services/opener.h"
 #include "shell_services/os_info.h"
 #include "shell_services/permissions.h"
 #include "shell_services/process.h"
@@ -277,10 +279,53 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+// Page-to-page events: {event, payload, target?}. No target, or {kind: "Any"}, reaches every
+// window (and the back end's listeners); a target with a label reaches that window only.
+CommandResult emit_event(shell::AppHandle& app, const std::string& args_json) {
+  json args = json::parse(args_json, nullptr, false);
+  if (args.is_discarded() || !args.is_object()) return refused("invalid args for command shell_emit: not an object");
+  auto event = args.find("event");
+  if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty())
+    return refused("invalid args `event` for command shell_emit: a non-empty string is required");
+  auto found = args.find("payload");
+  const std::string payload = found == args.end() ? "null" : found->dump(-1, ' ', false, json::error_handler_t::replace);
+  auto target = args.find("target");
+  if (target == args.end() || target->is_null() || (target->is_object() && target->value("kind", "") == "Any")) {
+    app.emit(event->get<std::string>(), payload);
+    return ok(nullptr);
+  }
+  auto label = target->is_object() ? target->find("label") : target->end();
+  if (label == target->end() || !label->is_string())
+    return refused("invalid args `target` for command shell_emit: {kind: \"Any\"} or a window label is required");
+  // A window that does not exist (yet) simply has no listener.
+  app.emit_to(label->get<std::string>(), event->get<std::string>(), payload);
+  return ok(nullptr);
+}
+
+void register_events_opener_windows(shell::AppHandle& app) {
+  app.register_command("shell_emit", [&app](const std::string& args_json) { return emit_event(app, args_json); });
+  add(app, "shell_app_version", [](const commands::Args&) { return ok(std::string(settings::kAppVersion)); });
+  add(app, "shell_opener_open_url", [&app](const commands::Args& args) {
+    auto url = args.string("url");
+    if (!url) return refused(url.error());
+    auto opener = service<Opener>(app);
+    if (!opener) return refused("the opener is not available in this mode");
+    auto opened = opener->open_url(*url);
+    return opened ? ok(nullptr) : refused(opened.error());
+  });
+  // The pages move their own window only by a drag the user starts; they never size, place,
+  // show or hide it (the back end does), so there are no commands for that.
+  app.register_window_command("shell_window_start_dragging", [&app](const std::string&, const std::string& label) {
+    auto dragged = app.window_op(label, shell::WindowOp::start_dragging);
+    return dragged ? ok(nullptr) : refused(dragged.error());
+  });
+}
+
 void register_shell_commands(shell::AppHandle& app) {
   register_dialogs(app);
   register_file_system(app);
   register_process_os_clipboard_permissions(app);
+  register_events_opener_windows(app);
 }
 
 }  // namespace orvak::shell_services

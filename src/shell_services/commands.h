@@ -12,6 +12,10 @@
 //   shell_os_info -> {platform, family, type, arch, version}
 //   shell_clipboard_write_text {text}
 //   shell_permission_check / shell_permission_request {kind} -> true
+//   shell_emit {event, payload?, target?: {kind: "Any"} | {kind, label}}
+//   shell_app_version -> "0.1.6"
+//   shell_opener_open_url {url}   (mailto, tel, http and https only)
+//   shell_window_start_dragging   (the calling window)
 
 #include <string>
 #include <string_view>

@@ -14,12 +14,12 @@ extern char** environ;
 namespace orvak::shell_services {
 namespace {
 
-Status<> spawn_gio_open(const std::string& target) {
-  std::string gio = "gio", open = "open", arg = target;
+Status<> spawn_open(const std::string& program, const std::string& target) {
+  std::string gio = program, open = "open", arg = target;
   char* argv[] = {gio.data(), open.data(), arg.data(), nullptr};
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, "gio", nullptr, nullptr, argv, environ);
-  if (rc != 0) return fail(std::string("cannot start gio: ") + std::strerror(rc));
+  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) return fail("cannot start " + program + ": " + std::strerror(rc));
   // Reap it in the background; its exit does not concern the caller.
   std::thread([pid] {
     int status = 0;
@@ -40,14 +40,14 @@ bool url_scheme_allowed(const std::string& url) {
 
 Status<> Opener::open_url(const std::string& url) const {
   if (!url_scheme_allowed(url)) return fail("only http, https, mailto and tel links can be opened");
-  return spawn_gio_open(url);
+  return spawn_open(program_, url);
 }
 
 Status<> Opener::open_folder(const std::string& path) const {
   std::error_code ec;
   std::filesystem::path p(path);
   if (!p.is_absolute() || !std::filesystem::is_directory(p, ec)) return fail("not an existing folder: " + path);
-  return spawn_gio_open(std::filesystem::canonical(p, ec).string());
+  return spawn_open(program_, std::filesystem::canonical(p, ec).string());
 }
 
 }  // namespace orvak::shell_services

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "log/log.h"
+#include "utils/peer_credentials.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -104,13 +105,6 @@ std::optional<std::string> prepare_folder(const fs::path& folder) {
   return std::nullopt;
 }
 
-bool peer_is_same_user(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::geteuid();
-}
-
 std::optional<Forwarded> read_message(int fd, Clock::time_point deadline) {
   char header[8];
   if (!read_exact(fd, header, sizeof(header), deadline)) return std::nullopt;
@@ -152,7 +146,7 @@ struct Guard::Impl {
   }
 
   void handle(int fd) {
-    if (!peer_is_same_user(fd)) {
+    if (!utils::peer_is_same_user(fd)) {
       log::warn(kTarget, "Ignored a second-launch connection from another user");
       return;
     }

@@ -10,11 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/assets.h"
 #include "app/card_host.h"
 #include "app/desktop_services.h"
 #include "app/dispatch/table.h"
 #include "app/main_window.h"
 #include "async_runtime/async_runtime.h"
+#include "shell_services/opener.h"
 #include "desktop_shell/gtk_app.h"
 #include "dictation_card/dictation_card.h"
 #include "shell_services/clipboard.h"
@@ -110,6 +112,11 @@ TEST(DesktopServices, EveryServiceIsRegisteredAndTheThemeReachesTheFrame) {
   EXPECT_TRUE(app->try_state<shortcut::SettingsFollowUps>());
   auto info = app->invoke_command("shell_os_info", "null");
   EXPECT_TRUE(info.ok) << info.json;
+  // Only the six windows' pages may call commands at all, the shell's own ones included.
+  auto intruder = app->invoke_command("shell_os_info", "null", "intruder");
+  EXPECT_EQ(intruder.json, R"("The window \"intruder\" may not call commands")");
+  EXPECT_FALSE(app->invoke_command("get_app_settings", "null", "settings").ok);
+  for (auto label : app::kPermittedWindows) EXPECT_TRUE(app->invoke_command("shell_app_version", "null", std::string(label)).ok) << label;
   // Pages may read the data folder, nothing else.
   auto outside = app->invoke_command("shell_fs_exists", nlohmann::json{{"path", "/etc/passwd"}}.dump());
   EXPECT_FALSE(outside.ok);

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/models/selection.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/manager.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/support/private_env.h"
@@ -35,6 +38,31 @@ using orvak::test::wait_until;
 namespace {
 
 using Env = orvak::test::EnvOverrides;
+
+// Chooses the model as the user does, through set_active_model, with the managers built on
+// the application's data folder; they are gone again when it returns.
+void choose_model(orvak::shell::HeadlessApp& app, const std::string& model_id) {
+  auto models = orvak::managers::model::ModelManager::create(app);
+  ASSERT_TRUE(models.manager) << models.error;
+  orvak::managers::transcription::ManagerOptions options;
+  options.worker_launch = {orvak::test::orvak_executable(), {}, std::nullopt};
+  options.idle_watcher = false;
+  auto made = orvak::managers::transcription::TranscriptionManager::create(app, models.manager, std::move(options));
+  ASSERT_TRUE(made) << made.error();
+  std::shared_ptr<orvak::managers::transcription::TranscriptionManager> transcription = std::move(*made);
+  app.manage(models.manager);
+  app.manage(transcription);
+  auto chosen = orvak::commands::models::set_active_model(app, model_id);
+  EXPECT_TRUE(chosen) << chosen.error();
+  app.manage<orvak::managers::transcription::TranscriptionManager>(nullptr);
+  app.manage<orvak::managers::model::ModelManager>(nullptr);
+  auto engine = transcription->supervisor().shared();
+  transcription.reset();
+  EXPECT_TRUE(wait_until([&] { return engine.use_count() == 1; }, std::chrono::seconds(30)));
+  auto s = orvak::settings::get_settings(app);
+  EXPECT_EQ(s.selected_model, model_id);
+  EXPECT_TRUE(s.onboarding_completed);
+}
 
 Env private_env(const TempDir& dir) {
   return orvak::test::private_env(dir.path(), {{"ORVAK_LOG", "info,tilvo_app_lib::shell=debug"}});
@@ -155,7 +183,7 @@ protected:
     EXPECT_TRUE(wait_until([&] { return p->out().find("answers second launches") != std::string::npos; },
                            std::chrono::seconds(60)))
         << p->out() << p->err();
-    EXPECT_TRUE(wait_until([&] { return p->out().find("First command from window main: is_portable") != std::string::npos; },
+    EXPECT_TRUE(wait_until([&] { return p->out().find("First command from window main: ") != std::string::npos; },
                            std::chrono::seconds(60)))
         << p->out() << p->err();
     return p;
@@ -245,8 +273,6 @@ TEST_F(Desktop, ShortcutDictationShowsTheRecordingOverlayAndHidesItAfter) {
   {
     orvak::shell::HeadlessApp settings_app(data);
     auto s = orvak::settings::get_settings(settings_app);
-    s.onboarding_completed = true;
-    s.selected_model = "parakeet-tdt-0.6b-v2";
     s.selected_microphone = mic.source_name();
     s.keyboard_implementation = orvak::settings::KeyboardImplementation::global_shortcut;
     s.vad_backend = orvak::settings::VadBackend::earshot;
@@ -254,6 +280,9 @@ TEST_F(Desktop, ShortcutDictationShowsTheRecordingOverlayAndHidesItAfter) {
     s.audio_feedback = false;
     s.mute_while_recording = false;
     orvak::settings::write_settings(settings_app, s);
+    // A first run: the user's choice of a model completes the onboarding.
+    ASSERT_FALSE(orvak::settings::get_settings(settings_app).onboarding_completed);
+    choose_model(settings_app, "parakeet-tdt-0.6b-v2");
   }
   env["ORVAK_LOG"] = "info,tilvo_app_lib::shell=debug,tilvo_app_lib::transcription_coordinator=debug";
   orvak::test::XTestKeys keys;

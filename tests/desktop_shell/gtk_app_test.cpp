@@ -1,10 +1,15 @@
 // The GTK shell with a real WebKitGTK view under Xvfb: a page calls commands, gets their
-// answers and errors by promise, receives events; commands run off the main thread in
-// order; closing goes to the window-event handler and never destroys the window.
+// answers and errors by promise, receives events; the application's commands run off the main
+// thread on one command thread, in order, whatever window calls them, while the shell's own
+// commands run beside it; a throwing handler rejects only its call; an answer may come later
+// from any thread; pages outside the application's origin are refused; closing goes to the
+// window-event handler and never destroys the window.
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -14,12 +19,16 @@
 #include "desktop_shell/gtk_app.h"
 #include "desktop_shell/page_bridge.h"
 #include "tests/desktop_shell/give_up.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/private_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_control.h"
 #include "tests/support/wait.h"
 #include "tests/support/x11_property.h"
 
 using namespace orvak::desktop_shell;
 using orvak::shell::CommandResult;
+using orvak::shell::Invoke;
 using orvak::shell::WindowOp;
 using orvak::test::TempDir;
 using orvak::test::wait_until;
@@ -50,6 +59,43 @@ struct Recorder {
   }
 };
 
+// The application's side as the tests install it: named handlers that get the whole call, so
+// that they may answer at once or keep the responder and answer later.
+class Dispatcher {
+public:
+  using Handler = std::function<void(Invoke&)>;
+  void add(const std::string& name, Handler handler) { handlers_[name] = std::move(handler); }
+  // A handler that answers at once with its result.
+  void add_sync(const std::string& name, std::function<CommandResult(const std::string& args)> body) {
+    add(name, [body = std::move(body)](Invoke& call) { call.respond(body(call.args_json)); });
+  }
+  void install(GtkApp& app) {
+    app.set_invoke_handler([this](Invoke& call) {
+      auto it = handlers_.find(call.name);
+      if (it == handlers_.end()) return false;
+      it->second(call);
+      return true;
+    });
+  }
+
+private:
+  std::map<std::string, Handler> handlers_;
+};
+
+std::unique_ptr<GtkApp> make_app(const TempDir& dir, AssetTable assets) {
+  auto created = GtkApp::create(dir / "data", std::move(assets), {dir / "data", dir / "cache"});
+  EXPECT_TRUE(created) << created.error();
+  return created ? std::move(created).value() : nullptr;
+}
+
+void open(GtkApp& app, const std::string& label, const std::string& page = "/") {
+  orvak::shell::WindowConfig config;
+  config.label = label;
+  config.page = page;
+  config.visible = false;
+  ASSERT_TRUE(app.create_window(config));
+}
+
 }  // namespace
 
 TEST(GtkShell, PageCallsCommandsAndReceivesEvents) {
@@ -60,17 +106,20 @@ TEST(GtkShell, PageCallsCommandsAndReceivesEvents) {
   Recorder rec;
   const auto main_id = std::this_thread::get_id();
   GtkApp* shell = app.get();
-  app->register_command("ping", [&](const std::string& args) {
+  Dispatcher dispatcher;
+  dispatcher.add_sync("ping", [&](const std::string& args) {
     if (std::this_thread::get_id() == main_id) rec.ran_on_main = true;
     shell->emit("pong", R"({"from":"back end"})");
     return CommandResult::success(nlohmann::json{{"n", nlohmann::json::parse(args)["n"].get<int>() + 1}}.dump());
   });
-  app->register_command("fails", [](const std::string&) { return CommandResult::failure("refused \u2028 here"); });
-  app->register_command("seq", [&](const std::string& args) {
+  dispatcher.add_sync("fails", [](const std::string&) { return CommandResult::failure("refused \u2028 here"); });
+  dispatcher.add_sync("seq", [&](const std::string& args) {
     std::lock_guard lock(rec.mu);
     rec.seq.push_back(std::stoi(args));
     return CommandResult::success(args);
   });
+  dispatcher.install(*app);
+  // A shell command answers too (it runs on a thread of its own).
   app->register_command("report", [&](const std::string& args) {
     std::lock_guard lock(rec.mu);
     rec.reports.push_back(nlohmann::json::parse(args));
@@ -108,7 +157,7 @@ TEST(GtkShell, PageCallsCommandsAndReceivesEvents) {
   EXPECT_EQ(results["error"], "Command no_such_command not found");
   EXPECT_EQ(results["refused"], "refused \u2028 here");
   EXPECT_EQ(results["order"], nlohmann::json({1, 2, 3, 4, 5}));
-  EXPECT_EQ(rec.seq, (std::vector<int>{1, 2, 3, 4, 5}));  // one window's commands run in order
+  EXPECT_EQ(rec.seq, (std::vector<int>{1, 2, 3, 4, 5}));  // synchronous commands run in arrival order
 }
 
 // The dictation and the card drive windows from their own threads: every window operation
@@ -198,6 +247,202 @@ TEST(GtkShell, ACommandInFlightOutlivesItsShell) {
   ASSERT_TRUE(created) << created.error();
   auto next = std::move(created).value();
   EXPECT_EQ(next->run([&] { next->quit(0); }), 0);
+}
+
+// Two windows call at once: the call of the second waits until the first one's handler has
+// returned, and both run on the same thread. Window b's page tells through a shell command
+// (which never waits for the command thread) that its call has been made.
+TEST(GtkShell, OneCommandThreadServesEveryWindow) {
+  TempDir dir;
+  const char* page_a = "<!doctype html><script>orvak.invoke('hold').then(v => orvak.invoke('report', 'a'));</script>";
+  const char* page_b = R"HTML(<!doctype html><script>
+    orvak.listen('go', () => {
+      const probed = orvak.invoke('probe');
+      orvak.invoke('probe_sent');
+      probed.then(() => orvak.invoke('report', 'b'));
+    });
+    orvak.invoke('b_ready');
+  </script>)HTML";
+  auto app = make_app(dir, {{"/a.html", {"text/html", page_a}}, {"/b.html", {"text/html", page_b}}});
+  ASSERT_TRUE(app);
+  GtkApp* shell = app.get();
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::vector<std::thread::id> threads;
+  std::atomic<bool> probe_sent{false};
+  Dispatcher dispatcher;
+  dispatcher.add_sync("hold", [&](const std::string&) {
+    shell->emit_to("b", "go", "null");
+    // Window b's call reaches the shell while this one runs; it must wait for this one.
+    const bool sent = wait_until([&] { return probe_sent.load(); }, std::chrono::seconds(30));
+    std::lock_guard lock(mu);
+    order.push_back(sent ? "hold ends" : "probe was never sent");
+    threads.push_back(std::this_thread::get_id());
+    return CommandResult::success("null");
+  });
+  dispatcher.add_sync("probe", [&](const std::string&) {
+    std::lock_guard lock(mu);
+    order.push_back("probe runs");
+    threads.push_back(std::this_thread::get_id());
+    return CommandResult::success("null");
+  });
+  dispatcher.install(*app);
+  app->register_command("b_ready", [&](const std::string&) {
+    orvak::shell::WindowConfig config;
+    config.label = "a";
+    config.page = "/a.html";
+    config.visible = false;
+    return shell->create_window(config) ? CommandResult::success("null") : CommandResult::failure("no window a");
+  });
+  app->register_command("probe_sent", [&](const std::string&) {
+    probe_sent = true;
+    return CommandResult::success("null");
+  });
+  int reports = 0;
+  app->register_command("report", [&](const std::string&) {
+    std::lock_guard lock(mu);
+    if (++reports == 2) shell->quit(0);
+    return CommandResult::success("null");
+  });
+  orvak::test::GiveUp give_up(*app, 60);
+  int code = app->run([&] { open(*app, "b", "/b.html"); });
+  ASSERT_EQ(code, 0) << "the pages did not both report";
+  EXPECT_EQ(order, (std::vector<std::string>{"hold ends", "probe runs"}));
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0], threads[1]);
+}
+
+// A shell command (a dialog, say) that waits does not hold up the application's commands.
+TEST(GtkShell, ShellCommandsRunBesideTheCommandThread) {
+  TempDir dir;
+  const char* page = R"HTML(<!doctype html><script>
+    const waited = orvak.invoke('shell_wait');
+    orvak.invoke('sync').then(() => waited).then(v => orvak.invoke('report', v));
+  </script>)HTML";
+  auto app = make_app(dir, {{"/index.html", {"text/html", page}}});
+  ASSERT_TRUE(app);
+  GtkApp* shell = app.get();
+  std::atomic<bool> sync_ran{false};
+  app->register_command("shell_wait", [&](const std::string&) {
+    return CommandResult::success(wait_until([&] { return sync_ran.load(); }) ? "\"sync ran meanwhile\"" : "\"blocked\"");
+  });
+  Dispatcher dispatcher;
+  dispatcher.add_sync("sync", [&](const std::string&) {
+    sync_ran = true;
+    return CommandResult::success("null");
+  });
+  dispatcher.install(*app);
+  std::string reported;
+  app->register_command("report", [&](const std::string& args) {
+    reported = nlohmann::json::parse(args).get<std::string>();
+    shell->quit(0);
+    return CommandResult::success("null");
+  });
+  orvak::test::GiveUp give_up(*app, 60);
+  ASSERT_EQ(app->run([&] { open(*app, "main"); }), 0);
+  EXPECT_EQ(reported, "sync ran meanwhile");
+}
+
+// A handler that throws rejects its own call; the command thread serves the next one. An
+// answer may come later from another thread, after calls made after it; a call whose
+// responder is dropped unanswered is rejected instead of waiting for ever.
+TEST(GtkShell, ThrowsLateAnswersAndLostAnswers) {
+  TempDir dir;
+  const char* page = R"HTML(<!doctype html><script>
+    const settle = p => p.then(value => ({ value }), error => ({ error }));
+    (async () => {
+      const thrown = await settle(orvak.invoke('throws'));
+      const next = await settle(orvak.invoke('next'));
+      const answers = [];
+      const late = orvak.invoke('later').then(v => answers.push(v));
+      await orvak.invoke('release').then(v => answers.push(v));
+      await late;
+      const lost = await settle(orvak.invoke('forgets'));
+      orvak.invoke('report', { thrown, next, answers, lost });
+    })();
+  </script>)HTML";
+  auto app = make_app(dir, {{"/index.html", {"text/html", page}}});
+  ASSERT_TRUE(app);
+  GtkApp* shell = app.get();
+  std::mutex mu;
+  std::function<void(CommandResult)> later;
+  std::thread answerer;
+  Dispatcher dispatcher;
+  dispatcher.add("throws", [](Invoke&) { throw std::runtime_error("boom"); });
+  dispatcher.add_sync("next", [](const std::string&) { return CommandResult::success("\"served\""); });
+  dispatcher.add("later", [&](Invoke& call) {
+    std::lock_guard lock(mu);
+    later = call.respond;  // answered by another thread once `release` has answered
+  });
+  dispatcher.add("release", [&](Invoke& call) {
+    call.respond(CommandResult::success("\"release\""));
+    std::lock_guard lock(mu);
+    answerer = std::thread([respond = later] { respond(CommandResult::success("\"later\"")); });
+    later = nullptr;
+  });
+  dispatcher.add("forgets", [](Invoke&) {});
+  dispatcher.install(*app);
+  nlohmann::json report;
+  app->register_command("report", [&](const std::string& args) {
+    report = nlohmann::json::parse(args);
+    shell->quit(0);
+    return CommandResult::success("null");
+  });
+  orvak::test::GiveUp give_up(*app, 60);
+  int code = app->run([&] { open(*app, "main"); });
+  if (answerer.joinable()) answerer.join();
+  ASSERT_EQ(code, 0) << "the page did not report";
+  EXPECT_EQ(report["thrown"], nlohmann::json({{"error", "Command throws failed: boom"}}));
+  EXPECT_EQ(report["next"], nlohmann::json({{"value", "served"}}));
+  EXPECT_EQ(report["answers"], nlohmann::json({"release", "later"}));
+  EXPECT_EQ(report["lost"], nlohmann::json({{"error", "Command forgets ended without an answer"}}));
+}
+
+// A page outside orvak://app/ (here the same assets under another host) gets every call
+// rejected and logged; the application's handler never runs. Read through the test channel.
+TEST(GtkShell, CallsFromOutsideTheApplicationOriginAreRefused) {
+  TempDir dir;
+  orvak::test::LogCapture logs;
+  orvak::test::ScopedEnv env({{"ORVAK_TEST_CONTROL", (dir / "control.sock").string()}});
+  auto app = make_app(dir, {{"/index.html", {"text/html", "<!doctype html><p>page</p>"}}});
+  ASSERT_TRUE(app);
+  std::atomic<int> ran{0};
+  Dispatcher dispatcher;
+  dispatcher.add_sync("ping", [&](const std::string&) {
+    ++ran;
+    return CommandResult::success("\"pong\"");
+  });
+  dispatcher.install(*app);
+  GtkApp* shell = app.get();
+  nlohmann::json own, foreign;
+  std::string navigated;
+  std::thread test;
+  orvak::test::GiveUp give_up(*app, 60);
+  int code = app->run([&] {
+    open(*app, "main");
+    test = std::thread([&] {
+      auto control = orvak::test::TestControl::connect(dir / "control.sock");
+      if (control && control->wait_for_page("main")) {
+        own = control->invoke("main", "ping").value;
+        control->eval("main", "location.href = 'orvak://elsewhere/index.html'; return null;");
+        orvak::test::wait_until([&] {
+          auto at = control->eval("main", "return location.href;");
+          navigated = at.value.is_string() ? at.value.get<std::string>() : "";
+          return navigated == "orvak://elsewhere/index.html" && control->wait_for_page("main");
+        });
+        auto refused = control->invoke("main", "ping");
+        foreign = refused.ok ? nlohmann::json(refused.value) : nlohmann::json(refused.error);
+      }
+      shell->quit(0);
+    });
+  });
+  test.join();
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(own, "pong");
+  EXPECT_EQ(navigated, "orvak://elsewhere/index.html");
+  EXPECT_EQ(foreign, "Command ping refused: the calling page is not one of the application's pages");
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_TRUE(logs.contains("Refused command ping from window main: its page orvak://elsewhere/index.html"));
 }
 
 TEST(PageBridge, MessagesAndReplies) {

@@ -6,6 +6,7 @@
 #include "managers/model/model_manager.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
+#include "tests/managers_model/model_env.h"
 #include "tests/support/hub_layout.h"
 #include "tests/support/gguf_writer.h"
 #include "tests/support/log_capture.h"
@@ -19,45 +20,7 @@ using orvak::test::LogCapture;
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Settings kept in memory, counting writes.
-struct FakeSettings {
-  SelectionSettings value;
-  int writes = 0;
-  SettingsAccess access() {
-    return {[this] { return value; }, [this](const std::string& id) {
-              value.selected_model = id;
-              ++writes;
-            }};
-  }
-};
-
-struct Env {
-  IsolatedHome home;
-  fs::path data = home.dir() / "data";
-  fs::path models = data / "models";
-  fs::path resources = home.dir() / "app";
-  orvak::shell::HeadlessApp app{data};
-  FakeSettings settings;
-
-  std::shared_ptr<ModelManager> make() {
-    ModelManagerOptions o;
-    o.settings = settings.access();
-    o.resource_dir = resources;
-    auto r = ModelManager::create(app, o);
-    EXPECT_TRUE(r.manager) << r.error;
-    return r.manager;
-  }
-  bool has_message(const LogCapture& logs, const std::string& m) const {
-    for (auto& r : logs.of(kModelLogTarget)) {
-      if (r.message == m) return true;
-    }
-    return false;
-  }
-};
-
-}  // namespace
+using orvak::managers::model::test::Env;
 
 TEST(ModelManagerCreate, FreshFolderHoldsBuiltinsPresetsAndCatalog) {
   Env env;

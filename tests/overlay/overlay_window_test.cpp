@@ -31,10 +31,14 @@ using test::wait_until;
 
 namespace {
 
+// Each report waits for the one before: the shell runs its own commands each on a thread of
+// their own, so calls sent at once may be handled in any order.
 const char* kPage = R"HTML(<!doctype html><html><body><script>
+let reported = Promise.resolve();
+const report = (event, payload) => { reported = reported.then(() => orvak.invoke('report', { event, payload })); };
 for (const name of ['show-overlay', 'hide-overlay', 'recording-ready', 'overlay-placement', 'marker'])
-  orvak.listen(name, e => orvak.invoke('report', { event: name, payload: e.payload }));
-orvak.invoke('report', { event: 'loaded', payload: null });
+  orvak.listen(name, e => report(name, e.payload));
+report('loaded', null);
 </script></body></html>)HTML";
 
 // What the page heard, in order.
@@ -222,11 +226,17 @@ TEST(OverlayWindow, ShowHideAndDockOnTheXServer) {
                                 {dir / "data", dir / "cache"});
   ASSERT_TRUE(created) << created.error();
   auto app = std::move(created).value();
-  app->register_command("report", [&](const std::string& args) {
-    auto j = nlohmann::json::parse(args);
-    std::lock_guard lock(heard.mu);
-    heard.events.emplace_back(j["event"].get<std::string>(), j["payload"]);
-    return shell::CommandResult::success("null");
+  // Through the application's dispatcher, whose calls run one at a time in arrival order (the
+  // shell's own commands run each on a thread of their own), so the page's order is kept.
+  app->set_invoke_handler([&](shell::Invoke& call) {
+    if (call.name != "report") return false;
+    auto j = nlohmann::json::parse(call.args_json);
+    {
+      std::lock_guard lock(heard.mu);
+      heard.events.emplace_back(j["event"].get<std::string>(), j["payload"]);
+    }
+    call.respond(shell::CommandResult::success("null"));
+    return true;
   });
   test::GiveUp give_up(*app, 120);
   std::thread driver;

@@ -58,3 +58,37 @@ TEST(HeadlessApp, ReplacingAServiceLetsItsThreadsUseTheRegistryWhileItEnds) {
   app.manage<LooksUpWhileStopping>(nullptr);  // ends the service: returns instead of deadlocking
   EXPECT_EQ(app.try_state<LooksUpWhileStopping>(), nullptr);
 }
+
+// How a call is delivered: the shell's own commands first, then the application's dispatcher
+// (which may answer later, from another thread), and a name neither knows is answered
+// "Command {name} not found". The caller's window label reaches the dispatcher.
+TEST(HeadlessApp, DeliversShellCommandsFirstThenTheDispatcher) {
+  using orvak::shell::CommandResult;
+  orvak::shell::HeadlessApp app("/tmp");
+  app.register_command("shell_both", [](const std::string&) { return CommandResult::success("\"shell\""); });
+  std::string label;
+  std::thread later;
+  app.set_invoke_handler([&](orvak::shell::Invoke& call) {
+    label = call.window_label;
+    if (call.name == "shell_both") return true;  // never reached: the shell's command is matched first
+    if (call.name == "echo") {
+      call.respond(CommandResult::success(call.args_json));
+      return true;
+    }
+    if (call.name == "later") {
+      later = std::thread([respond = call.respond] { respond(CommandResult::success("\"later\"")); });
+      return true;
+    }
+    return false;
+  });
+  EXPECT_TRUE(app.is_shell_command("shell_both"));
+  EXPECT_FALSE(app.is_shell_command("echo"));
+  EXPECT_EQ(app.invoke_command("shell_both", "null").json, "\"shell\"");
+  EXPECT_EQ(app.invoke_command("echo", "[1]", "card").json, "[1]");
+  EXPECT_EQ(label, "card");
+  EXPECT_EQ(app.invoke_command("later", "null").json, "\"later\"");
+  later.join();
+  auto unknown = app.invoke_command("Echo", "null");
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.json, "\"Command Echo not found\"");
+}

@@ -216,3 +216,44 @@ TEST(ShellOsInfo, LocaleTags) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(locale_tag(in), out) << in;
 }
+
+// Page-to-page events, the application version and the window drag; a page never sizes,
+// places, shows or hides its window, so those have no command at all.
+TEST(ShellCommands, EventsVersionAndDraggingForThePages) {
+  TempDir dir;
+  HeadlessApp app(dir / "data");
+  app.add_window_label("notetaker_panel");
+  register_shell_commands(app);
+
+  call_ok(app, "shell_emit", {{"event", "orvak-open-section"}, {"payload", "models"}});
+  call_ok(app, "shell_emit", {{"event", "check-for-updates"}, {"target", {{"kind", "Any"}}}});
+  call_ok(app, "shell_emit",
+          {{"event", "orvak-open-section"}, {"payload", {{"deep", {1, 2}}}}, {"target", {{"kind", "AnyLabel"}, {"label", "notetaker_panel"}}}});
+  call_ok(app, "shell_emit", {{"event", "x"}, {"target", {{"kind", "AnyLabel"}, {"label", "not_open_yet"}}}});
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].window_label, "");
+  EXPECT_EQ(events[0].payload_json, R"("models")");
+  EXPECT_EQ(events[1].event, "check-for-updates");
+  EXPECT_EQ(events[1].payload_json, "null");
+  EXPECT_EQ(events[2].window_label, "notetaker_panel");
+  EXPECT_EQ(json::parse(events[2].payload_json), json({{"deep", {1, 2}}}));
+  const std::pair<const char*, const char*> refused[] = {
+      {"{}", "invalid args `event` for command shell_emit: a non-empty string is required"},
+      {R"({"event":""})", "invalid args `event` for command shell_emit: a non-empty string is required"},
+      {R"({"event":"x","target":{"kind":"Window"}})",
+       "invalid args `target` for command shell_emit: {kind: \"Any\"} or a window label is required"},
+      {"[1]", "invalid args for command shell_emit: not an object"},
+  };
+  for (const auto& [args, error] : refused) EXPECT_EQ(call_error(app, "shell_emit", args), error) << args;
+
+  EXPECT_EQ(call_ok(app, "shell_app_version"), "0.1.6");
+
+  // The drag acts on the calling window; the headless shell has none to drag.
+  auto drag = app.invoke_command("shell_window_start_dragging", "null", "notetaker_popup");
+  EXPECT_FALSE(drag.ok);
+  EXPECT_EQ(json::parse(drag.json), "window \"notetaker_popup\" not found (start dragging)");
+  for (const char* name : {"shell_window_set_size", "shell_window_set_position", "shell_window_show", "shell_window_hide",
+                           "shell_window_create"})
+    EXPECT_FALSE(app.is_shell_command(name)) << name;
+}

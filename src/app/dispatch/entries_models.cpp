@@ -5,12 +5,14 @@
 #include "app/dispatch/entries.h"
 #include "commands/history/commands.h"
 #include "commands/models/download_model.h"
+#include "commands/models/manage_models.h"
+#include "commands/models/model_load.h"
+#include "commands/models/selection.h"
 #include "managers/audio/audio_commands.h"
 #include "managers/history/manager.h"
 #include "managers/model/model_info.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
-#include "managers/transcription/model_commands.h"
 #include "mcp/claude_connection.h"
 #include "settings/settings.h"
 
@@ -19,10 +21,9 @@ namespace {
 
 namespace audio = orvak::managers::audio;
 namespace hist = orvak::managers::history;
+namespace models = orvak::commands::models;
 using managers::model::ModelManager;
 using managers::transcription::TranscriptionManager;
-
-constexpr std::string_view kDownloads = "the model download and installation service";
 
 // Runs `body` with the registered service S, injected under `key`.
 template <class S, class... A, class F>
@@ -50,33 +51,46 @@ void add_assistant_commands(std::vector<CommandEntry>& out) {
 }
 
 void add_model_commands(std::vector<CommandEntry>& out) {
-  out.push_back(with_service<ModelManager>(true, "get_available_models", "modelManager",
-                                           [](AppHandle&, const std::shared_ptr<ModelManager>& m) {
-                                             return ok_json(managers::model::model_list_to_json(m->get_available_models()));
-                                           }));
+  constexpr const char* kModels = "modelManager";
+  constexpr const char* kTranscription = "transcriptionManager";
+  using Models = std::shared_ptr<ModelManager>;
+  using Transcription = std::shared_ptr<TranscriptionManager>;
+  out.push_back(with_service<ModelManager>(true, "get_available_models", kModels, [](AppHandle&, const Models& m) {
+    return ok_json(managers::model::model_list_to_json(models::get_available_models(*m)));
+  }));
   out.push_back(with_service<ModelManager, std::string>(
-      true, "get_model_info", "modelManager", [](AppHandle&, const std::shared_ptr<ModelManager>& m, std::string model_id) {
-        auto info = m->get_model_info(model_id);
+      true, "get_model_info", kModels, [](AppHandle&, const Models& m, std::string model_id) {
+        auto info = models::get_model_info(*m, model_id);
         return info ? ok_json(managers::model::model_info_to_json(*info)) : ok_null();
       }));
   out.push_back(with_service<ModelManager, std::string>(
-      true, "download_model", "modelManager", [](AppHandle& app, const std::shared_ptr<ModelManager>& m, std::string model_id) {
-        return done(commands::models::download_model(app, *m, model_id));
+      true, "download_model", kModels,
+      [](AppHandle& app, const Models& m, std::string model_id) { return done(models::download_model(app, *m, model_id)); }));
+  out.push_back(with_service<ModelManager, std::string>(
+      true, "delete_model", kModels, [](AppHandle& app, const Models& m, std::string model_id) {
+        auto transcription = service<TranscriptionManager>(app);
+        if (!transcription) return service_missing("delete_model", kTranscription);
+        return done(models::delete_model(app, *m, *transcription, model_id));
       }));
-  out.push_back(unavailable_entry<std::string>("delete_model", kDownloads, true));
-  out.push_back(unavailable_entry<std::string>("cancel_download", kDownloads, true));
-  out.push_back(unavailable_entry<std::string>("set_active_model", kDownloads, true));
-  out.push_back(async_entry("get_current_model", [](AppHandle& app) { return ok_string(settings::get_settings(app).selected_model); }));
-  out.push_back(with_service<TranscriptionManager>(true, "get_transcription_model_status", "transcriptionManager",
-                                                   [](AppHandle&, const std::shared_ptr<TranscriptionManager>& m) {
-                                                     auto id = m->current_model_id();
+  out.push_back(with_service<ModelManager, std::string>(true, "cancel_download", kModels,
+                                                        [](AppHandle&, const Models& m, std::string model_id) {
+                                                          models::cancel_download(*m, model_id);
+                                                          return ok_null();
+                                                        }));
+  out.push_back(async_entry<std::string>(
+      "set_active_model", [](AppHandle& app, std::string model_id) { return done(models::set_active_model(app, model_id)); }));
+  out.push_back(async_entry("get_current_model", [](AppHandle& app) { return ok_string(models::get_current_model(app)); }));
+  out.push_back(with_service<TranscriptionManager>(true, "get_transcription_model_status", kTranscription,
+                                                   [](AppHandle&, const Transcription& t) {
+                                                     auto id = models::get_transcription_model_status(*t);
                                                      return id ? ok_string(*id) : ok_null();
                                                    }));
-  out.push_back(with_service<TranscriptionManager>(true, "is_model_loading", "transcriptionManager",
-                                                   [](AppHandle&, const std::shared_ptr<TranscriptionManager>& m) {
-                                                     return ok_bool(!m->current_model_id().has_value());
-                                                   }));
-  out.push_back(unavailable_entry("rescan_local_models", kDownloads, true));
+  out.push_back(with_service<TranscriptionManager>(true, "is_model_loading", kTranscription, [](AppHandle&, const Transcription& t) {
+    return ok_bool(models::is_model_loading(*t));
+  }));
+  out.push_back(with_service<ModelManager>(true, "rescan_local_models", kModels, [](AppHandle& app, const Models& m) {
+    return done(models::rescan_local_models(app, *m));
+  }));
 }
 
 void add_audio_commands(std::vector<CommandEntry>& out) {
@@ -131,13 +145,13 @@ void add_audio_commands(std::vector<CommandEntry>& out) {
 
 void add_transcription_state_commands(std::vector<CommandEntry>& out) {
   out.push_back(sync_entry<settings::ModelUnloadTimeout>("set_model_unload_timeout", [](AppHandle& app, settings::ModelUnloadTimeout timeout) {
-    managers::transcription::set_model_unload_timeout(app, timeout);
+    models::set_model_unload_timeout(app, timeout);
     return ok_null();
   }));
   out.push_back(sync_entry("get_model_load_status",
-                           [](AppHandle& app) { return json_or_error(managers::transcription::get_model_load_status(app)); }));
+                           [](AppHandle& app) { return json_or_error(models::get_model_load_status(app)); }));
   out.push_back(
-      sync_entry("unload_model_manually", [](AppHandle& app) { return done(managers::transcription::unload_model_manually(app)); }));
+      sync_entry("unload_model_manually", [](AppHandle& app) { return done(models::unload_model_manually(app)); }));
 }
 
 using History = std::shared_ptr<hist::HistoryManager>;

@@ -100,5 +100,8 @@ inline std::vector<std::string> normalize_language_codes(const std::vector<std::
 // The JSON form the front end and the command line receive (keys in field order).
 std::string model_info_to_json(const ModelInfo& info);
 std::string model_list_to_json(const std::vector<ModelInfo>& models);
+// The developer's form for logs: `ModelInfo { id: "…", …, source: Url { url: "…", sha256: None }, … }`,
+// every field in declaration order.
+std::string model_info_debug(const ModelInfo& info);
 
 }  // namespace orvak::managers::model

@@ -16,6 +16,7 @@
 #include "async_runtime/cancellation_token.h"
 #include "managers/model/model_info.h"
 #include "shell/app_handle.h"
+#include "utils/result.h"
 
 namespace orvak::managers::model {
 
@@ -74,6 +75,19 @@ public:
   void mark_model_missing(const std::string& id);
   void update_download_status();
   void auto_select_model();
+
+  // Triggers the running download's token (the download stops by itself), refreshes the
+  // download state and sends "model-download-cancelled", also when no download runs.
+  void cancel_download(const std::string& id);
+  // Removes the model's files from the models folder and the shared cache, refreshes the
+  // registry and sends "model-deleted". The error is the first removal that failed (what was
+  // removed before it stays removed), or "Model not found: {id}".
+  Status<> delete_model(const std::string& id);
+  // Discovers models added to the models folder or the cache since start-up and merges them
+  // in without overwriting live entries; then refreshes, re-checks the selection and sends
+  // "models-updated". A request while another rescan runs returns at once and sends nothing.
+  // Blocking: callers run it on the blocking pool.
+  void rescan_local_models();
 
   // Shared with the download service.
   ModelRegistry snapshot() const;

@@ -109,13 +109,17 @@ void TranscriptionManager::emit_model_state(const char* event_type, const std::o
                                             const std::optional<std::string>& name,
                                             const std::optional<std::string>& error) {
   if (options_.quiet) return;
+  transcription::emit_model_state(app_, ModelStateEvent{event_type, id, name, error});
+}
+
+void emit_model_state(shell::AppHandle& app, const ModelStateEvent& event) {
   auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
   nlohmann::ordered_json payload;
-  payload["event_type"] = event_type;
-  payload["model_id"] = opt(id);
-  payload["model_name"] = opt(name);
-  payload["error"] = opt(error);
-  app_.emit("model-state-changed", payload.dump());
+  payload["event_type"] = event.event_type;
+  payload["model_id"] = opt(event.model_id);
+  payload["model_name"] = opt(event.model_name);
+  payload["error"] = opt(event.error);
+  app.emit("model-state-changed", payload.dump());
 }
 
 std::optional<std::string> TranscriptionManager::current_model_id() const {

@@ -66,6 +66,16 @@ struct StreamFinish {
   std::string text;          // Text: the final text after the text pipeline; Failed: the error
 };
 
+// The payload of "model-state-changed"; absent values travel as null.
+struct ModelStateEvent {
+  std::string event_type;
+  std::optional<std::string> model_id;
+  std::optional<std::string> model_name;
+  std::optional<std::string> error;
+};
+// Sends "model-state-changed" to every window.
+void emit_model_state(shell::AppHandle& app, const ModelStateEvent& event);
+
 class TranscriptionManager;
 
 // Holds the loading flag for one load that others must wait for; clears it (waking every

@@ -39,34 +39,6 @@ std::string device_lines(const std::vector<pr::DeviceInfo>& devices) {
 
 }  // namespace
 
-void set_model_unload_timeout(shell::AppHandle& app, settings::ModelUnloadTimeout timeout) {
-  settings::update_settings(app, [&](settings::AppSettings& s) { s.model_unload_timeout = timeout; });
-}
-
-Result<std::string> get_model_load_status(shell::AppHandle& app) {
-  auto m = manager_of(app);
-  if (!m) return fail(m.error());
-  const bool loaded = (*m)->is_model_loaded();
-  auto id = (*m)->current_model_id();
-  nlohmann::ordered_json j;
-  j["is_loaded"] = loaded;
-  j["current_model"] = id ? nlohmann::ordered_json(*id) : nlohmann::ordered_json(nullptr);
-  return j.dump();
-}
-
-Status<> unload_model_manually(shell::AppHandle& app) {
-  auto m = manager_of(app);
-  if (!m) return fail(m.error());
-  (*m)->release_engine();  // the worker's acknowledgement is dropped
-  return done;
-}
-
-Result<std::string> get_available_accelerators(shell::AppHandle& app) {
-  auto m = manager_of(app);
-  if (!m) return fail(m.error());
-  return (*m)->list_devices_for_accelerators();
-}
-
 Status<> change_transcribe_accelerator_setting(shell::AppHandle& app, settings::TranscribeAcceleratorSetting accelerator) {
   auto m = manager_of(app);
   if (!m) return fail(m.error());

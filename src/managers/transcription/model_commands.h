@@ -1,7 +1,7 @@
 #pragma once
-// Front-end command handlers around the loaded model and the engines' accelerators (the
-// command table binds them by name), and the start-up step that checks the native engine. All
-// look the registered TranscriptionManager up in the application shell.
+// Front-end command handlers for the engines' accelerators (the command table binds them by
+// name), and the start-up step that checks the native engine. All look the registered
+// TranscriptionManager up in the application shell.
 
 #include <optional>
 #include <string>
@@ -15,15 +15,6 @@ class AppHandle;
 }
 
 namespace orvak::managers::transcription {
-
-// Stored without a "settings-changed" event.
-void set_model_unload_timeout(shell::AppHandle& app, settings::ModelUnloadTimeout timeout);
-// {"is_loaded": bool, "current_model": string or null}
-Result<std::string> get_model_load_status(shell::AppHandle& app);
-// Releases the model without waiting for the worker.
-Status<> unload_model_manually(shell::AppHandle& app);
-// AvailableAccelerators as JSON text.
-Result<std::string> get_available_accelerators(shell::AppHandle& app);
 
 // The accelerator and GPU-device commands: they store the setting and set the registered
 // manager's reload_pending (and lift its supervisor's GPU-unavailable mark).

@@ -1,0 +1,168 @@
+// Starts build-test's `orvak` with the test control socket and private data, XDG and runtime
+// folders (under the display, PulseAudio and session bus that scripts/test started), and
+// drives it through the socket: one JSON request per line, one JSON answer per line.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { connect, type Socket } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export interface WindowInfo {
+  label: string;
+  visible: boolean;
+  width: number;
+  height: number;
+}
+
+type Answer = { ok: true; value: unknown } | { ok: false; error: string };
+
+export class Orvak {
+  readonly dir: string;
+  readonly dataDir: string;
+  #child: ChildProcess;
+  #socket: Socket | undefined;
+  #buffer = '';
+  #waiting: ((line: string) => void)[] = [];
+  #queue: Promise<unknown> = Promise.resolve();
+  #output = '';
+  #exited: Promise<number | null>;
+
+  private constructor(dir: string, child: ChildProcess) {
+    this.dir = dir;
+    this.dataDir = join(dir, 'data', 'co.kalvorend.orvak');
+    this.#child = child;
+    child.stdout?.on('data', (d) => (this.#output += d));
+    child.stderr?.on('data', (d) => (this.#output += d));
+    this.#exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  }
+
+  static async start(): Promise<Orvak> {
+    const binary = process.env.ORVAK_E2E_BINARY;
+    if (!binary) throw new Error('ORVAK_E2E_BINARY names no orvak to start');
+    const dir = mkdtempSync(join(tmpdir(), 'orvak-e2e-'));
+    for (const sub of ['home', 'data', 'state', 'config', 'cache']) mkdirSync(join(dir, sub));
+    mkdirSync(join(dir, 'run'), { mode: 0o700 });
+    const socketPath = join(dir, 'run', 'control.sock');
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      HOME: join(dir, 'home'),
+      XDG_DATA_HOME: join(dir, 'data'),
+      XDG_STATE_HOME: join(dir, 'state'),
+      XDG_CONFIG_HOME: join(dir, 'config'),
+      XDG_CACHE_HOME: join(dir, 'cache'),
+      XDG_RUNTIME_DIR: join(dir, 'run'),
+      ORVAK_TEST_CONTROL: socketPath,
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    };
+    delete env.ORVAK_DATA_DIR;
+    delete env.HF_HOME;
+    const child = spawn(binary, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+    const app = new Orvak(dir, child);
+    await app.#connect(socketPath);
+    return app;
+  }
+
+  async #connect(path: string): Promise<void> {
+    const deadline = Date.now() + 60_000;
+    let exited = false;
+    void this.#exited.then(() => (exited = true));
+    while (!existsSync(path)) {
+      if (exited) throw new Error(`orvak ended before opening its control socket:\n${this.#output}`);
+      if (Date.now() > deadline) throw new Error(`orvak opened no control socket:\n${this.#output}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    this.#socket = await new Promise<Socket>((resolve, reject) => {
+      const socket = connect(path, () => resolve(socket));
+      socket.once('error', reject);
+    });
+    this.#socket.setEncoding('utf8');
+    this.#socket.on('data', (chunk: string) => {
+      this.#buffer += chunk;
+      let at: number;
+      while ((at = this.#buffer.indexOf('\n')) >= 0) {
+        const line = this.#buffer.slice(0, at);
+        this.#buffer = this.#buffer.slice(at + 1);
+        this.#waiting.shift()?.(line);
+      }
+    });
+  }
+
+  /** One request; its value, or an error with the application's text. */
+  request<T = unknown>(request: Record<string, unknown>): Promise<T> {
+    const run = async () => {
+      const line = await new Promise<string>((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no answer to ${JSON.stringify(request)}`)), 60_000);
+        this.#waiting.push((l) => {
+          clearTimeout(timer);
+          resolve(l);
+        });
+        this.#socket!.write(`${JSON.stringify(request)}\n`);
+      });
+      const answer = JSON.parse(line) as Answer;
+      if (!answer.ok) throw new Error(answer.error);
+      return answer.value as T;
+    };
+    const next = this.#queue.then(run, run);
+    this.#queue = next.catch(() => {});
+    return next;
+  }
+
+  windows(): Promise<WindowInfo[]> {
+    return this.request({ op: 'windows' });
+  }
+  /** Runs `body` as an async function in the window's page and answers its JSON result. */
+  eval<T = unknown>(label: string, body: string): Promise<T> {
+    return this.request({ op: 'eval', label, body });
+  }
+  invoke<T = unknown>(label: string, name: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.request({ op: 'invoke', label, name, args });
+  }
+  snapshot(label: string, path: string): Promise<unknown> {
+    mkdirSync(join(path, '..'), { recursive: true });
+    return this.request({ op: 'snapshot', label, path });
+  }
+  /** Adds a script run at the start of every document of the window, and reloads it. */
+  initScript(label: string, js: string): Promise<unknown> {
+    return this.request({ op: 'init_script', label, js });
+  }
+  openWindow(label: string, page: string): Promise<unknown> {
+    return this.request({ op: 'open_window', label, page });
+  }
+
+  /** Waits until the window is listed and its page has rendered into its root. */
+  async waitForPage(label: string): Promise<void> {
+    await waitFor(async () => {
+      const windows = await this.windows();
+      if (!windows.some((w) => w.label === label)) return false;
+      return this.eval<boolean>(label, "return !!window.orvak && !!document.querySelector('#root > *');").catch(() => false);
+    }, `the page of ${label}`);
+  }
+
+  get output(): string {
+    return this.#output;
+  }
+
+  async stop(): Promise<void> {
+    this.#socket?.destroy();
+    if (this.#child.exitCode === null && this.#child.signalCode === null) this.#child.kill('SIGTERM');
+    const code = await Promise.race([this.#exited, new Promise((r) => setTimeout(() => r('timeout'), 30_000))]);
+    if (code === 'timeout') this.#child.kill('SIGKILL');
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+/** Polls `check` until it answers true; fails with `what` after the deadline. */
+export async function waitFor(check: () => Promise<boolean> | boolean, what: string, deadlineMs = 60_000): Promise<void> {
+  const deadline = Date.now() + deadlineMs;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** Where a check's snapshot goes: build-test/e2e-screenshots/<suite>/<check>.png. */
+export function screenshotPath(suite: string, check: string): string {
+  const root = process.env.ORVAK_E2E_SCREENSHOTS ?? join(tmpdir(), 'orvak-e2e-screenshots');
+  return join(root, suite, `${check}.png`);
+}

@@ -1,0 +1,127 @@
+// The six pages in the real WebKitGTK windows of a running orvak: each loads under its label
+// with its title, the main page knows its platform before it renders, commands and events go
+// both ways, and the theme starts from storage and follows the settings.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Orvak, screenshotPath, waitFor } from './harness';
+
+const SUITE = 'foundation';
+
+const PAGES: [label: string, page: string, title: string][] = [
+  ['main', '/', 'Orvak'],
+  ['recording_overlay', '/src/overlay/index.html', 'Recording Overlay'],
+  ['dictation_card', '/src/notetaker/card.html', 'Orvak'],
+  ['notetaker_panel', '/src/notetaker/panel.html', 'Orvak Notetaker'],
+  ['notetaker_popup', '/src/notetaker/popup.html', 'Orvak Notetaker'],
+  ['notetaker_widget', '/src/notetaker/widget.html', 'Orvak Notetaker'],
+];
+// The back end makes these windows itself; the others open here until it makes them.
+const FROM_BACK_END = new Set(['main', 'recording_overlay']);
+
+let app: Orvak;
+
+beforeAll(async () => {
+  app = await Orvak.start();
+  await app.waitForPage('main');
+  for (const [label, page] of PAGES) if (!FROM_BACK_END.has(label)) await app.openWindow(label, page);
+});
+
+afterAll(async () => {
+  await app?.stop();
+});
+
+const shot = (label: string, check: string) => app.snapshot(label, screenshotPath(SUITE, check));
+
+describe('pages', () => {
+  it.each(PAGES)('%s loads %s with the title %s', async (label, page, title) => {
+    await app.waitForPage(label);
+    const seen = await app.eval(label, `return { title: document.title, label: window.orvak.label,
+      path: location.pathname, lang: document.documentElement.lang, dir: document.documentElement.dir };`);
+    const path = page === '/' ? ['/', '/index.html'] : [page];
+    expect(seen).toMatchObject({ title, label, lang: 'en', dir: 'ltr' });
+    expect(path).toContain((seen as { path: string }).path);
+    await shot(label, `page-${label}`);
+  });
+
+  it('the main page has data-platform="linux" before its root renders', async () => {
+    await app.initScript(
+      'main',
+      `new MutationObserver((_, observer) => {
+         const root = document.getElementById('root');
+         if (root && root.firstChild) {
+           window.__platformAtRender = document.documentElement.getAttribute('data-platform');
+           observer.disconnect();
+         }
+       }).observe(document, { childList: true, subtree: true });`,
+    );
+    await waitFor(() => app.eval<boolean>('main', 'return window.__platformAtRender !== undefined;'), 'the first render');
+    expect(await app.eval('main', 'return window.__platformAtRender;')).toBe('linux');
+    await shot('main', 'platform-before-render');
+  });
+});
+
+describe('commands and events', () => {
+  it('get_app_settings answers the settings', async () => {
+    const settings = await app.eval<Record<string, unknown>>('main', "return await window.orvak.invoke('get_app_settings');");
+    expect(settings).toHaveProperty('theme');
+    expect(settings).toHaveProperty('bindings');
+  });
+
+  it('a back-end event reaches the pages', async () => {
+    await app.eval('notetaker_panel', `window.__changed = 0;
+      window.orvak.listen('settings-changed', () => { window.__changed += 1; });`);
+    await app.invoke('main', 'change_start_hidden_setting', { enabled: false });
+    await waitFor(() => app.eval<boolean>('notetaker_panel', 'return window.__changed > 0;'), 'settings-changed');
+  });
+
+  it('shell_emit carries an event from one page to another', async () => {
+    await app.eval('notetaker_widget', `window.__sections = [];
+      window.orvak.listen('orvak-open-section', (e) => window.__sections.push(e.payload));`);
+    await app.invoke('main', 'shell_emit', {
+      event: 'orvak-open-section',
+      payload: 'models',
+      target: { kind: 'AnyLabel', label: 'notetaker_widget' },
+    });
+    await waitFor(() => app.eval<boolean>('notetaker_widget', 'return window.__sections.length > 0;'), 'the section event');
+    expect(await app.eval('notetaker_widget', 'return window.__sections;')).toEqual(['models']);
+  });
+});
+
+describe('theme', () => {
+  it('a stored "dark" shows dark first, then the settings\' "light", and stores "light"', async () => {
+    await app.invoke('main', 'change_theme_setting', { theme: 'light' });
+    await app.eval('main', "localStorage.setItem('tilvo.theme', 'dark');");
+    // Records every value the attribute takes from the start of the next document on.
+    await app.initScript(
+      'main',
+      `window.__themes = [];
+       new MutationObserver(() => window.__themes.push(document.documentElement.getAttribute('data-theme')))
+         .observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });`,
+    );
+    await waitFor(
+      () => app.eval<boolean>('main', "return document.documentElement.getAttribute('data-theme') === 'light';"),
+      'the light theme',
+    );
+    const themes = await app.eval<string[]>('main', 'return window.__themes;');
+    expect(themes[0]).toBe('dark');
+    expect(themes[themes.length - 1]).toBe('light');
+    expect(await app.eval('main', "return localStorage.getItem('tilvo.theme');")).toBe('light');
+    await shot('main', 'theme-light-after-settings');
+  });
+
+  it('the dictation card stays dark after "theme-changed" to light while the panel turns light', async () => {
+    await app.invoke('main', 'change_theme_setting', { theme: 'dark' });
+    await waitFor(() => app.eval<boolean>('notetaker_panel', "return document.documentElement.dataset.theme === 'dark';"), 'dark');
+    await app.invoke('main', 'change_theme_setting', { theme: 'light' });
+    await waitFor(() => app.eval<boolean>('notetaker_panel', "return document.documentElement.dataset.theme === 'light';"), 'light');
+    const read = `const root = document.documentElement;
+      return { dark: root.classList.contains('nt-dark'), theme: root.dataset.theme ?? null,
+               background: getComputedStyle(root).backgroundColor };`;
+    const card = await app.eval<{ dark: boolean; background: string }>('dictation_card', read);
+    const panel = await app.eval<{ dark: boolean; background: string }>('notetaker_panel', read);
+    expect(card.dark).toBe(true);
+    expect(panel.dark).toBe(false);
+    expect(card.background).not.toBe(panel.background);
+    await shot('dictation_card', 'card-stays-dark');
+    await shot('notetaker_panel', 'panel-turns-light');
+  });
+});

@@ -1,0 +1,27 @@
+import './i18n';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { applyTheme, readStoredTheme, syncThemeFromSettings } from './lib/theme';
+import { platformName } from './lib/transport';
+import { App } from './App';
+import './styles/main.css';
+
+// Older script engines lack the own-property test that some modules rely on.
+if (typeof Object.hasOwn !== 'function') {
+  Object.defineProperty(Object, 'hasOwn', {
+    value: (object: object, key: PropertyKey) => Object.prototype.hasOwnProperty.call(object, key),
+    configurable: true,
+    writable: true,
+  });
+}
+
+const platform = platformName();
+if (platform) document.documentElement.setAttribute('data-platform', platform);
+applyTheme(readStoredTheme());
+void syncThemeFromSettings();
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);

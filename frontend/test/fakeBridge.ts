@@ -1,0 +1,40 @@
+// A page bridge of the test's own in place of the shell's `window.orvak`: it records every
+// call and answers from a table; events are delivered as the shell does, one at a time.
+import type { BridgeEvent, PageBridge } from '../src/lib/transport';
+
+export type Answer = { resolve: unknown } | { reject: unknown };
+
+export class FakeBridge implements PageBridge {
+  calls: { cmd: string; args: unknown }[] = [];
+  answers = new Map<string, Answer>();
+  listeners = new Map<string, ((event: BridgeEvent) => void)[]>();
+  readonly label = 'main';
+  readonly platform = 'linux';
+
+  invoke(cmd: string, args?: unknown): Promise<unknown> {
+    this.calls.push({ cmd, args });
+    const answer = this.answers.get(cmd);
+    if (!answer) return Promise.reject(`Command ${cmd} not found`);
+    return 'resolve' in answer ? Promise.resolve(answer.resolve) : Promise.reject(answer.reject);
+  }
+
+  listen(event: string, handler: (event: BridgeEvent) => void): () => void {
+    const list = this.listeners.get(event) ?? [];
+    list.push(handler);
+    this.listeners.set(event, list);
+    return () => {
+      const now = this.listeners.get(event) ?? [];
+      const at = now.indexOf(handler);
+      if (at >= 0) now.splice(at, 1);
+    };
+  }
+
+  fire(event: string, payload: unknown): void {
+    for (const handler of (this.listeners.get(event) ?? []).slice()) handler({ event, payload });
+  }
+
+  install(): this {
+    Object.defineProperty(window, 'orvak', { value: this, configurable: true, writable: true });
+    return this;
+  }
+}

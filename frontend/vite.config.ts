@@ -1,0 +1,48 @@
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// One entry per window page. The build lands wherever CMake asks (ORVAK_FRONTEND_OUT) so that
+// the source tree stays clean; the host tool then packs that folder into the asset table.
+const root = fileURLToPath(new URL('.', import.meta.url));
+const page = (path: string) => resolve(root, path);
+
+export default defineConfig({
+  root,
+  base: '/',
+  plugins: [react()],
+  build: {
+    outDir: process.env.ORVAK_FRONTEND_OUT ?? resolve(root, 'dist'),
+    emptyOutDir: true,
+    manifest: true,
+    target: 'es2022',
+    // The web view supports module preloads itself.
+    modulePreload: { polyfill: false },
+    // Every file must reach the asset table as a file of its own.
+    assetsInlineLimit: 0,
+    reportCompressedSize: false,
+    rollupOptions: {
+      input: {
+        main: page('index.html'),
+        overlay: page('src/overlay/index.html'),
+        dictationCard: page('src/notetaker/card.html'),
+        notetakerPanel: page('src/notetaker/panel.html'),
+        notetakerPopup: page('src/notetaker/popup.html'),
+        notetakerWidget: page('src/notetaker/widget.html'),
+      },
+      output: {
+        // The shared module of every page holds the component runtime, the command client,
+        // the event functions and the theme functions; the boot routine of the four
+        // notetaker-style windows is a module of its own.
+        manualChunks(id) {
+          if (/[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/.test(id)) return 'theme';
+          if (/[\\/]src[\\/]lib[\\/]boot\.tsx$/.test(id)) return 'boot';
+          if (/[\\/]src[\\/]lib[\\/]/.test(id)) return 'theme';
+          return undefined;
+        },
+      },
+    },
+  },
+  server: { port: 1420, strictPort: true },
+});
