@@ -9,6 +9,7 @@
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
 #include "notetaker/notetaker.h"
+#include "notetaker/start.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "shell_services/clipboard.h"
@@ -145,8 +146,9 @@ void handle_tray_menu_event(shell::AppHandle& app, const std::string& id) {
   } else if (id == "paste_last_transcript") {
     paste_last_transcript(app);
   } else if (id == "notetaker_start") {
+    // As the page's start: a running dictation is finished first, its text kept.
     if (auto notetaker = app.try_state<notetaker::Notetaker>())
-      if (auto started = notetaker->start_meeting(std::nullopt, std::nullopt); !started)
+      if (auto started = notetaker::start_meeting_after_dictation(notetaker, std::nullopt, std::nullopt); !started)
         log::warn(kAppTarget, "Notetaker start from tray: {}", started.error());
   } else if (id == "notetaker_stop") {
     if (auto notetaker = app.try_state<notetaker::Notetaker>()) (void)notetaker->stop_meeting();
@@ -159,8 +161,10 @@ void handle_tray_menu_event(shell::AppHandle& app, const std::string& id) {
     if (auto host = app.try_state<tray::TrayHost>()) quit_from_tray(app, *host);
   } else if (starts_with(id, "model_select:", arg)) {
     choose_model(app, arg);
-  } else if (starts_with(id, "meeting:", arg) || starts_with(id, "note:", arg)) {
-    // Joining a calendar meeting and opening a note come with the notetaker's windows.
+  } else if (starts_with(id, "note:", arg)) {
+    notetaker::open_meeting_in_main(app, arg);
+  } else if (starts_with(id, "meeting:", arg)) {
+    // Joining a calendar meeting comes with the calendar-driven starts.
   }
 }
 

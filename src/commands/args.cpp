@@ -11,6 +11,7 @@
 #include "commands/binding_types.h"
 #include "settings/settings.h"
 #include "settings/settings_json.h"
+#include "utils/strict_json.h"
 #include "utils/text.h"
 
 namespace orvak::commands {
@@ -24,6 +25,9 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
 struct Args::Impl {
   std::string command;
   json object;
+  // The arguments as sent: a record's own reader gets its text from here, with every member
+  // (a repeated one included) as the caller wrote it.
+  std::string raw;
   // For the objects of an argument list: the argument they belong to, which every error names.
   std::optional<std::string> outer_key;
 
@@ -61,7 +65,21 @@ struct Args::Impl {
     auto v = get(key);
     if (!v) return fail(v.error());
     if (!(*v)->is_object()) return fail(wrong_type(key, **v, "a map"));
+    if (auto text = raw_member(key)) return *text;
     return (*v)->dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  // The last member named `key` of the sent arguments, as written (the one the parsed object
+  // kept); none when the text is not at hand.
+  std::optional<std::string> raw_member(std::string_view key) const {
+    if (raw.empty() || outer_key) return std::nullopt;
+    auto node = utils::strict_json::parse(raw);
+    if (!node || node->kind != utils::strict_json::Kind::Object) return std::nullopt;
+    for (std::size_t i = node->keys.size(); i-- > 0;) {
+      if (node->keys[i] != key) continue;
+      const auto& member = node->items[i];
+      return raw.substr(member.begin, member.end - member.begin);
+    }
+    return std::nullopt;
   }
   // Null or absent.
   bool none(std::string_view key) const {
@@ -84,6 +102,7 @@ Result<Args> Args::parse(std::string_view command, std::string_view args_json) {
     impl->object = json::parse(args_json, nullptr, false);
     if (impl->object.is_discarded())
       return fail(fmt::format("invalid args for command `{}`: the arguments are not JSON", command));
+    impl->raw = std::string(args_json);
   }
   return Args(std::move(impl));
 }

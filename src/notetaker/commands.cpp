@@ -1,8 +1,14 @@
 #include "notetaker/commands.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "notetaker/notetaker.h"
+#include "shell/app_handle.h"
+#include "shell_services/opener.h"
+#include "utils/safe_path.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace orvak::notetaker {
 namespace {
@@ -40,6 +46,72 @@ Result<std::string> notetaker_get(Notetaker& n, const std::string& id) {
 Result<std::string> notetaker_list_notes(Notetaker& n, const store::NoteQuery& query) {
   return as_json(n.store().query_notes(query));
 }
+
+Status<> notetaker_delete(Notetaker& n, const std::string& id) {
+  // The id names one folder inside "recordings" or none: never the folder itself or its parent.
+  if (utils::is_safe_path_component(id)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(n.data_dir() / "recordings" / id, ignored);
+  }
+  static constexpr const char* kStatements[] = {
+      "DELETE FROM segments WHERE meeting_id = ?1",
+      "DELETE FROM note_people WHERE meeting_id = ?1",
+      "DELETE FROM notes_fts WHERE meeting_id = ?1",
+      "DELETE FROM meetings WHERE id = ?1",
+  };
+  Status<> deleted = n.store().with_connection([&](utils::sqlite::Connection& db) -> Status<> {
+    for (const char* sql : kStatements)
+      if (auto r = db.run(sql, {id}); !r) return fail(r.error());
+    return done;
+  });
+  return changed(n, std::move(deleted));
+}
+
+Status<> notetaker_rename(Notetaker& n, const std::string& id, const std::string& title) {
+  const std::string trimmed(utils::trim_unicode_whitespace(title));
+  Status<> renamed = n.store().with_connection([&](utils::sqlite::Connection& db) -> Status<> {
+    if (auto r = db.run("UPDATE meetings SET title = ?2 WHERE id = ?1", {id, trimmed}); !r) return fail(r.error());
+    return store::refresh_search_row(db, id);
+  });
+  return changed(n, std::move(renamed));
+}
+
+Status<> notetaker_stop(Notetaker& n) {
+  auto stopped = n.stop_meeting();
+  if (!stopped) return fail(stopped.error());
+  return done;
+}
+
+void notetaker_keep_recording(Notetaker& n) { n.reset_silence(now_ms()); }
+bool notetaker_pause(Notetaker& n) { return n.pause_recording(); }
+bool notetaker_resume(Notetaker& n) { return n.resume_recording(now_ms()); }
+bool notetaker_summary_available(Notetaker& n) { return n.summaries_available(); }
+
+std::string notetaker_live_state(Notetaker& n) {
+  const auto panel = n.panel();
+  auto segments = n.live_segments();
+  if (!segments) {
+    segments.emplace();
+    if (panel) {
+      auto stored = n.store().get_meeting(panel->meeting_id);
+      if (stored && *stored) segments = std::move((*stored)->segments);
+    }
+  }
+  std::string out = "{\"panel\":";
+  out += panel ? serialize_panel_state(*panel) : "null";
+  out += ",\"segments\":";
+  out += store::to_json(*segments);
+  out += "}";
+  return out;
+}
+
+Status<> notetaker_open_data_dir(Notetaker& n) {
+  auto opener = n.app().try_state<shell_services::Opener>();
+  if (!opener) return fail("No opener is available to show the folder");
+  return opener->open_folder(utils::utf8::lossy(n.data_dir().native()));
+}
+
+Result<std::string> notetaker_summarize(Notetaker& n, const std::string& id) { return n.summarize(id); }
 
 Result<std::string> notetaker_people(Notetaker& n) { return as_json(n.store().people()); }
 Result<std::string> notetaker_folders(Notetaker& n) { return as_json(n.store().folders()); }

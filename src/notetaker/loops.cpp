@@ -84,7 +84,8 @@ void Notetaker::reset_silence(std::int64_t now_ms) {
   emit_status();
 }
 
-void Notetaker::pause_recording() {
+bool Notetaker::pause_recording() {
+  bool paused = false;
   {
     std::lock_guard lock(recorder_mutex_);
     if (recorder_ && !recorder_->capture.shared.clock->is_paused()) {
@@ -92,25 +93,43 @@ void Notetaker::pause_recording() {
       c.clock->pause(c.clock->now());
       c.levels->mic_level.store(0.0f);
       c.levels->system_level.store(0.0f);
-      log::info(kLogTarget, "Notetaker: paused");
+      paused = true;
     }
   }
+  if (!paused) return false;
+  log::info(kLogTarget, "Notetaker: paused");
   {
     std::lock_guard lock(auto_stop_mutex_);
     auto_stop_at_.reset();
   }
   notify_meetings_changed();
+  return true;
 }
 
-void Notetaker::resume_recording(std::int64_t now_ms) {
+bool Notetaker::resume_recording(std::int64_t now_ms) {
+  bool resumed = false;
   {
     std::lock_guard lock(recorder_mutex_);
     if (recorder_) {
       auto& clock = recorder_->capture.shared.clock;
-      if (clock->resume(clock->now())) recorder_->silence_reset_ms = now_ms;
+      if (clock->resume(clock->now())) {
+        recorder_->silence_reset_ms = now_ms;
+        resumed = true;
+      }
     }
   }
+  if (!resumed) return false;
+  log::info(kLogTarget, "Notetaker: resumed");
   notify_meetings_changed();
+  return true;
+}
+
+std::optional<std::vector<store::TranscriptSegment>> Notetaker::live_segments() const {
+  std::lock_guard lock(recorder_mutex_);
+  if (!recorder_ || !recorder_->live) return std::nullopt;
+  const auto& shared = recorder_->live->shared();
+  std::lock_guard segments_lock(shared->segments_mutex);
+  return shared->segments;
 }
 
 void Notetaker::auto_stop_check(std::int64_t now_ms) {

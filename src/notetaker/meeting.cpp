@@ -13,6 +13,7 @@
 
 #include "log/log.h"
 #include "notetaker/notetaker.h"
+#include "notetaker/start.h"
 #include "notetaker/process/wav_loader.h"
 #include "notetaker/process/wav_repair.h"
 #include "notetaker/store/people.h"
@@ -105,9 +106,7 @@ Result<std::string> Notetaker::start_meeting(std::optional<std::string> title,
                                              std::optional<calendar::CalendarEvent> event) {
   const NotetakerSettings s = settings();
   if (!s.consent_acknowledged) {
-    (void)app_.window_op("main", shell::WindowOp::unminimize);
-    (void)app_.window_op("main", shell::WindowOp::show);
-    (void)app_.window_op("main", shell::WindowOp::focus);
+    focus_main_window(app_);
     app_.emit("notetaker-consent-required", "null");
     return fail(kConsentRequired);
   }

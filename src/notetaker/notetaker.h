@@ -206,8 +206,12 @@ public:
   const NotetakerServices& services() const { return services_; }
   // The keep-recording command: silence counts afresh from `now_ms` and a countdown ends.
   void reset_silence(std::int64_t now_ms);
-  void pause_recording();
-  void resume_recording(std::int64_t now_ms);
+  // True when this call paused (resumed) the running recording; a call that changes nothing
+  // logs and announces nothing.
+  bool pause_recording();
+  bool resume_recording(std::int64_t now_ms);
+  // A copy of the running recording's live transcript; none while idle or without one.
+  std::optional<std::vector<store::TranscriptSegment>> live_segments() const;
 
 private:
   struct ProcessingJob {

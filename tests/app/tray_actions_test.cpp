@@ -79,3 +79,14 @@ TEST_F(TrayActions, PasteWithNothingToPasteLogsNothing) {
 }
 
 }  // namespace
+
+TEST_F(TrayActions, ANoteItemOpensThatMeetingInTheMainWindow) {
+  // The argument is taken byte for byte, an empty one included.
+  for (const char* arg : {"m-42", ""}) {
+    app.clear_events();
+    orvak::app::handle_tray_menu_event(app, std::string("note:") + arg);
+    auto opened = app.events_named("notetaker-open");
+    ASSERT_EQ(opened.size(), 1u) << arg;
+    EXPECT_EQ(opened[0].payload_json, "\"" + std::string(arg) + "\"");
+  }
+}

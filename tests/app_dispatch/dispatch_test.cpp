@@ -150,11 +150,16 @@ TEST_F(RealTable, MissingServicesAndSubsystemsAreNamedInTheRejection) {
   EXPECT_NE(history.json.find("historyManager"), std::string::npos) << history.json;
   EXPECT_NE(history.json.find("get_history_entries"), std::string::npos) << history.json;
 
+  // notetaker_start needs the notetaker service, which this application does not register.
   auto start = call("notetaker_start", R"({"title":null})");
   EXPECT_FALSE(start.ok);
-  EXPECT_EQ(start.json, nlohmann::json("Command notetaker_start is not available: the notetaker's recording and meeting "
-                                       "control is not part of this build")
-                            .dump());
+  EXPECT_EQ(start.json,
+            nlohmann::json("Command notetaker_start is not available: the notetaker service is not part of this build").dump());
+  auto detected = call("notetaker_start_detected");
+  EXPECT_FALSE(detected.ok);
+  EXPECT_EQ(detected.json, nlohmann::json("Command notetaker_start_detected is not available: the notetaker's recording and "
+                                          "meeting control is not part of this build")
+                               .dump());
   auto calendar = call("notetaker_refresh_calendar");
   EXPECT_FALSE(calendar.ok);
   EXPECT_NE(calendar.json.find("calendar"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "notetaker/commands.h"
 #include "notetaker/notetaker.h"
 #include "notetaker/windows/windows.h"
+#include "notetaker/start.h"
 #include "overlay/overlay.h"
 #include "perf/perf.h"
 
@@ -23,8 +24,6 @@ namespace types = commands::types;
 constexpr std::string_view kRecorder = "the notetaker's recording and meeting control";
 constexpr std::string_view kCalendar = "the notetaker's calendar feeds";
 constexpr std::string_view kWindows = "the notetaker's panel, popup and widget windows";
-constexpr std::string_view kImport = "the notes import";
-constexpr std::string_view kSummary = "the notetaker's summaries";
 
 // Runs `body` with the registered notetaker.
 template <class... A, class F>
@@ -34,6 +33,39 @@ CommandEntry with_notetaker(const char* name, F body) {
     if (!notetaker) return not_available(name, "the notetaker service");
     return body(*notetaker, std::move(args)...);
   });
+}
+
+// Async notetaker commands: `body` runs on the runtime's blocking pool with a shared handle,
+// leaving the runtime's tasks free; a worker that fails answers its failure's text.
+template <class... A, class F>
+CommandEntry notetaker_on_pool(const char* name, F body) {
+  return async_entry<A...>(name, [name, body](AppHandle& app, A... args) {
+    auto notetaker = service<nt::Notetaker>(app);
+    if (!notetaker) return not_available(name, "the notetaker service");
+    auto outcome = on_blocking_pool(app, [notetaker, body, ... args = std::move(args)]() mutable {
+      return body(*notetaker, std::move(args)...);
+    });
+    if (!outcome) return rejected(outcome.error());
+    return *outcome;
+  });
+}
+
+void add_recording_commands(std::vector<CommandEntry>& out) {
+  out.push_back(with_notetaker("notetaker_stop", [](nt::Notetaker& n) { return done(nt::notetaker_stop(n)); }));
+  out.push_back(with_notetaker("notetaker_keep_recording", [](nt::Notetaker& n) {
+    nt::notetaker_keep_recording(n);
+    return ok_null();
+  }));
+  out.push_back(with_notetaker("notetaker_pause", [](nt::Notetaker& n) { return ok_bool(nt::notetaker_pause(n)); }));
+  out.push_back(with_notetaker("notetaker_resume", [](nt::Notetaker& n) { return ok_bool(nt::notetaker_resume(n)); }));
+  out.push_back(notetaker_on_pool<std::string>("notetaker_summarize", [](nt::Notetaker& n, std::string id) {
+    auto summary = nt::notetaker_summarize(n, id);
+    return summary ? ok_string(*summary) : rejected(summary.error());
+  }));
+  out.push_back(with_notetaker("notetaker_summary_available",
+                               [](nt::Notetaker& n) { return ok_bool(nt::notetaker_summary_available(n)); }));
+  out.push_back(with_notetaker("notetaker_live_state", [](nt::Notetaker& n) { return ok_json(nt::notetaker_live_state(n)); }));
+  out.push_back(with_notetaker("notetaker_open_data_dir", [](nt::Notetaker& n) { return done(nt::notetaker_open_data_dir(n)); }));
 }
 
 void add_notetaker_commands(std::vector<CommandEntry>& out) {
@@ -50,37 +82,56 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
         return done(notetaker->save_settings(*parsed));
       }));
   out.push_back(with_notetaker("notetaker_status", [](nt::Notetaker& n) { return ok_json(nt::serialize_notetaker_status(n.status())); }));
-  out.push_back(unavailable_entry<std::optional<std::string>>("notetaker_start", kRecorder));
+  out.push_back(sync_entry<std::optional<std::string>>(
+      "notetaker_start", [](AppHandle& app, std::optional<std::string> title) {
+        auto notetaker = service<nt::Notetaker>(app);
+        if (!notetaker) return not_available("notetaker_start", "the notetaker service");
+        auto started = nt::start_meeting_after_dictation(notetaker, std::move(title), std::nullopt);
+        return started ? ok_string(*started) : rejected(started.error());
+      }));
   out.push_back(unavailable_entry<std::string, bool>("notetaker_join_and_start", kRecorder));
   out.push_back(unavailable_entry("notetaker_start_detected", kRecorder));
-  out.push_back(unavailable_entry("notetaker_stop", kRecorder));
-  out.push_back(unavailable_entry("notetaker_keep_recording", kRecorder));
-  out.push_back(unavailable_entry("notetaker_pause", kRecorder));
-  out.push_back(unavailable_entry("notetaker_resume", kRecorder));
   out.push_back(with_notetaker<std::optional<std::string>>(
       "notetaker_list", [](nt::Notetaker& n, std::optional<std::string> query) { return json_or_error(nt::notetaker_list(n, query)); }));
   out.push_back(with_notetaker<std::string>(
       "notetaker_get", [](nt::Notetaker& n, std::string id) { return json_or_error(nt::notetaker_get(n, id)); }));
-  out.push_back(unavailable_entry<std::string>("notetaker_delete", kRecorder));
-  out.push_back(unavailable_entry<std::string, std::string>("notetaker_rename", kRecorder));
-  out.push_back(unavailable_entry<std::string>("notetaker_summarize", kSummary, true));
-  out.push_back(unavailable_entry("notetaker_summary_available", kSummary));
+  out.push_back(with_notetaker<std::string>(
+      "notetaker_delete", [](nt::Notetaker& n, std::string id) { return done(nt::notetaker_delete(n, id)); }));
+  out.push_back(with_notetaker<std::string, std::string>(
+      "notetaker_rename",
+      [](nt::Notetaker& n, std::string id, std::string title) { return done(nt::notetaker_rename(n, id, title)); }));
   out.push_back(unavailable_entry("notetaker_upcoming", kCalendar));
   out.push_back(unavailable_entry("notetaker_refresh_calendar", kCalendar, true));
   out.push_back(with_notetaker("notetaker_popup_data", [](nt::Notetaker& n) { return json_or_error(ntw::notetaker_popup_data(n)); }));
   out.push_back(with_notetaker("notetaker_dismiss_popup", [](nt::Notetaker& n) { return done(ntw::notetaker_dismiss_popup(n)); }));
-  out.push_back(unavailable_entry<std::optional<std::string>>("notetaker_open_main", kWindows));
-  out.push_back(unavailable_entry("notetaker_live_state", kWindows));
+  out.push_back(sync_entry<std::optional<std::string>>(
+      "notetaker_open_main", [](AppHandle& app, std::optional<std::string> meeting_id) {
+        nt::open_meeting_in_main(app, meeting_id);
+        return ok_null();
+      }));
   out.push_back(with_notetaker("notetaker_show_panel", [](nt::Notetaker& n) { return done(ntw::notetaker_show_panel(n)); }));
   out.push_back(with_notetaker("notetaker_hide_panel", [](nt::Notetaker& n) { return done(ntw::notetaker_hide_panel(n)); }));
   out.push_back(with_notetaker("notetaker_toggle_panel", [](nt::Notetaker& n) { return done(ntw::notetaker_toggle_panel(n)); }));
-  out.push_back(unavailable_entry<std::vector<std::string>>("notetaker_import", kImport));
-  out.push_back(unavailable_entry("notetaker_wispr_pending", kImport, true));
-  out.push_back(unavailable_entry("notetaker_import_wispr", kImport, true));
+  out.push_back(with_notetaker<std::vector<std::string>>("notetaker_import", [](nt::Notetaker& n, std::vector<std::string> paths) {
+    return ok_json(nt::serialize_import_report(nt::notetaker_import(n, paths)));
+  }));
+  // A worker that ends without a count answers null like a missing count.
+  out.push_back(async_entry("notetaker_wispr_pending", [](AppHandle& app) {
+    auto notetaker = service<nt::Notetaker>(app);
+    if (!notetaker) return not_available("notetaker_wispr_pending", "the notetaker service");
+    auto outcome = on_blocking_pool(app, [notetaker] {
+      auto count = nt::notetaker_wispr_pending(*notetaker);
+      return count ? ok_json(std::to_string(*count)) : ok_null();
+    });
+    return outcome ? *outcome : ok_null();
+  }));
+  out.push_back(notetaker_on_pool("notetaker_import_wispr", [](nt::Notetaker& n) {
+    auto report = nt::notetaker_import_wispr(n);
+    return report ? ok_json(nt::serialize_import_report(*report)) : rejected(report.error());
+  }));
   out.push_back(with_notetaker<bool>(
       "notetaker_widget_expand", [](nt::Notetaker& n, bool expanded) { return done(ntw::notetaker_widget_expand(n, expanded)); }));
   out.push_back(with_notetaker("notetaker_data_dir", [](nt::Notetaker& n) { return ok_string(n.data_dir().string()); }));
-  out.push_back(unavailable_entry("notetaker_open_data_dir", kWindows));
   // The notes list reads its query with the store's own reader; a query it refuses is an
   // argument error like any other.
   out.push_back(async_entry<RecordArg<types::NoteQuery>>(
@@ -89,7 +140,10 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
         if (!parsed) return rejected(commands::invalid_args("notetaker_list_notes", "query", parsed.error()));
         auto notetaker = service<nt::Notetaker>(app);
         if (!notetaker) return not_available("notetaker_list_notes", "the notetaker service");
-        return json_or_error(nt::notetaker_list_notes(*notetaker, *parsed));
+        auto outcome = on_blocking_pool(app, [notetaker, query = std::move(*parsed)] {
+          return json_or_error(nt::notetaker_list_notes(*notetaker, query));
+        });
+        return outcome ? *outcome : rejected(outcome.error());
       }));
   out.push_back(with_notetaker("notetaker_people", [](nt::Notetaker& n) { return json_or_error(nt::notetaker_people(n)); }));
   out.push_back(with_notetaker("notetaker_folders", [](nt::Notetaker& n) { return json_or_error(nt::notetaker_folders(n)); }));
@@ -134,6 +188,7 @@ void add_window_commands(std::vector<CommandEntry>& out) {
 std::vector<CommandEntry> notetaker_entries() {
   std::vector<CommandEntry> out;
   add_notetaker_commands(out);
+  add_recording_commands(out);
   add_window_commands(out);
   return out;
 }

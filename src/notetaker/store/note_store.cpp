@@ -212,21 +212,50 @@ Status<> NoteStore::set_status(const std::string& id, MeetingStatus status, cons
   return done;
 }
 
-Status<> NoteStore::replace_segments(const std::string& id, const std::vector<TranscriptSegment>& segments) {
-  std::lock_guard lock(mutex_);
-  auto tx = utils::sqlite::Transaction::begin(connection_);
-  if (!tx) return fail(tx.error());
-  if (auto r = connection_.run("DELETE FROM segments WHERE meeting_id = ?1", {id}); !r) return fail(r.error());
-  auto insert = connection_.prepare(
-      "INSERT INTO segments (meeting_id, speaker, start_ms, end_ms, text) VALUES (?1, ?2, ?3, ?4, ?5)");
+namespace {
+
+// The transcript and its index row; the caller holds the lock and a transaction.
+Status<> write_segments(Connection& db, const std::string& id, const std::vector<TranscriptSegment>& segments) {
+  if (auto r = db.run("DELETE FROM segments WHERE meeting_id = ?1", {id}); !r) return fail(r.error());
+  auto insert = db.prepare("INSERT INTO segments (meeting_id, speaker, start_ms, end_ms, text) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!insert) return fail(insert.error());
   for (const auto& s : segments) {
     if (auto b = insert->bind_all({id, s.speaker, s.start_ms, s.end_ms, s.text}); !b) return fail(b.error());
     if (auto r = insert->run_to_end(); !r) return fail(r.error());
     if (auto r = insert->reset(); !r) return fail(r.error());
   }
-  if (auto s = refresh_search_row(connection_, id); !s) return s;
+  return refresh_search_row(db, id);
+}
+
+}  // namespace
+
+Status<> NoteStore::replace_segments(const std::string& id, const std::vector<TranscriptSegment>& segments) {
+  std::lock_guard lock(mutex_);
+  auto tx = utils::sqlite::Transaction::begin(connection_);
+  if (!tx) return fail(tx.error());
+  if (auto s = write_segments(connection_, id, segments); !s) return s;
   return tx->commit();
+}
+
+Status<> NoteStore::insert_imported(const ImportedRow& row, const std::vector<TranscriptSegment>& segments) {
+  std::lock_guard lock(mutex_);
+  // The row and its transcript go in together: a transcript that cannot be written leaves no
+  // row behind, so a retry neither duplicates the note nor finds it "already imported".
+  auto tx = utils::sqlite::Transaction::begin(connection_);
+  if (!tx) return fail(tx.error());
+  Value summary = row.summary ? Value(*row.summary) : Value(nullptr);
+  auto inserted = connection_.run(
+      "INSERT INTO meetings (id, title, started_at, duration_ms, status, notice, summary, source)\n"
+      "             VALUES (?1, ?2, ?3, ?4, 'ready', ?5, ?6, ?7)",
+      {row.id, row.title, row.started_at, row.duration_ms, row.notice, summary, std::string(source_text(row.source))});
+  if (!inserted) return fail(inserted.error());
+  if (auto s = write_segments(connection_, row.id, segments); !s) return s;
+  return tx->commit();
+}
+
+Result<bool> NoteStore::meeting_exists(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return connection_.has_row("SELECT 1 FROM meetings WHERE id = ?1", {id});
 }
 
 Result<std::vector<Person>> NoteStore::people() {

@@ -28,6 +28,17 @@ Result<bool> search_index_complete(utils::sqlite::Connection& db);
 // the caller holds the store lock (and its transaction, if any).
 Status<> refresh_search_row(utils::sqlite::Connection& db, const std::string& meeting_id);
 
+// A note made elsewhere, as the importers store it (status "ready").
+struct ImportedRow {
+  std::string id;
+  NoteSource source = NoteSource::file;
+  std::string title;
+  std::int64_t started_at = 0;
+  std::int64_t duration_ms = 0;
+  std::string notice;
+  std::optional<std::string> summary;
+};
+
 class NoteStore {
 public:
   NoteStore(utils::sqlite::Connection connection, bool search_ready);
@@ -41,6 +52,9 @@ public:
   Status<> set_status(const std::string& id, MeetingStatus status, const std::optional<std::string>& error);
   // The whole transcript and its index row, in one transaction.
   Status<> replace_segments(const std::string& id, const std::vector<TranscriptSegment>& segments);
+  // The row and its transcript in one transaction: a failure leaves neither.
+  Status<> insert_imported(const ImportedRow& row, const std::vector<TranscriptSegment>& segments);
+  Result<bool> meeting_exists(const std::string& id);
   Result<std::vector<Person>> people();
   Result<NotePage> query_notes(const NoteQuery& query);
   Result<FolderList> folders();

@@ -200,6 +200,13 @@ Result<std::int64_t> Statement::integer(int column) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
+Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::int64_t>();
+  auto v = integer(column);
+  if (!v) return fail(v.error());
+  return std::optional<std::int64_t>(*v);
+}
+
 Result<std::uint32_t> Statement::u32(int column) const {
   auto v = integer(column);
   if (!v) return fail(v.error());

@@ -89,6 +89,7 @@ public:
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
   Result<std::int64_t> integer(int column) const;
+  Result<std::optional<std::int64_t>> optional_integer(int column) const;
   Result<std::uint32_t> u32(int column) const;
 
   // The position of a result column by its name; a name the select list lacks is an error.

@@ -1,0 +1,84 @@
+// The file import command: each picked file parsed, stamped and stored on its own; a file that
+// fails costs only its own entry in the report.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "notetaker/commands.h"
+#include "notetaker/importer/import_file.h"
+#include "notetaker/importer/wispr.h"
+#include "notetaker/notetaker.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
+
+namespace orvak::notetaker {
+namespace {
+
+std::int64_t wall_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string display_name(const std::string& path) {
+  const std::string name = utils::utf8::lossy(std::filesystem::path(path).filename().native());
+  return name.empty() ? path : name;
+}
+
+// The recording is taken to end when the file was last written; without a readable time at
+// or after 1970 it starts now.
+std::int64_t started_at(const std::string& path, std::int64_t duration_ms) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return wall_ms();
+  const std::int64_t mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return mtime_ms - duration_ms;
+}
+
+}  // namespace
+
+std::string serialize_import_report(const ImportReport& report) {
+  std::string out = "{\"imported\":" + std::to_string(report.imported) + ",\"failed\":[";
+  for (std::size_t i = 0; i < report.failed.size(); ++i) {
+    if (i) out += ',';
+    utils::append_json_quoted(out, report.failed[i]);
+  }
+  return out + "]}";
+}
+
+ImportReport notetaker_import(Notetaker& n, const std::vector<std::string>& paths) {
+  ImportReport report;
+  for (const auto& path : paths) {
+    const std::string name = display_name(path);
+    auto note = importer::parse_import_file(path);
+    if (!note) {
+      report.failed.push_back(name + ": " + note.error());
+      continue;
+    }
+    store::ImportedRow row;
+    row.id = new_meeting_id();
+    row.source = store::NoteSource::file;
+    row.title = note->title;
+    row.started_at = started_at(path, note->duration_ms);
+    row.duration_ms = note->duration_ms;
+    row.notice = "Imported from " + name;
+    row.summary = note->notes;
+    if (auto stored = n.store().insert_imported(row, note->segments); !stored) {
+      report.failed.push_back(name + ": " + stored.error());
+      continue;
+    }
+    ++report.imported;
+  }
+  if (report.imported > 0) n.notify_meetings_changed();
+  return report;
+}
+
+Result<ImportReport> notetaker_import_wispr(Notetaker& n) {
+  auto copied = importer::import_from_wispr(n.store());
+  if (!copied) return fail(copied.error());
+  if (copied->imported > 0) n.notify_meetings_changed();
+  return ImportReport{copied->imported, std::move(copied->failed)};
+}
+
+std::optional<std::uint32_t> notetaker_wispr_pending(Notetaker& n) { return importer::count_wispr_pending(n.store()); }
+
+}  // namespace orvak::notetaker

@@ -1,0 +1,122 @@
+// notetaker_import through the command table on a real notes.db: a mixed batch and its report,
+// the start taken from the file's modification time, one announcement per batch, and a
+// transcript write that fails leaving no note behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "notetaker/notetaker.h"
+#include "shell/headless_app.h"
+#include "tests/support/command_table.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using orvak::notetaker::Notetaker;
+
+namespace {
+
+class ImportCommand : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto created = Notetaker::create(app, dir / "data");
+    ASSERT_TRUE(created) << created.error();
+    n = *created;
+    app.manage_once(n);
+    orvak::test::install_command_table(app);
+    fs::create_directories(dir / "in");
+  }
+  // A file written at `mtime_s` (UTC epoch seconds).
+  std::string file(const std::string& name, const std::string& text, std::int64_t mtime_s = 1'700'000'000) {
+    const fs::path path = dir / "in" / name;
+    std::ofstream(path, std::ios::binary) << text;
+    struct timespec times[2] = {{mtime_s, 0}, {mtime_s, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path.string();
+  }
+  nlohmann::json import(const std::vector<std::string>& paths) {
+    app.clear_events();
+    auto r = app.invoke_command("notetaker_import", nlohmann::json{{"paths", paths}}.dump());
+    EXPECT_TRUE(r.ok) << r.json;
+    last = r.json;
+    return nlohmann::json::parse(r.json);
+  }
+  std::string last;  // the last report as sent, members in their order
+  std::int64_t count(const std::string& sql) {
+    return n->store().with_connection([&](orvak::utils::sqlite::Connection& db) {
+      auto r = db.query_integer(sql);
+      return r ? *r : -1;
+    });
+  }
+
+  orvak::test::TempDir dir;
+  orvak::shell::HeadlessApp app{dir / "data"};
+  std::shared_ptr<Notetaker> n;
+};
+
+const char* kThreeLines = "Alice: one\nBob: two\nAlice: three\n";
+
+TEST_F(ImportCommand, AnEmptyListImportsNothingAndSaysNothing) {
+  import({});
+  EXPECT_EQ(last, R"({"imported":0,"failed":[]})");
+  EXPECT_TRUE(app.events_named("notetaker-meetings-changed").empty());
+}
+
+TEST_F(ImportCommand, AMixedBatchGivesItsReportAndOneAnnouncement) {
+  // A 30-minute transcript last written at 10:00:00 UTC starts at 09:30:00.
+  const std::int64_t ten = 1'700'042'400;  // 2023-11-15 10:00:00 UTC
+  const std::vector<std::string> paths = {
+      file("call.vtt", "WEBVTT\n\n00:00:00.000 --> 00:30:00.000\nHello\n", ten),
+      file("call.srt", "1\n00:00:01,000 --> 00:00:02,000\nHi\n"),
+      file("call.txt", kThreeLines),
+      file("call.md", "# Title\nJust a note\n"),
+      file("call.json", R"({"title":"J","segments":[{"text":"x","start":1}]})"),
+      file("call.docx", "x"),
+  };
+  auto report = import(paths);
+  EXPECT_EQ(report["imported"], 5);
+  EXPECT_EQ(report["failed"], nlohmann::json::array({"call.docx: Orvak can't read .docx files yet"}));
+  EXPECT_EQ(app.events_named("notetaker-meetings-changed").size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE source = 'file' AND status = 'ready'"), 5);
+  EXPECT_EQ(count("SELECT started_at FROM meetings WHERE notice = 'Imported from call.vtt'"), (ten - 1800) * 1000);
+  EXPECT_EQ(count("SELECT duration_ms FROM meetings WHERE notice = 'Imported from call.vtt'"), 1'800'000);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE title = 'Title' AND summary = 'Just a note'"), 1);
+
+  auto page = app.invoke_command("notetaker_list_notes",
+                                 R"({"query":{"source":"file","sort":"newest","limit":0,"offset":0}})");
+  ASSERT_TRUE(page.ok) << page.json;
+  EXPECT_EQ(nlohmann::json::parse(page.json)["total"], 5);
+
+  // The same file again is another note.
+  EXPECT_EQ(import({paths[2]})["imported"], 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE notice = 'Imported from call.txt'"), 2);
+}
+
+TEST_F(ImportCommand, AFailedTranscriptWriteLeavesNoNoteAndTheRetryImportsOnce) {
+  const auto path = file("call.txt", kThreeLines);
+  ASSERT_TRUE(n->store().with_connection([](orvak::utils::sqlite::Connection& db) {
+    return db.exec("CREATE TRIGGER no_segments BEFORE INSERT ON segments BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  }));
+  import({path});
+  EXPECT_EQ(last, R"({"imported":0,"failed":["call.txt: disk says no"]})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0) << "no row without its transcript";
+  EXPECT_TRUE(app.events_named("notetaker-meetings-changed").empty());
+
+  ASSERT_TRUE(n->store().with_connection(
+      [](orvak::utils::sqlite::Connection& db) { return db.exec("DROP TRIGGER no_segments"); }));
+  EXPECT_EQ(import({path})["imported"], 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM segments"), 3);
+}
+
+TEST_F(ImportCommand, AMissingPathsArgumentIsRefused) {
+  auto r = app.invoke_command("notetaker_import", "{}");
+  EXPECT_FALSE(r.ok);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The file readers over tiny fixtures: subtitles (cues, voice tags, merging), text and
+// Markdown transcripts (headings, speaker lines and headers, notes), JSON exports, and the
+// clock and speaker rules they share.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "notetaker/importer/import_file.h"
+
+using namespace orvak::notetaker::importer;
+using orvak::notetaker::store::TranscriptSegment;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  return std::string(std::getenv("ORVAK_SOURCE_DIR")) + "/tests/fixtures/import/" + name;
+}
+
+ImportedNote parsed(const std::string& name) {
+  auto note = parse_import_file(fixture(name));
+  EXPECT_TRUE(note) << name << ": " << (note ? "" : note.error());
+  return note ? *note : ImportedNote{};
+}
+
+void expect_segments(const std::vector<TranscriptSegment>& got, const std::vector<TranscriptSegment>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].speaker, want[i].speaker) << i;
+    EXPECT_EQ(got[i].start_ms, want[i].start_ms) << i;
+    EXPECT_EQ(got[i].end_ms, want[i].end_ms) << i;
+    EXPECT_EQ(got[i].text, want[i].text) << i;
+  }
+}
+
+TEST(ParseTimestamp, Table) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"00:01:02,500", 62500}, {"1:02", 62000},     {"1:00:00", 3600000}, {"0:05.5", 5500},
+      {"  12:34 ", 754000},    {"90", std::nullopt}, {"1.5", std::nullopt}, {"a:bc", std::nullopt},
+      {"0:05.x", std::nullopt}, {"75:99", 4599000}, {"0:01.123456", 1123}, {"0:01.25", 1250},
+      {"1:2:3:4", std::nullopt}, {"-1:00", -60000},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_timestamp_ms(text), want) << text;
+}
+
+TEST(NormalizeSpeaker, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" **You** ", "me"}, {"MOI", "me"}, {"me", "me"}, {"Other", "them"}, {"them", "them"},
+      {"*Dr. Smith*", "Dr. Smith"}, {"**Alice**", "Alice"}, {"Zoë", "Zoë"},
+  };
+  for (const auto& [label, want] : cases) EXPECT_EQ(normalize_speaker(label), want) << label;
+}
+
+TEST(ImportReaders, WebVttCuesVoiceTagsAndNamePrefixes) {
+  auto note = parsed("cues.vtt");
+  EXPECT_EQ(note.title, "cues");
+  expect_segments(note.segments, {{"Alice", 1000, 3000, "Hi there again"}, {"me", 10000, 11000, "Sure"}});
+  EXPECT_EQ(note.duration_ms, 11000);
+  EXPECT_EQ(note.notes, std::nullopt);
+}
+
+TEST(ImportReaders, SrtMergesCuesCloserThanOneAndAHalfSeconds) {
+  auto note = parsed("Meeting_Notes-2024.SRT");
+  EXPECT_EQ(note.title, "Meeting Notes 2024");
+  expect_segments(note.segments, {{"them", 1000, 4000, "Hello world"}, {"them", 5500, 6000, "again"}});
+  EXPECT_EQ(note.duration_ms, 6000);
+}
+
+TEST(ImportReaders, MarkdownHeadingSpeakerLinesAndMarkedNotes) {
+  auto note = parsed("weekly.md");
+  EXPECT_EQ(note.title, "Weekly sync");
+  expect_segments(note.segments,
+                  {{"Alice", 0, 5000, "first"}, {"Bob", 5000, 10000, "second"}, {"Alice", 20000, 25000, "third"}});
+  EXPECT_EQ(note.notes, "# Another heading\n- Alice: a bullet");
+}
+
+TEST(ImportReaders, FewerThanThreeLinesBecomeNotes) {
+  auto remark = parsed("remark.txt");
+  EXPECT_TRUE(remark.segments.empty());
+  EXPECT_EQ(remark.notes, "Some remark\nAlice: hello");
+  auto header = parsed("header.txt");
+  EXPECT_TRUE(header.segments.empty());
+  EXPECT_EQ(header.notes, "more text\nAlice: Hello");
+  EXPECT_EQ(header.duration_ms, 0);
+}
+
+TEST(ImportReaders, JsonSegmentsTimesAndSpeakers) {
+  auto note = parsed("segments.json");
+  EXPECT_EQ(note.title, "segments");
+  expect_segments(note.segments, {{"Bo", 1500, 6500, "hi"},
+                                  {"me", 2500, 7500, "b"},
+                                  {"them", 2500000, 2505000, "c"},
+                                  {"them", 2500, 4000, "d"},
+                                  {"them", 2000, 7000, "e"}});
+  EXPECT_EQ(note.duration_ms, 2505000);
+  auto notes_only = parsed("notes_only.json");
+  EXPECT_EQ(notes_only.title, "");
+  EXPECT_TRUE(notes_only.segments.empty());
+  EXPECT_EQ(notes_only.notes, "Just notes");
+}
+
+TEST(ImportReaders, FailuresTheUserSees) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"notes.docx", "Orvak can't read .docx files yet"},
+      {"README", "Orvak can't read . files yet"},
+      {"blank.json", "No transcript or notes found"},
+  };
+  for (const auto& [name, text] : cases) {
+    auto note = parse_import_file(fixture(name));
+    ASSERT_FALSE(note) << name;
+    EXPECT_EQ(note.error(), text) << name;
+  }
+  EXPECT_FALSE(parse_import_file(fixture("missing.vtt")));
+  auto empty_array = read_json_transcript("[]", "t");
+  ASSERT_TRUE(empty_array);
+  EXPECT_TRUE(empty_array->segments.empty());
+  EXPECT_FALSE(read_json_transcript("{\"a\":", "t"));
+}
+
+}  // namespace
