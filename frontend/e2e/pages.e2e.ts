@@ -89,6 +89,12 @@ describe('commands and events', () => {
 describe('theme', () => {
   it('a stored "dark" shows dark first, then the settings\' "light", and stores "light"', async () => {
     await app.invoke('main', 'change_theme_setting', { theme: 'light' });
+    // The page stores the theme it is told; let it do so before the stored value is set, or a
+    // late "theme-changed" would write "light" over it.
+    await waitFor(
+      () => app.eval<boolean>('main', "return localStorage.getItem('tilvo.theme') === 'light';"),
+      'the light theme stored',
+    );
     await app.eval('main', "localStorage.setItem('tilvo.theme', 'dark');");
     // Records every value the attribute takes from the start of the next document on.
     await app.initScript(
