@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { toast } from '../src/lib/toast';
+import { showError } from '../src/lib/toast';
 import { nextDownloadStats } from '../src/stores/models/downloadStats';
 import { createModelStore } from '../src/stores/models/modelStore';
 import { FakeBridge } from './fakeBridge';
 import { model } from './models';
 
-vi.mock('../src/lib/toast', () => ({ toast: { error: vi.fn(), success: vi.fn() } }));
+vi.mock('../src/lib/toast', () => ({ showError: vi.fn() }));
 
 const MB = 1_048_576;
 
@@ -17,7 +17,7 @@ beforeEach(async () => {
   bridge = new FakeBridge().install();
   clock = 10_000;
   store = createModelStore({ now: () => clock });
-  vi.mocked(toast.error).mockClear();
+  vi.mocked(showError).mockClear();
   vi.spyOn(console, 'error').mockImplementation(() => {});
   bridge.answers.set('get_available_models', { resolve: [model('small'), model('tiny', { is_downloaded: true })] });
   bridge.answers.set('get_current_model', { resolve: 'tiny' });
@@ -84,14 +84,14 @@ describe('download lifecycle', () => {
     await store.getState().downloadModel('small');
     bridge.fire('model-download-failed', { model_id: 'small', error: 'Connection reset' });
     expect(store.getState().error).toBe('Connection reset');
-    expect(toast.error).toHaveBeenCalledWith('Connection reset');
+    expect(showError).toHaveBeenCalledWith('Connection reset');
     expect(store.getState().downloadingModels).toEqual({});
 
     bridge.fire('model-extraction-started', 'small');
     bridge.fire('model-extraction-failed', { model_id: 'small', error: 'bad archive' });
     expect(store.getState().extractingModels).toEqual({});
     expect(store.getState().error).toBe('Failed to extract model: bad archive');
-    expect(toast.error).toHaveBeenCalledTimes(1);
+    expect(showError).toHaveBeenCalledTimes(1);
   });
 
   it('operations answer whether they worked and name the failure', async () => {

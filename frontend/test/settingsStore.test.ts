@@ -1,12 +1,12 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { toast } from '../src/lib/toast';
+import { showError } from '../src/lib/toast';
 import { settingHandlers } from '../src/stores/settings/handlers';
 import { createSettingsStore, DEFAULT_AUDIO_DEVICE } from '../src/stores/settings/settingsStore';
 import { FakeBridge } from './fakeBridge';
 
-vi.mock('../src/lib/toast', () => ({ toast: { error: vi.fn(), success: vi.fn() } }));
+vi.mock('../src/lib/toast', () => ({ showError: vi.fn() }));
 
 const RECORD = {
   theme: 'light',
@@ -37,7 +37,7 @@ function deferred() {
 beforeEach(() => {
   bridge = new FakeBridge().install();
   store = createSettingsStore();
-  vi.mocked(toast.error).mockClear();
+  vi.mocked(showError).mockClear();
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
@@ -77,8 +77,8 @@ describe('updateSetting', () => {
     expect(after.settings?.selected_microphone).toBe('USB Mic');
     expect(after.isUpdatingKey('theme')).toBe(false);
     expect(bridge.argsOf('change_theme_setting')).toEqual([{ theme: 'dark' }]);
-    if (toasted) expect(toast.error).toHaveBeenCalledWith('Theme is locked');
-    else expect(toast.error).not.toHaveBeenCalled();
+    if (toasted) expect(showError).toHaveBeenCalledWith('Theme is locked');
+    else expect(showError).not.toHaveBeenCalled();
   });
 
   it('a failure puts back only its own setting while another change goes through', async () => {

@@ -4,7 +4,7 @@
 import { create } from 'zustand';
 import { commands, type ModelInfo } from '../../lib/commands';
 import { listen } from '../../lib/events';
-import { toast } from '../../lib/toast';
+import { showError } from '../../lib/toast';
 import { nextDownloadStats, type DownloadStats } from './downloadStats';
 
 export interface DownloadProgress {
@@ -87,7 +87,7 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
         on<{ model_id: string; error: string }>('model-download-failed', (p) => {
           endDownload(p.model_id);
           set({ error: p.error });
-          toast.error(p.error);
+          showError(p.error);
         }),
         on<string>('model-download-cancelled', endDownload),
         on<string>('model-verification-started', (id) => set((s) => ({ verifyingModels: add(s.verifyingModels, id) }))),

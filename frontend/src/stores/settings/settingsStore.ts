@@ -5,7 +5,7 @@ import { create } from 'zustand';
 import { commands, type AppSettings, type AudioDevice, type CustomSounds } from '../../lib/commands';
 import { listen } from '../../lib/events';
 import { invokeResult } from '../../lib/transport';
-import { toast } from '../../lib/toast';
+import { showError } from '../../lib/toast';
 import { handlerArgument, LOCAL_ONLY_SETTINGS, settingHandlers } from './handlers';
 
 export type SettingsRecord = AppSettings & Record<string, unknown>;
@@ -185,7 +185,7 @@ export function createSettingsStore() {
           // A refusal is a failed change, not a saved one: the old value comes back and the
           // user reads why.
           console.error(`Failed to update setting ${name}:`, answer.error);
-          toast.error(answer.error);
+          showError(answer.error);
         } catch (error) {
           console.error(`Failed to update setting ${name}:`, error);
         } finally {
