@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "notetaker/notetaker.h"
+#include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
