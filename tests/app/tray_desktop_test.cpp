@@ -406,9 +406,11 @@ TEST_F(TrayDesktop, ADictationTurnsTheIconAndMenuBusyAndItsTextIsCopiedFromTheMe
 }
 
 // "model_select:<id>" switches the model on a thread of its own and the check follows; the
-// model already selected starts nothing and logs nothing.
+// model already selected starts nothing and logs nothing; a model that fails to load is
+// logged and leaves the check on the model in use.
 TEST_F(TrayDesktop, ChoosingAModelInTheMenuSwitchesItAndMovesTheCheck) {
   write_profile("none", "unused", 0);
+  orvak::test::write_file(data_dir() / "models" / "broken-scripted.bin", R"({"load":{"status":3}})");
   ASSERT_NO_FATAL_FAILURE(start());
   auto checked = [&](const std::string& label) {
     auto m = menu();
@@ -433,13 +435,27 @@ TEST_F(TrayDesktop, ChoosingAModelInTheMenuSwitchesItAndMovesTheCheck) {
     ASSERT_NE(hit, all.end()) << label;
     click(item.first, menu_path, (*hit)->id);
   };
-  click_check("Scripted");  // already selected
+  // The model already selected: GTK flips a check item's mark on every click, but nothing
+  // changed, so the mark stays. A later click that logs shows that this one was handled.
+  click_check("Scripted");
+  click_label("Copy Last Transcript");
+  ASSERT_TRUE(wait_until([&] { return log().find("No completed transcription history entries") != std::string::npos; }))
+      << log();
+  EXPECT_EQ(checked("Scripted"), true);
+
   click_check("Other Scripted");
   ASSERT_TRUE(wait_until([&] { return log().find("Model switched to other-scripted via tray.") != std::string::npos; },
                          std::chrono::seconds(60))) << log();
   EXPECT_TRUE(wait_until([&] { return checked("Other Scripted") == true && checked("Scripted") == false; })) << log();
   EXPECT_EQ(log().find("Model switched to scripted"), std::string::npos) << "the selected model was not switched to";
   EXPECT_EQ(log().find("Failed to switch model via tray"), std::string::npos);
+
+  // A model that cannot load: the failure is logged and the check stays where it was.
+  click_check("Broken Scripted");
+  ASSERT_TRUE(wait_until([&] { return log().find("Failed to switch model via tray: ") != std::string::npos; },
+                         std::chrono::seconds(60))) << log();
+  EXPECT_TRUE(wait_until([&] { return checked("Other Scripted") == true && checked("Broken Scripted") == false; }))
+      << log();
   // The application saves its settings file a moment after the change (read as a file: this
   // process keeps its own copy of the store it wrote the profile with).
   EXPECT_TRUE(wait_until([&] {

@@ -3,7 +3,8 @@
 // engine in real worker processes: both tracks recorded, the live transcript (or, when it
 // fails, the full pass) stored as a "ready" note with "me" and "them" lines, the events in
 // order as the shell's listeners see them, the recording removed; a dictation during the
-// meeting leaves the output unmuted.
+// meeting leaves the output unmuted; pause, resume, keep recording and stop through the
+// command table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
