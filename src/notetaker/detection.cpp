@@ -165,7 +165,7 @@ void detect_tick(Notetaker& n, DetectState& st, const DetectInputs& in) {
     st = DetectState{std::nullopt, std::nullopt, true};
     return;
   }
-  if (dictation_active(n)) return;
+  if (in.dictation()) return;
   auto names = in.microphones.list();
   if (!names) return;
   std::vector<std::string> titles;
@@ -194,7 +194,7 @@ void detect_tick(Notetaker& n, DetectState& st, const DetectInputs& in) {
   }
   if (now - *st.call_first_seen_ms < kConfirmMs || st.call_prompted) return;
 
-  if (dictation_active(n)) {
+  if (in.dictation()) {
     st.call_prompted = false;
     return;
   }
@@ -222,10 +222,11 @@ void start_detect_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindo
   if (!microphones || !titles) return;
   try {
     // A weak reference, as the scheduler's: the thread ends with its notetaker.
-    std::thread([weak = std::weak_ptr<Notetaker>(notetaker), microphones, titles, popups = std::move(popups)] {
+    std::thread([weak = std::weak_ptr<Notetaker>(notetaker), microphones, titles, popups = std::move(popups),
+                 dictation = dictation_busy(notetaker->app())] {
       pthread_setname_np(pthread_self(), "orvak-notetaker");  // "orvak-notetaker-detect"
       DetectState state;
-      const DetectInputs inputs{*microphones, *titles, popups};
+      const DetectInputs inputs{*microphones, *titles, popups, dictation};
       for (;;) {
         std::chrono::milliseconds pause{};
         if (auto n = weak.lock()) pause = n->services().detect_period;

@@ -81,7 +81,7 @@ protected:
     s.auto_start = auto_start;
     return s;
   }
-  void pass() { scheduler_pass(*n, popups); }
+  void pass() { scheduler_pass(*n, popups, dictation_busy(app)); }
   std::vector<json> popups_sent() const {
     std::vector<json> out;
     for (const auto& e : app.events_named("notetaker-popup")) out.push_back(json::parse(e.payload_json));
@@ -336,7 +336,10 @@ TEST_F(Automatic, TheCalendarMeetingOfTheMomentIsTheNearestOneUnderWay) {
 
 class Detection : public Automatic {
 protected:
-  void tick() { detect_tick(*n, state, inputs); }
+  void tick() {
+    const DictationBusy dictation = dictation_busy(app);
+    detect_tick(*n, state, DetectInputs{microphones, titles, popups, dictation});
+  }
   void tick_at(std::int64_t t) {
     now_ms = t;
     tick();
@@ -344,7 +347,6 @@ protected:
   FakeMicrophones microphones;
   FakeTitles titles;
   DetectState state;
-  DetectInputs inputs{microphones, titles, popups};
 };
 
 TEST_F(Detection, ACallIsOfferedAtTheThirdTickOnceUntilTheMicrophoneRestsAMinute) {
