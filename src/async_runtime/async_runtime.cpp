@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "async_runtime/run_blocking.h"
 #include "log/log.h"
 
 namespace orvak::async_runtime {
@@ -122,6 +123,16 @@ bool AsyncRuntime::spawn(std::function<void()> task) { return tasks_.post(std::m
 void AsyncRuntime::stop(std::chrono::milliseconds grace) {
   tasks_.stop(grace);
   blocking_.stop(grace);
+}
+
+std::string exception_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 std::exception_ptr AsyncRuntime::stopped_error() {

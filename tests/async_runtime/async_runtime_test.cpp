@@ -1,4 +1,5 @@
 #include "async_runtime/async_runtime.h"
+#include "async_runtime/run_blocking.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,29 @@ TEST(AsyncRuntime, BlockingJobCarriesItsException) {
   }
   auto unit = runtime.spawn_blocking([] {});
   unit.get();
+}
+
+TEST(AsyncRuntime, RunBlockingAnswersTheValueOrWhyThereIsNone) {
+  AsyncRuntime runtime;
+  auto value = run_blocking(&runtime, [] { return 7; });
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, 7);
+  EXPECT_TRUE(run_blocking(&runtime, [] {}));
+
+  auto thrown = run_blocking(&runtime, []() -> int { throw std::runtime_error("disk gone"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), "disk gone");
+  auto odd = run_blocking(&runtime, [] { throw 42; });
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error(), "unknown exception");
+
+  auto absent = run_blocking(nullptr, [] { return 1; });
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), "the async runtime is not running");
+  runtime.stop();
+  auto stopped = run_blocking(&runtime, [] { return 1; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "the async runtime has stopped");
 }
 
 TEST(AsyncRuntime, ATaskThatThrowsLeavesTheRuntimeServing) {

@@ -150,9 +150,6 @@ TEST_F(ControlledDesktop, FirstRunOnboardingThenACommandLineDictationIsPasted) {
     auto s = orvak::settings::get_settings(settings_app);
     s.selected_model = "scripted";
     s.selected_microphone = mic.source_name();
-    // The built-in voice detector: a process ending while the Silero detector's thread still
-    // runs may abort in the ONNX layer (reported; not this test's subject).
-    s.vad_backend = orvak::settings::VadBackend::earshot;
     orvak::settings::write_settings(settings_app, s);
   }
   log_filter = "info,tilvo_app_lib::shell=debug,tilvo_app_lib::actions=debug";

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "managers/model/download/hub_progress.h"
@@ -216,7 +218,7 @@ TEST_F(HubFixture, CancelDuringTransferKeepsDataForTheNextDownload) {
                          {{"faults", {{"stall_after", 50'000}, {"stall_seconds", 30}, {"fault_requests", 1}}}});
   mm::CancelToken token;
   std::thread canceller([&] {
-    // The first range stalls; the other three finish.
+    // The range whose request reaches the hub first stalls; the other three finish.
     wait_until([&] {
       auto map = read_file(repo / "blobs" / "etag-k.orvak-ranges");
       return std::count(map.begin(), map.end(), '\n') == 4;
@@ -227,10 +229,19 @@ TEST_F(HubFixture, CancelDuringTransferKeepsDataForTheNextDownload) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().cancelled());
+  // Which range stalled depends on which request reached the hub first, not on its place in
+  // the file: it is the one chunk the kept map lacks.
+  std::istringstream map(read_file(repo / "blobs" / "etag-k.orvak-ranges"));
+  std::string header;
+  std::getline(map, header);
+  std::set<std::uint64_t> missing = {0, 1, 2, 3};
+  for (std::uint64_t chunk; map >> chunk;) missing.erase(chunk);
+  ASSERT_EQ(missing.size(), 1u) << header;
+  std::uint64_t stalled_start = *missing.begin() * 100'000;
   env.hub.reset_log();
   auto again = download(config(4));
   ASSERT_TRUE(again) << again.error().text();
-  EXPECT_EQ(range_starts(resolve_path()), std::vector<std::uint64_t>{0});
+  EXPECT_EQ(range_starts(resolve_path()), std::vector<std::uint64_t>{stalled_start});
   EXPECT_EQ(read_file(*again), FakeHub::body(400'000, 32));
 }
 

@@ -42,7 +42,8 @@ void forward_ort_log(void*, OrtLoggingLevel severity, const char* category, cons
 }
 
 Expected<const OrtRuntime*, OrtError> load_runtime() {
-  static OrtRuntime runtime;
+  // Never destroyed, like the answer of ort_runtime() below (see there).
+  static OrtRuntime& runtime = *new OrtRuntime;
   runtime.library_path = ort_library_path();
   runtime.library = dlopen(runtime.library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!runtime.library) {
@@ -90,8 +91,10 @@ OrtError take_status(const OrtApi* api, OrtStatus* status) {
 
 Expected<const OrtRuntime*, OrtError> ort_runtime() {
   // The runtime and its environment live until the process ends: releasing the environment
-  // at exit would race with sessions still held by static engines.
-  static const Expected<const OrtRuntime*, OrtError> result = load_runtime();
+  // at exit would race with sessions still held by static engines. The answer itself is
+  // never destroyed either: an engine released by another thread or a later static
+  // destructor at exit still asks for the runtime, and must not read a destroyed object.
+  static const auto& result = *new Expected<const OrtRuntime*, OrtError>(load_runtime());
   return result;
 }
 

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "app/dispatch/entries.h"
-#include "async_runtime/async_runtime.h"
+#include "async_runtime/run_blocking.h"
 #include "commands/args.h"
 #include "log/log.h"
 
@@ -12,15 +12,6 @@ namespace orvak::app::dispatch {
 namespace {
 constexpr const char* kTarget = "tilvo_app_lib::commands";
 
-std::string what_of(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 }  // namespace
 
 CommandResult ok_null() { return CommandResult::success("null"); }
@@ -42,7 +33,7 @@ CommandResult service_missing(std::string_view command, std::string_view key) {
 namespace detail {
 
 CommandResult thrown(std::string_view command, std::exception_ptr error) {
-  const std::string what = what_of(error);
+  const std::string what = async_runtime::exception_text(error);
   log::error(kTarget, "Command {} failed: {}", command, what);
   return rejected(fmt::format("Command {} failed: {}", command, what));
 }
@@ -59,14 +50,7 @@ CommandResult runtime_unavailable(std::string_view command) {
 }  // namespace detail
 
 Result<CommandResult> on_blocking_pool(AppHandle& app, std::function<CommandResult()> work) {
-  auto runtime = app.try_state<async_runtime::AsyncRuntime>();
-  if (!runtime) return fail("the async runtime is not running");
-  auto future = runtime->spawn_blocking(std::move(work));
-  try {
-    return future.get();
-  } catch (...) {
-    return fail(what_of(std::current_exception()));
-  }
+  return async_runtime::run_blocking(app.try_state<async_runtime::AsyncRuntime>().get(), std::move(work));
 }
 
 CommandResult device_work(AppHandle& app, std::function<CommandResult()> work) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/models/blocking_job.h"
+#include "async_runtime/run_blocking.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
 #include "settings/settings.h"
@@ -14,7 +14,7 @@ void cancel_download(managers::model::ModelManager& models, const std::string& m
 Status<> delete_model(shell::AppHandle& app, managers::model::ModelManager& models,
                       managers::transcription::TranscriptionManager& transcription, const std::string& model_id) {
   if (settings::get_settings(app).selected_model == model_id) {
-    auto unloaded = run_blocking_job(app, [&transcription] { transcription.unload_model(); });
+    auto unloaded = async_runtime::run_blocking(app.try_state<async_runtime::AsyncRuntime>().get(), [&transcription] { transcription.unload_model(); });
     if (!unloaded) return fail(fmt::format("Failed to unload model: {}", unloaded.error()));
     settings::update_settings(app, [](settings::AppSettings& s) { s.selected_model.clear(); });
   }
@@ -22,7 +22,7 @@ Status<> delete_model(shell::AppHandle& app, managers::model::ModelManager& mode
 }
 
 Status<> rescan_local_models(shell::AppHandle& app, managers::model::ModelManager& models) {
-  auto scanned = run_blocking_job(app, [&models] { models.rescan_local_models(); });
+  auto scanned = async_runtime::run_blocking(app.try_state<async_runtime::AsyncRuntime>().get(), [&models] { models.rescan_local_models(); });
   if (!scanned) return fail(fmt::format("rescan task panicked: {}", scanned.error()));
   return done;
 }
