@@ -156,7 +156,10 @@ std::optional<calendar::CalendarEvent> calendar_event_now(const Notetaker& notet
 
 void detect_tick(Notetaker& n, DetectState& st, const DetectInputs& in) {
   const std::int64_t now = n.services().wall_clock_ms();
-  if (auto popup = n.current_popup(); popup && popup->dismiss_at_ms && now >= *popup->dismiss_at_ms) in.popups.dismiss(n);
+  // Judged and cleared in one hold of the slot: a popup another thread put there meanwhile is
+  // never taken away for the old one's time.
+  if (n.clear_popup_if([now](const PopupPayload& p) { return p.dismiss_at_ms && now >= *p.dismiss_at_ms; }))
+    in.popups.hide_window(n);
   if (!n.settings().detect_calls) {
     st = DetectState{};
     return;
