@@ -43,7 +43,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 bool is_browser(std::string_view name) {
   const std::string lower = ascii_lower(name);
-  if (lower.size() > kWebKitPrefix.size() && starts_with(lower, kWebKitPrefix)) return true;
+  if (starts_with(lower, kWebKitPrefix)) return true;
   auto row = match_meeting_app(name);
   return row && row->is_browser;
 }

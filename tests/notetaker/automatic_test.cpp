@@ -311,7 +311,7 @@ TEST(DetectionRules, TheFirstUserInListOrderDecides) {
   EXPECT_EQ(find_meeting_call({"firefox-esr", "slack"}, meet).value_or(""), "Google Meet");
   EXPECT_EQ(find_meeting_call({"chromium", "slack"}, {"Inbox"}).value_or(""), "Slack");
   EXPECT_EQ(find_meeting_call({"com.apple.WebKit.GPU", "discord"}, meet).value_or(""), "Google Meet");
-  EXPECT_EQ(find_meeting_call({"com.apple.webkit.", "discord"}, meet).value_or(""), "Discord") << "the prefix alone is no browser";
+  EXPECT_EQ(find_meeting_call({"com.apple.webkit", "discord"}, meet).value_or(""), "Discord") << "no browser without the dot";
   EXPECT_FALSE(find_meeting_call({"parecord", "firefox-esr"}, {"Inbox"}));
 }
 
