@@ -7,12 +7,19 @@ export type Answer = { resolve: unknown } | { reject: unknown };
 export class FakeBridge implements PageBridge {
   calls: { cmd: string; args: unknown }[] = [];
   answers = new Map<string, Answer>();
+  #holding = new Set<string>();
+  #pending = new Map<string, (answer: Answer) => void>();
   listeners = new Map<string, ((event: BridgeEvent) => void)[]>();
   readonly label = 'main';
   readonly platform = 'linux';
 
   invoke(cmd: string, args?: unknown): Promise<unknown> {
     this.calls.push({ cmd, args });
+    if (this.#holding.delete(cmd)) {
+      return new Promise((resolve, reject) =>
+        this.#pending.set(cmd, (a) => ('resolve' in a ? resolve(a.resolve) : reject(a.reject))),
+      );
+    }
     const answer = this.answers.get(cmd);
     if (!answer) return Promise.reject(`Command ${cmd} not found`);
     return 'resolve' in answer ? Promise.resolve(answer.resolve) : Promise.reject(answer.reject);
@@ -27,6 +34,16 @@ export class FakeBridge implements PageBridge {
       const at = now.indexOf(handler);
       if (at >= 0) now.splice(at, 1);
     };
+  }
+
+  /** The next call of `cmd` waits for `release(cmd, answer)`. */
+  hold(cmd: string): void {
+    this.#holding.add(cmd);
+  }
+
+  release(cmd: string, answer: Answer): void {
+    this.#pending.get(cmd)?.(answer);
+    this.#pending.delete(cmd);
   }
 
   fire(event: string, payload: unknown): void {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@
 #include "notetaker/popup.h"
 #include "utils/result.h"
 
+namespace orvak::shell {
+class AppHandle;
+}
 namespace orvak::notetaker::detect_sys {
 class MicrophoneUsers;
 class WindowTitles;
@@ -27,8 +31,10 @@ namespace orvak::notetaker {
 
 class Notetaker;
 
-// A dictation records (the registered recorder says so) or is being transcribed.
-bool dictation_active(Notetaker& notetaker);
+// Whether a dictation records (the registered recorder says so) or is being transcribed. The
+// recorder is looked up once, here, so that a loop's idle turns never ask the application.
+using DictationBusy = std::function<bool()>;
+DictationBusy dictation_busy(shell::AppHandle& app);
 
 // ---- the scheduler ----
 
@@ -42,7 +48,7 @@ bool in_auto_start_window(std::int64_t start_ms, std::int64_t now_ms);
 // One pass: refreshes the calendar when due, reminds of the meetings about to start, starts
 // the first one whose time has come (when allowed and consented; one start per pass) and takes
 // a reminder away 120 s after its meeting began.
-void scheduler_pass(Notetaker& notetaker, const PopupWindows& popups);
+void scheduler_pass(Notetaker& notetaker, const PopupWindows& popups, const DictationBusy& dictation);
 // "orvak-notetaker-scheduler": a pass at once, then one after every pause, while the notetaker lives.
 void start_scheduler_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindows popups);
 
@@ -75,6 +81,7 @@ struct DetectInputs {
   detect_sys::MicrophoneUsers& microphones;
   detect_sys::WindowTitles& titles;
   const PopupWindows& popups;
+  const DictationBusy& dictation;
 };
 // One tick: closes a timed popup whose time passed; a call seen for 5 s is started (when
 // allowed and consented) or offered in the detected popup, once, until the microphone has been

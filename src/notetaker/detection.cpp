@@ -43,7 +43,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 bool is_browser(std::string_view name) {
   const std::string lower = ascii_lower(name);
-  if (lower.size() > kWebKitPrefix.size() && starts_with(lower, kWebKitPrefix)) return true;
+  if (starts_with(lower, kWebKitPrefix)) return true;
   auto row = match_meeting_app(name);
   return row && row->is_browser;
 }
@@ -156,7 +156,10 @@ std::optional<calendar::CalendarEvent> calendar_event_now(const Notetaker& notet
 
 void detect_tick(Notetaker& n, DetectState& st, const DetectInputs& in) {
   const std::int64_t now = n.services().wall_clock_ms();
-  if (auto popup = n.current_popup(); popup && popup->dismiss_at_ms && now >= *popup->dismiss_at_ms) in.popups.dismiss(n);
+  // Judged and cleared in one hold of the slot: a popup another thread put there meanwhile is
+  // never taken away for the old one's time.
+  if (n.clear_popup_if([now](const PopupPayload& p) { return p.dismiss_at_ms && now >= *p.dismiss_at_ms; }))
+    in.popups.hide_window(n);
   if (!n.settings().detect_calls) {
     st = DetectState{};
     return;
@@ -165,7 +168,7 @@ void detect_tick(Notetaker& n, DetectState& st, const DetectInputs& in) {
     st = DetectState{std::nullopt, std::nullopt, true};
     return;
   }
-  if (dictation_active(n)) return;
+  if (in.dictation()) return;
   auto names = in.microphones.list();
   if (!names) return;
   std::vector<std::string> titles;
@@ -194,7 +197,7 @@ void detect_tick(Notetaker& n, DetectState& st, const DetectInputs& in) {
   }
   if (now - *st.call_first_seen_ms < kConfirmMs || st.call_prompted) return;
 
-  if (dictation_active(n)) {
+  if (in.dictation()) {
     st.call_prompted = false;
     return;
   }
@@ -222,10 +225,11 @@ void start_detect_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindo
   if (!microphones || !titles) return;
   try {
     // A weak reference, as the scheduler's: the thread ends with its notetaker.
-    std::thread([weak = std::weak_ptr<Notetaker>(notetaker), microphones, titles, popups = std::move(popups)] {
+    std::thread([weak = std::weak_ptr<Notetaker>(notetaker), microphones, titles, popups = std::move(popups),
+                 dictation = dictation_busy(notetaker->app())] {
       pthread_setname_np(pthread_self(), "orvak-notetaker");  // "orvak-notetaker-detect"
       DetectState state;
-      const DetectInputs inputs{*microphones, *titles, popups};
+      const DetectInputs inputs{*microphones, *titles, popups, dictation};
       for (;;) {
         std::chrono::milliseconds pause{};
         if (auto n = weak.lock()) pause = n->services().detect_period;

@@ -26,9 +26,12 @@ bool stale_reminder(const PopupPayload& popup, std::int64_t now_ms) {
 
 }  // namespace
 
-bool dictation_active(Notetaker& notetaker) {
-  auto recorder = notetaker.app().try_state<dictation_guard::DictationRecorder>();
-  return (recorder && recorder->is_recording()) || actions::dictation::TRANSCRIPTION_SESSION_ACTIVE.load();
+DictationBusy dictation_busy(shell::AppHandle& app) {
+  std::weak_ptr<dictation_guard::DictationRecorder> weak = app.try_state<dictation_guard::DictationRecorder>();
+  return [weak] {
+    auto recorder = weak.lock();
+    return (recorder && recorder->is_recording()) || actions::dictation::TRANSCRIPTION_SESSION_ACTIVE.load();
+  };
 }
 
 std::int64_t reminder_lead_ms(std::uint32_t popup_lead_seconds) {
@@ -44,12 +47,12 @@ bool in_auto_start_window(std::int64_t start_ms, std::int64_t now_ms) {
   return start_ms <= now_ms && now_ms < start_ms + kAutoStartSpanMs;
 }
 
-void scheduler_pass(Notetaker& n, const PopupWindows& popups) {
+void scheduler_pass(Notetaker& n, const PopupWindows& popups, const DictationBusy& dictation) {
   const NotetakerSettings s = n.settings();
   if (s.calendar_urls.empty()) return;
   if (n.calendar_refresh_due()) (void)n.refresh_calendar();
   const std::int64_t now = n.services().wall_clock_ms();
-  const bool busy = n.is_recording() || dictation_active(n);
+  const bool busy = n.is_recording() || dictation();
   const std::int64_t lead = reminder_lead_ms(s.popup_lead_seconds);
   for (const calendar::CalendarEvent& e : n.calendar_events()) {
     if (e.all_day || e.declined || busy) continue;
@@ -73,14 +76,15 @@ void start_scheduler_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWi
   try {
     // A weak reference: the thread ends with its notetaker (an in-process test's), while the
     // desktop's lives as long as the process.
-    std::thread([weak = std::weak_ptr<Notetaker>(notetaker), popups = std::move(popups)] {
+    std::thread([weak = std::weak_ptr<Notetaker>(notetaker), popups = std::move(popups),
+                 dictation = dictation_busy(notetaker->app())] {
       pthread_setname_np(pthread_self(), "orvak-notetaker");  // "orvak-notetaker-scheduler"
       for (;;) {
         std::chrono::milliseconds pause{};
         {
           auto n = weak.lock();
           if (!n) return;
-          scheduler_pass(*n, popups);
+          scheduler_pass(*n, popups, dictation);
           pause = n->services().scheduler_period;
         }
         std::this_thread::sleep_for(pause);

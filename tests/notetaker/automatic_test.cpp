@@ -82,7 +82,7 @@ protected:
     s.auto_start = auto_start;
     return s;
   }
-  void pass() { scheduler_pass(*n, popups); }
+  void pass() { scheduler_pass(*n, popups, dictation_busy(app)); }
   std::vector<json> popups_sent() const {
     std::vector<json> out;
     for (const auto& e : app.events_named("notetaker-popup")) out.push_back(json::parse(e.payload_json));
@@ -312,7 +312,7 @@ TEST(DetectionRules, TheFirstUserInListOrderDecides) {
   EXPECT_EQ(find_meeting_call({"firefox-esr", "slack"}, meet).value_or(""), "Google Meet");
   EXPECT_EQ(find_meeting_call({"chromium", "slack"}, {"Inbox"}).value_or(""), "Slack");
   EXPECT_EQ(find_meeting_call({"com.apple.WebKit.GPU", "discord"}, meet).value_or(""), "Google Meet");
-  EXPECT_EQ(find_meeting_call({"com.apple.webkit.", "discord"}, meet).value_or(""), "Discord") << "the prefix alone is no browser";
+  EXPECT_EQ(find_meeting_call({"com.apple.webkit", "discord"}, meet).value_or(""), "Discord") << "no browser without the dot";
   EXPECT_FALSE(find_meeting_call({"parecord", "firefox-esr"}, {"Inbox"}));
 }
 
@@ -337,7 +337,10 @@ TEST_F(Automatic, TheCalendarMeetingOfTheMomentIsTheNearestOneUnderWay) {
 
 class Detection : public Automatic {
 protected:
-  void tick() { detect_tick(*n, state, inputs); }
+  void tick() {
+    const DictationBusy dictation = dictation_busy(app);
+    detect_tick(*n, state, DetectInputs{microphones, titles, popups, dictation});
+  }
   void tick_at(std::int64_t t) {
     now_ms = t;
     tick();
@@ -345,7 +348,6 @@ protected:
   FakeMicrophones microphones;
   FakeTitles titles;
   DetectState state;
-  DetectInputs inputs{microphones, titles, popups};
 };
 
 TEST_F(Detection, ACallIsOfferedAtTheThirdTickOnceUntilTheMicrophoneRestsAMinute) {
