@@ -3,27 +3,19 @@
 // microphone and the scripted engine; with no text field in front the dictation card shows the
 // text (the first card after start-up included), copies it to the X clipboard and closes. A
 // press on the pill away from its buttons starts the window's move and the docking; a press on
-// a button does neither. Each state is snapshotted by WebKit (transparent windows draw black
-// under Xvfb), into $ORVAK_E2E_SCREENSHOTS/dictation_windows when that is set.
+// a button does neither.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "platform/x11/selection_reader.h"
-#include "settings/settings.h"
-#include "shell/headless_app.h"
-#include "tests/desktop_shell/controlled_desktop.h"
-#include "tests/support/pulse_mic.h"
-#include "tests/support/standin_engine.h"
+#include "tests/desktop_shell/dictation_desktop.h"
 #include "tests/support/x11_text_window.h"
 #include "tests/support/xtest_keys.h"
 
 // Last: Xlib defines names (Status) that the headers above use.
 #include <X11/Xlib.h>
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using orvak::test::wait_until;
@@ -32,77 +24,10 @@ namespace {
 
 [[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
-constexpr const char* kPill = "recording_overlay";
-constexpr const char* kCard = "dictation_card";
-const std::string kFinal = "Streamed words here";
-
-json stream_feed(const std::string& committed, const std::string& tentative) {
-  return {{"committed", committed}, {"tentative", tentative}, {"committed_changed", true}};
-}
-
-class DictationWindows : public orvak::test::ControlledDesktop {
-protected:
-  // A streaming model scripted to a known transcript, the test microphone, and the overlay
-  // style; `tweak` changes the rest of the settings before the application starts.
-  void start_with(orvak::settings::OverlayStyle style, const std::function<void(orvak::settings::AppSettings&)>& tweak = {}) {
-    json script = {{"capabilities", {{"languages", {"en"}}, {"supports_streaming", true}}},
-                   {"runs", {{{"text", kFinal}}}},
-                   {"stream", {{"feeds", {stream_feed("Streamed", " wo"), stream_feed("Streamed words", "")}},
-                               {"finalize", {{"full", kFinal}}}}}};
-    orvak::test::write_file(data_dir() / "models" / "live.bin", script.dump());
-    {
-      orvak::shell::HeadlessApp settings_app(data_dir());
-      auto s = orvak::settings::get_settings(settings_app);
-      s.selected_model = "live";
-      s.selected_microphone = mic.source_name();
-      s.overlay_style = style;
-      if (tweak) tweak(s);
-      orvak::settings::write_settings(settings_app, s);
-    }
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(control->wait_for_page(kPill));
-    for (const char* step : {"initialize_input_simulator", "initialize_shortcuts"}) {
-      auto done = control->invoke("main", step);
-      ASSERT_TRUE(done.ok) << step << ": " << done.error << "\n" << out();
-    }
-    // The registry learns that the model streams from its first load.
-    auto loaded = control->invoke("main", "set_active_model", {{"modelId", "live"}});
-    ASSERT_TRUE(loaded.ok) << loaded.error << "\n" << out();
-    ASSERT_TRUE(wait_until(
-        [&] { return control->invoke("main", "get_model_info", {{"modelId", "live"}}).value.value("supports_streaming", false); },
-        60s));
-  }
-
-  json page(const std::string& label, const std::string& body) {
-    auto a = control->eval(label, body);
-    return a.ok ? a.value : json();
-  }
-  bool page_true(const std::string& label, const std::string& body, std::chrono::milliseconds deadline = 60s) {
-    return wait_until([&] { return page(label, body) == json(true); }, deadline);
-  }
-  bool visible(const std::string& label) {
-    for (const auto& w : control->windows().value)
-      if (w.value("label", "") == label) return w.value("visible", false);
-    return false;
-  }
-  void toggle() {
-    auto second = launch({"--toggle-transcription"});
-    EXPECT_EQ(second->wait(), 0) << second->err();
-  }
-  void shot(const std::string& label, const std::string& check) {
-    const char* root = std::getenv("ORVAK_E2E_SCREENSHOTS");
-    fs::path folder = root ? fs::path(root) / "dictation_windows" : dir / "shots";
-    fs::create_directories(folder);
-    // Entrances finished (the endless pulses and turns keep running, the meter keeps easing).
-    EXPECT_TRUE(page_true(label, R"JS(return document.getAnimations().every(a =>
-      !(a instanceof CSSAnimation) || a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);)JS", 5s)) << check;
-    auto taken = control->snapshot(label, folder / (check + ".png"));
-    EXPECT_TRUE(taken.ok) << check << ": " << taken.error;
-  }
-  bool logged(const std::string& line) { return out().find(line) != std::string::npos; }
-
-  orvak::test::PulseMic mic{48000};
-};
+using orvak::test::kCard;
+using orvak::test::kFinal;
+using orvak::test::kPill;
+using DictationWindows = orvak::test::DictationDesktop;
 
 // Every timer text the pill shows, in order, from the start of its document.
 constexpr const char* kTimerRecorder = R"JS(
