@@ -10,6 +10,7 @@
 
 #include "platform/x11/selection_reader.h"
 #include "tests/desktop_shell/dictation_desktop.h"
+#include "tests/desktop_shell/x11_toplevel.h"
 #include "tests/support/x11_text_window.h"
 #include "tests/support/xtest_keys.h"
 
@@ -119,18 +120,8 @@ TEST_F(DictationWindows, APressOnThePillStartsTheMoveAndTheDockingAButtonPressNe
     auto rect = control->eval(kPill, "return { x: window.screenX, y: window.screenY };").value;
     // As the user's drag would: the window moves on the X server.
     Display* d = pointer.display();
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    XQueryTree(d, root, &root, &parent, &children, &count);
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes a{};
-      XGetWindowAttributes(d, children[i], &a);
-      if (a.map_state == IsViewable && a.x == rect["x"].get<int>() && a.y == rect["y"].get<int>()) {
-        XMoveWindow(d, children[i], a.x + dx, a.y - 200);
-        break;
-      }
-    }
-    if (children) XFree(children);
+    const int x = rect["x"].get<int>(), y = rect["y"].get<int>();
+    if (Window pill = orvak::test::toplevel_at(d, x, y)) XMoveWindow(d, pill, x + dx, y - 200);
     XSync(d, False);
   };
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/desktop_shell/dictation_desktop.h"
+#include "tests/desktop_shell/x11_toplevel.h"
 #include "tests/support/xtest_keys.h"
 
 // Last: Xlib defines names (Status) that the headers above use.
@@ -77,18 +78,8 @@ protected:
   void focus_main() {
     auto at = page("main", "return { x: window.screenX, y: window.screenY };");
     Display* d = keys.display();
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    XQueryTree(d, root, &root, &parent, &children, &count);
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes a{};
-      XGetWindowAttributes(d, children[i], &a);
-      if (a.map_state == IsViewable && a.x == at["x"].get<int>() && a.y == at["y"].get<int>() && a.width > 400) {
-        XSetInputFocus(d, children[i], RevertToPointerRoot, CurrentTime);
-        break;
-      }
-    }
-    if (children) XFree(children);
+    if (Window main = orvak::test::toplevel_at(d, at["x"].get<int>(), at["y"].get<int>(), 400))
+      XSetInputFocus(d, main, RevertToPointerRoot, CurrentTime);
     XSync(d, False);
   }
   void start_recording_transcribe() {

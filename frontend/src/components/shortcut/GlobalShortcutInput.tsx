@@ -4,17 +4,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { commands } from '../../lib/commands';
 import { osKind } from '../../main/shellServices';
-import { commitKeys, currentKeys, hasBinding, restoreKeys } from './saveKeys';
+import { commitKeys, currentKeys, hasBinding, logFailure, restoreKeys } from './saveKeys';
 import { KeyRecording, keyName } from './keys';
 import { ShortcutRow, type ShortcutInputProps } from './ShortcutRow';
 
-const resumeBindings = () =>
-  commands.resumeAllBindings().then(
-    (answer) => {
-      if (answer.status === 'error') console.error('Failed to resume bindings:', answer.error);
-    },
-    (error) => console.error('Failed to resume bindings:', error),
-  );
+const resumeBindings = () => logFailure(commands.resumeAllBindings, 'Failed to resume bindings');
 
 export function GlobalShortcutInput(props: ShortcutInputProps) {
   const { shortcutId } = props;
@@ -26,12 +20,7 @@ export function GlobalShortcutInput(props: ShortcutInputProps) {
 
   const start = () => {
     if (recording) return;
-    commands.suspendAllBindings().then(
-      (answer) => {
-        if (answer.status === 'error') console.error('Failed to suspend bindings:', answer.error);
-      },
-      (error) => console.error('Failed to suspend bindings:', error),
-    );
+    void logFailure(commands.suspendAllBindings, 'Failed to suspend bindings');
     previous.current = currentKeys(shortcutId);
     keys.current = new KeyRecording();
     setPressed('');

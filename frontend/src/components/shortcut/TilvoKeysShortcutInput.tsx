@@ -7,7 +7,7 @@ import { listen } from '../../lib/events';
 import { errorText } from '../../lib/hooks';
 import { toast, showError } from '../../lib/toast';
 import { openUrl } from '../../main/shellServices';
-import { commitKeys, currentKeys, restoreKeys } from './saveKeys';
+import { commitKeys, currentKeys, logFailure, restoreKeys } from './saveKeys';
 import { ShortcutRow, type ShortcutInputProps } from './ShortcutRow';
 import { SECURE_INPUT_HELP_URL } from './SecureInputBanner';
 
@@ -18,13 +18,7 @@ interface TilvoKeysEvent {
   hotkey_string: string;
 }
 
-const stopRecording = () =>
-  commands.stopTilvoKeysRecording().then(
-    (answer) => {
-      if (answer.status === 'error') console.error('Failed to stop key recording:', answer.error);
-    },
-    (error) => console.error('Failed to stop key recording:', error),
-  );
+const stopRecording = () => logFailure(commands.stopTilvoKeysRecording, 'Failed to stop key recording');
 
 export function TilvoKeysShortcutInput(props: ShortcutInputProps) {
   const { shortcutId } = props;

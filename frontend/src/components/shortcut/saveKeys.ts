@@ -41,3 +41,13 @@ export function hasBinding(id: string): boolean {
 export function currentKeys(id: string): string {
   return useSettingsStore.getState().settings?.bindings?.[id]?.current_binding ?? '';
 }
+
+/** Runs a result-form command whose failure is only logged, under `what`. */
+export async function logFailure(call: () => Promise<{ status: 'ok' } | { status: 'error'; error: string }>, what: string): Promise<void> {
+  try {
+    const answer = await call();
+    if (answer.status === 'error') console.error(`${what}:`, answer.error);
+  } catch (error) {
+    console.error(`${what}:`, error);
+  }
+}
