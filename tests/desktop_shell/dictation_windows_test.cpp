@@ -56,13 +56,13 @@ TEST_F(DictationWindows, TheLivePillFollowsTheDictationAndTheCardShowsItsTextThe
   ASSERT_TRUE(wait_until([&] { return visible(kPill); }, 60s)) << out();
   ASSERT_TRUE(page_true(kPill, "return !!document.querySelector('.pill--card');")) << page(kPill, "return document.body.innerHTML;");
   shot(kPill, "pill-streaming-arming");
-  ASSERT_TRUE(page_true(kPill, "return document.querySelector('.ember-meter')?.dataset.ready === 'true';")) << out();
+  ASSERT_TRUE(page_true(kPill, "return !!document.querySelector('.orvak-ember') && !document.querySelector('.orvak-ember-arming');")) << out();
 
   mic.play(orvak::test::make_speech("streaming dictation in the pill", mic.rate()));
   // Meter and swirl react to the level once audio flows.
   EXPECT_TRUE(page_true(kPill, R"JS(
-    const lit = [...document.querySelectorAll('.ember-meter__dot')].some(d => Number(d.dataset.intensity) > 0);
-    const swirl = Number(document.querySelector('.fire-swirl')?.dataset.scale);
+    const lit = [...document.querySelectorAll('.orvak-ember-dot')].some(d => getComputedStyle(d).backgroundColor !== 'rgb(58, 42, 34)');
+    const swirl = Number(document.querySelector('.orvak-swirl-blades')?.dataset.scale);
     return lit && swirl > 0.94;)JS"))
       << "levels heard: " << page(kPill, "return window.__levels.slice(-20);");
   shot(kPill, "pill-meter-lit");

@@ -7,7 +7,7 @@ import { commands } from '../lib/commands';
 import { useEvent } from '../lib/hooks';
 import { isDragPress, startWindowDrag } from '../lib/windowDrag';
 import { getLanguageDirection, syncLanguageFromSettings } from '../i18n';
-import { EmberMeter, FireSwirl } from '../components/marks';
+import { EmberMeter, FireSwirl } from '../shared/marks';
 import { cardLook, counting, elapsedText, INITIAL_OVERLAY, overlayReducer, type OverlayState } from './overlayState';
 
 const SLOW_LOAD_MS = 2000;
@@ -146,7 +146,7 @@ export function RecordingOverlay() {
         <div className="pill-cell pill-cell--start">{cancel}</div>
         <div className="pill-cell pill-cell--middle">
           <FireSwirl size={13} level={state.ready ? state.level : 0} className={state.ready ? '' : 'fire-swirl--waiting'} />
-          <EmberMeter level={state.level} ready={state.ready} />
+          <EmberMeter level={state.level} ready={state.ready} dot={4} />
         </div>
         <div className="pill-cell pill-cell--end">
           <span className="pill-timer">{elapsedText(state.elapsed)}</span>
@@ -196,7 +196,7 @@ export function RecordingOverlay() {
   let cells;
   if (working && vertical) cells = [cancel, <Spinner label={label} />, null];
   else if (working) cells = [cancel, <span className="pill-label">{label}</span>, <Spinner />];
-  else cells = [cancel, <EmberMeter level={state.level} vertical={vertical} ready={state.ready} />, finish];
+  else cells = [cancel, <EmberMeter level={state.level} vertical={vertical} ready={state.ready} dot={5} />, finish];
   return (
     <div {...rootProps}>
       <div

@@ -32,19 +32,18 @@ export function SecureInputBanner() {
 
   const count = new Set([...status.uncovered_bindings, ...status.degraded_bindings]).size;
   const name = status.culprit_name;
-  const key = 'settings.general.shortcut.secureInput';
   let text: string;
-  if (count > 0) text = name ? t(`${key}.culpritBlocking`, { name, count }) : t(`${key}.systemBlocking`, { count });
-  else text = name ? t(`${key}.culpritBlockingChanges`, { name }) : t(`${key}.systemBlockingChanges`);
+  if (count > 0) text = name ? t('settings.general.shortcut.secureInput.culpritBlocking', { name, count }) : t('settings.general.shortcut.secureInput.systemBlocking', { count });
+  else text = name ? t('settings.general.shortcut.secureInput.culpritBlockingChanges', { name }) : t('settings.general.shortcut.secureInput.systemBlockingChanges');
   return (
     <div className="secure-input-banner" role="alert">
       <AlertTriangle size={16} aria-hidden />
       <span className="secure-input-banner__text">{text}</span>
       <button type="button" className="secure-input-banner__link" onClick={() => void openUrl(SECURE_INPUT_HELP_URL)}>
-        {t(`${key}.howToFix`)}
+        {t('settings.general.shortcut.secureInput.howToFix')}
         <ExternalLink size={12} aria-hidden />
       </button>
-      <button type="button" className="secure-input-banner__close" aria-label={t(`${key}.dismiss`)} onClick={() => setDismissed(true)}>
+      <button type="button" className="secure-input-banner__close" aria-label={t('settings.general.shortcut.secureInput.dismiss')} onClick={() => setDismissed(true)}>
         <X size={14} aria-hidden />
       </button>
     </div>

@@ -51,7 +51,6 @@ export function ShortcutRow({ shortcutId, grouped, disabled, recording, pressed,
       </SettingContainer>
     );
   }
-  const key = `settings.general.shortcut.bindings.${shortcutId}`;
   let box: ReactNode;
   if (recording)
     box = (
@@ -67,8 +66,8 @@ export function ShortcutRow({ shortcutId, grouped, disabled, recording, pressed,
     );
   return (
     <SettingContainer
-      title={t(`${key}.name`, { defaultValue: binding.name })}
-      description={t(`${key}.description`, { defaultValue: binding.description })}
+      title={t(`settings.general.shortcut.bindings.${shortcutId}.name`, { defaultValue: binding.name })}
+      description={t(`settings.general.shortcut.bindings.${shortcutId}.description`, { defaultValue: binding.description })}
       grouped={grouped}
       disabled={disabled}
     >

@@ -7,7 +7,7 @@ import { commands } from '../../lib/commands';
 import { copyText } from '../../lib/clipboard';
 import { useEvent } from '../../lib/hooks';
 import { isDragPress, startWindowDrag } from '../../lib/windowDrag';
-import { AppMark } from '../../components/marks';
+import { AppMark } from '../../shared/marks';
 import { cardReducer, INITIAL_CARD } from './cardState';
 import './dictationCard.css';
 

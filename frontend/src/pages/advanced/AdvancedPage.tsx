@@ -16,8 +16,6 @@ import { ortChoices, shownTranscribeChoice, splitTranscribeChoice, transcribeCho
 import { CustomWordsEditor, DictionaryEditor } from './ListEditors';
 import '../dictation/dictationPage.css';
 
-const A = 'settings.advanced';
-
 interface RowOptions {
   grouped?: boolean;
   descriptionMode?: 'inline' | 'tooltip';
@@ -32,8 +30,8 @@ function SettingSwitch({ setting, row, fallback, grouped = true }: { setting: st
       checked={typeof value === 'boolean' ? value : fallback}
       onChange={(on) => void updateSetting(setting, on)}
       isUpdating={isUpdating(setting)}
-      label={t(`${A}.${row}.title`)}
-      description={t(`${A}.${row}.description`)}
+      label={t(`settings.advanced.${row}.title`)}
+      description={t(`settings.advanced.${row}.description`)}
       grouped={grouped}
     />
   );
@@ -42,9 +40,9 @@ function SettingSwitch({ setting, row, fallback, grouped = true }: { setting: st
 function SettingDropdown({ setting, row, values, fallback, shown }: { setting: string; row: string; values: readonly string[]; fallback: string; shown?: string }) {
   const { t } = useTranslation();
   const { getSetting, updateSetting, isUpdating } = useSettings();
-  const options = values.map((value) => ({ value, label: t(`${A}.${row}.options.${value}`) }));
+  const options = values.map((value) => ({ value, label: t(`settings.advanced.${row}.options.${value}`) }));
   return (
-    <SettingContainer title={t(`${A}.${row}.title`)} description={t(`${A}.${row}.description`)} grouped>
+    <SettingContainer title={t(`settings.advanced.${row}.title`)} description={t(`settings.advanced.${row}.description`)} grouped>
       <Dropdown
         options={options}
         selectedValue={shown ?? (getSetting(setting) as string | undefined) ?? fallback}
@@ -75,9 +73,9 @@ function UnloadModelSelector() {
     }
   };
   return (
-    <SettingContainer title={t(`${A}.unloadModel.title`)} description={t(`${A}.unloadModel.description`)} grouped>
+    <SettingContainer title={t('settings.advanced.unloadModel.title')} description={t('settings.advanced.unloadModel.description')} grouped>
       <Dropdown
-        options={values.map((value) => ({ value, label: t(`${A}.unloadModel.options.${value}`) }))}
+        options={values.map((value) => ({ value, label: t(`settings.advanced.unloadModel.options.${value}`) }))}
         selectedValue={settings?.model_unload_timeout ?? 'never'}
         onSelect={(value) => void choose(value as ModelUnloadTimeout)}
       />
@@ -90,9 +88,9 @@ function PasteMethodSelector() {
   const { getSetting, updateSetting, isUpdating } = useSettings();
   const modifier = osKind() === 'macos' ? '⌘' : 'Ctrl';
   const values = ['ctrl_v', 'direct', 'none', 'ctrl_shift_v', 'shift_insert'];
-  const options = values.map((value) => ({ value, label: t(`${A}.pasteMethod.options.${value}`, { modifier }) }));
+  const options = values.map((value) => ({ value, label: t(`settings.advanced.pasteMethod.options.${value}`, { modifier }) }));
   return (
-    <SettingContainer title={t(`${A}.pasteMethod.title`)} description={t(`${A}.pasteMethod.description`)} grouped>
+    <SettingContainer title={t('settings.advanced.pasteMethod.title')} description={t('settings.advanced.pasteMethod.description')} grouped>
       <Dropdown options={options} selectedValue={(getSetting('paste_method') as string | undefined) ?? 'ctrl_v'} onSelect={(v) => void updateSetting('paste_method', v)} disabled={isUpdating('paste_method')} />
     </SettingContainer>
   );
@@ -113,9 +111,9 @@ function AutoSubmitSelector() {
     if (stored && !on) await updateSetting('auto_submit', true);
   };
   return (
-    <SettingContainer title={t(`${A}.autoSubmit.title`)} description={t(`${A}.autoSubmit.description`)} grouped>
+    <SettingContainer title={t('settings.advanced.autoSubmit.title')} description={t('settings.advanced.autoSubmit.description')} grouped>
       <Dropdown
-        options={values.map((value) => ({ value, label: t(`${A}.autoSubmit.options.${value}`) }))}
+        options={values.map((value) => ({ value, label: t(`settings.advanced.autoSubmit.options.${value}`) }))}
         selectedValue={shown}
         onSelect={(v) => void choose(v)}
         disabled={isUpdating('auto_submit') || isUpdating('auto_submit_key')}
@@ -134,7 +132,7 @@ function HistoryLimitInput() {
   const { t } = useTranslation();
   const { settings, updateSetting } = useSettings();
   return (
-    <SettingContainer title={t(`${A}.historyLimit.title`)} description={t('settings.debug.historyLimit.description')} grouped>
+    <SettingContainer title={t('settings.advanced.historyLimit.title')} description={t('settings.debug.historyLimit.description')} grouped>
       <div className="history-limit">
         <input
           type="number"
@@ -148,7 +146,7 @@ function HistoryLimitInput() {
             if (limit !== null) void updateSetting('history_limit', limit);
           }}
         />
-        <span>{t(`${A}.historyLimit.entries`)}</span>
+        <span>{t('settings.advanced.historyLimit.entries')}</span>
       </div>
     </SettingContainer>
   );
@@ -160,12 +158,12 @@ export function RecordingRetentionPeriodSelector() {
   const count = settings?.history_limit ?? 5;
   const values = ['never', 'preserve_limit', 'days3', 'weeks2', 'months3'];
   return (
-    <SettingContainer title={t(`${A}.retention.title`)} description={t('settings.debug.recordingRetention.description')} grouped>
+    <SettingContainer title={t('settings.advanced.retention.title')} description={t('settings.debug.recordingRetention.description')} grouped>
       <Dropdown
-        options={values.map((value) => ({ value, label: t(`${A}.retention.options.${value}`, { count }) }))}
+        options={values.map((value) => ({ value, label: t(`settings.advanced.retention.options.${value}`, { count }) }))}
         selectedValue={settings?.recording_retention_period ?? 'never'}
         onSelect={(v) => void updateSetting('recording_retention_period', v)}
-        placeholder={t(`${A}.retention.placeholder`)}
+        placeholder={t('settings.advanced.retention.placeholder')}
         disabled={isUpdating('recording_retention_period')}
       />
     </SettingContainer>
@@ -177,8 +175,8 @@ function KeyboardImplementationSelector() {
   const { settings, refreshSettings } = useSettings();
   const shown = settings?.keyboard_implementation ?? 'global_shortcut';
   const options = [
-    { value: 'global_shortcut', label: t(`${A}.keyboardImplementation.options.global_shortcut`, { shell: 'GTK' }) },
-    { value: 'tilvo_keys', label: t(`${A}.keyboardImplementation.options.tilvo_keys`) },
+    { value: 'global_shortcut', label: t('settings.advanced.keyboardImplementation.options.global_shortcut', { shell: 'GTK' }) },
+    { value: 'tilvo_keys', label: t('settings.advanced.keyboardImplementation.options.tilvo_keys') },
   ];
   const choose = async (value: string) => {
     if (value === shown) return;
@@ -189,14 +187,14 @@ function KeyboardImplementationSelector() {
         showError(answer.error);
         return;
       }
-      if (answer.data.reset_bindings.length > 0) toast.warning(t(`${A}.keyboardImplementation.resetWarning`));
+      if (answer.data.reset_bindings.length > 0) toast.warning(t('settings.advanced.keyboardImplementation.resetWarning'));
       await refreshSettings();
     } catch (error) {
       console.error('Failed to update keyboard implementation:', error);
     }
   };
   return (
-    <SettingContainer title={t(`${A}.keyboardImplementation.title`)} description={t(`${A}.keyboardImplementation.description`)} grouped>
+    <SettingContainer title={t('settings.advanced.keyboardImplementation.title')} description={t('settings.advanced.keyboardImplementation.description')} grouped>
       <Dropdown options={options} selectedValue={shown} onSelect={(v) => void choose(v)} />
     </SettingContainer>
   );
@@ -218,7 +216,7 @@ function AccelerationRows() {
       current = false;
     };
   }, [i18n.language]);
-  const choices: DropdownOption[] = transcribeChoices(available, { auto: t(`${A}.acceleration.auto`), cpu: t(`${A}.acceleration.cpu`) });
+  const choices: DropdownOption[] = transcribeChoices(available, { auto: t('settings.advanced.acceleration.auto'), cpu: t('settings.advanced.acceleration.cpu') });
   const shown = shownTranscribeChoice(settings?.transcribe_accelerator, settings?.transcribe_gpu_device, choices);
   const choose = async (value: string) => {
     const { accelerator, device } = splitTranscribeChoice(value);
@@ -227,7 +225,7 @@ function AccelerationRows() {
   const ort = ortChoices(available);
   return (
     <>
-      <SettingContainer title={t(`${A}.transcribeAcceleration.title`)} description={t(`${A}.transcribeAcceleration.description`)} grouped>
+      <SettingContainer title={t('settings.advanced.transcribeAcceleration.title')} description={t('settings.advanced.transcribeAcceleration.description')} grouped>
         <Dropdown
           options={choices}
           selectedValue={shown}
@@ -236,7 +234,7 @@ function AccelerationRows() {
         />
       </SettingContainer>
       {ort ? (
-        <SettingContainer title={t(`${A}.ortAcceleration.title`)} description={t(`${A}.ortAcceleration.description`)} grouped>
+        <SettingContainer title={t('settings.advanced.ortAcceleration.title')} description={t('settings.advanced.ortAcceleration.description')} grouped>
           <Dropdown
             options={ort}
             selectedValue={settings?.ort_accelerator ?? 'auto'}
@@ -258,7 +256,7 @@ export function AdvancedPage() {
   return (
     <div className="advanced-page">
       <PageHeader title={t('sidebar.advanced')} subtitle={t('pages.advanced.subtitle')} />
-      <SettingsGroup title={t(`${A}.groups.app`)}>
+      <SettingsGroup title={t('settings.advanced.groups.app')}>
         <StartHiddenToggle />
         <AutostartToggle />
         <ShowTrayIconToggle />
@@ -269,12 +267,12 @@ export function AdvancedPage() {
         <UnloadModelSelector />
         <SettingSwitch setting="experimental_enabled" row="experimental" fallback={false} />
       </SettingsGroup>
-      <SettingsGroup title={t(`${A}.groups.output`)}>
+      <SettingsGroup title={t('settings.advanced.groups.output')}>
         <PasteMethodSelector />
         <SettingDropdown setting="clipboard_handling" row="clipboardHandling" values={['dont_modify', 'copy_to_clipboard']} fallback="dont_modify" />
         <AutoSubmitSelector />
       </SettingsGroup>
-      <SettingsGroup title={t(`${A}.groups.transcription`)}>
+      <SettingsGroup title={t('settings.advanced.groups.transcription')}>
         <SettingSwitch setting="vad_enabled" row="vad" fallback />
         <SettingSwitch setting="filler_word_removal_enabled" row="fillerWords" fallback />
         <SettingDropdown setting="chinese_script" row="chineseScript" values={['as_transcribed', 'simplified', 'traditional']} fallback="as_transcribed" />
@@ -282,12 +280,12 @@ export function AdvancedPage() {
         <DictionaryEditor grouped />
         <SettingSwitch setting="append_trailing_space" row="trailingSpace" fallback={false} />
       </SettingsGroup>
-      <SettingsGroup title={t(`${A}.groups.history`)}>
+      <SettingsGroup title={t('settings.advanced.groups.history')}>
         <HistoryLimitInput />
         <RecordingRetentionPeriodSelector />
       </SettingsGroup>
       {settings?.experimental_enabled ? (
-        <SettingsGroup title={t(`${A}.groups.experimental`)}>
+        <SettingsGroup title={t('settings.advanced.groups.experimental')}>
           <KeyboardImplementationSelector />
           <AccelerationRows />
           <SettingSwitch setting="lazy_stream_close" row="keepMicOpen" fallback={false} />

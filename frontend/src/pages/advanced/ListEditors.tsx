@@ -16,13 +16,12 @@ export function CustomWordsEditor({ grouped }: { grouped?: boolean }) {
   const [text, setText] = useState('');
   const words = (getSetting('custom_words') as string[] | undefined) ?? [];
   const saving = isUpdating('custom_words');
-  const key = 'settings.advanced.customWords';
 
   const add = async () => {
     const result = addCustomWord(words, text);
     if (result.kind === 'invalid') return;
     if (result.kind === 'duplicate') {
-      showError(t(`${key}.duplicate`, { word: result.word }));
+      showError(t('settings.advanced.customWords.duplicate', { word: result.word }));
       return;
     }
     if (await updateSetting('custom_words', result.words)) setText('');
@@ -31,12 +30,12 @@ export function CustomWordsEditor({ grouped }: { grouped?: boolean }) {
 
   return (
     <>
-      <SettingContainer title={t(`${key}.title`)} description={t(`${key}.description`)} grouped={grouped}>
+      <SettingContainer title={t('settings.advanced.customWords.title')} description={t('settings.advanced.customWords.description')} grouped={grouped}>
         <div className="list-editor">
           <input
             className="list-editor__field"
             data-field="custom-word"
-            placeholder={t(`${key}.placeholder`)}
+            placeholder={t('settings.advanced.customWords.placeholder')}
             value={text}
             disabled={saving}
             onChange={(event) => setText(event.target.value)}
@@ -45,14 +44,14 @@ export function CustomWordsEditor({ grouped }: { grouped?: boolean }) {
             }}
           />
           <Button size="sm" disabled={saving || !canAddCustomWord(normalizeCustomWord(text))} onClick={() => void add()}>
-            {t(`${key}.add`)}
+            {t('settings.advanced.customWords.add')}
           </Button>
         </div>
       </SettingContainer>
       {words.length > 0 ? (
         <div className="list-editor__chips" data-list="custom-words">
           {words.map((word, i) => (
-            <button type="button" key={`${i}-${word}`} className="chip" disabled={saving} aria-label={t(`${key}.remove`, { word })} onClick={() => remove(word)}>
+            <button type="button" key={`${i}-${word}`} className="chip" disabled={saving} aria-label={t('settings.advanced.customWords.remove', { word })} onClick={() => remove(word)}>
               <span>{word}</span>
               <X size={12} aria-hidden />
             </button>
@@ -70,14 +69,13 @@ export function DictionaryEditor({ grouped }: { grouped?: boolean }) {
   const [to, setTo] = useState('');
   const rules = (getSetting('word_replacements') as WordReplacement[] | undefined) ?? [];
   const saving = isUpdating('word_replacements');
-  const key = 'settings.advanced.wordReplacements';
   const tooLong = phraseTooLong(normalizePhrase(from)) || phraseTooLong(normalizePhrase(to));
   const canAdd = normalizePhrase(from) !== '' && !tooLong;
 
   const add = async () => {
     const result = addRule(rules, from, to);
     if (result.kind === 'invalid') return;
-    if (result.replaced) toast(t(`${key}.updated`, { from: result.from }));
+    if (result.replaced) toast(t('settings.advanced.wordReplacements.updated', { from: result.from }));
     if (await updateSetting('word_replacements', result.rules)) {
       setFrom('');
       setTo('');
@@ -90,24 +88,24 @@ export function DictionaryEditor({ grouped }: { grouped?: boolean }) {
 
   return (
     <>
-      <SettingContainer title={t(`${key}.title`)} description={t(`${key}.description`)} grouped={grouped}>
+      <SettingContainer title={t('settings.advanced.wordReplacements.title')} description={t('settings.advanced.wordReplacements.description')} grouped={grouped}>
         <div className="list-editor">
-          <input className="list-editor__field" data-field="rule-from" aria-label={t(`${key}.from`)} placeholder="kal vorend" value={from} disabled={saving} onChange={(e) => setFrom(e.target.value)} onKeyDown={onEnter} />
+          <input className="list-editor__field" data-field="rule-from" aria-label={t('settings.advanced.wordReplacements.from')} placeholder="kal vorend" value={from} disabled={saving} onChange={(e) => setFrom(e.target.value)} onKeyDown={onEnter} />
           <span aria-hidden>→</span>
-          <input className="list-editor__field" data-field="rule-to" aria-label={t(`${key}.to`)} placeholder="Kalvorend" value={to} disabled={saving} onChange={(e) => setTo(e.target.value)} onKeyDown={onEnter} />
+          <input className="list-editor__field" data-field="rule-to" aria-label={t('settings.advanced.wordReplacements.to')} placeholder="Kalvorend" value={to} disabled={saving} onChange={(e) => setTo(e.target.value)} onKeyDown={onEnter} />
           <Button size="sm" disabled={saving || !canAdd} onClick={() => void add()}>
-            {t(`${key}.add`)}
+            {t('settings.advanced.wordReplacements.add')}
           </Button>
         </div>
       </SettingContainer>
-      {tooLong ? <div className="list-editor__error">{t(`${key}.tooLong`, { max: MAX_PHRASE })}</div> : null}
+      {tooLong ? <div className="list-editor__error">{t('settings.advanced.wordReplacements.tooLong', { max: MAX_PHRASE })}</div> : null}
       {rules.length > 0 ? (
         <div className="list-editor__chips" data-list="word-replacements">
           {rules.map((rule, i) => (
-            <button type="button" key={`${i}-${rule.from}`} className="chip" disabled={saving} aria-label={t(`${key}.remove`, { from: rule.from })} onClick={() => remove(rule)}>
+            <button type="button" key={`${i}-${rule.from}`} className="chip" disabled={saving} aria-label={t('settings.advanced.wordReplacements.remove', { from: rule.from })} onClick={() => remove(rule)}>
               <span>{rule.from}</span>
               <ArrowRight size={12} aria-hidden />
-              <span>{rule.to === '' ? t(`${key}.removed`) : rule.to}</span>
+              <span>{rule.to === '' ? t('settings.advanced.wordReplacements.removed') : rule.to}</span>
               <X size={12} aria-hidden />
             </button>
           ))}

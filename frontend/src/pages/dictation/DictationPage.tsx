@@ -100,14 +100,13 @@ export function DictationHero() {
 export function ShortcutActivationSelector({ grouped }: { grouped?: boolean }) {
   const { t } = useTranslation();
   const { getSetting, updateSetting, isUpdating } = useSettings();
-  const key = 'settings.general.activation';
   const options = (['hold_or_toggle', 'push_to_talk', 'toggle'] as const).map((value) => ({
     value,
-    label: t(`${key}.options.${value}.label`),
-    description: t(`${key}.options.${value}.description`),
+    label: t(`settings.general.activation.options.${value}.label`),
+    description: t(`settings.general.activation.options.${value}.description`),
   }));
   return (
-    <SettingContainer title={t(`${key}.title`)} description={t(`${key}.description`)} grouped={grouped}>
+    <SettingContainer title={t('settings.general.activation.title')} description={t('settings.general.activation.description')} grouped={grouped}>
       <Dropdown
         options={options}
         selectedValue={(getSetting('shortcut_activation') as string | undefined) ?? 'hold_or_toggle'}
