@@ -129,3 +129,33 @@ describe('page-key recorder', () => {
     expect(bridge.argsOf('resume_all_bindings')).toHaveLength(1);
   });
 });
+
+describe('secure-input banner', () => {
+  const status = (blocked: boolean) => ({
+    enabled: blocked,
+    sustained: blocked,
+    culprit_pid: null,
+    culprit_name: blocked ? 'Terminal' : null,
+    fallback_active: false,
+    covered_bindings: [],
+    degraded_bindings: [],
+    uncovered_bindings: blocked ? ['transcribe', 'cancel', 'transcribe'] : [],
+    recorder_blocked: false,
+  });
+
+  it('a dismissal lasts while the block lasts and is forgotten once it clears', async () => {
+    const { SecureInputBanner } = await import('../src/components/shortcut/SecureInputBanner');
+    bridge.answers.set('get_secure_input_status', { resolve: status(false) });
+    await mount(<SecureInputBanner />);
+    expect(host.textContent).toBe('');
+    await fire('secure-input-changed', status(true));
+    expect(host.textContent).toContain('Terminal may be blocking 2 shortcuts');
+    await act(async () => (host.querySelector('[aria-label=Dismiss]') as HTMLButtonElement).click());
+    expect(host.textContent).toBe('');
+    await fire('secure-input-changed', status(true));
+    expect(host.textContent).toBe('');
+    await fire('secure-input-changed', status(false));
+    await fire('secure-input-changed', status(true));
+    expect(host.textContent).toContain('Terminal may be blocking 2 shortcuts');
+  });
+});

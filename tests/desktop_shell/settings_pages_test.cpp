@@ -9,6 +9,8 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/desktop_shell/dictation_desktop.h"
@@ -243,6 +245,47 @@ TEST_F(SettingsPages, ADictionaryRuleTheBackEndRefusesStaysInItsFields) {
   EXPECT_EQ(main("return document.querySelectorAll('[data-list=word-replacements] .chip').length;"), 1);
   EXPECT_EQ(stored({{"word_replacements", nullptr}}), json({{"word_replacements", {{{"from", old_long}, {"to", "short"}}}}}));
   shot("main", "refused-rule-kept");
+}
+
+}  // namespace
+
+namespace {
+
+// The Advanced page: labels with Ctrl, and the experimental group, shown by its switch without
+// a reload, offers the acceleration choices the engines report.
+TEST_F(SettingsPages, TheAdvancedPageShowsCtrlLabelsAndTheEnginesAccelerationChoices) {
+  ASSERT_NO_FATAL_FAILURE(open(KeyboardImplementation::global_shortcut));
+  auto opened = control->invoke("main", "shell_emit",
+                                {{"event", "orvak-open-section"}, {"payload", "advanced"}, {"target", {{"kind", "AnyLabel"}, {"label", "main"}}}});
+  ASSERT_TRUE(opened.ok) << opened.error;
+  ASSERT_TRUE(main_true("return !!document.querySelector('.advanced-page');"));
+  EXPECT_EQ(main("return shown('Paste Method');"), "Clipboard (Ctrl+V)");
+  EXPECT_EQ(main("return !!row('Keyboard Implementation');"), false);
+  ASSERT_EQ(main("row('Experimental Features').querySelector('input[role=switch]').click(); return true;"), json(true));
+  ASSERT_TRUE(main_true("return !!row('Keyboard Implementation') && !!row('murmex.core Acceleration');"));
+  auto available = control->invoke("main", "get_available_accelerators");
+  ASSERT_TRUE(available.ok) << available.error;
+  const json& engines = available.value;
+  auto lists = [&](const char* list, const char* value) {
+    return std::find(engines[list].begin(), engines[list].end(), value) != engines[list].end();
+  };
+  // Each choice's label begins with these texts, in this order.
+  json expected = json::array();
+  if (lists("transcribe", "auto")) expected.push_back("Auto");
+  if (lists("transcribe", "gpu"))
+    for (const auto& d : engines["gpu_devices"]) expected.push_back(d.value("name", "") + " (");
+  if (lists("transcribe", "cpu")) expected.push_back("CPU");
+  auto offered = main(R"JS(
+    const r = row('murmex.core Acceleration');
+    r.querySelector('.dropdown__button').click();
+    await until(() => r.querySelector('[role=option]'));
+    return [...r.querySelectorAll('[role=option]')].map(o => o.textContent);)JS");
+  ASSERT_TRUE(offered.is_array()) << offered;
+  ASSERT_EQ(offered.size(), expected.size()) << offered << " vs " << engines;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(offered[i].get<std::string>().rfind(expected[i].get<std::string>(), 0), 0u) << offered;
+  const size_t ort_choices = engines["ort"].size() + (lists("ort", "auto") ? 0 : 1);
+  EXPECT_EQ(main("return !!row('ONNX Acceleration');"), json(ort_choices > 2));
+  shot("main", "advanced-experimental");
 }
 
 }  // namespace

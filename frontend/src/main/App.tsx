@@ -8,6 +8,7 @@ import { commands } from '../lib/commands';
 import { listen } from '../lib/events';
 import { Toaster } from '../lib/toast';
 import { getLanguageDirection } from '../i18n/languages';
+import { SecureInputBanner } from '../components/shortcut/SecureInputBanner';
 import { AccessibilityPermissionsBanner } from '../onboarding/AccessibilityPermissionsBanner';
 import { ModelOnboarding } from '../onboarding/ModelOnboarding';
 import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
@@ -173,6 +174,7 @@ export function App() {
     const banners = (
       <>
         <AccessibilityPermissionsBanner />
+        <SecureInputBanner />
       </>
     );
     body = (

@@ -6,6 +6,7 @@ import { AlertTriangle, ExternalLink, X } from 'lucide-react';
 import { commands, type SecureInputStatus } from '../../lib/commands';
 import { useEvent } from '../../lib/hooks';
 import { openUrl } from '../../main/shellServices';
+import './shortcut.css';
 
 export const SECURE_INPUT_HELP_URL = 'https://support.apple.com/guide/terminal/use-secure-keyboard-entry-trml109/mac';
 
