@@ -2,7 +2,8 @@
 // The real `orvak` set up for dictations: a streaming model scripted to a known transcript (on
 // the stand-in engine), the test PulseAudio microphone, the overlay style, and helpers that
 // read pages, windows and the X server. Each state can be snapshotted by WebKit (transparent
-// windows draw black under Xvfb), into $ORVAK_E2E_SCREENSHOTS/<suite> when that is set.
+// windows draw black under Xvfb), into $ORVAK_E2E_SCREENSHOTS/<suite> (e2e-screenshots/<suite> of
+// the working folder when that is not set).
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ protected:
   }
   void shot(const std::string& label, const std::string& check) {
     const char* root = std::getenv("ORVAK_E2E_SCREENSHOTS");
-    std::filesystem::path folder = root ? std::filesystem::path(root) / suite : dir / "shots";
+    std::filesystem::path folder = std::filesystem::path(root ? root : "e2e-screenshots") / suite;
     std::filesystem::create_directories(folder);
     // Entrances finished (the endless pulses and turns keep running, the meter keeps easing).
     EXPECT_TRUE(page_true(label, R"JS(return document.getAnimations().every(a =>
