@@ -92,7 +92,7 @@ protected:
   }
   void shot(const std::string& label, const std::string& check) {
     const char* root = std::getenv("ORVAK_E2E_SCREENSHOTS");
-    std::filesystem::path folder = std::filesystem::path(root ? root : "e2e-screenshots") / suite;
+    std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(root ? root : "e2e-screenshots") / suite);
     std::filesystem::create_directories(folder);
     // Entrances finished (the endless pulses and turns keep running, the meter keeps easing).
     EXPECT_TRUE(page_true(label, R"JS(return document.getAnimations().every(a =>
