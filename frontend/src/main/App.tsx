@@ -8,9 +8,12 @@ import { commands } from '../lib/commands';
 import { listen } from '../lib/events';
 import { Toaster } from '../lib/toast';
 import { getLanguageDirection } from '../i18n/languages';
+import { SecureInputBanner } from '../components/shortcut/SecureInputBanner';
 import { AccessibilityPermissionsBanner } from '../onboarding/AccessibilityPermissionsBanner';
 import { ModelOnboarding } from '../onboarding/ModelOnboarding';
 import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
+import { AdvancedPage } from '../pages/advanced/AdvancedPage';
+import { DictationPage } from '../pages/dictation/DictationPage';
 import { ModelsPage } from '../pages/models/ModelsPage';
 import { useModelStore } from '../stores/models/modelStore';
 import { useNotetakerViewStore } from '../stores/notetakerView/notetakerViewStore';
@@ -32,10 +35,11 @@ const PreviewContext = createContext<(step: PreviewStep | null) => void>(() => {
 /** Lets the Debug section show an onboarding step as a preview. */
 export const useOnboardingPreview = () => useContext(PreviewContext);
 
-/** What a section shows; sections whose screens are not part of this build show nothing. */
+/** What a section shows; a section without a screen of its own shows the Dictation page. */
 function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'models') return <ModelsPage />;
-  return <div className="section-placeholder" data-placeholder={section} />;
+  if (section === 'advanced') return <AdvancedPage />;
+  return <DictationPage />;
 }
 
 async function gateStep(): Promise<{ step: OnboardingStep; completedBefore: boolean }> {
@@ -170,6 +174,7 @@ export function App() {
     const banners = (
       <>
         <AccessibilityPermissionsBanner />
+        <SecureInputBanner />
       </>
     );
     body = (
