@@ -11,7 +11,7 @@
 #include "notetaker/windows/windows.h"
 #include "overlay/placement.h"
 #include "tests/desktop_shell/controlled_desktop.h"
-#include "tests/support/private_pulse.h"
+#include "tests/support/private_pulse_suite.h"
 #include "tests/support/x11_property.h"
 
 namespace fs = std::filesystem;
@@ -24,24 +24,15 @@ namespace ntw = orvak::notetaker::windows;
 
 namespace {
 
-class NotetakerDesktop : public orvak::test::ControlledDesktop {
+class NotetakerDesktop : public orvak::test::PrivatePulseSuite<orvak::test::ControlledDesktop> {
 protected:
-  static void SetUpTestSuite() {
-    pulse = new orvak::test::PrivatePulse();
-    // A speaker to capture the other side from and a microphone that is not a monitor.
-    started = pulse->start() && pulse->load_module({"module-null-sink", "sink_name=spk"}) &&
-              pulse->load_module({"module-null-source", "source_name=mic"}) &&
-              pulse->pactl({"set-default-sink", "spk"}) == 0 && pulse->pactl({"set-default-source", "mic"}) == 0;
-  }
-  static void TearDownTestSuite() {
-    delete pulse;
-    pulse = nullptr;
-  }
-
   void SetUp() override {
-    ControlledDesktop::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(started) << "the private PulseAudio server did not start";
+    PrivatePulseSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A speaker to capture the other side from and a microphone that is not a monitor.
+    add_speaker();
+    load({"module-null-source", "source_name=mic"});
+    server->pactl({"set-default-source", "mic"});
     orvak::notetaker::settings::NotetakerSettings s;
     s.consent_acknowledged = true;
     s.widget_position = WidgetPosition::bottom;
@@ -55,7 +46,7 @@ protected:
     orvak::test::write_file(folder / ntw::kPanelFileName, ntw::panel_frame_json(200, 150, 360, 480));
   }
 
-  // The X window and the current answer of the application's window list for `label`.
+  // The X window of the application's window `label` once it is listed; 0 when it never is.
   unsigned long xid_of(const std::string& label) {
     unsigned long xid = 0;
     wait_until([&] {
@@ -77,13 +68,7 @@ protected:
   static bool hidden(unsigned long xid) {
     return wait_until([&] { return !orvak::test::x11_window_viewable(xid); });
   }
-
-  static orvak::test::PrivatePulse* pulse;
-  static bool started;
 };
-
-orvak::test::PrivatePulse* NotetakerDesktop::pulse = nullptr;
-bool NotetakerDesktop::started = false;
 
 std::string rect_text(unsigned long xid) {
   auto r = orvak::test::x11_window_rect(xid);
