@@ -160,5 +160,24 @@ TEST_F(HistorySaving, StoredNamesOutsideTheRecordingsFolderAreNeverTouched) {
   EXPECT_FALSE(history->get_entry_by_id(id)->has_value());
 }
 
+TEST_F(HistorySaving, ADeleteTheDatabaseRefusesKeepsTheRecording) {
+  auto history = started();
+  ASSERT_TRUE(history);
+  write_recording("kept.wav", 1600);
+  const auto id = insert_row("kept.wav", 1, "x");
+  ASSERT_TRUE(open_db().exec("CREATE TRIGGER refuse BEFORE DELETE ON transcription_history "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  auto refused = history->delete_entry(id);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
+  EXPECT_TRUE(std::filesystem::exists(recordings() / "kept.wav"));
+  EXPECT_TRUE(history->get_entry_by_id(id)->has_value());
+
+  ASSERT_TRUE(open_db().exec("DROP TRIGGER refuse"));
+  ASSERT_TRUE(history->delete_entry(id));
+  EXPECT_FALSE(std::filesystem::exists(recordings() / "kept.wav"));
+  EXPECT_FALSE(history->get_entry_by_id(id)->has_value());
+}
+
 }  // namespace
 }  // namespace orvak::test

@@ -389,6 +389,10 @@ Status<> HistoryManager::delete_entry(std::int64_t id) {
   if (!db) return fail(db.error());
   auto entry = get_entry_by_id(id);
   if (!entry) return fail(entry.error());
+  // The row goes first: when it cannot be deleted the entry stays whole, recording included,
+  // instead of coming back without its audio.
+  if (auto deleted = db->run("DELETE FROM transcription_history WHERE id = ?1", {id}); !deleted)
+    return fail(deleted.error());
   if (*entry) {
     if (auto path = stored_recording((*entry)->file_name)) {
       std::error_code ec;
@@ -397,8 +401,6 @@ Status<> HistoryManager::delete_entry(std::int64_t id) {
                    ec ? ec.message() : "not removed");
     }
   }
-  if (auto deleted = db->run("DELETE FROM transcription_history WHERE id = ?1", {id}); !deleted)
-    return fail(deleted.error());
   log::debug(kTarget, "Deleted history entry with id: {}", id);
   announce(id_payload("deleted", id));
   return done;
