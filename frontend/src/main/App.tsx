@@ -11,6 +11,8 @@ import { getLanguageDirection } from '../i18n/languages';
 import { AccessibilityPermissionsBanner } from '../onboarding/AccessibilityPermissionsBanner';
 import { ModelOnboarding } from '../onboarding/ModelOnboarding';
 import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
+import { HistoryPage } from '../pages/history/HistoryPage';
+import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
 import { useModelStore } from '../stores/models/modelStore';
 import { useNotetakerViewStore } from '../stores/notetakerView/notetakerViewStore';
@@ -35,6 +37,8 @@ export const useOnboardingPreview = () => useContext(PreviewContext);
 /** What a section shows; sections whose screens are not part of this build show nothing. */
 function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'models') return <ModelsPage />;
+  if (section === 'home') return <HomePage />;
+  if (section === 'history') return <HistoryPage />;
   return <div className="section-placeholder" data-placeholder={section} />;
 }
 
