@@ -14,6 +14,7 @@ import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
+import { SnippetsPage } from '../pages/snippets/SnippetsPage';
 import { useModelStore } from '../stores/models/modelStore';
 import { useNotetakerViewStore } from '../stores/notetakerView/notetakerViewStore';
 import { useSettings } from '../stores/settings/useSettings';
@@ -39,6 +40,7 @@ function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'models') return <ModelsPage />;
   if (section === 'home') return <HomePage />;
   if (section === 'history') return <HistoryPage />;
+  if (section === 'snippets') return <SnippetsPage />;
   return <div className="section-placeholder" data-placeholder={section} />;
 }
 
