@@ -36,8 +36,11 @@ export class Orvak {
     this.#exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   }
 
-  /** `env` adds to (or, with undefined, removes from) the application's environment. */
-  static async start(options: { env?: Record<string, string | undefined> } = {}): Promise<Orvak> {
+  /** `env` adds to (or, with undefined, removes from) the application's environment;
+   *  `prepare` may write files into the data folder before the application starts. */
+  static async start(
+    options: { env?: Record<string, string | undefined>; prepare?: (dataDir: string) => void } = {},
+  ): Promise<Orvak> {
     const binary = process.env.ORVAK_E2E_BINARY;
     if (!binary) throw new Error('ORVAK_E2E_BINARY names no orvak to start');
     const dir = mkdtempSync(join(tmpdir(), 'orvak-e2e-'));
@@ -60,6 +63,11 @@ export class Orvak {
     for (const [key, value] of Object.entries(options.env ?? {})) {
       if (value === undefined) delete env[key];
       else env[key] = value;
+    }
+    if (options.prepare) {
+      const dataDir = join(dir, 'data', 'co.kalvorend.orvak');
+      mkdirSync(dataDir, { recursive: true });
+      options.prepare(dataDir);
     }
     const child = spawn(binary, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
     const app = new Orvak(dir, child);
