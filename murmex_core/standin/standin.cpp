@@ -416,8 +416,6 @@ transcribe_device* transcribe_device_get(int32_t index) {
   return d;
 }
 
-void transcribe_device_info_init(transcribe_device_info* info) { init_header(info); }
-
 int32_t transcribe_device_get_info(transcribe_device* d, transcribe_device_info* info) {
   if (!d) return 1;
   if (!header_ok(info)) return 14;
@@ -433,12 +431,6 @@ int32_t transcribe_device_get_info(transcribe_device* d, transcribe_device_info*
 }
 
 // ---- models ----
-
-void transcribe_model_load_params_init(transcribe_model_load_params* p) {
-  init_header(p);
-  p->backend = 0;
-  p->device = nullptr;
-}
 
 int32_t transcribe_model_load_file(const char* path, const transcribe_model_load_params* p, transcribe_model** out) {
   if (!path || !out) return 1;
@@ -492,8 +484,6 @@ const char* transcribe_model_arch_string(transcribe_model* m) { return m->arch.c
 const char* transcribe_model_variant_string(transcribe_model* m) { return m->variant.c_str(); }
 transcribe_device* transcribe_model_device(transcribe_model* m) { return m->device; }
 
-void transcribe_capabilities_init(transcribe_capabilities* c) { init_header(c); }
-
 int32_t transcribe_model_get_capabilities(transcribe_model* m, transcribe_capabilities* c) {
   if (!header_ok(c)) return 14;
   json caps = m->script.value("capabilities", json::object());
@@ -535,12 +525,6 @@ int32_t transcribe_session_init(transcribe_model* m, const transcribe_session_pa
 
 void transcribe_session_free(transcribe_session* s) { delete s; }
 
-void transcribe_run_params_init(transcribe_run_params* p) {
-  init_header(p);
-  p->timestamps = 1;
-  p->spec_k_drafts = -1;
-}
-
 void transcribe_whisper_run_ext_init(transcribe_whisper_run_ext* p) {
   init_header(p);
   p->kind = TRANSCRIBE_EXT_WHISPER;
@@ -554,12 +538,6 @@ void transcribe_whisper_run_ext_init(transcribe_whisper_run_ext* p) {
   p->no_speech_thold = 0.6f;
   p->seed = 0;
   p->max_initial_timestamp = 1.0f;
-}
-
-void transcribe_sortformer_stream_ext_init(transcribe_sortformer_stream_ext* p) {
-  init_header(p);
-  p->kind = TRANSCRIBE_EXT_SORTFORMER;
-  p->preset = 0;
 }
 
 int32_t transcribe_run(transcribe_session* s, const float* samples, int32_t n, const transcribe_run_params* p) {
@@ -589,23 +567,18 @@ const char* transcribe_detected_language(transcribe_session* s) {
 }
 int32_t transcribe_returned_timestamp_kind(transcribe_session* s) { return s->result.timestamp_kind; }
 
-void transcribe_segment_init(transcribe_segment* r) { init_header(r); }
 int32_t transcribe_get_segment(transcribe_session* s, int32_t i, transcribe_segment* r) {
   return copy_item(s->result.segments, i, r) ? 0 : 1;
 }
-void transcribe_speaker_segment_init(transcribe_speaker_segment* r) { init_header(r); }
 int32_t transcribe_get_speaker_segment(transcribe_session* s, int32_t i, transcribe_speaker_segment* r) {
   return copy_item(s->result.speakers, i, r) ? 0 : 1;
 }
-void transcribe_word_init(transcribe_word* r) { init_header(r); }
 int32_t transcribe_get_word(transcribe_session* s, int32_t i, transcribe_word* r) {
   return copy_item(s->result.words, i, r) ? 0 : 1;
 }
-void transcribe_token_init(transcribe_token* r) { init_header(r); }
 int32_t transcribe_get_token(transcribe_session* s, int32_t i, transcribe_token* r) {
   return copy_item(s->result.tokens, i, r) ? 0 : 1;
 }
-void transcribe_timings_init(transcribe_timings* r) { init_header(r); }
 int32_t transcribe_get_timings(transcribe_session* s, transcribe_timings* r) {
   if (!header_ok(r)) return 14;
   *r = s->result.timings;
@@ -613,11 +586,6 @@ int32_t transcribe_get_timings(transcribe_session* s, transcribe_timings* r) {
 }
 
 // ---- streams ----
-
-void transcribe_stream_params_init(transcribe_stream_params* p) {
-  init_header(p);
-  p->commit_policy = 0;
-}
 
 void transcribe_parakeet_stream_ext_init(transcribe_parakeet_stream_ext* p) {
   init_header(p);
@@ -661,8 +629,6 @@ int32_t transcribe_stream_begin(transcribe_session* s, const transcribe_run_para
   return 0;
 }
 
-void transcribe_stream_update_init(transcribe_stream_update* u) { init_header(u); }
-
 int32_t transcribe_stream_feed(transcribe_session* s, const float* samples, int32_t n, transcribe_stream_update* u) {
   if (!header_ok(u)) return 14;
   if (!s->streaming) return 9;
@@ -694,8 +660,6 @@ int32_t transcribe_stream_finalize(transcribe_session* s, transcribe_stream_upda
   fill_result(s, result, "");
   return 0;
 }
-
-void transcribe_stream_text_init(transcribe_stream_text* t) { init_header(t); }
 
 int32_t transcribe_stream_get_text(transcribe_session* s, transcribe_stream_text* t) {
   if (!header_ok(t)) return 14;

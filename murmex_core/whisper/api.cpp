@@ -93,8 +93,6 @@ int32_t transcribe_device_count(void) { return 1; }
 
 transcribe_device* transcribe_device_get(int32_t index) { return index == 0 ? &cpu_device() : nullptr; }
 
-void transcribe_device_info_init(transcribe_device_info* info) { init_header(info); }
-
 int32_t transcribe_device_get_info(transcribe_device* d, transcribe_device_info* info) {
   if (d != &cpu_device()) return fail(kInvalidArgument, "not a device of this library");
   if (!header_ok(info)) return fail(kStructSizeMismatch, "the device record has the wrong size or version");
@@ -110,12 +108,6 @@ int32_t transcribe_device_get_info(transcribe_device* d, transcribe_device_info*
 
 // ---- models ----
 
-void transcribe_model_load_params_init(transcribe_model_load_params* p) {
-  init_header(p);
-  p->backend = 0;
-  p->device = nullptr;
-}
-
 int32_t transcribe_model_load_file(const char* path, const transcribe_model_load_params* p, transcribe_model** out) {
   if (p && p->device && p->device != &cpu_device()) return fail(kInvalidArgument, "not a device of this library");
   return load_model(path, p, out);
@@ -127,8 +119,6 @@ const char* transcribe_model_backend(transcribe_model*) { return "cpu"; }
 const char* transcribe_model_arch_string(transcribe_model*) { return "whisper"; }
 const char* transcribe_model_variant_string(transcribe_model* m) { return m->variant.c_str(); }
 transcribe_device* transcribe_model_device(transcribe_model*) { return &cpu_device(); }
-
-void transcribe_capabilities_init(transcribe_capabilities* c) { init_header(c); }
 
 int32_t transcribe_model_get_capabilities(transcribe_model* m, transcribe_capabilities* c) {
   if (!header_ok(c)) return fail(kStructSizeMismatch, "the capabilities record has the wrong size or version");
@@ -166,21 +156,9 @@ int32_t transcribe_session_init(transcribe_model* m, const transcribe_session_pa
 
 void transcribe_session_free(transcribe_session* s) { delete s; }
 
-void transcribe_run_params_init(transcribe_run_params* p) {
-  init_header(p);
-  p->timestamps = 1;
-  p->spec_k_drafts = -1;
-}
-
 void transcribe_whisper_run_ext_init(transcribe_whisper_run_ext* p) {
   init_header(p);
   whisper_run_ext_defaults(p);
-}
-
-void transcribe_sortformer_stream_ext_init(transcribe_sortformer_stream_ext* p) {
-  init_header(p);
-  p->kind = TRANSCRIBE_EXT_SORTFORMER;
-  p->preset = 0;
 }
 
 int32_t transcribe_run(transcribe_session* s, const float* samples, int32_t n, const transcribe_run_params* p) {
@@ -198,23 +176,18 @@ const char* transcribe_detected_language(transcribe_session* s) {
 }
 int32_t transcribe_returned_timestamp_kind(transcribe_session* s) { return s->result.timestamp_kind; }
 
-void transcribe_segment_init(transcribe_segment* r) { init_header(r); }
 int32_t transcribe_get_segment(transcribe_session* s, int32_t i, transcribe_segment* r) {
   return copy_item(s->result.segments, i, r);
 }
-void transcribe_speaker_segment_init(transcribe_speaker_segment* r) { init_header(r); }
 int32_t transcribe_get_speaker_segment(transcribe_session*, int32_t, transcribe_speaker_segment*) {
   return kInvalidArgument;  // no speaker segments: the count is always 0
 }
-void transcribe_word_init(transcribe_word* r) { init_header(r); }
 int32_t transcribe_get_word(transcribe_session* s, int32_t i, transcribe_word* r) {
   return copy_item(s->result.words, i, r);
 }
-void transcribe_token_init(transcribe_token* r) { init_header(r); }
 int32_t transcribe_get_token(transcribe_session* s, int32_t i, transcribe_token* r) {
   return copy_item(s->result.tokens, i, r);
 }
-void transcribe_timings_init(transcribe_timings* r) { init_header(r); }
 int32_t transcribe_get_timings(transcribe_session* s, transcribe_timings* r) {
   if (!header_ok(r)) return kStructSizeMismatch;
   *r = s->result.timings;
@@ -223,10 +196,6 @@ int32_t transcribe_get_timings(transcribe_session* s, transcribe_timings* r) {
 
 // ---- streams: whisper.cpp has no incremental decoding ----
 
-void transcribe_stream_params_init(transcribe_stream_params* p) {
-  init_header(p);
-  p->commit_policy = 0;
-}
 void transcribe_parakeet_stream_ext_init(transcribe_parakeet_stream_ext* p) {
   init_header(p);
   p->kind = TRANSCRIBE_EXT_PARAKEET_STREAM;
@@ -248,8 +217,6 @@ int32_t transcribe_stream_begin(transcribe_session*, const transcribe_run_params
   return no_stream();
 }
 
-void transcribe_stream_update_init(transcribe_stream_update* u) { init_header(u); }
-
 int32_t transcribe_stream_feed(transcribe_session*, const float*, int32_t, transcribe_stream_update*) {
   return fail(kInvalidState, "no stream is open");
 }
@@ -257,8 +224,6 @@ int32_t transcribe_stream_feed(transcribe_session*, const float*, int32_t, trans
 int32_t transcribe_stream_finalize(transcribe_session*, transcribe_stream_update*) {
   return fail(kInvalidState, "no stream is open");
 }
-
-void transcribe_stream_text_init(transcribe_stream_text* t) { init_header(t); }
 
 int32_t transcribe_stream_get_text(transcribe_session*, transcribe_stream_text* t) {
   if (!header_ok(t)) return kStructSizeMismatch;
