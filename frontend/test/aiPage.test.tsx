@@ -6,7 +6,7 @@ import { deriveAi, modelOptions } from '../src/pages/ai/aiSettings';
 import { canUpdatePrompt } from '../src/pages/ai/PostProcessingSettingsPrompts';
 import { useSettingsStore, type SettingsRecord } from '../src/stores/settings/settingsStore';
 import { FakeBridge } from './fakeBridge';
-import { render, type RenderedElement } from './render';
+import { render, type RenderedElement } from './renderElement';
 
 vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), Toaster: () => null }));
 
