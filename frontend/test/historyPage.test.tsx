@@ -1,26 +1,16 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { HistoryEntry } from '../src/lib/commands';
 import { HistoryRow } from '../src/pages/history/HistoryRow';
 import { useHistoryEntries } from '../src/pages/history/useHistoryEntries';
 import { FakeBridge } from './fakeBridge';
+import { historyEntry } from './historyEntry';
 import { render, type RenderedElement } from './renderElement';
 import { flush, renderHook } from './renderHook';
 
 vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), Toaster: () => null }));
 const { showError } = await import('../src/lib/toast');
 
-const entry = (id: number, text = `text ${id}`): HistoryEntry => ({
-  id,
-  file_name: `r${id}.wav`,
-  timestamp: 1_700_000_000 + id,
-  saved: false,
-  title: '',
-  transcription_text: text,
-  post_processed_text: null,
-  post_process_prompt: null,
-  post_process_requested: false,
-});
+const entry = (id: number, text?: string) => historyEntry(id, text);
 
 let bridge: FakeBridge;
 beforeEach(() => {

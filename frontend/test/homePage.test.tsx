@@ -1,8 +1,8 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { HistoryEntry } from '../src/lib/commands';
 import { HomePage } from '../src/pages/home/HomePage';
 import { FakeBridge } from './fakeBridge';
+import { historyEntry } from './historyEntry';
 import { render, type RenderedElement } from './renderElement';
 
 vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), Toaster: () => null }));
@@ -30,17 +30,7 @@ class FakeAudio {
   }
 }
 
-const entry = (id: number, text: string, file = `r${id}.wav`): HistoryEntry => ({
-  id,
-  file_name: file,
-  timestamp: 1_700_000_000 + id,
-  saved: false,
-  title: '',
-  transcription_text: text,
-  post_processed_text: null,
-  post_process_prompt: null,
-  post_process_requested: false,
-});
+const entry = (id: number, text: string, file = `r${id}.wav`) => historyEntry(id, text, { file_name: file });
 const stats = (over: Record<string, unknown> = {}) => ({
   total_words: 12345,
   words_per_minute: null,
