@@ -3,7 +3,8 @@
 // engine in real worker processes: both tracks recorded, the live transcript (or, when it
 // fails, the full pass) stored as a "ready" note with "me" and "them" lines, the events in
 // order as the shell's listeners see them, the recording removed; a dictation during the
-// meeting leaves the output unmuted.
+// meeting leaves the output unmuted; pause, resume, keep recording and stop through the
+// command table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,12 +25,18 @@
 #include "shell/headless_app.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
-#include "tests/support/private_pulse.h"
+#include "tests/support/private_pulse_suite.h"
 #include "tests/support/process.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/standin_engine.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "notetaker/automatic.h"
+#include "notetaker/detect_sys/detect_sys.h"
+#include "notetaker/windows/windows.h"
+#include "tests/notetaker/feed_server.h"
+#include "tests/support/command_table.h"
+#include "tests/support/test_certificates.h"
 
 namespace fs = std::filesystem;
 using namespace orvak;
@@ -42,25 +49,14 @@ namespace {
 
 using NoTray = orvak::test::FakeTrayHost;
 
-class MeetingStartup : public ::testing::Test {
+class MeetingStartup : public orvak::test::PrivatePulseSuite<> {
 protected:
-  static void SetUpTestSuite() {
-    server = new orvak::test::PrivatePulse();
-    started = server->start();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(started) << "the private PulseAudio server did not start";
-    sink_module = server->load_module({"module-null-sink", "sink_name=spk", "rate=44100"}).value_or("");
-    ASSERT_FALSE(sink_module.empty());
-    server->pactl({"set-default-sink", "spk"});
-    server->pactl({"set-sink-mute", "spk", "0"});
+    PrivatePulseSuite::SetUp();
+    if (HasFatalFailure()) return;
+    add_speaker();
     mic = std::make_unique<orvak::test::PulseMic>();
-    server->pactl({"set-default-source", mic->source_name()});
+    use_microphone(*mic);
     fs::create_directories(dir / "root" / "resources");
     for (const char* f : {"tray_idle.png", "tray_idle_dark.png"}) std::ofstream(dir / "root" / "resources" / f) << "png";
     // The stand-in's scripted model answers with what it was given: "samples=N sum=S".
@@ -72,7 +68,7 @@ protected:
     s.meeting_language = notetaker::MeetingLanguage::dictation;
     fs::create_directories(dir / "data" / "notetaker");
     ASSERT_TRUE(notetaker::settings::write_settings_file(dir / "data" / "notetaker", s));
-    app.manage<tray::TrayHost>(std::make_shared<NoTray>());
+    app.manage<tray::TrayHost>(tray_host);
     app.manage(std::make_shared<autostart::LaunchAtLogin>(dir / "autostart", "/usr/bin/orvak"));
     for (const char* e : {"notetaker-status", "notetaker-panel", "notetaker-meetings-changed"})
       app.listen(e, [this, e](const std::string& payload) {
@@ -82,12 +78,13 @@ protected:
   }
   void TearDown() override {
     mic.reset();
-    if (!sink_module.empty()) server->unload_module(sink_module);
+    PrivatePulseSuite::TearDown();
   }
 
   // Start-up as the desktop runs it, with engine workers started from the built orvak (this
   // program cannot be one). `live_worker` is where the live transcript's worker is started.
-  std::shared_ptr<notetaker::Notetaker> start_up(const fs::path& live_worker) {
+  std::shared_ptr<notetaker::Notetaker> start_up(
+      const fs::path& live_worker, const std::function<void(notetaker::NotetakerServices&)>& adjust = {}) {
     notetaker::NotetakerServices services = notetaker::app_services(app);
     services.live_deps = [this, live_worker](notetaker::store::NoteStore* store) {
       auto deps = notetaker::live::app_live_deps(app, store);
@@ -97,6 +94,7 @@ protected:
       };
       return deps;
     };
+    if (adjust) adjust(services);
     app.manage(std::make_shared<notetaker::NotetakerServices>(services));
     auto ran = app::run_startup_steps(app::core_startup_steps(app, dir / "root"));
     EXPECT_TRUE(ran) << (ran ? "" : ran.error());
@@ -124,17 +122,23 @@ protected:
 
   // `resting`: the notetaker's owners while nothing is processed (the state registry and the
   // loops); the processing thread holds one more until it has sent its last event.
-  void expect_ready_with_both_sides(const std::shared_ptr<notetaker::Notetaker>& owner, long resting,
-                                    const std::string& id) {
-    notetaker::Notetaker& n = *owner;
-    ASSERT_TRUE(orvak::test::wait_until(
+  // Waits until the meeting's processing has ended; the stored meeting then.
+  static std::optional<notetaker::store::MeetingDetail> finished(notetaker::Notetaker& n, const std::string& id) {
+    const bool ended = orvak::test::wait_until(
         [&] {
           auto m = n.store().get_meeting(id);
           return m && *m && ((*m)->status == notetaker::store::MeetingStatus::ready ||
                              (*m)->status == notetaker::store::MeetingStatus::failed);
         },
-        120s));
-    auto m = *n.store().get_meeting(id);
+        120s);
+    if (!ended) return std::nullopt;
+    return *n.store().get_meeting(id);
+  }
+
+  void expect_ready_with_both_sides(const std::shared_ptr<notetaker::Notetaker>& owner, long resting,
+                                    const std::string& id) {
+    auto m = finished(*owner, id);
+    ASSERT_TRUE(m) << "the meeting was not processed";
     ASSERT_EQ(m->status, notetaker::store::MeetingStatus::ready) << m->error.value_or("");
     bool me = false, them = false;
     for (const auto& s : m->segments) {
@@ -155,9 +159,7 @@ protected:
     return out;
   }
 
-  static orvak::test::PrivatePulse* server;
-  static bool started;
-  std::string sink_module;
+  std::shared_ptr<NoTray> tray_host = std::make_shared<NoTray>();
   std::unique_ptr<orvak::test::PulseMic> mic;
   orvak::test::TempDir dir;
   orvak::test::ScopedEnv env{orvak::test::EnvOverrides{{"HOME", (dir / "home").string()},
@@ -167,8 +169,6 @@ protected:
   std::mutex heard_mutex;
   std::vector<std::pair<std::string, std::string>> heard;
 };
-orvak::test::PrivatePulse* MeetingStartup::server = nullptr;
-bool MeetingStartup::started = false;
 
 TEST_F(MeetingStartup, AMeetingRecordsBothSidesAndEndsAsAReadyNote) {
   orvak::test::LogCapture logs;
@@ -229,6 +229,191 @@ TEST_F(MeetingStartup, ALiveTranscriptThatFailsGivesWayToTheFullPass) {
   expect_ready_with_both_sides(n, resting, *id);
   EXPECT_TRUE(logs.contains("Notetaker: live transcript unusable for " + *id + ", doing a full pass"));
   EXPECT_TRUE(logs.contains("Notetaker: loading scripted for a Dictation call"));
+}
+
+// The calendar road through the real start-up: a feed served over HTTPS with a meeting one
+// minute ahead is fetched by the scheduler's first pass (the tray lists it), reminded of at
+// once and recorded at its start time on the injected clock; then a call that a real recording
+// stream of another program makes is detected and started from its popup, and a calendar
+// meeting is started by its id, each closing the popup.
+TEST_F(MeetingStartup, CalendarMeetingsAndDetectedCallsStartTheRightMeeting) {
+  orvak::test::TestCertificates certs;
+  ASSERT_TRUE(certs.ok());
+  notetaker::test::FeedServer feed(certs);
+  using namespace std::chrono;
+  const std::int64_t t0 = duration_cast<seconds>(system_clock::now().time_since_epoch()).count() * 1000;
+  auto clock = std::make_shared<std::atomic<std::int64_t>>(t0);
+  feed.serve({{"standup", "Standup", t0 + 60'000, t0 + 1'800'000, "URL:https://meet.google.com/abc-defg-hij\r\n"},
+              {"retro", "Retro", t0 + 3'600'000, t0 + 5'400'000, ""}});
+  notetaker::NotetakerSettings s;
+  s.consent_acknowledged = true;
+  s.meeting_language = notetaker::MeetingLanguage::dictation;
+  s.auto_start = true;
+  s.popup_lead_seconds = 60;
+  s.calendar_urls = {feed.url()};
+  ASSERT_TRUE(notetaker::settings::write_settings_file(dir / "data" / "notetaker", s));
+  std::vector<std::string> popups;
+  std::mutex popups_mutex;
+  app.listen("notetaker-popup", [&](const std::string& payload) {
+    std::lock_guard lock(popups_mutex);
+    popups.push_back(json::parse(payload)["kind"]);
+  });
+  auto popup_kinds = [&] {
+    std::lock_guard lock(popups_mutex);
+    return popups;
+  };
+  auto n = start_up(orvak::test::orvak_executable(), [&](notetaker::NotetakerServices& services) {
+    services.wall_clock_ms = [clock] { return clock->load(); };
+    services.calendar_fetch.ca_file = certs.ca();
+    services.scheduler_period = 50ms;
+    services.detect_period = 50ms;
+  });
+  ASSERT_NE(n, nullptr);
+  orvak::test::install_command_table(app);
+
+  ASSERT_TRUE(orvak::test::wait_until([&] { return popup_kinds() == std::vector<std::string>{"reminder"}; }, 30s));
+  EXPECT_EQ(feed.requests(), 1);
+  EXPECT_EQ(n->current_popup()->event->title, "Standup");
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    for (const auto& e : tray_host->menu)
+      if (e.id.rfind("meeting:", 0) == 0 && e.text.rfind("Standup", 0) == 0) return true;
+    return false;
+  })) << "the tray lists the fetched meeting";
+  EXPECT_FALSE(n->is_recording()) << "a minute ahead is not its time yet";
+
+  *clock = t0 + 60'000;
+  ASSERT_TRUE(orvak::test::wait_until([&] { return n->is_recording(); }, 30s));
+  EXPECT_EQ(n->status().title, "Standup");
+  ASSERT_TRUE(orvak::test::wait_until([&] { return popup_kinds().size() == 2; }));
+  EXPECT_EQ(popup_kinds()[1], "started");
+  auto processed = [&](const std::string& id) {
+    return orvak::test::wait_until([&] {
+      auto m = n->store().get_meeting(id);
+      return m && *m && (*m)->status != notetaker::store::MeetingStatus::recording &&
+             (*m)->status != notetaker::store::MeetingStatus::processing;
+    }, 120s);
+  };
+  // A tick of the detector has run at the clock's reading: a popup due now is gone.
+  auto detector_ticked = [&] {
+    notetaker::windows::popup_windows().show(
+        *n, notetaker::PopupPayload{notetaker::PopupKind::started, std::nullopt, std::nullopt, std::nullopt, clock->load()});
+    return orvak::test::wait_until([&] { return !n->current_popup(); });
+  };
+  auto stopped = n->stop_meeting();
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(processed(*stopped));
+
+  // A call: another program records from the microphone under a meeting program's name. The
+  // detector, re-armed after the microphone rested a minute, confirms it 5 s later on the
+  // injected clock and offers it (automatic starts and reminders are off now).
+  s = n->settings();
+  s.auto_start = false;
+  s.popup_enabled = false;
+  ASSERT_TRUE(n->save_settings(s));
+  ASSERT_TRUE(detector_ticked());
+  *clock = t0 + 3'600'000;  // the retro has begun
+  ASSERT_TRUE(detector_ticked());
+  orvak::test::ChildProcess call("/usr/bin/parecord", {"--raw", "-d", mic->source_name(), "/dev/null"},
+                                 {{"PULSE_PROP", "application.process.binary=zoom"}}, dir.path());
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    auto users = n->services().microphone_users->list();
+    return users && std::find(users->begin(), users->end(), "zoom") != users->end();
+  }));
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    auto popup = n->current_popup();
+    if (popup && popup->kind == notetaker::PopupKind::detected) return true;
+    *clock = clock->load() + 500;
+    std::this_thread::sleep_for(20ms);
+    return false;
+  }, 60s));
+  auto offered = n->current_popup();
+  EXPECT_EQ(offered->app, "Zoom");
+  ASSERT_TRUE(offered->event);
+  EXPECT_EQ(offered->event->title, "Retro");
+  auto detected = app.invoke_command("notetaker_start_detected", "{}");
+  ASSERT_TRUE(detected.ok) << detected.json;
+  EXPECT_EQ(n->status().title, "Retro");
+  EXPECT_FALSE(n->current_popup());
+  call.terminate();
+  stopped = n->stop_meeting();
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(processed(*stopped));
+
+  // The tray's meeting item and the reminder's buttons: a calendar meeting by its id.
+  std::optional<notetaker::calendar::CalendarEvent> standup;
+  for (const auto& e : n->calendar_events())
+    if (e.title == "Standup") standup = e;
+  ASSERT_TRUE(standup);
+  notetaker::windows::popup_windows().show(
+      *n, notetaker::PopupPayload{notetaker::PopupKind::reminder, standup, std::nullopt, std::nullopt, std::nullopt});
+  auto joined = app.invoke_command("notetaker_join_and_start", json{{"eventId", standup->id}, {"join", false}}.dump());
+  ASSERT_TRUE(joined.ok) << joined.json;
+  EXPECT_EQ(n->status().title, "Standup");
+  EXPECT_FALSE(n->current_popup());
+  stopped = n->stop_meeting();
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(processed(*stopped));
+
+  // Quiet loops before the shell goes: no links, no detection.
+  s = n->settings();
+  s.calendar_urls.clear();
+  s.detect_calls = false;
+  ASSERT_TRUE(n->save_settings(s));
+}
+
+// The recording control as the pages use it, through the command table, on the real devices:
+// a pause stops the recording clock while the microphone keeps speaking, a resume starts it
+// again, keep recording clears the auto-stop, and the stopped meeting is stored with the
+// pause left out of its duration.
+TEST_F(MeetingStartup, PauseResumeKeepAndStopThroughTheCommandsOnTheRealDevices) {
+  auto n = start_up(orvak::test::orvak_executable());
+  ASSERT_NE(n, nullptr);
+  orvak::test::install_command_table(app);
+  auto call = [&](const std::string& name, const std::string& args = "{}") {
+    auto r = app.invoke_command(name, args);
+    EXPECT_TRUE(r.ok) << name << ": " << r.json;
+    return r.ok ? json::parse(r.json) : json();
+  };
+  auto elapsed = [&] { return call("notetaker_status")["elapsed_ms"].get<std::int64_t>(); };
+
+  const auto began = std::chrono::steady_clock::now();
+  auto id = call("notetaker_start", R"({"title":"Controlled"})");
+  ASSERT_TRUE(id.is_string() && !id.get<std::string>().empty()) << id;
+  mic->play(orvak::test::make_speech("before the pause", mic->rate()));
+  ASSERT_TRUE(mic->wait_played());
+  ASSERT_TRUE(orvak::test::wait_until([&] { return elapsed() > 0; }, 10s));
+
+  EXPECT_EQ(call("notetaker_pause"), true);
+  const auto paused_at = std::chrono::steady_clock::now();
+  auto status = call("notetaker_status");
+  EXPECT_EQ(status["paused"], true);
+  EXPECT_EQ(status["mic_level"], 0.0);
+  const auto frozen = status["elapsed_ms"].get<std::int64_t>();
+  // The microphone goes on speaking while paused; the recording clock stands still.
+  mic->play(orvak::test::make_speech("while the meeting is paused", mic->rate()));
+  ASSERT_TRUE(mic->wait_played());
+  EXPECT_EQ(elapsed(), frozen);
+
+  EXPECT_EQ(call("notetaker_resume"), true);
+  const auto pause = std::chrono::steady_clock::now() - paused_at;
+  EXPECT_EQ(call("notetaker_status")["paused"], false);
+  mic->play(orvak::test::make_speech("after the pause", mic->rate()));
+  ASSERT_TRUE(mic->wait_played());
+  ASSERT_TRUE(orvak::test::wait_until([&] { return elapsed() > frozen; }, 10s));
+
+  EXPECT_TRUE(call("notetaker_keep_recording").is_null());
+  EXPECT_TRUE(call("notetaker_status")["auto_stop_at_ms"].is_null());
+  EXPECT_TRUE(call("notetaker_stop").is_null());
+  const auto total = std::chrono::steady_clock::now() - began;
+  EXPECT_FALSE(app.invoke_command("notetaker_stop", "{}").ok) << "nothing records any more";
+
+  auto m = finished(*n, id.get<std::string>());
+  ASSERT_TRUE(m) << "the meeting was not processed";
+  EXPECT_EQ(m->title, "Controlled");
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_GT(m->duration_ms, 0);
+  EXPECT_LE(m->duration_ms, ms(total - pause) + 200) << "the pause of " << ms(pause) << " ms is left out";
+  EXPECT_GE(m->duration_ms, frozen);
 }
 
 }  // namespace
