@@ -13,8 +13,12 @@ import { AccessibilityPermissionsBanner } from '../onboarding/AccessibilityPermi
 import { ModelOnboarding } from '../onboarding/ModelOnboarding';
 import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
 import { AdvancedPage } from '../pages/advanced/AdvancedPage';
+import { AiPage } from '../pages/ai/AiPage';
 import { DictationPage } from '../pages/dictation/DictationPage';
+import { HistoryPage } from '../pages/history/HistoryPage';
+import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
+import { SnippetsPage } from '../pages/snippets/SnippetsPage';
 import { useModelStore } from '../stores/models/modelStore';
 import { useNotetakerViewStore } from '../stores/notetakerView/notetakerViewStore';
 import { useSettings } from '../stores/settings/useSettings';
@@ -39,6 +43,10 @@ export const useOnboardingPreview = () => useContext(PreviewContext);
 function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'models') return <ModelsPage />;
   if (section === 'advanced') return <AdvancedPage />;
+  if (section === 'home') return <HomePage />;
+  if (section === 'history') return <HistoryPage />;
+  if (section === 'snippets') return <SnippetsPage />;
+  if (section === 'postprocessing') return <AiPage />;
   return <DictationPage />;
 }
 
