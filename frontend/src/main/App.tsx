@@ -11,6 +11,7 @@ import { getLanguageDirection } from '../i18n/languages';
 import { AccessibilityPermissionsBanner } from '../onboarding/AccessibilityPermissionsBanner';
 import { ModelOnboarding } from '../onboarding/ModelOnboarding';
 import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
+import { AiPage } from '../pages/ai/AiPage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
@@ -42,7 +43,11 @@ function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'home') return <HomePage />;
   if (section === 'history') return <HistoryPage />;
   if (section === 'snippets') return <SnippetsPage />;
+<<<<<<< HEAD
   if (section === 'notetaker') return <NotesScreen />;
+=======
+  if (section === 'postprocessing') return <AiPage />;
+>>>>>>> wt-fe30
   return <div className="section-placeholder" data-placeholder={section} />;
 }
 
