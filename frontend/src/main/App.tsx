@@ -43,11 +43,8 @@ function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'home') return <HomePage />;
   if (section === 'history') return <HistoryPage />;
   if (section === 'snippets') return <SnippetsPage />;
-<<<<<<< HEAD
   if (section === 'notetaker') return <NotesScreen />;
-=======
   if (section === 'postprocessing') return <AiPage />;
->>>>>>> wt-fe30
   return <div className="section-placeholder" data-placeholder={section} />;
 }
 
