@@ -136,7 +136,9 @@ int refuse_rename(store::NoteStore& notes, const std::string& id) {
 }
 
 int notes_mode(const std::string& mode, const fs::path& data_dir, int argc, char** argv) {
-  auto notes = store::NoteStore::open(data_dir / "notes.db");
+  // The notetaker keeps its store in its own folder of the data folder.
+  std::filesystem::create_directories(data_dir / "notetaker");
+  auto notes = store::NoteStore::open(data_dir / "notetaker" / "notes.db");
   if (!notes) return std::fprintf(stderr, "notes: %s\n", notes.error().c_str()), 1;
   if (mode == "notes") {
     const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
