@@ -44,6 +44,15 @@ async function openNote(id: string): Promise<void> {
   await until(`return document.querySelector('.note-detail')?.dataset.noteDetail === '${id}' && !!document.querySelector('.note-detail__title');`, `the note ${id}`);
 }
 
+/** Types a new title over the note's title with real keys and leaves the field with Enter. */
+async function renameNote(id: string, title: string): Promise<void> {
+  await openNote(id);
+  await clickElement(app, 'main', TITLE, '.note-detail__title');
+  pressKeys(TITLE, 'ctrl+a');
+  typeText(TITLE, title);
+  pressKeys(TITLE, 'Return');
+}
+
 beforeAll(async () => {
   stub = await ChatStub.start(STUB_SUMMARY);
   app = await startPastOnboarding((dataDir) => {
@@ -172,11 +181,7 @@ describe('Note detail', () => {
   });
 
   it('a rename survives a reload', async () => {
-    await openNote('hiring-plan');
-    await clickElement(app, 'main', TITLE, '.note-detail__title');
-    pressKeys(TITLE, 'ctrl+a');
-    typeText(TITLE, 'Hiring plan for Q3');
-    pressKeys(TITLE, 'Return');
+    await renameNote('hiring-plan', 'Hiring plan for Q3');
     await waitFor(async () => (await app.invoke<{ title: string } | null>('main', 'notetaker_get', { id: 'hiring-plan' }))?.title === 'Hiring plan for Q3', 'the stored title');
     await shot('renamed');
     await reloadMain(app);
@@ -186,11 +191,7 @@ describe('Note detail', () => {
   });
 
   it('a refused rename puts the stored title back and shows why', async () => {
-    await openNote('standup-13');
-    await clickElement(app, 'main', TITLE, '.note-detail__title');
-    pressKeys(TITLE, 'ctrl+a');
-    typeText(TITLE, 'Renamed standup');
-    pressKeys(TITLE, 'Return');
+    await renameNote('standup-13', 'Renamed standup');
     await until("return document.body.innerText.includes('renaming refused for the test');", 'the refusal toast');
     await until("return document.querySelector('.note-detail__title').value === 'Standup #13';", 'the stored title back');
     await shot('refused-rename');

@@ -20,22 +20,11 @@ import { buildQuery, dateFieldMidnight, NO_FILTERS, readGroupBy, readSort, refre
 import { menuPeople, suggestPeople } from '../src/notetaker/notes/people';
 import { splitSummary } from '../src/notetaker/notes/summaryParts';
 import { stepHit, transcriptText } from '../src/notetaker/notes/noteText';
+import { noteRow } from './noteRow';
 
 const t = (key: string, values?: Record<string, unknown>) => (values ? `${key}:${JSON.stringify(values)}` : key);
 const at = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).getTime();
-const row = (id: string, fields: Partial<NoteRow> = {}): NoteRow => ({
-  id,
-  title: id,
-  started_at: at(2026, 3, 11),
-  duration_ms: 0,
-  status: 'ready',
-  has_summary: false,
-  attendees: [],
-  folder_id: null,
-  source: 'orvak',
-  snippet: null,
-  ...fields,
-});
+const row = (id: string, fields: Partial<NoteRow> = {}) => noteRow(id, { started_at: at(2026, 3, 11), ...fields });
 
 describe('day labels (weeks start on Monday)', () => {
   const wednesday = at(2026, 3, 11, 12);

@@ -7,6 +7,7 @@ import { NoteMarkdown } from '../src/notetaker/notes/NoteMarkdown';
 import { NO_FILTERS } from '../src/notetaker/notes/notesQuery';
 import { useNotesQuery } from '../src/notetaker/notes/useNotesQuery';
 import { FakeBridge } from './fakeBridge';
+import { noteRow } from './noteRow';
 import { press } from './interaction';
 import { click, render, type RenderedElement } from './renderElement';
 import { flush, renderHook } from './renderHook';
@@ -14,19 +15,7 @@ import { flush, renderHook } from './renderHook';
 vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), Toaster: () => null }));
 const { showError } = await import('../src/lib/toast');
 
-const row = (id: string): NoteRow => ({
-  id,
-  title: id,
-  started_at: 0,
-  duration_ms: 0,
-  status: 'ready',
-  has_summary: false,
-  attendees: [],
-  folder_id: null,
-  source: 'orvak',
-  snippet: null,
-});
-const rows = (n: number, from = 0) => Array.from({ length: n }, (_, i) => row(`n${from + i}`));
+const rows = (n: number, from = 0) => Array.from({ length: n }, (_, i) => noteRow(`n${from + i}`));
 
 let bridge: FakeBridge;
 let mounted: RenderedElement | undefined;
