@@ -51,19 +51,29 @@ it('the list over 10,000 notes scrolled end to end', async () => {
     'main',
     `for (let i = 0; i < 400 && !document.querySelector('.notes-row'); i++) await new Promise((r) => setTimeout(r, 25));
      const scroller = document.querySelector('.notes-list__scroller');
-     const count = () => scroller.querySelectorAll('.notes-row,.notes-list__header,.notes-series').length;
-     const visible = Math.ceil(scroller.clientHeight / 56) + 1;
-     const gaps = [];
+     const drawnRows = () => scroller.querySelectorAll('.notes-row').length;
+     // Rows at least partly inside the viewport.
+     const visibleRows = () => {
+       const view = scroller.getBoundingClientRect();
+       return Array.from(scroller.querySelectorAll('.notes-row')).filter((r) => {
+         const box = r.getBoundingClientRect();
+         return box.bottom > view.top && box.top < view.bottom;
+       }).length;
+     };
+     let worst = 0;
      let most = 0;
+     let visible = 0;
+     const gaps = [];
      let last = null;
      const start = performance.now();
      await new Promise((done) => {
        const step = (now) => {
          if (last !== null) gaps.push(now - last);
          last = now;
-         most = Math.max(most, count());
+         const drawn = drawnRows();
+         const seen = visibleRows();
+         if (drawn - seen > worst) [worst, most, visible] = [drawn - seen, drawn, seen];
          const end = scroller.scrollHeight - scroller.clientHeight;
-         const held = scroller.querySelectorAll('.notes-row').length && document.querySelector('.notes-toolbar__count')?.textContent;
          if (scroller.scrollTop >= end - 1 && !document.querySelector('.notes-list__more') && scroller.scrollHeight > 56 * ${NOTES}) return done();
          if (performance.now() - start > 600000) return done();
          scroller.scrollTop = Math.min(end, scroller.scrollTop + 240);
@@ -74,7 +84,7 @@ it('the list over 10,000 notes scrolled end to end', async () => {
      return { gaps, most, visible, held: Math.round(scroller.scrollHeight / 56), total: Number(document.querySelector('.notes-toolbar__count').textContent), seconds: (performance.now() - start) / 1000 };`,
   );
   console.log(`scrolled ${figures.total} notes (content ${figures.held} rows high) in ${figures.seconds.toFixed(1)} s`);
-  console.log(`items in the document: at most ${figures.most}, visible rows ${figures.visible} (limit ${figures.visible + 12})`);
+  console.log(`rows in the document beyond the visible ones: at most ${figures.most - figures.visible} (${figures.most} drawn, ${figures.visible} visible; limit 12)`);
   console.log(`frame gaps: ${stats(figures.gaps)}; over 50 ms: ${figures.gaps.filter((g) => g > 50).length}; over 16.7 ms: ${figures.gaps.filter((g) => g > 16.7).length}`);
 }, 1_800_000);
 
@@ -106,8 +116,11 @@ it('last keystroke to new rows', async () => {
 it('find in a note of 2,000 segments', async () => {
   const times = await app.eval<number[]>(
     'main',
-    `document.getElementById('note-long-call')?.click() ?? null;
-     for (let i = 0; i < 400 && !document.querySelector('.transcript-block'); i++) await new Promise((r) => setTimeout(r, 25));
+    `for (let i = 0; i < 1000 && !document.getElementById('note-long-call'); i++) await new Promise((r) => setTimeout(r, 25));
+     const opened = performance.now();
+     document.getElementById('note-long-call').click();
+     for (let i = 0; i < 6000 && !document.querySelector('.transcript-block'); i++) await new Promise((r) => setTimeout(r, 10));
+     const drawnAfter = performance.now() - opened;
      document.querySelector('.note-detail__tabs button[aria-label="Find in transcript"]').click();
      for (let i = 0; i < 100 && !document.querySelector('.note-find input'); i++) await new Promise((r) => setTimeout(r, 10));
      const field = document.querySelector('.note-find input');
@@ -121,7 +134,8 @@ it('find in a note of 2,000 segments', async () => {
        out.push(performance.now() - t0);
        await new Promise((r) => setTimeout(r, 100));
      }
-     return out;`,
+     return [drawnAfter, ...out];`,
   );
+  console.log(`note of 2,000 segments drawn ${times.shift()!.toFixed(0)} ms after the click`);
   console.log(`find keystroke to highlighted frame over 2,000 segments: ${stats(times)}`);
 }, 600_000);

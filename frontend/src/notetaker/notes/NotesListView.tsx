@@ -1,7 +1,7 @@
 // The virtual notes list: fixed item heights, offsets found by binary search, six items of
 // overscan each way, the day heading pinned at the top while scrolled, series that fold, and
 // the list box's keyboard navigation. Only the items in view are in the document.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronRight, FileText, Loader2 } from 'lucide-react';
 import type { NoteRow } from '../../lib/commands';
@@ -14,6 +14,8 @@ import {
   END_ROOM,
   flatItems,
   HEADER_HEIGHT,
+  headerIndexes,
+  headersAround,
   itemHeight,
   itemOffsets,
   listOwner,
@@ -73,7 +75,8 @@ function RowStatus({ row, progress }: { row: NoteRow; progress: number | undefin
   return null;
 }
 
-function RowBody({ row, owner, now, progress }: { row: NoteRow; owner: string | null; now: number; progress: number | undefined }) {
+// Drawn again only when its own inputs change, not on every scrolled frame.
+const RowBody = memo(function RowBody({ row, owner, now, progress }: { row: NoteRow; owner: string | null; now: number; progress: number | undefined }) {
   const { t, i18n } = useTranslation();
   const parts = [];
   const status = <RowStatus key="status" row={row} progress={progress} />;
@@ -110,7 +113,7 @@ function RowBody({ row, owner, now, progress }: { row: NoteRow; owner: string | 
       </div>
     </>
   );
-}
+});
 
 export function NotesListView(props: NotesListViewProps) {
   const { rows, total, loading, loadMore, byDay, bySeries, selectedId, onSelect, onOpen, onRowMenu, processing } = props;
@@ -159,15 +162,13 @@ export function NotesListView(props: NotesListViewProps) {
   const [from, to] = visibleRange(offsets, items.length, scrollTop, viewport);
 
   // The heading of the day the first visible item belongs to, pushed up by the next one.
+  const headers = useMemo(() => headerIndexes(items), [items]);
   let pinned: { label: string; shift: number } | null = null;
   if (byDay && !bySeries && scrollTop > 0 && items.length > 0) {
     const first = Math.max(0, upperBound(offsets, items.length, scrollTop) - 1);
-    let header = first;
-    while (header >= 0 && items[header].kind !== 'header') header--;
+    const [header, next] = headersAround(headers, first);
     if (header >= 0 && offsets[header] < scrollTop) {
-      let next = first + 1;
-      while (next < items.length && items[next].kind !== 'header') next++;
-      const shift = next < items.length ? Math.min(0, offsets[next] - scrollTop - HEADER_HEIGHT) : 0;
+      const shift = next >= 0 ? Math.min(0, offsets[next] - scrollTop - HEADER_HEIGHT) : 0;
       pinned = { label: (items[header] as { label: string }).label, shift };
     }
   }
@@ -265,7 +266,7 @@ export function NotesListView(props: NotesListViewProps) {
     }
   }
 
-  const selectedShown = selectedId !== null && rows.some((row) => row.id === selectedId);
+  const selectedShown = useMemo(() => selectedId !== null && rows.some((row) => row.id === selectedId), [rows, selectedId]);
   return (
     <div className="notes-list">
       {pinned ? (

@@ -99,8 +99,13 @@ export const OTHER_SERIES = '__other';
 export function dayItems(rows: readonly NoteRow[], now: number, t: Translate, locale: string): ListItem[] {
   const items: ListItem[] = [];
   let previous: string | null = null;
+  // Rows of one day share a label: it is worked out once per day, not once per row.
+  let day = NaN;
+  let label = '';
   for (const row of rows) {
-    const label = dayGroupLabel(row.started_at, now, t, locale);
+    const midnight = localMidnight(row.started_at);
+    if (midnight !== day) label = dayGroupLabel(row.started_at, now, t, locale);
+    day = midnight;
     if (label !== previous) items.push({ kind: 'header', label });
     previous = label;
     items.push({ kind: 'row', row });
@@ -152,6 +157,15 @@ export function itemOffsets(items: readonly ListItem[]): number[] {
   offsets[0] = 0;
   for (let i = 0; i < items.length; i++) offsets[i + 1] = offsets[i] + itemHeight(items[i]);
   return offsets;
+}
+
+/** The indexes of the header items, in order. */
+export const headerIndexes = (items: readonly ListItem[]): number[] => items.flatMap((item, i) => (item.kind === 'header' ? [i] : []));
+
+/** The last header index at or before `index` (-1 for none), and the first one after it. */
+export function headersAround(headers: readonly number[], index: number): [number, number] {
+  const after = upperBound(headers, headers.length, index);
+  return [after > 0 ? headers[after - 1] : -1, after < headers.length ? headers[after] : -1];
 }
 
 /** The number of item tops at or above `y` (the item tops are offsets[0..count-1]). */
