@@ -47,7 +47,7 @@ afterAll(async () => {
 });
 
 it('the list over 10,000 notes scrolled end to end', async () => {
-  const figures = await app.eval<{ gaps: number[]; most: number; visible: number; held: number; total: number; seconds: number }>(
+  const figures = await app.eval<{ gaps: number[]; peak: number; most: number; visible: number; capacity: number; held: number; total: number; seconds: number }>(
     'main',
     `for (let i = 0; i < 400 && !document.querySelector('.notes-row'); i++) await new Promise((r) => setTimeout(r, 25));
      const scroller = document.querySelector('.notes-list__scroller');
@@ -61,6 +61,7 @@ it('the list over 10,000 notes scrolled end to end', async () => {
        }).length;
      };
      let worst = 0;
+     let peak = 0;
      let most = 0;
      let visible = 0;
      const gaps = [];
@@ -72,6 +73,7 @@ it('the list over 10,000 notes scrolled end to end', async () => {
          last = now;
          const drawn = drawnRows();
          const seen = visibleRows();
+         peak = Math.max(peak, drawn);
          if (drawn - seen > worst) [worst, most, visible] = [drawn - seen, drawn, seen];
          const end = scroller.scrollHeight - scroller.clientHeight;
          if (scroller.scrollTop >= end - 1 && !document.querySelector('.notes-list__more') && scroller.scrollHeight > 56 * ${NOTES}) return done();
@@ -81,10 +83,12 @@ it('the list over 10,000 notes scrolled end to end', async () => {
        };
        requestAnimationFrame(step);
      });
-     return { gaps, most, visible, held: Math.round(scroller.scrollHeight / 56), total: Number(document.querySelector('.notes-toolbar__count').textContent), seconds: (performance.now() - start) / 1000 };`,
+     const capacity = Math.ceil(scroller.clientHeight / 56) + 1;
+     return { gaps, peak, most, visible, capacity, held: Math.round(scroller.scrollHeight / 56), total: Number(document.querySelector('.notes-toolbar__count').textContent), seconds: (performance.now() - start) / 1000 };`,
   );
   console.log(`scrolled ${figures.total} notes (content ${figures.held} rows high) in ${figures.seconds.toFixed(1)} s`);
-  console.log(`rows in the document beyond the visible ones: at most ${figures.most - figures.visible} (${figures.most} drawn, ${figures.visible} visible; limit 12)`);
+  console.log(`rows in the document: at most ${figures.peak}; the viewport holds at most ${figures.capacity} rows (limit ${figures.capacity + 12})`);
+  console.log(`worst moment: ${figures.most} drawn while ${figures.visible} lay in the viewport`);
   console.log(`frame gaps: ${stats(figures.gaps)}; over 50 ms: ${figures.gaps.filter((g) => g > 50).length}; over 16.7 ms: ${figures.gaps.filter((g) => g > 16.7).length}`);
 }, 1_800_000);
 
@@ -94,7 +98,8 @@ it('last keystroke to new rows', async () => {
     `const field = document.querySelector('.notes-search__field');
      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
      const type = (text) => { setter.call(field, text); field.dispatchEvent(new Event('input', { bubbles: true })); };
-     const first = () => document.querySelector('.notes-row')?.id;
+     const top = () => { const list = document.querySelector('.notes-list__scroller'); if (list) list.scrollTop = 0; };
+     const first = () => (top(), document.querySelector('.notes-row')?.id);
      const out = [];
      for (const word of ['roadmap', 'pricing', 'hiring', 'metrics', 'launch', 'design', 'support', 'budget']) {
        type('');
@@ -116,7 +121,11 @@ it('last keystroke to new rows', async () => {
 it('find in a note of 2,000 segments', async () => {
   const times = await app.eval<number[]>(
     'main',
-    `for (let i = 0; i < 1000 && !document.getElementById('note-long-call'); i++) await new Promise((r) => setTimeout(r, 25));
+    `const list = document.querySelector('.notes-list__scroller');
+     for (let i = 0; i < 1000 && !document.getElementById('note-long-call'); i++) {
+       list.scrollTop = 0;
+       await new Promise((r) => setTimeout(r, 25));
+     }
      const opened = performance.now();
      document.getElementById('note-long-call').click();
      for (let i = 0; i < 6000 && !document.querySelector('.transcript-block'); i++) await new Promise((r) => setTimeout(r, 10));
