@@ -5,7 +5,7 @@
 // (target: under 100 ms), over 10,000 stored dictations scrolled from end to end, and the
 // total time of that scroll.
 import { afterAll, beforeAll, it } from 'vitest';
-import { type Orvak } from '../e2e/harness';
+import { waitFor, type Orvak } from '../e2e/harness';
 import { seedHistory, storedSetting } from '../e2e/historySeed';
 import { openSection, reloadMain, startPastOnboarding } from '../e2e/mainSetup';
 
@@ -28,9 +28,12 @@ afterAll(async () => {
 });
 
 it('History over 10,000 dictations scrolled end to end', async () => {
-  const figures = await app.eval<{ pages: number[]; total: number; rows: number }>(
+  // The scroll outlasts one request of the control socket: it runs in the page and is polled.
+  await app.eval(
     'main',
-    `const rows = () => document.querySelectorAll('.history-row').length;
+    `window.__bench = null;
+     (async () => {
+     const rows = () => document.querySelectorAll('.history-row').length;
      for (let i = 0; i < 400 && rows() === 0; i++) await new Promise((r) => setTimeout(r, 25));
      const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
      const pages = [];
@@ -47,12 +50,16 @@ it('History over 10,000 dictations scrolled end to end', async () => {
        await frame();
        pages.push(performance.now() - t0);
      }
-     return { pages, total: performance.now() - start, rows: rows() };`,
+     const ids = new Set(Array.from(document.querySelectorAll('.history-row')).map((r) => r.dataset.entryId));
+     window.__bench = { pages, total: performance.now() - start, rows: rows(), distinct: ids.size };
+     })();`,
   );
+  await waitFor(() => app.eval<boolean>('main', 'return window.__bench !== null;'), 'the scroll', 1_800_000);
+  const figures = await app.eval<{ pages: number[]; total: number; rows: number; distinct: number }>('main', 'return window.__bench;');
   const sorted = [...figures.pages].sort((a, b) => a - b);
   const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   const mean = figures.pages.reduce((a, b) => a + b, 0) / figures.pages.length;
-  console.log(`rows drawn: ${figures.rows}; pages loaded: ${figures.pages.length}`);
+  console.log(`rows drawn: ${figures.rows} (${figures.distinct} distinct entries); pages loaded: ${figures.pages.length}`);
   console.log(`sentinel to next page drawn: mean ${mean.toFixed(1)} ms, median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms`);
   console.log(`first 10 pages: ${figures.pages.slice(0, 10).map((p) => p.toFixed(0)).join(', ')} ms; last 10: ${figures.pages.slice(-10).map((p) => p.toFixed(0)).join(', ')} ms`);
   console.log(`whole scroll: ${(figures.total / 1000).toFixed(1)} s`);
