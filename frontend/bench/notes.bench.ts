@@ -119,7 +119,7 @@ it('last keystroke to new rows', async () => {
 }, 600_000);
 
 it('find in a note of 2,000 segments', async () => {
-  const times = await app.eval<number[]>(
+  const times = await app.eval<[number, number[], ...number[]]>(
     'main',
     `const list = document.querySelector('.notes-list__scroller');
      for (let i = 0; i < 1000 && !document.getElementById('note-long-call'); i++) {
@@ -143,8 +143,17 @@ it('find in a note of 2,000 segments', async () => {
        out.push(performance.now() - t0);
        await new Promise((r) => setTimeout(r, 100));
      }
-     return [drawnAfter, ...out];`,
+     const steps = [];
+     for (let i = 0; i < 10; i++) {
+       const t0 = performance.now();
+       field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+       await new Promise((r) => requestAnimationFrame(r));
+       steps.push(performance.now() - t0);
+     }
+     return [drawnAfter, steps, ...out];`,
   );
-  console.log(`note of 2,000 segments drawn ${times.shift()!.toFixed(0)} ms after the click`);
-  console.log(`find keystroke to highlighted frame over 2,000 segments: ${stats(times)}`);
+  const [drawn, steps, ...keystrokes] = times;
+  console.log(`note of 2,000 segments drawn ${drawn.toFixed(0)} ms after the click`);
+  console.log(`Enter to the next match drawn: ${stats(steps)}`);
+  console.log(`find keystroke to highlighted frame over 2,000 segments: ${stats(keystrokes)}`);
 }, 600_000);

@@ -1,6 +1,6 @@
 // The one renderer of meeting transcripts: speaker blocks with their start times, the find
 // text's matches highlighted and the active one scrolled to the middle of the view.
-import { useEffect, useMemo, useRef, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { formatClock, speakerLabel } from '../../lib/format';
 import { cx } from '../kit/classes';
@@ -14,6 +14,13 @@ export interface TranscriptViewProps {
   activeHit?: number;
   compact?: boolean;
   className?: string;
+}
+
+interface BlockProps {
+  block: TranscriptBlock;
+  hits: readonly TranscriptHit[];
+  first: number;
+  activeHit: number;
 }
 
 /** The block's text cut into plain and highlighted runs; `first` numbers its first hit. */
@@ -35,7 +42,6 @@ function blockText(text: string, hits: readonly TranscriptHit[], first: number, 
 }
 
 export function TranscriptView({ blocks, find = '', activeHit = -1, compact = false, className }: TranscriptViewProps) {
-  const { t } = useTranslation();
   const root = useRef<HTMLDivElement>(null);
   const hits = useMemo(() => findTranscriptHits(blocks, find), [blocks, find]);
   const byBlock = useMemo(() => {
@@ -58,21 +64,35 @@ export function TranscriptView({ blocks, find = '', activeHit = -1, compact = fa
   return (
     <div ref={root} className={cx('transcript', compact && 'transcript--compact', className)}>
       {blocks.map((block, index) => {
-        const own = byBlock.get(index) ?? [];
+        const own = byBlock.get(index) ?? NO_HITS;
         const first = numbered;
         numbered += own.length;
-        return (
-          <div key={index} className="transcript-block">
-            <div className="transcript-block__head">
-              <span className={cx('transcript-block__speaker', block.speaker === 'me' && 'transcript-block__speaker--me')}>
-                {speakerLabel(block.speaker, t)}
-              </span>
-              <span className="transcript-block__time nt-tabular">{formatClock(block.start_ms)}</span>
-            </div>
-            <p className="transcript-block__text">{blockText(block.text, own, first, activeHit)}</p>
-          </div>
-        );
+        const active = activeHit >= first && activeHit < numbered ? activeHit : -1;
+        return <Block key={index} block={block} hits={own} first={own.length ? first : 0} activeHit={active} />;
       })}
     </div>
   );
+}
+
+const NO_HITS: readonly TranscriptHit[] = [];
+
+// A block is drawn again only when its text, its hits or its active hit change: stepping
+// through the matches of a long transcript redraws two blocks, not all of them.
+const Block = memo(function Block({ block, hits, first, activeHit }: { block: TranscriptBlock; hits: readonly TranscriptHit[]; first: number; activeHit: number }) {
+  const { t } = useTranslation();
+  return (
+    <div className="transcript-block">
+      <div className="transcript-block__head">
+        <span className={cx('transcript-block__speaker', block.speaker === 'me' && 'transcript-block__speaker--me')}>{speakerLabel(block.speaker, t)}</span>
+        <span className="transcript-block__time nt-tabular">{formatClock(block.start_ms)}</span>
+      </div>
+      <p className="transcript-block__text">{blockText(block.text, hits, first, activeHit)}</p>
+    </div>
+  );
+}, sameBlock);
+
+/** Hit lists compare by their offsets: a new find text that cuts a block the same way leaves it. */
+function sameBlock(a: BlockProps, b: BlockProps): boolean {
+  if (a.block !== b.block || a.first !== b.first || a.activeHit !== b.activeHit || a.hits.length !== b.hits.length) return false;
+  return a.hits.every((hit, i) => hit.start === b.hits[i].start && hit.end === b.hits[i].end);
 }
