@@ -144,12 +144,10 @@ describe('an empty interface language on a German system', () => {
   });
 
   it('the main page takes "de" from the system while its texts stay English', async () => {
-    // The first screen draws its model list a moment after the root: compare the texts once
-    // it is there.
-    const textNow = () => app.eval<string>('main', 'return document.body.innerText.trim();');
-    const drawn = () => app.eval<boolean>('main', "return !!document.querySelector('[data-model-id]');").catch(() => false);
-    await waitFor(drawn, 'the first screen\'s model list');
-    const english = await textNow();
+    // The first run's model step fills in once the model list has loaded.
+    const listed = `return !!document.querySelector('[data-onboarding-step="model"] [data-model-id]');`;
+    await waitFor(() => app.eval<boolean>('main', listed), 'the model step');
+    const english = await app.eval<string>('main', 'return document.body.innerText;');
     await app.invoke('main', 'change_app_language_setting', { language: '' });
     // A new document starts from English and synchronises with the (now empty) setting.
     await app.initScript('main', 'window.__fresh = true;');
@@ -159,8 +157,8 @@ describe('an empty interface language on a German system', () => {
     );
     expect(await app.eval('main', 'return document.documentElement.dir;')).toBe('ltr');
     expect(await app.eval('main', 'return window.orvak.invoke("shell_os_locale");')).toBe('de-DE');
-    await waitFor(drawn, 'the new document\'s model list');
-    expect(await textNow()).toBe(english);
+    await waitFor(() => app.eval<boolean>('main', listed), 'the model step again');
+    expect(await app.eval('main', 'return document.body.innerText;')).toBe(english);
     await app.snapshot('main', screenshotPath(SUITE, 'german-system-english-texts'));
   });
 });
