@@ -23,9 +23,9 @@
 #include "shell/headless_app.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
-#include "tests/support/status_notifier_watcher.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/standin_engine.h"
+#include "tests/support/status_notifier_watcher.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
