@@ -1,7 +1,9 @@
 // By hand, after a build (build-test/frontend/dist, or ORVAK_FRONTEND_DIST):
 //   node node_modules/vitest/vitest.mjs run --config vitest.bench.config.ts bench/bundle.bench.ts
 // Prints the Brotli size of the translation module (runtime and the whole catalogue), of
-// each of the four stylesheets, and of the main page's entry, found through the build's manifest.
+// each of the four stylesheets, of the main page's entry, and of the transcript view's module
+// (the transcript view with the notetaker controls kit, shared by the main window and the
+// live-notes panel), found through the build's manifest.
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
@@ -27,6 +29,10 @@ it('bundle sizes (Brotli)', () => {
   const i18n = chunks.find((c) => c.name === 'i18n');
   if (!i18n) throw new Error('the manifest names no i18n chunk');
   console.log(`translation module ${i18n.file}: ${kb(brotli(i18n.file))} (raw ${kb(readFileSync(join(dist, i18n.file)).length)})`);
+  const transcript = chunks.find((c) => c.name === 'transcript');
+  if (!transcript) throw new Error('the manifest names no transcript chunk');
+  const transcriptCss = (transcript.css ?? []).map(brotli).reduce((a, b) => a + b, 0);
+  console.log(`transcript view module ${transcript.file}: ${kb(brotli(transcript.file))} (raw ${kb(readFileSync(join(dist, transcript.file)).length)}), its styles ${kb(transcriptCss)}`);
   const sheets = [...new Set(chunks.flatMap((c) => c.css ?? []))].sort();
   for (const sheet of sheets) console.log(`stylesheet ${sheet}: ${kb(brotli(sheet))} (raw ${kb(readFileSync(join(dist, sheet)).length)})`);
 });

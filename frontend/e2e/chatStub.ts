@@ -1,5 +1,6 @@
 // A chat-completions provider on 127.0.0.1 for the AI checks: it lists its models and answers
-// every chat request with a fixed reply, and remembers what it was asked.
+// every chat request with a fixed reply (the caller's, or "Cleaned up."), and remembers what it
+// was asked.
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 
@@ -15,7 +16,7 @@ export class ChatStub {
     this.url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/v1`;
   }
 
-  static async start(): Promise<ChatStub> {
+  static async start(reply = 'Cleaned up.'): Promise<ChatStub> {
     let stub: ChatStub | undefined;
     const server = createServer((request, response) => {
       void readBody(request).then((body) => {
@@ -24,7 +25,7 @@ export class ChatStub {
         if (request.method === 'GET' && request.url === '/v1/models') {
           response.end(JSON.stringify({ object: 'list', data: STUB_MODELS.map((id) => ({ id, object: 'model' })) }));
         } else if (request.method === 'POST' && request.url === '/v1/chat/completions') {
-          response.end(JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: 'Cleaned up.' }, finish_reason: 'stop' }] }));
+          response.end(JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: reply }, finish_reason: 'stop' }] }));
         } else {
           response.statusCode = 404;
           response.end(JSON.stringify({ error: { message: 'not found' } }));

@@ -13,7 +13,8 @@ export interface SeededEntry {
   [field: string]: unknown;
 }
 
-function seedTool(): string {
+/** The seeding tool built beside the application under test. */
+export function seedTool(): string {
   return join(dirname(process.env.ORVAK_E2E_BINARY!), '..', '..', 'tests', 'support', 'history_seed');
 }
 

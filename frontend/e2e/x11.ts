@@ -13,8 +13,8 @@ export function windowNamed(title: string): string {
   return ids[0];
 }
 
-/** Clicks the middle of the first element matching `selector` in the page of `label`. */
-export async function clickElement(app: Orvak, label: string, title: string, selector: string): Promise<void> {
+/** Clicks (with `button`, 1 the primary) the middle of the first element matching `selector` in the page of `label`. */
+export async function clickElement(app: Orvak, label: string, title: string, selector: string, button = '1'): Promise<void> {
   const at = await app.eval<{ x: number; y: number } | null>(
     label,
     `const el = document.querySelector(${JSON.stringify(selector)});
@@ -34,7 +34,7 @@ export async function clickElement(app: Orvak, label: string, title: string, sel
     () => app.eval<boolean>(label, `return !!document.querySelector(${JSON.stringify(selector)})?.matches(':hover');`),
     `the pointer over ${selector}`,
   );
-  xdotool('click', '1');
+  xdotool('click', button);
 }
 
 /** Sends a key chord to the window with this title. */
@@ -43,4 +43,11 @@ export function pressKeys(title: string, chord: string): void {
   xdotool('windowraise', id);
   xdotool('windowfocus', '--sync', id);
   xdotool('key', '--clearmodifiers', chord);
+}
+
+/** Types `text` into the focused element of the window with this title. */
+export function typeText(title: string, text: string): void {
+  const id = windowNamed(title);
+  xdotool('windowfocus', '--sync', id);
+  xdotool('type', '--delay', '20', text);
 }

@@ -20,6 +20,7 @@ import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
 import { SnippetsPage } from '../pages/snippets/SnippetsPage';
 import { useModelStore } from '../stores/models/modelStore';
+import { NotesScreen } from '../notetaker/notes/NotesScreen';
 import { useNotetakerViewStore } from '../stores/notetakerView/notetakerViewStore';
 import { useSettings } from '../stores/settings/useSettings';
 import { useSettingsStore } from '../stores/settings/settingsStore';
@@ -46,6 +47,7 @@ function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'home') return <HomePage />;
   if (section === 'history') return <HistoryPage />;
   if (section === 'snippets') return <SnippetsPage />;
+  if (section === 'notetaker') return <NotesScreen />;
   if (section === 'postprocessing') return <AiPage />;
   return <DictationPage />;
 }
@@ -197,7 +199,7 @@ export function App() {
             {section === 'notetaker' ? (
               <>
                 <div className="frame__banners">{banners}</div>
-                <div className="frame__fixed nt-in" key={section}>
+                <div className="frame__fixed nt-in" key={section} data-active-section={section}>
                   <SectionScreen section={section} />
                 </div>
               </>
