@@ -77,17 +77,21 @@ describe('commands and events', () => {
 describe('theme', () => {
   it('a stored "dark" shows dark first, then the settings\' "light", and stores "light"', async () => {
     await app.invoke('main', 'change_theme_setting', { theme: 'light' });
-    // The page stores the theme it is told; let it do so before the stored value is set, or a
-    // late "theme-changed" would write "light" over it.
     await waitFor(
       () => app.eval<boolean>('main', "return localStorage.getItem('tilvo.theme') === 'light';"),
       'the light theme stored',
     );
-    await app.eval('main', "localStorage.setItem('tilvo.theme', 'dark');");
+    // The stored "dark" is written at the start of the next document, before its scripts: set
+    // from the old document, a late "theme-changed" or settings reload there could still write
+    // "light" over it before the reload. Once only, so later reloads keep what they stored.
     // Records every value the attribute takes from the start of the next document on.
     await app.initScript(
       'main',
-      `window.__themes = [];
+      `if (!sessionStorage.getItem('__storedDarkOnce')) {
+         sessionStorage.setItem('__storedDarkOnce', '1');
+         localStorage.setItem('tilvo.theme', 'dark');
+       }
+       window.__themes = [];
        new MutationObserver(() => window.__themes.push(document.documentElement.getAttribute('data-theme')))
          .observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });`,
     );
