@@ -424,7 +424,9 @@ TEST(GtkShell, CallsFromOutsideTheApplicationOriginAreRefused) {
       auto control = orvak::test::TestControl::connect(dir / "control.sock");
       if (control && control->wait_for_page("main")) {
         own = control->invoke("main", "ping").value;
-        control->eval("main", "location.href = 'orvak://elsewhere/index.html'; return null;");
+        // Navigates after the answer has gone: a page torn down while its script still runs
+        // may never answer the eval, and the test would wait for it until it gives up.
+        control->eval("main", "setTimeout(() => { location.href = 'orvak://elsewhere/index.html'; }, 0); return null;");
         orvak::test::wait_until([&] {
           auto at = control->eval("main", "return location.href;");
           navigated = at.value.is_string() ? at.value.get<std::string>() : "";
