@@ -36,7 +36,8 @@ export class Orvak {
     this.#exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   }
 
-  static async start(): Promise<Orvak> {
+  /** `env` adds to (or, with undefined, removes from) the application's environment. */
+  static async start(options: { env?: Record<string, string | undefined> } = {}): Promise<Orvak> {
     const binary = process.env.ORVAK_E2E_BINARY;
     if (!binary) throw new Error('ORVAK_E2E_BINARY names no orvak to start');
     const dir = mkdtempSync(join(tmpdir(), 'orvak-e2e-'));
@@ -56,6 +57,10 @@ export class Orvak {
     };
     delete env.ORVAK_DATA_DIR;
     delete env.HF_HOME;
+    for (const [key, value] of Object.entries(options.env ?? {})) {
+      if (value === undefined) delete env[key];
+      else env[key] = value;
+    }
     const child = spawn(binary, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
     const app = new Orvak(dir, child);
     await app.#connect(socketPath);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The front end's npm packages (Vite, React, TypeScript, vitest, happy-dom), installed from the
-# committed lock file into the ignored third_party/frontend and reached by the workspace through
-# frontend/node_modules (a link). `npm ci` runs again only when the lock file or package.json
-# changed: a stamp holds their hash.
+# The front end's npm packages (Vite, React, TypeScript, vitest, happy-dom, the translation
+# runtime, toasts, icons and the two font packages), installed from the committed lock file into
+# the ignored third_party/frontend and reached by the workspace through frontend/node_modules (a
+# link). `npm ci` runs again only when the lock file or package.json changed: a stamp holds their
+# hash. The pages' font files and licences are copied from the font packages into the ignored
+# frontend/public/fonts under the names the pages load them by.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -31,8 +33,27 @@ link_workspace() {
   fi
 }
 
+copy_fonts() {
+  local modules="$dest/node_modules" fonts="$src/public/fonts"
+  local montserrat="$modules/@fontsource-variable/montserrat" serif="$modules/@fontsource/instrument-serif"
+  mkdir -p "$fonts"
+  local pair from to
+  for pair in \
+    "$montserrat/files/montserrat-latin-wght-normal.woff2:Montserrat-Variable.woff2" \
+    "$montserrat/files/montserrat-latin-wght-italic.woff2:Montserrat-Italic-Variable.woff2" \
+    "$montserrat/LICENSE:OFL.txt" \
+    "$serif/files/instrument-serif-latin-400-normal.woff2:InstrumentSerif-Regular.woff2" \
+    "$serif/LICENSE:OFL-InstrumentSerif.txt"; do
+    from=${pair%%:*}
+    to="$fonts/${pair##*:}"
+    # Unchanged files keep their time, so the pages are not rebuilt for nothing.
+    cmp -s "$from" "$to" || cp "$from" "$to"
+  done
+}
+
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -d "$dest/node_modules/vite" ]; then
   link_workspace
+  copy_fonts
   exit 0
 fi
 
@@ -48,4 +69,5 @@ if ! (cd "$dest" && npm ci --no-audit --no-fund --loglevel=error) >"$log" 2>&1; 
 fi
 rm -f "$log"
 link_workspace
+copy_fonts
 echo "$want" > "$stamp"

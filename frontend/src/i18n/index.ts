@@ -1,3 +1,25 @@
-// The translation module. Loading it initialises the interface texts; the pages wait for it
-// (the notetaker-style windows) or load it with their entry module (main, overlay).
+// The translation module, loaded by every page before it renders: the runtime starts in
+// English with the whole catalogue, the document follows every switch of language, and the
+// page's language is brought in line with the settings without holding up the first render.
+import { applyLanguageToDocument, syncLanguageFromSettings } from './languages';
+import { i18n } from './runtime';
+
+i18n.on('languageChanged', (code: string) => applyLanguageToDocument(code));
+void syncLanguageFromSettings();
+
+/** Resolved once the texts can be looked up (at once: the catalogue is built in). */
 export const i18nReady: Promise<void> = Promise.resolve();
+
+export { i18n };
+export { translationResources } from './resources';
+export {
+  LANGUAGE_METADATA,
+  SUPPORTED_LANGUAGES,
+  applyLanguageToDocument,
+  getLanguageDirection,
+  getSupportedLanguage,
+  isRTLLanguage,
+  syncLanguageFromSettings,
+  type LanguageMetadata,
+  type SupportedLanguage,
+} from './languages';

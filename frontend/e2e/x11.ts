@@ -1,0 +1,35 @@
+// Real pointer and keyboard input on the test display, through xdotool.
+import { execFileSync } from 'node:child_process';
+import type { Orvak } from './harness';
+
+function xdotool(...args: string[]): string {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+/** The X window of the visible toplevel with exactly this title. */
+export function windowNamed(title: string): string {
+  const ids = xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+  if (ids.length === 0) throw new Error(`no visible window named ${title}`);
+  return ids[0];
+}
+
+/** Clicks the middle of the first element matching `selector` in the page of `label`. */
+export async function clickElement(app: Orvak, label: string, title: string, selector: string): Promise<void> {
+  const at = await app.eval<{ x: number; y: number } | null>(
+    label,
+    `const el = document.querySelector(${JSON.stringify(selector)});
+     if (!el) return null;
+     el.scrollIntoView({ block: 'center' });
+     const r = el.getBoundingClientRect();
+     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+  );
+  if (!at) throw new Error(`nothing matches ${selector} in ${label}`);
+  xdotool('mousemove', '--window', windowNamed(title), String(at.x), String(at.y), 'click', '1');
+}
+
+/** Sends a key chord to the window with this title. */
+export function pressKeys(title: string, chord: string): void {
+  const id = windowNamed(title);
+  xdotool('windowfocus', '--sync', id);
+  xdotool('key', '--clearmodifiers', chord);
+}

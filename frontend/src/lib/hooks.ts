@@ -1,0 +1,187 @@
+// Hooks every window may use: back-end events, a ticking clock, debounced values, and the
+// notetaker's status, settings and calendar. Hooks never throw: a failed fetch leaves the
+// previous value, a failed save or refresh shows its error in a toast. Answers that arrive
+// after the component has gone are dropped.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { commands, type CalendarEvent, type NotetakerSettings, type NotetakerStatus } from './commands';
+import { listen } from './events';
+import { showError } from './toast';
+
+/** The page event that keeps every user of `useNotetakerSettings` in one window in step. */
+export const NOTETAKER_SETTINGS_EVENT = 'orvak:notetaker-settings';
+
+/** The text of a failure: a back-end error is already text. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+/** A flag that turns false when the component unmounts. */
+function useMounted(): { readonly current: boolean } {
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  return mounted;
+}
+
+/** Hands each event's payload to the latest `handler` while the component is mounted. */
+export function useEvent<T>(event: string, handler: (payload: T) => void): void {
+  const latest = useRef(handler);
+  useEffect(() => {
+    latest.current = handler;
+  });
+  useEffect(() => {
+    let active = true;
+    let unlisten: (() => void) | undefined;
+    listen<T>(event, (record) => {
+      if (active) latest.current(record.payload);
+    }).then(
+      (stop) => {
+        if (active) unlisten = stop;
+        else stop();
+      },
+      () => {},
+    );
+    return () => {
+      active = false;
+      unlisten?.();
+    };
+  }, [event]);
+}
+
+/** The current time in epoch ms, refreshed every `intervalMs`. */
+export function useNow(intervalMs = 1000): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs]);
+  return now;
+}
+
+/** `value` as it was when it last stayed unchanged for `delayMs`. */
+export function useDebouncedValue<T>(value: T, delayMs: number): T {
+  const [settled, setSettled] = useState(value);
+  useEffect(() => {
+    const timer = setTimeout(() => setSettled(value), delayMs);
+    return () => clearTimeout(timer);
+  }, [value, delayMs]);
+  return settled;
+}
+
+/** Null, then the notetaker's status: fetched once, replaced by every "notetaker-status"
+ *  event; the fetched value counts only when no event came first. */
+export function useNotetakerStatus(): NotetakerStatus | null {
+  const [status, setStatus] = useState<NotetakerStatus | null>(null);
+  const heardEvent = useRef(false);
+  const mounted = useMounted();
+  useEvent<NotetakerStatus>('notetaker-status', (next) => {
+    heardEvent.current = true;
+    setStatus(next);
+  });
+  useEffect(() => {
+    commands.notetakerStatus().then(
+      (fetched) => {
+        if (mounted.current && !heardEvent.current) setStatus(fetched);
+      },
+      () => {},
+    );
+  }, [mounted]);
+  return status;
+}
+
+export interface NotetakerSettingsHook {
+  settings: NotetakerSettings | null;
+  /** Merges, shows and sends the whole record; false (and the old record back) on failure. */
+  save: (partial: Partial<NotetakerSettings>) => Promise<boolean>;
+}
+
+export function useNotetakerSettings(): NotetakerSettingsHook {
+  const [settings, setSettings] = useState<NotetakerSettings | null>(null);
+  const current = useRef<NotetakerSettings | null>(null);
+  const mounted = useMounted();
+  const adopt = useCallback(
+    (next: NotetakerSettings) => {
+      if (!mounted.current) return;
+      current.current = next;
+      setSettings(next);
+    },
+    [mounted],
+  );
+  const fetchSettings = useCallback(() => {
+    commands.notetakerGetSettings().then(adopt, () => {});
+  }, [adopt]);
+
+  useEffect(() => {
+    fetchSettings();
+    const onPageEvent = (event: Event) => adopt((event as CustomEvent<NotetakerSettings>).detail);
+    window.addEventListener(NOTETAKER_SETTINGS_EVENT, onPageEvent);
+    return () => window.removeEventListener(NOTETAKER_SETTINGS_EVENT, onPageEvent);
+  }, [adopt, fetchSettings]);
+  useEvent('notetaker-settings-changed', fetchSettings);
+
+  const save = useCallback(
+    async (partial: Partial<NotetakerSettings>) => {
+      const previous = current.current;
+      if (!previous) return false;
+      const merged = { ...previous, ...partial };
+      adopt(merged);
+      let failure: string;
+      try {
+        const answer = await commands.notetakerSaveSettings(merged);
+        if (answer.status === 'ok') {
+          window.dispatchEvent(new CustomEvent(NOTETAKER_SETTINGS_EVENT, { detail: merged }));
+          return true;
+        }
+        failure = answer.error;
+      } catch (error) {
+        failure = errorText(error);
+      }
+      adopt(previous);
+      showError(failure);
+      return false;
+    },
+    [adopt],
+  );
+  return { settings, save };
+}
+
+export interface UpcomingEventsHook {
+  events: CalendarEvent[];
+  refreshing: boolean;
+  refresh: () => Promise<void>;
+}
+
+/** The calendar's coming meetings: fetched once, replaced by every "notetaker-calendar" event
+ *  and by a refresh. */
+export function useUpcomingEvents(): UpcomingEventsHook {
+  const [events, setEvents] = useState<CalendarEvent[]>([]);
+  const [refreshing, setRefreshing] = useState(false);
+  const mounted = useMounted();
+  useEvent<CalendarEvent[]>('notetaker-calendar', setEvents);
+  useEffect(() => {
+    commands.notetakerUpcoming().then(
+      (list) => {
+        if (mounted.current) setEvents(list);
+      },
+      () => {},
+    );
+  }, [mounted]);
+  const refresh = useCallback(async () => {
+    setRefreshing(true);
+    try {
+      const list = await commands.notetakerRefreshCalendar();
+      if (mounted.current) setEvents(list);
+    } catch (error) {
+      showError(errorText(error));
+    } finally {
+      if (mounted.current) setRefreshing(false);
+    }
+  }, [mounted]);
+  return { events, refreshing, refresh };
+}
