@@ -2,7 +2,7 @@
 // folders (under the display, PulseAudio and session bus that scripts/test started), and
 // drives it through the socket: one JSON request per line, one JSON answer per line.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { connect, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,7 +14,27 @@ export interface WindowInfo {
   height: number;
 }
 
+/** The six pages: window label, page path, title. */
+export const PAGES: [label: string, page: string, title: string][] = [
+  ['main', '/', 'Orvak'],
+  ['recording_overlay', '/src/overlay/index.html', 'Recording Overlay'],
+  ['dictation_card', '/src/notetaker/card.html', 'Orvak'],
+  ['notetaker_panel', '/src/notetaker/panel.html', 'Orvak Notetaker'],
+  ['notetaker_popup', '/src/notetaker/popup.html', 'Orvak Notetaker'],
+  ['notetaker_widget', '/src/notetaker/widget.html', 'Orvak Notetaker'],
+];
+// The back end makes these windows itself; the others open here until it makes them.
+export const FROM_BACK_END = new Set(['main', 'recording_overlay']);
+
 type Answer = { ok: true; value: unknown } | { ok: false; error: string };
+
+export interface StartOptions {
+  /** Lines of the desktop's GTK settings ($XDG_CONFIG_HOME/gtk-3.0/settings.ini): the web
+   *  view's colour-scheme and reduced-motion preferences come from these. */
+  gtkSettings?: Record<string, string | number>;
+  /** Variables to set (a string) or remove (null or undefined) in the application's environment. */
+  env?: Record<string, string | null | undefined>;
+}
 
 export class Orvak {
   readonly dir: string;
@@ -36,14 +56,18 @@ export class Orvak {
     this.#exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   }
 
-  /** `env` adds to (or, with undefined, removes from) the application's environment. */
-  static async start(options: { env?: Record<string, string | undefined> } = {}): Promise<Orvak> {
+  static async start(options: StartOptions = {}): Promise<Orvak> {
     const binary = process.env.ORVAK_E2E_BINARY;
     if (!binary) throw new Error('ORVAK_E2E_BINARY names no orvak to start');
     const dir = mkdtempSync(join(tmpdir(), 'orvak-e2e-'));
     for (const sub of ['home', 'data', 'state', 'config', 'cache']) mkdirSync(join(dir, sub));
     mkdirSync(join(dir, 'run'), { mode: 0o700 });
     const socketPath = join(dir, 'run', 'control.sock');
+    if (options.gtkSettings) {
+      mkdirSync(join(dir, 'config', 'gtk-3.0'));
+      const lines = Object.entries(options.gtkSettings).map(([key, value]) => `${key}=${value}`);
+      writeFileSync(join(dir, 'config', 'gtk-3.0', 'settings.ini'), `[Settings]\n${lines.join('\n')}\n`);
+    }
     const env: NodeJS.ProcessEnv = {
       ...process.env,
       HOME: join(dir, 'home'),
@@ -58,7 +82,7 @@ export class Orvak {
     delete env.ORVAK_DATA_DIR;
     delete env.HF_HOME;
     for (const [key, value] of Object.entries(options.env ?? {})) {
-      if (value === undefined) delete env[key];
+      if (value === null || value === undefined) delete env[key];
       else env[key] = value;
     }
     const child = spawn(binary, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -132,6 +156,13 @@ export class Orvak {
   }
   openWindow(label: string, page: string): Promise<unknown> {
     return this.request({ op: 'open_window', label, page });
+  }
+
+  /** Opens the windows the back end does not open by itself, and waits for every page. */
+  async openAllPages(): Promise<void> {
+    await this.waitForPage('main');
+    for (const [label, page] of PAGES) if (!FROM_BACK_END.has(label)) await this.openWindow(label, page);
+    for (const [label] of PAGES) await this.waitForPage(label);
   }
 
   /** Waits until the window is listed and its page has rendered into its root. */

@@ -2,27 +2,15 @@
 // with its title, the main page knows its platform before it renders, commands and events go
 // both ways, and the theme starts from storage and follows the settings.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Orvak, screenshotPath, waitFor } from './harness';
+import { Orvak, PAGES, screenshotPath, waitFor } from './harness';
 
 const SUITE = 'foundation';
-
-const PAGES: [label: string, page: string, title: string][] = [
-  ['main', '/', 'Orvak'],
-  ['recording_overlay', '/src/overlay/index.html', 'Recording Overlay'],
-  ['dictation_card', '/src/notetaker/card.html', 'Orvak'],
-  ['notetaker_panel', '/src/notetaker/panel.html', 'Orvak Notetaker'],
-  ['notetaker_popup', '/src/notetaker/popup.html', 'Orvak Notetaker'],
-  ['notetaker_widget', '/src/notetaker/widget.html', 'Orvak Notetaker'],
-];
-// The back end makes these windows itself; the others open here until it makes them.
-const FROM_BACK_END = new Set(['main', 'recording_overlay']);
 
 let app: Orvak;
 
 beforeAll(async () => {
   app = await Orvak.start();
-  await app.waitForPage('main');
-  for (const [label, page] of PAGES) if (!FROM_BACK_END.has(label)) await app.openWindow(label, page);
+  await app.openAllPages();
 });
 
 afterAll(async () => {

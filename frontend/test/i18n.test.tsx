@@ -73,3 +73,36 @@ describe('translation module', () => {
     expect([document.documentElement.dir, document.documentElement.lang]).toEqual(['ltr', 'en']);
   });
 });
+
+describe('AppLanguageSelector', () => {
+  it('offers the 26 languages, selects the stored one or the current one, and switches before storing', async () => {
+    const { act } = await import('react');
+    const { createRoot } = await import('react-dom/client');
+    const { AppLanguageSelector } = await import('../src/i18n/AppLanguageSelector');
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    await i18n.changeLanguage('en');
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    const stored: [string, string][] = [];
+    const onChange = (code: string) => stored.push([code, i18n.language]);
+    await act(async () => root.render(<AppLanguageSelector value="pt_BR" onChange={onChange} />));
+    const select = host.querySelector('select')!;
+    expect(select.options).toHaveLength(26);
+    expect([select.options[0].text, select.options[5].text, select.options[25].text]).toEqual([
+      'English (English)',
+      'Deutsch (German)',
+      'Bahasa Indonesia (Indonesian)',
+    ]);
+    expect(select.value).toBe('pt');
+    expect(select.getAttribute('aria-label')).toBe('Application Language');
+    await act(async () => root.render(<AppLanguageSelector value="klingon" onChange={onChange} />));
+    expect(select.value).toBe('en');
+    await act(async () => {
+      select.value = 'ar';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await vi.waitFor(() => expect(stored).toEqual([['ar', 'ar']]));
+    await act(async () => root.unmount());
+    await i18n.changeLanguage('en');
+  });
+});

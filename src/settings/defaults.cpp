@@ -30,12 +30,19 @@ constexpr const char* kDefaultPrompt =
     "\n"
     "Return only the cleaned text.";
 
-// One locale entry with ".codeset" and "@modifier" removed; none for "C", "POSIX" or empty.
-std::optional<std::string> clean_locale(std::string_view entry) {
-  auto cut = entry.find_first_of(".@");
-  if (cut != std::string_view::npos) entry = entry.substr(0, cut);
+// One POSIX locale name ("de_AT.UTF-8@euro") as a language tag ("de-AT"): codeset and
+// modifier removed, "_" turned into "-"; none for "C", "POSIX", an empty entry or text that is
+// not a locale name.
+std::optional<std::string> locale_tag(std::string_view entry) {
+  entry = entry.substr(0, entry.find_first_of(".@"));
   if (entry.empty() || entry == "C" || entry == "POSIX") return std::nullopt;
-  return std::string(entry);
+  std::string tag;
+  for (char c : entry) {
+    if (c == '_') tag += '-';
+    else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) tag += c;
+    else return std::nullopt;
+  }
+  return tag;
 }
 
 std::string env(const char* name) {
@@ -47,18 +54,18 @@ std::string env(const char* name) {
 
 std::optional<std::string> system_locale() {
   // LANGUAGE is a preference list; the first usable entry wins.
-  std::string_view list = "";
-  std::string language = env("LANGUAGE");
-  list = language;
+  const std::string language = env("LANGUAGE");
+  std::string_view list = language;
   while (!list.empty()) {
     auto colon = list.find(':');
-    if (auto tag = clean_locale(list.substr(0, colon))) return tag;
+    if (auto tag = locale_tag(list.substr(0, colon))) return tag;
     if (colon == std::string_view::npos) break;
     list.remove_prefix(colon + 1);
   }
+  // The first of these that is set decides, as it does for the C library.
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     std::string value = env(name);
-    if (!value.empty()) return clean_locale(value);
+    if (!value.empty()) return locale_tag(value);
   }
   return std::nullopt;
 }
@@ -108,14 +115,7 @@ std::map<std::string, ShortcutBinding> default_bindings() {
   return map;
 }
 
-std::string default_app_language() {
-  auto locale = system_locale();
-  if (!locale) return "en";
-  std::string tag = *locale;
-  for (char& c : tag)
-    if (c == '_') c = '-';
-  return tag;
-}
+std::string default_app_language() { return system_locale().value_or("en"); }
 
 AppSettings get_default_settings() {
   AppSettings s;

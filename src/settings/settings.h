@@ -163,8 +163,10 @@ std::map<std::string, std::string> default_post_process_models();
 std::vector<LLMPrompt> default_post_process_prompts();
 std::map<std::string, ShortcutBinding> default_bindings();
 std::string default_app_language();
-// The user's preferred interface language tag (LANGUAGE, then LC_ALL, LC_MESSAGES, LANG), with
-// codeset and modifier stripped; none when unset or "C"/"POSIX".
+// The user's preferred interface language as a tag ("de-AT"): the first usable entry of the
+// LANGUAGE list, else the first set of LC_ALL, LC_MESSAGES and LANG, with codeset and modifier
+// stripped; none when nothing is set or the locale is "C"/"POSIX". The pages ask for it through
+// shell_os_locale, so they and the default `app_language` agree.
 std::optional<std::string> system_locale();
 
 // A fresh copy of the stored settings (defaults on a first run; salvaged when damaged).

@@ -231,6 +231,12 @@ void register_process_os_clipboard_permissions(shell::AppHandle& app) {
     return ok({{"platform", info.platform}, {"family", info.family}, {"type", info.type}, {"arch", info.arch},
                {"version", info.version}});
   });
+  // The same tag the default `app_language` comes from, so a page with an empty setting
+  // shows the language a fresh installation would have stored.
+  add(app, "shell_os_locale", [](const commands::Args&) {
+    auto tag = settings::system_locale();
+    return tag ? ok(*tag) : ok(nullptr);
+  });
   add(app, "shell_clipboard_write_text", [&app](const commands::Args& args) {
     auto text = args.optional_string("text");
     if (!text) return refused(text.error());

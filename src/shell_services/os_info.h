@@ -1,9 +1,8 @@
 #pragma once
-// What the pages and the back end may ask about the operating system.
+// What the pages and the back end may ask about the operating system (the locale is the
+// settings' `system_locale`).
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace orvak::shell_services {
 
@@ -17,10 +16,5 @@ struct OsInfo {
 };
 
 OsInfo os_info();
-
-// The user's locale as a language tag ("de_AT.UTF-8@euro" -> "de-AT"), from LC_ALL, then
-// LC_MESSAGES, then LANG; none for the "C"/"POSIX" locale or when nothing is set.
-std::optional<std::string> os_locale();
-std::optional<std::string> locale_tag(std::string_view posix_locale);
 
 }  // namespace orvak::shell_services

@@ -96,6 +96,36 @@ INSTANTIATE_TEST_SUITE_P(
                     LocaleCase{nullptr, nullptr, nullptr, "sr_RS@latin", "sr-RS", ChineseScript::as_transcribed}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// The one locale function the default language and the pages' shell_os_locale share.
+struct SystemLocaleCase {
+  const char* language;
+  const char* lc_all;
+  const char* lc_messages;
+  const char* lang;
+  std::optional<std::string> tag;
+};
+class SystemLocale : public testing::TestWithParam<SystemLocaleCase> {};
+TEST_P(SystemLocale, GivesTheFirstUsableTag) {
+  const auto& c = GetParam();
+  LocaleEnv env(c.language, c.lc_all, c.lc_messages, c.lang);
+  EXPECT_EQ(system_locale(), c.tag);
+  EXPECT_EQ(default_app_language(), c.tag.value_or("en"));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemLocale,
+    testing::Values(SystemLocaleCase{"C:de_DE.UTF-8:fr", "en_US", nullptr, "en_US", "de-DE"},
+                    SystemLocaleCase{"POSIX:C.UTF-8", nullptr, nullptr, "pt_BR.UTF-8", "pt-BR"},
+                    SystemLocaleCase{nullptr, "fr_CA.UTF-8", "de_DE", "en_US.UTF-8", "fr-CA"},
+                    SystemLocaleCase{nullptr, nullptr, "it_IT", "en_US.UTF-8", "it-IT"},
+                    SystemLocaleCase{nullptr, nullptr, nullptr, "de_AT.ISO-8859-15@euro", "de-AT"},
+                    SystemLocaleCase{"", "", "", "", std::nullopt},
+                    SystemLocaleCase{nullptr, nullptr, nullptr, "POSIX", std::nullopt},
+                    SystemLocaleCase{nullptr, "C.UTF-8", nullptr, "de_DE", std::nullopt},
+                    SystemLocaleCase{"en US:es", nullptr, nullptr, "en US", "es"},
+                    SystemLocaleCase{nullptr, nullptr, nullptr, "en US", std::nullopt},
+                    SystemLocaleCase{nullptr, nullptr, nullptr, nullptr, std::nullopt}),
+    [](const auto& info) { return std::to_string(info.index); });
+
 struct ScriptCase {
   const char* tag;
   std::optional<ChineseScript> script;

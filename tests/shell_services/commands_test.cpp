@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "shell_services/commands.h"
 #include "shell_services/dialogs.h"
@@ -16,6 +17,7 @@
 #include "shell_services/os_info.h"
 #include "shell_services/permissions.h"
 #include "shell_services/process.h"
+#include "tests/support/private_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -208,13 +210,24 @@ TEST(ShellCommands, OsInformationAndPermissions) {
   EXPECT_EQ(call_error(app, "shell_dialog_ask", R"({"message":"?"})"), "dialogs are not available in this mode");
 }
 
-TEST(ShellOsInfo, LocaleTags) {
-  const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
-      {"en_US.UTF-8", "en-US"}, {"de_AT.UTF-8@euro", "de-AT"}, {"fr", "fr"}, {"sr_RS@latin", "sr-RS"},
-      {"C", std::nullopt},      {"C.UTF-8", std::nullopt},     {"POSIX", std::nullopt}, {"", std::nullopt},
-      {"en US", std::nullopt},
+// The pages' locale is the one the default interface language comes from.
+TEST(ShellCommands, OsLocaleIsTheTagOfTheDefaultAppLanguage) {
+  TempDir dir;
+  HeadlessApp app(dir / "data");
+  register_shell_commands(app);
+  const std::pair<orvak::test::EnvOverrides, json> cases[] = {
+      {{{"LANGUAGE", "C:de_DE"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "en_US.UTF-8"}},
+       "de-DE"},
+      {{{"LANGUAGE", std::nullopt}, {"LC_ALL", "sr_RS.UTF-8@latin"}, {"LC_MESSAGES", std::nullopt}, {"LANG", "en_US"}},
+       "sr-RS"},
+      {{{"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "POSIX"}},
+       nullptr},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(locale_tag(in), out) << in;
+  for (const auto& [env, tag] : cases) {
+    orvak::test::ScopedEnv scoped(env);
+    EXPECT_EQ(call_ok(app, "shell_os_locale"), tag);
+    EXPECT_EQ(orvak::settings::get_default_settings().app_language, tag.is_null() ? "en" : tag.get<std::string>());
+  }
 }
 
 // Page-to-page events, the application version and the window drag; a page never sizes,

@@ -23,3 +23,4 @@ export {
   type LanguageMetadata,
   type SupportedLanguage,
 } from './languages';
+export { AppLanguageSelector, type AppLanguageSelectorProps } from './AppLanguageSelector';

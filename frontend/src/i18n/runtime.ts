@@ -2,12 +2,12 @@
 // first and as the fallback, values inserted as they are (pages render texts as plain text),
 // plural keys by the language's CLDR categories.
 import i18next, { type i18n as I18n, type Resource } from 'i18next';
-import { initReactI18next } from 'react-i18next';
+import { setI18n } from 'react-i18next';
 import { translationResources } from './resources';
 
 export function createTranslationRuntime(resources: Resource): I18n {
   const runtime = i18next.createInstance();
-  void runtime.use(initReactI18next).init({
+  void runtime.init({
     resources,
     lng: 'en',
     fallbackLng: 'en',
@@ -22,4 +22,6 @@ export function createTranslationRuntime(resources: Resource): I18n {
   return runtime;
 }
 
+/** The page's runtime, the one its components' lookups use. */
 export const i18n: I18n = createTranslationRuntime(translationResources);
+setI18n(i18n);
