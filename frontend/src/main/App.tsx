@@ -11,6 +11,9 @@ import { getLanguageDirection } from '../i18n/languages';
 import { AccessibilityPermissionsBanner } from '../onboarding/AccessibilityPermissionsBanner';
 import { ModelOnboarding } from '../onboarding/ModelOnboarding';
 import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
+import { NotetakerSettingsWindow } from '../notetaker/settings-window/NotetakerSettingsWindow';
+import { AboutPage } from '../pages/about/AboutPage';
+import { DebugPage } from '../pages/debug/DebugPage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
@@ -35,12 +38,19 @@ const PreviewContext = createContext<(step: PreviewStep | null) => void>(() => {
 /** Lets the Debug section show an onboarding step as a preview. */
 export const useOnboardingPreview = () => useContext(PreviewContext);
 
+function DebugSection() {
+  const preview = useOnboardingPreview();
+  return <DebugPage onPreviewOnboarding={preview} />;
+}
+
 /** What a section shows; sections whose screens are not part of this build show nothing. */
 function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'models') return <ModelsPage />;
   if (section === 'home') return <HomePage />;
   if (section === 'history') return <HistoryPage />;
   if (section === 'snippets') return <SnippetsPage />;
+  if (section === 'about') return <AboutPage />;
+  if (section === 'debug') return <DebugSection />;
   return <div className="section-placeholder" data-placeholder={section} />;
 }
 
@@ -181,6 +191,7 @@ export function App() {
     body = (
       <div className="frame" dir={dir}>
         <WhatsNewGate />
+        <NotetakerSettingsWindow />
         <div className="frame__row">
           <Sidebar active={section} debugMode={settings?.debug_mode === true} onSelect={setSection} />
           <div className="frame__content">
