@@ -29,3 +29,28 @@ it('bundle sizes (Brotli)', () => {
   const sheets = [...new Set(chunks.flatMap((c) => c.css ?? []))].sort();
   for (const sheet of sheets) console.log(`stylesheet ${sheet}: ${kb(brotli(sheet))} (raw ${kb(readFileSync(join(dist, sheet)).length)})`);
 });
+
+interface ManifestChunk extends Chunk {
+  imports?: string[];
+  dynamicImports?: string[];
+}
+
+// The main page loads its entry and every chunk that entry imports statically; the Markdown
+// renderer and the searchable select belong in chunks loaded on demand.
+it('main entry bundle (Brotli, target at most 350 KB)', () => {
+  const manifest = JSON.parse(readFileSync(join(dist, '.vite/manifest.json'), 'utf8')) as Record<string, ManifestChunk>;
+  const seen = new Set<string>();
+  const walk = (key: string) => {
+    if (seen.has(key)) return;
+    seen.add(key);
+    for (const next of manifest[key]?.imports ?? []) walk(next);
+  };
+  walk('index.html');
+  const files = [...seen].flatMap((key) => [manifest[key].file, ...(manifest[key].css ?? [])]);
+  const total = [...new Set(files)].reduce((sum, file) => sum + brotli(file), 0);
+  console.log(`main entry with its static imports: ${kb(total)} Brotli over ${files.length} files`);
+  const text = (file: string) => readFileSync(join(dist, file), 'utf8');
+  const eager = [...seen].map((key) => manifest[key].file).filter((f) => f.endsWith('.js'));
+  const holds = (needle: string) => eager.filter((f) => text(f).includes(needle));
+  console.log(`eager chunks holding react-markdown: ${JSON.stringify(holds('react-markdown'))}; react-select: ${JSON.stringify(holds('react-select'))}`);
+});
