@@ -81,6 +81,9 @@ export class Orvak {
     };
     delete env.ORVAK_DATA_DIR;
     delete env.HF_HOME;
+    // The interface language comes from the locale: one fixed locale, whatever the machine's.
+    for (const name of ['LANGUAGE', 'LC_ALL', 'LC_MESSAGES']) delete env[name];
+    env.LANG = 'C.UTF-8';
     for (const [key, value] of Object.entries(options.env ?? {})) {
       if (value === null || value === undefined) delete env[key];
       else env[key] = value;

@@ -136,7 +136,7 @@ describe('a desktop with its default settings', () => {
 describe('an empty interface language on a German system', () => {
   let app: Orvak;
   beforeAll(async () => {
-    app = await Orvak.start({ env: { LANGUAGE: 'de_DE', LANG: 'de_DE.UTF-8', LC_ALL: null, LC_MESSAGES: null } });
+    app = await Orvak.start({ env: { LANGUAGE: 'de_DE', LANG: 'de_DE.UTF-8' } });
     await app.waitForPage('main');
   });
   afterAll(async () => {
