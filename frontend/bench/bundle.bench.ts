@@ -1,7 +1,7 @@
 // By hand, after a build (build-test/frontend/dist, or ORVAK_FRONTEND_DIST):
 //   node node_modules/vitest/vitest.mjs run --config vitest.bench.config.ts bench/bundle.bench.ts
-// Prints the Brotli size of the translation module (runtime and the whole catalogue) and of
-// each of the four stylesheets, found through the build's manifest.
+// Prints the Brotli size of the translation module (runtime and the whole catalogue), of
+// each of the four stylesheets, and of the main page's entry, found through the build's manifest.
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
@@ -13,6 +13,7 @@ interface Chunk {
   file: string;
   name?: string;
   css?: string[];
+  imports?: string[];
   isEntry?: boolean;
 }
 
@@ -30,27 +31,30 @@ it('bundle sizes (Brotli)', () => {
   for (const sheet of sheets) console.log(`stylesheet ${sheet}: ${kb(brotli(sheet))} (raw ${kb(readFileSync(join(dist, sheet)).length)})`);
 });
 
-interface ManifestChunk extends Chunk {
-  imports?: string[];
-  dynamicImports?: string[];
-}
-
-// The main page loads its entry and every chunk that entry imports statically; the Markdown
-// renderer and the searchable select belong in chunks loaded on demand.
-it('main entry bundle (Brotli, target at most 350 KB)', () => {
-  const manifest = JSON.parse(readFileSync(join(dist, '.vite/manifest.json'), 'utf8')) as Record<string, ManifestChunk>;
-  const seen = new Set<string>();
-  const walk = (key: string) => {
-    if (seen.has(key)) return;
-    seen.add(key);
-    for (const next of manifest[key]?.imports ?? []) walk(next);
+// What the main page loads before it renders: its entry, the chunks it imports, their styles
+// (target: at most 350 KB).
+it('main entry bundle size (Brotli)', () => {
+  const manifest = JSON.parse(readFileSync(join(dist, '.vite/manifest.json'), 'utf8')) as Record<string, Chunk>;
+  const files = new Set<string>();
+  const visit = (key: string) => {
+    const chunk = manifest[key];
+    if (!chunk || files.has(chunk.file)) return;
+    files.add(chunk.file);
+    chunk.css?.forEach((css) => files.add(css));
+    chunk.imports?.forEach(visit);
   };
-  walk('index.html');
-  const files = [...seen].flatMap((key) => [manifest[key].file, ...(manifest[key].css ?? [])]);
-  const total = [...new Set(files)].reduce((sum, file) => sum + brotli(file), 0);
-  console.log(`main entry with its static imports: ${kb(total)} Brotli over ${files.length} files`);
-  const text = (file: string) => readFileSync(join(dist, file), 'utf8');
-  const eager = [...seen].map((key) => manifest[key].file).filter((f) => f.endsWith('.js'));
-  const holds = (needle: string) => eager.filter((f) => text(f).includes(needle));
-  console.log(`eager chunks holding react-markdown: ${JSON.stringify(holds('react-markdown'))}; react-select: ${JSON.stringify(holds('react-select'))}`);
+  visit('index.html');
+  let raw = 0;
+  let packed = 0;
+  for (const file of files) {
+    const size = brotli(file);
+    raw += readFileSync(join(dist, file)).length;
+    packed += size;
+    console.log(`main entry part ${file}: ${kb(size)}`);
+  }
+  console.log(`main entry: ${kb(packed)} Brotli (raw ${kb(raw)}; target at most 350 KB)`);
+  // The Markdown renderer and the searchable select belong in chunks loaded on demand.
+  const eager = [...files].filter((f) => f.endsWith('.js'));
+  const holding = (needle: string) => eager.filter((f) => readFileSync(join(dist, f), 'utf8').includes(needle));
+  console.log(`main entry parts holding react-markdown: ${JSON.stringify(holding('react-markdown'))}; react-select: ${JSON.stringify(holding('react-select'))}`);
 });

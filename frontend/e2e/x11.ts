@@ -1,6 +1,6 @@
 // Real pointer and keyboard input on the test display, through xdotool.
 import { execFileSync } from 'node:child_process';
-import type { Orvak } from './harness';
+import { waitFor, type Orvak } from './harness';
 
 function xdotool(...args: string[]): string {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
@@ -24,12 +24,23 @@ export async function clickElement(app: Orvak, label: string, title: string, sel
      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
   );
   if (!at) throw new Error(`nothing matches ${selector} in ${label}`);
-  xdotool('mousemove', '--window', windowNamed(title), String(at.x), String(at.y), 'click', '1');
+  const id = windowNamed(title);
+  // Other windows of the application may lie over it.
+  xdotool('windowraise', id);
+  xdotool('windowfocus', '--sync', id);
+  xdotool('mousemove', '--window', id, String(at.x), String(at.y));
+  // The page takes a press at the pointer position it last saw: wait until it sees this one.
+  await waitFor(
+    () => app.eval<boolean>(label, `return !!document.querySelector(${JSON.stringify(selector)})?.matches(':hover');`),
+    `the pointer over ${selector}`,
+  );
+  xdotool('click', '1');
 }
 
 /** Sends a key chord to the window with this title. */
 export function pressKeys(title: string, chord: string): void {
   const id = windowNamed(title);
+  xdotool('windowraise', id);
   xdotool('windowfocus', '--sync', id);
   xdotool('key', '--clearmodifiers', chord);
 }

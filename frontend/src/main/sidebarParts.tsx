@@ -1,8 +1,10 @@
 // The sidebar's mark and the notetaker button's live state.
 import { useNotetakerStatus } from '../lib/hooks';
+import { AppMark } from '../shared/marks/AppMark';
+import { FireSwirl } from '../shared/marks/FireSwirl';
 
 export function SidebarMark() {
-  return <span className="app-mark-slot sidebar__mark" style={{ width: 22, height: 22 }} title="Orvak" />;
+  return <AppMark size={22} title="Orvak" className="sidebar__mark" />;
 }
 
 export function useNotetakerRecording(): { recording: boolean; level: number } {
@@ -11,5 +13,5 @@ export function useNotetakerRecording(): { recording: boolean; level: number } {
 }
 
 export function NotetakerLiveIcon({ level }: { level: number }) {
-  return <span className="live-dot" data-level={level} />;
+  return <FireSwirl size={18} level={level} />;
 }

@@ -3,27 +3,17 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronDown } from 'lucide-react';
-import { useShallow } from 'zustand/react/shallow';
 import { ModelCard } from '../components/model-card/ModelCard';
 import type { CardStatus } from '../components/model-card/display';
 import type { ModelInfo } from '../lib/commands';
 import { showError } from '../lib/toast';
-import { useModelStore } from '../stores/models/modelStore';
+import { useModelStore, useModelView } from '../stores/models/modelStore';
 import { onboardingGroups } from './modelGroups';
 import { OnboardingMark } from './OnboardingMark';
 
 export function ModelOnboarding({ onModelSelected, preview = false }: { onModelSelected: () => void; preview?: boolean }) {
   const { t } = useTranslation();
-  const store = useModelStore(
-    useShallow((s) => ({
-      models: s.models,
-      downloadingModels: s.downloadingModels,
-      verifyingModels: s.verifyingModels,
-      extractingModels: s.extractingModels,
-      downloadProgress: s.downloadProgress,
-      downloadStats: s.downloadStats,
-    })),
-  );
+  const store = useModelView();
   const [pending, setPending] = useState<string | null>(null);
   const [showAll, setShowAll] = useState(false);
   const selecting = useRef(false);

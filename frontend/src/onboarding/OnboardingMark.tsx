@@ -1,4 +1,6 @@
 // The application mark above an onboarding screen.
+import { AppMark } from '../shared/marks/AppMark';
+
 export function OnboardingMark({ size }: { size: number }) {
-  return <span className="app-mark-slot" style={{ width: size, height: size }} title="Orvak" />;
+  return <AppMark size={size} title="Orvak" />;
 }

@@ -1,16 +1,23 @@
 // The Models section: the models on this computer and those to download, with search,
 // language, streaming and translation filters, a rescan, and per-card actions.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronDown, Globe, Languages, Loader2, Radio, RefreshCw, Search } from 'lucide-react';
-import { useShallow } from 'zustand/react/shallow';
 import { ModelCard } from '../../components/model-card/ModelCard';
 import { PageHeader } from '../../components/settings/PageHeader';
 import type { ModelInfo } from '../../lib/commands';
 import { askYesNo } from '../../main/shellServices';
 import { FILTER_LANGUAGES, getLanguageLabel } from '../../speech/languages';
-import { useModelStore } from '../../stores/models/modelStore';
+import { useModelStore, useModelView } from '../../stores/models/modelStore';
 import { cardStatus, filterModels, groupModels, NO_FILTERS, type ModelFilters } from './modelList';
+
+function FilterButton({ label, on, onToggle, children }: { label: string; on: boolean; onToggle: () => void; children: ReactNode }) {
+  return (
+    <button type="button" className={`tool-button${on ? ' tool-button--on' : ''}`} title={label} aria-label={label} aria-pressed={on} onClick={onToggle}>
+      {children}
+    </button>
+  );
+}
 
 function LanguageFilter({ value, onChange }: { value: string; onChange: (code: string) => void }) {
   const { t } = useTranslation();
@@ -90,19 +97,7 @@ function LanguageFilter({ value, onChange }: { value: string; onChange: (code: s
 
 export function ModelsPage() {
   const { t } = useTranslation();
-  const store = useModelStore(
-    useShallow((s) => ({
-      models: s.models,
-      currentModel: s.currentModel,
-      downloadingModels: s.downloadingModels,
-      verifyingModels: s.verifyingModels,
-      extractingModels: s.extractingModels,
-      downloadProgress: s.downloadProgress,
-      downloadStats: s.downloadStats,
-      loading: s.loading,
-      isRescanning: s.isRescanning,
-    })),
-  );
+  const store = useModelView();
   const [filters, setFilters] = useState<ModelFilters>(NO_FILTERS);
   const [switchingTo, setSwitchingTo] = useState<string | null>(null);
   const setFilter = <K extends keyof ModelFilters>(key: K, value: ModelFilters[K]) => setFilters((f) => ({ ...f, [key]: value }));
@@ -186,26 +181,12 @@ export function ModelsPage() {
             <RefreshCw size={14} className={store.isRescanning ? 'spin' : undefined} aria-hidden />
           </button>
           <span className="models-page__divider" />
-          <button
-            type="button"
-            className={`tool-button${filters.streaming ? ' tool-button--on' : ''}`}
-            title={streamingLabel}
-            aria-label={streamingLabel}
-            aria-pressed={filters.streaming}
-            onClick={() => setFilter('streaming', !filters.streaming)}
-          >
+          <FilterButton label={streamingLabel} on={filters.streaming} onToggle={() => setFilter('streaming', !filters.streaming)}>
             <Radio size={14} aria-hidden />
-          </button>
-          <button
-            type="button"
-            className={`tool-button${filters.translation ? ' tool-button--on' : ''}`}
-            title={translationLabel}
-            aria-label={translationLabel}
-            aria-pressed={filters.translation}
-            onClick={() => setFilter('translation', !filters.translation)}
-          >
+          </FilterButton>
+          <FilterButton label={translationLabel} on={filters.translation} onToggle={() => setFilter('translation', !filters.translation)}>
             <Languages size={14} aria-hidden />
-          </button>
+          </FilterButton>
           <LanguageFilter value={filters.language} onChange={(code) => setFilter('language', code)} />
         </div>
       </div>

@@ -1,3 +1,3 @@
-export { useModelStore, createModelStore } from './modelStore';
+export { useModelStore, createModelStore, useModelView } from './modelStore';
 export type { ModelState, DownloadProgress } from './modelStore';
 export type { DownloadStats } from './downloadStats';

@@ -2,6 +2,7 @@
 // active model, and every download's progress, verification and unpacking, fed by the back
 // end's model events. Every handler replaces the maps it touches in one step.
 import { create } from 'zustand';
+import { useShallow } from 'zustand/react/shallow';
 import { commands, type ModelInfo } from '../../lib/commands';
 import { listen } from '../../lib/events';
 import { showError } from '../../lib/toast';
@@ -247,3 +248,20 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
 }
 
 export const useModelStore = createModelStore();
+
+/** What the model screens draw from: the list, the active model and every download's state. */
+export function useModelView() {
+  return useModelStore(
+    useShallow((s) => ({
+      models: s.models,
+      currentModel: s.currentModel,
+      downloadingModels: s.downloadingModels,
+      verifyingModels: s.verifyingModels,
+      extractingModels: s.extractingModels,
+      downloadProgress: s.downloadProgress,
+      downloadStats: s.downloadStats,
+      loading: s.loading,
+      isRescanning: s.isRescanning,
+    })),
+  );
+}
