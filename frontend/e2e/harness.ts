@@ -34,6 +34,8 @@ export interface StartOptions {
   gtkSettings?: Record<string, string | number>;
   /** Variables to set (a string) or remove (null or undefined) in the application's environment. */
   env?: Record<string, string | null | undefined>;
+  /** Writes files into the data folder before the application starts. */
+  prepare?: (dataDir: string) => void;
 }
 
 export class Orvak {
@@ -87,6 +89,11 @@ export class Orvak {
     for (const [key, value] of Object.entries(options.env ?? {})) {
       if (value === null || value === undefined) delete env[key];
       else env[key] = value;
+    }
+    if (options.prepare) {
+      const dataDir = join(dir, 'data', 'co.kalvorend.orvak');
+      mkdirSync(dataDir, { recursive: true });
+      options.prepare(dataDir);
     }
     const child = spawn(binary, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
     const app = new Orvak(dir, child);

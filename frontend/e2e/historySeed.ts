@@ -17,23 +17,32 @@ function seedTool(): string {
   return join(dirname(process.env.ORVAK_E2E_BINARY!), '..', '..', 'tests', 'support', 'history_seed');
 }
 
-/** Keeps up to `limit` dictations. The store applies the limit it reads from the settings
- *  file, which the application writes shortly after the change. */
-export async function keepHistory(app: Orvak, limit: number): Promise<void> {
-  await app.invoke('main', 'update_history_limit', { limit });
+/** Waits until the settings file holds `value` for `field`: the history store applies the
+ *  retention rules it reads there, and the application writes the file shortly after a change. */
+export async function storedSetting(app: Orvak, field: string, value: unknown): Promise<void> {
   const stored = () => {
     try {
-      return JSON.parse(readFileSync(join(app.dataDir, 'settings_store.json'), 'utf8')).settings?.history_limit;
+      return JSON.parse(readFileSync(join(app.dataDir, 'settings_store.json'), 'utf8')).settings?.[field];
     } catch {
       return undefined;
     }
   };
-  await waitFor(() => stored() === limit, 'the history limit in the settings file');
+  await waitFor(() => stored() === value, `${field} in the settings file`);
 }
 
-/** Stores `count` dictations "<text> 1" … "<text> N", each with a one-second recording. */
-export function seedHistory(app: Orvak, count: number, text: string): SeededEntry[] {
-  const out = execFileSync(seedTool(), ['add', app.dataDir, String(count), text], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+/** Keeps up to `limit` dictations. */
+export async function keepHistory(app: Orvak, limit: number): Promise<void> {
+  await app.invoke('main', 'update_history_limit', { limit });
+  await storedSetting(app, 'history_limit', limit);
+}
+
+/** Stores `count` dictations "<text> 1" … "<text> N", each with a recording of `recordingMs`. */
+export function seedHistory(app: Orvak, count: number, text: string, recordingMs = 1000): SeededEntry[] {
+  const out = execFileSync(seedTool(), ['add', app.dataDir, String(count), text, String(recordingMs)], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'ignore'],
+    maxBuffer: 64 * 1024 * 1024,
+  });
   return out.trim().split('\n').map((line) => JSON.parse(line) as SeededEntry);
 }
 

@@ -1,23 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import type { HistoryEntry } from '../src/lib/commands';
 import { dayLabel } from '../src/lib/format';
 import { todayRows } from '../src/pages/home/homeData';
 import { applyHistoryUpdate, historyDays } from '../src/pages/history/historyList';
 import { formatPlayerTime, playedShare } from '../src/shared/audio-player/playback';
 import { fileUrl } from '../src/shared/audio-player/recordingUrl';
+import { historyEntry } from './historyEntry';
 
 const at = (y: number, m: number, d: number, h: number, min = 0) => new Date(y, m - 1, d, h, min).getTime() / 1000;
-const entry = (id: number, timestamp: number, text = `text ${id}`, processed: string | null = null): HistoryEntry => ({
-  id,
-  file_name: `r${id}.wav`,
-  timestamp,
-  saved: false,
-  title: '',
-  transcription_text: text,
-  post_processed_text: processed,
-  post_process_prompt: null,
-  post_process_requested: false,
-});
+const entry = (id: number, timestamp: number, text = `text ${id}`, processed: string | null = null) =>
+  historyEntry(id, text, { timestamp, post_processed_text: processed });
 const t = (key: string) => key.split('.').pop()!;
 
 describe('history day groups', () => {

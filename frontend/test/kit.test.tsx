@@ -2,7 +2,8 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cx, nameHue, NtAvatarStack, NtDialog, NtMenu, NtMenuItem, NtSwitch, NtTabs, placeMenu } from '../src/notetaker/kit';
 import { initials } from '../src/lib/format';
-import { click, mouse, nextFrame, press, render, type RenderedElement } from './render';
+import { mouse, nextFrame, press } from './interaction';
+import { click, render, type RenderedElement } from './renderElement';
 
 let mounted: RenderedElement | undefined;
 afterEach(async () => {

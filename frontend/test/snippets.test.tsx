@@ -6,7 +6,7 @@ import { SnippetsPage } from '../src/pages/snippets/SnippetsPage';
 import { checkEditor, listWithout, savedList, type SnippetEditor } from '../src/pages/snippets/snippetRules';
 import { useSettingsStore } from '../src/stores/settings/settingsStore';
 import { FakeBridge } from './fakeBridge';
-import { click, render, type RenderedElement } from './render';
+import { click, render, type RenderedElement } from './renderElement';
 
 vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), Toaster: () => null }));
 

@@ -1,10 +1,11 @@
 // Puts dictations into a data folder's history the way the application does, for the page
-// checks that drive the real `orvak`: each one a one-second recording in the recordings
+// checks that drive the real `orvak`: each one a recording (one second unless told) in the recordings
 // folder and a row written by the history store itself. It can also make the store refuse to
 // delete one entry (a trigger that aborts that row's deletion), which no page can cause.
 //
-//   history_seed add <data dir> <count> [text]   prints each stored entry as one JSON line
+//   history_seed add <data dir> <count> [text [recording ms]]   prints each stored entry as one JSON line
 //   history_seed refuse-delete <data dir> <id>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +33,11 @@ std::vector<float> tone(int samples) {
   return out;
 }
 
-int add(HistoryManager& history, int count, const std::string& text) {
+int add(HistoryManager& history, int count, const std::string& text, int recording_ms) {
   for (int i = 1; i <= count; ++i) {
     const std::string name = "orvak-seed-" + std::to_string(std::rand()) + "-" + std::to_string(i) + ".wav";
     fs::create_directories(history.recordings_dir());
-    auto saved = orvak::audio_toolkit::audio::save_wav_and_verify(history.recordings_dir() / name, tone(16000));
+    auto saved = orvak::audio_toolkit::audio::save_wav_and_verify(history.recordings_dir() / name, tone(std::max(1, recording_ms * 16)));
     if (!saved) return std::fprintf(stderr, "recording: %s\n", saved.error().c_str()), 1;
     auto entry = history.save_entry(saved->filename().string(), text + " " + std::to_string(i), false, std::nullopt, std::nullopt);
     if (!entry) return std::fprintf(stderr, "entry: %s\n", entry.error().c_str()), 1;
@@ -59,7 +60,7 @@ int refuse_delete(HistoryManager& history, long long id) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: history_seed add <data dir> <count> [text] | refuse-delete <data dir> <id>\n");
+    std::fprintf(stderr, "usage: history_seed add <data dir> <count> [text [recording ms]] | refuse-delete <data dir> <id>\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
   orvak::commands::mount_typed_events(app);
   auto history = HistoryManager::create(app, argv[2]);
   if (!history) return std::fprintf(stderr, "history: %s\n", history.error().c_str()), 1;
-  if (mode == "add") return add(**history, std::atoi(argv[3]), argc > 4 ? argv[4] : "Seeded dictation");
+  if (mode == "add")
+    return add(**history, std::atoi(argv[3]), argc > 4 ? argv[4] : "Seeded dictation", argc > 5 ? std::atoi(argv[5]) : 1000);
   if (mode == "refuse-delete") return refuse_delete(**history, std::atoll(argv[3]));
   return 2;
 }

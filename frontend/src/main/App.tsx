@@ -14,6 +14,7 @@ import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
 import { NotetakerSettingsWindow } from '../notetaker/settings-window/NotetakerSettingsWindow';
 import { AboutPage } from '../pages/about/AboutPage';
 import { DebugPage } from '../pages/debug/DebugPage';
+import { AiPage } from '../pages/ai/AiPage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
@@ -51,6 +52,7 @@ function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'snippets') return <SnippetsPage />;
   if (section === 'about') return <AboutPage />;
   if (section === 'debug') return <DebugSection />;
+  if (section === 'postprocessing') return <AiPage />;
   return <div className="section-placeholder" data-placeholder={section} />;
 }
 

@@ -51,7 +51,7 @@ export function SnippetEditorCard({ editor, checks, disabled, onChange, onCancel
       </label>
       <p className="snippet-editor__message">{message ? t(message.key, message) : null}</p>
       <div className="snippet-editor__buttons">
-        <Button variant="ghost" onClick={onCancel}>
+        <Button variant="ghost" disabled={disabled} onClick={onCancel}>
           {t('snippets.cancel')}
         </Button>
         <Button variant="primary" disabled={!checks.canSave} onClick={onSave}>
