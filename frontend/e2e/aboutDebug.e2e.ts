@@ -17,7 +17,7 @@ const clickOn = (selector: string) => inMain(`document.querySelector(${JSON.stri
 const settings = () => app.invoke<Record<string, unknown>>('main', 'get_app_settings');
 
 beforeAll(async () => {
-  app = await startPastOnboarding({ TILVO_DISABLE_UPDATER: undefined });
+  app = await startPastOnboarding();
   await app.invoke('main', 'change_update_checks_setting', { enabled: true });
   await reloadMain(app);
 });

@@ -9,7 +9,7 @@ import { updateAction, updateButtonShown, updateLabel, type UpdateView } from '.
 import { FALLBACK_RELEASE_PAGE, installerAddressFrom } from '../src/update/updater';
 import type { PerfSnapshot } from '../src/lib/commands';
 import { FakeBridge } from './fakeBridge';
-import { render } from './render';
+import { render } from './renderElement';
 
 const t = i18n.t.bind(i18n);
 

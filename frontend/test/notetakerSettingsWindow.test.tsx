@@ -7,7 +7,7 @@ import { ImportSection } from '../src/notetaker/settings-window/import/ImportSec
 import { chosenPaths, importReportLine } from '../src/notetaker/settings-window/import/importReport';
 import { leadOptions } from '../src/notetaker/settings-window/NotetakerSection';
 import { FakeBridge } from './fakeBridge';
-import { click, render } from './render';
+import { click, render } from './renderElement';
 
 vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), Toaster: () => null, toast: { info: vi.fn(), success: vi.fn() } }));
 

@@ -12,7 +12,7 @@ import {
   selectReleaseNote,
 } from '../src/whats-new/releaseNotes';
 import { FakeBridge } from './fakeBridge';
-import { render } from './render';
+import { render } from './renderElement';
 
 vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), Toaster: () => null, toast: { info: vi.fn(), success: vi.fn() } }));
 
