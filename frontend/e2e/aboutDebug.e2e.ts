@@ -77,8 +77,9 @@ describe('Debug', () => {
     await reloadMain(app);
     await openSection(app, 'debug');
     await until("return !!document.querySelector('.log-viewer');", 'the log viewer');
+    // Each call after the first logs "Input simulator already initialized" at debug level.
     await waitFor(async () => {
-      await app.invoke('main', 'get_available_microphones');
+      await app.invoke('main', 'initialize_input_simulator');
       return (await lines()) > 0;
     }, 'live records');
     await shot('debug-live-logs');
@@ -87,7 +88,7 @@ describe('Debug', () => {
     // What was in flight before the switch lands within a flush or two.
     await new Promise((r) => setTimeout(r, 600));
     const before = await lines();
-    for (let i = 0; i < 5; i++) await app.invoke('main', 'get_available_microphones');
+    for (let i = 0; i < 5; i++) await app.invoke('main', 'initialize_input_simulator');
     await new Promise((r) => setTimeout(r, 600));
     expect(await lines()).toBe(before);
   });

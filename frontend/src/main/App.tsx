@@ -1,7 +1,7 @@
 // The root of the main window: the onboarding gate, then the frame with the sidebar, the
 // header, the banners and the active section. It turns back-end error events into toasts and
 // makes a freshly downloaded model active.
-import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, lazy, Suspense, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components/settings/Button';
 import { commands } from '../lib/commands';
@@ -14,7 +14,6 @@ import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
 import { NotetakerSettingsWindow } from '../notetaker/settings-window/NotetakerSettingsWindow';
 import { AboutPage } from '../pages/about/AboutPage';
 import { DebugPage } from '../pages/debug/DebugPage';
-import { AiPage } from '../pages/ai/AiPage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
@@ -39,6 +38,9 @@ const PreviewContext = createContext<(step: PreviewStep | null) => void>(() => {
 /** Lets the Debug section show an onboarding step as a preview. */
 export const useOnboardingPreview = () => useContext(PreviewContext);
 
+// The AI page's searchable select is large and needed only there: the page loads on demand.
+const AiPage = lazy(() => import('../pages/ai/AiPage').then((module) => ({ default: module.AiPage })));
+
 function DebugSection() {
   const preview = useOnboardingPreview();
   return <DebugPage onPreviewOnboarding={preview} />;
@@ -52,7 +54,12 @@ function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'snippets') return <SnippetsPage />;
   if (section === 'about') return <AboutPage />;
   if (section === 'debug') return <DebugSection />;
-  if (section === 'postprocessing') return <AiPage />;
+  if (section === 'postprocessing')
+    return (
+      <Suspense fallback={null}>
+        <AiPage />
+      </Suspense>
+    );
   return <div className="section-placeholder" data-placeholder={section} />;
 }
 
