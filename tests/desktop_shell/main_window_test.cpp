@@ -150,7 +150,11 @@ TEST_F(MainWindow, FirstRunDownloadsAModelInTheModelStepThenDictatesAndARestartG
         return step() == "done";
       },
       std::chrono::seconds(90));
-  ASSERT_TRUE(framed) << out();
+  if (!framed) {
+    std::string asked;
+    for (const auto& r : hub.requests()) asked += r.method + " " + r.path + " " + r.range.value_or("-") + "\n";
+    FAIL() << "no frame; the hub was asked:\n" << asked << out();
+  }
   shot("frame");
   const std::regex progress(R"(Downloading \d+%)"), speed(R"(\d+\.\d MB/s)");
   bool progress_with_speed = false;
