@@ -55,7 +55,7 @@ describe('History', () => {
     };
     await clickElement(app, 'main', 'Orvak', `${row(id)} .audio-player__button`);
     // A start the web view refuses without a gesture waits for the next press.
-    await waitFor(() => inMain<boolean>(`return !!document.querySelector('${row(id)} audio').currentSrc;`), 'the source');
+    await waitFor(() => inMain<boolean>(`return !!document.querySelector('${row(id)} audio')?.currentSrc;`), 'the source');
     const deadline = Date.now() + 5000;
     while (!(await playing()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     if (!(await playing())) await clickElement(app, 'main', 'Orvak', `${row(id)} .audio-player__button`);

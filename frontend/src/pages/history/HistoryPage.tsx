@@ -1,6 +1,6 @@
 // The History section: every dictation by day, newest first; older pages load as the
 // sentinel under the list comes into view.
-import { useEffect, useMemo, useRef } from 'react';
+import { useCallback, useEffect, useMemo, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FolderOpen, History } from 'lucide-react';
 import { Button } from '../../components/settings/Button';
@@ -33,6 +33,10 @@ export function HistoryPage() {
   const coordinator = useMemo(() => new PlaybackCoordinator(), []);
   const sentinel = useRef<HTMLDivElement>(null);
   const days = useMemo(() => historyDays(entries), [entries]);
+  // Stable handlers let the rows that did not change skip drawing when a page is appended.
+  const onToggleSaved = useCallback((id: number) => void toggleSaved(id), [toggleSaved]);
+  const deleteFailed = t('settings.history.deleteError');
+  const onDelete = useCallback((id: number) => void remove(id, deleteFailed), [remove, deleteFailed]);
 
   // Watched again after every page, so a page that does not fill the view loads the next.
   useEffect(() => {
@@ -59,12 +63,7 @@ export function HistoryPage() {
             <h2 className="history-day__label">{dayLabel(day.time, now, t, i18n.language)}</h2>
             <div className="history-day__rows">
               {day.items.map((entry) => (
-                <HistoryRow
-                  key={entry.id}
-                  entry={entry}
-                  onToggleSaved={(id) => void toggleSaved(id)}
-                  onDelete={(id) => void remove(id, t('settings.history.deleteError'))}
-                />
+                <HistoryRow key={entry.id} entry={entry} onToggleSaved={onToggleSaved} onDelete={onDelete} />
               ))}
             </div>
           </section>

@@ -1,6 +1,6 @@
 // One dictation of the History page: time, text, copy / re-transcribe / delete, the star and
 // the recording's player.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Copy, RotateCcw, Star, Trash2 } from 'lucide-react';
 import { copyText } from '../../lib/clipboard';
@@ -19,7 +19,7 @@ export interface HistoryRowProps {
   onDelete: (id: number) => void;
 }
 
-export function HistoryRow({ entry, onToggleSaved, onDelete }: HistoryRowProps) {
+export const HistoryRow = memo(function HistoryRow({ entry, onToggleSaved, onDelete }: HistoryRowProps) {
   const { t, i18n } = useTranslation();
   const [copied, setCopied] = useState(false);
   const [retrying, setRetrying] = useState(false);
@@ -110,4 +110,4 @@ export function HistoryRow({ entry, onToggleSaved, onDelete }: HistoryRowProps) 
       </div>
     </div>
   );
-}
+});

@@ -1,6 +1,7 @@
 // A recording's player: no source until the first press asks the loader for one; a seek
 // slider that moves the audio only when a drag ends; one player of the list at a time.
 import { useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Pause, Play } from 'lucide-react';
 import { formatPlayerTime, playedShare, usePlayback } from './playback';
@@ -11,6 +12,8 @@ export interface AudioPlayerProps {
   fileName: string;
   className?: string;
 }
+
+const start = (element: HTMLAudioElement) => element.play().catch((error) => console.error('Auto-play failed:', error));
 
 export function AudioPlayer({ fileName, className = '' }: AudioPlayerProps) {
   const { t } = useTranslation();
@@ -25,8 +28,9 @@ export function AudioPlayer({ fileName, className = '' }: AudioPlayerProps) {
   const dragValue = useRef(0);
 
   useEffect(() => {
-    const element = audio.current;
     return () => {
+      // The element, if any, as it is when the player goes.
+      const element = audio.current;
       if (element) {
         element.pause();
         coordinator.release(element);
@@ -58,13 +62,11 @@ export function AudioPlayer({ fileName, className = '' }: AudioPlayerProps) {
     };
   }, [dragging]);
 
-  const start = (element: HTMLAudioElement) =>
-    element.play().catch((error) => console.error('Auto-play failed:', error));
 
   const toggle = async () => {
+    if (loading) return;
     const element = audio.current;
-    if (!element || loading) return;
-    if (src) {
+    if (src && element) {
       if (element.paused) void start(element);
       else element.pause();
       return;
@@ -73,9 +75,10 @@ export function AudioPlayer({ fileName, className = '' }: AudioPlayerProps) {
     const url = await loadRecordingUrl(fileName);
     setLoading(false);
     if (!url) return;
-    element.src = url;
-    setSrc(url);
-    void start(element);
+    // The audio element exists only once there is a source, so that a list of many rows stays
+    // light; it is drawn at once so that playback starts as close to the press as it can.
+    flushSync(() => setSrc(url));
+    if (audio.current) void start(audio.current);
   };
 
   const beginDrag = () => {
@@ -91,28 +94,31 @@ export function AudioPlayer({ fileName, className = '' }: AudioPlayerProps) {
 
   return (
     <div className={`audio-player ${className}`.trim()}>
-      <audio
-        ref={audio}
-        preload="metadata"
-        onLoadedMetadata={(event) => {
-          const d = event.currentTarget.duration;
-          setDuration(Number.isFinite(d) ? d : 0);
-          setCurrent(0);
-        }}
-        onPlay={(event) => {
-          coordinator.claim(event.currentTarget);
-          setPlaying(true);
-        }}
-        onPause={(event) => {
-          coordinator.release(event.currentTarget);
-          setPlaying(false);
-        }}
-        onEnded={(event) => {
-          coordinator.release(event.currentTarget);
-          setPlaying(false);
-          setCurrent(duration);
-        }}
-      />
+      {src ? (
+        <audio
+          ref={audio}
+          src={src}
+          preload="metadata"
+          onLoadedMetadata={(event) => {
+            const d = event.currentTarget.duration;
+            setDuration(Number.isFinite(d) ? d : 0);
+            setCurrent(0);
+          }}
+          onPlay={(event) => {
+            coordinator.claim(event.currentTarget);
+            setPlaying(true);
+          }}
+          onPause={(event) => {
+            coordinator.release(event.currentTarget);
+            setPlaying(false);
+          }}
+          onEnded={(event) => {
+            coordinator.release(event.currentTarget);
+            setPlaying(false);
+            setCurrent(duration);
+          }}
+        />
+      ) : null}
       <button
         type="button"
         className="audio-player__button"
