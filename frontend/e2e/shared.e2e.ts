@@ -143,20 +143,11 @@ describe('an empty interface language on a German system', () => {
     await app?.stop();
   });
 
-  // The onboarding screen fills in its model list after its first paint: read the text once
-  // two reads a quarter second apart agree.
-  const settledText = async () => {
-    let last = '';
-    for (;;) {
-      const now = await app.eval<string>('main', 'return document.body.innerText;');
-      if (now === last && now !== '') return now;
-      last = now;
-      await new Promise((r) => setTimeout(r, 250));
-    }
-  };
-
   it('the main page takes "de" from the system while its texts stay English', async () => {
-    const english = await settledText();
+    // The first run's model step fills in once the model list has loaded.
+    const listed = `return !!document.querySelector('[data-onboarding-step="model"] [data-model-id]');`;
+    await waitFor(() => app.eval<boolean>('main', listed), 'the model step');
+    const english = await app.eval<string>('main', 'return document.body.innerText;');
     await app.invoke('main', 'change_app_language_setting', { language: '' });
     // A new document starts from English and synchronises with the (now empty) setting.
     await app.initScript('main', 'window.__fresh = true;');
@@ -166,7 +157,8 @@ describe('an empty interface language on a German system', () => {
     );
     expect(await app.eval('main', 'return document.documentElement.dir;')).toBe('ltr');
     expect(await app.eval('main', 'return window.orvak.invoke("shell_os_locale");')).toBe('de-DE');
-    expect(await settledText()).toBe(english);
+    await waitFor(() => app.eval<boolean>('main', listed), 'the model step again');
+    expect(await app.eval('main', 'return document.body.innerText;')).toBe(english);
     await app.snapshot('main', screenshotPath(SUITE, 'german-system-english-texts'));
   });
 });
