@@ -50,15 +50,16 @@ it('History over 10,000 dictations scrolled end to end', async () => {
        await frame();
        pages.push(performance.now() - t0);
      }
-     window.__bench = { pages, total: performance.now() - start, rows: rows() };
+     const ids = new Set(Array.from(document.querySelectorAll('.history-row')).map((r) => r.dataset.entryId));
+     window.__bench = { pages, total: performance.now() - start, rows: rows(), distinct: ids.size };
      })();`,
   );
   await waitFor(() => app.eval<boolean>('main', 'return window.__bench !== null;'), 'the scroll', 1_800_000);
-  const figures = await app.eval<{ pages: number[]; total: number; rows: number }>('main', 'return window.__bench;');
+  const figures = await app.eval<{ pages: number[]; total: number; rows: number; distinct: number }>('main', 'return window.__bench;');
   const sorted = [...figures.pages].sort((a, b) => a - b);
   const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   const mean = figures.pages.reduce((a, b) => a + b, 0) / figures.pages.length;
-  console.log(`rows drawn: ${figures.rows}; pages loaded: ${figures.pages.length}`);
+  console.log(`rows drawn: ${figures.rows} (${figures.distinct} distinct entries); pages loaded: ${figures.pages.length}`);
   console.log(`sentinel to next page drawn: mean ${mean.toFixed(1)} ms, median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms`);
   console.log(`first 10 pages: ${figures.pages.slice(0, 10).map((p) => p.toFixed(0)).join(', ')} ms; last 10: ${figures.pages.slice(-10).map((p) => p.toFixed(0)).join(', ')} ms`);
   console.log(`whole scroll: ${(figures.total / 1000).toFixed(1)} s`);

@@ -35,8 +35,16 @@ describe('history entries', () => {
       { cursor: null, limit: 30 },
       { cursor: 2, limit: 30 },
     ]);
-    await act(async () => bridge.release('get_history_entries', { resolve: { entries: [entry(1)], has_more: false } }));
+    // The sentinel may ask again as soon as the page has come, before the list is drawn.
+    bridge.answers.set('get_history_entries', { resolve: { entries: [], has_more: false } });
+    await act(async () => {
+      bridge.release('get_history_entries', { resolve: { entries: [entry(1)], has_more: false } });
+      await Promise.resolve();
+      await Promise.resolve();
+      list.current.loadMore();
+    });
     await flush();
+    expect(bridge.argsOf('get_history_entries').map((a) => (a as { cursor: number | null }).cursor)).toEqual([null, 2, 1]);
     expect(list.current.entries.map((e) => e.id)).toEqual([3, 2, 1]);
     expect(list.current.hasMore).toBe(false);
     await list.unmount();

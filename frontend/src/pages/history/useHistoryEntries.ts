@@ -21,8 +21,9 @@ export function useHistoryEntries(): HistoryEntries {
   const [hasMore, setHasMore] = useState(true);
   const loading = useRef(false);
   const live = useRef(true);
-  const list = useRef(entries);
-  list.current = entries;
+  // The id the next page starts after, kept when a page arrives: the sentinel may ask again
+  // before the list that page made has been drawn, and must not ask for the same page twice.
+  const lastId = useRef<number | null>(null);
 
   const load = useCallback(async (cursor: number | null) => {
     loading.current = true;
@@ -30,6 +31,8 @@ export function useHistoryEntries(): HistoryEntries {
       const answer = await commands.getHistoryEntries(cursor, PAGE_SIZE);
       if (!live.current || answer.status !== 'ok') return;
       const page = answer.data;
+      const last = page.entries[page.entries.length - 1];
+      if (cursor === null || last) lastId.current = last ? last.id : null;
       setEntries((now) => (cursor === null ? page.entries : [...now, ...page.entries]));
       setHasMore(page.has_more);
     } catch (error) {
@@ -51,9 +54,8 @@ export function useHistoryEntries(): HistoryEntries {
   useEvent<HistoryUpdatePayload>('history-update-payload', (update) => setEntries((now) => applyHistoryUpdate(now, update)));
 
   const loadMore = useCallback(() => {
-    const last = list.current[list.current.length - 1];
-    if (loading.current || !last) return;
-    void load(last.id);
+    if (loading.current || lastId.current === null) return;
+    void load(lastId.current);
   }, [load]);
 
   const flipSaved = (id: number) => setEntries((now) => now.map((e) => (e.id === id ? { ...e, saved: !e.saved } : e)));
