@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
+#include "notetaker/automatic.h"
 #include "notetaker/notetaker.h"
 #include "notetaker/windows/windows.h"
 #include "edge_dock/edge_dock.h"
@@ -120,6 +121,8 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          // The panel's remembered geometry and the widget's drag and hover handling.
          notetaker::windows::register_notetaker_windows(app, *notetaker);
          app.listen("notetaker-meetings-changed", [&app](const std::string&) { tray::sync_tray(app); });
+         // A calendar refresh changes the tray's upcoming meetings.
+         app.listen("notetaker-calendar", [&app](const std::string&) { tray::sync_tray(app); });
          return done;
        }},
       {"notetaker search index", StepKind::service, "", [&app] {
@@ -127,9 +130,10 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          if (notetaker && !notetaker->store().search_ready()) notetaker::Notetaker::start_search_index_backfill(notetaker);
          return Status<>(done);
        }},
-      // The scheduler and call detection come between the index and these two.
       {"notetaker threads", StepKind::service, "", [&app] {
          if (auto notetaker = app.try_state<notetaker::Notetaker>()) {
+           notetaker::start_scheduler_thread(notetaker, notetaker::windows::popup_windows());
+           notetaker::start_detect_thread(notetaker, notetaker::windows::popup_windows());
            notetaker::Notetaker::start_meter_thread(notetaker);
            notetaker::Notetaker::start_status_thread(notetaker);
          }

@@ -193,14 +193,21 @@ std::chrono::milliseconds Notetaker::status_loop_turn(std::uint32_t& ticks) {
 
 void Notetaker::start_meter_thread(std::shared_ptr<Notetaker> notetaker) {
   try {
-    std::thread([notetaker = std::move(notetaker)] {
+    // A weak reference, as every loop of the notetaker's: the thread ends with its notetaker
+    // (an in-process test's), while the desktop's lives as long as the process.
+    std::thread([weak = std::weak_ptr<Notetaker>(notetaker)] {
       pthread_setname_np(pthread_self(), "orvak-notetaker");  // "orvak-notetaker-meter"
       MeterMemory memory;
       for (;;) {
-        const std::optional<float> level = notetaker->meter_level();
-        if (auto send = meter_step(memory, level))
-          (void)notetaker->app().emit_to("notetaker_widget", "notetaker-mic-level",
-                                         std::isfinite(*send) ? orvak::settings::text::json_number(*send) : "null");
+        std::optional<float> level;
+        {
+          auto notetaker = weak.lock();
+          if (!notetaker) return;
+          level = notetaker->meter_level();
+          if (auto send = meter_step(memory, level))
+            (void)notetaker->app().emit_to("notetaker_widget", "notetaker-mic-level",
+                                           std::isfinite(*send) ? orvak::settings::text::json_number(*send) : "null");
+        }
         std::this_thread::sleep_for(level ? kMeterRecordingPeriod : kMeterIdlePeriod);
       }
     }).detach();
@@ -211,10 +218,18 @@ void Notetaker::start_meter_thread(std::shared_ptr<Notetaker> notetaker) {
 
 void Notetaker::start_status_thread(std::shared_ptr<Notetaker> notetaker) {
   try {
-    std::thread([notetaker = std::move(notetaker)] {
+    std::thread([weak = std::weak_ptr<Notetaker>(notetaker)] {
       pthread_setname_np(pthread_self(), "orvak-notetaker");  // "orvak-notetaker-status"
       std::uint32_t ticks = 0;
-      for (;;) std::this_thread::sleep_for(notetaker->status_loop_turn(ticks));
+      for (;;) {
+        std::chrono::milliseconds pause{};
+        {
+          auto notetaker = weak.lock();
+          if (!notetaker) return;
+          pause = notetaker->status_loop_turn(ticks);
+        }
+        std::this_thread::sleep_for(pause);
+      }
     }).detach();
   } catch (const std::system_error&) {
   }

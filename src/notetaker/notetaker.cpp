@@ -11,6 +11,7 @@
 #include "managers/transcription/manager.h"
 #include "floating/floating.h"
 #include "notetaker/capture/pulse_capture_devices.h"
+#include "notetaker/detect_sys/detect_sys.h"
 #include "notetaker/live/call_model.h"
 #include "notetaker/widget.h"
 #include "overlay/placement.h"
@@ -63,6 +64,8 @@ NotetakerServices app_services(shell::AppHandle& app) {
   s.choose_call_model = [&app](MeetingLanguage language) { return live::choose_call_model(app, language); };
   s.app_settings = [&app] { return orvak::settings::get_settings(app); };
   s.wall_clock_ms = capture::wall_clock_ms;
+  s.microphone_users = std::make_shared<detect_sys::PulseMicrophoneUsers>();
+  s.window_titles = std::make_shared<detect_sys::X11WindowTitles>();
   return s;
 }
 
@@ -124,7 +127,7 @@ Status<> Notetaker::save_settings(const NotetakerSettings& next) {
         std::lock_guard lock(calendar_mutex_);
         calendar_events_.clear();
       }
-      app_.emit("notetaker-calendar", "[]");
+      emit_notetaker_calendar(app_, {});
     }
   }
   if (is_recording()) place_widget_window(app_, next.widget_position, next.widget_offset, widget_expanded_.load());
@@ -146,6 +149,13 @@ std::optional<PopupPayload> Notetaker::current_popup() const {
 void Notetaker::set_popup(std::optional<PopupPayload> payload) {
   std::lock_guard lock(popup_mutex_);
   popup_ = std::move(payload);
+}
+
+bool Notetaker::clear_popup_if(const std::function<bool(const PopupPayload&)>& stale) {
+  std::lock_guard lock(popup_mutex_);
+  if (!popup_ || !stale(*popup_)) return false;
+  popup_.reset();
+  return true;
 }
 
 // ---- status and events ----
@@ -287,14 +297,26 @@ bool Notetaker::was_auto_started(const std::string& id) const {
   return auto_started_.count(id) > 0;
 }
 
+bool Notetaker::mark_reminded(const std::string& id) {
+  std::lock_guard lock(reminded_mutex_);
+  return reminded_.insert(id).second;
+}
+
+bool Notetaker::mark_auto_started(const std::string& id) {
+  std::lock_guard lock(auto_started_mutex_);
+  return auto_started_.insert(id).second;
+}
+
 bool Notetaker::calendar_refresh_due() const {
+  const auto now = services_.monotonic_clock();
   std::lock_guard lock(calendar_refreshed_mutex_);
-  return !calendar_refreshed_at_.has_value();
+  return calendar_refresh_due_at(calendar_refreshed_at_, now);
 }
 
 void Notetaker::mark_calendar_refreshed() {
+  const auto now = services_.monotonic_clock();
   std::lock_guard lock(calendar_refreshed_mutex_);
-  calendar_refreshed_at_ = std::chrono::steady_clock::now();
+  calendar_refreshed_at_ = now;
 }
 
 void Notetaker::start_search_index_backfill(std::shared_ptr<Notetaker> notetaker) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "notetaker/calendar/calendar_event.h"
+#include "notetaker/calendar/calendar_fetch.h"
 #include "notetaker/capture/capture_devices.h"
 #include "notetaker/capture/run_capture.h"
 #include "notetaker/live/live_transcript.h"
@@ -41,6 +43,10 @@ class AppHandle;
 namespace orvak::settings {
 struct AppSettings;
 }
+namespace orvak::notetaker::detect_sys {
+class MicrophoneUsers;
+class WindowTitles;
+}  // namespace orvak::notetaker::detect_sys
 
 namespace orvak::notetaker {
 
@@ -71,6 +77,16 @@ struct NotetakerServices {
   std::function<std::int64_t()> wall_clock_ms;
   // How long a start waits for the capture to report that both devices are open.
   std::chrono::milliseconds open_timeout{10'000};
+  // The clock of the calendar refresh interval, which must not jump with the wall clock.
+  std::function<std::chrono::steady_clock::time_point()> monotonic_clock = [] { return std::chrono::steady_clock::now(); };
+  // How the calendar feeds are fetched (tests trust a certificate authority of their own).
+  calendar::FetchOptions calendar_fetch;
+  // The pauses of the scheduler and of call detection between their turns.
+  std::chrono::milliseconds scheduler_period{15'000};
+  std::chrono::milliseconds detect_period{3'000};
+  // What call detection reads of the computer.
+  std::shared_ptr<detect_sys::MicrophoneUsers> microphone_users;
+  std::shared_ptr<detect_sys::WindowTitles> window_titles;
 };
 
 NotetakerServices app_services(shell::AppHandle& app);
@@ -177,11 +193,25 @@ public:
   // Replaces what the slot holds (none empties it).
   void set_popup(std::optional<PopupPayload> payload);
 
-  // ---- calendar bookkeeping (the scheduler's) ----
+  // Empties the slot when `stale` holds for what it holds, in one hold of the lock (a popup
+  // another thread put there meanwhile is judged, not cleared blindly); true when it emptied it.
+  bool clear_popup_if(const std::function<bool(const PopupPayload&)>& stale);
+
+  // ---- the calendar cache ----
+  // Fetches the subscribed feeds for one hour back to 48 hours ahead (nothing without links),
+  // replaces the cache with what came back, stamps the refresh, sends the upcoming events as
+  // "notetaker-calendar" and returns them. Blocks while the feeds are fetched; never fails.
+  std::vector<calendar::CalendarEvent> refresh_calendar();
+  // The cached events that have not ended yet, in the cache's order.
+  std::vector<calendar::CalendarEvent> upcoming_events() const;
   void replace_calendar_events(std::vector<calendar::CalendarEvent> events);
   std::vector<calendar::CalendarEvent> calendar_events() const;
   bool was_reminded(const std::string& event_id) const;
   bool was_auto_started(const std::string& event_id) const;
+  // Adds the id to `reminded_ids` / `auto_started_ids`: true when it was not there before.
+  bool mark_reminded(const std::string& event_id);
+  bool mark_auto_started(const std::string& event_id);
+  // Never refreshed, or more than 300 s ago on the monotonic clock.
   bool calendar_refresh_due() const;
   // The calendar refresh's mark: the next scheduler pass needs no refresh.
   void mark_calendar_refreshed();
@@ -290,6 +320,15 @@ struct StatusTurn {
   bool perf_sample = false;      // every 20th recording turn
 };
 StatusTurn status_step(std::uint32_t& ticks);
+
+// Whether a calendar refresh stamped at `last` is due at `now`: never refreshed, or more than
+// 300 s ago (exactly 300 s is not yet due).
+bool calendar_refresh_due_at(std::optional<std::chrono::steady_clock::time_point> last,
+                             std::chrono::steady_clock::time_point now);
+// "9:05am", "12:00pm": the 12-hour clock of a local date-time.
+std::string format_clock_time(const std::tm& local);
+// Sends "notetaker-calendar" with the events' JSON to every window.
+void emit_notetaker_calendar(shell::AppHandle& app, const std::vector<calendar::CalendarEvent>& events);
 
 // The summary's prompt over the meeting's title and transcript.
 std::string summary_prompt(const std::string& title, const std::vector<store::TranscriptSegment>& segments);

@@ -1,5 +1,7 @@
 #include "tray/meetings.h"
 
+#include "notetaker/notetaker.h"
+
 #include <ctime>
 #include <optional>
 #include <string>
@@ -18,9 +20,7 @@ std::optional<std::tm> local_time(std::int64_t ms) {
 
 std::string clock_text(std::int64_t ms) {
   auto tm = local_time(ms);
-  if (!tm) return {};
-  char buffer[32];
-  return std::strftime(buffer, sizeof buffer, "%-I:%M%P", &*tm) ? buffer : "";
+  return tm ? notetaker::format_clock_time(*tm) : std::string();
 }
 
 bool same_day(const std::tm& a, const std::tm& b) { return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday; }

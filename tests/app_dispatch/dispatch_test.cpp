@@ -157,12 +157,12 @@ TEST_F(RealTable, MissingServicesAndSubsystemsAreNamedInTheRejection) {
             nlohmann::json("Command notetaker_start is not available: the notetaker service is not part of this build").dump());
   auto detected = call("notetaker_start_detected");
   EXPECT_FALSE(detected.ok);
-  EXPECT_EQ(detected.json, nlohmann::json("Command notetaker_start_detected is not available: the notetaker's recording and "
-                                          "meeting control is not part of this build")
-                               .dump());
+  EXPECT_EQ(detected.json,
+            nlohmann::json("Command notetaker_start_detected is not available: the notetaker service is not part of this build")
+                .dump());
   auto calendar = call("notetaker_refresh_calendar");
   EXPECT_FALSE(calendar.ok);
-  EXPECT_NE(calendar.json.find("calendar"), std::string::npos);
+  EXPECT_NE(calendar.json.find("the notetaker service"), std::string::npos) << calendar.json;
 }
 
 // --- the dispatcher's mechanics, on a table of its own ---

@@ -22,6 +22,7 @@
 using namespace orvak;
 using namespace orvak::notetaker;
 using orvak::notetaker::test::consenting;
+using orvak::notetaker::test::FakeDictation;
 using orvak::notetaker::test::NotetakerRig;
 using orvak::shell::CommandResult;
 namespace fs = std::filesystem;
@@ -264,27 +265,6 @@ TEST_F(ControlCommands, ListNotesRefusesAMissingSortAndARepeatedMember) {
 }  // namespace
 
 namespace {
-
-// The dictation side as the guard sees it: a recording flag the test clears, and the stop
-// inputs the coordinator received.
-struct FakeDictation final : dictation_guard::DictationRecorder, dictation_guard::DictationCoordinator {
-  std::atomic<bool> recording{true};
-  std::mutex mutex;
-  std::vector<dictation_guard::CoordinatorInput> inputs;
-  bool is_recording() const override { return recording; }
-  std::optional<std::string> recording_binding() const override {
-    if (!recording) return std::nullopt;
-    return std::string("transcribe");
-  }
-  void send_input(dictation_guard::CoordinatorInput input) override {
-    std::lock_guard lock(mutex);
-    inputs.push_back(std::move(input));
-  }
-  std::size_t stops() {
-    std::lock_guard lock(mutex);
-    return inputs.size();
-  }
-};
 
 class StartRequests : public ControlCommands {
 protected:

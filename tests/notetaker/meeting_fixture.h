@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "dictation_guard/dictation_guard.h"
 #include "notetaker/notetaker.h"
 #include "shell/headless_app.h"
 #include "tests/support/temp_dir.h"
@@ -240,6 +241,27 @@ struct NotetakerRig {
       for (const auto& n : names)
         if (e.event == n) out.push_back(e.event);
     return out;
+  }
+};
+
+// The dictation side as the guard sees it: a recording flag the test clears, and the stop
+// inputs the coordinator received.
+struct FakeDictation final : dictation_guard::DictationRecorder, dictation_guard::DictationCoordinator {
+  std::atomic<bool> recording{true};
+  std::mutex mutex;
+  std::vector<dictation_guard::CoordinatorInput> inputs;
+  bool is_recording() const override { return recording; }
+  std::optional<std::string> recording_binding() const override {
+    if (!recording) return std::nullopt;
+    return std::string("transcribe");
+  }
+  void send_input(dictation_guard::CoordinatorInput input) override {
+    std::lock_guard lock(mutex);
+    inputs.push_back(std::move(input));
+  }
+  std::size_t stops() {
+    std::lock_guard lock(mutex);
+    return inputs.size();
   }
 };
 

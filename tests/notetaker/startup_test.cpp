@@ -30,6 +30,12 @@
 #include "tests/support/standin_engine.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "notetaker/automatic.h"
+#include "notetaker/detect_sys/detect_sys.h"
+#include "notetaker/windows/windows.h"
+#include "tests/notetaker/feed_server.h"
+#include "tests/support/command_table.h"
+#include "tests/support/test_certificates.h"
 
 namespace fs = std::filesystem;
 using namespace orvak;
@@ -72,7 +78,7 @@ protected:
     s.meeting_language = notetaker::MeetingLanguage::dictation;
     fs::create_directories(dir / "data" / "notetaker");
     ASSERT_TRUE(notetaker::settings::write_settings_file(dir / "data" / "notetaker", s));
-    app.manage<tray::TrayHost>(std::make_shared<NoTray>());
+    app.manage<tray::TrayHost>(tray_host);
     app.manage(std::make_shared<autostart::LaunchAtLogin>(dir / "autostart", "/usr/bin/orvak"));
     for (const char* e : {"notetaker-status", "notetaker-panel", "notetaker-meetings-changed"})
       app.listen(e, [this, e](const std::string& payload) {
@@ -87,7 +93,8 @@ protected:
 
   // Start-up as the desktop runs it, with engine workers started from the built orvak (this
   // program cannot be one). `live_worker` is where the live transcript's worker is started.
-  std::shared_ptr<notetaker::Notetaker> start_up(const fs::path& live_worker) {
+  std::shared_ptr<notetaker::Notetaker> start_up(
+      const fs::path& live_worker, const std::function<void(notetaker::NotetakerServices&)>& adjust = {}) {
     notetaker::NotetakerServices services = notetaker::app_services(app);
     services.live_deps = [this, live_worker](notetaker::store::NoteStore* store) {
       auto deps = notetaker::live::app_live_deps(app, store);
@@ -97,6 +104,7 @@ protected:
       };
       return deps;
     };
+    if (adjust) adjust(services);
     app.manage(std::make_shared<notetaker::NotetakerServices>(services));
     auto ran = app::run_startup_steps(app::core_startup_steps(app, dir / "root"));
     EXPECT_TRUE(ran) << (ran ? "" : ran.error());
@@ -155,6 +163,7 @@ protected:
     return out;
   }
 
+  std::shared_ptr<NoTray> tray_host = std::make_shared<NoTray>();
   static orvak::test::PrivatePulse* server;
   static bool started;
   std::string sink_module;
@@ -229,6 +238,136 @@ TEST_F(MeetingStartup, ALiveTranscriptThatFailsGivesWayToTheFullPass) {
   expect_ready_with_both_sides(n, resting, *id);
   EXPECT_TRUE(logs.contains("Notetaker: live transcript unusable for " + *id + ", doing a full pass"));
   EXPECT_TRUE(logs.contains("Notetaker: loading scripted for a Dictation call"));
+}
+
+// The calendar road through the real start-up: a feed served over HTTPS with a meeting one
+// minute ahead is fetched by the scheduler's first pass (the tray lists it), reminded of at
+// once and recorded at its start time on the injected clock; then a call that a real recording
+// stream of another program makes is detected and started from its popup, and a calendar
+// meeting is started by its id, each closing the popup.
+TEST_F(MeetingStartup, CalendarMeetingsAndDetectedCallsStartTheRightMeeting) {
+  orvak::test::TestCertificates certs;
+  ASSERT_TRUE(certs.ok());
+  notetaker::test::FeedServer feed(certs);
+  using namespace std::chrono;
+  const std::int64_t t0 = duration_cast<seconds>(system_clock::now().time_since_epoch()).count() * 1000;
+  auto clock = std::make_shared<std::atomic<std::int64_t>>(t0);
+  feed.serve({{"standup", "Standup", t0 + 60'000, t0 + 1'800'000, "URL:https://meet.google.com/abc-defg-hij\r\n"},
+              {"retro", "Retro", t0 + 3'600'000, t0 + 5'400'000, ""}});
+  notetaker::NotetakerSettings s;
+  s.consent_acknowledged = true;
+  s.meeting_language = notetaker::MeetingLanguage::dictation;
+  s.auto_start = true;
+  s.popup_lead_seconds = 60;
+  s.calendar_urls = {feed.url()};
+  ASSERT_TRUE(notetaker::settings::write_settings_file(dir / "data" / "notetaker", s));
+  std::vector<std::string> popups;
+  std::mutex popups_mutex;
+  app.listen("notetaker-popup", [&](const std::string& payload) {
+    std::lock_guard lock(popups_mutex);
+    popups.push_back(json::parse(payload)["kind"]);
+  });
+  auto popup_kinds = [&] {
+    std::lock_guard lock(popups_mutex);
+    return popups;
+  };
+  auto n = start_up(orvak::test::orvak_executable(), [&](notetaker::NotetakerServices& services) {
+    services.wall_clock_ms = [clock] { return clock->load(); };
+    services.calendar_fetch.ca_file = certs.ca();
+    services.scheduler_period = 50ms;
+    services.detect_period = 50ms;
+  });
+  ASSERT_NE(n, nullptr);
+  orvak::test::install_command_table(app);
+
+  ASSERT_TRUE(orvak::test::wait_until([&] { return popup_kinds() == std::vector<std::string>{"reminder"}; }, 30s));
+  EXPECT_EQ(feed.requests(), 1);
+  EXPECT_EQ(n->current_popup()->event->title, "Standup");
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    for (const auto& e : tray_host->menu)
+      if (e.id.rfind("meeting:", 0) == 0 && e.text.rfind("Standup", 0) == 0) return true;
+    return false;
+  })) << "the tray lists the fetched meeting";
+  EXPECT_FALSE(n->is_recording()) << "a minute ahead is not its time yet";
+
+  *clock = t0 + 60'000;
+  ASSERT_TRUE(orvak::test::wait_until([&] { return n->is_recording(); }, 30s));
+  EXPECT_EQ(n->status().title, "Standup");
+  ASSERT_TRUE(orvak::test::wait_until([&] { return popup_kinds().size() == 2; }));
+  EXPECT_EQ(popup_kinds()[1], "started");
+  auto processed = [&](const std::string& id) {
+    return orvak::test::wait_until([&] {
+      auto m = n->store().get_meeting(id);
+      return m && *m && (*m)->status != notetaker::store::MeetingStatus::recording &&
+             (*m)->status != notetaker::store::MeetingStatus::processing;
+    }, 120s);
+  };
+  // A tick of the detector has run at the clock's reading: a popup due now is gone.
+  auto detector_ticked = [&] {
+    notetaker::windows::popup_windows().show(
+        *n, notetaker::PopupPayload{notetaker::PopupKind::started, std::nullopt, std::nullopt, std::nullopt, clock->load()});
+    return orvak::test::wait_until([&] { return !n->current_popup(); });
+  };
+  auto stopped = n->stop_meeting();
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(processed(*stopped));
+
+  // A call: another program records from the microphone under a meeting program's name. The
+  // detector, re-armed after the microphone rested a minute, confirms it 5 s later on the
+  // injected clock and offers it (automatic starts and reminders are off now).
+  s = n->settings();
+  s.auto_start = false;
+  s.popup_enabled = false;
+  ASSERT_TRUE(n->save_settings(s));
+  ASSERT_TRUE(detector_ticked());
+  *clock = t0 + 3'600'000;  // the retro has begun
+  ASSERT_TRUE(detector_ticked());
+  orvak::test::ChildProcess call("/usr/bin/parecord", {"--raw", "-d", mic->source_name(), "/dev/null"},
+                                 {{"PULSE_PROP", "application.process.binary=zoom"}}, dir.path());
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    auto users = n->services().microphone_users->list();
+    return users && std::find(users->begin(), users->end(), "zoom") != users->end();
+  }));
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    auto popup = n->current_popup();
+    if (popup && popup->kind == notetaker::PopupKind::detected) return true;
+    *clock = clock->load() + 500;
+    std::this_thread::sleep_for(20ms);
+    return false;
+  }, 60s));
+  auto offered = n->current_popup();
+  EXPECT_EQ(offered->app, "Zoom");
+  ASSERT_TRUE(offered->event);
+  EXPECT_EQ(offered->event->title, "Retro");
+  auto detected = app.invoke_command("notetaker_start_detected", "{}");
+  ASSERT_TRUE(detected.ok) << detected.json;
+  EXPECT_EQ(n->status().title, "Retro");
+  EXPECT_FALSE(n->current_popup());
+  call.terminate();
+  stopped = n->stop_meeting();
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(processed(*stopped));
+
+  // The tray's meeting item and the reminder's buttons: a calendar meeting by its id.
+  std::optional<notetaker::calendar::CalendarEvent> standup;
+  for (const auto& e : n->calendar_events())
+    if (e.title == "Standup") standup = e;
+  ASSERT_TRUE(standup);
+  notetaker::windows::popup_windows().show(
+      *n, notetaker::PopupPayload{notetaker::PopupKind::reminder, standup, std::nullopt, std::nullopt, std::nullopt});
+  auto joined = app.invoke_command("notetaker_join_and_start", json{{"eventId", standup->id}, {"join", false}}.dump());
+  ASSERT_TRUE(joined.ok) << joined.json;
+  EXPECT_EQ(n->status().title, "Standup");
+  EXPECT_FALSE(n->current_popup());
+  stopped = n->stop_meeting();
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(processed(*stopped));
+
+  // Quiet loops before the shell goes: no links, no detection.
+  s = n->settings();
+  s.calendar_urls.clear();
+  s.detect_calls = false;
+  ASSERT_TRUE(n->save_settings(s));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/wait.h"
 
 namespace orvak::notetaker {
@@ -41,33 +42,7 @@ std::string feed_of_size(std::size_t size) {
   return body;
 }
 
-// A certificate authority and a certificate for 127.0.0.1 signed by it, made by openssl.
-class TestCertificates {
-public:
-  TestCertificates() {
-    write_file(dir_ / "server.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key("ca.key"),
-         "-out", key("ca.pem"), "-days", "2", "-subj", "/CN=Orvak Test CA"});
-    run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key("server.key"),
-         "-out", key("server.csr"), "-subj", "/CN=127.0.0.1"});
-    run({"x509", "-req", "-in", key("server.csr"), "-CA", key("ca.pem"), "-CAkey", key("ca.key"), "-set_serial", "1",
-         "-days", "2", "-extfile", key("server.ext"), "-out", key("server.pem")});
-  }
-  std::string ca() const { return key("ca.pem"); }
-  std::string cert() const { return key("server.pem"); }
-  std::string server_key() const { return key("server.key"); }
-
-private:
-  std::string key(const std::string& name) const { return (dir_ / name).string(); }
-  void run(const std::vector<std::string>& args) {
-    test::ChildProcess p("/usr/bin/openssl", args, {}, dir_.path());
-    EXPECT_EQ(p.wait(std::chrono::seconds(30)), 0) << p.err();
-  }
-  static std::filesystem::path write_file(const std::filesystem::path& p, std::string_view bytes) {
-    return test::write_file(p, bytes);
-  }
-  test::TempDir dir_;
-};
+using test::TestCertificates;
 
 struct SeenRequest {
   std::string path;

@@ -1,11 +1,11 @@
-// The notetaker and notes commands, the dictation card, the overlay's drag and the
-// performance readout. The notetaker's recorder and calendar are not part of
-// this build yet: their commands are declared and read their arguments, then say so.
+// The notetaker, notes and calendar commands, the dictation card, the overlay's drag and the
+// performance readout.
 
 #include "app/dispatch/entries.h"
 #include "commands/args.h"
 #include "commands/binding_types.h"
 #include "dictation_card/dictation_card.h"
+#include "notetaker/automatic.h"
 #include "notetaker/commands.h"
 #include "notetaker/notetaker.h"
 #include "notetaker/windows/windows.h"
@@ -21,8 +21,6 @@ namespace ntw = orvak::notetaker::windows;
 using commands::RecordArg;
 namespace types = commands::types;
 
-constexpr std::string_view kRecorder = "the notetaker's recording and meeting control";
-constexpr std::string_view kCalendar = "the notetaker's calendar feeds";
 constexpr std::string_view kWindows = "the notetaker's panel, popup and widget windows";
 
 // Runs `body` with the registered notetaker.
@@ -89,8 +87,19 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
         auto started = nt::start_meeting_after_dictation(notetaker, std::move(title), std::nullopt);
         return started ? ok_string(*started) : rejected(started.error());
       }));
-  out.push_back(unavailable_entry<std::string, bool>("notetaker_join_and_start", kRecorder));
-  out.push_back(unavailable_entry("notetaker_start_detected", kRecorder));
+  out.push_back(sync_entry<std::string, bool>(
+      "notetaker_join_and_start", [](AppHandle& app, std::string event_id, bool join) {
+        auto notetaker = service<nt::Notetaker>(app);
+        if (!notetaker) return not_available("notetaker_join_and_start", "the notetaker service");
+        auto started = nt::join_and_start(notetaker, event_id, join, ntw::popup_windows());
+        return started ? ok_string(*started) : rejected(started.error());
+      }));
+  out.push_back(sync_entry("notetaker_start_detected", [](AppHandle& app) {
+    auto notetaker = service<nt::Notetaker>(app);
+    if (!notetaker) return not_available("notetaker_start_detected", "the notetaker service");
+    auto started = nt::notetaker_start_detected(notetaker, ntw::popup_windows());
+    return started ? ok_string(*started) : rejected(started.error());
+  }));
   out.push_back(with_notetaker<std::optional<std::string>>(
       "notetaker_list", [](nt::Notetaker& n, std::optional<std::string> query) { return json_or_error(nt::notetaker_list(n, query)); }));
   out.push_back(with_notetaker<std::string>(
@@ -100,8 +109,9 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
   out.push_back(with_notetaker<std::string, std::string>(
       "notetaker_rename",
       [](nt::Notetaker& n, std::string id, std::string title) { return done(nt::notetaker_rename(n, id, title)); }));
-  out.push_back(unavailable_entry("notetaker_upcoming", kCalendar));
-  out.push_back(unavailable_entry("notetaker_refresh_calendar", kCalendar, true));
+  out.push_back(with_notetaker("notetaker_upcoming", [](nt::Notetaker& n) { return ok_json(nt::notetaker_upcoming(n)); }));
+  out.push_back(notetaker_on_pool("notetaker_refresh_calendar",
+                                  [](nt::Notetaker& n) { return ok_json(nt::notetaker_refresh_calendar(n)); }));
   out.push_back(with_notetaker("notetaker_popup_data", [](nt::Notetaker& n) { return json_or_error(ntw::notetaker_popup_data(n)); }));
   out.push_back(with_notetaker("notetaker_dismiss_popup", [](nt::Notetaker& n) { return done(ntw::notetaker_dismiss_popup(n)); }));
   out.push_back(sync_entry<std::optional<std::string>>(

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <set>
+
 #include "audio_toolkit/audio/pulse_connection.h"
 #include "audio_toolkit/audio/pulse_format.h"
 
@@ -127,6 +130,61 @@ Result<std::string> default_sink_name() {
   auto l = list_sinks();
   if (!l) return fail(l.error());
   return l->default_name;
+}
+
+namespace {
+
+struct StreamQuery {
+  Connection* conn = nullptr;
+  std::set<uint32_t> monitors;  // indexes of the sources that are monitors
+  std::vector<SourceOutputInfo> outputs;
+  std::vector<uint32_t> source_of;  // each output's source index
+};
+
+void on_monitor_source(pa_context*, const pa_source_info* i, int eol, void* userdata) {
+  auto* q = static_cast<StreamQuery*>(userdata);
+  if (eol == 0 && i && i->monitor_of_sink != PA_INVALID_INDEX) q->monitors.insert(i->index);
+  if (eol != 0) q->conn->signal();
+}
+
+std::optional<long> number_property(const pa_proplist* props, const char* key) {
+  const char* text = pa_proplist_gets(props, key);
+  if (!text) return std::nullopt;
+  long value = 0;
+  const char* end = text + std::char_traits<char>::length(text);
+  auto [ptr, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+void on_source_output(pa_context*, const pa_source_output_info* i, int eol, void* userdata) {
+  auto* q = static_cast<StreamQuery*>(userdata);
+  if (eol == 0 && i) {
+    SourceOutputInfo o;
+    o.index = i->index;
+    o.corked = i->corked != 0;
+    if (const char* binary = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)) o.process_binary = binary;
+    o.process_id = number_property(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    q->outputs.push_back(std::move(o));
+    q->source_of.push_back(i->source);
+  }
+  if (eol != 0) q->conn->signal();
+}
+
+}  // namespace
+
+Result<std::vector<SourceOutputInfo>> list_source_outputs() {
+  auto conn = connect();
+  if (!conn) return fail(conn.error());
+  Connection& c = *conn.value();
+  StreamQuery q;
+  q.conn = &c;
+  Connection::Lock lock(c);
+  if (!c.run_locked(pa_context_get_source_info_list(c.context(), on_monitor_source, &q))) return fail(query_failed(c));
+  if (!c.run_locked(pa_context_get_source_output_info_list(c.context(), on_source_output, &q)))
+    return fail(query_failed(c));
+  for (std::size_t k = 0; k < q.outputs.size(); ++k) q.outputs[k].on_monitor = q.monitors.count(q.source_of[k]) > 0;
+  return std::move(q.outputs);
 }
 
 namespace {

@@ -42,6 +42,18 @@ Result<DeviceInfo> sink_info(const std::string& name);
 Result<std::string> default_source_name();
 Result<std::string> default_sink_name();
 
+// One recording stream (a source output) as the server lists it.
+struct SourceOutputInfo {
+  uint32_t index = 0;
+  bool corked = false;             // paused by its client: it takes nothing from the source now
+  bool on_monitor = false;         // it records a sink's monitor (the computer's sound), not a microphone
+  std::string process_binary;      // "application.process.binary", empty when the client did not say
+  std::optional<long> process_id;  // "application.process.id", none when absent or not a number
+};
+
+// Every recording stream in the server's order.
+Result<std::vector<SourceOutputInfo>> list_source_outputs();
+
 // Mutes or unmutes one sink by name.
 Status<> set_sink_mute(const std::string& name, bool mute);
 

@@ -120,6 +120,11 @@ void dismiss_popup(Notetaker& notetaker) {
   hide_popup_window(notetaker.app());
 }
 
+PopupWindows popup_windows() {
+  return {show_notetaker_popup, show_started_popup, dismiss_popup,
+          [](Notetaker& notetaker) { hide_popup_window(notetaker.app()); }};
+}
+
 Result<std::string> notetaker_popup_data(Notetaker& notetaker) {
   auto popup = notetaker.current_popup();
   return popup ? serialize_popup_payload(*popup) : std::string("null");

@@ -145,6 +145,8 @@ void show_started_popup(Notetaker& notetaker, std::int64_t now_ms);
 void dismiss_popup(Notetaker& notetaker);
 // Hides the window when it exists; the slot is left alone.
 void hide_popup_window(shell::AppHandle& app);
+// The four operations above for the scheduler, call detection and the calendar starts.
+PopupWindows popup_windows();
 // The top-left corner of the popup on a logical work area.
 std::pair<double, double> popup_origin(const overlay::LogicalRect& area);
 

@@ -1,0 +1,106 @@
+#pragma once
+// Meetings that start without being asked: the scheduler reminds of calendar meetings and starts
+// them at their time when the user allowed it; call detection notices a meeting application, or
+// a browser showing a meeting, using the microphone and offers to take notes (or starts). Each
+// turn is one plain function over the notetaker, its injected clock and the inputs; the threads
+// only sleep between turns. Neither acts while a meeting records, a dictation records or a
+// dictation is still being transcribed.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notetaker/calendar/calendar_event.h"
+#include "notetaker/popup.h"
+#include "utils/result.h"
+
+namespace orvak::shell {
+class AppHandle;
+}
+namespace orvak::notetaker::detect_sys {
+class MicrophoneUsers;
+class WindowTitles;
+}  // namespace orvak::notetaker::detect_sys
+
+namespace orvak::notetaker {
+
+class Notetaker;
+
+// Whether a dictation records (the registered recorder says so) or is being transcribed. The
+// recorder is looked up once, here, so that a loop's idle turns never ask the application.
+using DictationBusy = std::function<bool()>;
+DictationBusy dictation_busy(shell::AppHandle& app);
+
+// ---- the scheduler ----
+
+// `popup_lead_seconds` clamped to 15 .. 600, in milliseconds.
+std::int64_t reminder_lead_ms(std::uint32_t popup_lead_seconds);
+// −60,000 < start − now ≤ lead.
+bool in_reminder_window(std::int64_t start_ms, std::int64_t now_ms, std::int64_t lead_ms);
+// start ≤ now < start + 300,000.
+bool in_auto_start_window(std::int64_t start_ms, std::int64_t now_ms);
+
+// One pass: refreshes the calendar when due, reminds of the meetings about to start, starts
+// the first one whose time has come (when allowed and consented; one start per pass) and takes
+// a reminder away 120 s after its meeting began.
+void scheduler_pass(Notetaker& notetaker, const PopupWindows& popups, const DictationBusy& dictation);
+// "orvak-notetaker-scheduler": a pass at once, then one after every pause, while the notetaker lives.
+void start_scheduler_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindows popups);
+
+// ---- call detection ----
+
+struct MeetingApp {
+  std::string_view key;
+  std::string_view display_name;
+  bool is_browser = false;
+};
+// The meeting programs in search order, then the two browsers as Debian names them.
+extern const std::array<MeetingApp, 19> MEETING_APPS;
+
+// The row whose key is the name, or begins it followed by "." or "_" (ASCII case ignored).
+std::optional<MeetingApp> match_meeting_app(std::string_view name);
+// The meeting service that one of the browser window titles shows.
+std::optional<std::string> match_browser_call(const std::vector<std::string>& titles);
+// The first microphone user that is a meeting program, or a browser showing a meeting.
+std::optional<std::string> find_meeting_call(const std::vector<std::string>& names, const std::vector<std::string>& titles);
+// The cached meeting on now (or starting within 300 s) whose start is nearest to now.
+std::optional<calendar::CalendarEvent> calendar_event_now(const Notetaker& notetaker, std::int64_t now_ms);
+
+// What the detector keeps between ticks.
+struct DetectState {
+  std::optional<std::int64_t> call_first_seen_ms;
+  std::optional<std::int64_t> mic_free_since_ms;
+  bool call_prompted = false;
+};
+struct DetectInputs {
+  detect_sys::MicrophoneUsers& microphones;
+  detect_sys::WindowTitles& titles;
+  const PopupWindows& popups;
+  const DictationBusy& dictation;
+};
+// One tick: closes a timed popup whose time passed; a call seen for 5 s is started (when
+// allowed and consented) or offered in the detected popup, once, until the microphone has been
+// free for 60 s.
+void detect_tick(Notetaker& notetaker, DetectState& state, const DetectInputs& inputs);
+// "orvak-notetaker-detect": a tick after every pause, while the notetaker lives.
+void start_detect_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindows popups);
+
+// ---- starts that carry a calendar meeting or a detected call ----
+
+// Starts the cached occurrence with that id (else the popup's meeting, else none) after any
+// dictation, opens its link when `join`, and closes the popup: the start's answer.
+Result<std::string> join_and_start(const std::shared_ptr<Notetaker>& notetaker, const std::string& event_id, bool join,
+                                   const PopupWindows& popups);
+// The detected popup's start: the popup's meeting, else the calendar meeting of the moment.
+Result<std::string> notetaker_start_detected(const std::shared_ptr<Notetaker>& notetaker, const PopupWindows& popups);
+// The cache's upcoming events as JSON; no network access.
+std::string notetaker_upcoming(Notetaker& notetaker);
+// Refreshes the cache (blocking) and answers the upcoming events as JSON.
+std::string notetaker_refresh_calendar(Notetaker& notetaker);
+
+}  // namespace orvak::notetaker

@@ -1,0 +1,98 @@
+// The meeting scheduler: calendar meetings become reminders and, when the user allowed it,
+// recordings that start at the meeting's time.
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "actions/dictation/dictation.h"
+#include "dictation_guard/dictation_guard.h"
+#include "log/log.h"
+#include "notetaker/automatic.h"
+#include "notetaker/notetaker.h"
+
+namespace orvak::notetaker {
+namespace {
+
+constexpr std::int64_t kReminderBackMs = 60'000;
+constexpr std::int64_t kAutoStartSpanMs = 300'000;
+constexpr std::int64_t kReminderLifeMs = 120'000;
+
+bool stale_reminder(const PopupPayload& popup, std::int64_t now_ms) {
+  return popup.kind == PopupKind::reminder && popup.event && popup.event->start_ms + kReminderLifeMs < now_ms;
+}
+
+}  // namespace
+
+DictationBusy dictation_busy(shell::AppHandle& app) {
+  std::weak_ptr<dictation_guard::DictationRecorder> weak = app.try_state<dictation_guard::DictationRecorder>();
+  return [weak] {
+    auto recorder = weak.lock();
+    return (recorder && recorder->is_recording()) || actions::dictation::TRANSCRIPTION_SESSION_ACTIVE.load();
+  };
+}
+
+std::int64_t reminder_lead_ms(std::uint32_t popup_lead_seconds) {
+  return static_cast<std::int64_t>(std::clamp<std::uint32_t>(popup_lead_seconds, 15, 600)) * 1000;
+}
+
+bool in_reminder_window(std::int64_t start_ms, std::int64_t now_ms, std::int64_t lead_ms) {
+  const std::int64_t ahead = start_ms - now_ms;
+  return ahead > -kReminderBackMs && ahead <= lead_ms;
+}
+
+bool in_auto_start_window(std::int64_t start_ms, std::int64_t now_ms) {
+  return start_ms <= now_ms && now_ms < start_ms + kAutoStartSpanMs;
+}
+
+void scheduler_pass(Notetaker& n, const PopupWindows& popups, const DictationBusy& dictation) {
+  const NotetakerSettings s = n.settings();
+  if (s.calendar_urls.empty()) return;
+  if (n.calendar_refresh_due()) (void)n.refresh_calendar();
+  const std::int64_t now = n.services().wall_clock_ms();
+  const bool busy = n.is_recording() || dictation();
+  const std::int64_t lead = reminder_lead_ms(s.popup_lead_seconds);
+  for (const calendar::CalendarEvent& e : n.calendar_events()) {
+    if (e.all_day || e.declined || busy) continue;
+    if (s.popup_enabled && in_reminder_window(e.start_ms, now, lead) && n.mark_reminded(e.id))
+      popups.show(n, PopupPayload{PopupKind::reminder, e, std::nullopt, std::nullopt, std::nullopt});
+    if (!s.auto_start || !in_auto_start_window(e.start_ms, now)) continue;
+    // Marked whether or not consent was given: an occurrence is considered once per run.
+    const bool first = n.mark_auto_started(e.id);
+    if (!s.consent_acknowledged || !first) continue;
+    auto started = n.start_meeting(std::nullopt, e);
+    if (started)
+      popups.show_started(n, n.services().wall_clock_ms());
+    else
+      log::warn(kLogTarget, "Notetaker auto-start failed: {}", started.error());
+    return;  // one start per pass
+  }
+  if (n.clear_popup_if([now](const PopupPayload& p) { return stale_reminder(p, now); })) popups.hide_window(n);
+}
+
+void start_scheduler_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindows popups) {
+  try {
+    // A weak reference: the thread ends with its notetaker (an in-process test's), while the
+    // desktop's lives as long as the process.
+    std::thread([weak = std::weak_ptr<Notetaker>(notetaker), popups = std::move(popups),
+                 dictation = dictation_busy(notetaker->app())] {
+      pthread_setname_np(pthread_self(), "orvak-notetaker");  // "orvak-notetaker-scheduler"
+      for (;;) {
+        std::chrono::milliseconds pause{};
+        {
+          auto n = weak.lock();
+          if (!n) return;
+          scheduler_pass(*n, popups, dictation);
+          pause = n->services().scheduler_period;
+        }
+        std::this_thread::sleep_for(pause);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // A thread that cannot be started is skipped.
+  }
+}
+
+}  // namespace orvak::notetaker
