@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/notes_corpus.h"
 #include "notetaker/store/note_store.h"
 
 namespace fs = std::filesystem;
@@ -19,40 +20,13 @@ using orvak::utils::sqlite::Connection;
 
 namespace {
 
-constexpr int kNotes = 10000;
-constexpr int kLinesPerNote = 200;
-
 struct Corpus {
   fs::path dir;
   std::unique_ptr<NoteStore> store;
   Corpus() {
     std::string tmpl = (fs::temp_directory_path() / "orvak-notes-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
-    auto opened = NoteStore::open(dir / "notes.db");
-    if (!opened) std::abort();
-    store = std::move(*opened);
-    store->with_connection([](Connection& db) {
-      auto r = db.exec(R"(
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999)
-INSERT INTO meetings (id, title, started_at, duration_ms, status, attendees, summary)
-  SELECT printf('m%05d', i), 'Weekly sync ' || i, 1700000000000 + i * 3600000, (i % 90) * 60000, 'ready',
-         '["Ann Lee <ann@x.io>", "Bob"]', CASE WHEN i % 3 = 0 THEN 'Summary of call ' || i ELSE NULL END FROM n;
-WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 1999999)
-INSERT INTO segments (meeting_id, speaker, start_ms, end_ms, text)
-  SELECT printf('m%05d', i / 200), CASE WHEN i % 2 THEN 'me' ELSE 'them' END, (i % 200) * 4000, (i % 200) * 4000 + 3500,
-         'we looked at the numbers for item ' || (i % 977) || ' and the plan ' ||
-         CASE WHEN i % 5003 = 0 THEN 'budget roadmap' ELSE 'next steps' END FROM s;
-INSERT INTO notes_fts (meeting_id, title, people, summary, transcript)
-  SELECT m.id, m.title, 'Ann Lee Bob', COALESCE(m.summary, ''),
-         COALESCE((SELECT group_concat(text, ' ') FROM (SELECT text FROM segments WHERE meeting_id = m.id ORDER BY start_ms, id)), '')
-  FROM meetings m;
-COMMIT;
-)");
-      if (!r) std::abort();
-      return 0;
-    });
-    store.reset();
+    if (!orvak::bench::write_notes_corpus(dir / "notes.db")) std::abort();
     auto reopened = NoteStore::open(dir / "notes.db");
     if (!reopened || !(*reopened)->search_ready()) std::abort();
     store = std::move(*reopened);

@@ -8,8 +8,10 @@
 #include "log/log.h"
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
+#include "notetaker/automatic.h"
 #include "notetaker/notetaker.h"
 #include "notetaker/start.h"
+#include "notetaker/windows/windows.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "shell_services/clipboard.h"
@@ -22,7 +24,6 @@ namespace {
 
 constexpr const char* kTrayTarget = "tilvo_app_lib::tray";
 constexpr const char* kAppTarget = "tilvo_app_lib";
-constexpr const char* kMainLabel = "main";
 
 class HistoryTrayHistory final : public tray::TrayHistory {
 public:
@@ -99,11 +100,6 @@ void choose_model(shell::AppHandle& app, const std::string& model_id) {
 
 }  // namespace
 
-void focus_main_window(shell::AppHandle& app) {
-  for (auto op : {shell::WindowOp::unminimize, shell::WindowOp::show, shell::WindowOp::focus})
-    (void)app.window_op(kMainLabel, op);
-}
-
 void quit_from_tray(shell::AppHandle& app, tray::TrayHost& host) {
   // A meeting being recorded is stopped first, so its tracks are finished and its row says
   // "processing": the next start takes its transcript up again.
@@ -138,7 +134,7 @@ void handle_tray_menu_event(shell::AppHandle& app, const std::string& id) {
   if (id == "settings") {
     show_main_window(app);
   } else if (id == "open_orvak") {
-    focus_main_window(app);
+    notetaker::focus_main_window(app);
   } else if (id == "check_updates") {
     check_updates(app);
   } else if (id == "copy_last_transcript") {
@@ -164,7 +160,9 @@ void handle_tray_menu_event(shell::AppHandle& app, const std::string& id) {
   } else if (starts_with(id, "note:", arg)) {
     notetaker::open_meeting_in_main(app, arg);
   } else if (starts_with(id, "meeting:", arg)) {
-    // Joining a calendar meeting comes with the calendar-driven starts.
+    if (auto notetaker = app.try_state<notetaker::Notetaker>())
+      if (auto started = notetaker::join_and_start(notetaker, arg, true, notetaker::windows::popup_windows()); !started)
+        log::warn(kAppTarget, "Join + Start from tray: {}", started.error());
   }
 }
 

@@ -22,9 +22,6 @@ namespace orvak::app {
 // this thread; failures are logged or dropped, never shown.
 void handle_tray_menu_event(shell::AppHandle& app, const std::string& id);
 
-// Unminimize, show and focus the "main" window; failures are ignored.
-void focus_main_window(shell::AppHandle& app);
-
 // Stops a meeting being recorded (so its tracks are finished), then ends the event loop.
 void quit_from_tray(shell::AppHandle& app, tray::TrayHost& host);
 

@@ -382,7 +382,16 @@ GSettings* interface_settings_if_present() {
 
 // The menu may outlive the shell inside the indicator; the shell's destructor clears the
 // entries' link to it.
-void on_menu_item(GtkMenuItem*, gpointer data) {
+void on_menu_item(GtkMenuItem* entry, gpointer data) {
+  // GTK has already flipped a check item's mark; the application owns that state: a choice it
+  // takes up rebuilds the menu with the new mark, and one it refuses (or a click on the item
+  // already checked) must leave the old mark standing.
+  if (GTK_IS_CHECK_MENU_ITEM(entry)) {
+    const bool checked = g_object_get_data(G_OBJECT(entry), "orvak-checked") != nullptr;
+    g_signal_handlers_block_by_func(entry, reinterpret_cast<gpointer>(on_menu_item), data);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), checked);
+    g_signal_handlers_unblock_by_func(entry, reinterpret_cast<gpointer>(on_menu_item), data);
+  }
   auto* impl = static_cast<GtkApp::Impl*>(g_object_get_data(G_OBJECT(data), "orvak-impl"));
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(data), "orvak-id"));
   if (impl && id && impl->tray_choice) impl->tray_choice(id);
@@ -958,6 +967,7 @@ void fill_tray_menu(GtkWidget* menu, const std::vector<TrayMenuItem>& items, Gtk
       case Kind::check:
         entry = gtk_check_menu_item_new_with_label(item.label.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), item.checked);
+        g_object_set_data(G_OBJECT(entry), "orvak-checked", item.checked ? entry : nullptr);
         break;
       case Kind::submenu: {
         entry = gtk_menu_item_new_with_label(item.label.c_str());

@@ -36,14 +36,17 @@ void finish_dictation_early(shell::AppHandle& app, std::string_view reason) {
                            std::chrono::milliseconds(0), true});
 }
 
-void wait_for_dictation(shell::AppHandle& app, const std::function<std::optional<std::string>()>& start_meeting) {
-  auto start = std::chrono::steady_clock::now();
+void WaitClock::sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+void wait_for_dictation(shell::AppHandle& app, const std::function<std::optional<std::string>()>& start_meeting,
+                        const WaitClock& clock) {
+  const auto start = clock.now();
   while (recording(app)) {
-    if (std::chrono::steady_clock::now() - start >= kLimit) {
+    if (clock.now() - start >= kLimit) {
       log::warn(kTarget, "The dictation is still recording after {}", "10s");
       break;
     }
-    std::this_thread::sleep_for(kPoll);
+    clock.sleep(kPoll);
   }
   if (auto error = start_meeting())
     log::warn("tilvo_app_lib::notetaker", "Notetaker: start after the dictation failed: {}", *error);

@@ -50,9 +50,19 @@ public:
 // finished early; does nothing while nothing records. Does not wait for the stop.
 void finish_dictation_early(shell::AppHandle& app, std::string_view reason);
 
+// The time the wait measures and sleeps on: the steady clock, unless a test gives its own.
+struct WaitClock {
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) { sleep_for(d); };
+
+private:
+  static void sleep_for(std::chrono::milliseconds d);
+};
+
 // Thread body: waits (polling every 50 ms, at most 10 s) until no dictation records, then
 // starts the meeting with `start_meeting` (the notetaker's start with the request bound; it
 // returns none or the error text), also when the dictation still records.
-void wait_for_dictation(shell::AppHandle& app, const std::function<std::optional<std::string>()>& start_meeting);
+void wait_for_dictation(shell::AppHandle& app, const std::function<std::optional<std::string>()>& start_meeting,
+                        const WaitClock& clock = {});
 
 }  // namespace orvak::dictation_guard

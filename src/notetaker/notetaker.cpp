@@ -182,6 +182,9 @@ NotetakerStatus Notetaker::status() const {
     s.auto_stop_at_ms = auto_stop_at_;
     s.paused = c.clock->is_paused();
   }
+  // The pause zeroes the levels, but a chunk the capture thread took just before it may still
+  // set one afterwards: while paused the levels are 0, as the widget's meter shows them.
+  if (s.paused) s.mic_level = s.system_level = 0.0f;
   return s;
 }
 

@@ -1,20 +1,30 @@
 // The tray icon as a desktop's tray host meets it: `orvak` registers its item with a
-// StatusNotifierWatcher on the private session bus, the item carries the tooltip and the idle
-// icon, its menu is read through dbusmenu (GetLayout) and clicked with its Event call.
+// StatusNotifierWatcher on the private session bus, the item carries the tooltip and the
+// icon of the dictation's state, its menu is read through dbusmenu (GetLayout) and clicked
+// with its Event call: a dictation turns icon and menu busy and back, the model choice moves
+// its check, the last transcript is copied to the X clipboard, and Quit ends the process.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/x11/selection_reader.h"
+#include "settings/settings.h"
+#include "shell/headless_app.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
+#include "tests/support/pulse_mic.h"
+#include "tests/support/standin_engine.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -25,6 +35,9 @@ using orvak::test::TempDir;
 using orvak::test::wait_until;
 
 namespace {
+
+// The dictation and the model switch run the deterministic stand-in engine.
+[[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
 GDBusConnection* session() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
 
@@ -133,34 +146,113 @@ std::vector<std::string> outline(const MenuNode& root) {
   return out;
 }
 
+// Menu nodes in order of the whole tree (depth first).
+void flatten(const MenuNode& node, std::vector<const MenuNode*>& out) {
+  out.push_back(&node);
+  for (const auto& child : node.children) flatten(child, out);
+}
+
+// The icons the application installed, in order, as its tray debug record names them
+// ("tray apply: icon=resources/tray_recording.png menu=... "), without the "_dark" of the
+// light theme's variants; unchanged icons are left out.
+std::vector<std::string> applied_icons(const std::string& log) {
+  std::vector<std::string> icons;
+  const std::string marker = "tray apply: icon=resources/";
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    const std::size_t from = at + marker.size();
+    std::string name = log.substr(from, log.find(".png", from) - from);
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, "_dark") == 0) name.resize(name.size() - 5);
+    icons.push_back(name);
+  }
+  return icons;
+}
+
 class TrayDesktop : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       GTEST_SKIP() << "needs the X server and session bus of scripts/test";
-    env = orvak::test::private_env(dir.path(), {{"ORVAK_LOG", "info,tilvo_app_lib::tray=debug"}});
+    // The tray's apply record and the recorder's "recording is ready" are debug records.
+    env = orvak::test::private_env(dir.path(),
+                                   {{"ORVAK_LOG", "info,tilvo_app_lib::tray=debug,tilvo_app_lib::actions=debug"}});
+    ASSERT_TRUE(watcher.owned()) << "the test's session bus has a tray host of its own";
   }
+  void TearDown() override {
+    if (process) process->terminate();
+  }
+  fs::path data_dir() const { return dir / "data" / "co.kalvorend.orvak"; }
+
+  // Two stand-in models, "scripted" (answering `transcript` after `delay_ms`) selected and
+  // "other-scripted"; dictations record from `microphone`, stay in the history and are typed
+  // nowhere.
+  void write_profile(const std::string& microphone, const std::string& transcript, int delay_ms) {
+    const std::string script =
+        R"({"runs":[{"text":")" + transcript + R"(","delay_ms":)" + std::to_string(delay_ms) + "}]}";
+    orvak::test::write_file(data_dir() / "models" / "scripted.bin", script);
+    orvak::test::write_file(data_dir() / "models" / "other-scripted.bin", R"({"runs":[{"text":"other"}]})");
+    orvak::shell::HeadlessApp settings_app(data_dir());
+    auto s = orvak::settings::get_settings(settings_app);
+    s.selected_model = "scripted";
+    s.selected_microphone = microphone;
+    s.vad_backend = orvak::settings::VadBackend::earshot;
+    s.paste_method = orvak::settings::PasteMethod::none;
+    s.audio_feedback = false;
+    orvak::settings::write_settings(settings_app, s);
+  }
+
+  // Starts orvak and waits until its item and its whole menu are on the bus.
+  void start() {
+    process = std::make_unique<ChildProcess>(orvak::test::orvak_executable(), std::vector<std::string>{"--start-hidden"},
+                                             env, dir.path());
+    ASSERT_TRUE(wait_until([&] { return watcher.item().has_value(); }, std::chrono::seconds(60))) << log();
+    item = *watcher.item();
+    menu_path = item_property(item, "Menu");
+    ASSERT_FALSE(menu_path.empty());
+    ASSERT_TRUE(wait_until([&] {
+      auto m = menu();
+      return m && find_label(*m, "Quit");
+    }, std::chrono::seconds(30))) << log();
+  }
+  std::optional<MenuNode> menu() const { return menu_layout(item.first, menu_path); }
+  std::string icon() const { return item_property(item, "IconName"); }
+  void click_label(const std::string& label) {
+    auto m = menu();
+    ASSERT_TRUE(m);
+    auto* node = find_label(*m, label);
+    ASSERT_NE(node, nullptr) << label;
+    click(item.first, menu_path, node->id);
+  }
+  // Waits until the icon is `state`'s and the menu shows the busy layout (with "Cancel") or
+  // the idle one (with the model choice).
+  bool wait_state(const std::string& state, bool busy, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    return wait_until([&] {
+      if (icon().find("tray_" + state) == std::string::npos) return false;
+      auto m = menu();
+      return m && (find_label(*m, "Cancel") != nullptr) == busy && (find_label(*m, "Unload Model") != nullptr) == !busy;
+    }, deadline);
+  }
+  // A second launch that toggles the dictation, as a desktop shortcut would.
+  void toggle_dictation() {
+    fs::create_directories(dir / "second");
+    ChildProcess second(orvak::test::orvak_executable(), {"--toggle-transcription"}, env, dir / "second");
+    EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0) << second.err();
+  }
+  std::string log() const { return process ? process->out() + process->err() : ""; }
+
   TempDir dir;
   orvak::test::EnvOverrides env;
+  orvak::test::StatusNotifierWatcher watcher;
+  std::unique_ptr<ChildProcess> process;
+  std::pair<std::string, std::string> item;
+  std::string menu_path;
 };
 
 TEST_F(TrayDesktop, ItemRegistersWithItsMenuAndQuitEndsTheProcess) {
-  orvak::test::StatusNotifierWatcher watcher;
-  ASSERT_TRUE(watcher.owned()) << "the test's session bus has a tray host of its own";
-  ChildProcess p(orvak::test::orvak_executable(), {"--start-hidden"}, env, dir.path());
-  ASSERT_TRUE(wait_until([&] { return watcher.item().has_value(); }, std::chrono::seconds(60))) << p.out() << p.err();
-  auto item = *watcher.item();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(item_property(item, "Title"), "Orvak v0.1.6");
-  EXPECT_NE(item_property(item, "IconName").find("tray_idle"), std::string::npos);
-  const std::string menu_path = item_property(item, "Menu");
-  ASSERT_FALSE(menu_path.empty());
+  EXPECT_NE(icon().find("tray_idle"), std::string::npos);
 
-  std::optional<MenuNode> menu;
-  ASSERT_TRUE(wait_until([&] {
-    menu = menu_layout(item.first, menu_path);
-    return menu && find_label(*menu, "Quit");
-  }, std::chrono::seconds(30))) << p.out() << p.err();
-  auto lines = outline(*menu);
+  auto lines = outline(*menu());
   ASSERT_GE(lines.size(), 10u);
   EXPECT_EQ(lines[0], "Orvak v0.1.6 (off)");
   EXPECT_EQ(lines[1], "-");
@@ -169,8 +261,104 @@ TEST_F(TrayDesktop, ItemRegistersWithItsMenuAndQuitEndsTheProcess) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), label), lines.end()) << label;
   EXPECT_EQ(lines.back(), "Quit");
 
-  click(item.first, menu_path, find_label(*menu, "Quit")->id);
-  EXPECT_EQ(p.wait(std::chrono::seconds(30)), 0) << p.err();
+  click_label("Quit");
+  EXPECT_EQ(process->wait(std::chrono::seconds(30)), 0) << process->err();
+  process.reset();
+}
+
+// A dictation started and stopped from the command line: the icon goes to recording, then
+// transcribing (the stand-in takes two seconds), then back to idle, with the busy menu while it
+// works; afterwards "Copy Last Transcript" puts the dictation's text on the clipboard.
+TEST_F(TrayDesktop, ADictationTurnsTheIconAndMenuBusyAndItsTextIsCopiedFromTheMenu) {
+  orvak::test::PulseMic mic{48000};
+  const std::string transcript = "the tray follows this dictation";
+  write_profile(mic.source_name(), transcript, 2000);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_state("idle", false)) << log();
+
+  toggle_dictation();
+  ASSERT_TRUE(wait_state("recording", true)) << icon() << "\n" << log();
+  ASSERT_TRUE(wait_until([&] { return log().find("Microphone is receiving samples; recording is ready") != std::string::npos; },
+                         std::chrono::seconds(60))) << log();
+  mic.play(orvak::test::make_speech("the tray follows this dictation", mic.rate()));
+  ASSERT_TRUE(mic.wait_played());
+  toggle_dictation();
+  EXPECT_TRUE(wait_state("transcribing", true, std::chrono::seconds(30))) << icon() << "\n" << log();
+  ASSERT_TRUE(wait_state("idle", false)) << icon() << "\n" << log();
+  ASSERT_TRUE(wait_until([&] {
+    auto m = menu();
+    return m && find_label(*m, "Paste Last Transcript") && find_label(*m, "Paste Last Transcript")->enabled;
+  })) << "the menu offers the new transcript";
+
+  auto icons = applied_icons(log());
+  ASSERT_GE(icons.size(), 4u) << log();
+  EXPECT_EQ(std::vector<std::string>(icons.end() - 3, icons.end()),
+            (std::vector<std::string>{"tray_recording", "tray_transcribing", "tray_idle"}));
+
+  EXPECT_NE(orvak::platform::x11::read_selection_text("CLIPBOARD"), transcript) << "nothing copied it yet";
+  click_label("Copy Last Transcript");
+  EXPECT_TRUE(wait_until([&] { return orvak::platform::x11::read_selection_text("CLIPBOARD") == transcript; }))
+      << log();
+}
+
+// "model_select:<id>" switches the model on a thread of its own and the check follows; the
+// model already selected starts nothing and logs nothing; a model that fails to load is
+// logged and leaves the check on the model in use.
+TEST_F(TrayDesktop, ChoosingAModelInTheMenuSwitchesItAndMovesTheCheck) {
+  write_profile("none", "unused", 0);
+  orvak::test::write_file(data_dir() / "models" / "broken-scripted.bin", R"({"load":{"status":3}})");
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto checked = [&](const std::string& label) {
+    auto m = menu();
+    const MenuNode* node = m ? find_label(*m, label) : nullptr;
+    if (!node) return std::optional<bool>();
+    std::vector<const MenuNode*> all;
+    flatten(*m, all);
+    // The submenu is titled after the selected model: the check item is the one that checks.
+    for (const MenuNode* n : all)
+      if (n->check && n->label == label) return std::optional<bool>(n->checked);
+    return std::optional<bool>();
+  };
+  ASSERT_TRUE(wait_until([&] { return checked("Scripted") == true && checked("Other Scripted") == false; }))
+      << log();
+
+  auto click_check = [&](const std::string& label) {
+    auto m = menu();
+    ASSERT_TRUE(m);
+    std::vector<const MenuNode*> all;
+    flatten(*m, all);
+    auto hit = std::find_if(all.begin(), all.end(), [&](const MenuNode* n) { return n->check && n->label == label; });
+    ASSERT_NE(hit, all.end()) << label;
+    click(item.first, menu_path, (*hit)->id);
+  };
+  // The model already selected: GTK flips a check item's mark on every click, but nothing
+  // changed, so the mark stays. A later click that logs shows that this one was handled.
+  click_check("Scripted");
+  click_label("Copy Last Transcript");
+  ASSERT_TRUE(wait_until([&] { return log().find("No completed transcription history entries") != std::string::npos; }))
+      << log();
+  EXPECT_EQ(checked("Scripted"), true);
+
+  click_check("Other Scripted");
+  ASSERT_TRUE(wait_until([&] { return log().find("Model switched to other-scripted via tray.") != std::string::npos; },
+                         std::chrono::seconds(60))) << log();
+  EXPECT_TRUE(wait_until([&] { return checked("Other Scripted") == true && checked("Scripted") == false; })) << log();
+  EXPECT_EQ(log().find("Model switched to scripted"), std::string::npos) << "the selected model was not switched to";
+  EXPECT_EQ(log().find("Failed to switch model via tray"), std::string::npos);
+
+  // A model that cannot load: the failure is logged and the check stays where it was.
+  click_check("Broken Scripted");
+  ASSERT_TRUE(wait_until([&] { return log().find("Failed to switch model via tray: ") != std::string::npos; },
+                         std::chrono::seconds(60))) << log();
+  EXPECT_TRUE(wait_until([&] { return checked("Other Scripted") == true && checked("Broken Scripted") == false; }))
+      << log();
+  // The application saves its settings file a moment after the change (read as a file: this
+  // process keeps its own copy of the store it wrote the profile with).
+  EXPECT_TRUE(wait_until([&] {
+    std::ifstream in(data_dir() / "settings_store.json");
+    auto stored = nlohmann::json::parse(in, nullptr, false);
+    return !stored.is_discarded() && stored["settings"]["selected_model"] == "other-scripted";
+  }));
 }
 
 }  // namespace

@@ -98,16 +98,46 @@ TEST_F(DictationGuard, TheMeetingStartsOnceTheDictationStops) {
   EXPECT_FALSE(logs_.contains("still recording"));
 }
 
-TEST_F(DictationGuard, AStillRecordingDictationDelaysTheMeetingTenSecondsAtMost) {
-  recorder_->recording = true;
-  bool started = false;
-  wait_for_dictation(app_, [&] {
-    started = true;
-    return std::optional<std::string>("no microphone");
-  });
-  EXPECT_TRUE(started);
-  EXPECT_TRUE(logs_.contains("The dictation is still recording after 10s"));
-  EXPECT_TRUE(logs_.contains("Notetaker: start after the dictation failed: no microphone"));
+// The wait on a clock of the test's own that moves only when the guard sleeps: the dictation
+// stops after `stops_after` polls (never when none). The guard polls every 50 ms and gives up
+// at 10 s, starting the meeting either way.
+TEST_F(DictationGuard, TheWaitPollsEveryFiftyMillisecondsForTenSecondsAtMost) {
+  struct Case {
+    std::optional<int> stops_after;
+    int polls;
+    bool gave_up;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 200, true},  // still recording: 200 polls of 50 ms, then the start anyway
+      {199, 199, false},          // stopped at 9.95 s: no warning
+      {0, 0, false},              // not recording: the meeting starts at once
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stops_after ? std::to_string(*c.stops_after) : "never");
+    test::LogCapture logs;
+    recorder_->recording = c.stops_after != 0;
+    auto now = std::chrono::steady_clock::time_point{};
+    int polls = 0;
+    WaitClock clock;
+    clock.now = [&] { return now; };
+    clock.sleep = [&](std::chrono::milliseconds d) {
+      EXPECT_EQ(d.count(), 50);
+      now += d;
+      if (++polls == c.stops_after) recorder_->recording = false;
+    };
+    bool started = false;
+    wait_for_dictation(
+        app_,
+        [&] {
+          started = true;
+          return std::optional<std::string>("no microphone");
+        },
+        clock);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(polls, c.polls);
+    EXPECT_EQ(logs.contains("The dictation is still recording after 10s"), c.gave_up);
+    EXPECT_TRUE(logs.contains("Notetaker: start after the dictation failed: no microphone"));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/dictation/dictation.h"
+#include "app/tray_actions.h"
 #include "notetaker/automatic.h"
 #include "notetaker/detect_sys/detect_sys.h"
 #include "notetaker/windows/windows.h"
@@ -563,6 +564,32 @@ TEST_F(CalendarStarts, AFailedStartLeavesThePopup) {
     EXPECT_TRUE(n->current_popup()) << command;
   }
   EXPECT_TRUE(opened().empty());
+}
+
+// The tray's meeting item: the cached meeting is recorded with its link opened; an id the
+// cache no longer holds still starts a meeting of its own; a refused start is logged.
+TEST_F(CalendarStarts, TheTraysMeetingItemJoinsAndStarts) {
+  n->replace_calendar_events({event("e1", kNow, kNow + 600'000, "https://meet.google.com/abc-defg-hij")});
+  orvak::test::LogCapture logs;
+  app::handle_tray_menu_event(app, "meeting:e1");
+  ASSERT_TRUE(n->is_recording());
+  EXPECT_EQ(n->status().title, "Planning");
+  ASSERT_TRUE(orvak::test::wait_until([&] { return opened().size() == 1; }));
+  EXPECT_EQ(opened()[0], "https://meet.google.com/abc-defg-hij");
+  EXPECT_EQ(stop_and_event_id(), "e1");
+
+  app::handle_tray_menu_event(app, "meeting:gone");
+  ASSERT_TRUE(n->is_recording());
+  EXPECT_EQ(stop_and_event_id(), "");
+  EXPECT_FALSE(logs.contains("Join + Start from tray"));
+
+  NotetakerSettings s = n->settings();
+  s.consent_acknowledged = false;
+  ASSERT_TRUE(n->save_settings(s));
+  app::handle_tray_menu_event(app, "meeting:e1");
+  EXPECT_FALSE(n->is_recording());
+  EXPECT_EQ(logs.count("Join + Start from tray: consent_required"), 1);
+  EXPECT_EQ(opened().size(), 1u);
 }
 
 TEST_F(CalendarStarts, StartDetectedTakesThePopupsMeetingElseTheOneUnderWay) {

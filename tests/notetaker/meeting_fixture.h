@@ -14,6 +14,7 @@
 
 #include "dictation_guard/dictation_guard.h"
 #include "notetaker/notetaker.h"
+#include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"

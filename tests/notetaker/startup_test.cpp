@@ -3,7 +3,8 @@
 // engine in real worker processes: both tracks recorded, the live transcript (or, when it
 // fails, the full pass) stored as a "ready" note with "me" and "them" lines, the events in
 // order as the shell's listeners see them, the recording removed; a dictation during the
-// meeting leaves the output unmuted.
+// meeting leaves the output unmuted; pause, resume, keep recording and stop through the
+// command table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +25,7 @@
 #include "shell/headless_app.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
-#include "tests/support/private_pulse.h"
+#include "tests/support/private_pulse_suite.h"
 #include "tests/support/process.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/standin_engine.h"
@@ -48,25 +49,14 @@ namespace {
 
 using NoTray = orvak::test::FakeTrayHost;
 
-class MeetingStartup : public ::testing::Test {
+class MeetingStartup : public orvak::test::PrivatePulseSuite<> {
 protected:
-  static void SetUpTestSuite() {
-    server = new orvak::test::PrivatePulse();
-    started = server->start();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(started) << "the private PulseAudio server did not start";
-    sink_module = server->load_module({"module-null-sink", "sink_name=spk", "rate=44100"}).value_or("");
-    ASSERT_FALSE(sink_module.empty());
-    server->pactl({"set-default-sink", "spk"});
-    server->pactl({"set-sink-mute", "spk", "0"});
+    PrivatePulseSuite::SetUp();
+    if (HasFatalFailure()) return;
+    add_speaker();
     mic = std::make_unique<orvak::test::PulseMic>();
-    server->pactl({"set-default-source", mic->source_name()});
+    use_microphone(*mic);
     fs::create_directories(dir / "root" / "resources");
     for (const char* f : {"tray_idle.png", "tray_idle_dark.png"}) std::ofstream(dir / "root" / "resources" / f) << "png";
     // The stand-in's scripted model answers with what it was given: "samples=N sum=S".
@@ -88,7 +78,7 @@ protected:
   }
   void TearDown() override {
     mic.reset();
-    if (!sink_module.empty()) server->unload_module(sink_module);
+    PrivatePulseSuite::TearDown();
   }
 
   // Start-up as the desktop runs it, with engine workers started from the built orvak (this
@@ -132,17 +122,23 @@ protected:
 
   // `resting`: the notetaker's owners while nothing is processed (the state registry and the
   // loops); the processing thread holds one more until it has sent its last event.
-  void expect_ready_with_both_sides(const std::shared_ptr<notetaker::Notetaker>& owner, long resting,
-                                    const std::string& id) {
-    notetaker::Notetaker& n = *owner;
-    ASSERT_TRUE(orvak::test::wait_until(
+  // Waits until the meeting's processing has ended; the stored meeting then.
+  static std::optional<notetaker::store::MeetingDetail> finished(notetaker::Notetaker& n, const std::string& id) {
+    const bool ended = orvak::test::wait_until(
         [&] {
           auto m = n.store().get_meeting(id);
           return m && *m && ((*m)->status == notetaker::store::MeetingStatus::ready ||
                              (*m)->status == notetaker::store::MeetingStatus::failed);
         },
-        120s));
-    auto m = *n.store().get_meeting(id);
+        120s);
+    if (!ended) return std::nullopt;
+    return *n.store().get_meeting(id);
+  }
+
+  void expect_ready_with_both_sides(const std::shared_ptr<notetaker::Notetaker>& owner, long resting,
+                                    const std::string& id) {
+    auto m = finished(*owner, id);
+    ASSERT_TRUE(m) << "the meeting was not processed";
     ASSERT_EQ(m->status, notetaker::store::MeetingStatus::ready) << m->error.value_or("");
     bool me = false, them = false;
     for (const auto& s : m->segments) {
@@ -164,9 +160,6 @@ protected:
   }
 
   std::shared_ptr<NoTray> tray_host = std::make_shared<NoTray>();
-  static orvak::test::PrivatePulse* server;
-  static bool started;
-  std::string sink_module;
   std::unique_ptr<orvak::test::PulseMic> mic;
   orvak::test::TempDir dir;
   orvak::test::ScopedEnv env{orvak::test::EnvOverrides{{"HOME", (dir / "home").string()},
@@ -176,8 +169,6 @@ protected:
   std::mutex heard_mutex;
   std::vector<std::pair<std::string, std::string>> heard;
 };
-orvak::test::PrivatePulse* MeetingStartup::server = nullptr;
-bool MeetingStartup::started = false;
 
 TEST_F(MeetingStartup, AMeetingRecordsBothSidesAndEndsAsAReadyNote) {
   orvak::test::LogCapture logs;
@@ -368,6 +359,61 @@ TEST_F(MeetingStartup, CalendarMeetingsAndDetectedCallsStartTheRightMeeting) {
   s.calendar_urls.clear();
   s.detect_calls = false;
   ASSERT_TRUE(n->save_settings(s));
+}
+
+// The recording control as the pages use it, through the command table, on the real devices:
+// a pause stops the recording clock while the microphone keeps speaking, a resume starts it
+// again, keep recording clears the auto-stop, and the stopped meeting is stored with the
+// pause left out of its duration.
+TEST_F(MeetingStartup, PauseResumeKeepAndStopThroughTheCommandsOnTheRealDevices) {
+  auto n = start_up(orvak::test::orvak_executable());
+  ASSERT_NE(n, nullptr);
+  orvak::test::install_command_table(app);
+  auto call = [&](const std::string& name, const std::string& args = "{}") {
+    auto r = app.invoke_command(name, args);
+    EXPECT_TRUE(r.ok) << name << ": " << r.json;
+    return r.ok ? json::parse(r.json) : json();
+  };
+  auto elapsed = [&] { return call("notetaker_status")["elapsed_ms"].get<std::int64_t>(); };
+
+  const auto began = std::chrono::steady_clock::now();
+  auto id = call("notetaker_start", R"({"title":"Controlled"})");
+  ASSERT_TRUE(id.is_string() && !id.get<std::string>().empty()) << id;
+  mic->play(orvak::test::make_speech("before the pause", mic->rate()));
+  ASSERT_TRUE(mic->wait_played());
+  ASSERT_TRUE(orvak::test::wait_until([&] { return elapsed() > 0; }, 10s));
+
+  EXPECT_EQ(call("notetaker_pause"), true);
+  const auto paused_at = std::chrono::steady_clock::now();
+  auto status = call("notetaker_status");
+  EXPECT_EQ(status["paused"], true);
+  EXPECT_EQ(status["mic_level"], 0.0);
+  const auto frozen = status["elapsed_ms"].get<std::int64_t>();
+  // The microphone goes on speaking while paused; the recording clock stands still.
+  mic->play(orvak::test::make_speech("while the meeting is paused", mic->rate()));
+  ASSERT_TRUE(mic->wait_played());
+  EXPECT_EQ(elapsed(), frozen);
+
+  EXPECT_EQ(call("notetaker_resume"), true);
+  const auto pause = std::chrono::steady_clock::now() - paused_at;
+  EXPECT_EQ(call("notetaker_status")["paused"], false);
+  mic->play(orvak::test::make_speech("after the pause", mic->rate()));
+  ASSERT_TRUE(mic->wait_played());
+  ASSERT_TRUE(orvak::test::wait_until([&] { return elapsed() > frozen; }, 10s));
+
+  EXPECT_TRUE(call("notetaker_keep_recording").is_null());
+  EXPECT_TRUE(call("notetaker_status")["auto_stop_at_ms"].is_null());
+  EXPECT_TRUE(call("notetaker_stop").is_null());
+  const auto total = std::chrono::steady_clock::now() - began;
+  EXPECT_FALSE(app.invoke_command("notetaker_stop", "{}").ok) << "nothing records any more";
+
+  auto m = finished(*n, id.get<std::string>());
+  ASSERT_TRUE(m) << "the meeting was not processed";
+  EXPECT_EQ(m->title, "Controlled");
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_GT(m->duration_ms, 0);
+  EXPECT_LE(m->duration_ms, ms(total - pause) + 200) << "the pause of " << ms(pause) << " ms is left out";
+  EXPECT_GE(m->duration_ms, frozen);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "tests/notetaker_capture/capture_run.h"
 #include "tests/notetaker_capture/wav_check.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/private_pulse.h"
+#include "tests/support/private_pulse_suite.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -40,38 +40,7 @@ struct Running : orvak::notetaker::capture::test::CaptureRun {
   double recorded_seconds() const { return std::chrono::duration<double>(shared.clock->elapsed()).count(); }
 };
 
-class PulseCapture : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    server = new orvak::test::PrivatePulse();
-    started = server->start();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(started) << "the private PulseAudio server did not start"; }
-  void TearDown() override {
-    for (auto it = modules.rbegin(); it != modules.rend(); ++it) server->unload_module(*it);
-  }
-  std::string load(const std::vector<std::string>& args) {
-    auto index = server->load_module(args);
-    EXPECT_TRUE(index) << args[0];
-    if (index) modules.push_back(*index);
-    return index.value_or("");
-  }
-  void add_speaker(uint32_t rate = 44100, const std::string& name = "spk") {
-    load({"module-null-sink", "sink_name=" + name, "rate=" + std::to_string(rate)});
-    server->pactl({"set-default-sink", name});
-  }
-  void use_microphone(const orvak::test::PulseMic& mic) { server->pactl({"set-default-source", mic.source_name()}); }
-
-  static orvak::test::PrivatePulse* server;
-  static bool started;
-  std::vector<std::string> modules;
-};
-orvak::test::PrivatePulse* PulseCapture::server = nullptr;
-bool PulseCapture::started = false;
+using PulseCapture = orvak::test::PrivatePulseSuite<>;
 
 // Where the sound of a phrase starts inside its own samples (espeak leads with silence).
 size_t first_sound(const std::vector<int16_t>& s) {
