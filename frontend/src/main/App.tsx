@@ -8,12 +8,15 @@ import { commands } from '../lib/commands';
 import { listen } from '../lib/events';
 import { Toaster } from '../lib/toast';
 import { getLanguageDirection } from '../i18n/languages';
+import { SecureInputBanner } from '../components/shortcut/SecureInputBanner';
 import { AccessibilityPermissionsBanner } from '../onboarding/AccessibilityPermissionsBanner';
 import { ModelOnboarding } from '../onboarding/ModelOnboarding';
 import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
 import { NotetakerSettingsWindow } from '../notetaker/settings-window/NotetakerSettingsWindow';
 import { AboutPage } from '../pages/about/AboutPage';
+import { AdvancedPage } from '../pages/advanced/AdvancedPage';
 import { DebugPage } from '../pages/debug/DebugPage';
+import { DictationPage } from '../pages/dictation/DictationPage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
@@ -46,12 +49,13 @@ function DebugSection() {
   return <DebugPage onPreviewOnboarding={preview} />;
 }
 
-/** What a section shows; sections whose screens are not part of this build show nothing. */
+/** What a section shows; a section without a screen of its own shows the Dictation page. */
 function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'models') return <ModelsPage />;
   if (section === 'home') return <HomePage />;
   if (section === 'history') return <HistoryPage />;
   if (section === 'snippets') return <SnippetsPage />;
+  if (section === 'advanced') return <AdvancedPage />;
   if (section === 'about') return <AboutPage />;
   if (section === 'debug') return <DebugSection />;
   if (section === 'postprocessing')
@@ -60,7 +64,7 @@ function SectionScreen({ section }: { section: SectionKey }): ReactNode {
         <AiPage />
       </Suspense>
     );
-  return <div className="section-placeholder" data-placeholder={section} />;
+  return <DictationPage />;
 }
 
 async function gateStep(): Promise<{ step: OnboardingStep; completedBefore: boolean }> {
@@ -195,6 +199,7 @@ export function App() {
     const banners = (
       <>
         <AccessibilityPermissionsBanner />
+        <SecureInputBanner />
       </>
     );
     body = (
