@@ -1,7 +1,7 @@
 // The About and Debug sections and the update button in the real main window: both folders,
 // the version, the performance panel refreshing, a manual update check answered "up to date",
-// no What's New after a start, live logs only while debug mode is on, and a tuning value reset
-// to the back end's default.
+// no What's New after a start, live logs only while debug mode is on, a tuning value reset
+// to the back end's default, and the sound theme stored from the Debug page.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Orvak, screenshotPath, waitFor } from './harness';
 import { openSection, reloadMain, startPastOnboarding } from './mainSetup';
@@ -102,6 +102,16 @@ describe('Debug', () => {
     await clickOn('[data-setting="paste_delay_ms"] .reset-button');
     await waitFor(async () => (await settings()).paste_delay_ms === defaults.paste_delay_ms, 'the default');
     await until(`return document.querySelector('[data-setting="paste_delay_ms"] .slider__value')?.textContent === '${defaults.paste_delay_ms}ms';`, 'the shown default');
+  });
+
+  it('the Sound Theme row stores the chosen theme, also with the start and stop sounds off', async () => {
+    await app.invoke('main', 'change_audio_feedback_setting', { enabled: false });
+    await until("return document.querySelector('[data-setting=\"sound_theme\"] .dropdown__button')?.disabled === false;", 'the usable row');
+    const other = (await settings()).sound_theme === 'soft' ? 'Pop' : 'Soft';
+    await clickOn('[data-setting="sound_theme"] .dropdown__button');
+    await inMain(`[...document.querySelectorAll('[data-setting="sound_theme"] .dropdown__option')].find((o) => o.textContent === '${other}').click();`);
+    await waitFor(async () => (await settings()).sound_theme === other.toLowerCase(), 'the stored theme');
+    await until(`return document.querySelector('[data-setting="sound_theme"] .dropdown__label')?.textContent === '${other}';`, 'the shown theme');
   });
 
   it("Preview What's New tells that this build carries no release note", async () => {

@@ -1,12 +1,13 @@
 // The notetaker settings window in the real main window: notes imported through the shell's
 // file chooser, Claude Desktop's configuration written under the private configuration folder,
-// calendar links shown masked, and the appearance rows (theme and interface language,
-// right-to-left included) reaching the whole window.
+// calendar links shown masked, the appearance rows (theme and interface language,
+// right-to-left included) reaching the whole window, and the dictation and system rows stored
+// by the back end.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Orvak, screenshotPath, waitFor } from './harness';
-import { startPastOnboarding } from './mainSetup';
+import { reloadMain, startPastOnboarding } from './mainSetup';
 
 const SUITE = 'notetaker-settings';
 let app: Orvak;
@@ -153,6 +154,35 @@ describe('Appearance', () => {
     expect(await text('#nt-settings-heading')).toBe('General');
     await shot('general-german');
     await choose('.nt-settings .nt-language-select', 'en');
+    await clickOn('[data-settings-close]');
+    await until("return !document.querySelector('.nt-settings');", 'the closed window');
+  });
+});
+
+describe('Dictation and System rows', () => {
+  const stored = () => app.invoke<Record<string, unknown>>('main', 'get_app_settings');
+
+  it('General shows the transcribe shortcut and the microphones the back end lists', async () => {
+    await openSettings('general');
+    await until("return !!document.querySelector('.nt-settings .key-box');", 'the shortcut row');
+    await clickOn('.nt-settings [data-setting="selected_microphone"] .dropdown__button');
+    await until("return document.querySelectorAll('.nt-settings [data-setting=\"selected_microphone\"] .dropdown__option').length > 0;", 'the listed microphones');
+    await clickOn('.nt-settings [data-setting="selected_microphone"] .dropdown__button');
+  });
+
+  it('muting while dictating, switched in System, is stored and still on after a reload', async () => {
+    await openSettings('system');
+    const before = (await stored()).mute_while_recording === true;
+    // The row is found by its title, as the user finds it.
+    const muteSwitch = `[...document.querySelectorAll('.nt-settings .setting-row')]
+      .find((row) => row.querySelector('.setting-row__title')?.textContent === 'Mute all audio while dictating')
+      ?.querySelector('input[role=switch]')`;
+    await inMain(`${muteSwitch}.click();`);
+    await waitFor(async () => (await stored()).mute_while_recording === !before, 'the stored switch');
+    await reloadMain(app);
+    await openSettings('system');
+    await until(`return ${muteSwitch}?.checked === ${!before};`, 'the switch after a reload');
+    await shot('system');
     await clickOn('[data-settings-close]');
     await until("return !document.querySelector('.nt-settings');", 'the closed window');
   });

@@ -5,11 +5,13 @@ import { i18n } from '../src/i18n';
 import { duration, fixed, perfReport, speed } from '../src/pages/about/perfFormat';
 import { LOG_LIMIT, LogBuffer, logsAsText, levelTag, type LogRecord } from '../src/pages/debug/logBuffer';
 import { useLiveLogs } from '../src/pages/debug/useLiveLogs';
+import { DebugPage } from '../src/pages/debug/DebugPage';
+import { useSettingsStore } from '../src/stores/settings/settingsStore';
 import { updateAction, updateButtonShown, updateLabel, type UpdateView } from '../src/update/updateLabel';
 import { FALLBACK_RELEASE_PAGE, installerAddressFrom } from '../src/update/updater';
 import type { PerfSnapshot } from '../src/lib/commands';
 import { FakeBridge } from './fakeBridge';
-import { render } from './renderElement';
+import { click, render } from './renderElement';
 
 const t = i18n.t.bind(i18n);
 
@@ -148,5 +150,29 @@ describe('live log buffer', () => {
       expect(latest!.records.at(-1)!.message).toBe('p49');
       await page.unmount();
     });
+  });
+});
+
+describe('Debug page rows', () => {
+  it('the Sound Theme row sits after Check for Updates, stays usable with the sounds off and saves the chosen theme', async () => {
+    const bridge = new FakeBridge().install();
+    bridge.answers.set('check_custom_sounds', { resolve: { start: false, stop: false } });
+    bridge.answers.set('change_sound_theme_setting', { resolve: null });
+    bridge.answers.set('get_app_settings', { resolve: { audio_feedback: false, sound_theme: 'soft' } });
+    bridge.answers.set('is_laptop', { resolve: false });
+    useSettingsStore.setState({ settings: { audio_feedback: false, sound_theme: 'pop' } as never, isLoading: false, isUpdating: {} });
+    const page = await render(<DebugPage />);
+    const titles = [...page.container.querySelectorAll('.setting-row__title')].map((e) => e.textContent);
+    expect(titles.slice(2, 5)).toEqual(['Check for Updates', 'Sound Theme', 'Word Correction Threshold']);
+    const row = page.container.querySelector('[data-setting="sound_theme"]')!;
+    expect(row.textContent).toContain('Choose a sound theme for recording start and stop feedback');
+    const button = row.querySelector<HTMLButtonElement>('.dropdown__button')!;
+    expect(button.disabled).toBe(false);
+    expect(button.textContent).toContain('Pop');
+    await click(button);
+    await click([...row.querySelectorAll('button')].find((b) => b.textContent === 'Soft') ?? null);
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(bridge.argsOf('change_sound_theme_setting')).toEqual([{ theme: 'soft' }]);
+    await page.unmount();
   });
 });

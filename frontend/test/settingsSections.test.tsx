@@ -4,11 +4,14 @@ import '../src/i18n';
 import { showError, toast } from '../src/lib/toast';
 import { ClaudeSection } from '../src/notetaker/settings-window/claude/ClaudeSection';
 import { NotetakerSettingsWindow } from '../src/notetaker/settings-window/NotetakerSettingsWindow';
+import { useModelStore } from '../src/stores/models/modelStore';
 import { useNotetakerViewStore } from '../src/stores/notetakerView/notetakerViewStore';
+import { useSettingsStore } from '../src/stores/settings/settingsStore';
 import ReleaseNoteMarkdown from '../src/whats-new/ReleaseNoteMarkdown';
 import { ModalDialog } from '../src/whats-new/ModalDialog';
 import { FakeBridge } from './fakeBridge';
 import { mouse, press } from './interaction';
+import { model } from './models';
 import { click, render } from './renderElement';
 
 vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), Toaster: () => null, toast: { info: vi.fn(), success: vi.fn() } }));
@@ -170,6 +173,62 @@ describe('release note rendering and the dialog frame', () => {
     await mouse('mousedown', document.querySelector('.modal-backdrop')!);
     await press(document, 'Escape');
     expect(changes).toEqual([false, false]);
+    await page.unmount();
+  });
+});
+
+describe('General and System sections', () => {
+  const titles = () => [...document.querySelectorAll('.nt-settings__card .setting-row__title')].map((e) => e.textContent);
+  async function openOn(section: string, { currentModel = '', devices = [] as unknown[] } = {}) {
+    bridge.answers.set('notetaker_get_settings', { resolve: NOTETAKER });
+    bridge.answers.set('notetaker_summary_available', { resolve: false });
+    bridge.answers.set('get_available_microphones', { resolve: [{ index: '1', name: 'USB Mic', is_default: false }] });
+    bridge.answers.set('change_autostart_setting', { resolve: null });
+    bridge.answers.set('get_app_settings', { resolve: { ...SETTINGS, autostart_enabled: true } });
+    useSettingsStore.setState({ settings: SETTINGS, isLoading: false, isUpdating: {}, audioDevices: devices as never[] });
+    useModelStore.setState({ models: MODELS, currentModel });
+    const page = await render(<NotetakerSettingsWindow />);
+    await act(async () => useNotetakerViewStore.getState().openSettings(section));
+    await settle();
+    return page;
+  }
+  const SETTINGS = {
+    bindings: { transcribe: { id: 'transcribe', name: 'Transcribe', description: '', default_binding: 'ctrl+space', current_binding: 'ctrl+space' } },
+    selected_microphone: 'Default',
+    autostart_enabled: false,
+    show_tray_icon: true,
+    audio_feedback: true,
+    mute_while_recording: false,
+    selected_language: 'auto',
+  } as never;
+  const MODELS = [model('picky', { supports_language_selection: true }), model('fixed', { supports_language_selection: false })];
+
+  it.each([
+    ['no model chosen', '', true],
+    ['a model that takes a language', 'picky', true],
+    ['a model with one language', 'fixed', false],
+  ])('General with %s: shortcut and microphone rows, the language row %s', async (_name, currentModel, language) => {
+    const page = await openOn('general', { currentModel });
+    expect(titles()).toEqual(['Transcribe Shortcut', 'Microphone', ...(language ? ['Language'] : []), 'Application Theme', 'Application Language']);
+    await page.unmount();
+  });
+
+  it('General refreshes an empty microphone list when it opens, and leaves a listed one alone', async () => {
+    let page = await openOn('general');
+    expect(bridge.argsOf('get_available_microphones')).toHaveLength(1);
+    await page.unmount();
+    bridge.calls.length = 0;
+    page = await openOn('general', { devices: [{ index: '0', name: 'Default', is_default: true }] });
+    expect(bridge.argsOf('get_available_microphones')).toHaveLength(0);
+    await page.unmount();
+  });
+
+  it('System shows the startup and sound rows; a switch saves through its command', async () => {
+    const page = await openOn('system');
+    expect(titles()).toEqual(['Launch on Startup', 'Show Tray Icon', 'Start and stop sounds', 'Mute all audio while dictating']);
+    await click(document.querySelectorAll('[data-settings-section-body="system"] [role="switch"]')[0]);
+    await settle();
+    expect(bridge.argsOf('change_autostart_setting')).toEqual([{ enabled: true }]);
     await page.unmount();
   });
 });

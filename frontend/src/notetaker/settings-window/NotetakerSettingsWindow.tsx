@@ -11,7 +11,7 @@ import { NtIconButton, useFocusTrap } from '../kit';
 import { CalendarsSection } from './CalendarsSection';
 import { ClaudeSection } from './claude/ClaudeSection';
 import { DataSection } from './DataSection';
-import { GeneralSection } from './GeneralSection';
+import { GeneralSection, SystemSection } from './GeneralSection';
 import { ImportSection } from './import/ImportSection';
 import { NotetakerSection } from './NotetakerSection';
 import './settingsWindow.css';
@@ -47,7 +47,7 @@ function SectionBody({ section, hook, summariesAvailable }: { section: SettingsS
     case 'general':
       return <GeneralSection />;
     case 'system':
-      return <div className="nt-settings__stack" data-settings-section-body="system" />;
+      return <SystemSection />;
     case 'notetaker':
       return <NotetakerSection {...hook} summariesAvailable={summariesAvailable} />;
     case 'calendars':

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/settings/Button';
 import { Dropdown } from '../../components/settings/Dropdown';
 import { SettingContainer } from '../../components/settings/SettingContainer';
+import { SoundThemeSelector } from '../../components/sound';
 import { SettingsGroup } from '../../components/settings/SettingsGroup';
 import { Slider } from '../../components/settings/Slider';
 import { ToggleSwitch } from '../../components/settings/ToggleSwitch';
@@ -149,6 +150,9 @@ export function DebugPage({ onPreviewOnboarding, releaseNotes = RELEASE_NOTES }:
             isUpdating={isUpdating('update_checks_enabled')}
             onChange={(enabled) => void updateSetting('update_checks_enabled', enabled)}
           />
+        </div>
+        <div data-setting="sound_theme">
+          <SoundThemeSelector label={t('settings.debug.soundTheme.title')} description={t('settings.debug.soundTheme.description')} />
         </div>
         {TUNING_ROWS.slice(0, 3).map((row) => (
           <TuningSlider key={row.field} row={row} />
