@@ -226,6 +226,9 @@ describe('General and System sections', () => {
   it('System shows the startup and sound rows; a switch saves through its command', async () => {
     const page = await openOn('system');
     expect(titles()).toEqual(['Launch on Startup', 'Show Tray Icon', 'Start and stop sounds', 'Mute all audio while dictating']);
+    // Descriptions are the titles' tooltips here, not lines of their own.
+    expect(document.querySelectorAll('.nt-settings__card .setting-row__description')).toHaveLength(0);
+    expect([...document.querySelectorAll('.nt-settings__card .setting-row__title')][3].getAttribute('title')).toBe('Mute system audio during recording');
     await click(document.querySelectorAll('[data-settings-section-body="system"] [role="switch"]')[0]);
     await settle();
     expect(bridge.argsOf('change_autostart_setting')).toEqual([{ enabled: true }]);

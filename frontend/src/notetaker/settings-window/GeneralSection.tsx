@@ -1,8 +1,9 @@
 // The General and System sections: rows of the main window's settings screens in their grouped
-// form, each group a small heading over a bordered card.
+// form, each group a small heading over a bordered card, descriptions as tooltips.
 import { useEffect, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
+import { DescriptionTooltips } from '../../components/settings/SettingContainer';
 import { ShortcutInput } from '../../components/shortcut';
 import { AudioFeedbackToggle, MicrophoneSelector, MuteWhileRecordingToggle } from '../../components/sound';
 import { AppLanguageRow } from '../../pages/about/AppLanguageRow';
@@ -17,7 +18,9 @@ export function SettingsCardGroup({ label, children }: { label: string; children
   return (
     <div className="nt-settings__group">
       <NtSectionLabel as="h3">{label}</NtSectionLabel>
-      <div className="nt-settings__card">{children}</div>
+      <div className="nt-settings__card">
+        <DescriptionTooltips value>{children}</DescriptionTooltips>
+      </div>
     </div>
   );
 }
