@@ -132,6 +132,13 @@ describe('AI', () => {
     await shot('ai-stub-models');
     await inMain(`Array.from(document.querySelectorAll('.ai-model-select__option')).find((o) => o.textContent === 'stub-large').click();`);
     await waitFor(async () => (await settings()).post_process_models?.custom === 'stub-large', 'the stored model');
+    // The model's save ends with a reload of the settings; a reload still under way would
+    // bring back the switch's old value after it is pressed.
+    await until(
+      "return document.querySelector('.ai-model-select__single-value, .ai-model-select__control')?.textContent.includes('stub-large') && !document.querySelector('.ai-model-select--is-disabled');",
+      'the model shown',
+    );
+    await waitFor(async () => (await inMain<boolean>("return !!document.querySelector('.ai-model-select') && !document.querySelector('.ai-model-select__control--is-disabled');")), 'the model saved');
 
     await inMain(`${cleanupSwitch}.click();`);
     await waitFor(async () => (await settings()).post_process_enabled === true, 'clean-up on');
