@@ -126,7 +126,7 @@ TEST_P(RecordedShortcut, CtrlShiftSpaceRecordedByPressingItSurvivesARestart) {
   EXPECT_TRUE(wait_until([&] { return transcribe_keys() == GetParam().keys; }, 30s)) << transcribe_keys() << "\n" << out();
   EXPECT_TRUE(main_true(keys_shown));
   ASSERT_NO_FATAL_FAILURE(restart());
-  ASSERT_TRUE(show_dictation_page()) << out();
+  ASSERT_TRUE(show_dictation_page());
   EXPECT_EQ(transcribe_keys(), GetParam().keys);
   EXPECT_TRUE(main_true(keys_shown));
   shot("main", std::string("recorded-after-restart-") + GetParam().name);
