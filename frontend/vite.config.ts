@@ -35,12 +35,14 @@ export default defineConfig({
         // The shared module of every page holds the component runtime, the command client,
         // the event functions and the theme functions; the boot routine of the four
         // notetaker-style windows is a module of its own, and so is the translation module
-        // with its runtime and the catalogue.
+        // with its runtime and the catalogue. The transcript view and the notetaker controls kit
+        // are one module, shared by the main window and the live-notes panel.
         manualChunks(id) {
           if (/[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/.test(id)) return 'theme';
           if (/[\\/]node_modules[\\/](i18next|react-i18next|void-elements|html-parse-stringify)[\\/]/.test(id)) return 'i18n';
           if (/[\\/]src[\\/]i18n[\\/]/.test(id)) return 'i18n';
           if (/[\\/]src[\\/]lib[\\/]boot\.tsx$/.test(id)) return 'boot';
+          if (/[\\/]src[\\/]notetaker[\\/](kit|transcript)[\\/]/.test(id)) return 'transcript';
           if (/[\\/]src[\\/]lib[\\/]/.test(id)) return 'theme';
           return undefined;
         },

@@ -4,7 +4,7 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     environment: 'node',
-    include: ['bench/**/*.bench.ts'],
+    include: ['bench/**/*.bench.ts', 'bench/**/*.bench.tsx'],
     fileParallelism: false,
     testTimeout: 300_000,
     hookTimeout: 120_000,

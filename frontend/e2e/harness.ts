@@ -33,7 +33,9 @@ export interface StartOptions {
    *  view's colour-scheme and reduced-motion preferences come from these. */
   gtkSettings?: Record<string, string | number>;
   /** Variables to set (a string) or remove (null) in the application's environment. */
-  env?: Record<string, string | null>;
+  env?: Record<string, string | null | undefined>;
+  /** Writes files into the data folder before the application starts. */
+  prepare?: (dataDir: string) => void;
 }
 
 export class Orvak {
@@ -85,8 +87,13 @@ export class Orvak {
     for (const name of ['LANGUAGE', 'LC_ALL', 'LC_MESSAGES']) delete env[name];
     env.LANG = 'C.UTF-8';
     for (const [key, value] of Object.entries(options.env ?? {})) {
-      if (value === null) delete env[key];
+      if (value === null || value === undefined) delete env[key];
       else env[key] = value;
+    }
+    if (options.prepare) {
+      const dataDir = join(dir, 'data', 'co.kalvorend.orvak');
+      mkdirSync(dataDir, { recursive: true });
+      options.prepare(dataDir);
     }
     const child = spawn(binary, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
     const app = new Orvak(dir, child);

@@ -144,6 +144,9 @@ describe('an empty interface language on a German system', () => {
   });
 
   it('the main page takes "de" from the system while its texts stay English', async () => {
+    // The first run's model step fills in once the model list has loaded.
+    const listed = `return !!document.querySelector('[data-onboarding-step="model"] [data-model-id]');`;
+    await waitFor(() => app.eval<boolean>('main', listed), 'the model step');
     const english = await app.eval<string>('main', 'return document.body.innerText;');
     await app.invoke('main', 'change_app_language_setting', { language: '' });
     // A new document starts from English and synchronises with the (now empty) setting.
@@ -154,6 +157,7 @@ describe('an empty interface language on a German system', () => {
     );
     expect(await app.eval('main', 'return document.documentElement.dir;')).toBe('ltr');
     expect(await app.eval('main', 'return window.orvak.invoke("shell_os_locale");')).toBe('de-DE');
+    await waitFor(() => app.eval<boolean>('main', listed), 'the model step again');
     expect(await app.eval('main', 'return document.body.innerText;')).toBe(english);
     await app.snapshot('main', screenshotPath(SUITE, 'german-system-english-texts'));
   });

@@ -3,7 +3,8 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { applyTheme, readStoredTheme, syncThemeFromSettings } from './lib/theme';
 import { platformName } from './lib/transport';
-import { App } from './App';
+import { App } from './main/App';
+import { useModelStore } from './stores/models/modelStore';
 import './styles/main.css';
 
 // Older script engines lack the own-property test that some modules rely on.
@@ -19,6 +20,8 @@ const platform = platformName();
 if (platform) document.documentElement.setAttribute('data-platform', platform);
 applyTheme(readStoredTheme());
 void syncThemeFromSettings();
+// The model list is wanted by the first screen, whichever it is.
+void useModelStore.getState().initialize();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -2,7 +2,7 @@
 // call and answers from a table; events are delivered as the shell does, one at a time.
 import type { BridgeEvent, PageBridge } from '../src/lib/transport';
 
-export type Answer = { resolve: unknown } | { reject: unknown };
+export type Answer = { resolve: unknown } | { reject: unknown } | { run: (args: unknown) => unknown };
 
 export class FakeBridge implements PageBridge {
   calls: { cmd: string; args: unknown }[] = [];
@@ -22,6 +22,7 @@ export class FakeBridge implements PageBridge {
     }
     const answer = this.answers.get(cmd);
     if (!answer) return Promise.reject(`Command ${cmd} not found`);
+    if ('run' in answer) return Promise.resolve().then(() => answer.run(args));
     return 'resolve' in answer ? Promise.resolve(answer.resolve) : Promise.reject(answer.reject);
   }
 
@@ -48,6 +49,11 @@ export class FakeBridge implements PageBridge {
 
   fire(event: string, payload: unknown): void {
     for (const handler of (this.listeners.get(event) ?? []).slice()) handler({ event, payload });
+  }
+
+  /** The arguments of every call of `cmd`, in order. */
+  argsOf(cmd: string): unknown[] {
+    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
   install(): this {

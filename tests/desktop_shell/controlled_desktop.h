@@ -33,7 +33,8 @@ protected:
     if (process) stop();
   }
   EnvOverrides env(bool with_socket) const {
-    EnvOverrides extra = {{"ORVAK_LOG", log_filter}};
+    EnvOverrides extra = extra_env;
+    extra["ORVAK_LOG"] = log_filter;
     extra["ORVAK_TEST_CONTROL"] = with_socket ? std::optional<std::string>(socket.string()) : std::nullopt;
     return private_env(dir.path(), extra);
   }
@@ -65,6 +66,8 @@ protected:
   TempDir dir;
   std::filesystem::path socket = dir / "ctl/control.sock";
   std::string log_filter = "info,tilvo_app_lib::shell=debug";
+  // More of the application's environment (a test hub's address, for example).
+  EnvOverrides extra_env;
   std::unique_ptr<ChildProcess> process;
   std::unique_ptr<TestControl> control;
 };

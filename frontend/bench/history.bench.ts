@@ -1,0 +1,66 @@
+// By hand, with the test services running (Xvfb, PulseAudio, session bus) and build-test built
+// (orvak and tests/support/history_seed):
+//   ORVAK_E2E_BINARY=$PWD/../build-test/src/main/orvak node node_modules/vitest/vitest.mjs run --config vitest.bench.config.ts bench/history.bench.ts
+// Prints the time from the History page's sentinel coming into view to the next page drawn
+// (target: under 100 ms), over 10,000 stored dictations scrolled from end to end, and the
+// total time of that scroll.
+import { afterAll, beforeAll, it } from 'vitest';
+import { waitFor, type Orvak } from '../e2e/harness';
+import { seedHistory, storedSetting } from '../e2e/historySeed';
+import { openSection, reloadMain, startPastOnboarding } from '../e2e/mainSetup';
+
+const ENTRIES = 10_000;
+let app: Orvak;
+
+beforeAll(async () => {
+  app = await startPastOnboarding();
+  await app.invoke('main', 'update_recording_retention_period', { period: 'never' });
+  await storedSetting(app, 'recording_retention_period', 'never');
+  const t0 = Date.now();
+  seedHistory(app, ENTRIES, 'Benchmark dictation', 10);
+  console.log(`stored ${ENTRIES} dictations through the history store in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+  await reloadMain(app);
+  await openSection(app, 'history');
+}, 1_800_000);
+
+afterAll(async () => {
+  await app?.stop();
+});
+
+it('History over 10,000 dictations scrolled end to end', async () => {
+  // The scroll outlasts one request of the control socket: it runs in the page and is polled.
+  await app.eval(
+    'main',
+    `window.__bench = null;
+     (async () => {
+     const rows = () => document.querySelectorAll('.history-row').length;
+     for (let i = 0; i < 400 && rows() === 0; i++) await new Promise((r) => setTimeout(r, 25));
+     const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
+     const pages = [];
+     const start = performance.now();
+     for (;;) {
+       const before = rows();
+       const sentinel = document.querySelector('.history-page__sentinel');
+       if (!sentinel || before >= ${ENTRIES}) break;
+       const t0 = performance.now();
+       sentinel.scrollIntoView();
+       let waited = 0;
+       while (rows() === before && waited++ < 2000) await new Promise((r) => setTimeout(r, 1));
+       if (rows() === before) break;
+       await frame();
+       pages.push(performance.now() - t0);
+     }
+     const ids = new Set(Array.from(document.querySelectorAll('.history-row')).map((r) => r.dataset.entryId));
+     window.__bench = { pages, total: performance.now() - start, rows: rows(), distinct: ids.size };
+     })();`,
+  );
+  await waitFor(() => app.eval<boolean>('main', 'return window.__bench !== null;'), 'the scroll', 1_800_000);
+  const figures = await app.eval<{ pages: number[]; total: number; rows: number; distinct: number }>('main', 'return window.__bench;');
+  const sorted = [...figures.pages].sort((a, b) => a - b);
+  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  const mean = figures.pages.reduce((a, b) => a + b, 0) / figures.pages.length;
+  console.log(`rows drawn: ${figures.rows} (${figures.distinct} distinct entries); pages loaded: ${figures.pages.length}`);
+  console.log(`sentinel to next page drawn: mean ${mean.toFixed(1)} ms, median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms`);
+  console.log(`first 10 pages: ${figures.pages.slice(0, 10).map((p) => p.toFixed(0)).join(', ')} ms; last 10: ${figures.pages.slice(-10).map((p) => p.toFixed(0)).join(', ')} ms`);
+  console.log(`whole scroll: ${(figures.total / 1000).toFixed(1)} s`);
+}, 1_800_000);

@@ -1,0 +1,40 @@
+// A running orvak whose main window is past onboarding: a scripted stand-in model made
+// active, the way the back end records a finished onboarding.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { Orvak, waitFor } from './harness';
+
+export async function startPastOnboarding(prepare?: (dataDir: string) => void): Promise<Orvak> {
+  const binary = process.env.ORVAK_E2E_BINARY!;
+  const app = await Orvak.start({ env: { ORVAK_TRANSCRIBE_LIBRARY: join(dirname(binary), 'libtranscribe_standin.so') }, prepare });
+  await app.waitForPage('main');
+  const model = join(app.dataDir, 'models', 'scripted.bin');
+  mkdirSync(dirname(model), { recursive: true });
+  writeFileSync(model, JSON.stringify({ runs: [{ text: 'scripted text' }] }));
+  await app.invoke('main', 'rescan_local_models');
+  await waitFor(async () => (await app.invoke<{ id: string }[]>('main', 'get_available_models')).some((m) => m.id === 'scripted'), 'the model');
+  await app.invoke('main', 'set_active_model', { modelId: 'scripted' });
+  await reloadMain(app);
+  return app;
+}
+
+export async function reloadMain(app: Orvak): Promise<void> {
+  // The mark tells the old document from the new one.
+  await app.eval('main', 'window.__beforeReload = true; location.reload();').catch(() => {});
+  await waitFor(
+    () =>
+      app
+        .eval<boolean>('main', "return !window.__beforeReload && document.querySelector('.main-window')?.dataset.step === 'done' && !!document.querySelector('[data-section]');")
+        .catch(() => false),
+    'the main frame',
+  );
+}
+
+/** Switches the main window to a section through its sidebar button. */
+export async function openSection(app: Orvak, section: string): Promise<void> {
+  await app.eval('main', `document.querySelector('[data-section=${JSON.stringify(section)}]').click();`);
+  await waitFor(
+    () => app.eval<boolean>('main', `return document.querySelector('[data-active-section]')?.dataset.activeSection === ${JSON.stringify(section)};`),
+    `the section ${section}`,
+  );
+}

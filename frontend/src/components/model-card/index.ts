@@ -1,0 +1,2 @@
+export { ModelCard, type ModelCardProps } from './ModelCard';
+export * from './display';

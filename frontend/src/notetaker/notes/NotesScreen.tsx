@@ -1,0 +1,187 @@
+// The notetaker section's notes: the list with its toolbar, or one note's detail. Search,
+// filters and selection stay while a note is open; sort and grouping survive restarts.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { commands, type NoteRow, type NoteSort } from '../../lib/commands';
+import { errorText, useDebouncedValue, useNotetakerStatus } from '../../lib/hooks';
+import { showError } from '../../lib/toast';
+import { NtButton, NtEmptyState, NtMenu, NtMenuItem, NtMenuSeparator } from '../kit';
+import { useNotetakerViewStore } from '../../stores/notetakerView';
+import { DeleteNoteDialog, NoteDetail } from './NoteDetail';
+import { NotesListView } from './NotesListView';
+import { activeFilterCount, NO_FILTERS, readGroupBy, readSort, SEARCH_DEBOUNCE_MS, storeGroupBy, storeSort, type GroupBy, type NoteFilters } from './notesQuery';
+import { NotesToolbar } from './NotesToolbar';
+import { useNotesQuery } from './useNotesQuery';
+import './notes.css';
+
+const isTextTarget = (target: EventTarget | null) =>
+  target instanceof HTMLElement &&
+  (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName) || !!target.closest('[role="dialog"],[role="menu"]'));
+
+function useSummariesAvailable(): boolean {
+  const [available, setAvailable] = useState(false);
+  useEffect(() => {
+    commands.notetakerSummaryAvailable().then(setAvailable, (error) => console.error('Failed to check summaries:', error));
+  }, []);
+  return available;
+}
+
+export function NotesScreen() {
+  const { t } = useTranslation();
+  const [search, setSearch] = useState('');
+  const [filters, setFilters] = useState<NoteFilters>(NO_FILTERS);
+  const [sort, setSortState] = useState<NoteSort>(readSort);
+  const [groupBy, setGroupByState] = useState<GroupBy>(readGroupBy);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [openId, setOpenId] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ row: NoteRow; at: { x: number; y: number } } | null>(null);
+  const [deleting, setDeleting] = useState<NoteRow | null>(null);
+  const searchField = useRef<HTMLInputElement>(null);
+  const debounced = useDebouncedValue(search, SEARCH_DEBOUNCE_MS);
+  const query = useNotesQuery(debounced, filters, sort);
+  const status = useNotetakerStatus();
+  const summariesAvailable = useSummariesAvailable();
+  const openRequest = useNotetakerViewStore((state) => state.openRequest);
+
+  useEffect(() => {
+    if (!openRequest) return;
+    setOpenId(openRequest.id);
+    if (openRequest.id) setSelectedId(openRequest.id);
+    useNotetakerViewStore.getState().clearOpenRequest();
+  }, [openRequest]);
+
+  // Whole series need every matching note.
+  const { rows, total, loading, loadMore } = query;
+  useEffect(() => {
+    if (groupBy === 'series' && rows && rows.length < total && !loading) loadMore();
+  }, [groupBy, rows, total, loading, loadMore]);
+
+  useEffect(() => {
+    if (openId) return;
+    const onKey = (event: KeyboardEvent) => {
+      const find = (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'f';
+      if (!find && !(event.key === '/' && !isTextTarget(event.target))) return;
+      event.preventDefault();
+      searchField.current?.focus();
+      searchField.current?.select();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [openId]);
+
+  const processing = useMemo(() => new Map((status?.processing ?? []).map((p) => [p.meeting_id, p.progress])), [status?.processing]);
+
+  if (openId)
+    return (
+      <div className="notes-screen">
+        <NoteDetail
+          id={openId}
+          status={status}
+          summariesAvailable={summariesAvailable}
+          onBack={() => setOpenId(null)}
+          onOpenPerson={(person) => {
+            setSearch('');
+            setFilters({ ...NO_FILTERS, person });
+            setOpenId(null);
+          }}
+        />
+      </div>
+    );
+
+  const focusList = () => {
+    if (!selectedId && rows && rows.length > 0) setSelectedId(rows[0].id);
+    document.querySelector<HTMLElement>('.notes-list__scroller')?.focus();
+  };
+  const clearAll = () => {
+    setSearch('');
+    setFilters(NO_FILTERS);
+  };
+  const remove = async (row: NoteRow) => {
+    setDeleting(null);
+    try {
+      const answer = await commands.notetakerDelete(row.id);
+      if (answer.status !== 'ok') showError(answer.error);
+    } catch (error) {
+      showError(errorText(error));
+    }
+  };
+
+  let body = null;
+  if (rows && rows.length === 0) {
+    const narrowed = debounced.trim() !== '' || activeFilterCount(filters) > 0;
+    body = narrowed ? (
+      <NtEmptyState
+        title={t('notetaker.notes.noMatch')}
+        actions={
+          <NtButton size="sm" onClick={clearAll}>
+            {t('notetaker.filters.clear')}
+          </NtButton>
+        }
+      />
+    ) : (
+      <NtEmptyState title={t('notetaker.notes.emptyTitle')} body={t('notetaker.notes.emptyBody')} />
+    );
+  } else if (rows)
+    body = (
+      <NotesListView
+        rows={rows}
+        total={total}
+        loading={loading}
+        loadMore={loadMore}
+        byDay={groupBy === 'date' && (sort === 'newest' || sort === 'oldest')}
+        bySeries={groupBy === 'series'}
+        selectedId={selectedId}
+        onSelect={setSelectedId}
+        onOpen={setOpenId}
+        onRowMenu={(row, at) => setMenu({ row, at })}
+        processing={processing}
+      />
+    );
+
+  return (
+    <div className="notes-screen" data-notes-screen>
+      <NotesToolbar
+        search={search}
+        onSearch={setSearch}
+        filters={filters}
+        onFilters={setFilters}
+        sort={sort}
+        onSort={(value) => {
+          setSortState(value);
+          storeSort(value);
+        }}
+        groupBy={groupBy}
+        onGroupBy={(value) => {
+          setGroupByState(value);
+          storeGroupBy(value);
+        }}
+        total={rows ? total : null}
+        searchField={searchField}
+        onLeaveDown={focusList}
+      />
+      <div className="notes-screen__body">{body}</div>
+      <NtMenu open={menu !== null} onClose={() => setMenu(null)} anchor={menu?.at ?? null} label={menu?.row.title}>
+        <NtMenuItem
+          onSelect={() => {
+            const id = menu!.row.id;
+            setMenu(null);
+            setOpenId(id);
+          }}
+        >
+          {t('notetaker.preview.open')}
+        </NtMenuItem>
+        <NtMenuSeparator />
+        <NtMenuItem
+          danger
+          onSelect={() => {
+            setDeleting(menu!.row);
+            setMenu(null);
+          }}
+        >
+          {t('notetaker.detail.delete')}
+        </NtMenuItem>
+      </NtMenu>
+      <DeleteNoteDialog open={deleting !== null} onClose={() => setDeleting(null)} onConfirm={() => deleting && void remove(deleting)} />
+    </div>
+  );
+}

@@ -1,0 +1,46 @@
+// Stored transcript segments as speaker blocks, and the literal, case-blind matches of a find
+// text in them. Callers derive the blocks once per change of their segments and pass the same
+// list to the finder and to the view, so that hit numbers agree.
+import type { TranscriptSegment } from '../../lib/commands';
+
+export interface TranscriptBlock {
+  speaker: string;
+  start_ms: number;
+  text: string;
+}
+
+export interface TranscriptHit {
+  block: number;
+  start: number;
+  end: number;
+}
+
+/** Shorter find texts (after trimming) match nothing. */
+export const MIN_FIND_LENGTH = 2;
+
+export function groupTranscript(segments: readonly TranscriptSegment[]): TranscriptBlock[] {
+  // Array.prototype.sort is stable, so equal starts keep their given order.
+  const ordered = [...segments].sort((a, b) => a.start_ms - b.start_ms);
+  const blocks: TranscriptBlock[] = [];
+  for (const segment of ordered) {
+    const text = segment.text.trim();
+    if (text === '') continue;
+    const last = blocks[blocks.length - 1];
+    if (last && last.speaker === segment.speaker) last.text += ` ${text}`;
+    else blocks.push({ speaker: segment.speaker, start_ms: segment.start_ms, text });
+  }
+  return blocks;
+}
+
+const escapePattern = (text: string) => text.replace(/[.*+?^${}()|[\]\\/-]/g, '\\$&');
+
+export function findTranscriptHits(blocks: readonly TranscriptBlock[], query: string): TranscriptHit[] {
+  const needle = query.trim();
+  if (needle.length < MIN_FIND_LENGTH) return [];
+  const pattern = new RegExp(escapePattern(needle), 'giu');
+  const hits: TranscriptHit[] = [];
+  blocks.forEach((block, index) => {
+    for (const match of block.text.matchAll(pattern)) hits.push({ block: index, start: match.index, end: match.index + match[0].length });
+  });
+  return hits;
+}

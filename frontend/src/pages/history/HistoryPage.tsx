@@ -1,0 +1,92 @@
+// The History section: every dictation by day, newest first; older pages load as the
+// sentinel under the list comes into view.
+import { useCallback, useEffect, useMemo, useRef } from 'react';
+import { useTranslation } from 'react-i18next';
+import { FolderOpen, History } from 'lucide-react';
+import { Button } from '../../components/settings/Button';
+import { PageHeader } from '../../components/settings/PageHeader';
+import { commands } from '../../lib/commands';
+import { dayLabel } from '../../lib/format';
+import { useNow } from '../../lib/hooks';
+import { NtEmptyState } from '../../notetaker/kit';
+import { PlaybackContext, PlaybackCoordinator } from '../../shared/audio-player/playback';
+import { historyDays } from './historyList';
+import { HistoryRow } from './HistoryRow';
+import { useHistoryEntries } from './useHistoryEntries';
+import './history.css';
+
+const DAY_TICK_MS = 60_000;
+
+async function openRecordingsFolder() {
+  try {
+    const answer = await commands.openRecordingsFolder();
+    if (answer.status !== 'ok') console.error('Failed to open recordings folder:', answer.error);
+  } catch (error) {
+    console.error('Failed to open recordings folder:', error);
+  }
+}
+
+export function HistoryPage() {
+  const { t, i18n } = useTranslation();
+  const now = useNow(DAY_TICK_MS);
+  const { entries, firstLoad, hasMore, loadMore, toggleSaved, remove } = useHistoryEntries();
+  const coordinator = useMemo(() => new PlaybackCoordinator(), []);
+  const sentinel = useRef<HTMLDivElement>(null);
+  const days = useMemo(() => historyDays(entries), [entries]);
+  // Stable handlers let the rows that did not change skip drawing when a page is appended.
+  const onToggleSaved = useCallback((id: number) => void toggleSaved(id), [toggleSaved]);
+  const deleteFailed = t('settings.history.deleteError');
+  const onDelete = useCallback((id: number) => void remove(id, deleteFailed), [remove, deleteFailed]);
+
+  // Watched again after every page, so a page that does not fill the view loads the next.
+  useEffect(() => {
+    const element = sentinel.current;
+    if (firstLoad || !hasMore || !element) return;
+    const observer = new IntersectionObserver((seen) => {
+      if (seen.some((record) => record.isIntersecting)) loadMore();
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [firstLoad, hasMore, entries.length, loadMore]);
+
+  let body;
+  if (firstLoad) body = <p className="history-page__loading">{t('settings.history.loading')}</p>;
+  else if (entries.length === 0)
+    body = (
+      <NtEmptyState icon={<History size={28} aria-hidden />} title={t('settings.history.emptyTitle')} body={t('settings.history.emptyBody')} />
+    );
+  else
+    body = (
+      <>
+        {days.map((day) => (
+          <section className="history-day" key={day.key}>
+            <h2 className="history-day__label">{dayLabel(day.time, now, t, i18n.language)}</h2>
+            <div className="history-day__rows">
+              {day.items.map((entry) => (
+                <HistoryRow key={entry.id} entry={entry} onToggleSaved={onToggleSaved} onDelete={onDelete} />
+              ))}
+            </div>
+          </section>
+        ))}
+        <div ref={sentinel} className="history-page__sentinel" aria-hidden />
+      </>
+    );
+
+  return (
+    <PlaybackContext.Provider value={coordinator}>
+      <div className="history-page">
+        <PageHeader
+          title={t('sidebar.history')}
+          subtitle={t('settings.history.subtitle')}
+          actions={
+            <Button variant="secondary" size="sm" onClick={() => void openRecordingsFolder()}>
+              <FolderOpen size={14} aria-hidden />
+              {t('settings.history.openFolder')}
+            </Button>
+          }
+        />
+        {body}
+      </div>
+    </PlaybackContext.Provider>
+  );
+}

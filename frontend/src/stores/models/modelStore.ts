@@ -1,0 +1,267 @@
+// The main window's mirror of the speech models: the list as the back end reports it, the
+// active model, and every download's progress, verification and unpacking, fed by the back
+// end's model events. Every handler replaces the maps it touches in one step.
+import { create } from 'zustand';
+import { useShallow } from 'zustand/react/shallow';
+import { commands, type ModelInfo } from '../../lib/commands';
+import { listen } from '../../lib/events';
+import { showError } from '../../lib/toast';
+import { nextDownloadStats, type DownloadStats } from './downloadStats';
+
+export interface DownloadProgress {
+  model_id: string;
+  downloaded: number;
+  total: number;
+  percentage: number;
+}
+
+type Flags = Record<string, true>;
+
+export interface ModelState {
+  models: ModelInfo[];
+  currentModel: string;
+  downloadingModels: Flags;
+  verifyingModels: Flags;
+  extractingModels: Flags;
+  downloadProgress: Record<string, DownloadProgress>;
+  downloadStats: Record<string, DownloadStats>;
+  loading: boolean;
+  error: string | null;
+  initialized: boolean;
+  isRescanning: boolean;
+
+  initialize(): Promise<void>;
+  loadModels(): Promise<void>;
+  loadCurrentModel(): Promise<void>;
+  rescanLocalModels(): Promise<void>;
+  selectModel(id: string): Promise<boolean>;
+  downloadModel(id: string): Promise<boolean>;
+  cancelDownload(id: string): Promise<boolean>;
+  deleteModel(id: string): Promise<boolean>;
+  getModelInfo(id: string): ModelInfo | undefined;
+  isModelDownloading(id: string): boolean;
+  isModelVerifying(id: string): boolean;
+  isModelExtracting(id: string): boolean;
+  getDownloadProgress(id: string): DownloadProgress | undefined;
+}
+
+export interface ModelStoreDeps {
+  /** The page clock in milliseconds. */
+  now: () => number;
+}
+
+const add = (flags: Flags, id: string): Flags => ({ ...flags, [id]: true });
+function drop<T>(map: Record<string, T>, id: string): Record<string, T> {
+  if (!(id in map)) return map;
+  const next = { ...map };
+  delete next[id];
+  return next;
+}
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() }) {
+  return create<ModelState>()((set, get) => {
+    /** A download that ended one way or another: no marks, progress or statistics remain. */
+    const forgetDownload = (id: string, alsoVerifying = false) =>
+      set((s) => ({
+        downloadingModels: drop(s.downloadingModels, id),
+        verifyingModels: alsoVerifying ? drop(s.verifyingModels, id) : s.verifyingModels,
+        downloadProgress: drop(s.downloadProgress, id),
+        downloadStats: drop(s.downloadStats, id),
+      }));
+    const endDownload = (id: string) => forgetDownload(id, true);
+    const reloadAll = () => void Promise.all([get().loadModels(), get().loadCurrentModel()]);
+
+    const subscribe = async () => {
+      const on = <T>(name: string, handler: (payload: T) => void) => listen<T>(name, (e) => handler(e.payload));
+      await Promise.all([
+        on<DownloadProgress>('model-download-progress', (p) =>
+          set((s) => ({
+            downloadProgress: { ...s.downloadProgress, [p.model_id]: p },
+            downloadStats: { ...s.downloadStats, [p.model_id]: nextDownloadStats(s.downloadStats[p.model_id], p.downloaded, deps.now()) },
+          })),
+        ),
+        on<string>('model-download-complete', (id) => {
+          endDownload(id);
+          void get().loadModels();
+        }),
+        on<{ model_id: string; error: string }>('model-download-failed', (p) => {
+          endDownload(p.model_id);
+          set({ error: p.error });
+          showError(p.error);
+        }),
+        on<string>('model-download-cancelled', endDownload),
+        on<string>('model-verification-started', (id) => set((s) => ({ verifyingModels: add(s.verifyingModels, id) }))),
+        on<string>('model-verification-completed', (id) => set((s) => ({ verifyingModels: drop(s.verifyingModels, id) }))),
+        on<string>('model-extraction-started', (id) => set((s) => ({ extractingModels: add(s.extractingModels, id) }))),
+        on<string>('model-extraction-completed', (id) => {
+          set((s) => ({ extractingModels: drop(s.extractingModels, id) }));
+          void get().loadModels();
+        }),
+        on<{ model_id: string; error: string }>('model-extraction-failed', (p) =>
+          set((s) => ({ extractingModels: drop(s.extractingModels, p.model_id), error: `Failed to extract model: ${p.error}` })),
+        ),
+        on<unknown>('model-deleted', reloadAll),
+        on<unknown>('model-state-changed', reloadAll),
+        on<unknown>('models-updated', reloadAll),
+      ]);
+    };
+    let initializing: Promise<void> | undefined;
+
+    return {
+      models: [],
+      currentModel: '',
+      downloadingModels: {},
+      verifyingModels: {},
+      extractingModels: {},
+      downloadProgress: {},
+      downloadStats: {},
+      loading: true,
+      error: null,
+      initialized: false,
+      isRescanning: false,
+
+      initialize() {
+        initializing ??= (async () => {
+          await Promise.all([get().loadModels(), get().loadCurrentModel()]);
+          await subscribe();
+          set({ initialized: true });
+        })().catch((error) => console.error('Failed to subscribe to model events:', error));
+        return initializing;
+      },
+
+      async loadModels() {
+        try {
+          const answer = await commands.getAvailableModels();
+          if (answer.status === 'ok') {
+            set((s) => {
+              const downloading: Flags = {};
+              for (const [id] of Object.entries(s.downloadingModels)) {
+                const listed = answer.data.find((m) => m.id === id);
+                // A progress entry keeps the mark: a download started here may not have
+                // reached the back end's list yet.
+                if (listed?.is_downloading || id in s.downloadProgress) downloading[id] = true;
+              }
+              for (const m of answer.data) if (m.is_downloading) downloading[m.id] = true;
+              return { models: answer.data, error: null, downloadingModels: downloading };
+            });
+          } else set({ error: `Failed to load models: ${answer.error}` });
+        } catch (error) {
+          set({ error: `Failed to load models: ${messageOf(error)}` });
+        } finally {
+          set({ loading: false });
+        }
+      },
+
+      async loadCurrentModel() {
+        try {
+          const answer = await commands.getCurrentModel();
+          if (answer.status === 'ok') set({ currentModel: answer.data });
+          else console.error('Failed to load current model:', answer.error);
+        } catch (error) {
+          console.error('Failed to load current model:', error);
+        }
+      },
+
+      async rescanLocalModels() {
+        set({ isRescanning: true });
+        try {
+          const answer = await commands.rescanLocalModels();
+          if (answer.status === 'error') set({ error: `Failed to rescan models: ${answer.error}` });
+        } catch (error) {
+          set({ error: `Failed to rescan models: ${messageOf(error)}` });
+        } finally {
+          set({ isRescanning: false });
+        }
+      },
+
+      async selectModel(id) {
+        set({ error: null });
+        try {
+          const answer = await commands.setActiveModel(id);
+          if (answer.status === 'ok') {
+            set({ currentModel: id });
+            return true;
+          }
+          set({ error: `Failed to switch to model: ${answer.error}` });
+        } catch (error) {
+          set({ error: `Failed to switch to model: ${messageOf(error)}` });
+        }
+        return false;
+      },
+
+      async downloadModel(id) {
+        set((s) => ({
+          error: null,
+          downloadingModels: add(s.downloadingModels, id),
+          downloadProgress: { ...s.downloadProgress, [id]: { model_id: id, downloaded: 0, total: 0, percentage: 0 } },
+        }));
+        try {
+          const answer = await commands.downloadModel(id);
+          if (answer.status === 'ok') return true;
+          console.error(`Failed to download model ${id}:`, answer.error);
+        } catch (error) {
+          console.error(`Failed to download model ${id}:`, error);
+        }
+        forgetDownload(id);
+        return false;
+      },
+
+      async cancelDownload(id) {
+        set({ error: null });
+        try {
+          const answer = await commands.cancelDownload(id);
+          if (answer.status === 'ok') {
+            forgetDownload(id);
+            await get().loadModels();
+            return true;
+          }
+          set({ error: `Failed to cancel download: ${answer.error}` });
+        } catch (error) {
+          set({ error: `Failed to cancel download: ${messageOf(error)}` });
+        }
+        return false;
+      },
+
+      async deleteModel(id) {
+        set({ error: null });
+        try {
+          const answer = await commands.deleteModel(id);
+          if (answer.status === 'ok') {
+            await Promise.all([get().loadModels(), get().loadCurrentModel()]);
+            return true;
+          }
+          set({ error: `Failed to delete model: ${answer.error}` });
+        } catch (error) {
+          set({ error: `Failed to delete model: ${messageOf(error)}` });
+        }
+        return false;
+      },
+
+      getModelInfo: (id) => get().models.find((m) => m.id === id),
+      isModelDownloading: (id) => get().downloadingModels[id] === true,
+      isModelVerifying: (id) => get().verifyingModels[id] === true,
+      isModelExtracting: (id) => get().extractingModels[id] === true,
+      getDownloadProgress: (id) => get().downloadProgress[id],
+    };
+  });
+}
+
+export const useModelStore = createModelStore();
+
+/** What the model screens draw from: the list, the active model and every download's state. */
+export function useModelView() {
+  return useModelStore(
+    useShallow((s) => ({
+      models: s.models,
+      currentModel: s.currentModel,
+      downloadingModels: s.downloadingModels,
+      verifyingModels: s.verifyingModels,
+      extractingModels: s.extractingModels,
+      downloadProgress: s.downloadProgress,
+      downloadStats: s.downloadStats,
+      loading: s.loading,
+      isRescanning: s.isRescanning,
+    })),
+  );
+}

@@ -1,0 +1,2 @@
+export { useNotetakerViewStore, createNotetakerViewStore } from './notetakerViewStore';
+export type { NotetakerViewState, OpenRequest, StartRequest } from './notetakerViewStore';

@@ -1,0 +1,117 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { showError } from '../src/lib/toast';
+import { nextDownloadStats } from '../src/stores/models/downloadStats';
+import { createModelStore } from '../src/stores/models/modelStore';
+import { FakeBridge } from './fakeBridge';
+import { model } from './models';
+
+vi.mock('../src/lib/toast', () => ({ showError: vi.fn() }));
+
+const MB = 1_048_576;
+
+let bridge: FakeBridge;
+let clock: number;
+let store: ReturnType<typeof createModelStore>;
+
+beforeEach(async () => {
+  bridge = new FakeBridge().install();
+  clock = 10_000;
+  store = createModelStore({ now: () => clock });
+  vi.mocked(showError).mockClear();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  bridge.answers.set('get_available_models', { resolve: [model('small'), model('tiny', { is_downloaded: true })] });
+  bridge.answers.set('get_current_model', { resolve: 'tiny' });
+  await store.getState().initialize();
+});
+
+const progress = (downloaded: number) =>
+  bridge.fire('model-download-progress', { model_id: 'small', downloaded, total: 100 * MB, percentage: downloaded / MB });
+
+describe('download speed', () => {
+  it('progress 100 ms apart changes the speed once per half second: first plain, then smoothed 80/20', () => {
+    const speeds: number[] = [];
+    for (let i = 0; i <= 12; i++) {
+      clock = 10_000 + i * 100;
+      progress(i * 0.2 * MB); // 2 MB/s
+      speeds.push(store.getState().downloadStats.small.speed);
+    }
+    // Measured at 600 ms (first 0.5 s passed) and at 1200 ms.
+    expect(speeds.slice(0, 6)).toEqual([0, 0, 0, 0, 0, 0]);
+    expect(speeds[6]).toBeCloseTo(2);
+    expect(new Set(speeds.slice(6, 12)).size).toBe(1);
+    expect(speeds[12]).toBeCloseTo(2);
+    // The smoothing: a burst after a known speed moves only a fifth of the way.
+    const stats = { startTime: 0, lastUpdate: 0, totalDownloaded: 0, speed: 2 };
+    expect(nextDownloadStats(stats, 12 * MB, 1000).speed).toBeCloseTo(0.8 * 2 + 0.2 * 12);
+    expect(store.getState().downloadProgress.small.percentage).toBeCloseTo(2.4);
+  });
+
+  it('falling byte counts give speed 0, never negative', () => {
+    const stats = nextDownloadStats({ startTime: 0, lastUpdate: 0, totalDownloaded: 50 * MB, speed: 0 }, 10 * MB, 1000);
+    expect(stats.speed).toBe(0);
+    expect(stats.totalDownloaded).toBe(10 * MB);
+  });
+});
+
+describe('download lifecycle', () => {
+  it('a reload before the first progress event keeps a download started here', async () => {
+    const started = deferredAnswer();
+    bridge.answers.set('download_model', started);
+    const download = store.getState().downloadModel('small');
+    await store.getState().loadModels();
+    expect(store.getState().downloadingModels).toEqual({ small: true });
+    started.release({ resolve: null });
+    expect(await download).toBe(true);
+  });
+
+  it('a refused start removes the marks at once', async () => {
+    bridge.answers.set('download_model', { reject: 'already downloading' });
+    expect(await store.getState().downloadModel('small')).toBe(false);
+    expect(store.getState()).toMatchObject({ downloadingModels: {}, downloadProgress: {}, downloadStats: {} });
+  });
+
+  it('verification, completion, failure and cancellation follow the events', async () => {
+    bridge.answers.set('download_model', { resolve: null });
+    await store.getState().downloadModel('small');
+    progress(MB);
+    bridge.fire('model-verification-started', 'small');
+    expect(store.getState().verifyingModels).toEqual({ small: true });
+    bridge.answers.set('get_available_models', { resolve: [model('small', { is_downloaded: true })] });
+    bridge.fire('model-download-complete', 'small');
+    expect(store.getState()).toMatchObject({ downloadingModels: {}, verifyingModels: {}, downloadProgress: {}, downloadStats: {} });
+    await vi.waitFor(() => expect(store.getState().models[0].is_downloaded).toBe(true));
+
+    await store.getState().downloadModel('small');
+    bridge.fire('model-download-failed', { model_id: 'small', error: 'Connection reset' });
+    expect(store.getState().error).toBe('Connection reset');
+    expect(showError).toHaveBeenCalledWith('Connection reset');
+    expect(store.getState().downloadingModels).toEqual({});
+
+    bridge.fire('model-extraction-started', 'small');
+    bridge.fire('model-extraction-failed', { model_id: 'small', error: 'bad archive' });
+    expect(store.getState().extractingModels).toEqual({});
+    expect(store.getState().error).toBe('Failed to extract model: bad archive');
+    expect(showError).toHaveBeenCalledTimes(1);
+  });
+
+  it('operations answer whether they worked and name the failure', async () => {
+    bridge.answers.set('set_active_model', { reject: 'Model not downloaded' });
+    expect(await store.getState().selectModel('small')).toBe(false);
+    expect(store.getState()).toMatchObject({ error: 'Failed to switch to model: Model not downloaded', currentModel: 'tiny' });
+    bridge.answers.set('set_active_model', { resolve: null });
+    expect(await store.getState().selectModel('small')).toBe(true);
+    expect(store.getState()).toMatchObject({ error: null, currentModel: 'small' });
+    bridge.answers.set('delete_model', { reject: 'busy' });
+    expect(await store.getState().deleteModel('tiny')).toBe(false);
+    expect(store.getState().error).toBe('Failed to delete model: busy');
+    bridge.answers.set('cancel_download', { reject: 'nothing to cancel' });
+    expect(await store.getState().cancelDownload('small')).toBe(false);
+    expect(store.getState().error).toBe('Failed to cancel download: nothing to cancel');
+  });
+});
+
+function deferredAnswer() {
+  let release!: (answer: { resolve: unknown } | { reject: unknown }) => void;
+  const done = new Promise<{ resolve: unknown } | { reject: unknown }>((r) => (release = r));
+  return { run: () => done.then((a) => ('resolve' in a ? a.resolve : Promise.reject(a.reject))), release };
+}

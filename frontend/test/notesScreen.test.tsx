@@ -1,0 +1,284 @@
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import '../src/i18n/runtime';
+import type { MeetingDetail, NoteRow } from '../src/lib/commands';
+import { NoteDetail } from '../src/notetaker/notes/NoteDetail';
+import { NoteMarkdown } from '../src/notetaker/notes/NoteMarkdown';
+import { NO_FILTERS } from '../src/notetaker/notes/notesQuery';
+import { useNotesQuery } from '../src/notetaker/notes/useNotesQuery';
+import { FakeBridge } from './fakeBridge';
+import { noteRow } from './noteRow';
+import { press } from './interaction';
+import { click, render, type RenderedElement } from './renderElement';
+import { flush, renderHook } from './renderHook';
+
+vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), Toaster: () => null }));
+const { showError } = await import('../src/lib/toast');
+
+const rows = (n: number, from = 0) => Array.from({ length: n }, (_, i) => noteRow(`n${from + i}`));
+
+let bridge: FakeBridge;
+let mounted: RenderedElement | undefined;
+beforeEach(() => {
+  bridge = new FakeBridge().install();
+  vi.mocked(showError).mockClear();
+});
+afterEach(async () => {
+  await mounted?.unmount();
+  mounted = undefined;
+  vi.useRealTimers();
+});
+
+describe('the notes query', () => {
+  const queries = () => bridge.argsOf('notetaker_list_notes').map((a) => (a as { query: Record<string, unknown> }).query);
+
+  it('a refresh asks again for what was held, at most 500; more pages append only new ids', async () => {
+    bridge.answers.set('notetaker_list_notes', { resolve: { rows: rows(80), total: 800 } });
+    const list = await renderHook(() => useNotesQuery('', NO_FILTERS, 'newest'));
+    await flush();
+    expect(queries()[0]).toMatchObject({ search: null, limit: 80, offset: 0, sort: 'newest' });
+    // The next page overlaps the held rows by one (a note arrived meanwhile).
+    bridge.answers.set('notetaker_list_notes', { resolve: { rows: rows(220, 79), total: 801 } });
+    await act(async () => list.current.loadMore());
+    await flush();
+    expect(queries()[1]).toMatchObject({ limit: 80, offset: 80 });
+    expect(list.current.rows).toHaveLength(299);
+    expect(list.current.total).toBe(801);
+    bridge.answers.set('notetaker_list_notes', { resolve: { rows: rows(299), total: 801 } });
+    await act(async () => bridge.fire('notetaker-meetings-changed', null));
+    await flush();
+    expect(queries()[2]).toMatchObject({ limit: 299, offset: 0 });
+    bridge.answers.set('notetaker_list_notes', { resolve: { rows: rows(700), total: 801 } });
+    await act(async () => bridge.fire('notetaker-meetings-changed', null));
+    await flush();
+    await act(async () => bridge.fire('notetaker-meetings-changed', null));
+    await flush();
+    expect(queries()[4]).toMatchObject({ limit: 500, offset: 0 });
+    await list.unmount();
+  });
+
+  it('an answer for an older query is dropped; an error empties the list', async () => {
+    bridge.hold('notetaker_list_notes');
+    let search = 'old';
+    const list = await renderHook(() => useNotesQuery(search, NO_FILTERS, 'newest'));
+    search = 'new';
+    bridge.answers.set('notetaker_list_notes', { resolve: { rows: rows(2), total: 2 } });
+    await list.rerender();
+    await flush();
+    expect(list.current.rows).toHaveLength(2);
+    bridge.release('notetaker_list_notes', { resolve: { rows: rows(9), total: 9 } });
+    await flush();
+    expect(list.current.rows).toHaveLength(2);
+    expect(list.current.searching).toBe(true);
+    bridge.answers.set('notetaker_list_notes', { reject: 'no store' });
+    await act(async () => bridge.fire('notetaker-meetings-changed', null));
+    await flush();
+    expect([list.current.rows, list.current.total]).toEqual([[], 0]);
+    await list.unmount();
+  });
+});
+
+const note = (fields: Partial<MeetingDetail> = {}): MeetingDetail => ({
+  id: 'm1',
+  title: 'Budget call',
+  started_at: new Date(2026, 2, 10, 9, 30).getTime(),
+  duration_ms: 0,
+  status: 'ready',
+  error: null,
+  notice: null,
+  join_url: null,
+  attendees: [],
+  summary: null,
+  segments: [],
+  folder_id: null,
+  source: 'orvak',
+  ...fields,
+});
+
+async function openDetail(detail: MeetingDetail, summariesAvailable = true) {
+  bridge.answers.set('notetaker_get', { resolve: detail });
+  mounted = await render(<NoteDetail id={detail.id} status={null} summariesAvailable={summariesAvailable} onBack={() => {}} onOpenPerson={() => {}} />);
+  await flush();
+  return mounted.container;
+}
+const $ = (selector: string) => document.querySelector<HTMLElement>(selector);
+const tabs = () => Array.from(document.querySelectorAll('[role=tab]')).map((t) => [t.textContent, t.getAttribute('aria-selected')]);
+
+describe('note detail', () => {
+  it('a summary with a notes line gives three tabs and opens on Summary', async () => {
+    await openDetail(note({ summary: 'First paragraph.\n## Your notes\n- mine', segments: [{ speaker: 'me', start_ms: 0, end_ms: 1, text: 'hi' }] }));
+    expect(tabs()).toEqual([
+      ['Summary', 'true'],
+      ['Transcript', 'false'],
+      ['Notes', 'false'],
+    ]);
+    expect($('.note-detail__content')?.textContent).toBe('First paragraph.');
+    await click(document.querySelectorAll('[role=tab]')[2]);
+    expect($('.note-detail__content li')?.textContent).toBe('mine');
+  });
+
+  it('without summary or transcript: Summary, "No summary yet." and a disabled "Write summary"', async () => {
+    await openDetail(note());
+    expect(tabs()).toEqual([
+      ['Summary', 'true'],
+      ['Transcript', 'false'],
+    ]);
+    expect($('.note-detail__no-summary p')?.textContent).toBe('No summary yet.');
+    expect(($('.note-detail__no-summary button') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('renaming to blanks or to the same title calls nothing; a refusal puts the title back', async () => {
+    await openDetail(note());
+    const field = $('.note-detail__title') as HTMLInputElement;
+    const typeAndLeave = async (text: string) => {
+      await act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, text);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await act(async () => field.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+      await flush();
+    };
+    await typeAndLeave('   ');
+    await typeAndLeave(' Budget call ');
+    expect(bridge.argsOf('notetaker_rename')).toEqual([]);
+    expect(field.value).toBe('Budget call');
+    bridge.answers.set('notetaker_rename', { reject: 'Title refused' });
+    await typeAndLeave('New title');
+    expect(bridge.argsOf('notetaker_rename')).toEqual([{ id: 'm1', title: 'New title' }]);
+    expect(showError).toHaveBeenCalledWith('Title refused');
+    expect(field.value).toBe('Budget call');
+  });
+
+  it('Ctrl+F opens find on the transcript; one character counts nothing, Enter and Shift+Enter wrap', async () => {
+    const segments = ['an apple', 'a banana'].map((text, i) => ({ speaker: i ? 'them' : 'me', start_ms: i * 1000, end_ms: 0, text }));
+    await openDetail(note({ summary: 'S', segments }));
+    await press(document.body, 'f', { ctrlKey: true });
+    await flush();
+    const field = $('.note-find input') as HTMLInputElement;
+    expect(document.activeElement).toBe(field);
+    const type = async (text: string) =>
+      act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, text);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    await type('a');
+    expect($('.note-find__counter')?.textContent).toBe('');
+    expect(document.querySelectorAll('mark')).toHaveLength(0);
+    await type('an');
+    expect($('.note-find__counter')?.textContent).toBe('1/3');
+    for (let i = 0; i < 3; i++) await press(field, 'Enter');
+    expect($('.note-find__counter')?.textContent).toBe('1/3');
+    await press(field, 'Enter', { shiftKey: true });
+    expect($('.note-find__counter')?.textContent).toBe('3/3');
+    expect($('.transcript-hit--active')?.dataset.hit).toBe('2');
+    await press(field, 'Escape');
+    expect($('.note-find')).toBeNull();
+  });
+
+  it('a reload that answers an error turns the view into "This note no longer exists."', async () => {
+    await openDetail(note());
+    bridge.answers.set('notetaker_get', { reject: 'Meeting not found' });
+    await act(async () => bridge.fire('notetaker-meetings-changed', null));
+    await flush();
+    expect($('.note-detail__gone')?.textContent).toBe('This note no longer exists.');
+    expect($('.note-detail__title')).toBeNull();
+  });
+
+  it('an imported note shows its notice in the meta line, a recorded one in the status line', async () => {
+    await openDetail(note({ source: 'file', notice: 'From a file' }));
+    expect($('.note-detail__notice')?.textContent).toContain('From a file');
+    expect($('.note-detail__status')).toBeNull();
+    await mounted!.unmount();
+    mounted = undefined;
+    await openDetail(note({ notice: 'Only your microphone was recorded' }));
+    expect($('.note-detail__status')?.textContent).toBe('Only your microphone was recorded');
+    expect($('.note-detail__notice')).toBeNull();
+  });
+
+  it('people chips: the quoted name keyed lower-case with the address in the tooltip', async () => {
+    await openDetail(note({ attendees: ['"Ana Ruiz" <ana@x.org>', 'ben.okafor@x.org'] }));
+    const chips = Array.from(document.querySelectorAll<HTMLElement>('.note-person'));
+    expect(chips.map((c) => [c.textContent, c.title])).toEqual([
+      ['Ana Ruiz', 'ana@x.org · Notes with Ana Ruiz'],
+      ['Ben Okafor', 'ben.okafor@x.org · Notes with Ben Okafor'],
+    ]);
+  });
+});
+
+describe('summary markdown', () => {
+  it('no raw HTML, images or scripts; links inert; headings a level down; task items drawn', async () => {
+    mounted = await render(
+      <NoteMarkdown text={'# Title\n\nSee <b>bold</b> and <script>alert(1)</script> ![pic](x.png) [site](https://example.org)\n\n- [x] done\n- [ ] open\n- plain'} />,
+    );
+    const c = mounted.container;
+    expect(c.querySelectorAll('script,img,b,a,iframe')).toHaveLength(0);
+    expect(c.querySelector('h3')?.textContent).toBe('Title');
+    expect(c.querySelector('h1')).toBeNull();
+    expect(c.querySelector('.md-link')?.textContent).toBe('site');
+    expect(Array.from(c.querySelectorAll('li')).map((li) => [li.className, li.textContent])).toEqual([
+      ['md-task md-task--done', 'done'],
+      ['md-task', 'open'],
+      ['', 'plain'],
+    ]);
+    expect(c.textContent).toContain('bold');
+  });
+});
+
+describe('the notes screen', () => {
+  const queries = () => bridge.argsOf('notetaker_list_notes').map((a) => (a as { query: { search: string | null } }).query.search);
+
+  async function openScreen(list: NoteRow[]) {
+    const { NotesScreen } = await import('../src/notetaker/notes/NotesScreen');
+    bridge.answers.set('notetaker_list_notes', { resolve: { rows: list, total: list.length } });
+    bridge.answers.set('notetaker_people', { resolve: [] });
+    bridge.answers.set('notetaker_summary_available', { resolve: true });
+    bridge.answers.set('notetaker_get_status', { resolve: null });
+    mounted = await render(<NotesScreen />);
+    await flush();
+  }
+  const typeSearch = (text: string) =>
+    act(async () => {
+      const field = $('.notes-search__field') as HTMLInputElement;
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, text);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+
+  it('typing quickly sends one query 180 ms after the last key; clearing sends null', async () => {
+    await openScreen(rows(3));
+    expect(queries()).toEqual([null]);
+    await typeSearch('a');
+    await typeSearch('an');
+    await typeSearch('ana');
+    await act(async () => new Promise((r) => setTimeout(r, 100)));
+    expect(queries()).toEqual([null]);
+    await act(async () => new Promise((r) => setTimeout(r, 150)));
+    expect(queries()).toEqual([null, 'ana']);
+    await typeSearch('');
+    await act(async () => new Promise((r) => setTimeout(r, 250)));
+    expect(queries()).toEqual([null, 'ana', null]);
+  });
+
+  it('arrow keys move among rows only and stop at the ends; Enter opens the selected note', async () => {
+    await openScreen(rows(3));
+    const list = $('.notes-list__scroller')!;
+    const selected = () => list.getAttribute('aria-activedescendant');
+    await press(list, 'ArrowDown');
+    expect(selected()).toBe('note-n0');
+    await press(list, 'End');
+    await press(list, 'ArrowDown');
+    expect(selected()).toBe('note-n2');
+    await press(list, 'Home');
+    await press(list, 'ArrowUp');
+    expect(selected()).toBe('note-n0');
+    bridge.answers.set('notetaker_get', { resolve: note({ id: 'n0', title: 'n0' }) });
+    await press(list, 'Enter');
+    await flush();
+    expect($('.note-detail')?.dataset.noteDetail).toBe('n0');
+  });
+
+  it('"/" focuses the search field unless typing in a field', async () => {
+    await openScreen(rows(1));
+    await press(document.body, '/');
+    expect(document.activeElement).toBe($('.notes-search__field'));
+  });
+});
