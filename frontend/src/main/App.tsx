@@ -17,7 +17,7 @@ import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
 import { SnippetsPage } from '../pages/snippets/SnippetsPage';
 import { useModelStore } from '../stores/models/modelStore';
-import { NotesScreen } from '../notetaker/notes/NotesScreen';
+import { NotetakerPage } from '../notetaker/page/NotetakerPage';
 import { useNotetakerViewStore } from '../stores/notetakerView/notetakerViewStore';
 import { useSettings } from '../stores/settings/useSettings';
 import { useSettingsStore } from '../stores/settings/settingsStore';
@@ -43,7 +43,7 @@ function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'home') return <HomePage />;
   if (section === 'history') return <HistoryPage />;
   if (section === 'snippets') return <SnippetsPage />;
-  if (section === 'notetaker') return <NotesScreen />;
+  if (section === 'notetaker') return <NotetakerPage />;
   if (section === 'postprocessing') return <AiPage />;
   return <div className="section-placeholder" data-placeholder={section} />;
 }

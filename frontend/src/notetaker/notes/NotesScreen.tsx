@@ -1,6 +1,6 @@
 // The notetaker section's notes: the list with its toolbar, or one note's detail. Search,
 // filters and selection stay while a note is open; sort and grouping survive restarts.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { commands, type NoteRow, type NoteSort } from '../../lib/commands';
 import { errorText, useDebouncedValue, useNotetakerStatus } from '../../lib/hooks';
@@ -26,7 +26,8 @@ function useSummariesAvailable(): boolean {
   return available;
 }
 
-export function NotesScreen() {
+/** `frame` goes above the toolbar while the list shows (the page's header and strips). */
+export function NotesScreen({ frame }: { frame?: ReactNode } = {}) {
   const { t } = useTranslation();
   const [search, setSearch] = useState('');
   const [filters, setFilters] = useState<NoteFilters>(NO_FILTERS);
@@ -140,6 +141,7 @@ export function NotesScreen() {
 
   return (
     <div className="notes-screen" data-notes-screen>
+      {frame}
       <NotesToolbar
         search={search}
         onSearch={setSearch}
