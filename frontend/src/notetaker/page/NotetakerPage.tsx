@@ -1,15 +1,21 @@
 // The main window's notetaker section: the header with its start button, the recording strip,
 // the auto-start banner, the coming-up card and the transcription rows above the notes, and
 // the consent dialog that a first start (or the back end) opens.
-import { useCallback, useState, type ReactNode } from 'react';
+import { useCallback, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Settings } from 'lucide-react';
+import { RefreshCw, Settings } from 'lucide-react';
 import { commands, type NotetakerStatus } from '../../lib/commands';
-import { errorText, useNotetakerSettings, useNotetakerStatus } from '../../lib/hooks';
+import { errorText, useNotetakerSettings, useNotetakerStatus, useNow, useUpcomingEvents } from '../../lib/hooks';
 import { formatClock } from '../../lib/format';
 import { showError } from '../../lib/toast';
 import { NtButton, NtIconButton } from '../kit';
 import { NotesScreen } from '../notes/NotesScreen';
+import type { NoteScope } from '../notes/NotesToolbar';
+import { upcomingMeetings } from '../upcoming/calendarLogic';
+import { CalendarConnection } from '../upcoming/CalendarConnect';
+import { ComingUpCard } from '../upcoming/ComingUpCard';
+import { UpcomingList } from '../upcoming/UpcomingList';
+import '../upcoming/upcoming.css';
 import { useNotetakerViewStore, type StartRequest } from '../../stores/notetakerView';
 import { ConsentDialog } from './ConsentDialog';
 import { defaultStartDeps, runStart } from './startMeeting';
@@ -101,19 +107,19 @@ function ProcessingRows({ status }: { status: NotetakerStatus | null }) {
   );
 }
 
-export interface PageFrameProps {
+interface HeaderProps {
+  title: string;
   status: NotetakerStatus | null;
   starting: boolean;
   onStart: (request: StartRequest) => void;
-  banner: ReactNode;
 }
 
-function Header({ status, starting, onStart }: Omit<PageFrameProps, 'banner'>) {
+function Header({ title, status, starting, onStart }: HeaderProps) {
   const { t } = useTranslation();
   const recording = status?.state === 'recording';
   return (
     <div className="nt-page__header">
-      <h1 className="nt-page__title">{t('notetaker.notes.all')}</h1>
+      <h1 className="nt-page__title">{title}</h1>
       <NtIconButton
         label={t('notetaker.settings.open')}
         icon={<Settings size={16} aria-hidden />}
@@ -135,6 +141,15 @@ export function NotetakerPage() {
   const { settings, save } = useNotetakerSettings();
   const { starting, start } = useStarter();
   const [bannerDismissed, setBannerDismissed] = useState(readBannerDismissed);
+  const [scope, setScope] = useState<NoteScope>('all');
+  const { events, refreshing, refresh } = useUpcomingEvents();
+  const now = useNow(30_000);
+  const connected = !!settings && settings.calendar_urls.length > 0;
+  const recording = status?.state === 'recording';
+  const upcoming = upcomingMeetings(events, now);
+  const showCard = !recording && connected && upcoming.length > 0;
+  const startEvent = (event: { id: string }, join: boolean) => start({ kind: 'join', eventId: event.id, join });
+  const title = showCard ? t('notetaker.comingUp.title') : scope === 'upcoming' ? t('notetaker.upcoming.title') : t('notetaker.notes.all');
 
   const showBanner = !!settings && settings.calendar_urls.length > 0 && !settings.auto_start && !bannerDismissed;
   const banner = showBanner ? (
@@ -161,15 +176,38 @@ export function NotetakerPage() {
 
   const frame = (
     <div className="nt-page__frame">
-      <Header status={status} starting={starting} onStart={start} />
-      {status?.state === 'recording' ? <RecordingStrip status={status} /> : null}
+      <Header title={title} status={status} starting={starting} onStart={start} />
+      {recording ? <RecordingStrip status={status} /> : null}
       {banner}
-      <ProcessingRows status={status} />
+      {showCard ? <ComingUpCard events={events} now={now} disabled={starting} onStart={startEvent} /> : null}
+      {scope === 'all' ? <ProcessingRows status={status} /> : null}
     </div>
   );
+  const upcomingSide = connected ? (
+    <UpcomingList events={events} disabled={starting} onStart={startEvent} />
+  ) : settings ? (
+    <CalendarConnection
+      add={async (link) => {
+        const ok = await save({ calendar_urls: [...settings.calendar_urls, link] });
+        if (ok) void refresh();
+        return ok;
+      }}
+    />
+  ) : null;
   return (
     <div className="nt-page" data-notetaker-page>
-      <NotesScreen frame={frame} />
+      <NotesScreen
+        frame={frame}
+        scope={scope}
+        onScope={setScope}
+        upcomingCount={connected ? upcoming.length : null}
+        upcomingActions={
+          connected ? (
+            <NtIconButton size="sm" label={t('notetaker.upcoming.refresh')} disabled={refreshing} icon={<RefreshCw size={13} aria-hidden />} onClick={() => void refresh()} />
+          ) : null
+        }
+        upcoming={upcomingSide}
+      />
       <ConsentDialog saveConsent={() => save({ consent_acknowledged: true })} retry={start} />
     </div>
   );

@@ -1,0 +1,133 @@
+// A meeting from the main window through the notetaker's windows, in the real application: the
+// consent dialog on a fresh install, the recording strip, the live panel and the Zunth Bar
+// (pause from the bar shows in the panel, a click toggles the panel, a drag reaches the shell's
+// window move), then Stop walks the panel to its note and "Open note" shows it in the main
+// window.
+import { execFileSync } from 'node:child_process';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Orvak, screenshotPath, waitFor } from './harness';
+import { openSection, startPastOnboarding } from './mainSetup';
+import { PrivatePulse } from './privatePulse';
+import { clickElement } from './x11';
+
+const SUITE = 'meeting';
+let app: Orvak;
+let pulse: PrivatePulse;
+
+const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+const inPage = <T>(label: string, body: string) => app.eval<T>(label, body);
+const until = (label: string, body: string, what: string) => waitFor(() => inPage<boolean>(label, body).catch(() => false), what);
+const shot = (label: string, check: string) => app.snapshot(label, screenshotPath(SUITE, check));
+const visible = async (label: string) => (await app.windows()).some((w) => w.label === label && w.visible);
+
+/** The Zunth Bar's X window: the visible "Orvak Notetaker" toplevel of its size. */
+function barWindow(width: number, height: number): string {
+  const ids = xdotool('search', '--onlyvisible', '--name', '^Orvak Notetaker$').split('\n').filter(Boolean);
+  const found = ids.find((id) => {
+    const geometry = xdotool('getwindowgeometry', id);
+    return geometry.includes(`Geometry: ${width}x${height}`);
+  });
+  if (!found) throw new Error(`no bar window of ${width}x${height}`);
+  return found;
+}
+
+/** Records the commands the page sends from now on in `window.__sent`. */
+const recordCommands = (label: string) =>
+  inPage(
+    label,
+    `const b = window.orvak; const original = b.invoke.bind(b); window.__sent = [];
+     b.invoke = (cmd, args) => { window.__sent.push(cmd); return original(cmd, args); };`,
+  );
+const sent = (label: string) => inPage<string[]>(label, 'return window.__sent;');
+
+beforeAll(async () => {
+  pulse = await PrivatePulse.start();
+  app = await startPastOnboarding(undefined, { PULSE_SERVER: pulse.server });
+  await openSection(app, 'notetaker');
+});
+afterAll(async () => {
+  await app?.stop();
+  await pulse?.stop();
+});
+
+describe('a meeting', () => {
+  let meetingId = '';
+
+  it('"Start Notetaker" on a fresh install opens the consent dialog; ticking and confirming starts recording', async () => {
+    await until('main', "return !!document.querySelector('[data-start-notetaker]');", 'the start button');
+    await clickElement(app, 'main', 'Orvak', '[data-start-notetaker]');
+    await until('main', "return !!document.querySelector('[data-consent-box]');", 'the consent dialog');
+    expect(await inPage('main', "return document.querySelector('[data-consent-start]').disabled;")).toBe(true);
+    await shot('main', 'consent-dialog');
+    await clickElement(app, 'main', 'Orvak', '[data-consent-box]');
+    await clickElement(app, 'main', 'Orvak', '[data-consent-start]');
+    await until('main', "return !!document.querySelector('[data-recording-strip]') && !document.querySelector('[role=dialog]');", 'the recording strip');
+    expect(await inPage('main', "return !!document.querySelector('[data-start-notetaker]');")).toBe(false);
+    await until('main', "return /^00:0[1-9]$/.test(document.querySelector('[data-elapsed]')?.textContent ?? '');", 'the elapsed time');
+    const settings = await app.invoke<{ consent_acknowledged: boolean }>('main', 'notetaker_get_settings');
+    expect(settings.consent_acknowledged).toBe(true);
+    meetingId = (await app.invoke<{ meeting_id: string }>('main', 'notetaker_status')).meeting_id;
+    expect(meetingId).toBeTruthy();
+    await shot('main', 'recording-strip');
+  });
+
+  it('the panel and the bar follow the recording; Pause in the bar shows "Paused" in the panel', async () => {
+    await waitFor(() => visible('notetaker_widget'), 'the Zunth Bar');
+    await waitFor(() => visible('notetaker_panel'), 'the live panel');
+    await app.waitForPage('notetaker_panel');
+    await app.waitForPage('notetaker_widget');
+    await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Live';", 'the panel live');
+    await until('notetaker_widget', "return /^00:0[1-9]$/.test(document.querySelector('[data-bar-clock]')?.textContent ?? '');", 'the bar time');
+    await shot('notetaker_panel', 'panel-live');
+    await shot('notetaker_widget', 'bar-collapsed');
+    // The pointer over the bar: the back end's hover watch widens it.
+    const bar = barWindow(84, 26);
+    xdotool('mousemove', '--window', bar, '40', '13');
+    await until('notetaker_widget', "return document.querySelector('.nt-bar')?.dataset.barShape === 'horizontal-expanded';", 'the wide bar');
+    await shot('notetaker_widget', 'bar-expanded');
+    await clickElement(app, 'notetaker_widget', 'Orvak Notetaker', 'button[aria-label="Pause"]').catch(async () => {
+      await inPage('notetaker_widget', "document.querySelector('button[aria-label=\"Pause\"]').click();");
+    });
+    await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Paused';", 'the panel paused');
+    await until('notetaker_widget', "return !!document.querySelector('[data-paused]') && !!document.querySelector('button[aria-label=\"Resume\"]');", 'the bar paused');
+    await shot('notetaker_panel', 'panel-paused');
+    await inPage('notetaker_widget', "document.querySelector('button[aria-label=\"Resume\"]').click();");
+    await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Live';", 'the panel live again');
+  });
+
+  it('a press on the bar that moves more than 4 px asks the shell to move the window; a shorter one toggles the panel', async () => {
+    await recordCommands('notetaker_widget');
+    const bar = barWindow(160, 26);
+    // Left of the buttons, on the meter and time.
+    xdotool('mousemove', '--window', bar, '20', '13');
+    xdotool('mousedown', '1');
+    xdotool('mousemove', '--window', bar, '22', '14');
+    xdotool('mouseup', '1');
+    await until('notetaker_widget', "return window.__sent.includes('notetaker_toggle_panel');", 'the toggle');
+    await waitFor(async () => !(await visible('notetaker_panel')), 'the panel hidden');
+    expect(await sent('notetaker_widget')).not.toContain('shell_window_start_dragging');
+    xdotool('mousemove', '--window', bar, '20', '13');
+    xdotool('mousedown', '1');
+    xdotool('mousemove', '--window', bar, '30', '13');
+    await until('notetaker_widget', "return window.__sent.includes('shell_window_start_dragging');", 'the window move');
+    xdotool('mouseup', '1');
+    expect((await sent('notetaker_widget')).filter((c) => c === 'notetaker_toggle_panel')).toHaveLength(1);
+    await app.invoke('main', 'notetaker_show_panel');
+    await waitFor(() => visible('notetaker_panel'), 'the panel back');
+  });
+
+  it('Stop walks the panel through its steps to "Open note", which opens the note in the main window', async () => {
+    await clickElement(app, 'main', 'Orvak', '[data-strip-stop]');
+    await until('notetaker_panel', "return document.querySelector('.nt-panel')?.dataset.phase !== 'recording';", 'the steps');
+    await until('notetaker_panel', "return document.querySelector('.nt-panel')?.dataset.phase === 'done' && !!document.querySelector('[data-open-note]');", 'the note ready');
+    const steps = await inPage<string[]>('notetaker_panel', "return Array.from(document.querySelectorAll('[data-step]')).map((s) => s.dataset.step + ':' + s.dataset.state);");
+    expect(steps[0]).toBe('saving:done');
+    expect(steps[steps.length - 1]).toBe('done:done');
+    await shot('notetaker_panel', 'panel-done');
+    await until('main', "return !document.querySelector('[data-recording-strip]') && !!document.querySelector('[data-start-notetaker]');", 'the page idle');
+    await inPage('notetaker_panel', "document.querySelector('[data-open-note]').click();");
+    await until('main', `return document.querySelector('.note-detail')?.dataset.noteDetail === ${JSON.stringify(meetingId)};`, 'the note in the main window');
+    await waitFor(async () => !(await visible('notetaker_panel')), 'the panel hidden after opening');
+    await shot('main', 'note-opened');
+  });
+});
