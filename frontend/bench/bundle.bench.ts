@@ -39,7 +39,8 @@ it('bundle sizes (Brotli)', () => {
 
 // What the main page loads before it renders: its entry, the chunks it imports, their styles
 // (target: at most 350 KB).
-it('main entry bundle size (Brotli)', () => {
+/** The files a page loads before it renders: its entry, the chunks it imports, their styles. */
+function pageFiles(entry: string): Set<string> {
   const manifest = JSON.parse(readFileSync(join(dist, '.vite/manifest.json'), 'utf8')) as Record<string, Chunk>;
   const files = new Set<string>();
   const visit = (key: string) => {
@@ -49,7 +50,12 @@ it('main entry bundle size (Brotli)', () => {
     chunk.css?.forEach((css) => files.add(css));
     chunk.imports?.forEach(visit);
   };
-  visit('index.html');
+  visit(entry);
+  return files;
+}
+
+it('main entry bundle size (Brotli)', () => {
+  const files = pageFiles('index.html');
   let raw = 0;
   let packed = 0;
   for (const file of files) {
@@ -59,4 +65,14 @@ it('main entry bundle size (Brotli)', () => {
     console.log(`main entry part ${file}: ${kb(size)}`);
   }
   console.log(`main entry: ${kb(packed)} Brotli (raw ${kb(raw)}; target at most 350 KB)`);
+});
+
+// The notetaker windows (targets: popup and widget at most 60 KB each, panel at most 120 KB).
+it.each([
+  ['panel', 'src/notetaker/panel.html', 120],
+  ['popup', 'src/notetaker/popup.html', 60],
+  ['widget', 'src/notetaker/widget.html', 60],
+])('%s page bundle size (Brotli)', (name, entry, target) => {
+  const packed = [...pageFiles(entry)].map(brotli).reduce((a, b) => a + b, 0);
+  console.log(`${name} page: ${kb(packed)} Brotli (target at most ${target} KB)`);
 });

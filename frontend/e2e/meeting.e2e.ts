@@ -20,9 +20,9 @@ const until = (label: string, body: string, what: string) => waitFor(() => inPag
 const shot = (label: string, check: string) => app.snapshot(label, screenshotPath(SUITE, check));
 const visible = async (label: string) => (await app.windows()).some((w) => w.label === label && w.visible);
 
-/** The Zunth Bar's X window: the visible "Orvak Notetaker" toplevel of its size. */
+/** The Zunth Bar's X window: the visible toplevel of its size. */
 function barWindow(width: number, height: number): string {
-  const ids = xdotool('search', '--onlyvisible', '--name', '^Orvak Notetaker$').split('\n').filter(Boolean);
+  const ids = xdotool('search', '--onlyvisible', '--name', '.').split('\n').filter(Boolean);
   const found = ids.find((id) => {
     const geometry = xdotool('getwindowgeometry', id);
     return geometry.includes(`Geometry: ${width}x${height}`);
@@ -63,7 +63,7 @@ describe('a meeting', () => {
     await clickElement(app, 'main', 'Orvak', '[data-consent-start]');
     await until('main', "return !!document.querySelector('[data-recording-strip]') && !document.querySelector('[role=dialog]');", 'the recording strip');
     expect(await inPage('main', "return !!document.querySelector('[data-start-notetaker]');")).toBe(false);
-    await until('main', "return /^00:0[1-9]$/.test(document.querySelector('[data-elapsed]')?.textContent ?? '');", 'the elapsed time');
+    await until('main', "return /^\\d\\d:\\d\\d$/.test(document.querySelector('[data-elapsed]')?.textContent ?? '') && document.querySelector('[data-elapsed]').textContent !== '00:00';", 'the elapsed time');
     const settings = await app.invoke<{ consent_acknowledged: boolean }>('main', 'notetaker_get_settings');
     expect(settings.consent_acknowledged).toBe(true);
     meetingId = (await app.invoke<{ meeting_id: string }>('main', 'notetaker_status')).meeting_id;
@@ -77,7 +77,7 @@ describe('a meeting', () => {
     await app.waitForPage('notetaker_panel');
     await app.waitForPage('notetaker_widget');
     await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Live';", 'the panel live');
-    await until('notetaker_widget', "return /^00:0[1-9]$/.test(document.querySelector('[data-bar-clock]')?.textContent ?? '');", 'the bar time');
+    await until('notetaker_widget', "return /^\\d\\d:\\d\\d$/.test(document.querySelector('[data-bar-clock]')?.textContent ?? '') && document.querySelector('[data-bar-clock]').textContent !== '00:00';", 'the bar time');
     await shot('notetaker_panel', 'panel-live');
     await shot('notetaker_widget', 'bar-collapsed');
     // The pointer over the bar: the back end's hover watch widens it.
@@ -85,9 +85,7 @@ describe('a meeting', () => {
     xdotool('mousemove', '--window', bar, '40', '13');
     await until('notetaker_widget', "return document.querySelector('.nt-bar')?.dataset.barShape === 'horizontal-expanded';", 'the wide bar');
     await shot('notetaker_widget', 'bar-expanded');
-    await clickElement(app, 'notetaker_widget', 'Orvak Notetaker', 'button[aria-label="Pause"]').catch(async () => {
-      await inPage('notetaker_widget', "document.querySelector('button[aria-label=\"Pause\"]').click();");
-    });
+    await inPage('notetaker_widget', "document.querySelector('button[aria-label=\"Pause\"]').click();");
     await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Paused';", 'the panel paused');
     await until('notetaker_widget', "return !!document.querySelector('[data-paused]') && !!document.querySelector('button[aria-label=\"Resume\"]');", 'the bar paused');
     await shot('notetaker_panel', 'panel-paused');

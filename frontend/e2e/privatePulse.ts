@@ -3,7 +3,7 @@
 // time with silence or with speech made by espeak-ng. The application gets its socket through
 // PULSE_SERVER.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, openSync, closeSync, writeSync, readFileSync, rmSync } from 'node:fs';
+import { constants, mkdirSync, mkdtempSync, openSync, closeSync, writeSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitFor } from './harness';
@@ -60,7 +60,9 @@ export class PrivatePulse {
 
   /** 20 ms of samples every 20 ms: speech when queued, else silence. */
   #feed(): void {
-    this.#fd = openSync(join(this.#dir, 'mic.fifo'), 'r+');
+    // Non-blocking: the source reads its pipe only while something records from it, and a
+    // full pipe must not stop the check's own event loop (a chunk that does not fit is dropped).
+    this.#fd = openSync(join(this.#dir, 'mic.fifo'), constants.O_RDWR | constants.O_NONBLOCK);
     this.#timer = setInterval(() => {
       const chunk = new Int16Array(CHUNK);
       const next = this.#queue[0];
@@ -72,7 +74,7 @@ export class PrivatePulse {
       try {
         writeSync(this.#fd, Buffer.from(chunk.buffer));
       } catch {
-        // The source went away.
+        // A full pipe (nobody records yet) or a source that went away.
       }
     }, 20);
   }
