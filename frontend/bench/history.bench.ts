@@ -28,6 +28,14 @@ afterAll(async () => {
 });
 
 it('History over 10,000 dictations scrolled end to end', async () => {
+  // The back end's share of a page: the command's round trip from the page.
+  const ask = await app.eval<number>(
+    'main',
+    `const t0 = performance.now();
+     for (let i = 0; i < 20; i++) await window.orvak.invoke('get_history_entries', { cursor: 9000 - i * 300, limit: 30 });
+     return (performance.now() - t0) / 20;`,
+  );
+  console.log(`get_history_entries round trip from the page: ${ask.toFixed(1)} ms per page of 30`);
   // The scroll outlasts one request of the control socket: it runs in the page and is polled.
   await app.eval(
     'main',

@@ -45,7 +45,11 @@ bool audio_is_recording(shell::AppHandle& app) {
 }  // namespace
 
 std::shared_ptr<shell::AppHandle> shared_app(shell::AppHandle& app) {
-  return std::shared_ptr<shell::AppHandle>(std::shared_ptr<void>(), &app);
+  // Non-owning, but with a control block of its own: a weak reference taken from it (the
+  // recorder's level callback holds one) locks while the holder of this pointer lives. An
+  // aliasing pointer without a control block gave weak references that never locked, so the
+  // pill's meter never heard a level.
+  return std::shared_ptr<shell::AppHandle>(&app, [](shell::AppHandle*) {});
 }
 
 Status<> create_model_manager(shell::AppHandle& app, DictationServices& services) {

@@ -735,6 +735,9 @@ Status<> GtkApp::window_op(std::string_view label, shell::WindowOp op) {
         if (!pointer) return fail("no pointer to drag the window with");
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
+        // Without a window manager the move itself cannot be watched: the log line is how a
+        // test sees that a press reached it.
+        orvak::log::debug(kTarget, "Window {} starts a move drag", window->label);
         gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
         break;
       }

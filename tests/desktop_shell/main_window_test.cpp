@@ -131,7 +131,7 @@ TEST_F(MainWindow, FirstRunDownloadsAModelInTheModelStepThenDictatesAndARestartG
              {"faults", {{"rate", 1 << 20}}}});
   extra_env["HF_ENDPOINT"] = hub.url();
   write_profile([](auto&) {});
-  log_filter += ",tilvo_app_lib::commands=debug";
+  log_filter += ",tilvo_app_lib::commands=debug,tilvo_app_lib::managers::model=debug";
   ASSERT_NO_FATAL_FAILURE(start());
 
   const std::string card = "[data-model-id=\"" + kHubModel + "\"]";

@@ -43,6 +43,12 @@ void XTestKeys::button(int button, bool down) {
   XSync(display_, False);
 }
 
+void XTestKeys::pointer_to(int x, int y) {
+  if (!display_) return;
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XSync(display_, False);
+}
+
 // On a plain XCB connection of its own, whose checked requests answer with their error, so the
 // probe needs no process-wide Xlib error handler (which the code under test relies on).
 bool XTestKeys::grabbed_elsewhere(std::uint32_t keysym, unsigned mask) {

@@ -26,6 +26,8 @@ public:
   // repeat the last one meanwhile) and releases them in the opposite order.
   void hold(std::initializer_list<std::uint32_t> keysyms, std::chrono::milliseconds duration);
   void button(int button, bool down);
+  // Moves the pointer to a point of the screen.
+  void pointer_to(int x, int y);
   // Whether a grab of the key (with `mask`, an X modifier mask) by this connection is refused
   // because another client holds it: how a test waits for a passive grab to be in place.
   bool grabbed_elsewhere(std::uint32_t keysym, unsigned mask = 0);

@@ -8,10 +8,13 @@ import { commands } from '../lib/commands';
 import { listen } from '../lib/events';
 import { Toaster } from '../lib/toast';
 import { getLanguageDirection } from '../i18n/languages';
+import { SecureInputBanner } from '../components/shortcut/SecureInputBanner';
 import { AccessibilityPermissionsBanner } from '../onboarding/AccessibilityPermissionsBanner';
 import { ModelOnboarding } from '../onboarding/ModelOnboarding';
 import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
+import { AdvancedPage } from '../pages/advanced/AdvancedPage';
 import { AiPage } from '../pages/ai/AiPage';
+import { DictationPage } from '../pages/dictation/DictationPage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
@@ -37,7 +40,7 @@ const PreviewContext = createContext<(step: PreviewStep | null) => void>(() => {
 /** Lets the Debug section show an onboarding step as a preview. */
 export const useOnboardingPreview = () => useContext(PreviewContext);
 
-/** What a section shows; sections whose screens are not part of this build show nothing. */
+/** What a section shows; a section without a screen of its own shows the Dictation page. */
 function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'models') return <ModelsPage />;
   if (section === 'home') return <HomePage />;
@@ -45,7 +48,8 @@ function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'snippets') return <SnippetsPage />;
   if (section === 'notetaker') return <NotetakerPage />;
   if (section === 'postprocessing') return <AiPage />;
-  return <div className="section-placeholder" data-placeholder={section} />;
+  if (section === 'advanced') return <AdvancedPage />;
+  return <DictationPage />;
 }
 
 async function gateStep(): Promise<{ step: OnboardingStep; completedBefore: boolean }> {
@@ -180,6 +184,7 @@ export function App() {
     const banners = (
       <>
         <AccessibilityPermissionsBanner />
+        <SecureInputBanner />
       </>
     );
     body = (

@@ -1,5 +1,5 @@
 import { bootWindow } from '../lib/boot';
-import { WindowRoot } from '../Placeholder';
+import { DictationCard } from './card/DictationCard';
 import '../styles/notetaker.css';
 
-void bootWindow(() => <WindowRoot window="dictation_card" />);
+void bootWindow(DictationCard);

@@ -2,8 +2,9 @@ import '../i18n';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { applyTheme, followThemeChanges, readStoredTheme, syncThemeFromSettings } from '../lib/theme';
-import { WindowRoot } from '../Placeholder';
+import { RecordingOverlay } from './RecordingOverlay';
 import '../styles/overlay.css';
+import './recordingOverlay.css';
 
 applyTheme(readStoredTheme());
 void syncThemeFromSettings();
@@ -11,6 +12,6 @@ followThemeChanges();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <WindowRoot window="recording_overlay" />
+    <RecordingOverlay />
   </StrictMode>,
 );

@@ -1,0 +1,12 @@
+export {
+  AudioFeedbackToggle,
+  ChannelSelector,
+  MicrophoneSelector,
+  MuteWhileRecordingToggle,
+  OutputDeviceSelector,
+  SoundThemeSelector,
+  VolumeSlider,
+  channelOptions,
+  shownChannel,
+} from './SoundSettings';
+export { shownDevice } from './deviceChoice';
