@@ -46,11 +46,11 @@ bool Pool::post(std::function<void()> job) {
   std::unique_lock lock(shared_->mutex);
   if (shared_->stopped) return false;
   shared_->queue.push_back(std::move(job));
-  if (shared_->idle > 0) {
-    shared_->work_ready.notify_one();
-    return true;
-  }
-  if (shared_->threads < shared_->max_threads) {
+  if (shared_->idle > 0) shared_->work_ready.notify_one();
+  // Each idle thread takes one queued job when it wakes, and a woken thread counts as idle
+  // until it has: jobs beyond the idle threads need a new thread, or the second of two jobs
+  // posted back to back would wait behind the first however long that runs.
+  if (shared_->queue.size() > shared_->idle && shared_->threads < shared_->max_threads) {
     ++shared_->threads;
     lock.unlock();
     std::thread([shared = shared_] { worker_loop(shared); }).detach();
@@ -76,6 +76,11 @@ void Pool::stop(std::chrono::milliseconds grace) {
 std::size_t Pool::thread_count() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->threads;
+}
+
+std::size_t Pool::idle_count() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->idle;
 }
 
 namespace {

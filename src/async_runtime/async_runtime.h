@@ -3,8 +3,8 @@
 // blocks on a device, a file or a database goes to its blocking pool, so that neither the
 // command thread nor a task thread is held by it.
 //
-// Both pools grow a thread when work arrives and no thread is idle (up to their limit; beyond
-// it work queues), and a thread that stays idle for a while ends. Nothing here is tied to a
+// Both pools grow a thread when work arrives and no idle thread is left for it (up to their
+// limit; beyond it work queues), and a thread that stays idle for a while ends. Nothing here is tied to a
 // caller: a spawned task's handle is dropped, and a blocking job answers through its future.
 
 #include <chrono>
@@ -34,6 +34,8 @@ public:
   void stop(std::chrono::milliseconds grace);
 
   std::size_t thread_count() const;
+  // Threads waiting for work (a thread woken for a job counts until it has taken it).
+  std::size_t idle_count() const;
 
   // The queue and counters, shared with the pool's threads so that a thread outliving the
   // pool still has them.

@@ -66,6 +66,28 @@ TEST(AsyncRuntime, RunBlockingAnswersTheValueOrWhyThereIsNone) {
   EXPECT_EQ(stopped.error(), "the async runtime has stopped");
 }
 
+// Two jobs posted back to back while one thread idles: the idle thread takes the first, and
+// the second must get a thread of its own instead of waiting behind a job that runs long
+// (a download spawned just after its stall watchdog once waited behind it for 60 s).
+TEST(Pool, JobsPostedWhileOneThreadIdlesEachGetAThread) {
+  for (int round = 0; round < 200; ++round) {
+    // A pool with exactly one thread, idle.
+    Pool pool("test-pool", 64);
+    std::promise<void> warmed;
+    ASSERT_TRUE(pool.post([&] { warmed.set_value(); }));
+    warmed.get_future().wait();
+    while (pool.idle_count() != 1) std::this_thread::yield();
+    std::promise<void> release_long;
+    std::shared_future<void> released = release_long.get_future().share();
+    std::promise<void> second_ran;
+    ASSERT_TRUE(pool.post([released] { released.wait(); }));
+    ASSERT_TRUE(pool.post([&] { second_ran.set_value(); }));
+    auto status = second_ran.get_future().wait_for(std::chrono::seconds(30));
+    release_long.set_value();
+    ASSERT_EQ(status, std::future_status::ready) << "round " << round << ": the second task waited behind the first";
+  }
+}
+
 TEST(AsyncRuntime, ATaskThatThrowsLeavesTheRuntimeServing) {
   AsyncRuntime runtime({.task_threads = 1, .blocking_threads = 1});
   ASSERT_TRUE(runtime.spawn([] { throw std::logic_error("handler fault"); }));
