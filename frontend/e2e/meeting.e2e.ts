@@ -31,6 +31,8 @@ function barWindow(width: number, height: number): string {
   return found;
 }
 
+const barSize = async () => (await app.windows()).find((w) => w.label === 'notetaker_widget')!;
+
 /** Records the commands the page sends from now on in `window.__sent`. */
 const recordCommands = (label: string) =>
   inPage(
@@ -77,13 +79,17 @@ describe('a meeting', () => {
     await app.waitForPage('notetaker_panel');
     await app.waitForPage('notetaker_widget');
     await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Live';", 'the panel live');
-    await until('notetaker_widget', "return /^\\d\\d:\\d\\d$/.test(document.querySelector('[data-bar-clock]')?.textContent ?? '') && document.querySelector('[data-bar-clock]').textContent !== '00:00';", 'the bar time');
+    // On a side edge the parts of the time are stacked, one per line.
+    await until('notetaker_widget', `const clock = document.querySelector('[data-bar-clock]');
+      const text = clock.children.length ? Array.from(clock.children).map((c) => c.textContent).join(':') : clock.textContent;
+      return /^\\d\\d:\\d\\d$/.test(text) && text !== '00:00';`, 'the bar time');
     await shot('notetaker_panel', 'panel-live');
     await shot('notetaker_widget', 'bar-collapsed');
     // The pointer over the bar: the back end's hover watch widens it.
-    const bar = barWindow(84, 26);
-    xdotool('mousemove', '--window', bar, '40', '13');
-    await until('notetaker_widget', "return document.querySelector('.nt-bar')?.dataset.barShape === 'horizontal-expanded';", 'the wide bar');
+    const collapsed = await barSize();
+    const bar = barWindow(collapsed.width, collapsed.height);
+    xdotool('mousemove', '--window', bar, String(Math.floor(collapsed.width / 2)), '10');
+    await until('notetaker_widget', "return document.querySelector('.nt-bar')?.dataset.barShape.endsWith('-expanded');", 'the wide bar');
     await shot('notetaker_widget', 'bar-expanded');
     await inPage('notetaker_widget', "document.querySelector('button[aria-label=\"Pause\"]').click();");
     await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Paused';", 'the panel paused');
@@ -95,18 +101,21 @@ describe('a meeting', () => {
 
   it('a press on the bar that moves more than 4 px asks the shell to move the window; a shorter one toggles the panel', async () => {
     await recordCommands('notetaker_widget');
-    const bar = barWindow(160, 26);
-    // Left of the buttons, on the meter and time.
-    xdotool('mousemove', '--window', bar, '20', '13');
+    const expanded = await barSize();
+    const bar = barWindow(expanded.width, expanded.height);
+    // At the start of the bar, on the meter, away from its buttons.
+    const x = 8;
+    const y = 8;
+    xdotool('mousemove', '--window', bar, String(x), String(y));
     xdotool('mousedown', '1');
-    xdotool('mousemove', '--window', bar, '22', '14');
+    xdotool('mousemove', '--window', bar, String(x + 2), String(y + 2));
     xdotool('mouseup', '1');
     await until('notetaker_widget', "return window.__sent.includes('notetaker_toggle_panel');", 'the toggle');
     await waitFor(async () => !(await visible('notetaker_panel')), 'the panel hidden');
     expect(await sent('notetaker_widget')).not.toContain('shell_window_start_dragging');
-    xdotool('mousemove', '--window', bar, '20', '13');
+    xdotool('mousemove', '--window', bar, String(x), String(y));
     xdotool('mousedown', '1');
-    xdotool('mousemove', '--window', bar, '30', '13');
+    xdotool('mousemove', '--window', bar, String(x + 6), String(y + 6));
     await until('notetaker_widget', "return window.__sent.includes('shell_window_start_dragging');", 'the window move');
     xdotool('mouseup', '1');
     expect((await sent('notetaker_widget')).filter((c) => c === 'notetaker_toggle_panel')).toHaveLength(1);

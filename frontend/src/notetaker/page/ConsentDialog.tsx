@@ -1,32 +1,16 @@
 // The recording-consent notice: shown before the first recording (or when the back end asks
 // for it). Confirming records the consent and retries the start that was waiting for it.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Copy } from 'lucide-react';
-import { copyText } from '../../lib/clipboard';
+import { useCopied } from '../useCopied';
 import { NtButton, NtDialog, NtIconButton } from '../kit';
 import { useNotetakerViewStore, type StartRequest } from '../../stores/notetakerView';
-
-export const COPIED_MS = 1500;
 
 export interface ConsentDialogProps {
   /** Stores the consent; false when the save failed (it showed its error). */
   saveConsent: () => Promise<boolean>;
   retry: (start: StartRequest) => void;
-}
-
-/** Shows "copied" for `COPIED_MS` after a successful copy of `text`. */
-export function useCopied(): [boolean, (text: string) => Promise<void>] {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const copy = async (text: string) => {
-    if (!(await copyText(text))) return;
-    setCopied(true);
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-  };
-  return [copied, copy];
 }
 
 export function ConsentDialog({ saveConsent, retry }: ConsentDialogProps) {

@@ -5,14 +5,13 @@ import { useEffect, useMemo, useRef, useState, type ReactElement } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, ArrowDown, Check, Copy, FileText, KeyRound, Loader2, Pause, Play } from 'lucide-react';
 import { commands, type NotetakerStatus, type PanelState, type TranscriptSegment } from '../../lib/commands';
-import { copyText } from '../../lib/clipboard';
 import { formatClock } from '../../lib/format';
 import { useEvent } from '../../lib/hooks';
 import { AutoStopBanner, useSecondsLeft } from '../../shared/autoStop';
 import { FireSwirl } from '../../shared/marks';
 import { openAiSettings } from '../kit';
 import { groupTranscript, TranscriptView } from '../transcript';
-import { COPIED_MS } from '../page/ConsentDialog';
+import { useCopied } from '../useCopied';
 import { applyLiveSegments, applyPanel, applyStatus, copyAllText, EMPTY_VIEW, nearEnd, processingSteps, type LiveView, type StepRow } from './panelLogic';
 
 const ignore = (call: Promise<unknown>) => void call.catch(() => {});
@@ -88,7 +87,7 @@ export function LivePanel() {
   const blocks = useMemo(() => groupTranscript(view.segments), [view.segments]);
   const secondsLeft = useSecondsLeft(view.autoStopAt);
   const [follow, setFollow] = useState(true);
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   const box = useRef<HTMLDivElement>(null);
   const meetingId = panel?.meeting_id;
 
@@ -96,11 +95,6 @@ export function LivePanel() {
   useEffect(() => {
     if (follow && box.current) box.current.scrollTop = box.current.scrollHeight;
   }, [blocks, follow]);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
 
   const statusWord = recording
     ? view.paused
@@ -112,9 +106,7 @@ export function LivePanel() {
         ? t('notetaker.panel.failed')
         : t('notetaker.panel.processing');
   const title = panel?.title ?? t('notetaker.panel.title');
-  const copyAll = async () => {
-    if (await copyText(copyAllText(blocks, t))) setCopied(true);
-  };
+  const copyAll = () => copy(copyAllText(blocks, t));
   const openNote = async () => {
     await commands.notetakerOpenMain(meetingId ?? null).catch(() => {});
     ignore(commands.notetakerHidePanel());
