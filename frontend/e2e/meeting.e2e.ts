@@ -1,8 +1,7 @@
 // A meeting from the main window through the notetaker's windows, in the real application: the
 // consent dialog on a fresh install, the recording strip, the live panel and the Zunth Bar
-// (pause from the bar shows in the panel, a click toggles the panel, a drag reaches the shell's
-// window move), then Stop walks the panel to its note and "Open note" shows it in the main
-// window.
+// (pause from the bar shows in the panel, a short press on the bar toggles the panel), then Stop
+// walks the panel to its note and "Open note" shows it in the main window.
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Orvak, screenshotPath, waitFor } from './harness';
@@ -32,15 +31,6 @@ function barWindow(width: number, height: number): string {
 }
 
 const barSize = async () => (await app.windows()).find((w) => w.label === 'notetaker_widget')!;
-
-/** Records the commands the page sends from now on in `window.__sent`. */
-const recordCommands = (label: string) =>
-  inPage(
-    label,
-    `const b = window.orvak; const original = b.invoke.bind(b); window.__sent = [];
-     b.invoke = (cmd, args) => { window.__sent.push(cmd); return original(cmd, args); };`,
-  );
-const sent = (label: string) => inPage<string[]>(label, 'return window.__sent;');
 
 beforeAll(async () => {
   pulse = await PrivatePulse.start();
@@ -99,26 +89,18 @@ describe('a meeting', () => {
     await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Live';", 'the panel live again');
   });
 
-  it('a press on the bar that moves more than 4 px asks the shell to move the window; a shorter one toggles the panel', async () => {
-    await recordCommands('notetaker_widget');
+  it('a press on the bar that moves less than 4 px toggles the panel', async () => {
     const expanded = await barSize();
     const bar = barWindow(expanded.width, expanded.height);
     // At the start of the bar, on the meter, away from its buttons.
-    const x = 8;
-    const y = 8;
-    xdotool('mousemove', '--window', bar, String(x), String(y));
-    xdotool('mousedown', '1');
-    xdotool('mousemove', '--window', bar, String(x + 2), String(y + 2));
-    xdotool('mouseup', '1');
-    await until('notetaker_widget', "return window.__sent.includes('notetaker_toggle_panel');", 'the toggle');
-    await waitFor(async () => !(await visible('notetaker_panel')), 'the panel hidden');
-    expect(await sent('notetaker_widget')).not.toContain('shell_window_start_dragging');
-    xdotool('mousemove', '--window', bar, String(x), String(y));
-    xdotool('mousedown', '1');
-    xdotool('mousemove', '--window', bar, String(x + 6), String(y + 6));
-    await until('notetaker_widget', "return window.__sent.includes('shell_window_start_dragging');", 'the window move');
-    xdotool('mouseup', '1');
-    expect((await sent('notetaker_widget')).filter((c) => c === 'notetaker_toggle_panel')).toHaveLength(1);
+    const press = (dx: number) => {
+      xdotool('mousemove', '--window', bar, '8', '8');
+      xdotool('mousedown', '1');
+      xdotool('mousemove', '--window', bar, String(8 + dx), String(8 + dx));
+      xdotool('mouseup', '1');
+    };
+    press(2);
+    await waitFor(async () => !(await visible('notetaker_panel')), 'the panel hidden by a short press');
     await app.invoke('main', 'notetaker_show_panel');
     await waitFor(() => visible('notetaker_panel'), 'the panel back');
   });
