@@ -63,6 +63,22 @@ describe('a meeting', () => {
     await shot('main', 'recording-strip');
   });
 
+  it('the panel fills with live lines of both speakers', async () => {
+    await waitFor(() => visible('notetaker_panel'), 'the live panel');
+    await app.waitForPage('notetaker_panel');
+    // One after the other: lines of the two sides that overlap in time may count as echo.
+    pulse.sayIntoMicrophone('Hello everyone, thanks for joining the planning call today.');
+    await pulse.said();
+    pulse.playIntoOutput('Thanks, the mockups are ready and we can ship them this week.');
+    // The live transcript takes a pass every 30 seconds.
+    await waitFor(
+      () => inPage<boolean>('notetaker_panel', "const t = document.querySelector('[data-transcript-box]')?.innerText ?? ''; return t.includes('You') && t.includes('Them');").catch(() => false),
+      'lines of both speakers',
+      90_000,
+    );
+    await shot('notetaker_panel', 'panel-lines');
+  });
+
   it('the panel and the bar follow the recording; Pause in the bar shows "Paused" in the panel', async () => {
     await waitFor(() => visible('notetaker_widget'), 'the Zunth Bar');
     await waitFor(() => visible('notetaker_panel'), 'the live panel');

@@ -46,7 +46,7 @@ export class PrivatePulse {
   }
 
   pactl(...args: string[]): string {
-    return execFileSync('pactl', [`--server=${this.server}`, ...args], { encoding: 'utf8' }).trim();
+    return execFileSync('pactl', [`--server=${this.server}`, ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
   }
 
   #tryPactl(...args: string[]): boolean {
@@ -84,7 +84,7 @@ export class PrivatePulse {
     const wav = join(this.#dir, `speech-${Date.now()}.wav`);
     const raw = `${wav}.raw`;
     execFileSync('espeak-ng', ['-w', wav, text]);
-    execFileSync('sox', [wav, '-r', String(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', raw]);
+    execFileSync('sox', ['-q', wav, '-r', String(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', raw]);
     const bytes = readFileSync(raw);
     return new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
   }
@@ -92,6 +92,11 @@ export class PrivatePulse {
   /** Says `text` into the microphone ("me"). */
   sayIntoMicrophone(text: string): void {
     this.#queue.push(this.speech(text));
+  }
+
+  /** Resolves once everything said into the microphone has gone into the pipe. */
+  said(): Promise<void> {
+    return waitFor(async () => this.#queue.length === 0, 'the speech into the microphone');
   }
 
   /** Plays `text` into the default output, whose monitor the meeting records ("them"). */
