@@ -63,19 +63,18 @@ describe('a meeting', () => {
     await shot('main', 'recording-strip');
   });
 
-  it('the panel fills with live lines of both speakers', async () => {
+  it('the panel fills with live lines of both speakers', { timeout: 240_000 }, async () => {
     await waitFor(() => visible('notetaker_panel'), 'the live panel');
     await app.waitForPage('notetaker_panel');
-    // One after the other: lines of the two sides that overlap in time may count as echo.
+    const transcriptHas = (who: string) => () =>
+      inPage<boolean>('notetaker_panel', `return (document.querySelector('[data-transcript-box]')?.innerText ?? '').includes(${JSON.stringify(who)});`).catch(() => false);
+    // The live transcript takes a pass every 30 seconds. The other side speaks only once our
+    // line is in: the stand-in engine gives both the same text, and a microphone line right
+    // next to the same words from the other side counts as their echo.
     pulse.sayIntoMicrophone('Hello everyone, thanks for joining the planning call today.');
-    await pulse.said();
+    await waitFor(transcriptHas('You'), 'the line of You', 90_000);
     pulse.playIntoOutput('Thanks, the mockups are ready and we can ship them this week.');
-    // The live transcript takes a pass every 30 seconds.
-    await waitFor(
-      () => inPage<boolean>('notetaker_panel', "const t = document.querySelector('[data-transcript-box]')?.innerText ?? ''; return t.includes('You') && t.includes('Them');").catch(() => false),
-      'lines of both speakers',
-      90_000,
-    );
+    await waitFor(transcriptHas('Them'), 'the line of Them', 90_000);
     await shot('notetaker_panel', 'panel-lines');
   });
 

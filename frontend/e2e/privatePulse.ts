@@ -94,11 +94,6 @@ export class PrivatePulse {
     this.#queue.push(this.speech(text));
   }
 
-  /** Resolves once everything said into the microphone has gone into the pipe. */
-  said(): Promise<void> {
-    return waitFor(async () => this.#queue.length === 0, 'the speech into the microphone');
-  }
-
   /** Plays `text` into the default output, whose monitor the meeting records ("them"). */
   playIntoOutput(text: string): void {
     const wav = join(this.#dir, `them-${Date.now()}.wav`);
