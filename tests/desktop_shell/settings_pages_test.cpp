@@ -59,7 +59,11 @@ protected:
       s.keyboard_implementation = implementation;
       if (tweak) tweak(s);
     }));
-    ASSERT_TRUE(page_true("main", "return !!document.querySelector('.dictation-page .key-box');")) << out();
+    // The frame opens on Home; the Dictation page is the "general" section.
+    ASSERT_TRUE(page_true("main",
+                          "document.querySelector('[data-section=\"general\"]')?.click();"
+                          " return !!document.querySelector('.dictation-page .key-box');"))
+        << out();
   }
   json main(const std::string& body) { return page("main", std::string(kHelpers) + body); }
   bool main_true(const std::string& body, std::chrono::milliseconds deadline = 60s) {
