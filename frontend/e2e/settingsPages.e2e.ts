@@ -32,8 +32,17 @@ const PAGE_HELPERS = `
   window.__button = (text, root = document) => Array.from(root.querySelectorAll('button')).find((b) => b.textContent.trim() === text);
 `;
 const helpers = () => inMain(PAGE_HELPERS);
-const typeInto = (selector: string, value: string) => inMain(`window.__type(document.querySelector(${JSON.stringify(selector)}), ${JSON.stringify(value)});`);
-const pressButton = (text: string) => inMain(`window.__button(${JSON.stringify(text)}).click();`);
+async function typeInto(selector: string, value: string): Promise<void> {
+  const field = `document.querySelector(${JSON.stringify(selector)})`;
+  await until(`return !!${field} && !${field}.disabled;`, `the field ${selector}`);
+  await inMain(`window.__type(${field}, ${JSON.stringify(value)});`);
+}
+/** Presses a button by its text once it is there and enabled (controls wait while an update runs). */
+async function pressButton(text: string): Promise<void> {
+  const button = `window.__button(${JSON.stringify(text)})`;
+  await until(`return !!${button} && !${button}.disabled;`, `the button ${text}`);
+  await inMain(`${button}.click();`);
+}
 
 beforeAll(async () => {
   stub = await ChatStub.start();
@@ -123,6 +132,13 @@ describe('AI', () => {
     await shot('ai-stub-models');
     await inMain(`Array.from(document.querySelectorAll('.ai-model-select__option')).find((o) => o.textContent === 'stub-large').click();`);
     await waitFor(async () => (await settings()).post_process_models?.custom === 'stub-large', 'the stored model');
+    // The model's save ends with a reload of the settings; a reload still under way would
+    // bring back the switch's old value after it is pressed.
+    await until(
+      "return document.querySelector('.ai-model-select__single-value, .ai-model-select__control')?.textContent.includes('stub-large') && !document.querySelector('.ai-model-select--is-disabled');",
+      'the model shown',
+    );
+    await waitFor(async () => (await inMain<boolean>("return !!document.querySelector('.ai-model-select') && !document.querySelector('.ai-model-select__control--is-disabled');")), 'the model saved');
 
     await inMain(`${cleanupSwitch}.click();`);
     await waitFor(async () => (await settings()).post_process_enabled === true, 'clean-up on');

@@ -3,7 +3,8 @@
 import { useTranslation } from 'react-i18next';
 import { PageHeader } from '../../components/settings/PageHeader';
 import { useNotetakerSettings } from '../../lib/hooks';
-import { NtKbd, NtSection, NtSettingsRow, NtSwitch } from '../../notetaker/kit';
+import { ShortcutInput } from '../../components/shortcut';
+import { NtSection, NtSettingsRow, NtSwitch } from '../../notetaker/kit';
 import { useSettingsStore } from '../../stores/settings/settingsStore';
 import { useSettings } from '../../stores/settings/useSettings';
 import { deriveAi, isConfigured, CUSTOM_PROVIDER, type AiDerived } from './aiSettings';
@@ -70,23 +71,6 @@ export function PostProcessingSettingsApi({ ai }: { ai: AiDerived }) {
   );
 }
 
-/** The clean-up shortcut's row: the keys it is bound to. */
-function CleanupShortcut() {
-  const { t } = useTranslation();
-  const { settings } = useSettings();
-  const binding = settings?.bindings?.[CLEANUP_BINDING];
-  const keys = (binding?.current_binding ?? '').split('+').filter((k) => k !== '');
-  return (
-    <NtSettingsRow title={binding?.name ?? t('settings.postProcessing.hotkey.title')} description={binding?.description ?? t('settings.postProcessing.hotkey.description')}>
-      <span className="ai-keys" data-binding={CLEANUP_BINDING}>
-        {keys.map((key) => (
-          <NtKbd key={key}>{key}</NtKbd>
-        ))}
-      </span>
-    </NtSettingsRow>
-  );
-}
-
 export function AiPage() {
   const { t } = useTranslation();
   const { settings, postProcessModelOptions, updateSetting, isUpdating } = useSettings();
@@ -128,7 +112,7 @@ export function AiPage() {
       {cleanupOn ? (
         <>
           <NtSection title={t('settings.postProcessing.groups.hotkey')}>
-            <CleanupShortcut />
+            <ShortcutInput shortcutId={CLEANUP_BINDING} grouped />
           </NtSection>
           <NtSection title={t('settings.postProcessing.groups.prompt')}>
             <PostProcessingSettingsPrompts />
