@@ -1,6 +1,8 @@
 #pragma once
 // The notetaker's window port on the GTK shell: the application handle's windows, with the
-// content size as GTK knows it (the panel remembers its inner size, not its frame's).
+// outer frame as the X server has it (the window manager's frame included, through GTK's
+// frame extents) and the content size as GTK knows it; the panel remembers the frame's
+// position and the content's size.
 
 #include <memory>
 

@@ -414,18 +414,6 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// Keys that a browser binds to its own actions; in the main window they reach the page only.
-gboolean drop_browser_keys(GtkWidget*, GdkEventKey* event, gpointer) {
-  const guint key = gdk_keyval_to_lower(event->keyval);
-  const bool ctrl = (event->state & GDK_CONTROL_MASK) != 0;
-  if (key == GDK_KEY_F5 || key == GDK_KEY_F3 || key == GDK_KEY_F7) return TRUE;
-  if (ctrl && (key == GDK_KEY_r || key == GDK_KEY_p || key == GDK_KEY_f || key == GDK_KEY_g || key == GDK_KEY_u ||
-               key == GDK_KEY_plus || key == GDK_KEY_equal || key == GDK_KEY_minus || key == GDK_KEY_0 ||
-               key == GDK_KEY_KP_Add || key == GDK_KEY_KP_Subtract))
-    return TRUE;
-  return FALSE;
-}
-
 }  // namespace
 
 WebKitWebContext* GtkApp::Impl::web_context(const std::optional<std::string>& dir) {
@@ -888,8 +876,10 @@ Status<> GtkApp::disable_browser_accelerator_keys(std::string_view label) {
   return change_window(*impl_, label, [&](Window& w) -> Status<> {
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
     if (!settings) return fail("the web view has no settings");
+    // No caret browsing (F7 would otherwise turn it on). The keys a browser binds to find,
+    // reload, print and zoom have no action in a WebKitGTK view, so they reach the page as
+    // plain key events, for its own shortcuts; swallowing them here would hide them from it.
     webkit_settings_set_enable_caret_browsing(settings, FALSE);
-    g_signal_connect(w.view, "key-press-event", G_CALLBACK(drop_browser_keys), nullptr);
     return done;
   });
 }

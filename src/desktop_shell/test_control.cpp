@@ -14,6 +14,7 @@
 
 #include "desktop_shell/dialog_answers.h"
 #include "desktop_shell/gtk_app_impl.h"
+#include "desktop_shell/x11_window.h"
 #include "log/log.h"
 
 namespace orvak::desktop_shell {
@@ -94,7 +95,10 @@ void op_windows(GtkApp::Impl& impl, Answer answer) {
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    // The X window, so that a test can read what the X server has of it (0 when not realized).
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
     list.push_back({{"label", w->label},
+                    {"xid", gdk ? x11_window_id(gdk) : 0ul},
                     {"visible", static_cast<bool>(gtk_widget_get_visible(w->window))},
                     {"x", x},
                     {"y", y},

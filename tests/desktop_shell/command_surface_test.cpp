@@ -16,6 +16,12 @@
 #include "tests/support/pulse_mic.h"
 #include "tests/support/standin_engine.h"
 #include "tests/support/x11_text_window.h"
+#include "tests/support/xtest_keys.h"
+#include "tests/desktop_shell/x11_toplevel.h"
+
+#include <X11/keysym.h>
+// Last: Xlib defines names (Status) that the headers above use.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -176,4 +182,43 @@ TEST_F(ControlledDesktop, FirstRunOnboardingThenACommandLineDictationIsPasted) {
       << "typed: \"" << target.text() << "\"\n" << out();
   // Onboarding itself is the front end's to complete: the shortcuts ran without it.
   EXPECT_FALSE(stored_settings(data_dir()).onboarding_completed);
+}
+
+// The keys a browser binds to its own actions (find, reload, print, zoom) reach the main page
+// as key events, for the page's own shortcuts, and make the web view do nothing of its own.
+TEST_F(ControlledDesktop, BrowserKeysReachTheMainPageAndDoNothingElse) {
+  orvak::test::XTestKeys keys;
+  ASSERT_TRUE(keys.ok());
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto listening = control->eval("main",
+                                 "window.__keys = []; window.__sameDocument = true;"
+                                 "document.addEventListener('keydown', (e) => window.__keys.push("
+                                 "(e.ctrlKey ? 'ctrl+' : '') + e.key.toLowerCase()), true);"
+                                 "return { x: window.screenX, y: window.screenY };");
+  ASSERT_TRUE(listening.ok) << listening.error;
+  Display* d = keys.display();
+  ASSERT_TRUE(wait_until([&] {
+    Window main = orvak::test::toplevel_at(d, listening.value["x"].get<int>(), listening.value["y"].get<int>(), 400);
+    if (!main) return false;
+    XSetInputFocus(d, main, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    auto focused = control->eval("main", "return document.hasFocus();");
+    return focused.ok && focused.value == json(true);
+  })) << out();
+  for (KeySym k : {XK_f, XK_r, XK_p, XK_equal}) {
+    keys.press(XK_Control_L);
+    keys.tap(k);
+    keys.release(XK_Control_L);
+  }
+  keys.tap(XK_F5);
+  const json expected = json::array({"ctrl+f", "ctrl+r", "ctrl+p", "ctrl+=", "f5"});
+  EXPECT_TRUE(wait_until([&] {
+    auto seen = control->eval("main", "return window.__keys.filter((k) => !k.endsWith('control'));");
+    return seen.ok && seen.value == expected;
+  })) << control->eval("main", "return window.__keys;").value.dump();
+  // Neither a reload nor a zoom happened.
+  auto same = control->eval("main", "return [window.__sameDocument === true, window.devicePixelRatio];");
+  ASSERT_TRUE(same.ok) << same.error;
+  EXPECT_EQ(same.value[0], json(true));
+  EXPECT_EQ(same.value[1], json(1));
 }

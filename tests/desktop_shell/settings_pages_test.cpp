@@ -210,12 +210,15 @@ TEST_F(SettingsPages, SoundAndDictationChoicesSurviveAReloadAndSoundsOffGreysThe
 
   const std::string greyed = R"JS(
     const sound = [...document.querySelectorAll('.settings-group')].find(g => g.querySelector('.settings-group__title')?.textContent === 'Sound');
+    if (!sound) return null;
     const off = ['Sound', 'Volume', 'Output Device'].map(title =>
       [...sound.querySelectorAll('.setting-row')].find(r => r.querySelector('.setting-row__title')?.textContent === title))
       .map(r => !!r && !!r.querySelector('.setting-row__text--disabled') && [...r.querySelectorAll('button, input')].every(c => c.disabled || c.classList.contains('reset-button')));
     return off;)JS";
-  EXPECT_EQ(main(greyed), json({false, false, false}));
-  ASSERT_EQ(main("row('Start and stop sounds').querySelector('input[role=switch]').click(); return true;"), json(true));
+  // The sound group may draw after the dictation rows (it waits for the output devices).
+  EXPECT_TRUE(wait_until([&] { return main(greyed) == json({false, false, false}); })) << main(greyed);
+  ASSERT_EQ(main("(await until(() => row('Start and stop sounds')?.querySelector('input[role=switch]'))).click(); return true;"),
+            json(true));
   EXPECT_TRUE(wait_until([&] { return main(greyed) == json({true, true, true}); })) << main(greyed);
   EXPECT_EQ(stored({{"audio_feedback", nullptr}}), json({{"audio_feedback", false}}));
   shot("main", "sounds-off");

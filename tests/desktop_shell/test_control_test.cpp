@@ -21,6 +21,7 @@
 #include "tests/desktop_shell/controlled_desktop.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/x11_property.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -110,6 +111,10 @@ TEST_F(ControlledDesktop, WindowsEvalInvokeAndSnapshot) {
   EXPECT_EQ(main["visible"], true);
   EXPECT_GT(main["width"].get<int>(), 0);
   EXPECT_GT(main["height"].get<int>(), 0);
+  // Its X window, as the X server has it.
+  const auto rect = orvak::test::x11_window_rect(main["xid"].get<unsigned long>());
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(rect->width, main["width"].get<int>());
 
   struct EvalCase {
     const char* body;

@@ -58,7 +58,13 @@ protected:
     mic = std::make_unique<orvak::test::PulseMic>();
     use_microphone(*mic);
     fs::create_directories(dir / "root" / "resources");
-    for (const char* f : {"tray_idle.png", "tray_idle_dark.png"}) std::ofstream(dir / "root" / "resources" / f) << "png";
+    // As in the desktop, the tray's later icons come from the folder start-up read the first from.
+    for (const char* f : {"tray_idle.png", "tray_idle_dark.png", "tray_recording.png", "tray_recording_dark.png",
+                          "tray_transcribing.png", "tray_transcribing_dark.png"})
+      std::ofstream(dir / "root" / "resources" / f) << "\x89PNG\r\n\x1a\n....";
+    auto tray_state = std::make_shared<tray::TrayState>();
+    tray_state->resource_root = dir / "root";
+    app.manage(tray_state);
     // The stand-in's scripted model answers with what it was given: "samples=N sum=S".
     orvak::test::write_file(dir / "data" / "models" / "scripted.bin", json{{"runs", {{{"echo", "audio"}}}}}.dump());
     orvak::test::write_file(dir / "data" / "settings_store.json",
@@ -196,6 +202,7 @@ TEST_F(MeetingStartup, AMeetingRecordsBothSidesAndEndsAsAReadyNote) {
   ASSERT_TRUE(stopped) << stopped.error();
   expect_ready_with_both_sides(n, resting, *id);
   EXPECT_FALSE(logs.contains("live transcript unusable")) << "the live transcript is the note";
+  EXPECT_FALSE(logs.contains("Failed to load tray icon"));
 
   // The listeners hear the start's panel first, then its status and the notes-list change;
   // the stop moves the panel on before its own status and change. The status loop sends
@@ -275,7 +282,7 @@ TEST_F(MeetingStartup, CalendarMeetingsAndDetectedCallsStartTheRightMeeting) {
   EXPECT_EQ(feed.requests(), 1);
   EXPECT_EQ(n->current_popup()->event->title, "Standup");
   ASSERT_TRUE(orvak::test::wait_until([&] {
-    for (const auto& e : tray_host->menu)
+    for (const auto& e : tray_host->menu())
       if (e.id.rfind("meeting:", 0) == 0 && e.text.rfind("Standup", 0) == 0) return true;
     return false;
   })) << "the tray lists the fetched meeting";

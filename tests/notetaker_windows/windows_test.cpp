@@ -241,4 +241,35 @@ TEST(NotetakerWindows, PanelOpensHidesAndReopensAtItsSavedGeometry) {
   }));
 }
 
+// Under a reparenting window manager the frame and the content differ: the panel's file holds
+// the frame's position and the content's size, as the GTK port reads them from the X server.
+TEST(NotetakerWindows, ThePanelRemembersItsFramesPositionAndItsContentsSize) {
+  test::TempDir dir;
+  EXPECT_TRUE(with_notetaker(dir, [&](GtkApp& app, Notetaker& n) {
+    ASSERT_TRUE(app.invoke_command("notetaker_show_panel", "{}").ok);
+    const unsigned long xid = app.x_window_id(floating::kPanelLabel);
+    ASSERT_NE(xid, 0u);
+    ASSERT_TRUE(wait_until([&] { return test::x11_window_viewable(xid); }));
+    overlay::wait_for_window_threads();  // the panel's own save after it was placed
+    const auto content = *test::x11_window_rect(xid);
+    const test::X11Rect outer{310, 205, content.width + 12, content.height + 40};
+    test::X11Frame frame(xid, outer, 6, 34);
+    ASSERT_TRUE(frame.ok());
+
+    auto port = ntw::window_port(app);
+    auto port_outer = [&] {
+      auto r = port->outer_rect(floating::kPanelLabel);
+      return r ? test::X11Rect{r->x, r->y, r->width, r->height} : test::X11Rect{};
+    };
+    EXPECT_TRUE(wait_until([&] { return port_outer() == outer; })) << rect_text(xid);
+    EXPECT_EQ(port->inner_size(floating::kPanelLabel),
+              (std::pair<double, double>{static_cast<double>(content.width), static_cast<double>(content.height)}));
+    overlay::wait_for_window_threads();
+    ntw::remember_panel_window(app, *port);
+    const double scale = *port->scale(floating::kPanelLabel);
+    EXPECT_EQ(read_text(n.data_dir() / ntw::kPanelFileName),
+              ntw::panel_frame_json(outer.x / scale, outer.y / scale, content.width / scale, content.height / scale));
+  }));
+}
+
 }  // namespace

@@ -22,7 +22,6 @@ public:
   std::function<void()> on_quit;
   int quits = 0;
   std::function<void(const std::string&)> choice;
-  std::vector<tray::TrayMenuElement> menu;
   std::filesystem::path icon;
   std::string tooltip;
 
@@ -43,8 +42,9 @@ public:
     return done;
   }
   Status<> set_tray_menu(const std::vector<tray::TrayMenuElement>& elements) override {
-    record("menu");
-    menu = elements;
+    std::lock_guard lock(mutex_);
+    calls_.push_back("menu");
+    menu_ = elements;
     return done;
   }
   Status<> set_tray_tooltip(const std::string& tip) override {
@@ -69,6 +69,11 @@ public:
     std::lock_guard lock(mutex_);
     calls_.clear();
   }
+  // The last menu set; the tray sets it from its own thread.
+  std::vector<tray::TrayMenuElement> menu() const {
+    std::lock_guard lock(mutex_);
+    return menu_;
+  }
   long count(const std::string& call) const {
     std::lock_guard lock(mutex_);
     return std::count(calls_.begin(), calls_.end(), call);
@@ -81,6 +86,7 @@ private:
   }
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::vector<tray::TrayMenuElement> menu_;
 };
 
 // The history as the tray reads it: the newest text, set by the test.

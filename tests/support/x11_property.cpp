@@ -53,4 +53,40 @@ bool x11_move_window(unsigned long window, int x, int y) {
   return true;
 }
 
+std::optional<X11Rect> x11_screen_rect() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::nullopt;
+  const X11Rect out{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+  XCloseDisplay(d);
+  return out;
+}
+
+X11Frame::X11Frame(unsigned long window, X11Rect frame, int inset_x, int inset_y) : window_(window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  display_ = d;
+  frame_ = XCreateSimpleWindow(d, DefaultRootWindow(d), frame.x, frame.y, static_cast<unsigned>(frame.width),
+                               static_cast<unsigned>(frame.height), 0, 0, 0);
+  // Should this connection end first, the client goes back to the root instead of dying with the frame.
+  XAddToSaveSet(d, window);
+  XReparentWindow(d, window, frame_, inset_x, inset_y);
+  XMapWindow(d, frame_);
+  XSync(d, False);
+}
+
+X11Frame::~X11Frame() {
+  auto* d = static_cast<Display*>(display_);
+  if (!d) return;
+  if (frame_) {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, window_, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    XReparentWindow(d, window_, DefaultRootWindow(d), x, y);
+    XRemoveFromSaveSet(d, window_);
+    XDestroyWindow(d, frame_);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 }  // namespace orvak::test

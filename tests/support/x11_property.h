@@ -20,5 +20,24 @@ struct X11Rect {
 std::optional<X11Rect> x11_window_rect(unsigned long window);
 // Moves the window as another client (a user's drag without a window manager) would.
 bool x11_move_window(unsigned long window, int x, int y);
+// The root window's rectangle: the whole screen.
+std::optional<X11Rect> x11_screen_rect();
+
+// A window manager's frame around a client window for as long as it lives: the window is
+// reparented into a new top-level window at `frame`, its content at (`inset_x`, `inset_y`) in
+// it, as a reparenting window manager does; at the end it goes back to the root window.
+class X11Frame {
+public:
+  X11Frame(unsigned long window, X11Rect frame, int inset_x, int inset_y);
+  ~X11Frame();
+  X11Frame(const X11Frame&) = delete;
+  X11Frame& operator=(const X11Frame&) = delete;
+  bool ok() const { return frame_ != 0; }
+
+private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+  unsigned long frame_ = 0;
+};
 
 }  // namespace orvak::test

@@ -99,7 +99,7 @@ TEST_F(TraySync, BeforeTheIconExistsOnlyTheStateIsKept) {
   app.run_main_thread();
   EXPECT_EQ(host->icon.filename(), "tray_recording.png");
   bool has_cancel = false;
-  for (const auto& e : host->menu) has_cancel |= e.id == "cancel";
+  for (const auto& e : host->menu()) has_cancel |= e.id == "cancel";
   EXPECT_TRUE(has_cancel);  // the busy layout
   EXPECT_EQ(host->tooltip, "Orvak v0.1.6");
 }

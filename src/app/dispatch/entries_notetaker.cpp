@@ -21,8 +21,6 @@ namespace ntw = orvak::notetaker::windows;
 using commands::RecordArg;
 namespace types = commands::types;
 
-constexpr std::string_view kWindows = "the notetaker's panel, popup and widget windows";
-
 // Runs `body` with the registered notetaker.
 template <class... A, class F>
 CommandEntry with_notetaker(const char* name, F body) {

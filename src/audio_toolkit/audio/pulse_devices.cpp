@@ -63,18 +63,28 @@ Result<std::unique_ptr<Connection>> connect() { return Connection::open("orvak-p
 
 std::string query_failed(const Connection& c) { return fmt::format("Audio server query failed: {}", c.last_error()); }
 
-// Runs the server-info query, then the given list query, on one connection.
-template <class StartList>
-Result<Query> run_query(StartList start_list, bool with_list) {
+// Opens one connection and runs the queries in order under its lock; each query starts one
+// operation whose callbacks fill `State` (and signal through its `conn`). The state once all
+// of them finished, or the first failure.
+template <class State, class... Start>
+Result<State> run_on_connection(Start... start) {
   auto conn = connect();
   if (!conn) return fail(conn.error());
   Connection& c = *conn.value();
-  Query q;
-  q.conn = &c;
+  State state;
+  state.conn = &c;
   Connection::Lock lock(c);
-  if (!c.run_locked(pa_context_get_server_info(c.context(), on_server, &q))) return fail(query_failed(c));
-  if (with_list && !c.run_locked(start_list(c.context(), &q))) return fail(query_failed(c));
-  return q;
+  if (!(c.run_locked(start(c.context(), &state)) && ...)) return fail(query_failed(c));
+  state.conn = nullptr;
+  return state;
+}
+
+pa_operation* server_info(pa_context* ctx, Query* q) { return pa_context_get_server_info(ctx, on_server, q); }
+
+// The server's defaults, then the given list query.
+template <class StartList>
+Result<Query> run_query(StartList start_list) {
+  return run_on_connection<Query>(server_info, start_list);
 }
 
 // Whether the server's default still names an existing device (a default can outlive it).
@@ -88,14 +98,14 @@ std::string existing_default(const DeviceListing& l, const std::string& name) {
 }  // namespace
 
 Result<DeviceListing> list_sources() {
-  auto q = run_query([](pa_context* ctx, Query* q) { return pa_context_get_source_info_list(ctx, on_source, q); }, true);
+  auto q = run_query([](pa_context* ctx, Query* q) { return pa_context_get_source_info_list(ctx, on_source, q); });
   if (!q) return fail(q.error());
   q->listing.default_name = existing_default(q->listing, q->default_source);
   return std::move(q->listing);
 }
 
 Result<DeviceListing> list_sinks() {
-  auto q = run_query([](pa_context* ctx, Query* q) { return pa_context_get_sink_info_list(ctx, on_sink, q); }, true);
+  auto q = run_query([](pa_context* ctx, Query* q) { return pa_context_get_sink_info_list(ctx, on_sink, q); });
   if (!q) return fail(q.error());
   q->listing.default_name = existing_default(q->listing, q->default_sink);
   return std::move(q->listing);
@@ -103,8 +113,7 @@ Result<DeviceListing> list_sinks() {
 
 Result<DeviceInfo> source_info(const std::string& name) {
   auto q = run_query(
-      [&](pa_context* ctx, Query* q) { return pa_context_get_source_info_by_name(ctx, name.c_str(), on_source, q); },
-      true);
+      [&](pa_context* ctx, Query* q) { return pa_context_get_source_info_by_name(ctx, name.c_str(), on_source, q); });
   if (!q) return fail(q.error());
   if (q->listing.devices.empty()) return fail(fmt::format("No audio source named '{}'", name));
   DeviceInfo d = std::move(q->listing.devices.front());
@@ -113,7 +122,7 @@ Result<DeviceInfo> source_info(const std::string& name) {
 
 Result<DeviceInfo> sink_info(const std::string& name) {
   auto q = run_query(
-      [&](pa_context* ctx, Query* q) { return pa_context_get_sink_info_by_name(ctx, name.c_str(), on_sink, q); }, true);
+      [&](pa_context* ctx, Query* q) { return pa_context_get_sink_info_by_name(ctx, name.c_str(), on_sink, q); });
   if (!q) return fail(q.error());
   if (q->listing.devices.empty()) return fail(fmt::format("No audio output named '{}'", name));
   DeviceInfo d = std::move(q->listing.devices.front());
@@ -174,17 +183,12 @@ void on_source_output(pa_context*, const pa_source_output_info* i, int eol, void
 }  // namespace
 
 Result<std::vector<SourceOutputInfo>> list_source_outputs() {
-  auto conn = connect();
-  if (!conn) return fail(conn.error());
-  Connection& c = *conn.value();
-  StreamQuery q;
-  q.conn = &c;
-  Connection::Lock lock(c);
-  if (!c.run_locked(pa_context_get_source_info_list(c.context(), on_monitor_source, &q))) return fail(query_failed(c));
-  if (!c.run_locked(pa_context_get_source_output_info_list(c.context(), on_source_output, &q)))
-    return fail(query_failed(c));
-  for (std::size_t k = 0; k < q.outputs.size(); ++k) q.outputs[k].on_monitor = q.monitors.count(q.source_of[k]) > 0;
-  return std::move(q.outputs);
+  auto q = run_on_connection<StreamQuery>(
+      [](pa_context* ctx, StreamQuery* q) { return pa_context_get_source_info_list(ctx, on_monitor_source, q); },
+      [](pa_context* ctx, StreamQuery* q) { return pa_context_get_source_output_info_list(ctx, on_source_output, q); });
+  if (!q) return fail(q.error());
+  for (std::size_t k = 0; k < q->outputs.size(); ++k) q->outputs[k].on_monitor = q->monitors.count(q->source_of[k]) > 0;
+  return std::move(q->outputs);
 }
 
 namespace {
@@ -201,16 +205,11 @@ void on_success(pa_context*, int success, void* userdata) {
 }  // namespace
 
 Status<> set_sink_mute(const std::string& name, bool mute) {
-  auto conn = connect();
-  if (!conn) return fail(conn.error());
-  Connection& c = *conn.value();
-  Answer a;
-  a.conn = &c;
-  Connection::Lock lock(c);
-  if (!c.run_locked(pa_context_set_sink_mute_by_name(c.context(), name.c_str(), mute ? 1 : 0, on_success, &a))) {
-    return fail(query_failed(c));
-  }
-  if (!a.success) return fail(fmt::format("The audio server refused to change the mute of '{}'", name));
+  auto a = run_on_connection<Answer>([&](pa_context* ctx, Answer* a) {
+    return pa_context_set_sink_mute_by_name(ctx, name.c_str(), mute ? 1 : 0, on_success, a);
+  });
+  if (!a) return fail(a.error());
+  if (!a->success) return fail(fmt::format("The audio server refused to change the mute of '{}'", name));
   return done;
 }
 
