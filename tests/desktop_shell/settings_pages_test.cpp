@@ -59,11 +59,14 @@ protected:
       s.keyboard_implementation = implementation;
       if (tweak) tweak(s);
     }));
-    // The frame opens on Home; the Dictation page is the "general" section.
-    ASSERT_TRUE(page_true("main",
-                          "document.querySelector('[data-section=\"general\"]')?.click();"
-                          " return !!document.querySelector('.dictation-page .key-box');"))
-        << out();
+    ASSERT_TRUE(show_dictation_page()) << out();
+  }
+  // The window starts on Home; the Dictation page is the "general" section of the sidebar.
+  bool show_dictation_page() {
+    return page_true("main", R"JS(
+      const button = document.querySelector('[data-section="general"]');
+      if (button && !document.querySelector('.dictation-page')) button.click();
+      return !!document.querySelector('.dictation-page .key-box');)JS");
   }
   json main(const std::string& body) { return page("main", std::string(kHelpers) + body); }
   bool main_true(const std::string& body, std::chrono::milliseconds deadline = 60s) {
@@ -123,6 +126,7 @@ TEST_P(RecordedShortcut, CtrlShiftSpaceRecordedByPressingItSurvivesARestart) {
   EXPECT_TRUE(wait_until([&] { return transcribe_keys() == GetParam().keys; }, 30s)) << transcribe_keys() << "\n" << out();
   EXPECT_TRUE(main_true(keys_shown));
   ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_TRUE(show_dictation_page());
   EXPECT_EQ(transcribe_keys(), GetParam().keys);
   EXPECT_TRUE(main_true(keys_shown));
   shot("main", std::string("recorded-after-restart-") + GetParam().name);
@@ -204,6 +208,7 @@ TEST_F(SettingsPages, SoundAndDictationChoicesSurviveAReloadAndSoundsOffGreysThe
   shot("main", "dictation-choices");
   ASSERT_TRUE(page("main", "location.reload(); return true;") == json(true));
   ASSERT_TRUE(control->wait_for_page("main"));
+  ASSERT_TRUE(show_dictation_page());
   EXPECT_TRUE(main_true("const mic = " + json(stereo.name).dump() + R"JS(; return shown('Microphone') === mic && shown('Input Channel') === 'Channel 2' &&
     shown('Shortcut Behavior') === 'Hold' && row('Language')?.querySelector('.dropdown__label')?.textContent === 'German';)JS"))
       << main("return [shown('Microphone'), shown('Input Channel'), shown('Shortcut Behavior')];");
