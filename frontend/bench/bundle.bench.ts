@@ -40,3 +40,13 @@ it('main entry bundle size (Brotli)', () => {
   const holding = (needle: string) => eager.filter((f) => readFileSync(join(dist, f), 'utf8').includes(needle));
   console.log(`main entry parts holding react-markdown: ${JSON.stringify(holding('react-markdown'))}; react-select: ${JSON.stringify(holding('react-select'))}`);
 });
+
+// The notetaker windows (targets: popup and widget at most 60 KB each, panel at most 120 KB).
+it.each([
+  ['panel', 'src/notetaker/panel.html', 120],
+  ['popup', 'src/notetaker/popup.html', 60],
+  ['widget', 'src/notetaker/widget.html', 60],
+])('%s page bundle size (Brotli)', (name, entry, target) => {
+  const packed = [...eagerFiles(readManifest(), entry)].map(brotli).reduce((a, b) => a + b, 0);
+  console.log(`${name} page: ${kb(packed)} Brotli (target at most ${target} KB)`);
+});

@@ -22,7 +22,7 @@ import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
 import { SnippetsPage } from '../pages/snippets/SnippetsPage';
 import { useModelStore } from '../stores/models/modelStore';
-import { NotesScreen } from '../notetaker/notes/NotesScreen';
+import { NotetakerPage } from '../notetaker/page/NotetakerPage';
 import { useNotetakerViewStore } from '../stores/notetakerView/notetakerViewStore';
 import { useSettings } from '../stores/settings/useSettings';
 import { useSettingsStore } from '../stores/settings/settingsStore';
@@ -57,7 +57,7 @@ function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'history') return <HistoryPage />;
   if (section === 'snippets') return <SnippetsPage />;
   if (section === 'advanced') return <AdvancedPage />;
-  if (section === 'notetaker') return <NotesScreen />;
+  if (section === 'notetaker') return <NotetakerPage />;
   if (section === 'about') return <AboutPage />;
   if (section === 'debug') return <DebugSection />;
   if (section === 'postprocessing')
