@@ -6,11 +6,9 @@
 // dictation card pages load (target: at most 60 KB each, no Markdown or select-widget code).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { brotliCompressSync, constants } from 'node:zlib';
 import { afterAll, beforeAll, it } from 'vitest';
 import { Orvak } from '../e2e/harness';
-
-const DIST = process.env.ORVAK_FRONTEND_DIST ?? join(__dirname, '..', '..', 'build-test', 'frontend', 'dist');
+import { brotli, dist, eagerFiles, readManifest } from './manifest';
 
 let app: Orvak;
 beforeAll(async () => {
@@ -52,36 +50,18 @@ it('"show-overlay" to the pill committed', async () => {
   console.log(`show-overlay to pill committed over ${times.length} shows: median ${at(0.5)} ms, p95 ${at(0.95)} ms, max ${at(1)} ms`);
 });
 
-interface ManifestChunk {
-  file: string;
-  imports?: string[];
-  css?: string[];
-}
-
 it('overlay and card page sizes', () => {
-  const manifest = JSON.parse(readFileSync(join(DIST, '.vite', 'manifest.json'), 'utf8')) as Record<string, ManifestChunk>;
-  const files = (entry: string) => {
-    const seen = new Set<string>();
-    const walk = (key: string) => {
-      const chunk = manifest[key];
-      if (!chunk || seen.has(chunk.file)) return;
-      seen.add(chunk.file);
-      for (const css of chunk.css ?? []) seen.add(css);
-      for (const dep of chunk.imports ?? []) walk(dep);
-    };
-    walk(entry);
-    return [entry, ...seen];
-  };
+  const manifest = readManifest();
   for (const entry of ['src/overlay/index.html', 'src/notetaker/card.html']) {
-    const list = files(entry);
+    const list = [entry, ...eagerFiles(manifest, entry)];
     let total = 0;
     const parts: string[] = [];
     for (const file of list) {
-      const bytes = brotliCompressSync(readFileSync(join(DIST, file)), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+      const bytes = brotli(file);
       total += bytes;
       parts.push(`${file} ${(bytes / 1024).toFixed(1)} KB`);
     }
-    const code = list.map((f) => readFileSync(join(DIST, f), 'utf8')).join('\n');
+    const code = list.map((f) => readFileSync(join(dist, f), 'utf8')).join('\n');
     const unwanted = ['markdown', 'remark', 'micromark', 'react-select', 'cmdk'].filter((name) => code.includes(name));
     console.log(`${entry}: ${(total / 1024).toFixed(1)} KB Brotli (${parts.join(', ')}); Markdown/select code: ${unwanted.length ? unwanted.join(', ') : 'none'}`);
   }

@@ -32,7 +32,7 @@ export interface StartOptions {
   /** Lines of the desktop's GTK settings ($XDG_CONFIG_HOME/gtk-3.0/settings.ini): the web
    *  view's colour-scheme and reduced-motion preferences come from these. */
   gtkSettings?: Record<string, string | number>;
-  /** Variables to set (a string) or remove (null) in the application's environment. */
+  /** Variables to set (a string) or remove (null or undefined) in the application's environment. */
   env?: Record<string, string | null | undefined>;
   /** Writes files into the data folder before the application starts. */
   prepare?: (dataDir: string) => void;

@@ -4,9 +4,9 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { Orvak, waitFor } from './harness';
 
-export async function startPastOnboarding(prepare?: (dataDir: string) => void): Promise<Orvak> {
+export async function startPastOnboarding(prepare?: (dataDir: string) => void, env: Record<string, string> = {}): Promise<Orvak> {
   const binary = process.env.ORVAK_E2E_BINARY!;
-  const app = await Orvak.start({ env: { ORVAK_TRANSCRIBE_LIBRARY: join(dirname(binary), 'libtranscribe_standin.so') }, prepare });
+  const app = await Orvak.start({ env: { ORVAK_TRANSCRIBE_LIBRARY: join(dirname(binary), 'libtranscribe_standin.so'), ...env }, prepare });
   await app.waitForPage('main');
   const model = join(app.dataDir, 'models', 'scripted.bin');
   mkdirSync(dirname(model), { recursive: true });

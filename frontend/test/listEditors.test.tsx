@@ -1,24 +1,17 @@
 // The list editors keep what the user typed until the back end has stored the list.
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import '../src/i18n';
 import { showError } from '../src/lib/toast';
 import { CustomWordsEditor, DictionaryEditor } from '../src/pages/advanced/ListEditors';
 import { useSettingsStore } from '../src/stores/settings/settingsStore';
 import { FakeBridge } from './fakeBridge';
+import { render } from './renderElement';
 import { flush } from './renderHook';
 
 vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), toast: vi.fn() }));
 
 let bridge: FakeBridge;
-
-async function mount(element: React.ReactElement): Promise<HTMLElement> {
-  const host = document.createElement('div');
-  document.body.appendChild(host);
-  await act(async () => createRoot(host).render(element));
-  return host;
-}
 
 async function type(input: HTMLInputElement, text: string) {
   await act(async () => {
@@ -45,7 +38,7 @@ beforeEach(async () => {
 describe('custom words', () => {
   it('a refused save keeps the word in the field and the old list, with the error shown', async () => {
     bridge.answers.set('update_custom_words', { reject: 'disk full' });
-    const host = await mount(<CustomWordsEditor />);
+    const { container: host } = await render(<CustomWordsEditor />);
     await type(field(host, 'custom-word'), '"Kubernetes"');
     await click(addButton(host));
     expect(bridge.argsOf('update_custom_words')).toEqual([{ words: ['Orvak', 'Kubernetes'] }]);
@@ -56,7 +49,7 @@ describe('custom words', () => {
 
   it('a stored save clears the field; a duplicate is refused on the page and keeps the text', async () => {
     bridge.answers.set('update_custom_words', { resolve: null });
-    const host = await mount(<CustomWordsEditor />);
+    const { container: host } = await render(<CustomWordsEditor />);
     await type(field(host, 'custom-word'), 'Kubernetes');
     await click(addButton(host));
     expect(field(host, 'custom-word').value).toBe('');
@@ -68,7 +61,7 @@ describe('custom words', () => {
   });
 
   it('Add is disabled for a word of 51 characters', async () => {
-    const host = await mount(<CustomWordsEditor />);
+    const { container: host } = await render(<CustomWordsEditor />);
     await type(field(host, 'custom-word'), 'x'.repeat(51));
     expect(addButton(host).disabled).toBe(true);
     await type(field(host, 'custom-word'), 'x'.repeat(50));
@@ -79,7 +72,7 @@ describe('custom words', () => {
 describe('dictionary', () => {
   it('a refused save keeps both phrases; a stored one clears them', async () => {
     bridge.answers.set('update_word_replacements', { reject: 'Dictionary entries are limited to 80 characters' });
-    const host = await mount(<DictionaryEditor />);
+    const { container: host } = await render(<DictionaryEditor />);
     await type(field(host, 'rule-from'), 'kal vorend');
     await type(field(host, 'rule-to'), 'Kalvorend');
     await click(addButton(host));
@@ -95,7 +88,7 @@ describe('dictionary', () => {
   });
 
   it('a phrase over 80 characters shows the limit and disables Add', async () => {
-    const host = await mount(<DictionaryEditor />);
+    const { container: host } = await render(<DictionaryEditor />);
     await type(field(host, 'rule-from'), 'p'.repeat(81));
     expect(host.textContent).toContain('Keep each phrase under 80 characters');
     expect(addButton(host).disabled).toBe(true);

@@ -1,6 +1,5 @@
 // The dictation card's copy and close, and the keyboard-hook recorder's commit rules.
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '../src/i18n';
 import { DictationCard } from '../src/notetaker/card/DictationCard';
@@ -8,19 +7,18 @@ import { TilvoKeysShortcutInput } from '../src/components/shortcut/TilvoKeysShor
 import { GlobalShortcutInput } from '../src/components/shortcut/GlobalShortcutInput';
 import { useSettingsStore } from '../src/stores/settings/settingsStore';
 import { FakeBridge } from './fakeBridge';
+import { render, type RenderedElement } from './renderElement';
 import { flush } from './renderHook';
 
 vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), toast: Object.assign(vi.fn(), { error: vi.fn() }) }));
 
 let bridge: FakeBridge;
-let root: ReturnType<typeof createRoot>;
+let view: RenderedElement;
 let host: HTMLElement;
 
 async function mount(element: React.ReactElement, wait: () => Promise<void> = flush) {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root.render(element));
+  view = await render(element);
+  host = view.container;
   await wait();
 }
 /** Lets pending promises run without moving the (fake) clock. */
@@ -115,7 +113,7 @@ describe('page-key recorder', () => {
     await act(async () => (host.querySelector('.key-box') as HTMLButtonElement).click());
     await flush();
     expect(bridge.argsOf('suspend_all_bindings')).toHaveLength(1);
-    await act(async () => root.unmount());
+    await view.unmount();
     expect(bridge.argsOf('resume_all_bindings')).toHaveLength(1);
   });
 

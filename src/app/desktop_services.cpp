@@ -25,6 +25,7 @@
 #include "shell_services/opener.h"
 #include "shell_services/os_info.h"
 #include "shell_services/process.h"
+#include "shell_services/updater.h"
 #include "shortcut/global_shortcut_impl.h"
 #include "shortcut/settings_commands.h"
 
@@ -32,12 +33,6 @@ namespace orvak::app {
 namespace {
 
 constexpr const char* kTarget = "tilvo_app_lib";
-
-// The updater has no Linux release channel: it says so instead of checking.
-struct Updater {
-  bool available = false;
-  std::string reason = "updates are installed through the system's package manager";
-};
 
 // What the settings commands change in the running system.
 class ShellFollowUps final : public shortcut::SettingsFollowUps {
@@ -71,7 +66,7 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
   app.manage_once<shell_services::DialogService>(std::make_shared<desktop_shell::GtkDialogs>(app));
   app.manage_once(std::make_shared<shell_services::FileSystemService>(readable_roots(app)));
   app.manage_once(std::make_shared<shell_services::ProcessService>([shell](int code) { shell->quit(code); }));
-  app.manage_once(std::make_shared<Updater>());
+  app.manage_once(std::make_shared<shell_services::Updater>());
   app.manage_once(std::make_shared<shell_services::OsInfo>(shell_services::os_info()));
   app.manage_once(std::make_shared<shell_services::ClipboardService>(app));
   // Permission queries need no state: every kind is granted here (see their commands).

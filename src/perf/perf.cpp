@@ -13,9 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#ifndef ORVAK_VERSION
-#define ORVAK_VERSION "0.0.0"
-#endif
+#include "settings/settings.h"
 
 namespace orvak::perf {
 namespace {
@@ -264,7 +262,7 @@ std::string perf_snapshot(shell::AppHandle& app) {
   j["recording"] = recording;
   j["recent"] = recent;
   j["os"] = "linux x86_64";
-  j["version"] = ORVAK_VERSION;
+  j["version"] = std::string(settings::kAppVersion);
   return j.dump();
 }
 

@@ -15,6 +15,7 @@
 #include "shell_services/os_info.h"
 #include "shell_services/permissions.h"
 #include "shell_services/process.h"
+#include "shell_services/updater.h"
 #include "utils/utf8.h"
 
 namespace orvak::shell_services {
@@ -223,6 +224,12 @@ void register_process_os_clipboard_permissions(shell::AppHandle& app) {
     auto process = service<ProcessService>(app);
     if (!process) return refused("the process service is not available in this mode");
     process->restart();
+    return ok(nullptr);
+  });
+  // An offered update would be {version, raw}; without a release channel there is none.
+  add(app, "shell_updater_check", [&app](const commands::Args&) {
+    auto updater = service<Updater>(app);
+    if (!updater) return refused("the updater is not available in this mode");
     return ok(nullptr);
   });
   add(app, "shell_os_info", [](const commands::Args&) {

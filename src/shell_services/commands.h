@@ -14,6 +14,7 @@
 //   shell_permission_check / shell_permission_request {kind} -> true
 //   shell_emit {event, payload?, target?: {kind: "Any"} | {kind, label}}
 //   shell_app_version -> "0.1.6"
+//   shell_updater_check -> null (no update) or {version, raw}
 //   shell_opener_open_url {url}   (mailto, tel, http and https only)
 //   shell_window_start_dragging   (the calling window)
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "shell/headless_app.h"
+#include "shell_services/commands.h"
 #include "tests/support/wait.h"
 
 using json = nlohmann::ordered_json;
@@ -147,3 +148,11 @@ TEST_F(Perf, SampleWithoutRecordingChangesOnlyTheSample) {
 }
 
 }  // namespace
+
+// The About page shows both: the report's version and the version row must agree.
+TEST_F(Perf, SnapshotVersionIsTheShellsAppVersion) {
+  orvak::shell_services::register_shell_commands(app);
+  auto version = app.invoke_command("shell_app_version", "{}");
+  ASSERT_TRUE(version.ok) << version.json;
+  EXPECT_EQ(snapshot()["version"], json::parse(version.json));
+}

@@ -17,6 +17,7 @@
 #include "shell_services/os_info.h"
 #include "shell_services/permissions.h"
 #include "shell_services/process.h"
+#include "shell_services/updater.h"
 #include "tests/support/private_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -269,4 +270,13 @@ TEST(ShellCommands, EventsVersionAndDraggingForThePages) {
   for (const char* name : {"shell_window_set_size", "shell_window_set_position", "shell_window_show", "shell_window_hide",
                            "shell_window_create"})
     EXPECT_FALSE(app.is_shell_command(name)) << name;
+}
+
+TEST(ShellCommands, UpdaterCheckAnswersNoUpdate) {
+  TempDir dir;
+  HeadlessApp app(dir / "data");
+  register_shell_commands(app);
+  EXPECT_EQ(call_error(app, "shell_updater_check", "{}"), "the updater is not available in this mode");
+  app.manage(std::make_shared<Updater>());
+  EXPECT_TRUE(call_ok(app, "shell_updater_check", json::object()).is_null());
 }

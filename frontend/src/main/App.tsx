@@ -1,7 +1,7 @@
 // The root of the main window: the onboarding gate, then the frame with the sidebar, the
 // header, the banners and the active section. It turns back-end error events into toasts and
 // makes a freshly downloaded model active.
-import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, lazy, Suspense, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components/settings/Button';
 import { commands } from '../lib/commands';
@@ -12,15 +12,17 @@ import { SecureInputBanner } from '../components/shortcut/SecureInputBanner';
 import { AccessibilityPermissionsBanner } from '../onboarding/AccessibilityPermissionsBanner';
 import { ModelOnboarding } from '../onboarding/ModelOnboarding';
 import { PermissionsOnboarding } from '../onboarding/PermissionsOnboarding';
+import { NotetakerSettingsWindow } from '../notetaker/settings-window/NotetakerSettingsWindow';
+import { AboutPage } from '../pages/about/AboutPage';
 import { AdvancedPage } from '../pages/advanced/AdvancedPage';
-import { AiPage } from '../pages/ai/AiPage';
+import { DebugPage } from '../pages/debug/DebugPage';
 import { DictationPage } from '../pages/dictation/DictationPage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ModelsPage } from '../pages/models/ModelsPage';
 import { SnippetsPage } from '../pages/snippets/SnippetsPage';
 import { useModelStore } from '../stores/models/modelStore';
-import { NotesScreen } from '../notetaker/notes/NotesScreen';
+import { NotetakerPage } from '../notetaker/page/NotetakerPage';
 import { useNotetakerViewStore } from '../stores/notetakerView/notetakerViewStore';
 import { useSettings } from '../stores/settings/useSettings';
 import { useSettingsStore } from '../stores/settings/settingsStore';
@@ -40,15 +42,30 @@ const PreviewContext = createContext<(step: PreviewStep | null) => void>(() => {
 /** Lets the Debug section show an onboarding step as a preview. */
 export const useOnboardingPreview = () => useContext(PreviewContext);
 
+// The AI page's searchable select is large and needed only there: the page loads on demand.
+const AiPage = lazy(() => import('../pages/ai/AiPage').then((module) => ({ default: module.AiPage })));
+
+function DebugSection() {
+  const preview = useOnboardingPreview();
+  return <DebugPage onPreviewOnboarding={preview} />;
+}
+
 /** What a section shows; a section without a screen of its own shows the Dictation page. */
 function SectionScreen({ section }: { section: SectionKey }): ReactNode {
   if (section === 'models') return <ModelsPage />;
-  if (section === 'advanced') return <AdvancedPage />;
   if (section === 'home') return <HomePage />;
   if (section === 'history') return <HistoryPage />;
   if (section === 'snippets') return <SnippetsPage />;
-  if (section === 'notetaker') return <NotesScreen />;
-  if (section === 'postprocessing') return <AiPage />;
+  if (section === 'advanced') return <AdvancedPage />;
+  if (section === 'notetaker') return <NotetakerPage />;
+  if (section === 'about') return <AboutPage />;
+  if (section === 'debug') return <DebugSection />;
+  if (section === 'postprocessing')
+    return (
+      <Suspense fallback={null}>
+        <AiPage />
+      </Suspense>
+    );
   return <DictationPage />;
 }
 
@@ -190,6 +207,7 @@ export function App() {
     body = (
       <div className="frame" dir={dir}>
         <WhatsNewGate />
+        <NotetakerSettingsWindow />
         <div className="frame__row">
           <Sidebar active={section} debugMode={settings?.debug_mode === true} onSelect={setSection} />
           <div className="frame__content">

@@ -2,6 +2,7 @@
 import { useTranslation } from 'react-i18next';
 import { Settings } from 'lucide-react';
 import { useNotetakerViewStore } from '../stores/notetakerView/notetakerViewStore';
+import { UpdateButton } from '../update/UpdateButton';
 import { SidebarMark, NotetakerLiveIcon, useNotetakerRecording } from './sidebarParts';
 import { SECTIONS, type Section, type SectionKey } from './sections';
 
@@ -49,6 +50,7 @@ export function Sidebar({ active, debugMode, onSelect }: SidebarProps) {
       <div className="sidebar__group">{shown.filter((s) => s.group === 'upper').map(button)}</div>
       <div className="sidebar__gap" />
       <div className="sidebar__group">{shown.filter((s) => s.group === 'lower').map(button)}</div>
+      <UpdateButton compact />
       <RailButton label={t('sidebar.settings')} onClick={() => useNotetakerViewStore.getState().openSettings('general')}>
         <Settings size={18} strokeWidth={1.5} aria-hidden />
       </RailButton>

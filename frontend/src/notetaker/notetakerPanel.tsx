@@ -1,5 +1,6 @@
 import { bootWindow } from '../lib/boot';
-import { WindowRoot } from '../Placeholder';
+import { LivePanel } from './panel/LivePanel';
 import '../styles/notetakerPanel.css';
+import './panel/panel.css';
 
-void bootWindow(() => <WindowRoot window="notetaker_panel" />, { followTheme: true });
+void bootWindow(() => <LivePanel />, { followTheme: true });

@@ -1,5 +1,6 @@
 import { bootWindow } from '../lib/boot';
-import { WindowRoot } from '../Placeholder';
+import { NotetakerPopup } from './popup/NotetakerPopup';
 import '../styles/notetaker.css';
+import './popup/popup.css';
 
-void bootWindow(() => <WindowRoot window="notetaker_popup" />);
+void bootWindow(() => <NotetakerPopup />);

@@ -1,5 +1,6 @@
 import { bootWindow } from '../lib/boot';
-import { WindowRoot } from '../Placeholder';
+import { ZunthBar } from './widget/ZunthBar';
 import '../styles/notetaker.css';
+import './widget/widget.css';
 
-void bootWindow(() => <WindowRoot window="notetaker_widget" />);
+void bootWindow(() => <ZunthBar />);

@@ -1,5 +1,10 @@
 // One settings row: its text block and its control, side by side or stacked.
-import type { ReactNode } from 'react';
+import { createContext, useContext, type ReactNode } from 'react';
+
+// Where rows sit tightly packed (the notetaker settings window's cards), a row's description
+// is its title's tooltip instead of a line of its own.
+const DescriptionsAsTooltips = createContext(false);
+export const DescriptionTooltips = DescriptionsAsTooltips.Provider;
 
 export interface SettingContainerProps {
   title: ReactNode;
@@ -20,12 +25,15 @@ export function SettingContainer({
   layout = 'horizontal',
   disabled = false,
 }: SettingContainerProps) {
+  const asTooltip = useContext(DescriptionsAsTooltips);
   const classes = ['setting-row', `setting-row--${layout}`, grouped ? 'setting-row--grouped' : 'setting-row--card'];
   return (
     <div className={classes.join(' ')}>
       <div className={`setting-row__text${disabled ? ' setting-row__text--disabled' : ''}`}>
-        <div className="setting-row__title">{title}</div>
-        {description ? <div className="setting-row__description">{description}</div> : null}
+        <div className="setting-row__title" title={asTooltip && typeof description === 'string' ? description : undefined}>
+          {title}
+        </div>
+        {description && !asTooltip ? <div className="setting-row__description">{description}</div> : null}
         {hint ? <div className="setting-row__description">{hint}</div> : null}
       </div>
       <div className="setting-row__control">{children}</div>

@@ -1,4 +1,4 @@
-export { SettingContainer } from './SettingContainer';
+export { DescriptionTooltips, SettingContainer } from './SettingContainer';
 export { SettingsGroup } from './SettingsGroup';
 export { Dropdown, type DropdownOption } from './Dropdown';
 export { ToggleSwitch } from './ToggleSwitch';

@@ -1,6 +1,6 @@
 // The notetaker section's notes: the list with its toolbar, or one note's detail. Search,
 // filters and selection stay while a note is open; sort and grouping survive restarts.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { commands, type NoteRow, type NoteSort } from '../../lib/commands';
 import { errorText, useDebouncedValue, useNotetakerStatus } from '../../lib/hooks';
@@ -10,7 +10,7 @@ import { useNotetakerViewStore } from '../../stores/notetakerView';
 import { DeleteNoteDialog, NoteDetail } from './NoteDetail';
 import { NotesListView } from './NotesListView';
 import { activeFilterCount, NO_FILTERS, readGroupBy, readSort, SEARCH_DEBOUNCE_MS, storeGroupBy, storeSort, type GroupBy, type NoteFilters } from './notesQuery';
-import { NotesToolbar } from './NotesToolbar';
+import { NotesToolbar, type NoteScope } from './NotesToolbar';
 import { useNotesQuery } from './useNotesQuery';
 import './notes.css';
 
@@ -26,7 +26,18 @@ function useSummariesAvailable(): boolean {
   return available;
 }
 
-export function NotesScreen() {
+export interface NotesScreenProps {
+  /** Goes above the toolbar while no note is open (the page's header and strips). */
+  frame?: ReactNode;
+  /** The upcoming side: the switch's state and what it shows in place of the list. */
+  scope?: NoteScope;
+  onScope?: (scope: NoteScope) => void;
+  upcomingCount?: number | null;
+  upcomingActions?: ReactNode;
+  upcoming?: ReactNode;
+}
+
+export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upcomingActions, upcoming }: NotesScreenProps = {}) {
   const { t } = useTranslation();
   const [search, setSearch] = useState('');
   const [filters, setFilters] = useState<NoteFilters>(NO_FILTERS);
@@ -38,7 +49,7 @@ export function NotesScreen() {
   const [deleting, setDeleting] = useState<NoteRow | null>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const debounced = useDebouncedValue(search, SEARCH_DEBOUNCE_MS);
-  const query = useNotesQuery(debounced, filters, sort);
+  const query = useNotesQuery(debounced, filters, sort, scope !== 'upcoming');
   const status = useNotetakerStatus();
   const summariesAvailable = useSummariesAvailable();
   const openRequest = useNotetakerViewStore((state) => state.openRequest);
@@ -80,6 +91,7 @@ export function NotesScreen() {
           summariesAvailable={summariesAvailable}
           onBack={() => setOpenId(null)}
           onOpenPerson={(person) => {
+            onScope?.('all');
             setSearch('');
             setFilters({ ...NO_FILTERS, person });
             setOpenId(null);
@@ -107,7 +119,8 @@ export function NotesScreen() {
   };
 
   let body = null;
-  if (rows && rows.length === 0) {
+  if (scope === 'upcoming') body = upcoming ?? null;
+  else if (rows && rows.length === 0) {
     const narrowed = debounced.trim() !== '' || activeFilterCount(filters) > 0;
     body = narrowed ? (
       <NtEmptyState
@@ -140,6 +153,7 @@ export function NotesScreen() {
 
   return (
     <div className="notes-screen" data-notes-screen>
+      {frame}
       <NotesToolbar
         search={search}
         onSearch={setSearch}
@@ -158,6 +172,10 @@ export function NotesScreen() {
         total={rows ? total : null}
         searchField={searchField}
         onLeaveDown={focusList}
+        scope={scope}
+        onScope={onScope}
+        upcomingCount={upcomingCount}
+        upcomingActions={upcomingActions}
       />
       <div className="notes-screen__body">{body}</div>
       <NtMenu open={menu !== null} onClose={() => setMenu(null)} anchor={menu?.at ?? null} label={menu?.row.title}>

@@ -1,12 +1,14 @@
 // The notes list's toolbar: the search field with its people suggestions, the filter menu and
 // its chips, and the sort and grouping menu.
-import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowUpDown, ChevronLeft, ChevronRight, Filter, Search, X } from 'lucide-react';
 import { commands, type NoteSort, type NoteSource, type Person } from '../../lib/commands';
 import { initials } from '../../lib/format';
 import { useEvent } from '../../lib/hooks';
-import { cx, NtAvatar, NtButton, NtChip, NtIconButton, NtKbd, NtMenu, NtMenuItem, NtMenuLabel, NtMenuSeparator } from '../kit';
+import { cx, NtAvatar, NtButton, NtChip, NtIconButton, NtKbd, NtMenu, NtMenuItem, NtMenuLabel, NtMenuSeparator, NtTabs } from '../kit';
+
+export type NoteScope = 'all' | 'upcoming';
 import {
   activeFilterCount,
   dateFieldMidnight,
@@ -58,10 +60,17 @@ export interface NotesToolbarProps {
   searchField: RefObject<HTMLInputElement | null>;
   /** ArrowDown left the field: the list takes the focus. */
   onLeaveDown: () => void;
+  /** The past/upcoming switch, when the page offers the upcoming side. */
+  scope?: NoteScope;
+  onScope?: (scope: NoteScope) => void;
+  upcomingCount?: number | null;
+  /** Shown at the end of the row on the upcoming side (the calendar's refresh). */
+  upcomingActions?: ReactNode;
 }
 
 export function NotesToolbar(props: NotesToolbarProps) {
   const { search, onSearch, filters, onFilters, sort, onSort, groupBy, onGroupBy, total, searchField, onLeaveDown } = props;
+  const { scope = 'all', onScope, upcomingCount = null, upcomingActions } = props;
   const { t, i18n } = useTranslation();
   const [focused, setFocused] = useState(false);
   const [highlight, setHighlight] = useState(-1);
@@ -117,10 +126,26 @@ export function NotesToolbar(props: NotesToolbarProps) {
   return (
     <div className="notes-toolbar">
       <div className="notes-toolbar__row">
-        <span className="notes-toolbar__title">
-          {t('notetaker.past.title')}
-          {total !== null ? <span className="nt-tabular notes-toolbar__count">{total}</span> : null}
-        </span>
+        {onScope ? (
+          <NtTabs
+            label={t('notetaker.notes.listLabel')}
+            items={[
+              { key: 'all', label: t('notetaker.past.title'), count: total ?? undefined },
+              { key: 'upcoming', label: t('notetaker.upcoming.title'), count: upcomingCount ?? undefined },
+            ]}
+            value={scope}
+            onChange={(key) => onScope(key as NoteScope)}
+          />
+        ) : (
+          <span className="notes-toolbar__title">
+            {t('notetaker.past.title')}
+            {total !== null ? <span className="nt-tabular notes-toolbar__count">{total}</span> : null}
+          </span>
+        )}
+        {scope === 'upcoming' ? (
+          <span className="notes-toolbar__upcoming">{upcomingActions}</span>
+        ) : (
+          <>
         <div className="notes-search">
           <Search size={14} className="notes-search__icon" aria-hidden />
           <input
@@ -182,8 +207,10 @@ export function NotesToolbar(props: NotesToolbarProps) {
           <span className="notes-toolbar__words">{t(`notetaker.sort.${sort}`)}</span>
         </NtButton>
         </span>
+          </>
+        )}
       </div>
-      {active > 0 ? (
+      {active > 0 && scope !== 'upcoming' ? (
         <div className="notes-chips">
           {filters.person ? (
             <NtChip removeLabel={t('notetaker.filters.remove')} onRemove={() => onFilters({ ...filters, person: null })}>

@@ -1,0 +1,92 @@
+// A calendar in the real application: a small .ics served over 127.0.0.1 whose meeting starts
+// in about ten minutes. The link is added on the notetaker page's upcoming side (and never
+// shown there in full), the meeting fills the coming-up card and the upcoming list, and the
+// reminder popup's "Start notes" starts recording it.
+import { createServer, type Server } from 'node:http';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Orvak, screenshotPath, waitFor } from './harness';
+import { openSection, startPastOnboarding } from './mainSetup';
+import { PrivatePulse } from './privatePulse';
+
+const SUITE = 'calendar';
+const SECRET = 'k3y9secretpath';
+let app: Orvak;
+let pulse: PrivatePulse;
+let server: Server;
+let feedUrl = '';
+
+const ics = (start: number) => {
+  const stamp = (ms: number) => new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d{3}/, '');
+  return [
+    'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//orvak e2e//EN',
+    'BEGIN:VEVENT', 'UID:design-sync@e2e', `DTSTAMP:${stamp(Date.now())}`, `DTSTART:${stamp(start)}`, `DTEND:${stamp(start + 30 * 60_000)}`,
+    'SUMMARY:Design sync', 'ATTENDEE;CN=Ana Lima:mailto:ana@example.com', 'END:VEVENT', 'END:VCALENDAR', '',
+  ].join('\r\n');
+};
+
+const inPage = <T>(label: string, body: string) => app.eval<T>(label, body);
+const until = (label: string, body: string, what: string) => waitFor(() => inPage<boolean>(label, body).catch(() => false), what);
+const shot = (label: string, check: string) => app.snapshot(label, screenshotPath(SUITE, check));
+const visible = async (label: string) => (await app.windows()).some((w) => w.label === label && w.visible);
+
+beforeAll(async () => {
+  // Ten minutes ahead less a little, so that a ten-minute reminder is due at once.
+  const start = Date.now() + 10 * 60_000 - 20_000;
+  server = createServer((_, res) => {
+    res.writeHead(200, { 'content-type': 'text/calendar' });
+    res.end(ics(start));
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const port = (server.address() as { port: number }).port;
+  feedUrl = `http://127.0.0.1:${port}/calendar/${SECRET}/basic.ics`;
+  pulse = await PrivatePulse.start();
+  app = await startPastOnboarding(undefined, { PULSE_SERVER: pulse.server });
+  const settings = await app.invoke<Record<string, unknown>>('main', 'notetaker_get_settings');
+  await app.invoke('main', 'notetaker_save_settings', { settings: { ...settings, popup_enabled: true, popup_lead_seconds: 600, consent_acknowledged: true } });
+  await openSection(app, 'notetaker');
+});
+afterAll(async () => {
+  await app?.stop();
+  await pulse?.stop();
+  server?.close();
+});
+
+describe('a calendar', () => {
+  it('a link added on the upcoming side shows its meeting in the coming-up card and the list, never the link itself', async () => {
+    await inPage('main', "Array.from(document.querySelectorAll('[role=tab]')).find((t) => t.textContent.startsWith('Upcoming')).click();");
+    await until('main', "return !!document.querySelector('[data-calendar-connect]');", 'the connection section');
+    await shot('main', 'connect');
+    await inPage(
+      'main',
+      `const field = document.querySelector('[data-calendar-link]');
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, ${JSON.stringify(`  ${feedUrl}  `)});
+       field.dispatchEvent(new Event('input', { bubbles: true }));`,
+    );
+    await inPage('main', "document.querySelector('[data-calendar-add]').click();");
+    await until('main', "return !!document.querySelector('[data-upcoming-list] [data-event]');", 'the upcoming list');
+    await until('main', "return document.querySelector('[data-coming-up]')?.textContent.includes('Design sync') ?? false;", 'the coming-up card');
+    const text = await inPage<string>('main', 'return document.body.innerText;');
+    expect(text).toContain('Coming up');
+    expect(text).toMatch(/in (9|10) min/);
+    expect(text).not.toContain(SECRET);
+    const stored = await app.invoke<{ calendar_urls: string[] }>('main', 'notetaker_get_settings');
+    expect(stored.calendar_urls).toEqual([feedUrl]);
+    await shot('main', 'coming-up');
+  });
+
+  it('the meeting raises a reminder popup whose "Start notes" starts recording it', async () => {
+    await waitFor(() => visible('notetaker_popup'), 'the reminder popup');
+    await app.waitForPage('notetaker_popup');
+    await until('notetaker_popup', "return document.querySelector('[data-popup-kind]')?.dataset.popupKind === 'reminder';", 'the reminder');
+    expect(await inPage('notetaker_popup', "return document.querySelector('[data-popup-title]').textContent;")).toBe('Design sync');
+    expect(await inPage('notetaker_popup', "return document.querySelector('[data-popup-caption]').textContent;")).toMatch(/^In (9|10) min$/);
+    await shot('notetaker_popup', 'reminder');
+    await inPage('notetaker_popup', "Array.from(document.querySelectorAll('button')).find((b) => b.textContent === 'Start notes').click();");
+    await waitFor(async () => (await app.invoke<{ state: string; title: string | null }>('main', 'notetaker_status')).state === 'recording', 'the recording');
+    expect((await app.invoke<{ title: string | null }>('main', 'notetaker_status')).title).toBe('Design sync');
+    await waitFor(async () => !(await visible('notetaker_popup')), 'the popup gone');
+    await until('main', "return document.querySelector('[data-recording-strip]')?.textContent.includes('Design sync') ?? false;", 'the strip');
+    expect(await inPage('main', "return !!document.querySelector('[data-coming-up]');")).toBe(false);
+    await app.invoke('main', 'notetaker_stop');
+  });
+});

@@ -1,0 +1,137 @@
+// A meeting from the main window through the notetaker's windows, in the real application: the
+// consent dialog on a fresh install, the recording strip, the live panel and the Zunth Bar
+// (pause from the bar shows in the panel, a short press on the bar toggles the panel), then Stop
+// walks the panel to its note and "Open note" shows it in the main window.
+import { execFileSync } from 'node:child_process';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Orvak, screenshotPath, waitFor } from './harness';
+import { openSection, startPastOnboarding } from './mainSetup';
+import { PrivatePulse } from './privatePulse';
+import { clickElement } from './x11';
+
+const SUITE = 'meeting';
+let app: Orvak;
+let pulse: PrivatePulse;
+
+const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+const inPage = <T>(label: string, body: string) => app.eval<T>(label, body);
+const until = (label: string, body: string, what: string) => waitFor(() => inPage<boolean>(label, body).catch(() => false), what);
+const shot = (label: string, check: string) => app.snapshot(label, screenshotPath(SUITE, check));
+const visible = async (label: string) => (await app.windows()).some((w) => w.label === label && w.visible);
+
+/** The Zunth Bar's X window: the visible toplevel of its size. */
+function barWindow(width: number, height: number): string {
+  const ids = xdotool('search', '--onlyvisible', '--name', '.').split('\n').filter(Boolean);
+  const found = ids.find((id) => {
+    const geometry = xdotool('getwindowgeometry', id);
+    return geometry.includes(`Geometry: ${width}x${height}`);
+  });
+  if (!found) throw new Error(`no bar window of ${width}x${height}`);
+  return found;
+}
+
+const barSize = async () => (await app.windows()).find((w) => w.label === 'notetaker_widget')!;
+
+beforeAll(async () => {
+  pulse = await PrivatePulse.start();
+  app = await startPastOnboarding(undefined, { PULSE_SERVER: pulse.server });
+  await openSection(app, 'notetaker');
+});
+afterAll(async () => {
+  await app?.stop();
+  await pulse?.stop();
+});
+
+describe('a meeting', () => {
+  let meetingId = '';
+
+  it('"Start Notetaker" on a fresh install opens the consent dialog; ticking and confirming starts recording', async () => {
+    await until('main', "return !!document.querySelector('[data-start-notetaker]');", 'the start button');
+    await clickElement(app, 'main', 'Orvak', '[data-start-notetaker]');
+    await until('main', "return !!document.querySelector('[data-consent-box]');", 'the consent dialog');
+    expect(await inPage('main', "return document.querySelector('[data-consent-start]').disabled;")).toBe(true);
+    await shot('main', 'consent-dialog');
+    await clickElement(app, 'main', 'Orvak', '[data-consent-box]');
+    await clickElement(app, 'main', 'Orvak', '[data-consent-start]');
+    await until('main', "return !!document.querySelector('[data-recording-strip]') && !document.querySelector('[role=dialog]');", 'the recording strip');
+    expect(await inPage('main', "return !!document.querySelector('[data-start-notetaker]');")).toBe(false);
+    await until('main', "return /^\\d\\d:\\d\\d$/.test(document.querySelector('[data-elapsed]')?.textContent ?? '') && document.querySelector('[data-elapsed]').textContent !== '00:00';", 'the elapsed time');
+    const settings = await app.invoke<{ consent_acknowledged: boolean }>('main', 'notetaker_get_settings');
+    expect(settings.consent_acknowledged).toBe(true);
+    meetingId = (await app.invoke<{ meeting_id: string }>('main', 'notetaker_status')).meeting_id;
+    expect(meetingId).toBeTruthy();
+    await shot('main', 'recording-strip');
+  });
+
+  it('the panel fills with live lines of both speakers', { timeout: 240_000 }, async () => {
+    await waitFor(() => visible('notetaker_panel'), 'the live panel');
+    await app.waitForPage('notetaker_panel');
+    const transcriptHas = (who: string) => () =>
+      inPage<boolean>('notetaker_panel', `return (document.querySelector('[data-transcript-box]')?.innerText ?? '').includes(${JSON.stringify(who)});`).catch(() => false);
+    // The live transcript takes a pass every 30 seconds. The other side speaks only once our
+    // line is in: the stand-in engine gives both the same text, and a microphone line right
+    // next to the same words from the other side counts as their echo.
+    pulse.sayIntoMicrophone('Hello everyone, thanks for joining the planning call today.');
+    await waitFor(transcriptHas('You'), 'the line of You', 90_000);
+    pulse.playIntoOutput('Thanks, the mockups are ready and we can ship them this week.');
+    await waitFor(transcriptHas('Them'), 'the line of Them', 90_000);
+    await shot('notetaker_panel', 'panel-lines');
+  });
+
+  it('the panel and the bar follow the recording; Pause in the bar shows "Paused" in the panel', async () => {
+    await waitFor(() => visible('notetaker_widget'), 'the Zunth Bar');
+    await waitFor(() => visible('notetaker_panel'), 'the live panel');
+    await app.waitForPage('notetaker_panel');
+    await app.waitForPage('notetaker_widget');
+    await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Live';", 'the panel live');
+    // On a side edge the parts of the time are stacked, one per line.
+    await until('notetaker_widget', `const clock = document.querySelector('[data-bar-clock]');
+      const text = clock.children.length ? Array.from(clock.children).map((c) => c.textContent).join(':') : clock.textContent;
+      return /^\\d\\d:\\d\\d$/.test(text) && text !== '00:00';`, 'the bar time');
+    await shot('notetaker_panel', 'panel-live');
+    await shot('notetaker_widget', 'bar-collapsed');
+    // The pointer over the bar: the back end's hover watch widens it.
+    const collapsed = await barSize();
+    const bar = barWindow(collapsed.width, collapsed.height);
+    xdotool('mousemove', '--window', bar, String(Math.floor(collapsed.width / 2)), '10');
+    await until('notetaker_widget', "return document.querySelector('.nt-bar')?.dataset.barShape.endsWith('-expanded');", 'the wide bar');
+    await shot('notetaker_widget', 'bar-expanded');
+    await inPage('notetaker_widget', "document.querySelector('button[aria-label=\"Pause\"]').click();");
+    await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Paused';", 'the panel paused');
+    await until('notetaker_widget', "return !!document.querySelector('[data-paused]') && !!document.querySelector('button[aria-label=\"Resume\"]');", 'the bar paused');
+    await shot('notetaker_panel', 'panel-paused');
+    await inPage('notetaker_widget', "document.querySelector('button[aria-label=\"Resume\"]').click();");
+    await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Live';", 'the panel live again');
+  });
+
+  it('a press on the bar that moves less than 4 px toggles the panel', async () => {
+    const expanded = await barSize();
+    const bar = barWindow(expanded.width, expanded.height);
+    // At the start of the bar, on the meter, away from its buttons.
+    const press = (dx: number) => {
+      xdotool('mousemove', '--window', bar, '8', '8');
+      xdotool('mousedown', '1');
+      xdotool('mousemove', '--window', bar, String(8 + dx), String(8 + dx));
+      xdotool('mouseup', '1');
+    };
+    press(2);
+    await waitFor(async () => !(await visible('notetaker_panel')), 'the panel hidden by a short press');
+    await app.invoke('main', 'notetaker_show_panel');
+    await waitFor(() => visible('notetaker_panel'), 'the panel back');
+  });
+
+  it('Stop walks the panel through its steps to "Open note", which opens the note in the main window', async () => {
+    await clickElement(app, 'main', 'Orvak', '[data-strip-stop]');
+    await until('notetaker_panel', "return document.querySelector('.nt-panel')?.dataset.phase !== 'recording';", 'the steps');
+    await until('notetaker_panel', "return document.querySelector('.nt-panel')?.dataset.phase === 'done' && !!document.querySelector('[data-open-note]');", 'the note ready');
+    const steps = await inPage<string[]>('notetaker_panel', "return Array.from(document.querySelectorAll('[data-step]')).map((s) => s.dataset.step + ':' + s.dataset.state);");
+    expect(steps[0]).toBe('saving:done');
+    expect(steps[steps.length - 1]).toBe('done:done');
+    await shot('notetaker_panel', 'panel-done');
+    await until('main', "return !document.querySelector('[data-recording-strip]') && !!document.querySelector('[data-start-notetaker]');", 'the page idle');
+    await inPage('notetaker_panel', "document.querySelector('[data-open-note]').click();");
+    await until('main', `return document.querySelector('.note-detail')?.dataset.noteDetail === ${JSON.stringify(meetingId)};`, 'the note in the main window');
+    await waitFor(async () => !(await visible('notetaker_panel')), 'the panel hidden after opening');
+    await shot('main', 'note-opened');
+  });
+});

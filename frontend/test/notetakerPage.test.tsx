@@ -1,0 +1,102 @@
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { NotetakerSettings } from '../src/lib/commands';
+import { NotetakerPage } from '../src/notetaker/page/NotetakerPage';
+import { useNotetakerViewStore } from '../src/stores/notetakerView';
+import { FakeBridge } from './fakeBridge';
+import { click, render, type RenderedElement } from './renderElement';
+import { flush } from './renderHook';
+
+vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), Toaster: () => null }));
+const { showError } = await import('../src/lib/toast');
+
+const settings = (over: Partial<NotetakerSettings> = {}) =>
+  ({ calendar_urls: [], auto_start: false, consent_acknowledged: false, ...over }) as unknown as NotetakerSettings;
+
+let bridge: FakeBridge;
+let mounted: RenderedElement | undefined;
+beforeEach(() => {
+  bridge = new FakeBridge().install();
+  bridge.answers.set('notetaker_status', { resolve: { state: 'idle', meeting_id: null, title: null, elapsed_ms: 0, processing: [], paused: false } });
+  bridge.answers.set('notetaker_get_settings', { resolve: settings() });
+  bridge.answers.set('notetaker_save_settings', { resolve: null });
+  bridge.answers.set('notetaker_list_notes', { resolve: { rows: [], total: 0 } });
+  bridge.answers.set('notetaker_summary_available', { resolve: false });
+  vi.mocked(showError).mockClear();
+  useNotetakerViewStore.getState().closeConsent();
+  localStorage.clear();
+});
+afterEach(async () => {
+  await mounted?.unmount();
+  mounted = undefined;
+});
+
+const q = (selector: string) => document.body.querySelector<HTMLElement>(selector);
+async function tickAndConfirm() {
+  await click(q('[data-consent-box]'));
+  await click(q('[data-consent-start]'));
+  await flush();
+}
+
+describe('the notetaker page', () => {
+  it('a start without consent opens the dialog; confirming stores the consent and sends the start again', async () => {
+    let starts = 0;
+    bridge.answers.set('notetaker_start', { run: () => (++starts === 1 ? Promise.reject('consent_required') : 'm1') });
+    mounted = await render(<NotetakerPage />);
+    await flush();
+    expect((q('[data-start-notetaker]') as HTMLButtonElement).disabled).toBe(false);
+    await click(q('[data-start-notetaker]'));
+    await flush();
+    expect(useNotetakerViewStore.getState()).toMatchObject({ consentOpen: true, pendingStart: { kind: 'start', title: null } });
+    expect((q('[data-consent-start]') as HTMLButtonElement).disabled).toBe(true);
+    await tickAndConfirm();
+    expect(bridge.argsOf('notetaker_save_settings')).toEqual([{ settings: settings({ consent_acknowledged: true }) }]);
+    expect(bridge.argsOf('notetaker_start')).toEqual([{ title: null }, { title: null }]);
+    expect(useNotetakerViewStore.getState().consentOpen).toBe(false);
+    expect(showError).not.toHaveBeenCalled();
+  });
+
+  it('a dialog opened by the event alone stores the consent and starts nothing; a failed save keeps it open', async () => {
+    mounted = await render(<NotetakerPage />);
+    await flush();
+    await act(async () => useNotetakerViewStore.getState().openConsent(null));
+    bridge.answers.set('notetaker_save_settings', { reject: 'Disk full' });
+    await tickAndConfirm();
+    expect(useNotetakerViewStore.getState().consentOpen).toBe(true);
+    expect(showError).toHaveBeenCalledWith('Disk full');
+    bridge.answers.set('notetaker_save_settings', { resolve: null });
+    await click(q('[data-consent-start]'));
+    await flush();
+    expect(useNotetakerViewStore.getState().consentOpen).toBe(false);
+    expect(bridge.argsOf('notetaker_start')).toEqual([]);
+    expect(bridge.argsOf('notetaker_join_and_start')).toEqual([]);
+  });
+
+  it('while recording the header has no start button and the strip shows title and time; other errors are toasts', async () => {
+    bridge.answers.set('notetaker_status', { resolve: { state: 'recording', meeting_id: 'm', title: null, elapsed_ms: 65_000, processing: [{ meeting_id: 'p', title: 'Old', progress: 0.456 }], paused: false } });
+    mounted = await render(<NotetakerPage />);
+    await flush();
+    expect(q('[data-start-notetaker]')).toBeNull();
+    expect(q('[data-recording-strip]')?.textContent).toContain('Untitled call');
+    expect(q('[data-elapsed]')?.textContent).toBe('01:05');
+    expect(document.body.textContent).toContain('Transcribing Old');
+    expect(document.body.textContent).toContain('46%');
+    bridge.answers.set('notetaker_stop', { reject: 'Nothing is being recorded' });
+    await click(q('[data-strip-stop]'));
+    await flush();
+    expect(showError).toHaveBeenCalledWith('Nothing is being recorded');
+  });
+
+  it('the auto-start banner shows with a calendar and auto-start off, and "Not now" keeps it away after a remount', async () => {
+    bridge.answers.set('notetaker_get_settings', { resolve: settings({ calendar_urls: ['https://c.example/a.ics'] }) });
+    mounted = await render(<NotetakerPage />);
+    await flush();
+    expect(q('[data-auto-start-banner]')).not.toBeNull();
+    await click([...q('[data-auto-start-banner]')!.querySelectorAll('button')].find((b) => b.textContent === 'Not now')!);
+    expect(q('[data-auto-start-banner]')).toBeNull();
+    await mounted.unmount();
+    mounted = await render(<NotetakerPage />);
+    await flush();
+    expect(q('[data-auto-start-banner]')).toBeNull();
+  });
+});

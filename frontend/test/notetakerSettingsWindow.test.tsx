@@ -1,0 +1,111 @@
+import { act } from 'react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import '../src/i18n';
+import { i18n } from '../src/i18n';
+import { checkCalendarLink, maskCalendarLink } from '../src/notetaker/settings-window/calendarLink';
+import { ImportSection } from '../src/notetaker/settings-window/import/ImportSection';
+import { chosenPaths, importReportLine } from '../src/notetaker/settings-window/import/importReport';
+import { leadOptions } from '../src/notetaker/settings-window/NotetakerSection';
+import { FakeBridge } from './fakeBridge';
+import { click, render } from './renderElement';
+
+vi.mock('../src/lib/toast', () => ({ showError: vi.fn(), Toaster: () => null, toast: { info: vi.fn(), success: vi.fn() } }));
+
+const t = i18n.t.bind(i18n);
+const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+
+describe('import report texts', () => {
+  it.each([
+    [{ imported: 1, failed: [] }, 'Imported 1 note.'],
+    [{ imported: 2, failed: [] }, 'Imported 2 notes.'],
+    [{ imported: 2, failed: ['broken.json: not JSON'] }, 'Imported 2 notes. 1 file could not be read:'],
+    [{ imported: 0, failed: ['a.txt: empty', 'b.srt: empty'] }, 'Imported 0 notes. 2 files could not be read:'],
+  ])('%j reads "%s"', (report, line) => {
+    expect(importReportLine(report, t)).toBe(line);
+  });
+
+  it.each([
+    [null, []],
+    ['/a.vtt', ['/a.vtt']],
+    [['/a.vtt', '/b.srt'], ['/a.vtt', '/b.srt']],
+  ] as const)('the dialog answer %j gives %j', (answer, paths) => {
+    expect(chosenPaths(answer as string | string[] | null)).toEqual(paths);
+  });
+});
+
+describe('Import section', () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    bridge = new FakeBridge().install();
+  });
+
+  it('without Wispr Flow shows only the file import; one file goes as a list of one; a cancel keeps the report', async () => {
+    bridge.answers.set('notetaker_wispr_pending', { resolve: null });
+    bridge.answers.set('shell_dialog_open', { resolve: '/notes/one.vtt' });
+    bridge.answers.set('notetaker_import', { resolve: { imported: 0, failed: ['one.vtt: no cues', 'x.srt: empty'] } });
+    const page = await render(<ImportSection />);
+    await settle();
+    expect(page.container.querySelector('.nt-import__wispr')).toBeNull();
+    await click(page.container.querySelector('[data-import="files"]'));
+    await settle();
+    expect(bridge.calls.find((c) => c.cmd === 'notetaker_import')?.args).toEqual({ paths: ['/notes/one.vtt'] });
+    expect(page.container.querySelector('.nt-import__report')?.textContent).toBe('Imported 0 notes. 2 files could not be read:');
+    expect(page.container.querySelector('.nt-import__tick')).toBeNull();
+    expect([...page.container.querySelectorAll('.nt-import__failure')].map((e) => e.textContent)).toEqual(['one.vtt: no cues', 'x.srt: empty']);
+
+    bridge.answers.set('shell_dialog_open', { resolve: null });
+    const before = bridge.calls.filter((c) => c.cmd === 'notetaker_import').length;
+    await click(page.container.querySelector('[data-import="files"]'));
+    await settle();
+    expect(bridge.calls.filter((c) => c.cmd === 'notetaker_import').length).toBe(before);
+    expect(page.container.querySelectorAll('.nt-import__failure').length).toBe(2);
+    await page.unmount();
+  });
+
+  it('a Wispr Flow import that brings everything over asks again and shows the done line with the report', async () => {
+    bridge.answers.set('notetaker_wispr_pending', { resolve: 3 });
+    bridge.answers.set('notetaker_import_wispr', { resolve: { imported: 3, failed: [] } });
+    const page = await render(<ImportSection />);
+    await settle();
+    const button = page.container.querySelector('[data-import="wispr"]');
+    expect(button?.textContent).toBe('Import 3 meetings from Wispr Flow');
+    bridge.answers.set('notetaker_wispr_pending', { resolve: 0 });
+    await click(button);
+    await settle();
+    expect(bridge.calls.filter((c) => c.cmd === 'notetaker_wispr_pending').length).toBe(2);
+    expect(page.container.querySelector('.nt-import__done')?.textContent).toBe('All your Wispr Flow meetings are in Orvak.');
+    expect(page.container.querySelector('.nt-import__wispr .nt-import__report')?.textContent).toBe('Imported 3 notes.');
+    await page.unmount();
+  });
+});
+
+describe('reminder lead and calendar links', () => {
+  it('a stored lead that is none of the four choices is a fifth entry', () => {
+    expect(leadOptions(45, t).map((o) => o.label)).toEqual([
+      '30 seconds before',
+      '1 minute before',
+      '2 minutes before',
+      '5 minutes before',
+      '45 seconds before',
+    ]);
+    expect(leadOptions(60, t)).toHaveLength(4);
+  });
+
+  it.each([
+    ['  webcal://p01.icloud.com/published/2/abc  ', 'https://p01.icloud.com/published/2/abc'],
+    ['HTTPS://calendar.google.com/x/basic.ics', 'HTTPS://calendar.google.com/x/basic.ics'],
+  ])('%s is kept as %s', (text, link) => {
+    expect(checkCalendarLink(text)).toEqual({ ok: true, link });
+  });
+
+  it.each(['ftp://x/y.ics', 'calendar.google.com/x.ics', ''])('%s is refused', (text) => {
+    expect(checkCalendarLink(text).ok).toBe(false);
+  });
+
+  it.each([
+    ['https://calendar.google.com/calendar/ical/secret123/basic.ics/', 'calendar.google.com/••••••ic.ics'],
+    ['not a url but long enough to cut', 'not a url but long e••••••'],
+  ])('%s is shown as %s', (link, masked) => {
+    expect(maskCalendarLink(link)).toBe(masked);
+  });
+});

@@ -1,0 +1,100 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { i18n } from '../src/i18n/runtime';
+import type { CalendarEvent } from '../src/lib/commands';
+import { checkCalendarLink, maskLink, relativeLabel, upcomingMeetings } from '../src/notetaker/upcoming/calendarLogic';
+import { ComingUpCard } from '../src/notetaker/upcoming/ComingUpCard';
+import { AddLinkForm } from '../src/notetaker/upcoming/CalendarConnect';
+import { FakeBridge } from './fakeBridge';
+import { click, render, type RenderedElement } from './renderElement';
+import { act } from 'react';
+
+const t = i18n.t.bind(i18n) as (key: string, values?: Record<string, unknown>) => string;
+const MIN = 60_000;
+const NOW = new Date(2026, 5, 10, 9, 0).getTime();
+const event = (id: string, startIn: number, over: Partial<CalendarEvent> = {}): CalendarEvent => ({
+  id, title: id, start_ms: NOW + startIn, end_ms: NOW + startIn + 30 * MIN, all_day: false, join_url: null, attendees: [], declined: false, ...over,
+});
+
+let mounted: RenderedElement | undefined;
+afterEach(async () => {
+  await mounted?.unmount();
+  mounted = undefined;
+});
+
+describe('calendar links', () => {
+  it.each([
+    ['  WEBCAL://cal.example/a.ics  ', 'https://cal.example/a.ics'],
+    [' https://cal.example/b.ics', 'https://cal.example/b.ics'],
+    ['HTTP://cal.example/c', 'HTTP://cal.example/c'],
+    ['webcals://cal.example/a.ics', null],
+    ['ftp://cal.example/a.ics', null],
+    ['cal.example', null],
+  ])('%j is stored as %j', (typed, stored) => {
+    const checked = checkCalendarLink(typed);
+    expect(checked.ok ? checked.link : null).toBe(stored);
+  });
+
+  it('shows only the host and the end of the path', () => {
+    expect(maskLink('https://calendar.google.com/calendar/ical/abcdef123456/basic.ics')).toBe('calendar.google.com/••••••ic.ics');
+    expect(maskLink('https://cal.example/feed/secret1234567///')).toBe('cal.example/••••••234567');
+    expect(maskLink('not a url at all, really long')).toBe('not a url at all, re••••••');
+  });
+});
+
+describe('upcoming meetings', () => {
+  it.each([
+    [90 * MIN, 'in 90 min'],
+    [150 * MIN, 'in 3 h'],
+    [13 * 60 * MIN, null],
+    [-30_000, '30 min left'],
+    [-(30 * MIN - 5000), '1 min left'],
+  ])('a meeting starting in %i ms reads %j', (startIn, label) => {
+    expect(relativeLabel(event('m', startIn), NOW, t)).toBe(label);
+  });
+
+  it('all-day, ended and the 13th meeting are left out; the rest by start', () => {
+    const list = [event('allday', 0, { all_day: true }), event('ended', -40 * MIN), ...Array.from({ length: 13 }, (_, i) => event(`m${12 - i}`, (12 - i) * MIN))];
+    const shown = upcomingMeetings(list, NOW).map((e) => e.id);
+    expect(shown).toEqual(Array.from({ length: 12 }, (_, i) => `m${i}`));
+  });
+
+  it('a day of 6 shows 4 and "Show 2 more"; a declined meeting is struck through, never the lead, and has no start buttons', async () => {
+    new FakeBridge().install();
+    const events = [event('skipped', 5 * MIN, { declined: true }), ...Array.from({ length: 5 }, (_, i) => event(`m${i}`, (10 + i) * MIN))];
+    mounted = await render(<ComingUpCard events={events} now={NOW} disabled={false} onStart={() => {}} />);
+    const rows = [...mounted.container.querySelectorAll('.nt-coming-up__row')];
+    expect(rows).toHaveLength(4);
+    expect(rows[0].className).toContain('--declined');
+    expect(rows[0].querySelectorAll('button')).toHaveLength(0);
+    expect(mounted.container.querySelector('.nt-coming-up__row--lead')?.getAttribute('data-event')).toBe('m0');
+    expect(mounted.text()).toContain('Show 2 more');
+    expect(mounted.text()).toContain('in 10 min');
+  });
+});
+
+describe('the add-link form', () => {
+  it('rejects a bad link without sending it, clears after a stored one and keeps the text after a failure', async () => {
+    const added: string[] = [];
+    let answer = true;
+    mounted = await render(<AddLinkForm add={async (link) => (added.push(link), answer)} />);
+    const field = mounted.container.querySelector<HTMLInputElement>('[data-calendar-link]')!;
+    const type = (value: string) =>
+      act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, value);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    await type('ftp://x');
+    await click(mounted.container.querySelector('[data-calendar-add]'));
+    expect(mounted.text()).toContain('does not look like a calendar link');
+    expect(added).toEqual([]);
+    await type('webcal://cal.example/x.ics');
+    expect(mounted.text()).not.toContain('does not look like');
+    answer = false;
+    await click(mounted.container.querySelector('[data-calendar-add]'));
+    expect(field.value).toBe('webcal://cal.example/x.ics');
+    answer = true;
+    await click(mounted.container.querySelector('[data-calendar-add]'));
+    expect(added).toEqual(['https://cal.example/x.ics', 'https://cal.example/x.ics']);
+    expect(field.value).toBe('');
+  });
+});
