@@ -84,7 +84,7 @@ it('the list over 10,000 notes scrolled end to end', async () => {
        requestAnimationFrame(step);
      });
      const capacity = Math.ceil(scroller.clientHeight / 56) + 1;
-     return { gaps, peak, most, visible, capacity, held: Math.round(scroller.scrollHeight / 56), total: Number(document.querySelector('.notes-toolbar__count').textContent), seconds: (performance.now() - start) / 1000 };`,
+     return { gaps, peak, most, visible, capacity, held: Math.round(scroller.scrollHeight / 56), total: Number((document.querySelector('.notes-toolbar__count') ?? document.querySelector('.nt-tab__count')).textContent), seconds: (performance.now() - start) / 1000 };`,
   );
   console.log(`scrolled ${figures.total} notes (content ${figures.held} rows high) in ${figures.seconds.toFixed(1)} s`);
   console.log(`rows in the document: at most ${figures.peak}; the viewport holds at most ${figures.capacity} rows (limit ${figures.capacity + 12})`);
