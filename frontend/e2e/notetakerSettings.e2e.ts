@@ -98,20 +98,40 @@ describe('Claude', () => {
 });
 
 describe('Calendars', () => {
-  it('a link added and removed shows only in its masked form', async () => {
+  /** Whether `secret` shows anywhere in the settings window: its text, its attributes or a field's value. */
+  const shownInWindow = (secret: string) =>
+    inMain<boolean>(`const root = document.querySelector('.nt-settings');
+      const secret = ${JSON.stringify(secret)};
+      return root.outerHTML.includes(secret) || root.textContent.includes(secret)
+        || [...root.querySelectorAll('input, textarea, select')].some((field) => field.value.includes(secret));`);
+  const storedLinks = async () => (await app.invoke<{ calendar_urls: string[] }>('main', 'notetaker_get_settings')).calendar_urls;
+
+  it('a link added with blanks around it is stored trimmed and shows only in its masked form; removing it empties the list', async () => {
     const link = 'https://calendar.example.com/ical/s3cr3t-token-123456/basic.ics';
     await openSettings('calendars');
     expect(await text('.nt-calendars__none')).toBe('No calendar connected yet.');
-    await type('.nt-calendars__input', link);
-    await clickOn('.nt-calendars__form button[type="submit"]');
-    await until("return !!document.querySelector('[data-calendar-link=\"0\"]');", 'the stored link');
-    expect(await text('[data-calendar-link="0"]')).toBe('calendar.example.com/••••••ic.ics');
-    expect(await inMain<boolean>(`return document.querySelector('.nt-settings').textContent.includes('s3cr3t');`)).toBe(false);
-    expect((await app.invoke<{ calendar_urls: string[] }>('main', 'notetaker_get_settings')).calendar_urls).toEqual([link]);
+    expect(await text('.nt-settings [data-settings-section-body="calendars"] .nt-section:last-child .nt-section__title')).toBe('How to get the link');
+    await type('.nt-settings [data-calendar-link]', `   ${link}  `);
+    await clickOn('.nt-settings [data-calendar-add]');
+    await until("return !!document.querySelector('.nt-settings [data-calendar-masked=\"0\"]');", 'the stored link');
+    expect(await text('.nt-settings [data-calendar-masked="0"]')).toBe('calendar.example.com/••••••ic.ics');
+    // The form folds back into its button once the link is stored.
+    expect(await inMain<boolean>("return !document.querySelector('.nt-settings [data-calendar-link]') && !!document.querySelector('.nt-settings [data-calendar=\"add\"]');")).toBe(true);
+    // The search does find what is on screen, so the two misses below mean something.
+    expect(await shownInWindow('calendar.example.com/••••••ic.ics')).toBe(true);
+    expect(await shownInWindow(link)).toBe(false);
+    expect(await shownInWindow('s3cr3t')).toBe(false);
+    expect(await storedLinks()).toEqual([link]);
     await shot('calendar-added');
-    await clickOn('.nt-calendars__row button');
+
+    // Opening the form again shows an empty field, not the stored link.
+    await clickOn('.nt-settings [data-calendar="add"]');
+    await until("return !!document.querySelector('.nt-settings [data-calendar-link]');", 'the add form');
+    expect(await shownInWindow('s3cr3t')).toBe(false);
+
+    await clickOn('.nt-settings [data-calendar-remove="0"]');
     await until("return !!document.querySelector('.nt-calendars__none');", 'the removed link');
-    expect((await app.invoke<{ calendar_urls: string[] }>('main', 'notetaker_get_settings')).calendar_urls).toEqual([]);
+    expect(await storedLinks()).toEqual([]);
   });
 });
 

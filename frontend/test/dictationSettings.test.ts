@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { effectiveLanguage, filterLanguages, languageOptions } from '../src/pages/dictation/languageChoice';
+import { filterByLabel } from '../src/components/settings/SearchableList';
+import { effectiveLanguage, languageOptions } from '../src/pages/dictation/languageChoice';
 import { channelOptions, shownChannel, shownDevice } from '../src/components/sound';
 
 describe('language row', () => {
@@ -20,7 +21,7 @@ describe('language row', () => {
     expect(all[0].value).toBe('auto');
     expect(languageOptions(['fil'], false).map((l) => l.label)).toEqual(['Filipino (Tagalog)']);
     expect(languageOptions(['en', 'de'], true).map((l) => l.value)).toEqual(['auto', 'en', 'de']);
-    expect(filterLanguages(all, 'NORW').map((l) => l.value)).toEqual(['no']);
+    expect(filterByLabel(all, 'NORW').map((l) => l.value)).toEqual(['no']);
   });
 });
 

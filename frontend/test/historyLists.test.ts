@@ -18,6 +18,15 @@ describe('history day groups', () => {
     expect(historyDays(list).map((g) => g.items.map((e) => e.id))).toEqual([[4], [3, 2], [1]]);
   });
 
+  it('keeps the group of a day whose entries did not change, so that only touched days redraw', () => {
+    const first = historyDays(list.slice(0, 3));
+    const next = historyDays([...list.slice(0, 3), entry(0, at(2026, 3, 2, 7)), list[3]], first);
+    expect(next[0]).toBe(first[0]);
+    expect(next[1]).not.toBe(first[1]);
+    expect(next[1].items.map((e) => e.id)).toEqual([3, 2, 0]);
+    expect(next[2].items.map((e) => e.id)).toEqual([1]);
+  });
+
   it.each([
     ['just after midnight', at(2026, 3, 3, 0, 2), ['today', 'yesterday']],
     ['a day later', at(2026, 3, 4, 12), ['yesterday', new Date(2026, 2, 2).toLocaleDateString('en-GB', { weekday: 'long', day: 'numeric', month: 'short' })]],

@@ -2,7 +2,6 @@ import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import '../src/i18n';
 import { i18n } from '../src/i18n';
-import { checkCalendarLink, maskCalendarLink } from '../src/notetaker/settings-window/calendarLink';
 import { ImportSection } from '../src/notetaker/settings-window/import/ImportSection';
 import { chosenPaths, importReportLine } from '../src/notetaker/settings-window/import/importReport';
 import { leadOptions } from '../src/notetaker/settings-window/NotetakerSection';
@@ -79,7 +78,7 @@ describe('Import section', () => {
   });
 });
 
-describe('reminder lead and calendar links', () => {
+describe('reminder lead', () => {
   it('a stored lead that is none of the four choices is a fifth entry', () => {
     expect(leadOptions(45, t).map((o) => o.label)).toEqual([
       '30 seconds before',
@@ -89,23 +88,5 @@ describe('reminder lead and calendar links', () => {
       '45 seconds before',
     ]);
     expect(leadOptions(60, t)).toHaveLength(4);
-  });
-
-  it.each([
-    ['  webcal://p01.icloud.com/published/2/abc  ', 'https://p01.icloud.com/published/2/abc'],
-    ['HTTPS://calendar.google.com/x/basic.ics', 'HTTPS://calendar.google.com/x/basic.ics'],
-  ])('%s is kept as %s', (text, link) => {
-    expect(checkCalendarLink(text)).toEqual({ ok: true, link });
-  });
-
-  it.each(['ftp://x/y.ics', 'calendar.google.com/x.ics', ''])('%s is refused', (text) => {
-    expect(checkCalendarLink(text).ok).toBe(false);
-  });
-
-  it.each([
-    ['https://calendar.google.com/calendar/ical/secret123/basic.ics/', 'calendar.google.com/••••••ic.ics'],
-    ['not a url but long enough to cut', 'not a url but long e••••••'],
-  ])('%s is shown as %s', (link, masked) => {
-    expect(maskCalendarLink(link)).toBe(masked);
   });
 });

@@ -92,6 +92,113 @@ describe('Notetaker section', () => {
   });
 });
 
+describe('Calendars section', () => {
+  const SECRET = 'https://cal.example/feed/s3cr3t-token/basic.ics';
+  async function openWith(calendar_urls: string[]) {
+    bridge.answers.set('notetaker_get_settings', { resolve: { ...NOTETAKER, calendar_urls } });
+    bridge.answers.set('notetaker_save_settings', { resolve: null });
+    bridge.answers.set('notetaker_summary_available', { resolve: false });
+    bridge.answers.set('notetaker_refresh_calendar', { resolve: [] });
+    const page = await render(<NotetakerSettingsWindow />);
+    await act(async () => useNotetakerViewStore.getState().openSettings('calendars'));
+    await settle();
+    return page;
+  }
+  const section = () => document.querySelector<HTMLElement>('[data-settings-section-body="calendars"]')!;
+  const field = () => section().querySelector<HTMLInputElement>('[data-calendar-link]');
+  const type = (value: string) =>
+    act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field(), value);
+      field()!.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  const saved = () => bridge.calls.filter((c) => c.cmd === 'notetaker_save_settings').map((c) => (c.args as { settings: typeof NOTETAKER }).settings.calendar_urls);
+  const refreshes = () => bridge.calls.filter((c) => c.cmd === 'notetaker_refresh_calendar').length;
+  const masked = () => [...section().querySelectorAll('[data-calendar-masked]')].map((e) => e.textContent);
+  const close = () => act(async () => useNotetakerViewStore.getState().closeSettings());
+
+  it('with no link: the form and the help; Enter stores the link trimmed, shows it masked only, refreshes and folds the form', async () => {
+    const page = await openWith([]);
+    expect(section().textContent).toContain('No calendar connected yet.');
+    const groups = [...section().querySelectorAll('.nt-section__title')].map((e) => e.textContent);
+    expect(groups).toEqual(['Calendars', 'How to get the link']);
+    expect(section().querySelector('[role="tablist"]')?.getAttribute('aria-label')).toBe('Calendar app');
+    expect(section().querySelector('[role="tab"][aria-selected="true"]')?.textContent).toBe('Google Calendar');
+    expect(section().querySelectorAll('.nt-calendar-help__steps li')).toHaveLength(5);
+    await click([...section().querySelectorAll('[role="tab"]')].find((tab) => tab.textContent === 'Apple iCloud')!);
+    expect(section().querySelectorAll('.nt-calendar-help__steps li')).toHaveLength(4);
+    expect(section().textContent).toContain('Anyone with this link can see your calendar, so keep it private.');
+
+    await type('ftp://cal.example/x.ics');
+    await press(field()!, 'Enter');
+    await settle();
+    expect(section().querySelector('[role="alert"]')?.textContent).toBe('That does not look like a calendar link. It should start with https:// or webcal://.');
+    expect(field()!.getAttribute('aria-invalid')).toBe('true');
+    expect(saved()).toEqual([]);
+
+    await type(`  ${SECRET.replace('https://', 'WEBCAL://')}  `);
+    expect(section().querySelector('[role="alert"]')).toBeNull();
+    await press(field()!, 'Enter');
+    await settle();
+    expect(saved()).toEqual([[SECRET]]);
+    expect(refreshes()).toBe(1);
+    expect(masked()).toEqual(['cal.example/••••••ic.ics']);
+    expect(section().textContent).not.toContain('s3cr3t');
+    expect(field()).toBeNull();
+    expect(section().querySelector('[data-calendar="add"]')?.textContent).toBe('Add');
+    await close();
+    await page.unmount();
+  });
+
+  it('a refused save keeps the old list, the open form and its text, and refreshes nothing', async () => {
+    const page = await openWith([]);
+    bridge.answers.set('notetaker_save_settings', { reject: 'disk full' });
+    await type(SECRET);
+    await click(section().querySelector('[data-calendar-add]'));
+    await settle();
+    expect(showError).toHaveBeenCalledWith('disk full');
+    expect(saved()).toEqual([[SECRET]]);
+    expect(masked()).toEqual([]);
+    expect(section().textContent).toContain('No calendar connected yet.');
+    expect(field()?.value).toBe(SECRET);
+    expect(section().querySelector<HTMLButtonElement>('[data-calendar-add]')?.disabled).toBe(false);
+    expect(refreshes()).toBe(0);
+    await close();
+    await page.unmount();
+  });
+
+  it('with links: one masked row each and the Add button; a link may come twice; removal goes by position', async () => {
+    const other = 'https://other.example/cal/team/';
+    const page = await openWith([SECRET, other, SECRET]);
+    expect(masked()).toEqual(['cal.example/••••••ic.ics', 'other.example/••••••l/team', 'cal.example/••••••ic.ics']);
+    expect(field()).toBeNull();
+    expect(section().textContent).not.toContain('No calendar connected yet.');
+    await click(section().querySelector('[data-calendar="add"]'));
+    await type(SECRET);
+    await click(section().querySelector('[data-calendar-add]'));
+    await settle();
+    expect(saved()).toEqual([[SECRET, other, SECRET, SECRET]]);
+    await click(section().querySelector('[data-calendar-remove="1"]'));
+    await settle();
+    expect(saved().at(-1)).toEqual([SECRET, SECRET, SECRET]);
+    expect(section().querySelectorAll('[aria-label="Remove calendar"]')).toHaveLength(3);
+    expect(refreshes()).toBe(2);
+    await close();
+    await page.unmount();
+  });
+
+  it('the add-form state is not kept once the window closes', async () => {
+    const page = await openWith([SECRET]);
+    await click(section().querySelector('[data-calendar="add"]'));
+    expect(field()).not.toBeNull();
+    await close();
+    await act(async () => useNotetakerViewStore.getState().openSettings('calendars'));
+    await settle();
+    expect(field()).toBeNull();
+    await close();
+    await page.unmount();
+  });
+});
+
 describe('Claude section', () => {
   const status = (connected: boolean) => ({
     desktop_installed: true, desktop_connected: connected, code_command: 'claude mcp add orvak -- /usr/bin/orvak mcp', blocked: null,

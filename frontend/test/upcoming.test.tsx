@@ -24,20 +24,27 @@ afterEach(async () => {
 describe('calendar links', () => {
   it.each([
     ['  WEBCAL://cal.example/a.ics  ', 'https://cal.example/a.ics'],
+    ['  webcal://p01.icloud.com/published/2/abc  ', 'https://p01.icloud.com/published/2/abc'],
     [' https://cal.example/b.ics', 'https://cal.example/b.ics'],
     ['HTTP://cal.example/c', 'HTTP://cal.example/c'],
+    ['HTTPS://calendar.google.com/x/basic.ics', 'HTTPS://calendar.google.com/x/basic.ics'],
     ['webcals://cal.example/a.ics', null],
     ['ftp://cal.example/a.ics', null],
     ['cal.example', null],
+    ['calendar.google.com/x.ics', null],
+    ['', null],
   ])('%j is stored as %j', (typed, stored) => {
-    const checked = checkCalendarLink(typed);
-    expect(checked.ok ? checked.link : null).toBe(stored);
+    expect(checkCalendarLink(typed)).toEqual(stored === null ? { ok: false } : { ok: true, link: stored });
   });
 
-  it('shows only the host and the end of the path', () => {
-    expect(maskLink('https://calendar.google.com/calendar/ical/abcdef123456/basic.ics')).toBe('calendar.google.com/••••••ic.ics');
-    expect(maskLink('https://cal.example/feed/secret1234567///')).toBe('cal.example/••••••234567');
-    expect(maskLink('not a url at all, really long')).toBe('not a url at all, re••••••');
+  it.each([
+    ['https://calendar.google.com/calendar/ical/abcdef123456/basic.ics', 'calendar.google.com/••••••ic.ics'],
+    ['https://calendar.google.com/calendar/ical/secret123/basic.ics/', 'calendar.google.com/••••••ic.ics'],
+    ['https://cal.example/feed/secret1234567///', 'cal.example/••••••234567'],
+    ['not a url at all, really long', 'not a url at all, re••••••'],
+    ['not a url but long enough to cut', 'not a url but long e••••••'],
+  ])('%s is shown as %s: only the host and the end of the path', (link, masked) => {
+    expect(maskLink(link)).toBe(masked);
   });
 });
 

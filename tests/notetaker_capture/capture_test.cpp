@@ -223,8 +223,9 @@ TEST(Capture, ChunksWhilePausedAreDroppedAndTheTracksContinueSeamlessly) {
   ASSERT_TRUE(r.settle());
   ASSERT_TRUE(r.devices.deliver(CaptureChannel::Me, std::vector<float>(480, 0.5f)));
   ASSERT_TRUE(orvak::test::wait_until([&] { return r.shared.levels->last_mic_sound_ms.load() == 1234; }));
+  // The loop is waiting for its next chunk when the pause comes: what arrives in that same
+  // wait is dropped too.
   r.shared.clock->pause(r.time.now());
-  ASSERT_TRUE(r.loop_turned());  // from now on the loop reads "paused" before each wait
   r.wall = 5678;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(r.devices.deliver(CaptureChannel::Me, std::vector<float>(480, 0.9f)));
   // Each turn takes at most one chunk: five turns later all five have met the pause.

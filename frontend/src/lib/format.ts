@@ -10,6 +10,20 @@ const DAY_MS = 86_400_000;
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+/** What `Date.toLocaleDateString`/`toLocaleTimeString` give, with each formatter built once:
+ *  building one costs far more than using it, and a long list formats a date per row or day. */
+export function formatDate(epochMs: number, locale: string, options: Intl.DateTimeFormatOptions): string {
+  const key = `${locale}|${JSON.stringify(options)}`;
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, formatter);
+  }
+  return formatter.format(epochMs);
+}
+
 /** Elapsed time as m:ss with two-digit minutes, or h:mm:ss from one hour on. */
 export function formatClock(ms: number): string {
   const seconds = Math.max(0, Math.floor(ms / 1000));
@@ -27,7 +41,7 @@ export function formatDuration(ms: number, t: Translate): string {
 }
 
 export function formatTimeOfDay(epochMs: number, locale: string): string {
-  return new Date(epochMs).toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit' });
+  return formatDate(epochMs, locale, { hour: 'numeric', minute: '2-digit' });
 }
 
 export function formatTimeRange(start: number, end: number, locale: string): string {
@@ -35,7 +49,7 @@ export function formatTimeRange(start: number, end: number, locale: string): str
 }
 
 export function formatLongDate(epochMs: number, locale: string): string {
-  return new Date(epochMs).toLocaleDateString(locale, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
+  return formatDate(epochMs, locale, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
 }
 
 /** The local midnight of the day of `epochMs`. */
@@ -52,7 +66,7 @@ export function dayLabel(epochMs: number, now: number, t: Translate, locale: str
   if (days === 0) return t('notetaker.day.today');
   if (days === 1) return t('notetaker.day.tomorrow');
   if (days === -1) return t('notetaker.day.yesterday');
-  return new Date(epochMs).toLocaleDateString(locale, { weekday: 'long', day: 'numeric', month: 'short' });
+  return formatDate(epochMs, locale, { weekday: 'long', day: 'numeric', month: 'short' });
 }
 
 export interface DayGroup<T> {

@@ -121,10 +121,11 @@ Result<CaptureOutcome> run_capture(CaptureDevices& devices, CaptureJob job) {
   auto last_fill = shared.clock->now();
   CaptureChunk chunk;
   while (!shared.stop->load()) {
-    const bool paused = shared.clock->is_paused();
     RecvStatus got = chunks.recv_for(kChunkWait, chunk);
     if (got == RecvStatus::closed) break;  // every stream has ended
-    if (got == RecvStatus::message && !paused) {
+    // Judged when the chunk arrives, not before the wait: sound after a pause pressed while
+    // the loop waited must not reach the track.
+    if (got == RecvStatus::message && !shared.clock->is_paused()) {
       process_capture_chunk(chunk, levels, meter, *me, them_writer, job.wall_clock());
     }
     const auto now = shared.clock->now();

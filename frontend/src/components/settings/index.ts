@@ -7,3 +7,4 @@ export { ResetButton } from './ResetButton';
 export { Button, type ButtonVariant } from './Button';
 export { Badge } from './Badge';
 export { PageHeader } from './PageHeader';
+export { SearchableListMenu, filterByLabel, useSearchableList, type ListItem, type SearchableList } from './SearchableList';

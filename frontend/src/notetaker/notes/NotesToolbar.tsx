@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type R
 import { useTranslation } from 'react-i18next';
 import { ArrowUpDown, ChevronLeft, ChevronRight, Filter, Search, X } from 'lucide-react';
 import { commands, type NoteSort, type NoteSource, type Person } from '../../lib/commands';
-import { initials } from '../../lib/format';
+import { formatDate, initials } from '../../lib/format';
 import { useEvent } from '../../lib/hooks';
 import { cx, NtAvatar, NtButton, NtChip, NtIconButton, NtKbd, NtMenu, NtMenuItem, NtMenuLabel, NtMenuSeparator, NtTabs } from '../kit';
 
@@ -45,7 +45,7 @@ function usePeople(wanted: boolean): Person[] | null {
   return people;
 }
 
-const shortDate = (epochMs: number, locale: string) => new Date(epochMs).toLocaleDateString(locale, { day: 'numeric', month: 'short' });
+const shortDate = (epochMs: number, locale: string) => formatDate(epochMs, locale, { day: 'numeric', month: 'short' });
 
 export interface NotesToolbarProps {
   search: string;

@@ -1,8 +1,7 @@
 // What the notes list draws: day headings or meeting series over the rows, the fixed item
 // heights and their running offsets, and which items a scroll position puts in the document.
 import type { NoteRow } from '../../lib/commands';
-import { localMidnight, type Translate } from '../../lib/format';
-import { initials } from '../../lib/format';
+import { formatDate, formatTimeOfDay, initials, localMidnight, type Translate } from '../../lib/format';
 
 const DAY_MS = 86_400_000;
 
@@ -58,16 +57,16 @@ export function dayGroupLabel(startedAt: number, now: number, t: Translate, loca
     case 'lastWeek':
       return t('notetaker.notes.groups.lastWeek');
     default:
-      return new Date(startedAt).toLocaleDateString(locale, { month: 'long', year: 'numeric' });
+      return formatDate(startedAt, locale, { month: 'long', year: 'numeric' });
   }
 }
 
 /** The time at the end of a row's title line: time of day, weekday, or day and month. */
 export function rowTime(startedAt: number, now: number, locale: string): string {
   const d = localMidnight(startedAt);
-  if (d >= localMidnight(now) - DAY_MS) return new Date(startedAt).toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit' });
-  if (d >= mondayMidnight(now) - 7 * DAY_MS) return new Date(startedAt).toLocaleDateString(locale, { weekday: 'short' });
-  return new Date(startedAt).toLocaleDateString(locale, { day: 'numeric', month: 'short' });
+  if (d >= localMidnight(now) - DAY_MS) return formatTimeOfDay(startedAt, locale);
+  if (d >= mondayMidnight(now) - 7 * DAY_MS) return formatDate(startedAt, locale, { weekday: 'short' });
+  return formatDate(startedAt, locale, { day: 'numeric', month: 'short' });
 }
 
 const EMOJI = /[\p{Extended_Pictographic}\uFE0F\u200D]/gu;

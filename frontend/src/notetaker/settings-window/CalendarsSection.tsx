@@ -1,55 +1,12 @@
-// The Calendars section: the stored links in their masked form with removal, and the form that
-// adds one.
+// The Calendars section: the stored links in their masked form with removal, the add-link form
+// and the help for finding a link.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Calendar, Plus, X } from 'lucide-react';
 import type { NotetakerSettingsHook } from '../../lib/hooks';
-import { NtButton, NtIconButton, NtSection, ntInputClass } from '../kit';
-import { checkCalendarLink, maskCalendarLink } from './calendarLink';
-
-function AddLinkForm({ add }: { add: (link: string) => Promise<boolean> }) {
-  const { t } = useTranslation();
-  const [text, setText] = useState('');
-  const [invalid, setInvalid] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const submit = async () => {
-    const checked = checkCalendarLink(text);
-    if (!checked.ok) {
-      setInvalid(true);
-      return;
-    }
-    setSaving(true);
-    const stored = await add(checked.link);
-    setSaving(false);
-    if (stored) setText('');
-  };
-  return (
-    <form
-      className="nt-calendars__form"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void submit();
-      }}
-    >
-      <input
-        className={`${ntInputClass} nt-calendars__input`}
-        type="url"
-        value={text}
-        placeholder={t('notetaker.connect.placeholder')}
-        aria-label={t('notetaker.connect.inputLabel')}
-        aria-invalid={invalid}
-        onChange={(event) => {
-          setText(event.target.value);
-          setInvalid(false);
-        }}
-      />
-      <NtButton type="submit" variant="primary" disabled={text.trim() === '' || saving}>
-        {t('notetaker.connect.save')}
-      </NtButton>
-      {invalid ? <p className="nt-calendars__invalid">{t('notetaker.connect.invalid')}</p> : null}
-    </form>
-  );
-}
+import { NtButton, NtIconButton, NtSection } from '../kit';
+import { AddLinkForm, CalendarHelp } from '../upcoming/CalendarConnect';
+import { maskLink } from '../upcoming/calendarLogic';
 
 export function CalendarsSection({ settings, save, onCalendarChanged }: NotetakerSettingsHook & { onCalendarChanged: () => void }) {
   const { t } = useTranslation();
@@ -67,14 +24,15 @@ export function CalendarsSection({ settings, save, onCalendarChanged }: Notetake
         {links.map((link, index) => (
           <div className="nt-calendars__row" key={`${index}-${link}`}>
             <Calendar size={14} aria-hidden />
-            <span className="nt-calendars__link" data-calendar-link={index}>
-              {maskCalendarLink(link)}
+            <span className="nt-calendars__link" data-calendar-masked={index}>
+              {maskLink(link)}
             </span>
             <NtIconButton
               size="sm"
               label={t('notetaker.settings.removeCalendar')}
               icon={<X size={14} aria-hidden />}
               onClick={() => void store(links.filter((_, i) => i !== index))}
+              data-calendar-remove={index}
             />
           </div>
         ))}
@@ -93,6 +51,11 @@ export function CalendarsSection({ settings, save, onCalendarChanged }: Notetake
               {t('notetaker.settings.addCalendar')}
             </NtButton>
           )}
+        </div>
+      </NtSection>
+      <NtSection title={t('notetaker.calendarHelp.title')}>
+        <div className="nt-calendars__help">
+          <CalendarHelp />
         </div>
       </NtSection>
     </div>

@@ -1,16 +1,15 @@
-// Connecting calendars: the add-link form with its check, the help for three calendar apps,
-// the page's connection section and the settings window's list of masked links.
+// Connecting calendars: the add-link form with its check and the help for three calendar apps,
+// shared by the page's connection section (here) and the settings window's Calendars section.
 import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Calendar, Plus, Trash2 } from 'lucide-react';
-import type { NotetakerSettings } from '../../lib/commands';
-import { NtButton, NtIconButton, NtSection, NtTabs, cx } from '../kit';
-import { checkCalendarLink, maskLink } from './calendarLogic';
+import { NtButton, NtTabs, cx } from '../kit';
+import { checkCalendarLink } from './calendarLogic';
+import './calendarConnect.css';
 
 /** Answers whether the link was stored. */
 export type AddLink = (link: string) => Promise<boolean>;
 
-export function AddLinkForm({ add, filled = true }: { add: AddLink; filled?: boolean }) {
+export function AddLinkForm({ add }: { add: AddLink }) {
   const { t } = useTranslation();
   const [text, setText] = useState('');
   const [invalid, setInvalid] = useState(false);
@@ -49,7 +48,7 @@ export function AddLinkForm({ add, filled = true }: { add: AddLink; filled?: boo
           }}
           data-calendar-link
         />
-        <NtButton variant={filled ? 'primary' : 'secondary'} disabled={text.trim() === '' || saving} onClick={() => void submit()} data-calendar-add>
+        <NtButton variant="primary" disabled={text.trim() === '' || saving} onClick={() => void submit()} data-calendar-add>
           {t('notetaker.connect.save')}
         </NtButton>
       </div>
@@ -98,61 +97,5 @@ export function CalendarConnection({ add }: { add: AddLink }) {
       <CalendarHelp />
       <AddLinkForm add={add} />
     </section>
-  );
-}
-
-export interface CalendarsSectionProps {
-  settings: NotetakerSettings;
-  save: (partial: Partial<NotetakerSettings>) => Promise<boolean>;
-  onCalendarChanged: () => void;
-}
-
-/** The notetaker settings window's "Calendars" section. */
-export function CalendarsSection({ settings, save, onCalendarChanged }: CalendarsSectionProps) {
-  const { t } = useTranslation();
-  const links = settings.calendar_urls;
-  const [adding, setAdding] = useState(() => links.length === 0);
-  const change = async (next: string[]) => {
-    const ok = await save({ calendar_urls: next });
-    if (ok) onCalendarChanged();
-    return ok;
-  };
-  return (
-    <>
-      <NtSection title={t('notetaker.settings.calendars')} description={t('notetaker.settings.calendarsDesc')}>
-        {links.length === 0 ? <p className="nt-calendars__none">{t('notetaker.settingsModal.noCalendars')}</p> : null}
-        <ul className="nt-calendars" data-calendar-links>
-          {links.map((link, index) => (
-            <li key={`${index}:${link}`} className="nt-calendars__row">
-              <Calendar size={14} aria-hidden />
-              <span className="nt-calendars__link">{maskLink(link)}</span>
-              <NtIconButton
-                size="sm"
-                label={t('notetaker.settings.removeCalendar')}
-                icon={<Trash2 size={13} aria-hidden />}
-                onClick={() => void change(links.filter((_, i) => i !== index))}
-              />
-            </li>
-          ))}
-        </ul>
-        {adding ? (
-          <AddLinkForm
-            add={async (link) => {
-              const ok = await change([...links, link]);
-              if (ok) setAdding(false);
-              return ok;
-            }}
-          />
-        ) : (
-          <NtButton size="sm" onClick={() => setAdding(true)}>
-            <Plus size={13} aria-hidden />
-            {t('notetaker.settings.addCalendar')}
-          </NtButton>
-        )}
-      </NtSection>
-      <NtSection title={t('notetaker.calendarHelp.title')}>
-        <CalendarHelp />
-      </NtSection>
-    </>
   );
 }

@@ -15,8 +15,3 @@ export function languageOptions(supported: readonly string[] | undefined, detect
   if (list.length === 0) return [...LANGUAGES];
   return LANGUAGES.filter((row) => (row.value === 'auto' ? detects : supportsLanguage(list, row.value)));
 }
-
-export function filterLanguages(options: readonly SpeechLanguage[], search: string): SpeechLanguage[] {
-  const wanted = search.toLowerCase();
-  return options.filter((row) => row.label.toLowerCase().includes(wanted));
-}

@@ -1,12 +1,12 @@
 // The History section: every dictation by day, newest first; older pages load as the
 // sentinel under the list comes into view.
-import { useCallback, useEffect, useMemo, useRef } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FolderOpen, History } from 'lucide-react';
 import { Button } from '../../components/settings/Button';
 import { PageHeader } from '../../components/settings/PageHeader';
-import { commands } from '../../lib/commands';
-import { dayLabel } from '../../lib/format';
+import { commands, type HistoryEntry } from '../../lib/commands';
+import { dayLabel, type DayGroup } from '../../lib/format';
 import { useNow } from '../../lib/hooks';
 import { NtEmptyState } from '../../notetaker/kit';
 import { PlaybackContext, PlaybackCoordinator } from '../../shared/audio-player/playback';
@@ -26,13 +26,36 @@ async function openRecordingsFolder() {
   }
 }
 
+interface HistoryDayProps {
+  day: DayGroup<HistoryEntry>;
+  label: string;
+  onToggleSaved: (id: number) => void;
+  onDelete: (id: number) => void;
+}
+
+// A day whose group, heading and handlers are unchanged is not drawn again: with thousands of
+// rows loaded, a new page must cost what its own rows cost.
+const HistoryDay = memo(function HistoryDay({ day, label, onToggleSaved, onDelete }: HistoryDayProps) {
+  return (
+    <section className="history-day">
+      <h2 className="history-day__label">{label}</h2>
+      <div className="history-day__rows">
+        {day.items.map((entry) => (
+          <HistoryRow key={entry.id} entry={entry} onToggleSaved={onToggleSaved} onDelete={onDelete} />
+        ))}
+      </div>
+    </section>
+  );
+});
+
 export function HistoryPage() {
   const { t, i18n } = useTranslation();
   const now = useNow(DAY_TICK_MS);
   const { entries, firstLoad, hasMore, loadMore, toggleSaved, remove } = useHistoryEntries();
   const coordinator = useMemo(() => new PlaybackCoordinator(), []);
   const sentinel = useRef<HTMLDivElement>(null);
-  const days = useMemo(() => historyDays(entries), [entries]);
+  const drawnDays = useRef<DayGroup<HistoryEntry>[]>([]);
+  const days = useMemo(() => (drawnDays.current = historyDays(entries, drawnDays.current)), [entries]);
   // Stable handlers let the rows that did not change skip drawing when a page is appended.
   const onToggleSaved = useCallback((id: number) => void toggleSaved(id), [toggleSaved]);
   const deleteFailed = t('settings.history.deleteError');
@@ -59,14 +82,13 @@ export function HistoryPage() {
     body = (
       <>
         {days.map((day) => (
-          <section className="history-day" key={day.key}>
-            <h2 className="history-day__label">{dayLabel(day.time, now, t, i18n.language)}</h2>
-            <div className="history-day__rows">
-              {day.items.map((entry) => (
-                <HistoryRow key={entry.id} entry={entry} onToggleSaved={onToggleSaved} onDelete={onDelete} />
-              ))}
-            </div>
-          </section>
+          <HistoryDay
+            key={day.key}
+            day={day}
+            label={dayLabel(day.time, now, t, i18n.language)}
+            onToggleSaved={onToggleSaved}
+            onDelete={onDelete}
+          />
         ))}
         <div ref={sentinel} className="history-page__sentinel" aria-hidden />
       </>

@@ -12,8 +12,15 @@ export function applyHistoryUpdate(entries: HistoryEntry[], update: HistoryUpdat
   return entries;
 }
 
-export function historyDays(entries: readonly HistoryEntry[]): DayGroup<HistoryEntry>[] {
-  return groupByDay(entries, (entry) => entry.timestamp * 1000);
+/** The entries by local day. A day whose entries are the very ones of a group in `previous`
+ *  keeps that group object, so that appending a page redraws only the days it touched. */
+export function historyDays(entries: readonly HistoryEntry[], previous: readonly DayGroup<HistoryEntry>[] = []): DayGroup<HistoryEntry>[] {
+  const before = new Map(previous.map((group) => [group.key, group]));
+  return groupByDay(entries, (entry) => entry.timestamp * 1000).map((group) => {
+    const old = before.get(group.key);
+    const same = old && old.items.length === group.items.length && old.items.every((entry, i) => entry === group.items[i]);
+    return same ? old : group;
+  });
 }
 
 export const isBlank = (text: string | null | undefined) => !text || text.trim() === '';

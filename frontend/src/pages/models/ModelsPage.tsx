@@ -1,10 +1,11 @@
 // The Models section: the models on this computer and those to download, with search,
 // language, streaming and translation filters, a rescan, and per-card actions.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronDown, Globe, Languages, Loader2, Radio, RefreshCw, Search } from 'lucide-react';
 import { ModelCard } from '../../components/model-card/ModelCard';
 import { PageHeader } from '../../components/settings/PageHeader';
+import { SearchableListMenu, useSearchableList } from '../../components/settings/SearchableList';
 import type { ModelInfo } from '../../lib/commands';
 import { askYesNo } from '../../main/shellServices';
 import { FILTER_LANGUAGES, getLanguageLabel } from '../../speech/languages';
@@ -21,75 +22,24 @@ function FilterButton({ label, on, onToggle, children }: { label: string; on: bo
 
 function LanguageFilter({ value, onChange }: { value: string; onChange: (code: string) => void }) {
   const { t } = useTranslation();
-  const [open, setOpen] = useState(false);
-  const [query, setQuery] = useState('');
-  const root = useRef<HTMLDivElement>(null);
-  const matches = FILTER_LANGUAGES.filter((l) => l.label.toLowerCase().includes(query.toLowerCase()));
-  const close = () => {
-    setOpen(false);
-    setQuery('');
-  };
-  const pick = (code: string) => {
-    onChange(code);
-    close();
-  };
-
-  useEffect(() => {
-    if (!open) return;
-    const outside = (event: MouseEvent) => {
-      if (!root.current?.contains(event.target as Node)) close();
-    };
-    document.addEventListener('mousedown', outside);
-    return () => document.removeEventListener('mousedown', outside);
-  }, [open]);
-
-  const onKey = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === 'Enter' && matches.length > 0) pick(matches[0].value);
-    else if (event.key === 'Escape') close();
-  };
-
+  const list = useSearchableList(FILTER_LANGUAGES, onChange);
+  const all = t('settings.models.filters.allLanguages');
   return (
-    <div className="language-filter" ref={root}>
-      <button
-        type="button"
-        className={`tool-button language-filter__button${value !== 'all' ? ' tool-button--on' : ''}`}
-        onClick={() => (open ? close() : setOpen(true))}
-        aria-expanded={open}
-      >
+    <div className="language-filter" ref={list.root}>
+      <button type="button" className={`tool-button language-filter__button${value !== 'all' ? ' tool-button--on' : ''}`} onClick={list.toggle} aria-expanded={list.open}>
         <Globe size={14} aria-hidden />
-        <span className="language-filter__label">{value === 'all' ? t('settings.models.filters.allLanguages') : getLanguageLabel(value)}</span>
-        <ChevronDown size={12} className={`dropdown__chevron${open ? ' dropdown__chevron--open' : ''}`} aria-hidden />
+        <span className="language-filter__label">{value === 'all' ? all : getLanguageLabel(value)}</span>
+        <ChevronDown size={12} className={`dropdown__chevron${list.open ? ' dropdown__chevron--open' : ''}`} aria-hidden />
       </button>
-      {open ? (
-        <div className="language-filter__menu">
-          <input
-            autoFocus
-            className="field language-filter__search"
-            placeholder={t('settings.models.filters.searchLanguages')}
-            value={query}
-            onChange={(e) => setQuery(e.target.value)}
-            onKeyDown={onKey}
-          />
-          <div className="language-filter__list">
-            <button type="button" className="dropdown__option" onClick={() => pick('all')}>
-              {t('settings.models.filters.allLanguages')}
-            </button>
-            {matches.length === 0 ? (
-              <div className="dropdown__empty">{t('settings.models.filters.noLanguages')}</div>
-            ) : (
-              matches.map((l) => (
-                <button
-                  type="button"
-                  key={l.value}
-                  className={`dropdown__option${l.value === value ? ' dropdown__option--selected' : ''}`}
-                  onClick={() => pick(l.value)}
-                >
-                  {l.label}
-                </button>
-              ))
-            )}
-          </div>
-        </div>
+      {list.open ? (
+        <SearchableListMenu
+          list={list}
+          className="language-filter__menu"
+          placeholder={t('settings.models.filters.searchLanguages')}
+          emptyText={t('settings.models.filters.noLanguages')}
+          selected={value}
+          pinned={{ value: 'all', label: all }}
+        />
       ) : null}
     </div>
   );
