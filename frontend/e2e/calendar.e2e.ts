@@ -2,8 +2,8 @@
 // in about ten minutes. The link is added on the notetaker page's upcoming side (and never
 // shown there in full), the meeting fills the coming-up card and the upcoming list, and the
 // reminder popup's "Start notes" starts recording it.
-import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { CalendarFeed } from './calendarFeed';
 import { Orvak, screenshotPath, waitFor } from './harness';
 import { openSection, startPastOnboarding } from './mainSetup';
 import { PrivatePulse } from './privatePulse';
@@ -12,17 +12,8 @@ const SUITE = 'calendar';
 const SECRET = 'k3y9secretpath';
 let app: Orvak;
 let pulse: PrivatePulse;
-let server: Server;
+let feed: CalendarFeed;
 let feedUrl = '';
-
-const ics = (start: number) => {
-  const stamp = (ms: number) => new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d{3}/, '');
-  return [
-    'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//orvak e2e//EN',
-    'BEGIN:VEVENT', 'UID:design-sync@e2e', `DTSTAMP:${stamp(Date.now())}`, `DTSTART:${stamp(start)}`, `DTEND:${stamp(start + 30 * 60_000)}`,
-    'SUMMARY:Design sync', 'ATTENDEE;CN=Ana Lima:mailto:ana@example.com', 'END:VEVENT', 'END:VCALENDAR', '',
-  ].join('\r\n');
-};
 
 const inPage = <T>(label: string, body: string) => app.eval<T>(label, body);
 const until = (label: string, body: string, what: string) => waitFor(() => inPage<boolean>(label, body).catch(() => false), what);
@@ -32,13 +23,10 @@ const visible = async (label: string) => (await app.windows()).some((w) => w.lab
 beforeAll(async () => {
   // Ten minutes ahead less a little, so that a ten-minute reminder is due at once.
   const start = Date.now() + 10 * 60_000 - 20_000;
-  server = createServer((_, res) => {
-    res.writeHead(200, { 'content-type': 'text/calendar' });
-    res.end(ics(start));
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const port = (server.address() as { port: number }).port;
-  feedUrl = `http://127.0.0.1:${port}/calendar/${SECRET}/basic.ics`;
+  feed = await CalendarFeed.start([
+    { uid: 'design-sync@e2e', title: 'Design sync', start, end: start + 30 * 60_000, attendees: [{ name: 'Ana Lima', email: 'ana@example.com' }] },
+  ]);
+  feedUrl = feed.url(`/calendar/${SECRET}/basic.ics`);
   pulse = await PrivatePulse.start();
   app = await startPastOnboarding(undefined, { PULSE_SERVER: pulse.server });
   const settings = await app.invoke<Record<string, unknown>>('main', 'notetaker_get_settings');
@@ -48,7 +36,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.stop();
   await pulse?.stop();
-  server?.close();
+  await feed?.close();
 });
 
 describe('a calendar', () => {

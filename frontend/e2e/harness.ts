@@ -10,8 +10,13 @@ import { join } from 'node:path';
 export interface WindowInfo {
   label: string;
   visible: boolean;
+  /** Where GTK has the window, in screen pixels. */
+  x: number;
+  y: number;
   width: number;
   height: number;
+  /** Its X window (0 before it is realized). */
+  xid: number;
 }
 
 /** The six pages: window label, page path, title. */

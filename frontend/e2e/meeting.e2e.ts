@@ -1,36 +1,26 @@
 // A meeting from the main window through the notetaker's windows, in the real application: the
 // consent dialog on a fresh install, the recording strip, the live panel and the Zunth Bar
-// (pause from the bar shows in the panel, a short press on the bar toggles the panel), then Stop
-// walks the panel to its note and "Open note" shows it in the main window.
-import { execFileSync } from 'node:child_process';
+// (pause from the bar shows in the panel; a press on the bar that moves starts a window move,
+// a short one toggles the panel), then Stop walks the panel to its note and "Open note" shows
+// it in the main window.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Orvak, screenshotPath, waitFor } from './harness';
 import { openSection, startPastOnboarding } from './mainSetup';
 import { PrivatePulse } from './privatePulse';
-import { clickElement } from './x11';
+import { recordCommands, sentCommands } from './sentCommands';
+import { clickElement, windowOf, xdotool } from './x11';
 
 const SUITE = 'meeting';
 let app: Orvak;
 let pulse: PrivatePulse;
 
-const xdotool = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 const inPage = <T>(label: string, body: string) => app.eval<T>(label, body);
 const until = (label: string, body: string, what: string) => waitFor(() => inPage<boolean>(label, body).catch(() => false), what);
 const shot = (label: string, check: string) => app.snapshot(label, screenshotPath(SUITE, check));
 const visible = async (label: string) => (await app.windows()).some((w) => w.label === label && w.visible);
 
-/** The Zunth Bar's X window: the visible toplevel of its size. */
-function barWindow(width: number, height: number): string {
-  const ids = xdotool('search', '--onlyvisible', '--name', '.').split('\n').filter(Boolean);
-  const found = ids.find((id) => {
-    const geometry = xdotool('getwindowgeometry', id);
-    return geometry.includes(`Geometry: ${width}x${height}`);
-  });
-  if (!found) throw new Error(`no bar window of ${width}x${height}`);
-  return found;
-}
-
-const barSize = async () => (await app.windows()).find((w) => w.label === 'notetaker_widget')!;
+const barInfo = async () => (await app.windows()).find((w) => w.label === 'notetaker_widget')!;
+const PRESS_COMMANDS = ['shell_window_start_dragging', 'notetaker_toggle_panel'];
 
 beforeAll(async () => {
   pulse = await PrivatePulse.start();
@@ -91,8 +81,8 @@ describe('a meeting', () => {
     await shot('notetaker_panel', 'panel-live');
     await shot('notetaker_widget', 'bar-collapsed');
     // The pointer over the bar: the back end's hover watch widens it.
-    const collapsed = await barSize();
-    const bar = barWindow(collapsed.width, collapsed.height);
+    const collapsed = await barInfo();
+    const bar = await windowOf(app, 'notetaker_widget');
     xdotool('mousemove', '--window', bar, String(Math.floor(collapsed.width / 2)), '10');
     await until('notetaker_widget', "return document.querySelector('.nt-bar')?.dataset.barShape.endsWith('-expanded');", 'the wide bar');
     await shot('notetaker_widget', 'bar-expanded');
@@ -104,9 +94,39 @@ describe('a meeting', () => {
     await until('notetaker_panel', "return document.querySelector('[data-status-word]')?.textContent === 'Live';", 'the panel live again');
   });
 
+  it('a press on the bar that moves more than 4 px asks the shell to move the bar, and leaves the panel as it is', async () => {
+    await recordCommands(app, 'notetaker_widget');
+    const before = await barInfo();
+    const bar = await windowOf(app, 'notetaker_widget');
+    // At the start of the bar, on the meter, away from its buttons; the button stays down
+    // until the move has taken the pointer (Xvfb has no window manager, so GTK moves the
+    // window itself under a pointer grab, which a release ends).
+    xdotool('mousemove', '--window', bar, '8', '8');
+    xdotool('mousedown', '1');
+    try {
+      for (let step = 0; step < 4; step++) xdotool('mousemove_relative', '--', '0', '2');
+      await waitFor(async () => (await sentCommands(app, 'notetaker_widget')).includes('shell_window_start_dragging'), 'the window move asked for');
+      // Away from the edge while held: the window follows the pointer.
+      let away = 0;
+      await waitFor(async () => {
+        if (away < 40) {
+          xdotool('mousemove_relative', '--', '-4', '0');
+          away += 4;
+        }
+        return (await barInfo()).x < before.x;
+      }, 'the bar following the pointer');
+    } finally {
+      xdotool('mouseup', '1');
+    }
+    // Let go, it settles back on its edge.
+    await waitFor(async () => (await barInfo()).x === before.x, 'the bar back on its edge');
+    await shot('notetaker_widget', 'bar-after-drag');
+    expect(await sentCommands(app, 'notetaker_widget', PRESS_COMMANDS)).toEqual(['shell_window_start_dragging']);
+    expect(await visible('notetaker_panel')).toBe(true);
+  });
+
   it('a press on the bar that moves less than 4 px toggles the panel', async () => {
-    const expanded = await barSize();
-    const bar = barWindow(expanded.width, expanded.height);
+    const bar = await windowOf(app, 'notetaker_widget');
     // At the start of the bar, on the meter, away from its buttons.
     const press = (dx: number) => {
       xdotool('mousemove', '--window', bar, '8', '8');
@@ -116,6 +136,8 @@ describe('a meeting', () => {
     };
     press(2);
     await waitFor(async () => !(await visible('notetaker_panel')), 'the panel hidden by a short press');
+    // The moved press before it toggled nothing: its window move is the only other press command.
+    expect(await sentCommands(app, 'notetaker_widget', PRESS_COMMANDS)).toEqual(['shell_window_start_dragging', 'notetaker_toggle_panel']);
     await app.invoke('main', 'notetaker_show_panel');
     await waitFor(() => visible('notetaker_panel'), 'the panel back');
   });

@@ -2,7 +2,7 @@
 import { execFileSync } from 'node:child_process';
 import { waitFor, type Orvak } from './harness';
 
-function xdotool(...args: string[]): string {
+export function xdotool(...args: string[]): string {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 }
 
@@ -13,8 +13,20 @@ export function windowNamed(title: string): string {
   return ids[0];
 }
 
+/** The X window of the application's shown window `label` (the notetaker's windows share one title). */
+export async function windowOf(app: Orvak, label: string): Promise<string> {
+  const info = (await app.windows()).find((w) => w.label === label && w.visible && w.xid > 0);
+  if (!info) throw new Error(`${label} is not shown`);
+  return String(info.xid);
+}
+
 /** Clicks (with `button`, 1 the primary) the middle of the first element matching `selector` in the page of `label`. */
 export async function clickElement(app: Orvak, label: string, title: string, selector: string, button = '1'): Promise<void> {
+  await clickElementIn(app, label, windowNamed(title), selector, button);
+}
+
+/** As `clickElement`, in the X window `id` (from `windowOf` or `windowNamed`). */
+export async function clickElementIn(app: Orvak, label: string, id: string, selector: string, button = '1'): Promise<void> {
   const at = await app.eval<{ x: number; y: number } | null>(
     label,
     `const el = document.querySelector(${JSON.stringify(selector)});
@@ -24,7 +36,6 @@ export async function clickElement(app: Orvak, label: string, title: string, sel
      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
   );
   if (!at) throw new Error(`nothing matches ${selector} in ${label}`);
-  const id = windowNamed(title);
   // Other windows of the application may lie over it.
   xdotool('windowraise', id);
   xdotool('windowfocus', '--sync', id);
