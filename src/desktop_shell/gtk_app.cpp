@@ -553,6 +553,10 @@ GtkApp::~GtkApp() {
     std::unique_lock lock(impl_->calls_mutex);
     impl_->calls_cv.wait(lock, [&] { return impl_->waiting == 0; });
   }
+  // Before the windows and the main loop go, and while this is still a whole GtkApp: a
+  // service ending later would call the shell through a half-destroyed object.
+  if (std::size_t held = release_services(std::chrono::seconds(1)); held > 0)
+    orvak::log::debug(kTarget, "{} service(s) still held by others when the shell closed", held);
   impl_->alive.reset();  // replies and other work still queued for the main loop are dropped
   for (auto& w : windows) {
     // The web view and its content manager may outlive the window inside WebKit.

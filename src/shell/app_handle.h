@@ -4,6 +4,7 @@
 // transcription modes and the tests. Payloads travel as JSON text so that this header stays
 // light; callers build them with nlohmann::json and dump().
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -211,6 +212,13 @@ public:
   }
 
 protected:
+  // Ends the registered services while the shell is still whole, waiting up to `grace` for a
+  // thread in the middle of a turn to let go of its service: what their destructors and
+  // those threads do may still call the shell's virtual functions, which a shell's own
+  // destructor still provides and the base part's no longer does. Answers how many services
+  // were still held when the grace ran out.
+  std::size_t release_services(std::chrono::milliseconds grace);
+
   // Calls the listeners of `event`; both shells call it from emit.
   void notify_listeners(std::string_view event, const std::string& payload_json) const {
     std::vector<std::function<void(const std::string&)>> matching;

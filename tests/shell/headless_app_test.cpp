@@ -92,3 +92,50 @@ TEST(HeadlessApp, DeliversShellCommandsFirstThenTheDispatcher) {
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.json, "\"Command Echo not found\"");
 }
+
+// A shell that, as the desktop's does, ends its services in its own destructor.
+struct ShellRecord {
+  std::vector<std::string> emitted;
+  std::size_t still_held = 99;
+};
+class ClosingShell final : public orvak::shell::AppHandle {
+public:
+  explicit ClosingShell(ShellRecord& record) : record_(record) {}
+  ~ClosingShell() override { record_.still_held = release_services(std::chrono::seconds(5)); }
+  void emit(std::string_view event, std::string) override { record_.emitted.emplace_back(event); }
+  bool emit_to(std::string_view, std::string_view, std::string) override { return false; }
+  void run_on_main_thread(std::function<void()> work) override { work(); }
+  std::filesystem::path app_data_dir() const override { return "/tmp"; }
+
+private:
+  ShellRecord& record_;
+};
+
+// Says a last word through the shell when it ends, as a service stopping its work may.
+struct EmitsWhenEnding {
+  orvak::shell::AppHandle* app = nullptr;
+  ~EmitsWhenEnding() { app->emit("service-ended", "null"); }
+};
+
+// Ended by the base part's destructor, the service would call a shell whose own part is gone
+// ("pure virtual method called"); a thread in the middle of a turn still holds it meanwhile.
+TEST(AppHandle, ServicesEndWhileTheShellIsWholeAfterTheTurnThatHoldsThem) {
+  ShellRecord record;
+  std::promise<void> holding;
+  std::thread turn;
+  {
+    ClosingShell shell(record);
+    auto service = std::make_shared<EmitsWhenEnding>();
+    service->app = &shell;
+    shell.manage(service);
+    turn = std::thread([held = std::move(service), &holding]() mutable {
+      holding.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rest of its turn
+      held.reset();
+    });
+    holding.get_future().wait();
+  }
+  turn.join();
+  EXPECT_EQ(record.emitted, std::vector<std::string>{"service-ended"});
+  EXPECT_EQ(record.still_held, 0u);
+}
