@@ -116,12 +116,12 @@ TEST_F(DictationWindows, APressOnThePillStartsTheMoveAndTheDockingAButtonPressNe
     pointer.pointer_to(at["x"].get<int>(), at["y"].get<int>());
     pointer.button(1, true);
   };
-  auto move_pill_by = [&](int dx) {
+  auto move_pill_by = [&](int dx, int dy) {
     auto rect = control->eval(kPill, "return { x: window.screenX, y: window.screenY };").value;
     // As the user's drag would: the window moves on the X server.
     Display* d = pointer.display();
     const int x = rect["x"].get<int>(), y = rect["y"].get<int>();
-    if (Window pill = orvak::test::toplevel_at(d, x, y)) XMoveWindow(d, pill, x + dx, y - 200);
+    if (Window pill = orvak::test::toplevel_at(d, x, y)) XMoveWindow(d, pill, x + dx, y + dy);
     XSync(d, False);
   };
 
@@ -136,8 +136,15 @@ TEST_F(DictationWindows, APressOnThePillStartsTheMoveAndTheDockingAButtonPressNe
   ASSERT_NO_FATAL_FAILURE(press_at(".pill-cell--middle"));
   EXPECT_TRUE(wait_until([&] { return logged("Window recording_overlay starts a move drag"); }, 30s)) << out();
   pointer.button(1, false);
-  move_pill_by(300);
-  EXPECT_TRUE(page_true(kPill, "return window.__placements.length === 1;", 30s)) << out();
+  // The press's two calls take different threads, so the move may come before the back end
+  // has marked the drag; a user's drag goes on moving the window, and so does this one, a
+  // move at a time, each given the time to settle.
+  bool docked = false;
+  for (int i = 0; i < 10 && !docked; ++i) {
+    move_pill_by(i % 2 == 0 ? 300 : -300, i % 2 == 0 ? -200 : 200);
+    docked = page_true(kPill, "return window.__placements.length === 1;", 3s);
+  }
+  EXPECT_TRUE(docked) << out();
 
   // The cancel button: no move, no docking; the dictation ends.
   const auto drags = [&] {
