@@ -5,7 +5,7 @@
 // reaches the back end once and ends the countdown in both windows.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CalendarFeed } from './calendarFeed';
-import { Orvak, screenshotPath, waitFor } from './harness';
+import { Orvak, waitFor, windowChecks } from './harness';
 import { openSection, startPastOnboarding } from './mainSetup';
 import { PrivatePulse } from './privatePulse';
 import { recordCommands, sentCommands } from './sentCommands';
@@ -18,10 +18,7 @@ let app: Orvak;
 let pulse: PrivatePulse;
 let feed: CalendarFeed;
 
-const inPage = <T>(label: string, body: string) => app.eval<T>(label, body);
-const until = (label: string, body: string, what: string) => waitFor(() => inPage<boolean>(label, body).catch(() => false), what);
-const shot = (label: string, check: string) => app.snapshot(label, screenshotPath(SUITE, check));
-const visible = async (label: string) => (await app.windows()).some((w) => w.label === label && w.visible);
+const { inPage, until, shot, visible } = windowChecks(() => app, SUITE);
 const status = () => app.invoke<{ state: string; title: string | null; auto_stop_at_ms: number | null }>('main', 'notetaker_status');
 
 const BANNER = '.nt-autostop';

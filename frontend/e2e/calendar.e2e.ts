@@ -4,7 +4,7 @@
 // reminder popup's "Start notes" starts recording it.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CalendarFeed } from './calendarFeed';
-import { Orvak, screenshotPath, waitFor } from './harness';
+import { Orvak, waitFor, windowChecks } from './harness';
 import { openSection, startPastOnboarding } from './mainSetup';
 import { PrivatePulse } from './privatePulse';
 
@@ -15,10 +15,7 @@ let pulse: PrivatePulse;
 let feed: CalendarFeed;
 let feedUrl = '';
 
-const inPage = <T>(label: string, body: string) => app.eval<T>(label, body);
-const until = (label: string, body: string, what: string) => waitFor(() => inPage<boolean>(label, body).catch(() => false), what);
-const shot = (label: string, check: string) => app.snapshot(label, screenshotPath(SUITE, check));
-const visible = async (label: string) => (await app.windows()).some((w) => w.label === label && w.visible);
+const { inPage, until, shot, visible } = windowChecks(() => app, SUITE);
 
 beforeAll(async () => {
   // Ten minutes ahead less a little, so that a ten-minute reminder is due at once.

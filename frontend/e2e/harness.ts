@@ -217,3 +217,15 @@ export function screenshotPath(suite: string, check: string): string {
   const root = process.env.ORVAK_E2E_SCREENSHOTS ?? join(tmpdir(), 'orvak-e2e-screenshots');
   return join(root, suite, `${check}.png`);
 }
+
+/** The checks of a suite that drives several windows, on its application once started: a
+ *  script in a window, waiting for one to answer true, a snapshot, and whether a window shows. */
+export function windowChecks(app: () => Orvak, suite: string) {
+  const inPage = <T>(label: string, body: string) => app().eval<T>(label, body);
+  return {
+    inPage,
+    until: (label: string, body: string, what: string) => waitFor(() => inPage<boolean>(label, body).catch(() => false), what),
+    shot: (label: string, check: string) => app().snapshot(label, screenshotPath(suite, check)),
+    visible: async (label: string) => (await app().windows()).some((w) => w.label === label && w.visible),
+  };
+}

@@ -4,7 +4,7 @@
 // a short one toggles the panel), then Stop walks the panel to its note and "Open note" shows
 // it in the main window.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Orvak, screenshotPath, waitFor } from './harness';
+import { Orvak, waitFor, windowChecks } from './harness';
 import { openSection, startPastOnboarding } from './mainSetup';
 import { PrivatePulse } from './privatePulse';
 import { recordCommands, sentCommands } from './sentCommands';
@@ -14,10 +14,7 @@ const SUITE = 'meeting';
 let app: Orvak;
 let pulse: PrivatePulse;
 
-const inPage = <T>(label: string, body: string) => app.eval<T>(label, body);
-const until = (label: string, body: string, what: string) => waitFor(() => inPage<boolean>(label, body).catch(() => false), what);
-const shot = (label: string, check: string) => app.snapshot(label, screenshotPath(SUITE, check));
-const visible = async (label: string) => (await app.windows()).some((w) => w.label === label && w.visible);
+const { inPage, until, shot, visible } = windowChecks(() => app, SUITE);
 
 const barInfo = async () => (await app.windows()).find((w) => w.label === 'notetaker_widget')!;
 const PRESS_COMMANDS = ['shell_window_start_dragging', 'notetaker_toggle_panel'];
