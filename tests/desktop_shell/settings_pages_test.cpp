@@ -206,7 +206,10 @@ TEST_F(SettingsPages, SoundAndDictationChoicesSurviveAReloadAndSoundsOffGreysThe
                        {"selected_language", "de"}};
   EXPECT_TRUE(wait_until([&] { return stored(chosen) == chosen; })) << stored(chosen);
   shot("main", "dictation-choices");
-  ASSERT_TRUE(page("main", "location.reload(); return true;") == json(true));
+  // Waits for the new document: the old one can still answer for a moment after the reload
+  // was asked for, and would show its Dictation page to the checks below.
+  ASSERT_TRUE(page("main", "window.__beforeReload = true; location.reload(); return true;") == json(true));
+  ASSERT_TRUE(page_true("main", "return !window.__beforeReload && document.readyState === 'complete';"));
   ASSERT_TRUE(control->wait_for_page("main"));
   ASSERT_TRUE(show_dictation_page());
   EXPECT_TRUE(main_true("const mic = " + json(stereo.name).dump() + R"JS(; return shown('Microphone') === mic && shown('Input Channel') === 'Channel 2' &&
