@@ -19,9 +19,9 @@
 //   that a newer one replaced before React rendered is received but not drawn, as it should
 //   be), and the gaps between animation frames during the run (p50, p95, max, frames over
 //   50 ms).
-import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, it } from 'vitest';
-import { Orvak, waitFor } from '../e2e/harness';
+import { CalendarFeed } from '../e2e/calendarFeed';
+import { Orvak, waitFor, windowChecks } from '../e2e/harness';
 import { startPastOnboarding } from '../e2e/mainSetup';
 import { PrivatePulse } from '../e2e/privatePulse';
 
@@ -29,42 +29,26 @@ const MAIN_TARGET_MS = 300;
 const TITLE = 'Bench sync';
 let app: Orvak;
 let pulse: PrivatePulse;
-let server: Server;
+let feed: CalendarFeed;
 
-/** A calendar with one meeting a little less than ten minutes ahead: its reminder is due at once. */
-function serveCalendar(): Promise<string> {
-  const start = Date.now() + 10 * 60_000 - 20_000;
-  const stamp = (ms: number) => new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d{3}/, '');
-  const ics = [
-    'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//orvak bench//EN',
-    'BEGIN:VEVENT', 'UID:bench-reminder@bench', `DTSTAMP:${stamp(Date.now())}`, `DTSTART:${stamp(start)}`, `DTEND:${stamp(start + 30 * 60_000)}`,
-    'SUMMARY:Bench reminder', 'END:VEVENT', 'END:VCALENDAR', '',
-  ].join('\r\n');
-  server = createServer((_, res) => {
-    res.writeHead(200, { 'content-type': 'text/calendar' });
-    res.end(ics);
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${(server.address() as { port: number }).port}/bench.ics`)),
-  );
-}
-
-const visible = async (label: string) => (await app.windows()).some((w) => w.label === label && w.visible);
+const { visible } = windowChecks(() => app, 'notetakerWindowsBench');
 
 beforeAll(async () => {
-  const feed = await serveCalendar();
+  // One meeting a little less than ten minutes ahead: its reminder is due at once.
+  const start = Date.now() + 10 * 60_000 - 20_000;
+  feed = await CalendarFeed.start([{ uid: 'bench-reminder@bench', title: 'Bench reminder', start, end: start + 30 * 60_000 }]);
   pulse = await PrivatePulse.start();
   app = await startPastOnboarding(undefined, { PULSE_SERVER: pulse.server });
   const settings = await app.invoke<Record<string, unknown>>('main', 'notetaker_get_settings');
   await app.invoke('main', 'notetaker_save_settings', {
-    settings: { ...settings, popup_enabled: true, popup_lead_seconds: 600, consent_acknowledged: true, calendar_urls: [feed] },
+    settings: { ...settings, popup_enabled: true, popup_lead_seconds: 600, consent_acknowledged: true, calendar_urls: [feed.url('/bench.ics')] },
   });
   await app.invoke('main', 'notetaker_refresh_calendar');
 });
 afterAll(async () => {
   await app?.stop();
   await pulse?.stop();
-  server?.close();
+  await feed?.close();
 });
 
 /** Starts the meeting unless one records; waits for the shown panel and widget pages. */
