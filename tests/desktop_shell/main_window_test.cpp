@@ -309,7 +309,7 @@ TEST_F(MainWindow, FirstRunWithTheRealEngineOffersWhisperSmallFirstGreysWhatCann
   tap();
   ASSERT_TRUE(wait_until([&] { return count_of(out(), "recording is ready") > 0; }, std::chrono::seconds(60))) << out();
   mic.play(orvak::test::make_speech("the real engine from the hub", mic.rate()));
-  ASSERT_TRUE(mic.wait_played());
+  ASSERT_TRUE(mic.wait_played()) << out();
   ASSERT_TRUE(wait_until([&] { return out().find("recording locked on until the next press") != std::string::npos; },
                          std::chrono::seconds(60)))
       << out();
