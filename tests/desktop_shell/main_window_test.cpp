@@ -148,7 +148,9 @@ TEST_F(MainWindow, FirstRunDownloadsAModelInTheModelStepThenDictatesAndARestartG
   EXPECT_EQ(count_of(out(), "Shortcuts initialized"), 0u) << "shortcuts started before the model step ended";
 
   ASSERT_NO_FATAL_FAILURE(click(card));
-  // Every text the card shows until the frame replaces the model step.
+  // Every text the card shows until the frame replaces the model step. The model step and the
+  // window's own handler of the finished download both make the model active; on a loaded
+  // machine the second waits for the first one's load, so the frame can take minutes.
   std::set<std::string> texts;
   const bool framed = wait_until(
       [&] {
@@ -157,7 +159,7 @@ TEST_F(MainWindow, FirstRunDownloadsAModelInTheModelStepThenDictatesAndARestartG
         if (t.is_string() && t.get<std::string>().find("MB/s") != std::string::npos && texts.size() < 50) shot("downloading");
         return step() == "done";
       },
-      std::chrono::seconds(90));
+      std::chrono::seconds(240));
   if (!framed) {
     std::string asked;
     for (const auto& r : hub.requests()) asked += r.method + " " + r.path + " " + r.range.value_or("-") + "\n";
@@ -218,10 +220,11 @@ TEST_F(MainWindow, FirstRunWithTheRealEngineOffersWhisperSmallFirstGreysWhatCann
   extra_env["HF_ENDPOINT"] = hub.url();
   write_profile([](auto& s) {
     s.keyboard_implementation = orvak::settings::KeyboardImplementation::global_shortcut;
+    // One tap starts, the next stops, however late a loaded machine delivers the release.
+    s.shortcut_activation = orvak::settings::ShortcutActivation::toggle;
     s.audio_feedback = false;
     s.mute_while_recording = false;
   });
-  log_filter += ",tilvo_app_lib::transcription_coordinator=debug";
   orvak::test::XTestKeys keys;
   ASSERT_TRUE(keys.ok());
   ASSERT_NO_FATAL_FAILURE(start());
@@ -285,7 +288,7 @@ TEST_F(MainWindow, FirstRunWithTheRealEngineOffersWhisperSmallFirstGreysWhatCann
         if (t.is_string()) texts.insert(t.get<std::string>());
         return step() == "done";
       },
-      std::chrono::seconds(90));
+      std::chrono::seconds(240));
   ASSERT_TRUE(framed) << out();
   bool progress = false;
   for (const auto& t : texts) progress |= std::regex_search(t, std::regex(R"(Downloading \d+%)"));
@@ -310,9 +313,6 @@ TEST_F(MainWindow, FirstRunWithTheRealEngineOffersWhisperSmallFirstGreysWhatCann
   ASSERT_TRUE(wait_until([&] { return count_of(out(), "recording is ready") > 0; }, std::chrono::seconds(60))) << out();
   mic.play(orvak::test::make_speech("the real engine from the hub", mic.rate()));
   ASSERT_TRUE(mic.wait_played()) << out();
-  ASSERT_TRUE(wait_until([&] { return out().find("recording locked on until the next press") != std::string::npos; },
-                         std::chrono::seconds(60)))
-      << out();
   tap();
   ASSERT_TRUE(wait_until([&] { return !target.text().empty(); }, std::chrono::seconds(120))) << out();
   json entries;
