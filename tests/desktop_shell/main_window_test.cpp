@@ -263,11 +263,12 @@ TEST_F(MainWindow, FirstRunWithTheRealEngineOffersWhisperSmallFirstGreysWhatCann
     } else if (m["source"] == "Local") {
       EXPECT_EQ(c["status"], "unavailable");
       EXPECT_NE(text.find("No download source is known for this model."), std::string::npos) << text;
-      if (m["engine_type"] != "MurmexCore")
+      if (m["engine_type"] != "MurmexCore") {
         EXPECT_TRUE(wait_until([&] {
           json now = eval("return document.querySelector('[data-model-id=" + json(id).dump() + "]')?.innerText ?? '';");
           return now.is_string() && now.get<std::string>().find(models_dir + filename) != std::string::npos;
         })) << text;
+      }
     } else {
       EXPECT_EQ(m["source"], (json{{"HuggingFace", {{"repo_id", kRepo}, {"revision", "main"}}}}));
       EXPECT_EQ(c["status"], "downloadable");
