@@ -207,10 +207,15 @@ void KeyboardListener::Impl::handle_core(const Seen& seen) {
   }
   if (seen.button) {
     handle_button(static_cast<int>(seen.code), seen.down);
-    return;
+  } else if (seen.down || repeats_detected || !repeat_release(seen)) {
+    handle_key(seen.code, seen.down);
   }
-  if (!seen.down && !repeats_detected && repeat_release(seen)) return;
-  handle_key(seen.code, seen.down);
+  // Should a press have started one of our grabs without its raw copy being seen, the device
+  // must not stay frozen: it goes on with the press kept here. Otherwise this changes nothing.
+  if (seen.down) {
+    XAllowEvents(display.get(), seen.button ? AsyncPointer : AsyncKeyboard, CurrentTime);
+    XFlush(display.get());
+  }
 }
 
 // Our grabs are synchronous: the press that starts one has frozen the keyboard (or the

@@ -411,12 +411,18 @@ TEST_F(Manager, HeldModifiersFollowTheServersKeyMap) {
 
   Display* d = keys.display();
   const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
-  KeySym f20 = XK_F20, control = XK_Control_L;
-  XChangeKeyboardMapping(d, ctrl, 1, &f20, 1);
-  XSync(d, False);
+  struct Remapped {
+    Display* d;
+    KeyCode code;
+    Remapped(Display* display, KeyCode key, KeySym sym) : d(display), code(key) { set(sym); }
+    ~Remapped() { set(XK_Control_L); }
+    void set(KeySym sym) {
+      XChangeKeyboardMapping(d, code, 1, &sym, 1);
+      XSync(d, False);
+    }
+  } remapped(d, ctrl, XK_F20);
   keys.release(XK_F20);  // the same key, now with another symbol
   keys.tap(XK_space);
-  keys.tap(XK_F12);  // an unbound key: once it is in, the space is too
   auto probe = *manager->register_hotkey(*parse_hotkey("f11"));
   keys.tap(XK_F11);
   std::vector<HotkeyEvent> rest;
@@ -424,8 +430,6 @@ TEST_F(Manager, HeldModifiersFollowTheServersKeyMap) {
     while (auto e = manager->try_next_event()) rest.push_back(*e);
     return !rest.empty() && rest.back().id == probe && rest.back().state == HotkeyState::Released;
   }));
-  XChangeKeyboardMapping(d, ctrl, 1, &control, 1);
-  XSync(d, False);
   for (const auto& e : rest) EXPECT_NE(e.id, id) << "Ctrl+Space fired without Ctrl";
 }
 
