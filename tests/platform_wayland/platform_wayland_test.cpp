@@ -12,7 +12,7 @@
 #include "platform/selection/selection.h"
 #include "platform/wayland/data_control.h"
 #include "platform/wayland/virtual_keyboard.h"
-#include "tests/platform_wayland/bare_compositor.h"
+#include "tests/support/bare_compositor.h"
 #include "tests/support/private_env.h"
 #include "tests/support/private_sway.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "tests/platform_wayland/bare_compositor.h"
+#include "tests/support/bare_compositor.h"
 
 #include <stdlib.h>
 #include <wayland-server.h>
