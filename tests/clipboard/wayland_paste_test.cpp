@@ -73,6 +73,10 @@ TEST_F(WaylandPaste, EachMethodDeliversIntoANativeApplicationAndTheUsersClipboar
     core::PasteSettings settings;
     settings.paste_method = c.method;
     settings.reliable_paste = c.reliable;
+    // The legacy swap cannot tell when the application read the clipboard (Wayland requests
+    // carry no time, unlike X's), so it gives the restore a second here: a target slowed by the
+    // machine's load still reads the text. The reliable paste waits for the read itself.
+    settings.paste_delay_after_ms = 1000;
     std::string text = " dictated " + std::string(c.name) + " äß€";
     ASSERT_EQ(test::failure_of(clipboard_paste(*app_, text, settings)), std::nullopt);
     expected += text;

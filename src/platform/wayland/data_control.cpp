@@ -426,6 +426,12 @@ static Result<std::vector<SelectionRead>> read_chosen(DataControl::Impl& impl, c
   std::vector<PendingRead> pending;
   auto asked = impl.run([&]() -> Status<> {
     if (impl.broken) return fail(impl.broken_text);
+    // Another client may have taken a selection over a moment ago: its news (our contents
+    // cancelled, its offer) is handled before we answer from what we think we own.
+    if (auto synced = impl.connection->sync(); !synced) {
+      impl.mark_broken(synced.error());
+      return fail(impl.broken_text);
+    }
     for (std::size_t i = 0; i < selections.size(); ++i) {
       reads.push_back({selections[i], {}, {}});
       auto which = which_of(selections[i]);
