@@ -255,7 +255,7 @@ TEST(BindingsExport, TheCommittedFileIsWhatTheProgramWrites) {
   EXPECT_EQ(written, bindings_json(build_bindings()));
 
   const auto j = nlohmann::json::parse(written);
-  EXPECT_EQ(j["commands"].size(), 167u);
+  EXPECT_EQ(j["commands"].size(), 168u);
   EXPECT_EQ(j["types"].size(), 77u);
   EXPECT_EQ(j["events"].size(), 40u);
   EXPECT_EQ(j["commands"][0]["arguments"][0]["key"], "id");
