@@ -41,7 +41,7 @@ TEST_F(Delivery, FocusIsReadFromTheActiveWindowAndItsProcess) {
 TEST_F(Delivery, InAWaylandSessionTheFocusIsUnknownWhateverXSays) {
   ASSERT_TRUE(platform::x11::active_window().has_value());
   EXPECT_EQ(session_active_window(), platform::x11::active_window());
-  test::ScopedEnv wayland({{"XDG_SESSION_TYPE", "wayland"}});
+  test::ScopedEnv wayland(test::EnvOverrides{{"XDG_SESSION_TYPE", "wayland"}});
   EXPECT_EQ(session_active_window(), std::nullopt);
   EXPECT_EQ(focus_target(session_active_window()), FocusTarget::Unknown);
 }
