@@ -47,7 +47,7 @@ TEST_F(WaylandDesktop, ACommandLineDictationIsPastedIntoANativeApplicationAndThe
     s.overlay_style = orvak::settings::OverlayStyle::none;
     orvak::settings::write_settings(settings_app, s);
   }
-  log_filter = "info,tilvo_app_lib::shell=debug";
+  log_filter = "info,tilvo_app_lib::shell=debug,tilvo_app_lib::actions=debug";
   ASSERT_NO_FATAL_FAILURE(start());
   for (const char* step : {"initialize_input_simulator", "initialize_shortcuts"}) {
     auto done = control->invoke("main", step);
@@ -68,7 +68,7 @@ TEST_F(WaylandDesktop, ACommandLineDictationIsPastedIntoANativeApplicationAndThe
 
   auto toggle = [&] {
     auto second = launch({"--toggle-transcription"});
-    EXPECT_EQ(second->wait(), 0) << second->err();
+    EXPECT_EQ(second->wait(90s), 0) << second->out() << second->err();
   };
   toggle();
   ASSERT_TRUE(wait_until([&] { return out().find("Microphone is receiving samples; recording is ready") != std::string::npos; }, 60s))

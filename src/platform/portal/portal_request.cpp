@@ -38,11 +38,17 @@ Result<std::unique_ptr<PortalBus>> PortalBus::open() {
   bus->loop_ = g_main_loop_new(bus->context_, FALSE);
   GMainContext* context = bus->context_;
   GMainLoop* loop = bus->loop_;
+  // The thread holds references of its own: the last owner of the bus may let go of it from a
+  // handler running on this very thread, which then outlives the object.
+  g_main_context_ref(context);
+  g_main_loop_ref(loop);
   bus->thread_ = new std::thread([context, loop] {
     pthread_setname_np(pthread_self(), "orvak-portal");
     g_main_context_push_thread_default(context);
     g_main_loop_run(loop);
     g_main_context_pop_thread_default(context);
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
   });
   return bus;
 }
@@ -59,7 +65,10 @@ PortalBus::~PortalBus() {
         loop_);
   }
   if (thread_) {
-    thread_->join();
+    if (thread_->get_id() == std::this_thread::get_id())
+      thread_->detach();  // ends once this handler returns to its loop
+    else
+      thread_->join();
     delete thread_;
   }
   if (connection_) {
