@@ -45,6 +45,10 @@ services_start() {
   done
   [ -s "$ORVAK_SVC_DIR/display" ] || { echo "services: Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$(head -n1 "$ORVAK_SVC_DIR/display")"
+  # The services make an X11 session, also when the run starts inside a Wayland desktop (the
+  # Wayland tests start compositors of their own).
+  export XDG_SESSION_TYPE=x11
+  unset WAYLAND_DISPLAY
 
   dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
     3>"$ORVAK_SVC_DIR/dbus.addr" 4>"$ORVAK_SVC_DIR/dbus.pid"

@@ -6,6 +6,7 @@
 #include "app/assets.h"
 #include "app/card_host.h"
 #include "app/notetaker_port.h"
+#include "platform/session/session.h"
 #include "app/main_window.h"
 #include "tray/tray.h"
 #include "async_runtime/async_runtime.h"
@@ -72,10 +73,15 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
   // Permission queries need no state: every kind is granted here (see their commands).
   app.manage_once(std::make_shared<shell_services::Opener>());
   // The key-value store is the settings store file (settings module).
-  if (auto service = shortcut::GlobalShortcutService::create(app))
+  // In a Wayland session the desktop's portal holds the shortcuts (started with them): X key
+  // grabs there would reach XWayland windows only.
+  if (platform::wayland_session()) {
+    log::info(kTarget, "Wayland session: shortcuts go through the desktop's global-shortcuts service");
+  } else if (auto service = shortcut::GlobalShortcutService::create(app)) {
     app.manage_once(*service);
-  else
+  } else {
     log::warn(kTarget, "Global shortcuts are not available: {}", service.error());
+  }
   if (auto dir = autostart::user_autostart_dir())
     app.manage_once(std::make_shared<autostart::LaunchAtLogin>(*dir, exe));
 

@@ -5,16 +5,13 @@
 #include <thread>
 
 #include "log/log.h"
-#include "platform/x11/selection_reader.h"
 
 namespace orvak::clipboard {
 namespace {
 
 constexpr std::string_view kTarget = "tilvo_app_lib::clipboard";
-namespace x11 = platform::x11;
-
-std::optional<std::string> image_target(const std::string& selection) {
-  auto targets = x11::read_selection_targets(selection);
+std::optional<std::string> image_target(platform::Selections& owner, const std::string& selection) {
+  auto targets = owner.read_targets(selection);
   for (const auto& target : targets)
     if (target == "image/png") return target;
   for (const auto& target : targets)
@@ -26,13 +23,13 @@ std::optional<std::string> image_target(const std::string& selection) {
 
 std::atomic<std::uint64_t> PASTE_GENERATION{0};
 
-SavedClipboard save_clipboard(const std::string& selection) {
+SavedClipboard save_clipboard(platform::Selections& owner, const std::string& selection) {
   SavedClipboard saved;
-  if (auto text = x11::read_selection_text(selection); text && !text->empty()) {
+  if (auto text = owner.read_text(selection); text && !text->empty()) {
     saved.kind = SavedClipboard::Kind::Text;
     saved.text = std::move(*text);
-  } else if (auto target = image_target(selection)) {
-    if (auto image = x11::read_selection_target(selection, *target); image && !image->bytes.empty()) {
+  } else if (auto target = image_target(owner, selection)) {
+    if (auto image = owner.read_target(selection, *target); image && !image->bytes.empty()) {
       saved.kind = SavedClipboard::Kind::Image;
       saved.image = std::move(*image);
     }
@@ -40,12 +37,12 @@ SavedClipboard save_clipboard(const std::string& selection) {
   return saved;
 }
 
-Result<std::uint64_t> write_selection_text(x11::SelectionOwner& owner, const std::string& selection,
+Result<std::uint64_t> write_selection_text(platform::Selections& owner, const std::string& selection,
                                            const std::string& text) {
-  return owner.own(selection, x11::text_contents(text));
+  return owner.own(selection, platform::text_contents(text));
 }
 
-void restore_clipboard(const SavedClipboard& saved, x11::SelectionOwner& owner, const std::string& selection) {
+void restore_clipboard(const SavedClipboard& saved, platform::Selections& owner, const std::string& selection) {
   switch (saved.kind) {
     case SavedClipboard::Kind::Text: (void)write_selection_text(owner, selection, saved.text); break;
     case SavedClipboard::Kind::Image:
@@ -56,7 +53,7 @@ void restore_clipboard(const SavedClipboard& saved, x11::SelectionOwner& owner, 
   }
 }
 
-void restore_clipboard_later(std::shared_ptr<x11::SelectionOwner> owner, std::vector<SavedSelection> saved,
+void restore_clipboard_later(std::shared_ptr<platform::Selections> owner, std::vector<SavedSelection> saved,
                              std::chrono::milliseconds delay, std::uint64_t generation) {
   pthread_setname_np(pthread_self(), "orvak-clip-rest");
   std::this_thread::sleep_for(delay);

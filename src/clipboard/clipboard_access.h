@@ -9,8 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/x11/selection.h"
-#include "platform/x11/selection_owner.h"
+#include "platform/selection/selection.h"
 
 namespace orvak::clipboard {
 
@@ -18,18 +17,18 @@ struct SavedClipboard {
   enum class Kind { Text, Image, Empty };
   Kind kind = Kind::Empty;
   std::string text;                    // Kind::Text
-  platform::x11::SelectionEntry image;  // Kind::Image: its target ("image/png", ...) and bytes
+  platform::SelectionEntry image;  // Kind::Image: its target ("image/png", ...) and bytes
 };
 
 // Grows with each legacy swap; a delayed restore runs only while it still holds its value.
 extern std::atomic<std::uint64_t> PASTE_GENERATION;
 
-SavedClipboard save_clipboard(const std::string& selection);
+SavedClipboard save_clipboard(platform::Selections& owner, const std::string& selection);
 // The selection's generation right after the write.
-Result<std::uint64_t> write_selection_text(platform::x11::SelectionOwner& owner, const std::string& selection,
+Result<std::uint64_t> write_selection_text(platform::Selections& owner, const std::string& selection,
                                            const std::string& text);
 // Puts a saved state back at once; errors are dropped.
-void restore_clipboard(const SavedClipboard& saved, platform::x11::SelectionOwner& owner, const std::string& selection);
+void restore_clipboard(const SavedClipboard& saved, platform::Selections& owner, const std::string& selection);
 
 struct SavedSelection {
   std::string selection;
@@ -38,7 +37,7 @@ struct SavedSelection {
 };
 // Body of the delayed-restore thread. A selection that changed hands since the pasted text was
 // written (someone copied meanwhile) is left alone: restoring would throw the newer copy away.
-void restore_clipboard_later(std::shared_ptr<platform::x11::SelectionOwner> owner, std::vector<SavedSelection> saved,
+void restore_clipboard_later(std::shared_ptr<platform::Selections> owner, std::vector<SavedSelection> saved,
                              std::chrono::milliseconds delay, std::uint64_t generation);
 
 }  // namespace orvak::clipboard

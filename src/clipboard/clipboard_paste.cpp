@@ -15,8 +15,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tilvo_app_lib::clipboard";
 constexpr auto kAutoSubmitPause = std::chrono::milliseconds(50);
-namespace x11 = platform::x11;
-using Owner = std::shared_ptr<x11::SelectionOwner>;
+using Owner = std::shared_ptr<platform::Selections>;
 
 Status<> paste_external(const core::PasteSettings& settings, const std::string& text) {
   if (!settings.external_script_path || settings.external_script_path->empty())
@@ -48,7 +47,7 @@ Status<> legacy_swap(shell::AppHandle& app, const std::string& text, const core:
 
   std::vector<SavedSelection> saved;
   if (!copy_to_clipboard)
-    for (const auto& selection : selections) saved.push_back({selection, save_clipboard(selection)});
+    for (const auto& selection : selections) saved.push_back({selection, save_clipboard(*owner, selection)});
   for (std::size_t i = 0; i < selections.size(); ++i) {
     auto written = write_selection_text(*owner, selections[i], text);
     if (!written) return fail("Failed to write to clipboard: " + written.error());

@@ -192,6 +192,9 @@ void settings_second_run(Declarer& d) {
          "implementation,\n validate shortcuts for the new implementation (resetting invalid ones to defaults),\n and "
          "register them with the new implementation.");
   d.sync("get_keyboard_implementation", {}, d.plain(S), " Get the current keyboard implementation");
+  d.sync("get_shortcut_service_status", {}, d.plain(S),
+         " Who holds the shortcuts in this session: \"x11\", \"wayland_portal\" (the desktop's global-shortcuts\n service)"
+         " or \"wayland_unavailable\" (the desktop has none)");
   d.sync("change_show_tray_icon_setting", {{"enabled", B}}, ok);
   d.sync("change_transcribe_accelerator_setting", {{"accelerator", d.ref<s::TranscribeAcceleratorSetting>()}}, ok);
   d.sync("change_ort_accelerator_setting", {{"accelerator", d.ref<s::OrtAcceleratorSetting>()}}, ok);

@@ -3,6 +3,7 @@
 #include "clipboard/clipboard.h"
 #include "dictation_card/dictation_card.h"
 #include "log/log.h"
+#include "platform/session/session.h"
 
 namespace orvak::dictation_card {
 namespace {
@@ -26,6 +27,11 @@ FocusTarget focus_target(const std::optional<x11::ActiveWindow>& active) {
   return active->kind == x11::WindowKind::Normal ? FocusTarget::Text : FocusTarget::Other;
 }
 
+std::optional<x11::ActiveWindow> session_active_window() {
+  if (platform::wayland_session()) return std::nullopt;
+  return x11::active_window();
+}
+
 std::optional<std::int32_t> foreground_app_id(const std::optional<x11::ActiveWindow>& active) {
   if (!active) return std::nullopt;
   return active->pid;
@@ -34,7 +40,7 @@ std::optional<std::int32_t> foreground_app_id(const std::optional<x11::ActiveWin
 DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string& text, bool interrupted,
                                        std::optional<std::int32_t> start_app) {
   DeliveryOutcome outcome;
-  auto active = x11::active_window();
+  auto active = session_active_window();
   FocusTarget target = focus_target(active);
   if (interrupted) {
     auto now_app = foreground_app_id(active);

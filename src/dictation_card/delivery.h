@@ -21,6 +21,10 @@ FocusTarget focus_target(const std::optional<platform::x11::ActiveWindow>& activ
 // The process behind the active window, when known (the dictation's start remembers it).
 std::optional<std::int32_t> foreground_app_id(const std::optional<platform::x11::ActiveWindow>& active);
 
+// The focused window as the session tells it: none in a Wayland session, whose compositor
+// tells no program which window has the focus (an XWayland window it names would be stale).
+std::optional<platform::x11::ActiveWindow> session_active_window();
+
 struct DeliveryOutcome {
   bool card_shown = false;
   bool paste_attempted = false;

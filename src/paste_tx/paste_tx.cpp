@@ -14,12 +14,10 @@
 #include "clipboard/core/key_chords.h"
 #include "clipboard/core/selection_service.h"
 #include "log/log.h"
-#include "platform/x11/selection_reader.h"
 
 namespace orvak::paste_tx {
 namespace {
 
-namespace x11 = platform::x11;
 using clipboard::core::InputSimulatorState;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -37,7 +35,7 @@ constexpr auto kSnapshotLimit = 500ms;
 constexpr const char* kPrivacyTarget = "x-kde-passwordManagerHint";
 
 struct PasteTransaction {
-  std::shared_ptr<x11::SelectionOwner> owner;
+  std::shared_ptr<platform::Selections> owner;
   std::shared_ptr<InputSimulatorState> simulator;
   std::string text;
   bool auto_submit = false;
@@ -56,7 +54,7 @@ struct PasteTransaction {
   bool first_read_logged = false;
 
   std::mutex snapshot_mutex;
-  std::vector<std::pair<std::string, x11::SelectionContents>> snapshot;  // per selection
+  std::vector<std::pair<std::string, platform::SelectionContents>> snapshot;  // per selection
 
   std::mutex sequence_mutex;
   std::map<std::string, std::uint64_t> published_sequence;
@@ -75,8 +73,8 @@ struct PasteTransaction {
 std::mutex g_current_mutex;
 std::shared_ptr<PasteTransaction> g_current;
 
-x11::SelectionContents offered_text(const std::string& text, bool private_entry) {
-  auto contents = x11::text_contents(text);
+platform::SelectionContents offered_text(const std::string& text, bool private_entry) {
+  auto contents = platform::text_contents(text);
   if (private_entry) contents.push_back({kPrivacyTarget, "text/plain", 8, "secret"});
   return contents;
 }
@@ -93,9 +91,9 @@ void record_read(PasteTransaction& tx, std::string_view target) {
   }
 }
 
-x11::SelectionOwner::Hooks hooks_for(const std::shared_ptr<PasteTransaction>& tx) {
+platform::SelectionHooks hooks_for(const std::shared_ptr<PasteTransaction>& tx) {
   std::weak_ptr<PasteTransaction> weak = tx;
-  x11::SelectionOwner::Hooks hooks;
+  platform::SelectionHooks hooks;
   hooks.on_read = [weak](std::string_view target) {
     if (auto tx = weak.lock()) record_read(*tx, target);
   };
@@ -124,7 +122,7 @@ void maybe_auto_submit(PasteTransaction& tx) {
 }
 
 void restore_clipboard_snapshot(PasteTransaction& tx) {
-  std::vector<std::pair<std::string, x11::SelectionContents>> snapshot;
+  std::vector<std::pair<std::string, platform::SelectionContents>> snapshot;
   {
     std::lock_guard lock(tx.snapshot_mutex);
     snapshot = tx.snapshot;
@@ -220,12 +218,12 @@ void supersede_current() {
 
 // The previous contents of every selection the paste takes. What the owner did not answer in
 // time is left out of the restore, with a warning (target names only: they hold no content).
-Result<std::vector<std::pair<std::string, x11::SelectionContents>>> take_snapshot(const PasteTransaction& tx) {
-  x11::ReadOptions options;
+Result<std::vector<std::pair<std::string, platform::SelectionContents>>> take_snapshot(const PasteTransaction& tx) {
+  platform::ReadOptions options;
   options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kSnapshotLimit);
-  auto reads = x11::read_selections(tx.selections, options);
+  auto reads = tx.owner->read(tx.selections, options);
   if (!reads) return fail("Could not read the clipboard: " + reads.error());
-  std::vector<std::pair<std::string, x11::SelectionContents>> snapshot;
+  std::vector<std::pair<std::string, platform::SelectionContents>> snapshot;
   for (auto& read : *reads) {
     if (!read.unanswered.empty()) {
       std::string targets;

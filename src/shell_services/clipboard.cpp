@@ -1,14 +1,12 @@
 #include "shell_services/clipboard.h"
 
 #include "clipboard/core/selection_service.h"
-#include "platform/x11/selection_reader.h"
 
 namespace orvak::shell_services {
-namespace x11 = platform::x11;
 
 namespace {
 
-Result<std::shared_ptr<x11::SelectionOwner>> owner(shell::AppHandle& app) {
+Result<std::shared_ptr<platform::Selections>> owner(shell::AppHandle& app) {
   auto got = clipboard::core::selection_owner(app);
   if (!got) return fail("the clipboard is not available: " + got.error());
   return got;
@@ -19,15 +17,17 @@ Result<std::shared_ptr<x11::SelectionOwner>> owner(shell::AppHandle& app) {
 Status<> ClipboardService::write_text(const std::string& text) {
   auto o = owner(app_);
   if (!o) return fail(o.error());
-  if (auto owned = (*o)->own(clipboard::core::kClipboardSelection, x11::text_contents(text)); !owned)
+  if (auto owned = (*o)->own(clipboard::core::kClipboardSelection, platform::text_contents(text)); !owned)
     return fail(owned.error());
   return done;
 }
 
 Result<std::optional<std::string>> ClipboardService::read_text() {
-  auto read = x11::read_selection(clipboard::core::kClipboardSelection);
-  if (!read) return fail("the clipboard is not available: " + read.error());
-  const x11::SelectionEntry* text = x11::find_text(read->contents);
+  auto o = owner(app_);
+  if (!o) return fail(o.error());
+  auto reads = (*o)->read({clipboard::core::kClipboardSelection});
+  if (!reads) return fail("the clipboard is not available: " + reads.error());
+  const platform::SelectionEntry* text = reads->empty() ? nullptr : platform::find_text(reads->front().contents);
   if (!text) return std::optional<std::string>();
   if (text->target != "STRING") return std::optional<std::string>(text->bytes);
   std::string utf8;  // STRING is Latin-1

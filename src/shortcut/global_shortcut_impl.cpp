@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "log/log.h"
+#include "platform/session/session.h"
 #include "platform/x11/display.h"
 #include "platform/x11/key_grabs.h"
 #include "shell/app_handle.h"
 #include "shortcut/backend.h"
+#include "shortcut/portal_shortcuts.h"
 #include "tilvo_keys/hotkey.h"
 #include "tilvo_keys/key_symbols.h"
 #include "utils/text.h"
@@ -214,7 +216,9 @@ GlobalShortcutService::~GlobalShortcutService() {
   impl_->thread.join();
 }
 
-Result<GlobalShortcut> GlobalShortcutService::parse(std::string_view text) const {
+Result<GlobalShortcut> GlobalShortcutService::parse(std::string_view text) const { return parse_global_shortcut(text); }
+
+Result<GlobalShortcut> parse_global_shortcut(std::string_view text) {
   // Blanks around a "+" are allowed here ("Control + Space").
   std::string tidy;
   for (const auto& piece : split_plus(text)) {
@@ -293,6 +297,34 @@ Result<std::shared_ptr<GlobalShortcutService>> service_of(shell::AppHandle& app)
   return fail("The global-shortcut service is not available");
 }
 
+// In a Wayland session the desktop's portal holds the shortcuts instead of X key grabs.
+Result<std::shared_ptr<PortalShortcutService>> portal_of(shell::AppHandle& app) {
+  if (auto service = app.try_state<PortalShortcutService>()) return service;
+  return fail("The global-shortcut service is not available");
+}
+
+Status register_with_portal(shell::AppHandle& app, const std::vector<settings::ShortcutBinding>& bindings) {
+  auto portal = portal_of(app);
+  if (!portal) return fail(portal.error());
+  std::vector<settings::ShortcutBinding> valid;
+  for (const auto& binding : bindings) {
+    if (auto v = validate_global_shortcut(app, binding.current_binding); !v) {
+      log::warn(kGlobalLogTarget, "Invalid shortcut '{}': {}", binding.current_binding, v.error());
+      if (bindings.size() == 1) return v;
+      continue;
+    }
+    valid.push_back(binding);
+  }
+  if (auto registered = (*portal)->register_bindings(valid); !registered) {
+    std::string texts;
+    for (const auto& binding : valid) texts += (texts.empty() ? "" : ", ") + binding.current_binding;
+    auto error = fmt::format("Couldn't register shortcut '{}': {}", texts, registered.error());
+    log::error(kGlobalLogTarget, "{}", error);
+    return fail(error);
+  }
+  return done;
+}
+
 void on_global_shortcut_event(const std::string& binding_id, const GlobalShortcut& own, shell::AppHandle& app,
                               const GlobalShortcut& fired, ShortcutState state) {
   if (!(fired == own)) return;
@@ -317,6 +349,11 @@ Status validate_global_shortcut(shell::AppHandle& app, std::string_view key_text
   for (const auto& t : tokens) has_main = has_main || !is_modifier_word(t);
   if (!has_main)
     return fail("Global shortcuts must include a main key (letter, number, F-key, etc.) in addition to modifiers");
+  if (platform::wayland_session()) {
+    if (auto parsed = parse_global_shortcut(key_text); !parsed)
+      return fail(fmt::format("Failed to parse shortcut '{}': {}", key_text, parsed.error()));
+    return done;
+  }
   auto service = service_of(app);
   if (!service) return fail(fmt::format("Failed to parse shortcut '{}': {}", key_text, service.error()));
   if (auto parsed = (*service)->parse(key_text); !parsed)
@@ -325,6 +362,7 @@ Status validate_global_shortcut(shell::AppHandle& app, std::string_view key_text
 }
 
 Status register_global_shortcut(shell::AppHandle& app, const settings::ShortcutBinding& binding) {
+  if (platform::wayland_session()) return register_with_portal(app, {binding});
   const std::string& text = binding.current_binding;
   if (auto v = validate_global_shortcut(app, text); !v) {
     log::warn(kGlobalLogTarget, "Invalid shortcut '{}': {}", text, v.error());
@@ -359,6 +397,16 @@ Status register_global_shortcut(shell::AppHandle& app, const settings::ShortcutB
 
 Status unregister_global_shortcut(shell::AppHandle& app, const settings::ShortcutBinding& binding) {
   const std::string& text = binding.current_binding;
+  if (platform::wayland_session()) {
+    auto portal = portal_of(app);
+    if (!portal) return fail(portal.error());
+    if (auto r = (*portal)->unregister_binding(binding); !r) {
+      auto error = fmt::format("Failed to unregister shortcut '{}': {}", text, r.error());
+      log::error(kGlobalLogTarget, "{}", error);
+      return fail(error);
+    }
+    return done;
+  }
   auto service = service_of(app);
   if (!service) return fail(service.error());
   auto parsed = (*service)->parse(text);
@@ -378,6 +426,12 @@ Status unregister_global_shortcut(shell::AppHandle& app, const settings::Shortcu
 namespace global_shortcut_impl {
 
 void init_shortcuts(shell::AppHandle& app) {
+  if (platform::wayland_session()) {
+    // One bind for all: each bind may show the desktop's dialog.
+    if (auto r = register_with_portal(app, startup_bindings(settings::get_settings(app))); !r)
+      log::error(kGlobalLogTarget, "Failed to register the shortcuts during init: {}", r.error());
+    return;
+  }
   for (const auto& binding : startup_bindings(settings::get_settings(app))) {
     if (auto r = register_global_shortcut(app, binding); !r)
       log::error(kGlobalLogTarget, "Failed to register shortcut {} during init: {}", binding.id, r.error());
@@ -394,10 +448,22 @@ public:
   settings::KeyboardImplementation implementation() const override {
     return settings::KeyboardImplementation::global_shortcut;
   }
-  bool running() const override { return app_.try_state<GlobalShortcutService>() != nullptr; }
+  bool running() const override {
+    if (platform::wayland_session()) return app_.try_state<PortalShortcutService>() != nullptr;
+    return app_.try_state<GlobalShortcutService>() != nullptr;
+  }
   // The desktop starts the grab service with the application; elsewhere it starts here.
   Status prepare() override {
     if (running()) return done;
+    if (platform::wayland_session()) {
+      auto portal = PortalShortcutService::create(app_);
+      if (!portal) {
+        log::error(kLogTarget, "Failed to start the global-shortcut service: {}", portal.error());
+        return fail(portal.error());
+      }
+      app_.manage_once<PortalShortcutService>(*portal);
+      return done;
+    }
     auto service = GlobalShortcutService::create(app_);
     if (!service) {
       log::error(kLogTarget, "Failed to start the global-shortcut service: {}", service.error());

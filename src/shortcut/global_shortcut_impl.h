@@ -45,6 +45,10 @@ private:
   std::shared_ptr<Impl> impl_;  // shared with the service thread
 };
 
+// A key text as the global-shortcut back end takes it ("Control + Space"): the X modifier mask and
+// the main key's keysym, or why it cannot be a global shortcut.
+orvak::Result<GlobalShortcut> parse_global_shortcut(std::string_view text);
+
 // The text form of a shortcut ("ctrl+shift+space"), passed on as the key text of its events.
 std::string global_shortcut_text(const GlobalShortcut& shortcut);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "log/log.h"
+#include "platform/session/session.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "shortcut/backend.h"
@@ -140,6 +141,13 @@ std::string get_keyboard_implementation(shell::AppHandle& app) {
   return settings::get_settings(app).keyboard_implementation == KeyboardImplementation::tilvo_keys
              ? "tilvo_keys"
              : "global_shortcut";
+}
+
+std::string get_shortcut_service_status(shell::AppHandle& app) {
+  if (!platform::wayland_session()) return "x11";
+  auto backend = shortcut_backend(app, KeyboardImplementation::global_shortcut);
+  if (!backend->running() && !backend->prepare()) return "wayland_unavailable";
+  return "wayland_portal";
 }
 
 Status check_shortcut_for_implementation(shell::AppHandle& app, std::string_view key_text,

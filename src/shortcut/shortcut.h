@@ -52,6 +52,10 @@ void resume_all_shortcuts(shell::AppHandle& app);
 void suspend_all_bindings(shell::AppHandle& app);
 void resume_all_bindings(shell::AppHandle& app);
 std::string get_keyboard_implementation(shell::AppHandle& app);
+// Who holds the shortcuts in this session: "x11" (our own key grabs or hook), "wayland_portal"
+// (the desktop's global-shortcuts service holds them) or "wayland_unavailable" (the desktop has
+// no such service: only a key bound in its own settings to the toggle command reaches us).
+std::string get_shortcut_service_status(shell::AppHandle& app);
 
 struct BindingResponse {
   bool success = false;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "platform/session/session.h"
 #include "shell/app_handle.h"
 #include "shortcut/backend.h"
 #include "tilvo_keys/hotkey.h"
@@ -234,6 +235,9 @@ Status unregister_binding(shell::AppHandle& app, const settings::ShortcutBinding
 }
 
 Status init_shortcuts(shell::AppHandle& app) {
+  // Under Wayland an X hook hears only the keys typed into XWayland windows: the caller falls
+  // back to the desktop's global shortcuts.
+  if (platform::wayland_session()) return fail("the keyboard hook cannot hear keys in a Wayland session");
   auto [tx, rx] = make_channel<ManagerCommand>();
   std::promise<Status> started;
   auto manager_started = started.get_future();

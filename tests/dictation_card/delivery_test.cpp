@@ -7,6 +7,7 @@
 #include "tests/clipboard/x11_fixture.h"
 #include "tests/dictation_card/fake_card_host.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/private_env.h"
 
 namespace orvak::dictation_card {
 namespace {
@@ -33,6 +34,16 @@ TEST_F(Delivery, FocusIsReadFromTheActiveWindowAndItsProcess) {
   EXPECT_EQ(focus_target(active), FocusTarget::Text);
   X11TextWindow::clear_active_window();
   EXPECT_EQ(focus_target(platform::x11::active_window()), FocusTarget::Unknown);
+}
+
+// A Wayland compositor tells no program which window has the focus: an X window that XWayland
+// calls active says nothing about the native windows, so the session's answer is "unknown".
+TEST_F(Delivery, InAWaylandSessionTheFocusIsUnknownWhateverXSays) {
+  ASSERT_TRUE(platform::x11::active_window().has_value());
+  EXPECT_EQ(session_active_window(), platform::x11::active_window());
+  test::ScopedEnv wayland(test::EnvOverrides{{"XDG_SESSION_TYPE", "wayland"}});
+  EXPECT_EQ(session_active_window(), std::nullopt);
+  EXPECT_EQ(focus_target(session_active_window()), FocusTarget::Unknown);
 }
 
 TEST_F(Delivery, ATextTargetGetsThePasteAndNoCard) {

@@ -1192,6 +1192,13 @@ export const commands = {
   getKeyboardImplementation(): Promise<string> {
     return invokeValue<string>('get_keyboard_implementation');
   },
+  /**
+   * Who holds the shortcuts in this session: "x11", "wayland_portal" (the desktop's global-shortcuts
+   * service) or "wayland_unavailable" (the desktop has none)
+   */
+  getShortcutServiceStatus(): Promise<string> {
+    return invokeValue<string>('get_shortcut_service_status');
+  },
   changeShowTrayIconSetting(enabled: boolean): Promise<CommandResult<null>> {
     return invokeResult<null>('change_show_tray_icon_setting', { enabled });
   },
@@ -1538,6 +1545,7 @@ export const commandForms = {
   change_whats_new_last_seen_version_setting: 'result',
   change_keyboard_implementation_setting: 'result',
   get_keyboard_implementation: 'value',
+  get_shortcut_service_status: 'value',
   change_show_tray_icon_setting: 'result',
   change_transcribe_accelerator_setting: 'result',
   change_ort_accelerator_setting: 'result',

@@ -83,7 +83,7 @@ audio_feedback::FeedbackEnv feedback_env(shell::AppHandle& app) {
 void microphone_readiness_watch(Receiver<audio_toolkit::audio::Unit> first_samples, std::shared_ptr<shell::AppHandle> app,
                                 std::shared_ptr<managers::audio::AudioRecordingManager> audio,
                                 std::uint64_t generation) {
-  set_dictation_start_app(dictation_card::foreground_app_id(platform::x11::active_window()));
+  set_dictation_start_app(dictation_card::foreground_app_id(dictation_card::session_active_window()));
   if (!first_samples.recv()) {
     log::debug(kLogTarget, "Microphone readiness wait ended without receiving samples");
     return;

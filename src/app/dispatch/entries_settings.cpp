@@ -57,6 +57,8 @@ void add_binding_commands(std::vector<CommandEntry>& out) {
   }));
   out.push_back(
       sync_entry("get_keyboard_implementation", [](AppHandle& app) { return ok_string(sc::get_keyboard_implementation(app)); }));
+  out.push_back(
+      sync_entry("get_shortcut_service_status", [](AppHandle& app) { return ok_string(sc::get_shortcut_service_status(app)); }));
   out.push_back(sync_entry<std::string>("start_tilvo_keys_recording", [](AppHandle& app, std::string binding_id) {
     return done(sc::tilvo_keys::start_tilvo_keys_recording(app, binding_id));
   }));

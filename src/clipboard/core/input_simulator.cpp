@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "clipboard/core/wayland_input_simulator.h"
 #include "clipboard/core/x11_input_simulator.h"
+#include "platform/session/session.h"
 
 namespace orvak::clipboard::core {
 namespace {
@@ -13,6 +15,21 @@ std::mutex& init_mutex() {
 }
 
 }  // namespace
+
+Result<platform::x11::Keysym> keysym_for_key(Key key) {
+  if (const auto* named = std::get_if<NamedKey>(&key.id)) return platform::x11::keysym_for_named_key(*named);
+  auto vk = std::get<std::uint16_t>(key.id);
+  auto keysym = platform::x11::keysym_for_virtual_key(vk);
+  if (!keysym) return fail("no X key for virtual-key code " + std::to_string(vk));
+  return *keysym;
+}
+
+platform::x11::KeyDirection key_direction(Direction direction) {
+  using platform::x11::KeyDirection;
+  return direction == Direction::Press     ? KeyDirection::Press
+         : direction == Direction::Release ? KeyDirection::Release
+                                           : KeyDirection::Click;
+}
 
 InputSimulatorState::Lock::Lock(InputSimulatorState& state, std::unique_lock<std::mutex> lock)
     : state_(&state), lock_(std::move(lock)), exceptions_at_start_(std::uncaught_exceptions()) {}
@@ -46,6 +63,12 @@ void register_input_simulator(shell::AppHandle& app, std::unique_ptr<InputSimula
 Status<> initialize_input_simulator(shell::AppHandle& app) {
   std::lock_guard lock(init_mutex());
   if (app.try_state<InputSimulatorState>()) return done;
+  if (platform::wayland_session()) {
+    auto simulator = WaylandInputSimulator::open();
+    if (!simulator) return fail("Failed to initialize the input simulator: " + simulator.error());
+    register_input_simulator(app, std::move(simulator).value());
+    return done;
+  }
   auto simulator = X11InputSimulator::open();
   if (!simulator) return fail("Failed to initialize the input simulator: " + simulator.error());
   register_input_simulator(app, std::move(simulator).value());

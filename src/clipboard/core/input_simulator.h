@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "platform/x11/key_table.h"
+#include "platform/x11/keyboard.h"
 #include "shell/app_handle.h"
 #include "utils/result.h"
 
@@ -29,6 +30,10 @@ struct Key {
 };
 
 enum class Direction { Press, Release, Click };
+
+// The keysym a key stands for, on every display system; a raw code without a key fails.
+Result<platform::x11::Keysym> keysym_for_key(Key key);
+platform::x11::KeyDirection key_direction(Direction direction);
 
 class InputSimulator {
 public:
@@ -76,9 +81,10 @@ inline constexpr std::string_view kSimulatorNotInitialized = "Input simulator st
 // The registered simulator, held: the not-initialized or lock-failure text otherwise.
 Result<InputSimulatorState::Lock> acquire_input_simulator(shell::AppHandle& app);
 
-// The front-end command: creates the X keyboard simulator once and registers it.
+// The front-end command: creates the session's keyboard simulator (XTest, or the Wayland
+// virtual keyboard) once and registers it.
 Status<> initialize_input_simulator(shell::AppHandle& app);
-// Registers a given simulator (the command uses the X one).
+// Registers a given simulator.
 void register_input_simulator(shell::AppHandle& app, std::unique_ptr<InputSimulator> simulator);
 
 }  // namespace orvak::clipboard::core

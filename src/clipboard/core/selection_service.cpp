@@ -2,13 +2,32 @@
 
 #include <mutex>
 
+#include "platform/session/session.h"
+#include "platform/wayland/data_control.h"
+#include "platform/x11/selection_owner.h"
+
 namespace orvak::clipboard::core {
 
-Result<std::shared_ptr<platform::x11::SelectionOwner>> selection_owner(shell::AppHandle& app) {
+namespace {
+
+Result<std::shared_ptr<platform::Selections>> start_owner() {
+  if (platform::wayland_session()) {
+    auto owner = platform::wayland::DataControl::start();
+    if (!owner) return fail(owner.error());
+    return std::shared_ptr<platform::Selections>(std::move(owner).value());
+  }
+  auto owner = platform::x11::SelectionOwner::start();
+  if (!owner) return fail(owner.error());
+  return std::shared_ptr<platform::Selections>(std::move(owner).value());
+}
+
+}  // namespace
+
+Result<std::shared_ptr<platform::Selections>> selection_owner(shell::AppHandle& app) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  if (auto owner = app.try_state<platform::x11::SelectionOwner>()) return owner;
-  auto owner = platform::x11::SelectionOwner::start();
+  if (auto owner = app.try_state<platform::Selections>()) return owner;
+  auto owner = start_owner();
   if (!owner) return fail(owner.error());
   app.manage(*owner);
   return owner;

@@ -11,18 +11,9 @@ Result<std::unique_ptr<X11InputSimulator>> X11InputSimulator::open() {
 }
 
 Status<> X11InputSimulator::key(Key key, Direction direction) {
-  std::optional<x11::Keysym> keysym;
-  if (const auto* named = std::get_if<NamedKey>(&key.id)) {
-    keysym = x11::keysym_for_named_key(*named);
-  } else {
-    auto vk = std::get<std::uint16_t>(key.id);
-    keysym = x11::keysym_for_virtual_key(vk);
-    if (!keysym) return fail("no X key for virtual-key code " + std::to_string(vk));
-  }
-  auto x_direction = direction == Direction::Press     ? x11::KeyDirection::Press
-                     : direction == Direction::Release ? x11::KeyDirection::Release
-                                                       : x11::KeyDirection::Click;
-  return keyboard_->send_key(*keysym, x_direction);
+  auto keysym = keysym_for_key(key);
+  if (!keysym) return fail(keysym.error());
+  return keyboard_->send_key(*keysym, key_direction(direction));
 }
 
 Status<> X11InputSimulator::text(std::string_view utf8) { return keyboard_->type_text(utf8); }

@@ -20,6 +20,7 @@
 
 #include "log/log.h"
 #include "platform/x11/display.h"
+#include "platform/x11/selection_reader.h"
 
 namespace orvak::platform::x11 {
 namespace {
@@ -195,7 +196,7 @@ struct SelectionOwner::Impl {
       poll(fds, 2, 500);
       if (fds[1].revents & POLLIN) {
         std::uint64_t count;
-        [[maybe_unused]] auto n = read(wake_fd, &count, sizeof count);
+        [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
       }
     }
   }
@@ -452,6 +453,20 @@ bool SelectionOwner::owns(const std::string& selection) const {
   std::lock_guard lock(impl_->state_mutex);
   auto it = impl_->selections.find(selection);
   return it != impl_->selections.end() && it->second.owned && !it->second.emptied;
+}
+
+Result<std::vector<SelectionRead>> SelectionOwner::read(const std::vector<std::string>& selections, ReadOptions options) {
+  return read_selections(selections, options);
+}
+
+std::optional<std::string> SelectionOwner::read_text(const std::string& selection) { return read_selection_text(selection); }
+
+std::vector<std::string> SelectionOwner::read_targets(const std::string& selection) {
+  return read_selection_targets(selection);
+}
+
+std::optional<SelectionEntry> SelectionOwner::read_target(const std::string& selection, const std::string& target) {
+  return read_selection_target(selection, target);
 }
 
 }  // namespace orvak::platform::x11

@@ -16,16 +16,9 @@
 
 namespace orvak::platform::x11 {
 
-class SelectionOwner {
+class SelectionOwner final : public platform::Selections {
 public:
-  struct Hooks {
-    // A reader asked for one of the offered entries (not for TARGETS or TIMESTAMP). Runs on the
-    // owner's thread after the answer went out.
-    std::function<void(std::string_view target)> on_read;
-    // Someone else became the owner, the selection was cleared, or new contents replaced the
-    // ones these hooks belong to. Runs on the owner's thread or the caller of own()/clear().
-    std::function<void()> on_lost;
-  };
+  using Hooks = SelectionHooks;
 
   // Fails with a readable text when there is no display.
   static Result<std::shared_ptr<SelectionOwner>> start();
@@ -34,15 +27,21 @@ public:
   SelectionOwner& operator=(const SelectionOwner&) = delete;
 
   // Becomes the owner of `selection` offering `contents`; the selection's new generation.
-  Result<std::uint64_t> own(const std::string& selection, SelectionContents contents, Hooks hooks = {});
+  Result<std::uint64_t> own(const std::string& selection, SelectionContents contents, Hooks hooks = {}) override;
   // Empties the selection (an empty clipboard). When it was ours we stay its owner, offering
   // nothing, for a few seconds, so that a reader whose request is stamped before the clear still
   // gets the contents of that moment; then it has no owner.
-  Status<> clear(const std::string& selection);
+  Status<> clear(const std::string& selection) override;
   // Grows whenever the selection changes hands as far as we can see: each own(), each clear()
   // and each loss to another client. Equal generations mean nothing happened in between.
-  std::uint64_t generation(const std::string& selection) const;
-  bool owns(const std::string& selection) const;
+  std::uint64_t generation(const std::string& selection) const override;
+  bool owns(const std::string& selection) const override;
+
+  // Reads go to whoever owns the selection, on a short-lived connection of the caller's.
+  Result<std::vector<SelectionRead>> read(const std::vector<std::string>& selections, ReadOptions options = {}) override;
+  std::optional<std::string> read_text(const std::string& selection) override;
+  std::vector<std::string> read_targets(const std::string& selection) override;
+  std::optional<SelectionEntry> read_target(const std::string& selection, const std::string& target) override;
 
 private:
   struct Impl;

@@ -15,21 +15,9 @@
 
 namespace orvak::platform::x11 {
 
-constexpr std::size_t kMaxSelectionEntryBytes = 64u * 1024u * 1024u;
-
-struct ReadOptions {
-  std::size_t max_entry_bytes = kMaxSelectionEntryBytes;  // larger entries are left out
-  // The whole read, the owner's list of targets included.
-  std::chrono::milliseconds timeout{2000};
-};
-
-struct SelectionRead {
-  std::string selection;
-  SelectionContents contents;  // the entries the owner gave, in its order
-  // Targets the owner listed but did not answer within the time ("TARGETS" when not even the
-  // list came). Targets it refused, and entries that were too large, are left out silently.
-  std::vector<std::string> unanswered;
-};
+using platform::kMaxSelectionEntryBytes;
+using platform::ReadOptions;
+using platform::SelectionRead;
 
 // Every entry each selection's owner offers (TARGETS, TIMESTAMP and the like aside), all
 // selections read together within `options.timeout`. A selection without an owner reads as

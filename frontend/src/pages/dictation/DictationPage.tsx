@@ -21,6 +21,7 @@ import { platformName } from '../../lib/transport';
 import { osKind } from '../../main/shellServices';
 import { useModelStore } from '../../stores/models/modelStore';
 import { useSettings } from '../../stores/settings/useSettings';
+import { DesktopShortcutNote } from './DesktopShortcutNote';
 import { LanguageSelector } from './LanguageSelector';
 import './dictationPage.css';
 
@@ -157,6 +158,7 @@ export function DictationPage() {
       <PageHeader title={t('sidebar.dictation')} subtitle={t('pages.dictation.subtitle')} />
       <DictationHero />
       <SettingsGroup title={t('settings.general.groups.shortcuts')}>
+        <DesktopShortcutNote />
         <ShortcutInput shortcutId="transcribe" grouped />
         <ShortcutActivationSelector grouped />
         {linux ? null : <ShortcutInput shortcutId="cancel" grouped />}

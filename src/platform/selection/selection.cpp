@@ -1,9 +1,8 @@
-#include "platform/x11/selection.h"
+#include "platform/selection/selection.h"
 
-#include "platform/x11/keyboard.h"
 #include "utils/utf8.h"
 
-namespace orvak::platform::x11 {
+namespace orvak::platform {
 
 SelectionContents text_contents(std::string_view utf8_text) {
   std::string text(utf8_text);
@@ -36,4 +35,4 @@ const SelectionEntry* find_text(const SelectionContents& contents) {
   return nullptr;
 }
 
-}  // namespace orvak::platform::x11
+}  // namespace orvak::platform

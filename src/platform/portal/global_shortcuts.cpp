@@ -1,0 +1,191 @@
+#include "platform/portal/global_shortcuts.h"
+
+#include <mutex>
+
+#include "log/log.h"
+#include "platform/portal/portal_request.h"
+
+namespace orvak::platform::portal {
+namespace {
+
+constexpr std::string_view kTarget = "tilvo_app_lib::shortcut::global_shortcut_impl";
+constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr auto kSessionLimit = std::chrono::seconds(10);
+// Binding may show the desktop's dialog, which waits for the user.
+constexpr auto kBindLimit = std::chrono::seconds(120);
+
+GVariant* options_with(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [key, value] : entries) g_variant_builder_add(&builder, "{sv}", key, value);
+  return g_variant_builder_end(&builder);
+}
+
+std::string string_of(GVariant* dict, const char* key) {
+  if (!dict) return "";
+  GVariant* value = g_variant_lookup_value(dict, key, nullptr);
+  if (!value) return "";
+  std::string text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
+    text = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  return text;
+}
+
+// a(sa{sv}) as the portal describes bound shortcuts.
+std::vector<BoundShortcut> shortcuts_of(GVariant* list) {
+  std::vector<BoundShortcut> out;
+  if (!list || !g_variant_is_of_type(list, G_VARIANT_TYPE("a(sa{sv})"))) return out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const gchar* id = nullptr;
+  GVariant* properties = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+    out.push_back({id, string_of(properties, "description"), string_of(properties, "trigger_description")});
+    g_variant_unref(properties);
+  }
+  return out;
+}
+
+const char* refusal_text(std::uint32_t code) {
+  return code == 1 ? "the shortcuts were declined in the desktop's dialog" : "the desktop could not bind the shortcuts";
+}
+
+}  // namespace
+
+struct GlobalShortcuts::Impl {
+  std::unique_ptr<PortalBus> bus;
+  Handler handler;
+  mutable std::mutex mutex;
+  std::string session;
+  std::vector<BoundShortcut> bound;
+  std::vector<guint> subscriptions;
+
+  bool ours(const char* session_handle) const {
+    std::lock_guard lock(mutex);
+    return !session.empty() && session == session_handle;
+  }
+
+  void close_session(const std::string& handle) {
+    if (handle.empty()) return;
+    g_dbus_connection_call(bus->connection(), kPortalName, handle.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus->connection(), nullptr, nullptr);
+  }
+
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* params,
+                        gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::string name = signal;
+    if (name == "ShortcutsChanged") {
+      const gchar* session_handle = nullptr;
+      GVariant* list = nullptr;
+      g_variant_get(params, "(&o@a(sa{sv}))", &session_handle, &list);
+      if (impl->ours(session_handle)) {
+        auto changed = shortcuts_of(list);
+        for (const auto& s : changed) log::info(kTarget, "The desktop assigned {} to {}", s.trigger_description, s.id);
+        std::lock_guard lock(impl->mutex);
+        impl->bound = std::move(changed);
+      }
+      g_variant_unref(list);
+      return;
+    }
+    const gchar* session_handle = nullptr;
+    const gchar* id = nullptr;
+    guint64 timestamp = 0;
+    GVariant* options = nullptr;
+    g_variant_get(params, "(&o&st@a{sv})", &session_handle, &id, &timestamp, &options);
+    g_variant_unref(options);
+    if (impl->ours(session_handle) && impl->handler) impl->handler(id, name == "Activated");
+  }
+};
+
+GlobalShortcuts::GlobalShortcuts(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GlobalShortcuts::~GlobalShortcuts() {
+  impl_->bus->run([&] {
+    for (guint id : impl_->subscriptions) g_dbus_connection_signal_unsubscribe(impl_->bus->connection(), id);
+  });
+  impl_->close_session(impl_->session);
+}
+
+Result<std::shared_ptr<GlobalShortcuts>> GlobalShortcuts::open(Handler handler) {
+  auto bus = PortalBus::open();
+  if (!bus) return fail(bus.error());
+  auto version = (*bus)->interface_version(kInterface);
+  if (!version) {
+    log::info(kTarget, "No global-shortcuts portal: {}", version.error());
+    return fail(kNoGlobalShortcuts);
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->bus = std::move(bus).value();
+  impl->handler = std::move(handler);
+  Impl* raw = impl.get();
+  impl->bus->run([raw] {
+    for (const char* signal : {"Activated", "Deactivated", "ShortcutsChanged"})
+      raw->subscriptions.push_back(g_dbus_connection_signal_subscribe(raw->bus->connection(), kPortalName, kInterface, signal,
+                                                                      kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                      &Impl::on_signal, raw, nullptr));
+  });
+  return std::shared_ptr<GlobalShortcuts>(new GlobalShortcuts(std::move(impl)));
+}
+
+Result<std::vector<BoundShortcut>> GlobalShortcuts::bind(const std::vector<ShortcutRequest>& shortcuts) {
+  PortalBus& bus = *impl_->bus;
+  std::string session_token = bus.token();
+  auto created = bus.request(
+      kInterface, "CreateSession",
+      [&](const std::string& token) {
+        return g_variant_new("(@a{sv})", options_with({{"handle_token", g_variant_new_string(token.c_str())},
+                                                       {"session_handle_token", g_variant_new_string(session_token.c_str())}}));
+      },
+      kSessionLimit);
+  if (!created) return fail("the desktop's shortcut session could not start: " + created.error());
+  if (created->code != 0) return fail(refusal_text(created->code));
+  std::string session = string_of(created->results.get(), "session_handle");
+  if (session.empty()) session = bus.object_path("session", session_token);
+
+  auto bound = bus.request(
+      kInterface, "BindShortcuts",
+      [&](const std::string& token) {
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+        for (const auto& s : shortcuts) {
+          GVariantBuilder properties;
+          g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+          g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(s.description.c_str()));
+          if (!s.preferred_trigger.empty())
+            g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(s.preferred_trigger.c_str()));
+          g_variant_builder_add(&list, "(sa{sv})", s.id.c_str(), &properties);
+        }
+        return g_variant_new("(o@a(sa{sv})s@a{sv})", session.c_str(), g_variant_builder_end(&list), "",
+                             options_with({{"handle_token", g_variant_new_string(token.c_str())}}));
+      },
+      kBindLimit);
+  if (!bound || bound->code != 0) {
+    impl_->close_session(session);
+    if (!bound) return fail("the desktop did not bind the shortcuts: " + bound.error());
+    return fail(refusal_text(bound->code));
+  }
+  GVariant* list = g_variant_lookup_value(bound->results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+  auto assigned = shortcuts_of(list);
+  if (list) g_variant_unref(list);
+  std::string previous;
+  {
+    std::lock_guard lock(impl_->mutex);
+    previous = std::move(impl_->session);
+    impl_->session = session;
+    impl_->bound = assigned;
+  }
+  impl_->close_session(previous);
+  for (const auto& s : assigned)
+    log::info(kTarget, "The desktop assigned {} to {}", s.trigger_description.empty() ? "no keys" : s.trigger_description, s.id);
+  return assigned;
+}
+
+std::vector<BoundShortcut> GlobalShortcuts::bound() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->bound;
+}
+
+}  // namespace orvak::platform::portal

@@ -1,0 +1,66 @@
+#pragma once
+// The session bus as the portal's clients use it: a connection of our own (so that each user,
+// and each test's private bus, gets its own), served by a thread that runs its main context,
+// and the portal's request pattern: a call names a handle token, and the answer comes later as
+// the Response signal of the request object that token makes.
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+
+#include "utils/result.h"
+
+namespace orvak::platform::portal {
+
+inline constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+
+// A GVariant reference that is given back on every path.
+struct VariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+struct Response {
+  std::uint32_t code = 2;  // 0 success, 1 the user declined, 2 other failure
+  VariantPtr results;      // a{sv}
+};
+
+class PortalBus {
+public:
+  static Result<std::unique_ptr<PortalBus>> open();
+  ~PortalBus();
+  PortalBus(const PortalBus&) = delete;
+  PortalBus& operator=(const PortalBus&) = delete;
+
+  GDBusConnection* connection() const { return connection_; }
+  // Runs `work` on the bus thread (where signal handlers subscribed by it run) and waits.
+  void run(const std::function<void()>& work);
+  // A fresh handle token, and the object path the portal makes of it ("request" or "session").
+  std::string token();
+  std::string object_path(const char* kind, const std::string& token) const;
+  // The interface's "version" property; fails when the portal is not there or lacks it.
+  Result<std::uint32_t> interface_version(const char* interface);
+  // Calls `method` of `interface` with the arguments `args(token)` builds and waits up to
+  // `limit` for the request's Response.
+  Result<Response> request(const char* interface, const char* method, const std::function<GVariant*(const std::string&)>& args,
+                           std::chrono::milliseconds limit);
+
+private:
+  PortalBus() = default;
+  GDBusConnection* connection_ = nullptr;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread* thread_ = nullptr;
+  std::string sender_;
+  unsigned counter_ = 0;
+};
+
+}  // namespace orvak::platform::portal

@@ -1,0 +1,86 @@
+#pragma once
+// What a clipboard selection (CLIPBOARD, PRIMARY) holds, whichever display system serves it:
+// one entry per target (X) or MIME type (Wayland) the owner offers, and the one interface both
+// display systems' owners give the text-delivery code.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace orvak::platform {
+
+struct SelectionEntry {
+  std::string target;  // the target a reader asks for ("UTF8_STRING", "text/plain;charset=utf-8", "image/png", ...)
+  std::string type;    // the property type an X owner answers with (a Wayland offer has only the MIME type)
+  int format = 8;      // 8, 16 or 32 bits per item
+  // The items as Xlib hands them over: bytes for format 8, shorts for 16, longs for 32.
+  std::string bytes;
+};
+using SelectionContents = std::vector<SelectionEntry>;
+
+// The targets under which text is offered: UTF8_STRING, text/plain;charset=utf-8, TEXT, and
+// STRING (Latin-1) when every character fits.
+SelectionContents text_contents(std::string_view utf8);
+// The first text among the contents (UTF8_STRING, text/plain;charset=utf-8, STRING), if any.
+const SelectionEntry* find_text(const SelectionContents& contents);
+const SelectionEntry* find_target(const SelectionContents& contents, std::string_view target);
+
+constexpr std::size_t kMaxSelectionEntryBytes = 64u * 1024u * 1024u;
+
+struct ReadOptions {
+  std::size_t max_entry_bytes = kMaxSelectionEntryBytes;  // larger entries are left out
+  // The whole read, the owner's list of targets included.
+  std::chrono::milliseconds timeout{2000};
+};
+
+struct SelectionRead {
+  std::string selection;
+  SelectionContents contents;  // the entries the owner gave, in its order
+  // Targets the owner listed but did not answer within the time ("TARGETS" when not even the
+  // list came). Targets it refused, and entries that were too large, are left out silently.
+  std::vector<std::string> unanswered;
+};
+
+struct SelectionHooks {
+  // A reader asked for one of the offered entries (not for TARGETS or TIMESTAMP). Runs on the
+  // owner's thread after the answer went out.
+  std::function<void(std::string_view target)> on_read;
+  // Someone else became the owner, the selection was cleared, or new contents replaced the
+  // ones these hooks belong to. Runs on the owner's thread or the caller of own()/clear().
+  std::function<void()> on_lost;
+};
+
+// The process's side of the clipboard: owning a selection with contents of ours, and reading
+// what another client offers. One implementation per display system.
+class Selections {
+public:
+  virtual ~Selections() = default;
+
+  // Becomes the owner of `selection` offering `contents`; the selection's new generation.
+  virtual Result<std::uint64_t> own(const std::string& selection, SelectionContents contents, SelectionHooks hooks = {}) = 0;
+  // Empties the selection (an empty clipboard).
+  virtual Status<> clear(const std::string& selection) = 0;
+  // Grows whenever the selection changes hands as far as we can see: each own(), each clear()
+  // and each loss to another client. Equal generations mean nothing happened in between.
+  virtual std::uint64_t generation(const std::string& selection) const = 0;
+  virtual bool owns(const std::string& selection) const = 0;
+
+  // Every entry each selection's owner offers, all read together within `options.timeout`. A
+  // selection without an owner reads as empty. Fails only when the display cannot be reached.
+  virtual Result<std::vector<SelectionRead>> read(const std::vector<std::string>& selections, ReadOptions options = {}) = 0;
+  // The selection's text, none when it has none.
+  virtual std::optional<std::string> read_text(const std::string& selection) = 0;
+  // The names of the targets the owner offers.
+  virtual std::vector<std::string> read_targets(const std::string& selection) = 0;
+  // One target only; none when the owner refuses it, there is no owner or the read fails.
+  virtual std::optional<SelectionEntry> read_target(const std::string& selection, const std::string& target) = 0;
+};
+
+}  // namespace orvak::platform

@@ -1,0 +1,102 @@
+#include "shortcut/portal_shortcuts.h"
+
+#include <X11/Xlib.h>
+// Xlib names its status type with a macro; ours is a type of the same name.
+#undef Status
+
+#include <fmt/format.h>
+
+#include "log/log.h"
+#include "shell/app_handle.h"
+#include "shortcut/global_shortcut_impl.h"
+
+namespace orvak::shortcut {
+
+std::string portal_trigger(std::string_view key_text) {
+  auto parsed = parse_global_shortcut(key_text);
+  if (!parsed) return "";
+  std::string out;
+  if (parsed->modifiers & ControlMask) out += "CTRL+";
+  if (parsed->modifiers & Mod1Mask) out += "ALT+";
+  if (parsed->modifiers & ShiftMask) out += "SHIFT+";
+  if (parsed->modifiers & Mod4Mask) out += "LOGO+";
+  const char* name = XKeysymToString(parsed->keysym);
+  if (!name) return "";
+  return out + name;
+}
+
+orvak::Result<std::shared_ptr<PortalShortcutService>> PortalShortcutService::create(shell::AppHandle& app) {
+  std::shared_ptr<PortalShortcutService> service(new PortalShortcutService());
+  service->app_ = &app;
+  std::weak_ptr<PortalShortcutService> weak = service;
+  auto portal = platform::portal::GlobalShortcuts::open([weak](const std::string& id, bool pressed) {
+    if (auto self = weak.lock()) self->on_event(id, pressed);
+  });
+  if (!portal) return fail(portal.error());
+  service->portal_ = *portal;
+  return service;
+}
+
+void PortalShortcutService::on_event(const std::string& id, bool pressed) {
+  std::string key_text;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = bindings_.find(id);
+    if (it == bindings_.end()) return;
+    // One press per hold, one release per press, whatever the desktop repeats.
+    if (pressed ? !held_.insert(id).second : held_.erase(id) == 0) return;
+    key_text = it->second.current_binding;
+  }
+  log::debug(kGlobalLogTarget, "Shortcut event: binding={}, shortcut={}, state={}", id, key_text,
+             pressed ? "Pressed" : "Released");
+  shell::AppHandle* app = app_;
+  app->run_on_main_thread([app, id, key_text, pressed] { handle_shortcut_event(*app, id, key_text, pressed); });
+}
+
+Status PortalShortcutService::bind_locked() {
+  std::vector<platform::portal::ShortcutRequest> requests;
+  for (const auto& [id, binding] : bindings_)
+    requests.push_back({id, binding.description.empty() ? binding.name : binding.description,
+                        portal_trigger(binding.current_binding)});
+  auto bound = portal_->bind(requests);
+  if (!bound) return fail(bound.error());
+  return done;
+}
+
+Status PortalShortcutService::register_bindings(const std::vector<settings::ShortcutBinding>& bindings) {
+  std::lock_guard lock(mutex_);
+  auto before = bindings_;
+  for (const auto& binding : bindings) bindings_[binding.id] = binding;
+  if (auto bound = bind_locked(); !bound) {
+    bindings_ = std::move(before);
+    return bound;
+  }
+  return done;
+}
+
+Status PortalShortcutService::unregister_binding(const settings::ShortcutBinding& binding) {
+  std::lock_guard lock(mutex_);
+  auto it = bindings_.find(binding.id);
+  if (it == bindings_.end()) return fail("the shortcut is not registered");
+  auto removed = it->second;
+  bindings_.erase(it);
+  held_.erase(binding.id);
+  if (auto bound = bind_locked(); !bound) {
+    bindings_[removed.id] = removed;
+    return bound;
+  }
+  return done;
+}
+
+bool PortalShortcutService::is_registered(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  return bindings_.count(id) > 0;
+}
+
+std::map<std::string, std::string> PortalShortcutService::assigned() const {
+  std::map<std::string, std::string> out;
+  for (const auto& s : portal_->bound()) out[s.id] = s.trigger_description;
+  return out;
+}
+
+}  // namespace orvak::shortcut

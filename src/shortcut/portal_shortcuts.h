@@ -1,0 +1,48 @@
+#pragma once
+// The global-shortcut back end in a Wayland session: the bindings go to the desktop's
+// global-shortcuts portal under their own ids and descriptions, with their key texts as the
+// triggers we would like; the desktop assigns the keys and reports each press and release.
+// Registered with the application handle by the back end's start.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/portal/global_shortcuts.h"
+#include "settings/settings.h"
+#include "shortcut/shortcut.h"
+
+namespace orvak::shortcut {
+
+class PortalShortcutService {
+public:
+  // Fails with the portal's readable text when the desktop has no such service.
+  static orvak::Result<std::shared_ptr<PortalShortcutService>> create(shell::AppHandle& app);
+
+  // Adds bindings to (or takes one from) the set the desktop holds, and binds the new set.
+  Status register_bindings(const std::vector<settings::ShortcutBinding>& bindings);
+  Status unregister_binding(const settings::ShortcutBinding& binding);
+  bool is_registered(const std::string& id) const;
+  // What the desktop assigned to each binding id, in its own words.
+  std::map<std::string, std::string> assigned() const;
+
+private:
+  PortalShortcutService() = default;
+  Status bind_locked();
+  void on_event(const std::string& id, bool pressed);
+
+  shell::AppHandle* app_ = nullptr;
+  std::shared_ptr<platform::portal::GlobalShortcuts> portal_;
+  mutable std::mutex mutex_;
+  std::map<std::string, settings::ShortcutBinding> bindings_;  // by id
+  std::set<std::string> held_;
+};
+
+// A key text ("ctrl+space") in the portal's trigger form ("CTRL+space"); empty when it
+// cannot be written so.
+std::string portal_trigger(std::string_view key_text);
+
+}  // namespace orvak::shortcut

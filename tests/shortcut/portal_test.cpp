@@ -1,0 +1,113 @@
+// The global-shortcut back end in a Wayland session, against a global-shortcuts portal served by
+// a test service of our own on a private session bus: binding, press and release, rebinding,
+// a declined dialog and a desktop without the service.
+
+#include "platform/portal/global_shortcuts.h"
+#include "shortcut/backend.h"
+#include "shortcut/portal_shortcuts.h"
+#include "tests/shortcut/fixture.h"
+#include "tests/support/private_env.h"
+#include "tests/support/test_portal.h"
+
+namespace orvak::shortcut::test {
+namespace {
+
+using namespace std::chrono_literals;
+using orvak::test::wait_until;
+
+class PortalShortcuts : public ShortcutFixture {
+protected:
+  void SetUp() override {
+    ShortcutFixture::SetUp();
+    ASSERT_FALSE(bus.address().empty());
+    change([](settings::AppSettings& s) {
+      s.keyboard_implementation = settings::KeyboardImplementation::global_shortcut;
+      s.shortcut_activation = settings::ShortcutActivation::push_to_talk;
+    });
+  }
+  void TearDown() override {
+    stop_service<PortalShortcutService>(app);
+    ShortcutFixture::TearDown();
+  }
+  std::vector<transcription_coordinator::CoordinatorInput> inputs(std::size_t count) {
+    wait_until([&] { return coordinator.snapshot().size() >= count; }, 20s);
+    return coordinator.snapshot();
+  }
+  const orvak::test::TestPortal::Requested* requested(const std::string& id) {
+    static orvak::test::TestPortal::Requested found;
+    for (const auto& r : portal->bound())
+      if (r.id == id) return &(found = r);
+    return nullptr;
+  }
+
+  orvak::test::PrivateSessionBus bus{dir.path().string()};
+  orvak::test::ScopedEnv env{{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"XDG_SESSION_TYPE", "wayland"}}};
+  std::unique_ptr<orvak::test::TestPortal> portal = std::make_unique<orvak::test::TestPortal>(bus.address());
+};
+
+TEST_F(PortalShortcuts, TheStartBindsEachShortcutOnceWithItsDescriptionAndTrigger) {
+  ASSERT_TRUE(portal->serving());
+  auto backend = shortcut_backend(app, settings::KeyboardImplementation::global_shortcut);
+  ASSERT_TRUE(backend->start());
+  EXPECT_TRUE(backend->running());
+  EXPECT_EQ(portal->binds(), 1);  // one dialog at most, not one per shortcut
+  const auto* transcribe = requested("transcribe");
+  ASSERT_TRUE(transcribe);
+  EXPECT_EQ(transcribe->preferred_trigger, "CTRL+space");
+  EXPECT_FALSE(transcribe->description.empty());
+  EXPECT_FALSE(requested("cancel"));  // only while a dictation runs
+  auto service = app.try_state<PortalShortcutService>();
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->assigned()["transcribe"], orvak::test::test_portal_trigger_description("CTRL+space"));
+}
+
+// Push-to-talk: the desktop's press starts the dictation and its release stops it; a press the
+// desktop repeats while the keys are held counts once.
+TEST_F(PortalShortcuts, PressAndReleaseOfTheTranscribeShortcutReachTheDictation) {
+  ASSERT_TRUE(shortcut_backend(app, settings::KeyboardImplementation::global_shortcut)->start());
+  portal->press("transcribe");
+  portal->press("transcribe");
+  portal->release("transcribe");
+  portal->press("unknown_id");
+  auto got = inputs(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].binding_id, "transcribe");
+  EXPECT_EQ(got[0].shortcut, "ctrl+space");
+  EXPECT_TRUE(got[0].pressed);
+  EXPECT_FALSE(got[1].pressed);
+  EXPECT_EQ(got[0].activation, settings::ShortcutActivation::push_to_talk);
+}
+
+TEST_F(PortalShortcuts, AChangedBindingIsBoundAnewAndTheOldSessionCloses) {
+  ASSERT_TRUE(shortcut_backend(app, settings::KeyboardImplementation::global_shortcut)->start());
+  auto changed = change_binding(app, "transcribe", "ctrl+alt+d");
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_TRUE(changed->success) << changed->error.value_or("");
+  const auto* transcribe = requested("transcribe");
+  ASSERT_TRUE(transcribe);
+  EXPECT_EQ(transcribe->preferred_trigger, "CTRL+ALT+d");
+  EXPECT_TRUE(wait_until([&] { return portal->closed_sessions() >= 1; }));
+  portal->press("transcribe");
+  auto got = inputs(1);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().shortcut, "ctrl+alt+d");
+}
+
+TEST_F(PortalShortcuts, ADeclinedDialogAndAMissingServiceAreRefusedWithTheirTexts) {
+  auto backend = shortcut_backend(app, settings::KeyboardImplementation::global_shortcut);
+  ASSERT_TRUE(backend->prepare());
+  portal->decline_next_bind();
+  auto declined = backend->register_binding({"transcribe", "Transcribe", "Start and stop", "ctrl+space", "ctrl+space"});
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error(), "Couldn't register shortcut 'ctrl+space': the shortcuts were declined in the desktop's dialog");
+  EXPECT_EQ(portal->binds(), 0);
+
+  stop_service<PortalShortcutService>(app);
+  portal.reset();  // the desktop has no such service
+  auto missing = shortcut_backend(app, settings::KeyboardImplementation::global_shortcut)->prepare();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), platform::portal::kNoGlobalShortcuts);
+}
+
+}  // namespace
+}  // namespace orvak::shortcut::test

@@ -1,0 +1,41 @@
+#pragma once
+// A Wayland compositor of one test's own: sway on its headless back end (no GPU, no input
+// devices, no XWayland), in a folder of its own. Native Wayland clients of the test connect to
+// it through socket(). sway will not run as root, so under root it runs as "nobody".
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/support/private_env.h"
+
+namespace orvak::test {
+
+class ChildProcess;
+
+class PrivateSway {
+public:
+  explicit PrivateSway(std::filesystem::path log_dir);
+  ~PrivateSway();
+  PrivateSway(const PrivateSway&) = delete;
+  PrivateSway& operator=(const PrivateSway&) = delete;
+
+  // Starts the compositor and waits until it accepts clients; false when it did not come up.
+  bool start();
+  void stop();
+  // The compositor's socket, a full path (what WAYLAND_DISPLAY is set to).
+  const std::string& socket() const { return socket_; }
+  // What a process needs to be a native Wayland client of this compositor in a Wayland
+  // session: WAYLAND_DISPLAY and XDG_SESSION_TYPE set, no X display.
+  EnvOverrides session_env() const;
+  // sway's own output (its log).
+  std::string log() const;
+
+private:
+  std::filesystem::path log_dir_;
+  std::filesystem::path root_;
+  std::string socket_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
+}  // namespace orvak::test
