@@ -25,14 +25,56 @@ protected:
   std::shared_ptr<test::FakeCardHost> host_ = std::make_shared<test::FakeCardHost>();
 };
 
-TEST_F(Delivery, FocusIsReadFromTheActiveWindowAndItsProcess) {
-  auto active = platform::x11::active_window();
-  ASSERT_TRUE(active.has_value());
-  EXPECT_EQ(active->window, target_->window_id());
-  EXPECT_EQ(active->pid, getpid());
-  EXPECT_EQ(focus_target(active), FocusTarget::Text);
+// Where keys go: the window manager's word when it gives one, else the X server's input focus.
+TEST_F(Delivery, FocusIsReadFromTheActiveWindowOrTheXInputFocus) {
+  enum class Setup { Announced, NoWindowManager, AnnouncedNone, NoWindowManagerNoFocus, NoWindowManagerPointerRoot };
+  struct Case {
+    const char* name;
+    Setup setup;
+    FocusTarget target;
+  };
+  const Case cases[] = {
+      {"the window manager names the window", Setup::Announced, FocusTarget::Text},
+      {"no window manager, the X focus on the window", Setup::NoWindowManager, FocusTarget::Text},
+      {"the window manager names no window", Setup::AnnouncedNone, FocusTarget::Unknown},
+      {"no window manager, the X focus on no window", Setup::NoWindowManagerNoFocus, FocusTarget::Unknown},
+      {"no window manager, the X focus following the pointer", Setup::NoWindowManagerPointerRoot, FocusTarget::Unknown},
+  };
+  for (const auto& c : cases) {
+    target_->activate();
+    switch (c.setup) {
+      case Setup::Announced: break;
+      case Setup::NoWindowManager: X11TextWindow::clear_active_window(); break;
+      case Setup::AnnouncedNone: X11TextWindow::announce_no_active_window(); break;
+      case Setup::NoWindowManagerNoFocus:
+        X11TextWindow::clear_active_window();
+        X11TextWindow::drop_input_focus();
+        break;
+      case Setup::NoWindowManagerPointerRoot:
+        X11TextWindow::clear_active_window();
+        X11TextWindow::drop_input_focus(true);
+        break;
+    }
+    auto active = platform::x11::active_window();
+    EXPECT_EQ(focus_target(active), c.target) << c.name;
+    if (c.target == FocusTarget::Text) {
+      ASSERT_TRUE(active.has_value()) << c.name;
+      EXPECT_EQ(active->window, target_->window_id()) << c.name;
+      EXPECT_EQ(active->pid, getpid()) << c.name;
+    }
+  }
+}
+
+// Without a window manager the text box that has the X focus gets the paste, and no card
+// asks the user to select one.
+TEST_F(Delivery, WithoutAWindowManagerTheFocusedTextWindowGetsThePasteAndNoCard) {
+  use_x11_simulator();
   X11TextWindow::clear_active_window();
-  EXPECT_EQ(focus_target(platform::x11::active_window()), FocusTarget::Unknown);
+  auto outcome = deliver_dictation_text(*app_, "no window manager", false, std::nullopt);
+  EXPECT_TRUE(outcome.paste_attempted);
+  EXPECT_FALSE(outcome.card_shown);
+  EXPECT_TRUE(wait_target_text("no window manager"));
+  EXPECT_FALSE(host_->window_exists(kCardLabel));
 }
 
 TEST_F(Delivery, ATextTargetGetsThePasteAndNoCard) {
@@ -57,7 +99,7 @@ TEST_F(Delivery, TheDesktopGetsTheCardAndNothingIsPasted) {
 
 TEST_F(Delivery, AnUnknownFocusShowsTheCardAndStillPastes) {
   use_x11_simulator();
-  X11TextWindow::clear_active_window();
+  X11TextWindow::announce_no_active_window();
   auto outcome = deliver_dictation_text(*app_, "both ways", false, std::nullopt);
   EXPECT_TRUE(outcome.card_shown);
   EXPECT_TRUE(outcome.paste_attempted);
@@ -85,7 +127,7 @@ TEST_F(Delivery, AnInterruptedDictationPastesOnlyIntoTheApplicationItStartedIn) 
 
 TEST_F(Delivery, AnInterruptedDictationWithUnknownFocusIsCopiedToTheCard) {
   use_x11_simulator();
-  X11TextWindow::clear_active_window();
+  X11TextWindow::announce_no_active_window();
   auto outcome = deliver_dictation_text(*app_, "nowhere to go", true, getpid());
   EXPECT_TRUE(outcome.card_shown);
   EXPECT_FALSE(outcome.paste_attempted);
