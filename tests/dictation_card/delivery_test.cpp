@@ -1,6 +1,10 @@
 #include "dictation_card/delivery.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
+#include <vector>
 #include <unistd.h>
 
 #include "dictation_card/dictation_card.h"
@@ -27,41 +31,33 @@ protected:
 
 // Where keys go: the window manager's word when it gives one, else the X server's input focus.
 TEST_F(Delivery, FocusIsReadFromTheActiveWindowOrTheXInputFocus) {
-  enum class Setup { Announced, NoWindowManager, AnnouncedNone, NoWindowManagerNoFocus, NoWindowManagerPointerRoot };
-  struct Case {
-    const char* name;
-    Setup setup;
-    FocusTarget target;
+  const auto no_manager = [] { X11TextWindow::clear_active_window(); };
+  const std::vector<std::tuple<const char*, std::function<void()>, FocusTarget>> cases = {
+      {"the window manager names the window", [] {}, FocusTarget::Text},
+      {"no window manager, the X focus on the window", no_manager, FocusTarget::Text},
+      {"the window manager names no window", [] { X11TextWindow::announce_no_active_window(); }, FocusTarget::Unknown},
+      {"no window manager, the X focus on no window",
+       [&] {
+         no_manager();
+         X11TextWindow::drop_input_focus();
+       },
+       FocusTarget::Unknown},
+      {"no window manager, the X focus following the pointer",
+       [&] {
+         no_manager();
+         X11TextWindow::drop_input_focus(true);
+       },
+       FocusTarget::Unknown},
   };
-  const Case cases[] = {
-      {"the window manager names the window", Setup::Announced, FocusTarget::Text},
-      {"no window manager, the X focus on the window", Setup::NoWindowManager, FocusTarget::Text},
-      {"the window manager names no window", Setup::AnnouncedNone, FocusTarget::Unknown},
-      {"no window manager, the X focus on no window", Setup::NoWindowManagerNoFocus, FocusTarget::Unknown},
-      {"no window manager, the X focus following the pointer", Setup::NoWindowManagerPointerRoot, FocusTarget::Unknown},
-  };
-  for (const auto& c : cases) {
+  for (const auto& [name, setup, target] : cases) {
     target_->activate();
-    switch (c.setup) {
-      case Setup::Announced: break;
-      case Setup::NoWindowManager: X11TextWindow::clear_active_window(); break;
-      case Setup::AnnouncedNone: X11TextWindow::announce_no_active_window(); break;
-      case Setup::NoWindowManagerNoFocus:
-        X11TextWindow::clear_active_window();
-        X11TextWindow::drop_input_focus();
-        break;
-      case Setup::NoWindowManagerPointerRoot:
-        X11TextWindow::clear_active_window();
-        X11TextWindow::drop_input_focus(true);
-        break;
-    }
+    setup();
     auto active = platform::x11::active_window();
-    EXPECT_EQ(focus_target(active), c.target) << c.name;
-    if (c.target == FocusTarget::Text) {
-      ASSERT_TRUE(active.has_value()) << c.name;
-      EXPECT_EQ(active->window, target_->window_id()) << c.name;
-      EXPECT_EQ(active->pid, getpid()) << c.name;
-    }
+    EXPECT_EQ(focus_target(active), target) << name;
+    if (target != FocusTarget::Text) continue;
+    ASSERT_TRUE(active.has_value()) << name;
+    EXPECT_EQ(active->window, target_->window_id()) << name;
+    EXPECT_EQ(active->pid, getpid()) << name;
   }
 }
 
