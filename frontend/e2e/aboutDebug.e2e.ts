@@ -54,6 +54,9 @@ describe('About', () => {
     await until(`return Number(document.querySelector('.perf-panel').dataset.perfAnswers) >= ${first + 2};`, 'two more snapshots', 15_000);
     expect(Date.now() - started).toBeGreaterThanOrEqual(2000);
     expect(await text('[data-perf-row="battery"] .perf-row__value')).toBe('–');
+    // The advice names the tools of this system.
+    expect(await text('[data-perf-row="cpu"] .perf-row__hint')).toBe('Share of one core, like System Monitor');
+    expect(await text('[data-perf-row="battery"] .perf-row__hint')).toBe('For energy use per program, run powertop and find Orvak');
     await shot('about');
   });
 
@@ -91,6 +94,13 @@ describe('Debug', () => {
     for (let i = 0; i < 5; i++) await app.invoke('main', 'initialize_input_simulator');
     await new Promise((r) => setTimeout(r, 600));
     expect(await lines()).toBe(before);
+  });
+
+  it('Reliable Paste says what it needs and no other system\'s limits', async () => {
+    await until("return !!document.querySelector('[data-setting=\"reliable_paste\"]');", 'the Reliable Paste row');
+    const row = await text('[data-setting="reliable_paste"]');
+    expect(row).toContain('Requires a clipboard paste method.');
+    expect(row).not.toContain('macOS');
   });
 
   it('"Reset" of a tuning value restores the back end\'s default', async () => {

@@ -188,6 +188,35 @@ describe('Appearance', () => {
   });
 });
 
+describe('Notetaker rows', () => {
+  it('the switches that do nothing on Linux are off, disabled and say why; the stored values stay', async () => {
+    const before = await app.invoke<Record<string, unknown>>('main', 'notetaker_get_settings');
+    await openSettings('notetaker');
+    const rows = [
+      ['pause_music', 'Not available on Linux yet: music keeps playing during calls.'],
+      ['menu_bar_meeting', 'Not available on Linux: your next meetings are listed in the tray menu.'],
+    ];
+    for (const [field, reason] of rows) {
+      const row = `document.querySelector('[data-nt-setting="${field}"]').closest('.nt-row')`;
+      await until(`return !!document.querySelector('[data-nt-setting="${field}"]');`, `the ${field} row`);
+      expect(await inMain(`return ${row}.querySelector('.nt-row__description').textContent;`)).toBe(reason);
+      expect(await inMain(`return document.querySelector('[data-nt-setting="${field}"] [role=switch]').disabled;`)).toBe(true);
+      expect(await inMain(`return document.querySelector('[data-nt-setting="${field}"] [role=switch]').getAttribute('aria-checked');`)).toBe('false');
+      await clickOn(`[data-nt-setting="${field}"] [role=switch]`);
+    }
+    // A working switch still saves: the clicks above had their chance to arrive before it.
+    const detect = before.detect_calls === true;
+    await clickOn('[data-nt-setting="detect_calls"] [role=switch]');
+    await waitFor(async () => (await app.invoke<Record<string, unknown>>('main', 'notetaker_get_settings')).detect_calls === !detect, 'the saved switch');
+    const after = await app.invoke<Record<string, unknown>>('main', 'notetaker_get_settings');
+    expect(after.pause_music).toBe(before.pause_music);
+    expect(after.menu_bar_meeting).toBe(before.menu_bar_meeting);
+    await clickOn('[data-nt-setting="detect_calls"] [role=switch]');
+    await waitFor(async () => (await app.invoke<Record<string, unknown>>('main', 'notetaker_get_settings')).detect_calls === detect, 'the switch back');
+    await shot('notetaker-linux-switches');
+  });
+});
+
 describe('Dictation and System rows', () => {
   const stored = () => app.invoke<Record<string, unknown>>('main', 'get_app_settings');
 

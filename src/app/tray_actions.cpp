@@ -132,7 +132,9 @@ std::shared_ptr<tray::TrayHistory> history_for_tray(std::shared_ptr<managers::hi
 void handle_tray_menu_event(shell::AppHandle& app, const std::string& id) {
   std::string arg;
   if (id == "settings") {
+    // The main window may already be open on another page: it comes up on its settings.
     show_main_window(app);
+    app.emit("orvak-open-section", "\"general\"");
   } else if (id == "open_orvak") {
     notetaker::focus_main_window(app);
   } else if (id == "check_updates") {

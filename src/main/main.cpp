@@ -24,7 +24,7 @@ void apply_vulkan_layer_policy() {
 int main(int argc, char** argv) {
   apply_vulkan_layer_policy();
   if (argc > 1 && std::strcmp(argv[1], "--transcribe-worker") == 0) {
-    std::exit(orvak::engine_supervisor::worker::run_worker_mode(argc, argv));
+    orvak::engine_supervisor::worker::worker_entry(argc, argv);
   }
   if (argc == 2 && std::strcmp(argv[1], "mcp") == 0) std::exit(orvak::mcp_entry());
   orvak::cli::CliArgs args = orvak::cli::parse_or_exit(argc, argv);

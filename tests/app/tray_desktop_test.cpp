@@ -27,6 +27,7 @@
 #include "tests/support/standin_engine.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_control.h"
 #include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
@@ -362,3 +363,44 @@ TEST_F(TrayDesktop, ChoosingAModelInTheMenuSwitchesItAndMovesTheCheck) {
 }
 
 }  // namespace
+
+// "Settings..." shows the main window on its settings, also when the window is already open
+// on another page.
+TEST_F(TrayDesktop, SettingsShowsTheMainWindowOnItsSettingsAlsoWhenItIsOpen) {
+  write_profile("", "unused", 0);
+  const fs::path socket = dir / "control.sock";
+  env["ORVAK_TEST_CONTROL"] = socket.string();
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto control = orvak::test::TestControl::connect(socket);
+  ASSERT_TRUE(control) << log();
+  ASSERT_TRUE(control->wait_for_page("main")) << log();
+  auto page_is = [&](const std::string& check) {
+    auto a = control->eval("main", "return " + check + ";");
+    return a.ok && a.value == true;
+  };
+  const std::string section = "document.querySelector('[data-active-section]')?.dataset.activeSection";
+  // Past onboarding: the model made active the way the back end records a finished onboarding.
+  ASSERT_TRUE(control->invoke("main", "set_active_model", {{"modelId", "scripted"}}).ok) << log();
+  (void)control->eval("main", "window.__beforeReload = true; location.reload();");
+  ASSERT_TRUE(wait_until([&] { return page_is("!window.__beforeReload && !!document.querySelector('[data-section]')"); },
+                         std::chrono::seconds(60)))
+      << log();
+  ASSERT_TRUE(wait_until([&] { return page_is(section + " === 'home'"); }, std::chrono::seconds(60))) << log();
+  auto main_visible = [&] {
+    auto w = control->windows();
+    if (!w.ok) return false;
+    for (const auto& win : w.value)
+      if (win.value("label", "") == "main") return win.value("visible", false);
+    return false;
+  };
+  ASSERT_FALSE(main_visible());
+  for (const char* round : {"hidden", "open on another page"}) {
+    SCOPED_TRACE(round);
+    click_label("Settings...");
+    EXPECT_TRUE(wait_until(main_visible, std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_until([&] { return page_is(section + " === 'general'"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(control->eval("main", "document.querySelector('[data-section=\"home\"]').click();").ok);
+    ASSERT_TRUE(wait_until([&] { return page_is(section + " === 'home'"); }, std::chrono::seconds(30)));
+  }
+}
+

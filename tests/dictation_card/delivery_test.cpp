@@ -1,6 +1,10 @@
 #include "dictation_card/delivery.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
+#include <vector>
 #include <unistd.h>
 
 #include "dictation_card/dictation_card.h"
@@ -26,14 +30,48 @@ protected:
   std::shared_ptr<test::FakeCardHost> host_ = std::make_shared<test::FakeCardHost>();
 };
 
-TEST_F(Delivery, FocusIsReadFromTheActiveWindowAndItsProcess) {
-  auto active = platform::x11::active_window();
-  ASSERT_TRUE(active.has_value());
-  EXPECT_EQ(active->window, target_->window_id());
-  EXPECT_EQ(active->pid, getpid());
-  EXPECT_EQ(focus_target(active), FocusTarget::Text);
+// Where keys go: the window manager's word when it gives one, else the X server's input focus.
+TEST_F(Delivery, FocusIsReadFromTheActiveWindowOrTheXInputFocus) {
+  const auto no_manager = [] { X11TextWindow::clear_active_window(); };
+  const std::vector<std::tuple<const char*, std::function<void()>, FocusTarget>> cases = {
+      {"the window manager names the window", [] {}, FocusTarget::Text},
+      {"no window manager, the X focus on the window", no_manager, FocusTarget::Text},
+      {"the window manager names no window", [] { X11TextWindow::announce_no_active_window(); }, FocusTarget::Unknown},
+      {"no window manager, the X focus on no window",
+       [&] {
+         no_manager();
+         X11TextWindow::drop_input_focus();
+       },
+       FocusTarget::Unknown},
+      {"no window manager, the X focus following the pointer",
+       [&] {
+         no_manager();
+         X11TextWindow::drop_input_focus(true);
+       },
+       FocusTarget::Unknown},
+  };
+  for (const auto& [name, setup, target] : cases) {
+    target_->activate();
+    setup();
+    auto active = platform::x11::active_window();
+    EXPECT_EQ(focus_target(active), target) << name;
+    if (target != FocusTarget::Text) continue;
+    ASSERT_TRUE(active.has_value()) << name;
+    EXPECT_EQ(active->window, target_->window_id()) << name;
+    EXPECT_EQ(active->pid, getpid()) << name;
+  }
+}
+
+// Without a window manager the text box that has the X focus gets the paste, and no card
+// asks the user to select one.
+TEST_F(Delivery, WithoutAWindowManagerTheFocusedTextWindowGetsThePasteAndNoCard) {
+  use_x11_simulator();
   X11TextWindow::clear_active_window();
-  EXPECT_EQ(focus_target(platform::x11::active_window()), FocusTarget::Unknown);
+  auto outcome = deliver_dictation_text(*app_, "no window manager", false, std::nullopt);
+  EXPECT_TRUE(outcome.paste_attempted);
+  EXPECT_FALSE(outcome.card_shown);
+  EXPECT_TRUE(wait_target_text("no window manager"));
+  EXPECT_FALSE(host_->window_exists(kCardLabel));
 }
 
 // A Wayland compositor tells no program which window has the focus: an X window that XWayland
@@ -68,7 +106,7 @@ TEST_F(Delivery, TheDesktopGetsTheCardAndNothingIsPasted) {
 
 TEST_F(Delivery, AnUnknownFocusShowsTheCardAndStillPastes) {
   use_x11_simulator();
-  X11TextWindow::clear_active_window();
+  X11TextWindow::announce_no_active_window();
   auto outcome = deliver_dictation_text(*app_, "both ways", false, std::nullopt);
   EXPECT_TRUE(outcome.card_shown);
   EXPECT_TRUE(outcome.paste_attempted);
@@ -96,7 +134,7 @@ TEST_F(Delivery, AnInterruptedDictationPastesOnlyIntoTheApplicationItStartedIn) 
 
 TEST_F(Delivery, AnInterruptedDictationWithUnknownFocusIsCopiedToTheCard) {
   use_x11_simulator();
-  X11TextWindow::clear_active_window();
+  X11TextWindow::announce_no_active_window();
   auto outcome = deliver_dictation_text(*app_, "nowhere to go", true, getpid());
   EXPECT_TRUE(outcome.card_shown);
   EXPECT_FALSE(outcome.paste_attempted);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <poll.h>
+#include <thread>
 
 namespace orvak::engine_supervisor::protocol {
 namespace {
@@ -371,6 +372,31 @@ TEST_F(WorkerTest, BrokenRequestStreamsEndTheWorker) {
     if (!c.log.empty()) {
       EXPECT_TRUE(w.stderr_contains("\x01" "ERROR\ttilvo_app_lib::engine_supervisor::worker\t" + c.log + "\n")) << c.name << w.stderr_text();
     }
+  }
+}
+
+// The supervisor stops reading while it keeps sending: the first reply that cannot be written
+// ends the worker with status 1, while its reader is still queueing the frames that follow.
+// The exit must not tear the request queue down under the reader (a sanitizer report, a crash).
+TEST_F(WorkerTest, AReplyThatCannotBeWrittenEndsTheWorkerWithStatusOne) {
+  auto hello = encode_request_frame(req::Hello{false}).value();
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < 64; ++i) burst.insert(burst.end(), hello.begin(), hello.end());
+  for (int round = 0; round < 6; ++round) {
+    WorkerProcess w;
+    w.close_output();
+    std::thread sender([&] {
+      while (w.send_bytes(burst)) {
+      }
+    });
+    auto status = w.wait_exit();
+    if (!status) w.kill();  // a worker stuck in its exit: fail, and let the sender go
+    sender.join();
+    EXPECT_EQ(status, 1) << "round " << round << "\n" << w.stderr_text();
+    std::string err = w.stderr_until_closed();
+    EXPECT_NE(err.find("\x01" "ERROR\ttilvo_app_lib::engine_supervisor::worker\tProtocol write failed: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("terminate"), std::string::npos) << err;
   }
 }
 

@@ -290,3 +290,47 @@ TEST(ModelManagerStatus, AnyModelDownloadedFollowsTheDisk) {
   mm->update_download_status();
   EXPECT_TRUE(mm->any_model_downloaded());
 }
+
+// A catalog record without a size shows the size of its file on disk once downloaded; a record
+// with a size keeps it, and a model not on disk stays without one.
+TEST(DownloadStatus, ADownloadedModelWithoutARecordedSizeShowsItsSizeOnDisk) {
+  const std::string unsized_repo = "tilvo-computer/parakeet-tdt_ctc-110m-gguf", unsized = "parakeet-tdt_ctc-110m-Q8_0.gguf";
+  const std::string sized_repo = "tilvo-computer/parakeet-unified-en-0.6b-gguf", sized = "parakeet-unified-en-0.6b-Q8_0.gguf";
+  const std::string mb(1u << 20, 'x');
+  struct Case {
+    const char* name;
+    bool in_cache;  // else the models folder
+    std::string repo, filename, bytes;
+    std::uint64_t size_mb;
+  };
+  const std::vector<Case> cases = {
+      {"models folder, no recorded size", false, unsized_repo, unsized, mb + mb + mb, 3},
+      {"shared cache, no recorded size", true, unsized_repo, unsized, mb + mb + "x", 3},
+      {"models folder, under a megabyte", false, unsized_repo, unsized, "weights", 1},
+      {"recorded size kept", false, sized_repo, sized, mb, 697},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    HubLayout hub(env.home.hub());
+    if (c.in_cache) {
+      hub.ref(c.repo, "main", "c0ffee");
+      hub.file(c.repo, "c0ffee", c.filename, c.bytes);
+    } else {
+      write_file(env.models / c.filename, c.bytes);
+    }
+    auto mm = env.make();
+    ASSERT_TRUE(mm);
+    auto info = mm->get_model_info(c.repo + "/" + c.filename);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->is_downloaded);
+    EXPECT_EQ(info->size_mb, c.size_mb);
+  }
+  Env env;
+  auto mm = env.make();
+  ASSERT_TRUE(mm);
+  auto absent = mm->get_model_info(unsized_repo + "/" + unsized);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->is_downloaded);
+  EXPECT_EQ(absent->size_mb, 0u);
+}

@@ -86,6 +86,7 @@ bool WorkerProcess::send(const engine_supervisor::protocol::Request& request, st
 }
 
 std::optional<engine_supervisor::protocol::FrameReader::Frame<engine_supervisor::protocol::Response>> WorkerProcess::reply(std::chrono::milliseconds deadline) {
+  if (!reader_) return std::nullopt;
   pollfd p{out_, POLLIN, 0};
   int rc;
   do rc = poll(&p, 1, static_cast<int>(deadline.count()));
@@ -104,6 +105,12 @@ std::optional<engine_supervisor::protocol::Response> WorkerProcess::call(const e
 void WorkerProcess::close_input() {
   if (in_ >= 0) close(in_);
   in_ = -1;
+}
+
+void WorkerProcess::close_output() {
+  reader_.reset();
+  if (out_ >= 0) close(out_);
+  out_ = -1;
 }
 
 std::optional<int> WorkerProcess::wait_exit(std::chrono::milliseconds deadline) {
@@ -128,6 +135,11 @@ void WorkerProcess::kill() {
 std::string WorkerProcess::stderr_text() {
   std::lock_guard lock(err_mutex_);
   return err_text_;
+}
+
+std::string WorkerProcess::stderr_until_closed() {
+  if (err_thread_.joinable()) err_thread_.join();
+  return stderr_text();
 }
 
 bool WorkerProcess::stderr_contains(const std::string& needle, std::chrono::milliseconds deadline) {

@@ -33,10 +33,14 @@ public:
   // Sends and waits for the reply's message; nothing on timeout or a bad frame.
   std::optional<engine_supervisor::protocol::Response> call(const engine_supervisor::protocol::Request& request, std::span<const float> samples = {});
   void close_input();
+  // Closes our end of the reply pipe: the worker's next reply write fails.
+  void close_output();
   // Exit status (>= 0) or minus the signal number; nothing when still running at the deadline.
   std::optional<int> wait_exit(std::chrono::milliseconds deadline = std::chrono::seconds(20));
   void kill();
   std::string stderr_text();
+  // Everything the worker wrote to standard error, once it has closed it (after its exit).
+  std::string stderr_until_closed();
   // Waits until standard error holds `needle`.
   bool stderr_contains(const std::string& needle, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 

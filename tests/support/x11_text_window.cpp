@@ -284,6 +284,24 @@ void X11TextWindow::clear_active_window() {
   XCloseDisplay(d);
 }
 
+void X11TextWindow::announce_no_active_window() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  long none = 0;
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+void X11TextWindow::drop_input_focus(bool pointer_root) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XSetInputFocus(d, pointer_root ? PointerRoot : None, RevertToNone, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 std::uint64_t X11TextWindow::window_id() const { return impl_->window; }
 
 std::string X11TextWindow::text() const {

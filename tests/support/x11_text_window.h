@@ -43,8 +43,12 @@ public:
   void activate();
   // Marks the window as the desktop (_NET_WM_WINDOW_TYPE_DESKTOP), a window without text fields.
   void set_desktop_type();
-  // Announces no active window at all.
+  // No window manager: no _NET_ACTIVE_WINDOW property on the root window at all.
   static void clear_active_window();
+  // A window manager announcing that no window is active (_NET_ACTIVE_WINDOW = None).
+  static void announce_no_active_window();
+  // Moves the X input focus to None (no window), or to PointerRoot when `pointer_root`.
+  static void drop_input_focus(bool pointer_root = false);
   std::uint64_t window_id() const;
 
   std::string text() const;  // typed and pasted text, UTF-8 (Return gives "\n")

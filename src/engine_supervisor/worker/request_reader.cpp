@@ -9,12 +9,14 @@
 
 namespace orvak::engine_supervisor::worker {
 
-void RequestChannel::send(WorkerRequest r) {
+bool RequestChannel::send(WorkerRequest r) {
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return false;
     queue_.push_back(std::move(r));
   }
   ready_.notify_one();
+  return true;
 }
 
 std::optional<WorkerRequest> RequestChannel::receive() {
@@ -49,7 +51,8 @@ void worker_request_loop(RequestChannel& channel) {
       log::error(kWorkerTarget, "Protocol read failed: {}", frame.error);
       exit_worker_now(1);
     }
-    channel.send(WorkerRequest{std::move(*frame.message), std::move(frame.samples)});
+    // The main thread has stopped taking requests and is ending the process.
+    if (!channel.send(WorkerRequest{std::move(*frame.message), std::move(frame.samples)})) exit_worker_now(1);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The worker's request reader: a thread that reads request frames from standard input and
-// queues them for the main thread. It ends the whole process at the end of input (status 0)
-// or on a protocol error (status 1).
+// queues them for the main thread. It ends the whole process at the end of input (status 0),
+// on a protocol error (status 1) or when the main thread has closed the channel (status 1).
 
 #include "engine_supervisor/protocol/records.h"
 
@@ -21,9 +21,12 @@ struct WorkerRequest {
 // Unbounded first-in first-out channel from the reader to the main thread.
 class RequestChannel {
 public:
-  void send(WorkerRequest r);
+  // False once the channel is closed: the request is dropped.
+  bool send(WorkerRequest r);
   // Waits for the next request; empty once the channel is closed and drained.
   std::optional<WorkerRequest> receive();
+  // Either side closes: the main thread when it stops taking requests, the reader when it
+  // cannot go on.
   void close();
 
 private:

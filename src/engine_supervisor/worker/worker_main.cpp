@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <pthread.h>
 #include <strings.h>
 #include <thread>
@@ -272,12 +273,18 @@ int run_worker_mode(int argc, char** argv) {
   int level = parse_worker_log_level(std::getenv("TILVO_TRANSCRIBE_WORKER_LOG"));
   install_worker_logger(level);
 
-  // The channel outlives the main loop: the reader thread is never joined.
-  static RequestChannel channel;
+  // Shared with the reader thread, which is never joined: the channel lives as long as either
+  // side holds it. A reader that fails by an exception closes it, and the main loop then ends.
+  auto channel = std::make_shared<RequestChannel>();
   try {
-    std::thread reader([] {
+    std::thread reader([channel] {
       pthread_setname_np(pthread_self(), "transcribe-work");
-      worker_request_loop(channel);
+      try {
+        worker_request_loop(*channel);
+      } catch (const std::exception& e) {
+        log::error(kWorkerTarget, "Protocol read failed: {}", e.what());
+        channel->close();
+      }
     });
     reader.detach();
   } catch (const std::system_error& e) {
@@ -290,13 +297,17 @@ int run_worker_mode(int argc, char** argv) {
   bool cpu_only = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--cpu-only") == 0) cpu_only = true;
-  Worker worker(out_fd, channel);
+  Worker worker(out_fd, *channel);
   if (auto e = murmex_core::init_backends(cpu_only))
     worker.set_backend_error("Failed to initialize murmex.core backends: " + e->display());
   if (level >= 4) log::debug(kWorkerTarget, "murmex.core allowed backends: {:#x}", murmex_core::allowed_backends());
   int status = worker.run();
+  // No more requests are taken; a frame the reader is still handing over is refused.
+  channel->close();
   std::fflush(stderr);
   return status;
 }
+
+void worker_entry(int argc, char** argv) { exit_worker_now(run_worker_mode(argc, argv)); }
 
 }  // namespace orvak::engine_supervisor::worker

@@ -9,4 +9,9 @@ namespace orvak::engine_supervisor::worker {
 // stream, 2 when standard output cannot be claimed or the native library cannot be loaded.
 int run_worker_mode(int argc, char** argv);
 
+// Runs the worker and ends the process with its status at once. The request reader may still
+// be queueing frames at that moment, so nothing that it uses may be torn down: no static
+// destructors and no exit handlers run.
+[[noreturn]] void worker_entry(int argc, char** argv);
+
 }  // namespace orvak::engine_supervisor::worker

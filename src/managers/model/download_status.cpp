@@ -21,6 +21,24 @@ std::uint64_t file_length(const fs::path& p) {
   return ec ? 0 : n;
 }
 
+// Megabytes that a downloaded model takes on disk: the file, or every file of a folder model;
+// rounded up, so a small file is never shown as nothing.
+std::uint64_t size_mb_on_disk(const fs::path& p) {
+  std::error_code ec;
+  std::uint64_t bytes = 0;
+  if (fs::is_directory(p, ec)) {
+    for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      std::error_code entry_ec;
+      if (it->is_regular_file(entry_ec)) bytes += file_length(it->path());
+    }
+  } else {
+    bytes = file_length(p);
+  }
+  constexpr std::uint64_t kMb = 1u << 20;
+  return (bytes + kMb - 1) / kMb;
+}
+
 }  // namespace
 
 void ModelManager::update_download_status() {
@@ -41,9 +59,16 @@ void ModelManager::update_download_status() {
     bool downloaded = false;
     const auto* hf = as_hugging_face(m.source);
     if (hf) {
-      downloaded = resolve_hf_cache_file(hf->repo_id, hf->revision, m.filename).has_value() ||
-                   (safe && fs::exists(file, ec));
-      if (auto former = former_filename(id); !downloaded && former) downloaded = fs::exists(models_dir_ / *former, ec);
+      if (auto cached = resolve_hf_cache_file(hf->repo_id, hf->revision, m.filename)) {
+        downloaded = true;
+        file = *cached;
+      } else if (safe && fs::exists(file, ec)) {
+        downloaded = true;
+      } else if (auto former = former_filename(id)) {
+        // A file kept under the name this row had before it came from the hub.
+        file = models_dir_ / *former;
+        downloaded = fs::exists(file, ec);
+      }
     } else if (m.is_directory) {
       bool unpacking;
       {
@@ -62,6 +87,8 @@ void ModelManager::update_download_status() {
     m.is_downloading = false;
     m.partial_size = safe ? file_length(partial) : 0;
     m.is_downloaded = downloaded;
+    // Many catalog records carry no size; a model on disk then shows what it takes there.
+    if (downloaded && m.size_mb == 0) m.size_mb = size_mb_on_disk(file);
     if (!downloaded && !running.count(id)) {
       if (m.is_custom || (hf && is_non_default_catalog_quant(hf->repo_id, m.filename))) remove.push_back(id);
     }

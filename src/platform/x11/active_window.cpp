@@ -49,6 +49,38 @@ WindowKind read_kind(Display* d, Window window) {
   return kind;
 }
 
+bool has_property(Display* d, Window window, const char* name) {
+  Atom property = XInternAtom(d, name, True);
+  if (property == None) return false;
+  int count = 0;
+  Atom* atoms = XListProperties(d, window, &count);
+  bool found = false;
+  for (int i = 0; i < count; ++i) found = found || atoms[i] == property;
+  if (atoms) XFree(atoms);
+  return found;
+}
+
+// Without a window manager that names the active window, the X server's own input focus says
+// where keys go. The focus may sit on an inner window of the application; its top-level window
+// (a child of the root) is the one that carries the client's properties.
+std::optional<Window> focused_top_level(Display* d) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  const Window root = DefaultRootWindow(d);
+  if (focus == None || focus == PointerRoot || focus == root) return std::nullopt;
+  Window window = focus;
+  for (;;) {
+    Window root_return = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, window, &root_return, &parent, &children, &count)) return std::nullopt;
+    if (children) XFree(children);
+    if (parent == root || parent == None) return window;
+    window = parent;
+  }
+}
+
 }  // namespace
 
 std::optional<ActiveWindow> active_window() {
@@ -56,7 +88,13 @@ std::optional<ActiveWindow> active_window() {
   if (!opened) return std::nullopt;
   DisplayPtr display = std::move(opened).value();
   Display* d = display.get();
-  auto window = read_cardinal(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  std::optional<long> window;
+  if (has_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW")) {
+    // A window manager that says no window is active is believed.
+    window = read_cardinal(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  } else if (auto focused = focused_top_level(d)) {
+    window = static_cast<long>(*focused);
+  }
   if (!window || *window == 0) return std::nullopt;
   ActiveWindow active;
   active.window = static_cast<std::uint64_t>(*window);

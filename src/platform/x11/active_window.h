@@ -1,6 +1,7 @@
 #pragma once
 // The window that has the keyboard focus, as the window manager announces it
-// (_NET_ACTIVE_WINDOW on the root window) and the process behind it (_NET_WM_PID).
+// (_NET_ACTIVE_WINDOW on the root window), or as the X server's input focus says when no
+// window manager announces one, and the process behind it (_NET_WM_PID).
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,8 @@ struct ActiveWindow {
   bool operator==(const ActiveWindow&) const = default;
 };
 
-// None when no window is active, the window manager does not say, or there is no display.
+// None when no window is active (the window manager says none, or without one no window holds
+// the X input focus) or there is no display.
 std::optional<ActiveWindow> active_window();
 
 }  // namespace orvak::platform::x11

@@ -9,6 +9,13 @@ const LANGUAGES = ['english', 'french', 'hinglish', 'dictation'] as const;
 const POSITIONS = ['bottom', 'top', 'left', 'right'] as const;
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+/** Switches whose feature does nothing on this system: shown off and disabled, with the reason
+ *  in place of the description. The stored value is left as it is. */
+const UNAVAILABLE: Partial<Record<string, string>> = {
+  pause_music: 'notetaker.settings.pauseMusicUnavailable',
+  menu_bar_meeting: 'notetaker.settings.menuBarUnavailable',
+};
 type BoolField = { [K in keyof NotetakerSettings]: NotetakerSettings[K] extends boolean ? K : never }[keyof NotetakerSettings];
 
 /** The four lead times, and the stored one as a fifth when it is none of them. */
@@ -21,13 +28,25 @@ export function leadOptions(stored: number, t: Translate): NtSelectOption[] {
 export function NotetakerSection({ settings, save, summariesAvailable }: NotetakerSettingsHook & { summariesAvailable: boolean }) {
   const { t } = useTranslation();
   if (!settings) return null;
-  const toggle = (field: BoolField, key: string, descKey = `${key}Desc`) => (
-    <NtSettingsRow title={t(`notetaker.settings.${key}`)} description={t(`notetaker.settings.${descKey}`)}>
-      <span data-nt-setting={field}>
-        <NtSwitch label={t(`notetaker.settings.${key}`)} checked={settings[field]} onChange={(on) => void save({ [field]: on })} />
-      </span>
-    </NtSettingsRow>
-  );
+  const toggle = (field: BoolField, key: string, descKey = `${key}Desc`) => {
+    const unavailable = UNAVAILABLE[field];
+    return (
+      <NtSettingsRow
+        title={t(`notetaker.settings.${key}`)}
+        description={unavailable ? t(unavailable) : t(`notetaker.settings.${descKey}`)}
+        disabled={unavailable !== undefined}
+      >
+        <span data-nt-setting={field} data-nt-unavailable={unavailable ? '' : undefined}>
+          <NtSwitch
+            label={t(`notetaker.settings.${key}`)}
+            checked={unavailable ? false : settings[field]}
+            disabled={unavailable !== undefined}
+            onChange={(on) => void save({ [field]: on })}
+          />
+        </span>
+      </NtSettingsRow>
+    );
+  };
   return (
     <div className="nt-settings__stack" data-settings-section-body="notetaker">
       <NtSection title={t('notetaker.settingsModal.groups.recording')}>

@@ -68,10 +68,10 @@ export function PerformancePanel() {
   return (
     <SettingsGroup title={p('title')} description={p('description')}>
       <div className="perf-panel" data-perf-version={s?.version ?? ''} data-perf-answers={answers}>
-        <Row name="cpu" label={p('cpu')} hint={p('cpuHint')} value={fixed(s?.cpu_percent, 1, '%')} />
+        <Row name="cpu" label={p('cpu')} hint={p('cpuHintSystemMonitor')} value={fixed(s?.cpu_percent, 1, '%')} />
         <Row name="memory" label={p('memory')} hint={p('memoryHint', { value: fixed(s?.peak_memory_mb, 0, ' MB') })} value={fixed(s?.memory_mb, 0, ' MB')} />
         <Row name="model" label={p('model')} value={model} />
-        <Row name="battery" label={p('battery')} hint={p('batteryHint')} value={battery} />
+        <Row name="battery" label={p('battery')} hint={p('batteryHintPowertop')} value={battery} />
         {r ? (
           <>
             <Row name="recording" label={p('recordingNow')} value={`${r.title} · ${duration(r.elapsed_ms)}`} />

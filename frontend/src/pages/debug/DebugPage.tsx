@@ -93,12 +93,12 @@ export function DebugPage({ onPreviewOnboarding, releaseNotes = RELEASE_NOTES }:
   const preview = useWhatsNewPreview(releaseNotes);
   const level = (settings?.log_level as string | undefined) ?? 'debug';
   const locked = updateChecksLocked === true;
-  const switchRow = (field: 'reliable_paste' | 'always_on_microphone', key: string, fallback: boolean) => (
+  const switchRow = (field: 'reliable_paste' | 'always_on_microphone', key: string, fallback: boolean, descKey = 'description') => (
     <div data-setting={field}>
       <ToggleSwitch
         grouped
         label={t(`settings.debug.${key}.title`)}
-        description={t(`settings.debug.${key}.description`)}
+        description={t(`settings.debug.${key}.${descKey}`)}
         checked={(settings?.[field] as boolean | undefined) ?? fallback}
         isUpdating={isUpdating(field)}
         onChange={(enabled) => void updateSetting(field, enabled)}
@@ -157,7 +157,7 @@ export function DebugPage({ onPreviewOnboarding, releaseNotes = RELEASE_NOTES }:
         {TUNING_ROWS.slice(0, 3).map((row) => (
           <TuningSlider key={row.field} row={row} />
         ))}
-        {switchRow('reliable_paste', 'reliablePaste', false)}
+        {switchRow('reliable_paste', 'reliablePaste', false, 'descriptionLinux')}
         {TUNING_ROWS.slice(3).map((row) => (
           <TuningSlider key={row.field} row={row} />
         ))}
