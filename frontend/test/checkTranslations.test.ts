@@ -121,7 +121,8 @@ describe('translation checks', () => {
     expect(table.get('de').cancel).toBe('Abbrechen');
     expect(table.get('de').open_orvak).toBe('');
     const en = Object.fromEntries(Object.entries(table.get('en')).map(([f, t]) => [f.replace(/_(\w)/g, (_: string, c: string) => c.toUpperCase()), t]));
-    const resources = { en: { tray: en }, de: { tray: { cancel: 'Abbrechen', checkUpdates: 'Nach Updates suchen...' } } };
+    const german = { cancel: 'Abbrechen', checkUpdates: 'Nach Updates suchen...', copyLastTranscript: table.get('de').copy_last_transcript, model: table.get('de').model, quit: table.get('de').quit, unloadModel: table.get('de').unload_model };
+    const resources = { en: { tray: en }, de: { tray: german } };
     expect(check.checkTray(resources, table)).toEqual([
       'tray: de shows "Settings..." for settings, the tray menu "Einstellungen..."',
     ]);
