@@ -282,7 +282,7 @@ TEST_F(TrayDesktop, TheMenuSpeaksTheInterfaceLanguage) {
   fs::create_directories(socket.parent_path());
   env["ORVAK_TEST_CONTROL"] = socket.string();
   ASSERT_NO_FATAL_FAILURE(start("Beenden"));
-  auto shows = [&](std::initializer_list<const char*> labels) {
+  auto shows = [&](const std::vector<const char*>& labels) {
     return wait_until([&] {
       auto m = menu();
       if (!m) return false;
@@ -305,7 +305,7 @@ TEST_F(TrayDesktop, TheMenuSpeaksTheInterfaceLanguage) {
   ASSERT_TRUE(control) << "no control socket at " << socket;
   ASSERT_TRUE(control->wait_for_page("main"));
   for (const auto& [language, labels] :
-       std::vector<std::pair<std::string, std::initializer_list<const char*>>>{
+       std::vector<std::pair<std::string, std::vector<const char*>>>{
            {"fr", {"Paramètres...", "Rechercher des mises à jour...", "Ouvrir Orvak", "Démarrer Notetaker", "Quitter"}},
            {"ar", {"الإعدادات...", "إنهاء", "Open Orvak"}},
            {"ja", {"設定…", "アップデートを確認…", "終了"}},
