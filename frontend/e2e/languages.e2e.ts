@@ -15,6 +15,8 @@ const catalogue = (code: string) =>
   flatten(JSON.parse(readFileSync(new URL(`../src/i18n/locales/${code}/translation.json`, import.meta.url), 'utf8'))) as Map<string, string>;
 const coverage = JSON.parse(readFileSync(new URL('../src/i18n/coverage.json', import.meta.url), 'utf8'));
 
+const NUMERIC = /^(count|total|max|n|percent|percentage|progress|seconds|minutes|hours)$/;
+
 /** The English texts a German page must not show: those of the keys German carries, where the
  *  German text differs, less every text that a key German leaves out also has. The tray group
  *  is the back end's and shows on no page. */
@@ -27,11 +29,22 @@ function untranslatedEnglish(): { exact: Set<string>; patterns: RegExp[] } {
   const patterns: RegExp[] = [];
   for (const [key, text] of carried) {
     if (key.startsWith('tray.') || german.get(key) === text || absentTexts.has(text) || text.trim() === '') continue;
-    // Rich texts reach the page split at their tags; their untagged runs are checked as texts.
+    // Rich texts reach the page split at their tags; they are left to the catalogue check.
     if (/<\/?[a-zA-Z0-9]+\s*\/?>/.test(text)) continue;
     if (/\{\{[^}]+\}\}/.test(text)) {
-      const parts = text.split(/\{\{[^}]+\}\}/).map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
-      patterns.push(new RegExp(`^${parts.join('.+?')}$`));
+      // A number stands for a number; any other value for some text. A text that is little
+      // more than its values says too little to be told from data.
+      const literal = text.replace(/\{\{[^}]+\}\}/g, '').trim();
+      if (literal.length < 4) continue;
+      const source = text
+        .split(/(\{\{[^}]+\}\})/)
+        .map((part) => {
+          const name = part.match(/^\{\{\s*([^}\s]+)\s*\}\}$/)?.[1];
+          if (name === undefined) return part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+          return NUMERIC.test(name) ? '[\\d.,%\\s]+' : '.+?';
+        })
+        .join('');
+      patterns.push(new RegExp(`^${source.trim()}$`));
     } else exact.add(text.trim());
   }
   return { exact, patterns };
