@@ -1,5 +1,6 @@
 #include "tilvo_keys/key_symbols.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <variant>
 
@@ -129,6 +130,30 @@ unsigned x_modifier_mask(Modifiers m) {
   if (m.bits & Modifiers::OPT) mask |= Mod1Mask;
   if (m.bits & Modifiers::CMD) mask |= Mod4Mask;
   return mask;
+}
+
+std::vector<unsigned> x_modifier_states(Modifiers m, const XModifierBits& bits) {
+  if (m.bits & Modifiers::FN) return {};
+  auto position = [](std::uint32_t bit) { return static_cast<std::size_t>(__builtin_ctz(bit)); };
+  std::vector<unsigned> states{0};
+  for (auto [left, right] : {std::pair{Modifiers::CMD_LEFT, Modifiers::CMD_RIGHT},
+                             std::pair{Modifiers::SHIFT_LEFT, Modifiers::SHIFT_RIGHT},
+                             std::pair{Modifiers::CTRL_LEFT, Modifiers::CTRL_RIGHT},
+                             std::pair{Modifiers::OPT_LEFT, Modifiers::OPT_RIGHT}}) {
+    unsigned choices = 0;
+    if (m.bits & left) choices |= bits[position(left)];
+    if (m.bits & right) choices |= bits[position(right)];
+    if (!(m.bits & (left | right))) continue;
+    if (choices == 0) return {};
+    std::vector<unsigned> next;
+    for (unsigned state : states)
+      for (unsigned x = 1; x != 0 && x <= choices; x <<= 1)
+        if (choices & x) next.push_back(state | x);
+    states = std::move(next);
+  }
+  std::sort(states.begin(), states.end());
+  states.erase(std::unique(states.begin(), states.end()), states.end());
+  return states;
 }
 
 std::optional<Key> key_for_button(int button) {

@@ -4,7 +4,9 @@
 // global shortcuts grab through it.
 
 #include <cstdint>
+#include <array>
 #include <optional>
+#include <vector>
 
 #include "tilvo_keys/hotkey.h"
 
@@ -22,6 +24,15 @@ std::uint32_t modifier_bit_for_keysym(Keysym keysym);
 // Ctrl, Shift, Alt and Super of a modifier set as an X modifier mask (sides fold together;
 // fn has no X modifier).
 unsigned x_modifier_mask(Modifiers modifiers);
+
+// The X modifier bits that each of our nine modifier bits sets on a server, by bit position
+// (CMD_LEFT first, OPT_RIGHT last): read from the server's modifier map, since which X
+// modifier a key sets is the keymap's choice (AltGr, for one, is usually Mod5, not Mod1).
+using XModifierBits = std::array<unsigned, 9>;
+// Every X modifier state in which a press completes `modifiers`: one per choice of X
+// modifier for each modifier of the set (a side-less one takes the X modifiers of either
+// side). Empty when some modifier of the set sets no X modifier here (fn never does).
+std::vector<unsigned> x_modifier_states(Modifiers modifiers, const XModifierBits& bits);
 // The mouse button of an X button number (1 left, 2 middle, 3 right, 8 and 9 the side buttons).
 std::optional<Key> key_for_button(int button);
 

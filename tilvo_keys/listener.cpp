@@ -7,6 +7,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <atomic>
 #include <deque>
 #include <cstdio>
@@ -21,12 +23,36 @@
 namespace tilvo_keys {
 namespace {
 
-using Grab = std::pair<int, unsigned>;  // keycode, modifier mask
+// A passive grab of ours: a key (by keycode) or a mouse button, with an X modifier state.
+struct Grab {
+  bool button = false;
+  int code = 0;
+  unsigned state = 0;
+  auto operator<=>(const Grab&) const = default;
+};
 using orvak::platform::x11::forget_connection;
-using orvak::platform::x11::grab_key_variants;
 using orvak::platform::x11::retry_with_backoff;
 using orvak::platform::x11::survive_connection_loss;
-using orvak::platform::x11::ungrab_key_variants;
+
+// Our side bits in the order a resynchronisation reports their releases.
+constexpr std::uint32_t kSideBits[] = {Modifiers::CMD_LEFT,  Modifiers::CMD_RIGHT, Modifiers::SHIFT_LEFT,
+                                       Modifiers::SHIFT_RIGHT, Modifiers::CTRL_LEFT, Modifiers::CTRL_RIGHT,
+                                       Modifiers::OPT_LEFT,  Modifiers::OPT_RIGHT};
+
+std::size_t bit_position(std::uint32_t bit) { return static_cast<std::size_t>(__builtin_ctz(bit)); }
+
+// The left and right bits of the modifier `bit` belongs to.
+std::uint32_t both_sides(std::uint32_t bit) {
+  for (std::uint32_t family : {Modifiers::CMD, Modifiers::SHIFT, Modifiers::CTRL, Modifiers::OPT})
+    if (bit & family) return family;
+  return bit;
+}
+
+std::optional<int> button_for_key(Key key) {
+  for (int button : {1, 2, 3, 8, 9})
+    if (key_for_button(button) == key) return button;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -58,17 +84,29 @@ struct KeyboardListener::Impl {
   std::thread thread;
   // Hook-thread state.
   Modifiers held;
+  // The held set is to be compared with the server's key map once no input is queued.
+  bool resync_due = true;
+  XModifierBits modifier_bits{};                        // from the server's modifier map
+  std::array<std::vector<int>, 9> modifier_keycodes{};  // the keys that give each of our bits
   std::uint64_t grabbed_generation = ~0ull;
   std::set<Grab> grabs;    // wanted grabs; those in `refused` are not held
   std::set<Grab> refused;
   std::chrono::steady_clock::time_point next_retry{};
   // Raw key events not yet matched by their core copy (see handle_core).
   struct Seen {
-    unsigned keycode;
+    bool button;
+    unsigned code;
     bool down;
     unsigned long time;
+    bool operator==(const Seen&) const = default;
   };
   std::deque<Seen> recent_raw;
+  // Input read from the connection ahead of its turn (to see what is still to come), in order.
+  struct Input {
+    bool raw;
+    Seen seen;
+  };
+  std::deque<Input> lookahead;
 
   orvak::Result<orvak::Done, std::string> connect();
   void close_display() {
@@ -81,62 +119,247 @@ struct KeyboardListener::Impl {
   bool pump();
   void reconnect();
   void handle_key(unsigned keycode, bool down);
-  void handle_raw(XIRawEvent* raw, int type);
-  void handle_core(const XKeyEvent& ev, bool down);
+  void handle_button(int button, bool down);
+  void handle_raw(const Seen& seen);
+  void handle_core(const Seen& seen);
+  bool take_raw_copy(const Seen& seen);
+  bool has_raw_copy(const Seen& seen) const;
+  std::optional<Key> key_for_keycode(unsigned keycode);
+  void decide_grabbed_press(const Seen& seen);
+  void read_keymap();
+  bool read_input(Input& out);
+  bool next_input(Input& out);
+  void read_ahead();
+  bool repeat_release(const Seen& seen);
+  void resync_modifiers();
   void sync_grabs();
   void set_listening(bool on);
   void note_applied(std::uint64_t generation);  // with blocking->mutex held
   void take_grab(const Grab& g);
+  void release_grab(const Grab& g);
+  void add_wanted_grabs(const Hotkey& hotkey, std::set<Grab>& wanted);
   void retry_refused_grabs();
 };
 
-void KeyboardListener::Impl::handle_key(unsigned keycode, bool down) {
+std::optional<Key> KeyboardListener::Impl::key_for_keycode(unsigned keycode) {
   Display* dpy = display.get();
-  const Keysym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 0);
+  std::optional<Key> key = key_for_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 0));
+  if (!key) key = key_for_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 1));
+  return key;
+}
+
+void KeyboardListener::Impl::handle_key(unsigned keycode, bool down) {
+  const Keysym sym = XkbKeycodeToKeysym(display.get(), static_cast<KeyCode>(keycode), 0, 0);
   if (std::uint32_t bit = modifier_bit_for_keysym(sym)) {
     held.bits = down ? (held.bits | bit) : (held.bits & ~bit);
     sender.send(KeyEvent{held, std::nullopt, down, Modifiers{bit}});
     return;
   }
-  std::optional<Key> key = key_for_keysym(sym);
-  if (!key) key = key_for_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 1));
+  std::optional<Key> key = key_for_keycode(keycode);
   if (!key) return;  // keys without a name of ours (volume keys, ...) pass unseen
+  // A release the hook never saw (taken by another client's grab, a layout switched while a
+  // key was down) must not make this press a hotkey.
+  if (down) resync_modifiers();
   sender.send(KeyEvent{held, key, down, std::nullopt});
 }
 
-void KeyboardListener::Impl::handle_raw(XIRawEvent* raw, int type) {
-  const bool down = type == XI_RawKeyPress || type == XI_RawButtonPress;
-  if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
-    recent_raw.push_back({static_cast<unsigned>(raw->detail), down, raw->time});
-    if (recent_raw.size() > 32) recent_raw.pop_front();
-    handle_key(static_cast<unsigned>(raw->detail), down);
-    return;
-  }
-  auto button = key_for_button(raw->detail);
-  if (!button) return;
+void KeyboardListener::Impl::handle_button(int button, bool down) {
+  auto key = key_for_button(button);
+  if (!key) return;
+  if (down) resync_modifiers();
   // Plain left and right clicks are everyday pointer use, not shortcuts.
-  if ((*button == Key::MouseLeft || *button == Key::MouseRight) && held.empty()) return;
-  sender.send(KeyEvent{held, button, down, std::nullopt});
+  if ((*key == Key::MouseLeft || *key == Key::MouseRight) && held.empty()) return;
+  sender.send(KeyEvent{held, key, down, std::nullopt});
 }
 
-// While one of our own grabs holds the keyboard, the server sends this connection no raw
-// key events (it counts the grab's core events as delivered), so the release of a grabbed
-// key, and every key pressed or released while it is down, arrives only as a core event.
-// The core event that starts a grab has had its raw copy already: same key, direction and
-// server time. A held grabbed key's repeats come this way too (they have no raw copy): as
-// presses only, or, where the server cannot do that, as a release and a press of the same
-// time, whose release is no letting go.
-void KeyboardListener::Impl::handle_core(const XKeyEvent& ev, bool down) {
-  auto same = std::find_if(recent_raw.begin(), recent_raw.end(), [&](const Seen& s) {
-    return s.keycode == ev.keycode && s.down == down && s.time == ev.time;
-  });
-  if (same != recent_raw.end()) {
-    recent_raw.erase(recent_raw.begin(), same + 1);
+void KeyboardListener::Impl::handle_raw(const Seen& seen) {
+  recent_raw.push_back(seen);
+  if (recent_raw.size() > 32) recent_raw.pop_front();
+  if (seen.button) {
+    handle_button(static_cast<int>(seen.code), seen.down);
+  } else {
+    handle_key(seen.code, seen.down);
+  }
+}
+
+bool KeyboardListener::Impl::has_raw_copy(const Seen& seen) const {
+  return std::find(recent_raw.begin(), recent_raw.end(), seen) != recent_raw.end();
+}
+
+bool KeyboardListener::Impl::take_raw_copy(const Seen& seen) {
+  auto same = std::find(recent_raw.begin(), recent_raw.end(), seen);
+  if (same == recent_raw.end()) return false;
+  recent_raw.erase(recent_raw.begin(), same + 1);
+  return true;
+}
+
+// While one of our own grabs holds the keyboard (or the pointer), the server sends this
+// connection no raw events for it (it counts the grab's core events as delivered), so the
+// release of a grabbed key, and every key pressed or released while it is down, arrives only
+// as a core event. The core event that starts a grab has had its raw copy already: same key,
+// direction and server time. A held grabbed key's repeats come this way too (they have no raw
+// copy): as presses only, or, where the server cannot do that, as a release and a press of the
+// same time, whose release is no letting go.
+void KeyboardListener::Impl::handle_core(const Seen& seen) {
+  if (take_raw_copy(seen)) {
+    if (seen.down) decide_grabbed_press(seen);
     return;
   }
-  if (!down && !repeats_detected && orvak::platform::x11::is_repeat_release(display.get(), ev.keycode, ev.time))
-    return;
-  handle_key(ev.keycode, down);
+  if (seen.button) {
+    handle_button(static_cast<int>(seen.code), seen.down);
+  } else if (seen.down || repeats_detected || !repeat_release(seen)) {
+    handle_key(seen.code, seen.down);
+  }
+  // Should a press have started one of our grabs without its raw copy being seen, the device
+  // must not stay frozen: it goes on with the press kept here. Otherwise this changes nothing.
+  if (seen.down) {
+    XAllowEvents(display.get(), seen.button ? AsyncPointer : AsyncKeyboard, CurrentTime);
+    XFlush(display.get());
+  }
+}
+
+// Our grabs are synchronous: the press that starts one has frozen the keyboard (or the
+// pointer) and waits for our word. X grabs by modifier state, which has no sides and folds
+// several keys into one modifier, so the held set decides whether the press is really one of
+// ours. Ours: it stays with us (a key or button keeps the grab until it is let go; a modifier
+// lets the grab go at once, so the keys typed with it reach the focused window). Not ours: the
+// server hands it to the focused window as if we had never grabbed it.
+void KeyboardListener::Impl::decide_grabbed_press(const Seen& seen) {
+  Display* dpy = display.get();
+  if (seen.button) {
+    auto key = key_for_button(static_cast<int>(seen.code));
+    const bool ours = key && blocking && match_registered_hotkey(*blocking, held, key);
+    XAllowEvents(dpy, ours ? AsyncPointer : ReplayPointer, CurrentTime);
+  } else if (modifier_bit_for_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(seen.code), 0, 0))) {
+    if (blocking && match_registered_hotkey(*blocking, held, std::nullopt)) {
+      XUngrabKeyboard(dpy, CurrentTime);
+    } else {
+      XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+    }
+  } else {
+    auto key = key_for_keycode(seen.code);
+    const bool ours = key && blocking && match_registered_hotkey(*blocking, held, key);
+    XAllowEvents(dpy, ours ? AsyncKeyboard : ReplayKeyboard, CurrentTime);
+  }
+  XFlush(dpy);
+}
+
+// Which keys give which of our modifier bits, and which X modifiers those bits set here.
+void KeyboardListener::Impl::read_keymap() {
+  Display* dpy = display.get();
+  modifier_bits = {};
+  for (auto& codes : modifier_keycodes) codes.clear();
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(dpy, &min_code, &max_code);
+  for (int code = min_code; code <= max_code; ++code) {
+    if (std::uint32_t bit = modifier_bit_for_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0)))
+      modifier_keycodes[bit_position(bit)].push_back(code);
+  }
+  XModifierKeymap* map = XGetModifierMapping(dpy);
+  if (!map) return;
+  for (int row = 0; row < 8; ++row) {
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      const KeyCode code = map->modifiermap[row * map->max_keypermod + i];
+      if (code == 0) continue;
+      if (std::uint32_t bit = modifier_bit_for_keysym(XkbKeycodeToKeysym(dpy, code, 0, 0)))
+        modifier_bits[bit_position(bit)] |= 1u << row;
+    }
+  }
+  XFreeModifiermap(map);
+}
+
+// A release is half of a repeat when the press of the same key and time comes right behind it
+// (the server writes the two together, so the press has arrived with it).
+bool KeyboardListener::Impl::repeat_release(const Seen& seen) {
+  if (lookahead.empty()) read_ahead();
+  if (lookahead.empty()) return false;
+  const Input& next = lookahead.front();
+  return !next.raw && !next.seen.button && next.seen.down && next.seen.code == seen.code && next.seen.time == seen.time;
+}
+
+// Takes the next key or button event from the connection's queue, handling the other events
+// met on the way; false once the queue is empty.
+bool KeyboardListener::Impl::read_input(Input& out) {
+  Display* dpy = display.get();
+  while (!connection_lost.load() && XPending(dpy) > 0) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    switch (ev.type) {
+      case KeyPress:
+      case KeyRelease:
+        out = {false, {false, ev.xkey.keycode, ev.type == KeyPress, ev.xkey.time}};
+        return true;
+      case ButtonPress:
+      case ButtonRelease:
+        out = {false, {true, ev.xbutton.button, ev.type == ButtonPress, ev.xbutton.time}};
+        return true;
+      case FocusIn:
+      case FocusOut:
+        // The focus came back, or a grab of another client (a lock screen, a menu) ended:
+        // releases may have gone where we could not see them.
+        if (ev.type == FocusIn || ev.xfocus.mode == NotifyUngrab) resync_due = true;
+        continue;
+      case MappingNotify:
+        XRefreshKeyboardMapping(&ev.xmapping);
+        read_keymap();
+        grabbed_generation = ~0ull;  // the keys and modifiers of our grabs may have moved
+        resync_due = true;
+        continue;
+      default: break;
+    }
+    if (ev.type != GenericEvent || ev.xcookie.extension != xi_opcode) continue;
+    if (!XGetEventData(dpy, &ev.xcookie)) continue;
+    const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+    const int type = ev.xcookie.evtype;
+    out = {true,
+           {type == XI_RawButtonPress || type == XI_RawButtonRelease, static_cast<unsigned>(raw->detail),
+            type == XI_RawKeyPress || type == XI_RawButtonPress, raw->time}};
+    XFreeEventData(dpy, &ev.xcookie);
+    return true;
+  }
+  return false;
+}
+
+bool KeyboardListener::Impl::next_input(Input& out) {
+  if (lookahead.empty()) return read_input(out);
+  out = lookahead.front();
+  lookahead.pop_front();
+  return true;
+}
+
+void KeyboardListener::Impl::read_ahead() {
+  Input in;
+  while (read_input(in)) lookahead.push_back(in);
+}
+
+// Brings the held set in line with the keys the server holds down: a modifier it holds that we
+// missed is added without an event; one we hold that it does not gets a release. The server's
+// answer comes after all the input it sent before it, which is read ahead here: a modifier key
+// with input still to come is left to that input, every other one is as the server says.
+void KeyboardListener::Impl::resync_modifiers() {
+  Display* dpy = display.get();
+  char keys[32] = {};
+  XQueryKeymap(dpy, keys);
+  read_ahead();
+  std::bitset<256> to_come;
+  for (const auto& in : lookahead)
+    if (!in.seen.button && in.seen.code < 256) to_come.set(in.seen.code);
+  std::uint32_t physical = 0, known = 0;
+  for (std::size_t position = 0; position < modifier_keycodes.size(); ++position) {
+    bool settled = true;
+    for (int code : modifier_keycodes[position]) {
+      if (to_come.test(static_cast<std::size_t>(code))) settled = false;
+      if (keys[code / 8] & (1 << (code % 8))) physical |= 1u << position;
+    }
+    if (settled) known |= 1u << position;
+  }
+  for (std::uint32_t bit : kSideBits) {
+    if (!(known & bit) || !(held.bits & bit) || (physical & bit)) continue;
+    held.bits &= ~bit;
+    sender.send(KeyEvent{held, std::nullopt, false, Modifiers{bit}});
+  }
+  held.bits |= physical & known & ~Modifiers::FN;
+  resync_due = false;
 }
 
 void KeyboardListener::Impl::set_listening(bool on) {
@@ -167,18 +390,11 @@ void KeyboardListener::Impl::sync_grabs() {
       return;
     }
     grabbed_generation = target = blocking->generation;
-    for (const auto& h : blocking->set) {
-      if (!h.key) continue;  // a modifier-only combination is watched, not taken
-      auto sym = keysym_for_key(*h.key);
-      if (!sym) continue;
-      int code = XKeysymToKeycode(display.get(), *sym);
-      if (code == 0) continue;
-      wanted.emplace(code, x_modifier_mask(h.modifiers));
-    }
+    for (const auto& h : blocking->set) add_wanted_grabs(h, wanted);
   }
   Display* dpy = display.get();
   for (const auto& g : grabs) {
-    if (!wanted.count(g)) ungrab_key_variants(dpy, g.first, g.second);
+    if (!wanted.count(g) && !refused.count(g)) release_grab(g);
   }
   std::erase_if(refused, [&](const Grab& g) { return !wanted.count(g); });
   for (const auto& g : wanted) {
@@ -191,11 +407,47 @@ void KeyboardListener::Impl::sync_grabs() {
   note_applied(target);
 }
 
+// The grabs that take a hotkey's completing press: its key (or mouse button) in each X modifier
+// state its modifiers can make, or, for modifiers alone, each key of one of them with the rest
+// held. Plain left and right clicks are never taken.
+void KeyboardListener::Impl::add_wanted_grabs(const Hotkey& h, std::set<Grab>& wanted) {
+  if (h.key) {
+    if (auto button = button_for_key(*h.key)) {
+      if ((*h.key == Key::MouseLeft || *h.key == Key::MouseRight) && h.modifiers.empty()) return;
+      for (unsigned state : x_modifier_states(h.modifiers, modifier_bits)) wanted.insert({true, *button, state});
+      return;
+    }
+    auto sym = keysym_for_key(*h.key);
+    if (!sym) return;
+    const int code = XKeysymToKeycode(display.get(), *sym);
+    if (code == 0) return;
+    for (unsigned state : x_modifier_states(h.modifiers, modifier_bits)) wanted.insert({false, code, state});
+    return;
+  }
+  for (std::uint32_t bit : kSideBits) {
+    if (!(h.modifiers.bits & bit)) continue;
+    const Modifiers rest{h.modifiers.bits & ~both_sides(bit)};
+    for (unsigned state : x_modifier_states(rest, modifier_bits))
+      for (int code : modifier_keycodes[bit_position(bit)]) wanted.insert({false, code, state});
+  }
+}
+
+void KeyboardListener::Impl::release_grab(const Grab& g) {
+  if (g.button) {
+    orvak::platform::x11::ungrab_button_variants(display.get(), static_cast<unsigned>(g.code), g.state);
+  } else {
+    orvak::platform::x11::ungrab_key_variants(display.get(), g.code, g.state);
+  }
+}
+
 // A combination another client holds fails with BadAccess: the hotkey still fires through the
 // raw events, it just is not swallowed, and the grab is tried again now and then, so it is
 // taken once the other client lets go.
 void KeyboardListener::Impl::take_grab(const Grab& g) {
-  if (grab_key_variants(display.get(), g.first, g.second) == 0) {
+  Display* dpy = display.get();
+  const int error = g.button ? orvak::platform::x11::grab_button_variants(dpy, static_cast<unsigned>(g.code), g.state)
+                             : orvak::platform::x11::grab_key_variants(dpy, g.code, g.state, true);
+  if (error == 0) {
     refused.erase(g);
   } else {
     refused.insert(g);
@@ -216,18 +468,20 @@ bool KeyboardListener::Impl::pump() {
   Display* dpy = display.get();
   sync_grabs();
   retry_refused_grabs();
-  while (!connection_lost.load() && XPending(dpy) > 0) {
-    XEvent ev;
-    XNextEvent(dpy, &ev);
-    if (ev.type == KeyPress || ev.type == KeyRelease) {
-      handle_core(ev.xkey, ev.type == KeyPress);
-      continue;
+  for (;;) {
+    Input in;
+    while (!connection_lost.load() && next_input(in)) {
+      if (in.raw) {
+        handle_raw(in.seen);
+      } else {
+        handle_core(in.seen);
+      }
     }
-    if (ev.type != GenericEvent || ev.xcookie.extension != xi_opcode) continue;
-    if (!XGetEventData(dpy, &ev.xcookie)) continue;
-    handle_raw(static_cast<XIRawEvent*>(ev.xcookie.data), ev.xcookie.evtype);
-    XFreeEventData(dpy, &ev.xcookie);
+    if (connection_lost.load() || !resync_due) break;
+    resync_modifiers();
+    if (lookahead.empty()) break;
   }
+  if (grabbed_generation == ~0ull) sync_grabs();
   if (connection_lost.load()) return false;
   pollfd p{ConnectionNumber(dpy), POLLIN, 0};
   int r = poll(&p, 1, 10);
@@ -264,7 +518,7 @@ void KeyboardListener::Impl::run() {
   }
   if (display && !connection_lost.load() && !grabs.empty()) {
     for (const auto& g : grabs) {
-      if (!refused.count(g)) ungrab_key_variants(display.get(), g.first, g.second);
+      if (!refused.count(g)) release_grab(g);
     }
     XSync(display.get(), False);  // stopped means the keys are free for others
   }
@@ -292,6 +546,7 @@ orvak::Result<orvak::Done, std::string> KeyboardListener::Impl::connect() {
   XISetMask(bits, XI_RawButtonRelease);
   XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
   XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+  XSelectInput(dpy, DefaultRootWindow(dpy), FocusChangeMask);
   repeats_detected = orvak::platform::x11::detect_auto_repeat(dpy);
   XSync(dpy, False);
   connection_lost.store(false);
@@ -302,6 +557,9 @@ orvak::Result<orvak::Done, std::string> KeyboardListener::Impl::connect() {
   refused.clear();
   grabbed_generation = ~0ull;
   recent_raw.clear();
+  lookahead.clear();
+  read_keymap();
+  resync_due = true;  // keys held since before we looked count as held
   return orvak::done;
 }
 

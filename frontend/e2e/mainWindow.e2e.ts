@@ -10,9 +10,10 @@ import { clickElement, pressKeys } from './x11';
 
 const SUITE = 'main-window';
 const TITLE = 'Orvak';
-const HUB_REPO = 'tilvo-computer/canary-180m-flash-gguf';
-const HUB_FILE = 'canary-180m-flash-Q8_0.gguf';
-const HUB_MODEL = `${HUB_REPO}/${HUB_FILE}`;
+// Whisper Small, a file of the whisper.cpp repository (the rows that this build can download).
+const HUB_REPO = 'ggerganov/whisper.cpp';
+const HUB_FILE = 'ggml-small.bin';
+const HUB_MODEL = 'small';
 
 let app: Orvak;
 let hub: FakeHub;
@@ -123,7 +124,7 @@ describe('frame', () => {
 describe('Models page', () => {
   it('Cancel stops a download from the fake hub, and a confirmed delete removes a downloaded card', async () => {
     const size = 8 * 1024 * 1024;
-    const body = join(app.dir, 'hub-body.gguf');
+    const body = join(app.dir, 'hub-body.bin');
     writeFileSync(body, JSON.stringify({ runs: [{ text: 'hub model' }] }).padEnd(size, ' '));
     await hub.serveHubFile(HUB_REPO, 'main', HUB_FILE, body, size, 512 * 1024);
     await clickElement(app, 'main', TITLE, '[data-section="models"]');

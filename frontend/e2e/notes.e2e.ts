@@ -256,3 +256,18 @@ describe('Note detail', () => {
     await shot('row-deleted');
   });
 });
+
+describe('A note opened from another window', () => {
+  it('closes the notetaker settings window first and shows the note', async () => {
+    await toList();
+    await inMain("document.querySelector('.sidebar > .rail-button:last-child').click();");
+    await until("return !!document.querySelector('.nt-settings');", 'the settings window');
+    // What the live panel's and the popup's "open note" send.
+    await app.invoke('main', 'notetaker_open_main', { meetingId: 'hiring-plan' });
+    await until(
+      "return !document.querySelector('.nt-settings') && document.querySelector('.note-detail')?.dataset.noteDetail === 'hiring-plan';",
+      'the note with the settings window closed',
+    );
+    await shot('opened-over-settings');
+  });
+});

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Orvak, screenshotPath, waitFor } from './harness';
-import { reloadMain, startPastOnboarding } from './mainSetup';
+import { openSection, reloadMain, startPastOnboarding } from './mainSetup';
 
 const SUITE = 'notetaker-settings';
 let app: Orvak;
@@ -48,6 +48,15 @@ afterAll(async () => {
 });
 
 describe('Import', () => {
+  it('the empty notes list says how to begin and its "Import notes" opens this window at Import', async () => {
+    await openSection(app, 'notetaker');
+    await until("return document.querySelector('.notes-screen .nt-empty__title')?.textContent === 'No notes yet';", 'the empty list');
+    expect(await text('.notes-screen [data-empty-start]')).toBe('Start Notetaker');
+    await clickOn('.notes-screen [data-empty-import]');
+    await until("return document.querySelector('.nt-settings')?.dataset.settingsSection === 'import';", 'the Import section');
+    await shot('opened-from-empty-list');
+  });
+
   it('two .vtt files and one broken .json: two notes, and the reason of the one that failed', async () => {
     const dir = join(app.dir, 'exports');
     mkdirSync(dir);

@@ -188,6 +188,25 @@ describe('NtDialog', () => {
     expect(document.body.style.overflow).toBe('');
   });
 
+  it('Tab passes over controls in a part hidden from assistive technology', async () => {
+    await mount(
+      <NtDialog open onClose={() => {}} title="Title" closeLabel="Close">
+        <div aria-hidden="true">
+          <button id="decor">decor</button>
+        </div>
+        <input id="first" />
+      </NtDialog>,
+    );
+    await nextFrame();
+    const close = $('[aria-label="Close"]');
+    close.focus();
+    await press(close, 'Tab');
+    expect(document.activeElement).toBe($('#first'));
+    $('#first').focus();
+    await press($('#first'), 'Tab', { shiftKey: true });
+    expect(document.activeElement).toBe(close);
+  });
+
   it('closes on a press that begins on the scrim, not on one that begins inside', async () => {
     await open();
     await mouse('mousedown', $('#first'));

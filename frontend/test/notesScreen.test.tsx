@@ -276,6 +276,55 @@ describe('the notes screen', () => {
     expect($('.note-detail')?.dataset.noteDetail).toBe('n0');
   });
 
+  it('an empty search answer says "No notes match" with its hint, and "Clear filters" asks for everything again', async () => {
+    await openScreen(rows(2));
+    bridge.answers.set('notetaker_list_notes', { resolve: { rows: [], total: 0 } });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await typeSearch('zebra');
+    await act(async () => vi.advanceTimersByTime(200));
+    vi.useRealTimers();
+    await flush();
+    expect(queries()).toEqual([null, 'zebra']);
+    expect($('.nt-empty__title')?.textContent).toBe('No notes match');
+    expect($('.nt-empty__body')?.textContent).toBe('Try other words or remove a filter.');
+    await click(Array.from(document.querySelectorAll('.nt-empty__actions button')).find((b) => b.textContent === 'Clear filters') as HTMLElement);
+    expect(($('.notes-search__field') as HTMLInputElement).value).toBe('');
+  });
+
+  it('summaries are asked for again on every change of the meetings, and an open note follows the answer', async () => {
+    const { NotesScreen } = await import('../src/notetaker/notes/NotesScreen');
+    bridge.answers.set('notetaker_list_notes', { resolve: { rows: rows(1), total: 1 } });
+    bridge.answers.set('notetaker_people', { resolve: [] });
+    bridge.answers.set('notetaker_summary_available', { resolve: false });
+    bridge.answers.set('notetaker_get_status', { resolve: null });
+    bridge.answers.set('notetaker_get', { resolve: note({ id: 'n0', title: 'n0' }) });
+    mounted = await render(<NotesScreen />);
+    await flush();
+    await press($('.notes-list__scroller')!, 'ArrowDown');
+    await press($('.notes-list__scroller')!, 'Enter');
+    await flush();
+    const offered = () => $('.note-detail__no-summary button')?.textContent;
+    expect(offered()).toBe('Add an AI key to write summaries');
+    expect(bridge.argsOf('notetaker_summary_available')).toHaveLength(1);
+    // An AI key added meanwhile: the next change of the meetings brings the new answer.
+    bridge.answers.set('notetaker_summary_available', { resolve: true });
+    await act(async () => bridge.fire('notetaker-meetings-changed', null));
+    await flush();
+    expect(bridge.argsOf('notetaker_summary_available')).toHaveLength(2);
+    expect(offered()).toBe('Write summary');
+  });
+
+  it('a note asked for from elsewhere (tray, popup, live panel) closes the notetaker settings window and opens', async () => {
+    const { useNotetakerViewStore } = await import('../src/stores/notetakerView');
+    await openScreen(rows(2));
+    useNotetakerViewStore.getState().openSettings('calendars');
+    bridge.answers.set('notetaker_get', { resolve: note({ id: 'n1', title: 'n1' }) });
+    await act(async () => useNotetakerViewStore.getState().requestOpen('n1'));
+    await flush();
+    expect(useNotetakerViewStore.getState().settingsSection).toBeNull();
+    expect($('.note-detail')?.dataset.noteDetail).toBe('n1');
+  });
+
   it('"/" focuses the search field unless typing in a field', async () => {
     await openScreen(rows(1));
     await press(document.body, '/');

@@ -87,6 +87,33 @@ describe('the notetaker page', () => {
     expect(showError).toHaveBeenCalledWith('Nothing is being recorded');
   });
 
+  it('an empty list explains itself and offers Start Notetaker and "Import notes", which opens the settings window at Import', async () => {
+    useNotetakerViewStore.getState().closeSettings();
+    bridge.answers.set('notetaker_start', { resolve: 'm1' });
+    mounted = await render(<NotetakerPage />);
+    await flush();
+    expect(q('.nt-empty__title')?.textContent).toBe('No notes yet');
+    expect(q('.nt-empty__body')?.textContent).toBe(
+      'Start Notetaker on your next call. It records your mic and the call sound, then writes the transcript here, on this computer. Coming from Granola or Otter? Bring your old notes along.',
+    );
+    expect(q('[data-empty-import]')?.textContent).toBe('Import notes');
+    await click(q('[data-empty-import]'));
+    expect(useNotetakerViewStore.getState().settingsSection).toBe('import');
+    useNotetakerViewStore.getState().closeSettings();
+    expect(q('[data-empty-start]')?.textContent).toBe('Start Notetaker');
+    await click(q('[data-empty-start]'));
+    await flush();
+    expect(bridge.argsOf('notetaker_start')).toEqual([{ title: null }]);
+  });
+
+  it('while recording the empty list offers only "Import notes"', async () => {
+    bridge.answers.set('notetaker_status', { resolve: { state: 'recording', meeting_id: 'm1', title: 'Call', elapsed_ms: 5000, processing: [], paused: false } });
+    mounted = await render(<NotetakerPage />);
+    await flush();
+    expect(q('[data-empty-start]')).toBeNull();
+    expect(q('[data-empty-import]')).not.toBeNull();
+  });
+
   it('the auto-start banner shows with a calendar and auto-start off, and "Not now" keeps it away after a remount', async () => {
     bridge.answers.set('notetaker_get_settings', { resolve: settings({ calendar_urls: ['https://c.example/a.ics'] }) });
     mounted = await render(<NotetakerPage />);

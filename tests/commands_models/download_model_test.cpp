@@ -4,7 +4,11 @@
 
 #include "commands/models/download_model.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <nlohmann/json.hpp>
@@ -58,10 +62,10 @@ struct CommandFixture : ::testing::Test {
   ~CommandFixture() override { runtime->stop(std::chrono::seconds(5)); }
 
   fs::path models_dir() const { return models->models_dir(); }
-  // A built-in URL model pointed at the fake host (the built-in addresses are placeholders).
+  // A built-in model of the models folder made a URL model of the fake host.
   mm::ModelInfo builtin(bool directory, const std::string& path, std::optional<std::string> sha = std::nullopt) {
     for (auto& m : models->get_available_models()) {
-      if (!std::holds_alternative<mm::UrlSource>(m.source) || m.is_directory != directory) continue;
+      if (mm::as_hugging_face(m.source) || m.is_directory != directory) continue;
       models->update_model(m.id, [&](mm::ModelInfo& i) { i.source = mm::UrlSource{hub.url(path), sha}; });
       return *models->get_model_info(m.id);
     }
@@ -254,4 +258,93 @@ TEST_F(CommandFixture, TheCommandTableCallsTheHandler) {
   auto missing = app.invoke_command("download_model", R"({"modelId":"nope"})");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json, nlohmann::json("Model not found: nope").dump());
+}
+
+namespace {
+
+// A port on 127.0.0.1 that nothing listens on (bound once, then closed).
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Every regular file below a folder that a failed download could have left (the hub's lock
+// files are no data).
+std::vector<std::string> leftovers(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return out;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory() || it->path().extension() == ".lock") continue;
+    out.push_back(fs::relative(it->path(), root).string());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Whisper Small from the whisper.cpp repository on a hub that cannot be reached, that does not
+// have the file, or whose bytes do not match the entity tag: the command and the event carry
+// one text that says what failed, the log has it, nothing of the download is left on disk or
+// in the registry, and the same download succeeds once the hub serves the file.
+TEST_F(CommandFixture, FailedWhisperDownloadsSayWhatFailedLeaveNothingAndCanBeTriedAgain) {
+  app.manage(std::make_shared<dl::DownloadTimings>([] {
+    dl::DownloadTimings t;
+    t.backoff_unit = std::chrono::milliseconds(20);
+    t.connect_timeout = std::chrono::milliseconds(2000);
+    return t;
+  }()));
+  const std::string repo = "ggerganov/whisper.cpp", file = "ggml-small.bin";
+  const std::string commit = "1111222233334444555566667777888899990000";
+  const std::string body = FakeHub::body(120'000, 61);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string phrase;
+  };
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port());
+  std::optional<ScopedEnv> endpoint;
+  const std::vector<Case> cases = {
+      {"no host reachable", [&] { endpoint.emplace(EnvOverrides{{"HF_ENDPOINT", unreachable}}); },
+       "Hugging Face download failed after 4 attempt(s): no host reachable: " + unreachable + " did not answer ("},
+      {"answered 404 (the hub serves nothing yet)", [] {},
+       "Hugging Face download failed after 4 attempt(s): not found on the hub: ggml-small.bin is not in "
+       "ggerganov/whisper.cpp at revision main (HTTP 404 Not Found from " + hub.url() + ")"},
+      {"bytes that do not match the entity tag",
+       [&] { hub.serve_hub_file(repo, "main", file, body.size(), 61, commit, std::string(64, 'a'), {{"redirects", 1}}); },
+       "Hugging Face download failed after 4 attempt(s): checksum mismatch: the downloaded data has SHA-256 " +
+           sha256_of(body) + ", the hub announced " + std::string(64, 'a') + "; it was deleted, try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.clear_events();
+    c.arrange();
+    auto r = download_model(app, *models, "small");
+    endpoint.reset();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(c.phrase, 0), 0u) << r.error();
+    expect_failed_event("small", r.error());
+    EXPECT_TRUE(logs.contains("Model download failed for small: " + r.error()));
+    EXPECT_EQ(leftovers(models_dir()), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir / "hf"), std::vector<std::string>{});
+    auto info = *models->get_model_info("small");
+    EXPECT_FALSE(info.is_downloaded);
+    EXPECT_FALSE(info.is_downloading);
+    EXPECT_EQ(info.partial_size, 0u);
+    EXPECT_FALSE(token_registered("small"));
+  }
+
+  app.clear_events();
+  hub.serve_hub_file(repo, "main", file, body.size(), 61, commit, sha256_of(body), {{"redirects", 1}});
+  ASSERT_TRUE(download_model(app, *models, "small"));
+  EXPECT_EQ(read_file(dir / "hf" / "hub" / "models--ggerganov--whisper.cpp" / "snapshots" / commit / file), body);
+  EXPECT_TRUE(models->get_model_info("small")->is_downloaded);
+  EXPECT_EQ(app.events_named("model-download-complete").size(), 1u);
 }

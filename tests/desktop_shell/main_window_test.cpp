@@ -1,12 +1,16 @@
 // The main window's own start-up in the real `orvak`: a first run goes through the model step
-// (a model from the fake hub downloads with progress and speed, then the frame shows it
-// active and the shortcuts start once), a dictation then pastes, a restart goes straight to
-// the frame, and a hidden main page still starts the keyboard simulator.
+// (Whisper Small from the whisper.cpp repository of a hub on 127.0.0.1 downloads with
+// progress and speed, then the frame shows it active and the shortcuts start once), a
+// dictation then pastes, a restart goes straight to the frame, and a hidden main page still
+// starts the keyboard simulator. One first run uses the real whisper.cpp engine in the worker
+// with a tiny random-weight model, dictating by the shortcut; the model step there shows
+// every row that cannot be obtained or run greyed with its reason.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -18,6 +22,10 @@
 #include "tests/support/standin_engine.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "tests/support/x11_text_window.h"
+#include "tests/support/xtest_keys.h"
+
+#include <X11/X.h>
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -29,9 +37,9 @@ namespace {
 
 [[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
-constexpr const char* kRepo = "tilvo-computer/canary-180m-flash-gguf";
-constexpr const char* kFile = "canary-180m-flash-Q8_0.gguf";
-const std::string kHubModel = std::string(kRepo) + "/" + kFile;
+constexpr const char* kRepo = "ggerganov/whisper.cpp";
+constexpr const char* kFile = "ggml-small.bin";
+constexpr const char* kHubModel = "small";
 
 size_t count_of(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -134,13 +142,15 @@ TEST_F(MainWindow, FirstRunDownloadsAModelInTheModelStepThenDictatesAndARestartG
   log_filter += ",tilvo_app_lib::commands=debug,tilvo_app_lib::managers::model=debug";
   ASSERT_NO_FATAL_FAILURE(start());
 
-  const std::string card = "[data-model-id=\"" + kHubModel + "\"]";
+  const std::string card = std::string("[data-model-id=\"") + kHubModel + "\"]";
   ASSERT_TRUE(page_shows("document.querySelector('[data-onboarding-step=\"model\"] " + card + "')")) << out();
   shot("model-step");
   EXPECT_EQ(count_of(out(), "Shortcuts initialized"), 0u) << "shortcuts started before the model step ended";
 
   ASSERT_NO_FATAL_FAILURE(click(card));
-  // Every text the card shows until the frame replaces the model step.
+  // Every text the card shows until the frame replaces the model step. The model step and the
+  // window's own handler of the finished download both make the model active; on a loaded
+  // machine the second waits for the first one's load, so the frame can take minutes.
   std::set<std::string> texts;
   const bool framed = wait_until(
       [&] {
@@ -149,7 +159,7 @@ TEST_F(MainWindow, FirstRunDownloadsAModelInTheModelStepThenDictatesAndARestartG
         if (t.is_string() && t.get<std::string>().find("MB/s") != std::string::npos && texts.size() < 50) shot("downloading");
         return step() == "done";
       },
-      std::chrono::seconds(90));
+      std::chrono::seconds(240));
   if (!framed) {
     std::string asked;
     for (const auto& r : hub.requests()) asked += r.method + " " + r.path + " " + r.range.value_or("-") + "\n";
@@ -182,6 +192,137 @@ TEST_F(MainWindow, FirstRunDownloadsAModelInTheModelStepThenDictatesAndARestartG
   ASSERT_TRUE(wait_until([&] { return step() == "done"; }, std::chrono::seconds(60)));
   EXPECT_EQ(eval("return window.__steps;"), json::array({"done"}));
   shot("restart-frame");
+}
+
+// A new user's road with the real engine: Whisper Small is the first card of the model step
+// and can be picked; every row this build cannot obtain or run is listed greyed with its
+// reason (an in-process row also with the folder to put it in by hand); Whisper Small comes
+// from the hub (a 302 to the file, the entity tag its SHA-256) into the shared cache with
+// progress; the shortcut then dictates through whisper.cpp in the worker, the tokens arrive
+// in the focused X window and the history holds them.
+TEST_F(MainWindow, FirstRunWithTheRealEngineOffersWhisperSmallFirstGreysWhatCannotWorkAndDictatesByTheShortcut) {
+  extra_env["ORVAK_TRANSCRIBE_LIBRARY"] = std::nullopt;  // libtranscribe.so beside orvak
+  const std::string body = orvak::test::read_file(fs::path(ORVAK_TEST_WHISPER_MODELS) / "tiny-whisper.bin");
+  const fs::path served = dir / "hub" / kFile;
+  orvak::test::write_file(served, body);
+  ChildProcess sum("/usr/bin/sha256sum", {served.string()}, {}, dir.path());
+  ASSERT_EQ(sum.wait(), 0) << sum.err();
+  const std::string sha = sum.out().substr(0, 64);
+  const std::string commit(40, '7');
+  orvak::test::FakeHub hub;
+  hub.serve({{"path", std::string("/") + kRepo + "/resolve/main/" + kFile},
+             {"size", body.size()},
+             {"file", served.string()},
+             {"redirects", 1},
+             {"headers",
+              {{"X-Repo-Commit", commit}, {"X-Linked-Etag", "\"" + sha + "\""}, {"X-Linked-Size", std::to_string(body.size())}}},
+             {"faults", {{"rate", 1 << 20}}}});
+  extra_env["HF_ENDPOINT"] = hub.url();
+  write_profile([](auto& s) {
+    s.keyboard_implementation = orvak::settings::KeyboardImplementation::global_shortcut;
+    // One tap starts, the next stops, however late a loaded machine delivers the release.
+    s.shortcut_activation = orvak::settings::ShortcutActivation::toggle;
+    s.audio_feedback = false;
+    s.mute_while_recording = false;
+  });
+  orvak::test::XTestKeys keys;
+  ASSERT_TRUE(keys.ok());
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  const std::string step_cards =
+      "return [...document.querySelectorAll('[data-onboarding-step=\"model\"] [data-model-id]')].map((c) => ({ id: "
+      "c.dataset.modelId, status: c.dataset.status, disabled: c.getAttribute('aria-disabled') === 'true', text: c.innerText }));";
+  ASSERT_TRUE(page_shows("document.querySelector('[data-onboarding-step=\"model\"] [data-model-id=\"small\"]')")) << out();
+  json first = eval(step_cards);
+  ASSERT_TRUE(first.is_array() && !first.empty()) << first.dump();
+  EXPECT_EQ(first[0]["id"], "small");
+  EXPECT_EQ(first[0]["status"], "downloadable");
+  EXPECT_EQ(first[0]["disabled"], false);
+  for (const auto& c : first) EXPECT_NE(c["status"], "unavailable") << "greyed before Show all: " << c.dump();
+
+  // Every row of the registry, against the rules: a GGUF file cannot run; a row without a
+  // download source says so (an in-process one with its folder); the Whisper rows download.
+  ASSERT_TRUE(eval("document.querySelector('.onboarding__show-all').click(); return true;") == true);
+  auto listed = control->invoke("main", "get_available_models");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  ASSERT_TRUE(wait_until([&] { return eval(step_cards).size() == listed.value.size(); })) << eval(step_cards).size();
+  std::map<std::string, json> shown;
+  for (const auto& c : eval(step_cards)) shown[c["id"].get<std::string>()] = c;
+  const std::string models_dir = data_dir().string() + "/models/";
+  size_t greyed = 0;
+  for (const auto& m : listed.value) {
+    const std::string id = m["id"], filename = m["filename"];
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(shown.count(id));
+    const json& c = shown[id];
+    const std::string text = c["text"];
+    const bool gguf = filename.size() > 5 && filename.substr(filename.size() - 5) == ".gguf";
+    if (gguf) {
+      EXPECT_EQ(c["status"], "unavailable");
+      EXPECT_NE(text.find("This build cannot run GGUF models."), std::string::npos) << text;
+    } else if (m["source"] == "Local") {
+      EXPECT_EQ(c["status"], "unavailable");
+      EXPECT_NE(text.find("No download source is known for this model."), std::string::npos) << text;
+      if (m["engine_type"] != "MurmexCore") {
+        EXPECT_TRUE(wait_until([&] {
+          json now = eval("return document.querySelector('[data-model-id=" + json(id).dump() + "]')?.innerText ?? '';");
+          return now.is_string() && now.get<std::string>().find(models_dir + filename) != std::string::npos;
+        })) << text;
+      }
+    } else {
+      EXPECT_EQ(m["source"], (json{{"HuggingFace", {{"repo_id", kRepo}, {"revision", "main"}}}}));
+      EXPECT_EQ(c["status"], "downloadable");
+    }
+    if (c["status"] == "unavailable") {
+      ++greyed;
+      EXPECT_EQ(c["disabled"], true);
+    }
+  }
+  EXPECT_EQ(greyed, listed.value.size() - 4);  // all but the four Whisper rows
+  shot("model-step-all");
+
+  ASSERT_NO_FATAL_FAILURE(click("[data-model-id=\"small\"]"));
+  std::set<std::string> texts;
+  const bool framed = wait_until(
+      [&] {
+        json t = eval("return document.querySelector('[data-model-id=\"small\"]')?.innerText ?? null;");
+        if (t.is_string()) texts.insert(t.get<std::string>());
+        return step() == "done";
+      },
+      std::chrono::seconds(240));
+  ASSERT_TRUE(framed) << out();
+  bool progress = false;
+  for (const auto& t : texts) progress |= std::regex_search(t, std::regex(R"(Downloading \d+%)"));
+  EXPECT_TRUE(progress) << "the card never showed the download's progress";
+  const fs::path cached = dir / "home" / ".cache" / "huggingface" / "hub" / "models--ggerganov--whisper.cpp" / "snapshots" /
+                          commit / kFile;
+  EXPECT_TRUE(fs::is_symlink(cached)) << cached;
+  EXPECT_EQ(orvak::test::read_file(cached), body);
+  EXPECT_FALSE(fs::exists(data_dir() / "models" / kFile));
+  EXPECT_EQ(control->invoke("main", "get_current_model").value, "small");
+
+  // The shortcut, grabbed once the model step is over, dictates through whisper.cpp.
+  ASSERT_TRUE(wait_until([&] { return keys.grabbed_elsewhere(XK_space, ControlMask); }, std::chrono::seconds(60))) << out();
+  orvak::test::X11TextWindow target;
+  target.activate();
+  auto tap = [&] {
+    keys.press(XK_Control_L);
+    keys.tap(XK_space);
+    keys.release(XK_Control_L);
+  };
+  tap();
+  ASSERT_TRUE(wait_until([&] { return count_of(out(), "recording is ready") > 0; }, std::chrono::seconds(60))) << out();
+  mic.play(orvak::test::make_speech("the real engine from the hub", mic.rate()));
+  ASSERT_TRUE(mic.wait_played()) << out();
+  tap();
+  ASSERT_TRUE(wait_until([&] { return !target.text().empty(); }, std::chrono::seconds(120))) << out();
+  json entries;
+  ASSERT_TRUE(wait_until([&] {
+    auto page = control->invoke("main", "get_history_entries", {{"cursor", nullptr}, {"limit", 10}});
+    entries = page.ok ? page.value["entries"] : json();
+    return entries.is_array() && entries.size() == 1;
+  })) << entries.dump();
+  EXPECT_EQ(entries[0]["transcription_text"], target.text());
 }
 
 TEST_F(MainWindow, AHiddenMainPageStartsTheKeyboardSimulatorSoThatADictationPastes) {

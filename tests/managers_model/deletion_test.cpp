@@ -33,10 +33,11 @@ bool present(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
 
-// The first built-in model with a direct address, a folder model or a file model.
+// The first built-in model kept in the models folder (a direct address or none), a folder
+// model or a file model.
 ModelInfo url_model(const ModelManager& m, bool directory) {
   for (const auto& info : m.get_available_models()) {
-    if (std::holds_alternative<UrlSource>(info.source) && info.is_directory == directory && !info.is_custom) return info;
+    if (!as_hugging_face(info.source) && info.is_directory == directory && !info.is_custom) return info;
   }
   ADD_FAILURE() << "no built-in URL model";
   return {};
@@ -256,6 +257,30 @@ TEST(ModelDeletion, TableOfStorageCases) {
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_EQ(deleted[0].payload_json, nlohmann::json(id).dump());
   }
+}
+
+// The four Whisper rows are files of one repository: deleting one removes only its own entry
+// and content (and a copy under its old name in the models folder); the others stay usable.
+TEST(ModelDeletion, AWhisperRowKeepsTheOtherFilesOfItsRepository) {
+  Env env;
+  HubLayout hub(env.home.hub());
+  const std::string repo = "ggerganov/whisper.cpp";
+  hub.ref(repo, "main", kCommit);
+  auto medium = hub.file(repo, kCommit, "ggml-medium-q5_0.bin", "medium weights");
+  auto small = hub.file(repo, kCommit, "ggml-small.bin", "small weights");
+  write_file(env.models / "whisper-medium-q4_1.bin", "old medium");
+  auto m = env.make();
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->get_model_info("medium")->is_downloaded);
+  const fs::path small_blob = fs::canonical(small);
+
+  ASSERT_TRUE(m->delete_model("medium"));
+  EXPECT_FALSE(present(medium));
+  EXPECT_FALSE(present(env.models / "whisper-medium-q4_1.bin"));
+  EXPECT_FALSE(m->get_model_info("medium")->is_downloaded);
+  EXPECT_EQ(orvak::test::read_file(small), "small weights");
+  EXPECT_TRUE(fs::exists(small_blob));
+  EXPECT_TRUE(m->get_model_info("small")->is_downloaded);
 }
 
 TEST(ModelDeletion, PathsInTheLogAreQuoted) {

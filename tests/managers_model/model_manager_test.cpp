@@ -115,7 +115,7 @@ TEST(DownloadStatus, TableOfDiskStates) {
   // Single-file model whose file is a folder: downloaded.
   fs::create_directories(env.models / "ggml-large-v3-turbo.bin");
   // Partial download of a running model.
-  write_file(env.models / "whisper-medium-q4_1.bin.partial", std::string(1234, 'p'));
+  write_file(env.models / "ggml-medium-q5_0.bin.partial", std::string(1234, 'p'));
   (*mm->cancel_tokens())["medium"] = CancelToken();
   // A leftover unpacking folder, and one that is being unpacked right now.
   touch(env.models / "sense-voice-int8.extracting" / "a");

@@ -4,7 +4,10 @@
 
 #include "managers/model/download/hub_client.h"
 
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -319,4 +322,35 @@ TEST_F(HubFixture, RangeAnswersThatDoNotFitFailTheDownload) {
     EXPECT_FALSE(fs::exists(repo / "blobs" / "etag-f")) << c.name;
     EXPECT_FALSE(fs::exists(repo / "snapshots")) << c.name;
   }
+}
+
+// A full disk: the cache on a 64 KiB tmpfs in a private mount namespace of a child process (so
+// nothing stays mounted), where a 1 MB file does not fit. The space is reserved before any
+// byte is fetched, so the error says the disk is full and nothing is left in the cache.
+// Skipped where the system allows no such namespace.
+TEST_F(HubFixture, AFullDiskSaysSoBeforeFetchingAndLeavesNoPartialData) {
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", 1'000'000, 26, kCommit, "etag-full");
+  const auto c = config(1);
+  fs::create_directories(c.cache_root);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", c.cache_root.c_str(), "tmpfs", 0, "size=64k") != 0)
+      ::_exit(77);
+    auto r = download(c);
+    if (r) ::_exit(2);
+    if (r.error().kind != dl::HubError::Kind::DiskFull) ::_exit(3);
+    if (r.error().text().rfind("disk full: not enough free space for 1000000 bytes in ", 0) != 0) ::_exit(4);
+    if (r.error().text().find("free some space there, then try again") == std::string::npos) ::_exit(5);
+    if (fs::exists(repo / "blobs" / "etag-full.orvak-partial") || fs::exists(repo / "blobs" / "etag-full.orvak-ranges"))
+      ::_exit(6);
+    if (!env.hub.gets(resolve_path()).empty()) ::_exit(7);  // no data was asked for
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

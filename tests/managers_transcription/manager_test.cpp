@@ -156,6 +156,17 @@ TEST_F(ManagerFixture, MissingModelFileIsMarkedMissing) {
   EXPECT_FALSE(models_->get_model_info("gone").has_value());
 }
 
+// Whisper Medium kept under the file name of an earlier release (not the hub's) still loads:
+// the row finds the old file in the models folder when the shared cache has none.
+TEST_F(ManagerFixture, WhisperMediumUnderItsOldFileNameLoads) {
+  orvak::test::write_file(models_dir() / "whisper-medium-q4_1.bin",
+                          json{{"arch", "whisper"}, {"runs", {{{"text", "the old medium"}}}}}.dump());
+  auto& m = start();
+  ASSERT_TRUE(models_->get_model_info("medium")->is_downloaded);
+  ASSERT_TRUE(m.load_model("medium"));
+  EXPECT_EQ(text_of(m.transcribe(audio(16000))), "the old medium");
+}
+
 // --- idle unloading ---
 
 struct IdleCase {

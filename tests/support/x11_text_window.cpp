@@ -94,6 +94,12 @@ struct X11TextWindow::Impl {
       case MappingNotify: XRefreshKeyboardMapping(&event.xmapping); break;
       case KeyPress:
       case KeyRelease: key(event.xkey); break;
+      case ButtonPress:
+      case ButtonRelease: {
+        std::lock_guard lock(mutex);
+        keys.push_back({event.type == ButtonPress, 0, event.xbutton.state, event.xbutton.button});
+        break;
+      }
       case SelectionNotify: pasted(event.xselection); break;
       case SelectionRequest: serve(event.xselectionrequest); break;
       case SelectionClear: {
@@ -202,7 +208,9 @@ X11TextWindow::X11TextWindow(Options options) : impl_(std::make_unique<Impl>()) 
   if (!impl_->display) throw std::runtime_error("test window: cannot open the X display");
   Display* d = impl_->display;
   impl_->window = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 100, 0, 0, 0xFFFFFF);
-  XSelectInput(d, impl_->window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | PropertyChangeMask);
+  XSelectInput(d, impl_->window,
+               KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
+                   PropertyChangeMask);
   XStoreName(d, impl_->window, "orvak test text window");
   long pid = getpid();
   XChangeProperty(d, impl_->window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,

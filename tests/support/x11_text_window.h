@@ -1,6 +1,6 @@
 #pragma once
 // A small X11 text window of the test's own on $DISPLAY: it takes the focus, records every key
-// event it receives and the text they type, and pastes like an editor (Control+V and
+// event (and mouse button event) it receives and the text they type, and pastes like an editor (Control+V and
 // Control+Shift+V read CLIPBOARD, Shift+Insert reads PRIMARY). It can also stand for another
 // application that owns a selection.
 
@@ -21,8 +21,9 @@ public:
   };
   struct KeyEvent {
     bool press = false;
-    std::uint32_t keysym = 0;  // as looked up with the modifiers of the event
+    std::uint32_t keysym = 0;  // as looked up with the modifiers of the event; 0 for a button
     unsigned state = 0;        // the modifier mask at the event
+    unsigned button = 0;       // the mouse button of a click inside the window, else 0
   };
   struct Entry {
     std::string target;

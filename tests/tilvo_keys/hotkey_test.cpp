@@ -151,6 +151,36 @@ TEST(KeySymbols, EveryKeyRoundTripsAndAliasesReadBack) {
   for (const auto& [sym, bit] : modifiers) EXPECT_EQ(modifier_bit_for_keysym(sym), bit) << std::hex << sym;
 }
 
+// The X modifier states a combination is grabbed in, from a server's modifier map: here left
+// Alt and the right Alt key on Mod1 and AltGr (also our right Alt) on Mod5, as on a common
+// keymap, so a right-Alt combination is taken in both and a left-Alt one in Mod1 only.
+TEST(KeySymbols, XModifierStatesFollowTheServersModifierMap) {
+  constexpr unsigned shift = 1u << 0, control = 1u << 2, mod1 = 1u << 3, mod4 = 1u << 6, mod5 = 1u << 7;
+  XModifierBits bits{};
+  bits[0] = bits[5] = mod4;         // Super, both sides
+  bits[1] = bits[6] = shift;        // Shift
+  bits[2] = bits[7] = control;      // Ctrl
+  bits[3] = mod1;                   // left Alt
+  bits[8] = mod1 | mod5;            // right Alt and AltGr
+  struct Case {
+    std::uint32_t modifiers;
+    std::vector<unsigned> states;
+  };
+  const Case cases[] = {
+      {0, {0}},
+      {M::CTRL_RIGHT, {control}},
+      {M::CTRL | M::SHIFT, {shift | control}},
+      {M::OPT_RIGHT, {mod1, mod5}},
+      {M::OPT_LEFT, {mod1}},
+      {M::OPT | M::CMD_LEFT, {mod1 | mod4, mod4 | mod5}},
+      {M::FN, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(x_modifier_states(Modifiers{c.modifiers}, bits), c.states) << std::hex << c.modifiers;
+  XModifierBits no_altgr = bits;
+  no_altgr[8] = 0;
+  EXPECT_TRUE(x_modifier_states(Modifiers{M::OPT_RIGHT}, no_altgr).empty());  // no key gives it here
+}
+
 TEST(ModifierMatching, SidesAndAbsentModifiers) {
   struct Case {
     std::uint32_t registered, held;

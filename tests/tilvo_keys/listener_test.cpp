@@ -5,6 +5,7 @@
 #include "tests/support/private_x_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/x11_text_window.h"
 #include "tests/support/xtest_keys.h"
 #include "tilvo_keys/hotkey_manager.h"
 #include "platform/x11/key_grabs.h"
@@ -12,6 +13,7 @@
 
 // Xlib last: its macros (None, Status, Bool) would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 namespace tilvo_keys {
@@ -297,6 +299,138 @@ TEST_F(Manager, ChangedHotkeysAreOnTheServerWhenTheCallReturns) {
   EXPECT_EQ(grab_key_variants(other, f8, ControlMask), 0);
   EXPECT_FALSE(logs.contains("has not applied"));
   XCloseDisplay(other);
+}
+
+// What reaches the focused window and what the manager fires, for a binding and the keys (or
+// a mouse button) a user presses: a press that completes the binding is swallowed, one that X
+// cannot tell from it (the other side of a modifier, another key on the same X modifier) goes
+// on untouched and fires nothing.
+class Swallowing : public Manager {
+protected:
+  struct Case {
+    const char* binding;
+    std::vector<std::uint32_t> held;  // keysyms pressed first, in order
+    std::uint32_t key = 0;            // then this key is tapped, or
+    int button = 0;                   // this mouse button clicked (with the pointer on the window)
+    bool fires;                       // the manager reports the binding pressed
+    bool reaches;                     // the window gets the key's or button's press
+    std::uint32_t typed_after = 0;    // a key tapped with the held keys still down: it must reach
+  };
+
+  // Presses, then taps two probes: F12 (bound) and Z (unbound). Events come in order, so once the
+  // manager has F12's release and the window Z's, everything before them has been decided.
+  void run(const Case& c) {
+    SCOPED_TRACE(c.binding);
+    auto id = *manager->register_hotkey(*parse_hotkey(c.binding));
+    auto probe = *manager->register_hotkey(*parse_hotkey("f12"));
+    window.clear_record();
+    for (auto sym : c.held) keys.press(sym);
+    if (c.key) {
+      keys.tap(c.key);
+    } else {
+      keys.button(c.button, true);
+      keys.button(c.button, false);
+    }
+    if (c.typed_after) keys.tap(c.typed_after);
+    for (auto it = c.held.rbegin(); it != c.held.rend(); ++it) keys.release(*it);
+    keys.tap(XK_F12);
+    keys.tap(XK_z);
+    std::vector<HotkeyEvent> got;
+    ASSERT_TRUE(orvak::test::wait_until([&] {
+      while (auto e = manager->try_next_event()) got.push_back(*e);
+      return !got.empty() && got.back().id == probe && got.back().state == HotkeyState::Released;
+    }));
+    ASSERT_TRUE(orvak::test::wait_until([&] { return seen(XK_z, 0, false); }));
+    const bool fired = std::any_of(got.begin(), got.end(), [&](const HotkeyEvent& e) {
+      return e.id == id && e.state == HotkeyState::Pressed;
+    });
+    EXPECT_EQ(fired, c.fires);
+    EXPECT_EQ(c.key ? seen(c.key, 0, true) : seen(0, c.button, true), c.reaches);
+    if (c.typed_after) {
+      EXPECT_TRUE(seen(c.typed_after, 0, true));
+    }
+    ASSERT_TRUE(manager->unregister_hotkey(id));
+    ASSERT_TRUE(manager->unregister_hotkey(probe));
+  }
+
+  bool seen(std::uint32_t keysym, unsigned button, bool press) const {
+    for (const auto& e : window.key_events()) {
+      if (e.press != press) continue;
+      if (button ? e.button == button : (e.button == 0 && (e.keysym == keysym || XkbKeycodeToKeysym(
+                                                                                       keys.display(), XKeysymToKeycode(keys.display(), keysym), 0, 0) == e.keysym)))
+        return true;
+    }
+    return false;
+  }
+
+  void SetUp() override {
+    Manager::SetUp();
+    window.activate();
+    keys.pointer_to(60, 50);
+  }
+
+  orvak::test::X11TextWindow window;
+};
+
+TEST_F(Swallowing, SidesAndXModifiersDecideWhatIsTaken) {
+  const Case cases[] = {
+      {"ctrl_right+space", {XK_Control_R}, XK_space, 0, true, false},
+      {"ctrl_right+space", {XK_Control_L}, XK_space, 0, false, true},
+      {"ctrl+space", {XK_Control_L}, XK_space, 0, true, false},
+      // AltGr is the level-three shift, on its own X modifier; left Alt is another key.
+      {"altgr+q", {XK_ISO_Level3_Shift}, XK_q, 0, true, false},
+      {"altgr+q", {XK_Alt_L}, XK_q, 0, false, true},
+      {"alt_left+q", {XK_Alt_L}, XK_q, 0, true, false},
+      // Modifiers alone: the completing modifier is taken, the keys typed with it are not.
+      {"ctrl+shift", {XK_Control_L}, XK_Shift_L, 0, true, false, XK_t},
+      {"ctrl_right+shift", {XK_Control_L}, XK_Shift_L, 0, false, true},
+      // Mouse buttons.
+      {"ctrl+mmb", {XK_Control_L}, 0, 2, true, false},
+      {"ctrl_right+mmb", {XK_Control_L}, 0, 2, false, true},
+      {"mouse5", {}, 0, 9, true, false},
+      {"shift+lmb", {XK_Shift_L}, 0, 1, true, false},
+  };
+  for (const auto& c : cases) run(c);
+}
+
+// A modifier held before the hook started counts as held; one whose release the hook never saw
+// (here its key was given another symbol while it was down, as a layout switch does) is let go
+// at the next key, which then completes no binding of that modifier.
+TEST_F(Manager, HeldModifiersFollowTheServersKeyMap) {
+  keys.press(XK_Control_L);
+  manager.reset();
+  auto created = HotkeyManager::create();
+  ASSERT_TRUE(created) << created.error();
+  manager = std::move(created).value();
+  auto id = *manager->register_hotkey(*parse_hotkey("ctrl+space"));
+  keys.tap(XK_space);
+  auto got = events(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].id, id);
+  EXPECT_EQ(got[0].state, HotkeyState::Pressed);
+
+  Display* d = keys.display();
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+  struct Remapped {
+    Display* d;
+    KeyCode code;
+    Remapped(Display* display, KeyCode key, KeySym sym) : d(display), code(key) { set(sym); }
+    ~Remapped() { set(XK_Control_L); }
+    void set(KeySym sym) {
+      XChangeKeyboardMapping(d, code, 1, &sym, 1);
+      XSync(d, False);
+    }
+  } remapped(d, ctrl, XK_F20);
+  keys.release(XK_F20);  // the same key, now with another symbol
+  keys.tap(XK_space);
+  auto probe = *manager->register_hotkey(*parse_hotkey("f11"));
+  keys.tap(XK_F11);
+  std::vector<HotkeyEvent> rest;
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    while (auto e = manager->try_next_event()) rest.push_back(*e);
+    return !rest.empty() && rest.back().id == probe && rest.back().state == HotkeyState::Released;
+  }));
+  for (const auto& e : rest) EXPECT_NE(e.id, id) << "Ctrl+Space fired without Ctrl";
 }
 
 // Without a hook that applies the changes (none listening, or the caller is that hook's own

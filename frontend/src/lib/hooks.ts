@@ -54,6 +54,27 @@ export function useEvent<T>(event: string, handler: (payload: T) => void): void 
   }, [event]);
 }
 
+/**
+ * Whether meeting summaries can be written (a usable AI provider): asked on mount, again
+ * whenever `key` changes and on every "notetaker-meetings-changed"; a failed ask keeps the
+ * last answer (false at first).
+ */
+export function useSummariesAvailable(key?: unknown): boolean {
+  const [available, setAvailable] = useState(false);
+  const mounted = useMounted();
+  const ask = useCallback(() => {
+    commands.notetakerSummaryAvailable().then(
+      (answer) => {
+        if (mounted.current) setAvailable(answer);
+      },
+      (error) => console.error('Failed to check summaries:', error),
+    );
+  }, [mounted]);
+  useEffect(ask, [ask, key]);
+  useEvent('notetaker-meetings-changed', ask);
+  return available;
+}
+
 /** The current time in epoch ms, refreshed every `intervalMs`. */
 export function useNow(intervalMs = 1000): number {
   const [now, setNow] = useState(() => Date.now());

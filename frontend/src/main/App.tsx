@@ -105,7 +105,7 @@ function startInputServices(): void {
   void store.refreshOutputDevices();
 }
 
-function useShellEvents(show: (key: SectionKey) => void) {
+function useShellEvents(show: (key: SectionKey) => void, step: { current: OnboardingStep | null }) {
   useEffect(() => {
     const offs = [
       listen<unknown>('orvak-open-section', (e) => {
@@ -123,6 +123,9 @@ function useShellEvents(show: (key: SectionKey) => void) {
       }),
       listen<string>('model-download-complete', (e) => {
         const id = e.payload;
+        // The model step makes its own pick active; a second load at the same moment would be
+        // refused and fail the step's.
+        if (step.current === 'model') return;
         setTimeout(() => {
           void (async () => {
             try {
@@ -136,7 +139,7 @@ function useShellEvents(show: (key: SectionKey) => void) {
       }),
     ];
     return () => offs.forEach((off) => void off.then((unlisten) => unlisten()).catch(() => {}));
-  }, [show]);
+  }, [show, step]);
 }
 
 function useDebugShortcut() {
@@ -184,7 +187,9 @@ export function App() {
     content.current?.scrollTo?.({ top: 0 });
   }, [section]);
 
-  useShellEvents(setSection);
+  const shownStep = useRef(step);
+  shownStep.current = step;
+  useShellEvents(setSection, shownStep);
   useBackendToasts();
   useDebugShortcut();
 

@@ -1,5 +1,6 @@
 // The model step: the user picks a first speech model; a downloaded one is made active at
-// once, a downloadable one as soon as its download has completed.
+// once, a downloadable one as soon as its download has completed. Models this build cannot
+// obtain or run come last, under "Show all", greyed with the reason.
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronDown } from 'lucide-react';
@@ -77,6 +78,7 @@ export function ModelOnboarding({ onModelSelected, preview = false }: { onModelS
       showRecommended={false}
       downloadProgress={store.downloadProgress[model.id]?.percentage}
       downloadSpeed={store.downloadStats[model.id]?.speed}
+      downloadError={store.downloadErrors[model.id]}
       onDownload={() => pick(model)}
       onSelect={() => pick(model)}
       onCancel={(id) => void cancel(id)}
@@ -84,6 +86,7 @@ export function ModelOnboarding({ onModelSelected, preview = false }: { onModelS
   );
   const recommended = groups.topPicks.length + groups.otherRecommended.length;
   const showRest = showAll || recommended === 0;
+  const more = groups.rest.length + groups.unavailable.length;
 
   return (
     <div className="onboarding onboarding--models" data-onboarding-step="model">
@@ -107,18 +110,25 @@ export function ModelOnboarding({ onModelSelected, preview = false }: { onModelS
             ))}
           </>
         ) : null}
-        {groups.downloadable.length > 0 ? (
+        {groups.downloadable.length + groups.unavailable.length > 0 ? (
           <>
             <h2 className="caption-heading">{t('onboarding.models.available')}</h2>
             {groups.topPicks.map((m) => downloadable(m, true))}
             {groups.otherRecommended.map((m) => downloadable(m, false))}
-            {recommended > 0 && groups.rest.length > 0 ? (
+            {recommended > 0 && more > 0 ? (
               <button type="button" className="onboarding__show-all" onClick={() => setShowAll(!showAll)}>
-                {showAll ? t('onboarding.models.showFewer') : t('onboarding.models.showAll', { total: groups.downloadable.length })}
+                {showAll
+                  ? t('onboarding.models.showFewer')
+                  : t('onboarding.models.showAll', { total: groups.downloadable.length + groups.unavailable.length })}
                 <ChevronDown size={14} className={`dropdown__chevron${showAll ? ' dropdown__chevron--open' : ''}`} aria-hidden />
               </button>
             ) : null}
             {showRest ? groups.rest.map((m) => downloadable(m, false)) : null}
+            {showRest
+              ? groups.unavailable.map((m) => (
+                  <ModelCard key={m.id} model={m} status="unavailable" disabled={pending !== null} showRecommended={false} />
+                ))
+              : null}
           </>
         ) : null}
       </div>

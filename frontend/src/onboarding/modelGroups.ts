@@ -1,6 +1,8 @@
-// The model step's groups, in the back end's order (it sorts the list).
+// The model step's groups, in the back end's order (it sorts the list). Only models this build
+// can download and run are offered for download; the others are listed greyed, last.
 import type { ModelInfo } from '../lib/commands';
 import { isLegacyModel } from '../components/model-card/display';
+import { isUsable } from '../components/model-card/offer';
 
 export interface OnboardingGroups {
   compatible: ModelInfo[];
@@ -8,16 +10,20 @@ export interface OnboardingGroups {
   topPicks: ModelInfo[];
   otherRecommended: ModelInfo[];
   rest: ModelInfo[];
+  /** Not obtainable or not runnable here: shown greyed with the reason. */
+  unavailable: ModelInfo[];
 }
 
 export function onboardingGroups(models: readonly ModelInfo[]): OnboardingGroups {
-  const downloadable = models.filter((m) => !m.is_downloaded && !isLegacyModel(m));
+  const listed = models.filter((m) => !isLegacyModel(m) || m.is_downloaded);
+  const downloadable = listed.filter((m) => !m.is_downloaded && isUsable(m));
   const recommended = downloadable.filter((m) => m.is_recommended);
   return {
-    compatible: models.filter((m) => m.is_downloaded),
+    compatible: listed.filter((m) => m.is_downloaded && isUsable(m)),
     downloadable,
     topPicks: recommended.slice(0, 2),
     otherRecommended: recommended.slice(2),
     rest: downloadable.filter((m) => !m.is_recommended),
+    unavailable: listed.filter((m) => !isUsable(m)),
   };
 }

@@ -1,5 +1,8 @@
-// The rows every registry starts with. Their checksums are not known here, so their sources
-// carry none and those downloads are not verified (see the model download service).
+// The rows every registry starts with. The four Whisper rows are files of the public
+// whisper.cpp model repository on the Hugging Face hub, fetched through the hub route (whose
+// entity tag is the file's SHA-256). No public host serves Breeze ASR in whisper.cpp's format
+// nor the in-process engines' archives: those rows have no download source, and a user who
+// has the files puts them into the models folder by hand.
 
 #include <string>
 
@@ -9,7 +12,8 @@ namespace orvak::managers::model {
 
 namespace {
 
-constexpr const char* MODEL_HOST_BASE_URL = "https://models.orvak.app";
+constexpr const char* WHISPER_REPO_ID = "ggerganov/whisper.cpp";
+constexpr const char* WHISPER_REPO_REVISION = "main";
 constexpr const char* MODEL_RELEASE_BASE_URL = "https://github.com/orvak/orvak/releases/download/models-v1";
 
 const std::vector<std::string>& whisper_languages() {
@@ -34,8 +38,8 @@ struct Row {
   const char* id;
   const char* name;
   const char* description;
-  const char* filename;
-  const char* host_path;
+  const char* filename;  // in the models folder, and for a hub row its path in the repository
+  bool from_hub;
   std::uint64_t size_mb;
   bool is_directory;
   EngineType engine;
@@ -53,46 +57,46 @@ std::vector<ModelInfo> builtin_models() {
   const auto& EU = european_languages();
   const std::vector<std::string> en = {"en"};
   const Row rows[] = {
-      {"small", "Whisper Small", "Fast and fairly accurate.", "ggml-small.bin", "/ggml-small.bin", 465, false,
-       E::MurmexCore, 0.6f, 0.85f, W, true, true, true, false},
-      {"medium", "Whisper Medium", "Good accuracy, medium speed", "whisper-medium-q4_1.bin",
-       "/whisper-medium-q4_1.bin", 469, false, E::MurmexCore, 0.75f, 0.6f, W, true, true, true, false},
-      {"turbo", "Whisper Turbo", "Balanced accuracy and speed.", "ggml-large-v3-turbo.bin",
-       "/ggml-large-v3-turbo.bin", 1549, false, E::MurmexCore, 0.8f, 0.4f, W, false, true, true, false},
-      {"large", "Whisper Large", "Good accuracy, but slow.", "ggml-large-v3-q5_0.bin", "/ggml-large-v3-q5_0.bin",
+      {"small", "Whisper Small", "Fast and fairly accurate.", "ggml-small.bin", true, 465, false,
+       E::MurmexCore, 0.6f, 0.85f, W, true, true, true, true},
+      {"medium", "Whisper Medium", "Good accuracy, medium speed", "ggml-medium-q5_0.bin", true,
+       514, false, E::MurmexCore, 0.75f, 0.6f, W, true, true, true, false},
+      {"turbo", "Whisper Turbo", "Balanced accuracy and speed.", "ggml-large-v3-turbo.bin", true,
+       1549, false, E::MurmexCore, 0.8f, 0.4f, W, false, true, true, false},
+      {"large", "Whisper Large", "Good accuracy, but slow.", "ggml-large-v3-q5_0.bin", true,
        1031, false, E::MurmexCore, 0.85f, 0.3f, W, true, true, true, false},
       {"breeze-asr", "Breeze ASR", "Optimized for Taiwanese Mandarin. Code-switching support.",
-       "breeze-asr-q5_k.bin", "/breeze-asr-q5_k.bin", 1030, false, E::MurmexCore, 0.85f, 0.35f, W, false, true,
+       "breeze-asr-q5_k.bin", false, 1030, false, E::MurmexCore, 0.85f, 0.35f, W, false, true,
        true, false},
       {"parakeet-tdt-0.6b-v2", "Parakeet V2", "English only. The best model for English speakers.",
-       "parakeet-tdt-0.6b-v2-int8", "/parakeet-v2-int8.tar.gz", 451, true, E::Parakeet, 0.85f, 0.85f, en, false,
+       "parakeet-tdt-0.6b-v2-int8", false, 451, true, E::Parakeet, 0.85f, 0.85f, en, false,
        false, true, false},
       {"parakeet-tdt-0.6b-v3", "Parakeet V3", "Fast and accurate. Supports 25 European languages.",
-       "parakeet-tdt-0.6b-v3-int8", "/parakeet-v3-int8.tar.gz", 456, true, E::Parakeet, 0.8f, 0.85f, EU, false,
-       false, true, true},
+       "parakeet-tdt-0.6b-v3-int8", false, 456, true, E::Parakeet, 0.8f, 0.85f, EU, false,
+       false, true, false},
       {"moonshine-base", "Moonshine Base", "Very fast, English only. Handles accents well.", "moonshine-base",
-       "/moonshine-base.tar.gz", 55, true, E::Moonshine, 0.7f, 0.9f, en, false, false, true, false},
+       false, 55, true, E::Moonshine, 0.7f, 0.9f, en, false, false, true, false},
       {"moonshine-tiny-streaming-en", "Moonshine V2 Tiny", "Ultra-fast, English only", "moonshine-tiny-streaming-en",
-       "/moonshine-tiny-streaming-en.tar.gz", 31, true, E::MoonshineStreaming, 0.55f, 0.95f, en, false, false, true,
+       false, 31, true, E::MoonshineStreaming, 0.55f, 0.95f, en, false, false, true,
        false},
       {"moonshine-small-streaming-en", "Moonshine V2 Small", "Fast, English only. Good balance of speed and accuracy.",
-       "moonshine-small-streaming-en", "/moonshine-small-streaming-en.tar.gz", 99, true, E::MoonshineStreaming, 0.65f,
+       "moonshine-small-streaming-en", false, 99, true, E::MoonshineStreaming, 0.65f,
        0.9f, en, false, false, true, false},
       {"moonshine-medium-streaming-en", "Moonshine V2 Medium", "English only. High quality.",
-       "moonshine-medium-streaming-en", "/moonshine-medium-streaming-en.tar.gz", 192, true, E::MoonshineStreaming,
+       "moonshine-medium-streaming-en", false, 192, true, E::MoonshineStreaming,
        0.75f, 0.8f, en, false, false, true, false},
       {"sense-voice-int8", "SenseVoice", "Very fast. Chinese, English, Japanese, Korean, Cantonese.",
-       "sense-voice-int8", "/sense-voice-int8.tar.gz", 152, true, E::SenseVoice, 0.65f, 0.95f,
+       "sense-voice-int8", false, 152, true, E::SenseVoice, 0.65f, 0.95f,
        {"zh", "en", "yue", "ja", "ko"}, false, true, true, false},
       {"gigaam-v3-e2e-ctc", "GigaAM v3", "Russian speech recognition. Fast and accurate.", "giga-am-v3-int8",
-       "/giga-am-v3-int8.tar.gz", 151, true, E::GigaAM, 0.85f, 0.75f, {"ru"}, false, false, true, false},
+       false, 151, true, E::GigaAM, 0.85f, 0.75f, {"ru"}, false, false, true, false},
       {"canary-180m-flash", "Canary 180M Flash", "Very fast. English, German, Spanish, French. Supports translation.",
-       "canary-180m-flash", "/canary-180m-flash.tar.gz", 146, true, E::Canary, 0.75f, 0.85f,
+       "canary-180m-flash", false, 146, true, E::Canary, 0.75f, 0.85f,
        {"en", "de", "es", "fr"}, true, true, false, false},
       {"canary-1b-v2", "Canary 1B v2", "Accurate multilingual. 25 European languages. Supports translation.",
-       "canary-1b-v2", "/canary-1b-v2.tar.gz", 691, true, E::Canary, 0.85f, 0.7f, EU, true, true, false, false},
+       "canary-1b-v2", false, 691, true, E::Canary, 0.85f, 0.7f, EU, true, true, false, false},
       {"cohere-int8", "Cohere", "A large, slower, but very accurate multilingual model.", "cohere-int8",
-       "/cohere-int8.tar.gz", 1708, true, E::Cohere, 0.9f, 0.6f,
+       false, 1708, true, E::Cohere, 0.9f, 0.6f,
        {"en", "fr", "de", "it", "es", "pt", "el", "nl", "pl", "zh", "ja", "ko", "vi", "ar"}, false, true, true,
        false},
   };
@@ -104,7 +108,8 @@ std::vector<ModelInfo> builtin_models() {
     m.name = r.name;
     m.description = r.description;
     m.filename = r.filename;
-    m.source = UrlSource{std::string(MODEL_HOST_BASE_URL) + r.host_path, std::nullopt};
+    if (r.from_hub) m.source = HuggingFaceSource{WHISPER_REPO_ID, WHISPER_REPO_REVISION};
+    else m.source = LocalSource{};
     m.size_mb = r.size_mb;
     m.is_directory = r.is_directory;
     m.engine_type = r.engine;
@@ -118,6 +123,13 @@ std::vector<ModelInfo> builtin_models() {
     out.push_back(std::move(m));
   }
   return out;
+}
+
+std::optional<std::string> former_filename(std::string_view id) {
+  // Whisper Medium came as a q4_1 file before the hub's q5_0 file; a copy of the old file in
+  // the models folder still serves.
+  if (id == "medium") return std::string("whisper-medium-q4_1.bin");
+  return std::nullopt;
 }
 
 std::vector<ModelInfo> hinglish_presets() {

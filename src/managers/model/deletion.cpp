@@ -145,8 +145,20 @@ Status<> ModelManager::delete_model(const std::string& id) {
 
   if (const auto* hf = as_hugging_face(info.source)) {
     const bool quant = is_non_default_catalog_quant(hf->repo_id, info.filename);
+    // Several models can be files of one repository (the Whisper rows): the repository folder
+    // then holds the others' files too, and only this file's entry may go. (Other
+    // quantisations of one catalog model go with its repository.)
+    bool shared_repo = false;
+    {
+      std::lock_guard lock(registry_mu_);
+      for (const auto& [other_id, other] : available_models_) {
+        const auto* other_hf = as_hugging_face(other.source);
+        if (other_id == id || !other_hf || other_hf->repo_id != hf->repo_id) continue;
+        if (!is_non_default_catalog_quant(other_hf->repo_id, other.filename)) shared_repo = true;
+      }
+    }
     auto entry = resolve_hf_cache_file(hf->repo_id, hf->revision, info.filename);
-    if (entry && quant) {
+    if (entry && (quant || shared_repo)) {
       if (delete_quant_entry(*entry, info.filename)) deleted = true;
     } else if (entry) {
       fs::path repo = entry->parent_path().parent_path().parent_path();
@@ -156,8 +168,10 @@ Status<> ModelManager::delete_model(const std::string& id) {
         deleted = true;
       }
     }
-    for (const fs::path* p : {&model_path, &partial_path}) {
-      if (!safe || !exists_following_links(*p)) continue;
+    auto former = former_filename(id);
+    const fs::path former_path = former ? models_dir_ / *former : fs::path();
+    for (const fs::path* p : {&model_path, &partial_path, &former_path}) {
+      if (!safe || p->empty() || !exists_following_links(*p)) continue;
       log::info(T, "Deleting model file at: {}", debug_path(*p));
       if (auto st = remove_file(*p); !st) return st;
       deleted = true;

@@ -158,7 +158,9 @@ std::optional<std::string> ModelManager::discover_custom_models(const fs::path& 
 
   std::unordered_set<std::string> known;
   for (const auto& [id, m] : registry) {
-    if (m.engine_type == EngineType::MurmexCore && !m.is_directory) known.insert(m.filename);
+    if (m.engine_type != EngineType::MurmexCore || m.is_directory) continue;
+    known.insert(m.filename);
+    if (auto former = former_filename(m.id)) known.insert(*former);
   }
 
   fs::directory_iterator it(models_dir, ec), end;

@@ -43,6 +43,7 @@ void ModelManager::update_download_status() {
     if (hf) {
       downloaded = resolve_hf_cache_file(hf->repo_id, hf->revision, m.filename).has_value() ||
                    (safe && fs::exists(file, ec));
+      if (auto former = former_filename(id); !downloaded && former) downloaded = fs::exists(models_dir_ / *former, ec);
     } else if (m.is_directory) {
       bool unpacking;
       {

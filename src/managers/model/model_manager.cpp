@@ -5,6 +5,7 @@
 
 #include "catalog/catalog.h"
 #include "log/log.h"
+#include "managers/model/model_offer.h"
 #include "portable/portable.h"
 #include "resource_dir/resource_dir.h"
 #include "settings/settings.h"
@@ -121,6 +122,11 @@ ModelManagerResult ModelManager::create(shell::AppHandle& app, ModelManagerOptio
   log::info(T, "Seeded {} catalog model(s) into the registry", seeded);
   if (auto err = discover_custom_models(models_dir, registry)) log::warn(T, "Failed to discover custom models: {}", *err);
   discover_hf_cache_models(registry);
+  // A model this build cannot run is never recommended, whatever its row or catalog entry
+  // says: a new user would otherwise be sent to a download that cannot work.
+  for (auto& [id, m] : registry) {
+    if (!model_offer(m).runnable) m.is_recommended = false;
+  }
 
   std::shared_ptr<ModelManager> manager(new ModelManager(app, models_dir, std::move(registry), options.settings ? std::move(*options.settings) : app_settings(app)));
 

@@ -120,6 +120,9 @@ private:
 // The registry's first rows: sixteen built-in models, then the two Hinglish presets.
 std::vector<ModelInfo> builtin_models();
 std::vector<ModelInfo> hinglish_presets();
+// The name under which an earlier release kept a built-in row's file in the models folder,
+// when it differs from today's `filename`.
+std::optional<std::string> former_filename(std::string_view id);
 // Seeds one record per catalog entry whose id is not taken; returns how many were added.
 std::size_t seed_catalog_models(ModelRegistry& registry);
 

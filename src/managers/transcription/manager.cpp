@@ -206,6 +206,10 @@ Result<std::filesystem::path> TranscriptionManager::resolve_model_files(const st
   if (auto* hf = orvak::managers::model::as_hugging_face(current->source)) {
     if (auto cached = orvak::managers::model::resolve_hf_cache_file(hf->repo_id, hf->revision, current->filename)) return *cached;
     if (!fs::exists(path, ec)) {
+      // A copy under the name an earlier release used still serves.
+      if (auto former = orvak::managers::model::former_filename(model_id)) {
+        if (fs::path old = models_->models_dir() / *former; fs::exists(old, ec)) return old;
+      }
       models_->mark_model_missing(model_id);
       return fail("Complete model file not found in HF cache or models dir: " + model_id);
     }

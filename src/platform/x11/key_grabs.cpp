@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -39,9 +40,9 @@ int trap_errors(Display* display, XErrorEvent* event) {
   return previous_error_handler ? previous_error_handler(display, event) : 0;
 }
 
-}  // namespace
-
-int grab_key_variants(Display* display, int keycode, unsigned mask) {
+// Runs `grab` and waits for the server's answer; when it refuses any part, runs `ungrab` and
+// returns the X error code, else 0.
+int trapped_grab(Display* display, const std::function<void()>& grab, const std::function<void()>& ungrab) {
   static std::once_flag once;
   std::call_once(once, [] { previous_error_handler = XSetErrorHandler(trap_errors); });
   XSync(display, False);  // earlier requests' errors are not this grab's
@@ -49,8 +50,7 @@ int grab_key_variants(Display* display, int keycode, unsigned mask) {
     std::lock_guard lock(trap_mutex);
     trapped[display] = 0;
   }
-  for (unsigned m : with_lock_variants(mask))
-    XGrabKey(display, keycode, m, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+  grab();
   XSync(display, False);
   int error = 0;
   {
@@ -59,14 +59,42 @@ int grab_key_variants(Display* display, int keycode, unsigned mask) {
     trapped.erase(display);
   }
   if (error != 0) {
-    ungrab_key_variants(display, keycode, mask);
+    ungrab();
     XSync(display, False);
   }
   return error;
 }
 
+}  // namespace
+
+int grab_key_variants(Display* display, int keycode, unsigned mask, bool synchronous) {
+  const int keyboard_mode = synchronous ? GrabModeSync : GrabModeAsync;
+  return trapped_grab(
+      display,
+      [&] {
+        for (unsigned m : with_lock_variants(mask))
+          XGrabKey(display, keycode, m, DefaultRootWindow(display), False, GrabModeAsync, keyboard_mode);
+      },
+      [&] { ungrab_key_variants(display, keycode, mask); });
+}
+
 void ungrab_key_variants(Display* display, int keycode, unsigned mask) {
   for (unsigned m : with_lock_variants(mask)) XUngrabKey(display, keycode, m, DefaultRootWindow(display));
+}
+
+int grab_button_variants(Display* display, unsigned button, unsigned mask) {
+  return trapped_grab(
+      display,
+      [&] {
+        for (unsigned m : with_lock_variants(mask))
+          XGrabButton(display, button, m, DefaultRootWindow(display), False, ButtonPressMask | ButtonReleaseMask,
+                      GrabModeSync, GrabModeAsync, 0, 0);
+      },
+      [&] { ungrab_button_variants(display, button, mask); });
+}
+
+void ungrab_button_variants(Display* display, unsigned button, unsigned mask) {
+  for (unsigned m : with_lock_variants(mask)) XUngrabButton(display, button, m, DefaultRootWindow(display));
 }
 
 bool detect_auto_repeat(Display* display) {

@@ -18,12 +18,19 @@ unsigned shortcut_modifier_mask();
 // `mask` with each combination of CapsLock and NumLock.
 std::array<unsigned, 4> with_lock_variants(unsigned mask);
 
-// Grabs `keycode` with `mask` and every lock variant of it (asynchronous grab, no owner
-// events) and waits for the server's answer. When any variant is refused, none is kept and the
-// X error code is returned (BadAccess: another client holds the combination); 0 on success.
-int grab_key_variants(_XDisplay* display, int keycode, unsigned mask);
+// Grabs `keycode` with `mask` and every lock variant of it (no owner events) and waits for the
+// server's answer. When any variant is refused, none is kept and the X error code is returned
+// (BadAccess: another client holds the combination); 0 on success. A synchronous grab freezes
+// the keyboard at each press it takes until the grabbing client lets the press go on
+// (XAllowEvents), so that client can still hand a press that is not its own back to the
+// focused window.
+int grab_key_variants(_XDisplay* display, int keycode, unsigned mask, bool synchronous = false);
 // Releases such a grab (nothing waits for the server).
 void ungrab_key_variants(_XDisplay* display, int keycode, unsigned mask);
+// The same for a mouse button (1 left ... 9), always synchronous: the pointer freezes at each
+// press taken until the client lets it go on or replays it.
+int grab_button_variants(_XDisplay* display, unsigned button, unsigned mask);
+void ungrab_button_variants(_XDisplay* display, unsigned button, unsigned mask);
 
 // A held key repeats. By default the server sends each repeat as a release and a press, which
 // reads as the user letting go and pressing again. Asks the server to send repeats as presses

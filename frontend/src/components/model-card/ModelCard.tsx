@@ -1,8 +1,10 @@
 // One speech model on screen: name, badges, description, scores, capabilities and size, with
-// download, select, cancel and delete by the status the screen gives it.
+// download, select, cancel and delete by the status the screen gives it. A model this build
+// cannot obtain or run is drawn greyed with the reason; a failed download keeps its message on
+// the card with a way to try again.
 import type { KeyboardEvent, MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Check, Download, Globe, HardDrive, Languages, Loader2, Radio, Trash2 } from 'lucide-react';
+import { AlertTriangle, Check, Download, Globe, HardDrive, Languages, Loader2, Radio, Trash2 } from 'lucide-react';
 import type { ModelInfo } from '../../lib/commands';
 import { useSettingsStore } from '../../stores/settings/settingsStore';
 import { Badge } from '../settings/Badge';
@@ -16,6 +18,9 @@ import {
   modelDisplayName,
   type CardStatus,
 } from './display';
+import { downloadFailureKey } from './failure';
+import { modelOffer } from './offer';
+import { useModelsFolder } from './useModelsFolder';
 
 export interface ModelCardProps {
   model: ModelInfo;
@@ -32,6 +37,8 @@ export interface ModelCardProps {
   /** MB/s, when known. */
   downloadSpeed?: number;
   showRecommended?: boolean;
+  /** The back end's message of the model's last failed download. */
+  downloadError?: string;
 }
 
 function ScoreBar({ label, score }: { label: string; score: number }) {
@@ -58,11 +65,15 @@ export function ModelCard({
   downloadProgress,
   downloadSpeed,
   showRecommended = true,
+  downloadError,
 }: ModelCardProps) {
   const { t, i18n } = useTranslation();
   const debugMode = useSettingsStore((s) => s.settings?.debug_mode === true);
   const name = modelDisplayName(model, t);
   const clickable = status === 'available' || status === 'downloadable';
+  const offer = modelOffer(model);
+  const modelsFolder = useModelsFolder(status === 'unavailable' && offer.folderByHand);
+  const failed = status === 'downloadable' && downloadError !== undefined;
   const activate = () => {
     if (!clickable || disabled) return;
     if (status === 'downloadable' && onDownload) onDownload(model.id);
@@ -70,13 +81,21 @@ export function ModelCard({
   };
   const languages = languageSummary(model.supported_languages, t);
   const showSize = status === 'downloadable' || status === 'available' || status === 'active';
+  const deletable = status === 'available' || status === 'active' || (status === 'unavailable' && model.is_downloaded);
   const quantisation = debugMode ? getQuantizationLabel(model.filename) : undefined;
   const own = (action: () => void) => (event: MouseEvent) => {
     event.stopPropagation();
     action();
   };
   const frame = status === 'active' ? 'model-card--active' : variant === 'featured' ? 'model-card--featured' : '';
-  const classes = ['model-card', frame, clickable ? 'model-card--clickable' : '', disabled ? 'model-card--disabled' : '', className];
+  const classes = [
+    'model-card',
+    frame,
+    clickable ? 'model-card--clickable' : '',
+    disabled ? 'model-card--disabled' : '',
+    status === 'unavailable' ? 'model-card--unavailable' : '',
+    className,
+  ];
 
   return (
     <div
@@ -85,7 +104,7 @@ export function ModelCard({
       data-status={status}
       role={clickable ? 'button' : undefined}
       tabIndex={clickable ? 0 : undefined}
-      aria-disabled={clickable && disabled ? true : undefined}
+      aria-disabled={(clickable && disabled) || status === 'unavailable' ? true : undefined}
       onClick={activate}
       onKeyDown={(event: KeyboardEvent) => {
         if (clickable && event.key === 'Enter') activate();
@@ -110,6 +129,17 @@ export function ModelCard({
             ) : null}
           </div>
           <p className="model-card__description">{modelDisplayDescription(model, t)}</p>
+          {status === 'unavailable' && offer.block ? (
+            <p className="model-card__unavailable" data-offer-block={offer.block}>
+              {t(`modelSelector.unavailable.${offer.block}`)}
+              {offer.folderByHand && modelsFolder ? (
+                <>
+                  {' '}
+                  <span className="model-card__by-hand">{t('modelSelector.unavailable.folderByHand', { path: `${modelsFolder}/${model.filename}` })}</span>
+                </>
+              ) : null}
+            </p>
+          ) : null}
         </div>
         {model.accuracy_score > 0 || model.speed_score > 0 ? (
           <div className="model-card__scores">
@@ -146,7 +176,7 @@ export function ModelCard({
             {quantisation ? <span className="model-card__quantisation">{quantisation}</span> : null}
           </span>
         ) : null}
-        {onDelete && (status === 'available' || status === 'active') ? (
+        {onDelete && deletable ? (
           <Button
             variant="ghost"
             size="sm"
@@ -158,6 +188,20 @@ export function ModelCard({
           </Button>
         ) : null}
       </div>
+      {failed ? (
+        <div className="model-card__failure" role="alert" data-failure={downloadFailureKey(downloadError)}>
+          <AlertTriangle size={14} aria-hidden />
+          <span className="model-card__failure-text">
+            <span className="model-card__failure-title">{t(`modelSelector.downloadFailed.${downloadFailureKey(downloadError)}`)}</span>{' '}
+            <span className="model-card__failure-detail">{downloadError}</span>
+          </span>
+          {onDownload ? (
+            <Button variant="secondary" size="sm" disabled={disabled} onClick={own(() => onDownload(model.id))}>
+              {t('modelSelector.tryAgain')}
+            </Button>
+          ) : null}
+        </div>
+      ) : null}
       {status === 'downloading' && downloadProgress !== undefined ? (
         <div className="model-card__progress">
           <div className="model-card__bar">

@@ -4,7 +4,16 @@ import type { TFunction } from 'i18next';
 import type { ModelInfo } from '../../lib/commands';
 import { getLanguageLabel, normalizeLanguageCode } from '../../speech/languages';
 
-export type CardStatus = 'downloadable' | 'available' | 'active' | 'switching' | 'downloading' | 'verifying' | 'extracting';
+export type CardStatus =
+  | 'downloadable'
+  | 'available'
+  | 'active'
+  | 'switching'
+  | 'downloading'
+  | 'verifying'
+  | 'extracting'
+  /** This build cannot obtain or run the model: greyed, with the reason. */
+  | 'unavailable';
 
 /** Size in megabytes as text in the page locale; a size that is absent, not finite or not above
  *  0 is unknown. */

@@ -6,10 +6,18 @@ import { useEffect, useRef, type RefObject } from 'react';
 const FOCUSABLE =
   'a[href],button:not([disabled]),textarea:not([disabled]),input:not([disabled]),select:not([disabled]),[tabindex]:not([tabindex="-1"])';
 
-/** The controls of `root` that Tab may reach, in document order, only those displayed. */
+/**
+ * The controls of `root` that Tab may reach, in document order: only those displayed, and none
+ * inside a part hidden from assistive technology (`aria-hidden`), which a screen reader user
+ * could not follow there.
+ */
 export function focusableIn(root: HTMLElement): HTMLElement[] {
+  const hidden = (element: HTMLElement) => {
+    const part = element.closest('[aria-hidden="true"]');
+    return !!part && root.contains(part);
+  };
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (element) => element.getClientRects().length > 0 || element === document.activeElement,
+    (element) => (element.getClientRects().length > 0 || element === document.activeElement) && !hidden(element),
   );
 }
 

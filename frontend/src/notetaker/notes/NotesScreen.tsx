@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { commands, type NoteRow, type NoteSort } from '../../lib/commands';
-import { errorText, useDebouncedValue, useNotetakerStatus } from '../../lib/hooks';
+import { errorText, useDebouncedValue, useNotetakerStatus, useSummariesAvailable } from '../../lib/hooks';
 import { showError } from '../../lib/toast';
 import { NtButton, NtEmptyState, NtMenu, NtMenuItem, NtMenuSeparator } from '../kit';
 import { useNotetakerViewStore } from '../../stores/notetakerView';
@@ -18,14 +18,6 @@ const isTextTarget = (target: EventTarget | null) =>
   target instanceof HTMLElement &&
   (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName) || !!target.closest('[role="dialog"],[role="menu"]'));
 
-function useSummariesAvailable(): boolean {
-  const [available, setAvailable] = useState(false);
-  useEffect(() => {
-    commands.notetakerSummaryAvailable().then(setAvailable, (error) => console.error('Failed to check summaries:', error));
-  }, []);
-  return available;
-}
-
 export interface NotesScreenProps {
   /** Goes above the toolbar while no note is open (the page's header and strips). */
   frame?: ReactNode;
@@ -35,9 +27,11 @@ export interface NotesScreenProps {
   upcomingCount?: number | null;
   upcomingActions?: ReactNode;
   upcoming?: ReactNode;
+  /** The start button the empty list offers beside "Import notes" (none while recording). */
+  emptyStart?: ReactNode;
 }
 
-export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upcomingActions, upcoming }: NotesScreenProps = {}) {
+export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upcomingActions, upcoming, emptyStart }: NotesScreenProps = {}) {
   const { t } = useTranslation();
   const [search, setSearch] = useState('');
   const [filters, setFilters] = useState<NoteFilters>(NO_FILTERS);
@@ -56,6 +50,9 @@ export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upco
 
   useEffect(() => {
     if (!openRequest) return;
+    // A note asked for from the tray, a popup or the live panel must not open behind the
+    // notetaker settings window.
+    useNotetakerViewStore.getState().closeSettings();
     setOpenId(openRequest.id);
     if (openRequest.id) setSelectedId(openRequest.id);
     useNotetakerViewStore.getState().clearOpenRequest();
@@ -124,7 +121,8 @@ export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upco
     const narrowed = debounced.trim() !== '' || activeFilterCount(filters) > 0;
     body = narrowed ? (
       <NtEmptyState
-        title={t('notetaker.notes.noMatch')}
+        title={t('notetaker.notes.noMatchTitle')}
+        body={t('notetaker.notes.noMatchBody')}
         actions={
           <NtButton size="sm" onClick={clearAll}>
             {t('notetaker.filters.clear')}
@@ -132,7 +130,18 @@ export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upco
         }
       />
     ) : (
-      <NtEmptyState title={t('notetaker.notes.emptyTitle')} body={t('notetaker.notes.emptyBody')} />
+      <NtEmptyState
+        title={t('notetaker.past.emptyTitle')}
+        body={t('notetaker.past.emptyBody')}
+        actions={
+          <>
+            {emptyStart}
+            <NtButton size="sm" onClick={() => useNotetakerViewStore.getState().openSettings('import')} data-empty-import>
+              {t('notetaker.import.short')}
+            </NtButton>
+          </>
+        }
+      />
     );
   } else if (rows)
     body = (

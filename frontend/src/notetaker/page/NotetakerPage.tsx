@@ -114,6 +114,17 @@ interface HeaderProps {
   onStart: (request: StartRequest) => void;
 }
 
+/** "Start Notetaker": starts a note named by the back end (date and time). */
+function StartButton({ starting, onStart, ...data }: { starting: boolean; onStart: (request: StartRequest) => void } & Record<`data-${string}`, boolean>) {
+  const { t } = useTranslation();
+  return (
+    <NtButton variant="record" disabled={starting} onClick={() => onStart({ kind: 'start', title: null })} {...data}>
+      <span className="nt-page__dot nt-page__dot--light" aria-hidden />
+      {t('notetaker.start')}
+    </NtButton>
+  );
+}
+
 function Header({ title, status, starting, onStart }: HeaderProps) {
   const { t } = useTranslation();
   const recording = status?.state === 'recording';
@@ -125,12 +136,7 @@ function Header({ title, status, starting, onStart }: HeaderProps) {
         icon={<Settings size={16} aria-hidden />}
         onClick={() => useNotetakerViewStore.getState().openSettings('notetaker')}
       />
-      {recording ? null : (
-        <NtButton variant="record" disabled={starting} onClick={() => onStart({ kind: 'start', title: null })} data-start-notetaker>
-          <span className="nt-page__dot nt-page__dot--light" aria-hidden />
-          {t('notetaker.start')}
-        </NtButton>
-      )}
+      {recording ? null : <StartButton starting={starting} onStart={onStart} data-start-notetaker />}
     </div>
   );
 }
@@ -207,6 +213,7 @@ export function NotetakerPage() {
           ) : null
         }
         upcoming={upcomingSide}
+        emptyStart={recording ? null : <StartButton starting={starting} onStart={start} data-empty-start />}
       />
       <ConsentDialog saveConsent={() => save({ consent_acknowledged: true })} retry={start} />
     </div>

@@ -1,10 +1,10 @@
 // The notetaker settings window: a large modal over the main window with a navigation column
 // and the open section, held in the notetaker view store's `settingsSection`.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Calendar, Database, Download, Monitor, Settings2, Sparkles, X, type LucideIcon } from 'lucide-react';
 import { commands } from '../../lib/commands';
-import { useEvent, useNotetakerSettings, type NotetakerSettingsHook } from '../../lib/hooks';
+import { useNotetakerSettings, useSummariesAvailable, type NotetakerSettingsHook } from '../../lib/hooks';
 import { AppMark, FireSwirl } from '../../shared/marks';
 import { useNotetakerViewStore } from '../../stores/notetakerView/notetakerViewStore';
 import { NtIconButton, useFocusTrap } from '../kit';
@@ -30,16 +30,6 @@ const ICONS: Record<Exclude<SettingsSection, 'notetaker'>, LucideIcon> = {
 
 function asSection(value: string | null): SettingsSection {
   return (SETTINGS_SECTIONS as readonly string[]).includes(value ?? '') ? (value as SettingsSection) : 'general';
-}
-
-function useSummariesAvailable(section: string | null): boolean {
-  const [available, setAvailable] = useState(false);
-  const ask = useCallback(() => {
-    commands.notetakerSummaryAvailable().then(setAvailable, () => {});
-  }, []);
-  useEffect(ask, [ask, section]);
-  useEvent('notetaker-meetings-changed', ask);
-  return available;
 }
 
 function SectionBody({ section, hook, summariesAvailable }: { section: SettingsSection; hook: NotetakerSettingsHook; summariesAvailable: boolean }): ReactNode {

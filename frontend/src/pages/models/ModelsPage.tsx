@@ -95,6 +95,7 @@ export function ModelsPage() {
       showRecommended={showRecommended}
       downloadProgress={store.downloadProgress[model.id]?.percentage}
       downloadSpeed={store.downloadStats[model.id]?.speed}
+      downloadError={store.downloadErrors[model.id]}
       onSelect={(id) => void select(id)}
       onDownload={(id) => void actions.downloadModel(id)}
       onCancel={(id) => void cancel(id)}

@@ -1,6 +1,7 @@
 // The main window's mirror of the speech models: the list as the back end reports it, the
-// active model, and every download's progress, verification and unpacking, fed by the back
-// end's model events. Every handler replaces the maps it touches in one step.
+// active model, every download's progress, verification and unpacking, and the message of a
+// download that failed (kept on its card until the next try), fed by the back end's model
+// events. Every handler replaces the maps it touches in one step.
 import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { commands, type ModelInfo } from '../../lib/commands';
@@ -25,6 +26,8 @@ export interface ModelState {
   extractingModels: Flags;
   downloadProgress: Record<string, DownloadProgress>;
   downloadStats: Record<string, DownloadStats>;
+  /** The back end's message of each model's last failed download. */
+  downloadErrors: Record<string, string>;
   loading: boolean;
   error: string | null;
   initialized: boolean;
@@ -83,11 +86,12 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
         ),
         on<string>('model-download-complete', (id) => {
           endDownload(id);
+          set((s) => ({ downloadErrors: drop(s.downloadErrors, id) }));
           void get().loadModels();
         }),
         on<{ model_id: string; error: string }>('model-download-failed', (p) => {
           endDownload(p.model_id);
-          set({ error: p.error });
+          set((s) => ({ error: p.error, downloadErrors: { ...s.downloadErrors, [p.model_id]: p.error } }));
           showError(p.error);
         }),
         on<string>('model-download-cancelled', endDownload),
@@ -116,6 +120,7 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
       extractingModels: {},
       downloadProgress: {},
       downloadStats: {},
+      downloadErrors: {},
       loading: true,
       error: null,
       initialized: false,
@@ -193,17 +198,24 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
       async downloadModel(id) {
         set((s) => ({
           error: null,
+          downloadErrors: drop(s.downloadErrors, id),
           downloadingModels: add(s.downloadingModels, id),
           downloadProgress: { ...s.downloadProgress, [id]: { model_id: id, downloaded: 0, total: 0, percentage: 0 } },
         }));
+        let failed = '';
         try {
           const answer = await commands.downloadModel(id);
           if (answer.status === 'ok') return true;
           console.error(`Failed to download model ${id}:`, answer.error);
+          failed = answer.error;
         } catch (error) {
           console.error(`Failed to download model ${id}:`, error);
+          failed = messageOf(error);
         }
+        // The card keeps the message (the back end's event brings the same text) until the
+        // next try, and it can be tried again at once.
         forgetDownload(id);
+        set((s) => ({ downloadErrors: { ...s.downloadErrors, [id]: s.downloadErrors[id] ?? failed } }));
         return false;
       },
 
@@ -213,6 +225,7 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
           const answer = await commands.cancelDownload(id);
           if (answer.status === 'ok') {
             forgetDownload(id);
+            set((s) => ({ downloadErrors: drop(s.downloadErrors, id) }));
             await get().loadModels();
             return true;
           }
@@ -260,6 +273,7 @@ export function useModelView() {
       extractingModels: s.extractingModels,
       downloadProgress: s.downloadProgress,
       downloadStats: s.downloadStats,
+      downloadErrors: s.downloadErrors,
       loading: s.loading,
       isRescanning: s.isRescanning,
     })),

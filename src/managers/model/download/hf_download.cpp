@@ -99,7 +99,9 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
                                   const std::string& revision, const DownloadContext& ctx) {
   const std::string& id = model.id;
   shell::AppHandle& app = manager.app();
-  if (resolve_hf_cache_file(repo_id, revision, model.filename) || present_in_models_dir(manager, model.filename)) {
+  auto former = former_filename(id);
+  if (resolve_hf_cache_file(repo_id, revision, model.filename) || present_in_models_dir(manager, model.filename) ||
+      (former && present_in_models_dir(manager, *former))) {
     manager.update_download_status();
     emit_model_event(app, "model-download-complete", id);
     return done;

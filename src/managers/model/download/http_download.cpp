@@ -49,6 +49,8 @@ public:
       ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EDQUOT)
+          return fail(fmt::format("disk full: cannot write the download ({}); free some space, then try again", errno_text()));
         return fail(errno_text());
       }
       data.remove_prefix(static_cast<std::size_t>(n));

@@ -36,6 +36,24 @@ Failure<HubError> hub_fail(Kind kind, std::string details) { return fail(HubErro
 
 std::string errno_text() { return std::strerror(errno); }
 
+bool is_disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
+std::string disk_full_text(const fs::path& where, std::uint64_t bytes, int err) {
+  return fmt::format("not enough free space for {} bytes in {} ({}); free some space there, then try again", bytes,
+                     where.string(), std::strerror(err));
+}
+
+// libcurl's failures that mean no server answered at all.
+bool is_unreachable(CURLcode code) {
+  return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT ||
+         code == CURLE_OPERATION_TIMEDOUT;
+}
+
+std::string unreachable_text(const std::string& endpoint, const std::string& why) {
+  return fmt::format("{} did not answer ({}); check the internet connection (and HF_ENDPOINT, when set), then try again",
+                     endpoint, why);
+}
+
 bool is_hex(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -67,7 +85,8 @@ struct Metadata {
   std::string url;  // where the bytes are, after the redirects
 };
 
-Result<Metadata, HubError> fetch_metadata(const HubClientConfig& config, const std::string& url, CancelToken& token) {
+Result<Metadata, HubError> fetch_metadata(const HubClientConfig& config, const std::string& url, const std::string& what,
+                                          CancelToken& token) {
   Easy easy = make_request(url, config.timings);
   if (!easy) return hub_fail(Kind::Request, "cannot create an HTTP client");
   char error_buffer[CURL_ERROR_SIZE] = {0};
@@ -87,10 +106,20 @@ Result<Metadata, HubError> fetch_metadata(const HubClientConfig& config, const s
   multi.remove(easy.get());
   if (wake == CurlMulti::Wake::cancelled) return hub_fail(Kind::Cancelled, "");
   if (wake == CurlMulti::Wake::timeout)
-    return hub_fail(Kind::Request, fmt::format("no response within {}s from {}", seconds_text(config.timings.head_timeout), url));
-  if (*result != CURLE_OK) return hub_fail(Kind::Request, curl_error_text(*result, error_buffer));
+    return hub_fail(Kind::Unreachable,
+                    unreachable_text(config.endpoint, fmt::format("no response within {}s from {}",
+                                                                  seconds_text(config.timings.head_timeout), url)));
+  if (*result != CURLE_OK) {
+    std::string why = curl_error_text(*result, error_buffer);
+    if (is_unreachable(*result)) return hub_fail(Kind::Unreachable, unreachable_text(config.endpoint, why));
+    return hub_fail(Kind::Request, why);
+  }
   long status = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  // The hub answers 401 for a repository it does not show (absent or private) and 404 for a
+  // file or revision it does not have.
+  if (status == 404 || status == 401)
+    return hub_fail(Kind::NotFound, fmt::format("{} (HTTP {} from {})", what, http_status_text(status), config.endpoint));
   if (status < 200 || status > 299)
     return hub_fail(Kind::Status, fmt::format("HTTP {} for {}", http_status_text(status), url));
 
@@ -192,6 +221,7 @@ struct RangeTask {
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers{nullptr, curl_slist_free_all};
   char error_buffer[CURL_ERROR_SIZE] = {0};
   std::string error;  // set by the write callback when the answer does not fit
+  bool disk_full = false;
   bool checked = false;
 
   // The answer must be the asked range: 206 starting at our start.
@@ -228,6 +258,7 @@ struct RangeTask {
       ssize_t w = ::pwrite(self->fd, data + off, len - off, static_cast<off_t>(self->start + self->received + off));
       if (w < 0) {
         if (errno == EINTR) continue;
+        self->disk_full = is_disk_full(errno);
         self->error = fmt::format("cannot write the blob: {}", errno_text());
         return 0;
       }
@@ -304,6 +335,7 @@ Status<HubError> fetch_ranges(const HubClientConfig& config, const Metadata& md,
       if (error.empty() && !t.check_answer()) error = t.error;
       if (error.empty() && t.received != t.length)
         error = fmt::format("range {}-{} ended after {} of {} bytes", t.start, t.start + t.length - 1, t.received, t.length);
+      if (t.disk_full) return hub_fail(Kind::DiskFull, fmt::format("{}; free some space, then try again", t.error));
       if (!error.empty()) return hub_fail(Kind::Range, error);
       map.done.insert(t.index);
       multi.remove(t.easy.get());
@@ -332,7 +364,10 @@ std::string HubError::text() const {
     case Kind::Lock: return "lock error: " + details;
     case Kind::Io: return "I/O error: " + details;
     case Kind::Range: return "range error: " + details;
-    case Kind::Checksum: return "checksum error: " + details;
+    case Kind::Checksum: return "checksum mismatch: " + details;
+    case Kind::Unreachable: return "no host reachable: " + details;
+    case Kind::NotFound: return "not found on the hub: " + details;
+    case Kind::DiskFull: return "disk full: " + details;
   }
   return details;
 }
@@ -376,7 +411,7 @@ Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, cons
 
   std::string url = fmt::format("{}/{}/resolve/{}/{}", config.endpoint, percent_encode(repo_id, true),
                                 percent_encode(revision, false), percent_encode(file, true));
-  auto md = fetch_metadata(config, url, token);
+  auto md = fetch_metadata(config, url, fmt::format("{} is not in {} at revision {}", file, repo_id, revision), token);
   if (!md) return fail(md.error());
 
   fs::path repo = config.cache_root / hf_repo_folder_name(repo_id);
@@ -410,6 +445,14 @@ Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, cons
     if (fd.fd < 0) return hub_fail(Kind::Io, fmt::format("cannot open {}: {}", partial.string(), errno_text()));
     if (::ftruncate(fd.fd, static_cast<off_t>(md->size)) != 0)
       return hub_fail(Kind::Io, fmt::format("cannot size {}: {}", partial.string(), errno_text()));
+    // Reserving the space first finds a full disk before any byte is fetched; a file system
+    // that cannot reserve just goes on.
+    if (md->size > 0 && ::fallocate(fd.fd, 0, 0, static_cast<off_t>(md->size)) != 0 && is_disk_full(errno)) {
+      std::string text = disk_full_text(blobs, md->size, errno);
+      fs::remove(partial, ec);
+      fs::remove(map_path, ec);
+      return hub_fail(Kind::DiskFull, text);
+    }
     if (!resume) {
       if (auto w = write_map(map_path, map, fd.fd); !w) return fail(w.error());
     }
@@ -433,7 +476,9 @@ Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, cons
       if (*digest != expected) {
         fs::remove(partial, ec);
         fs::remove(map_path, ec);
-        return hub_fail(Kind::Checksum, fmt::format("the downloaded data has SHA-256 {}, the hub announced {}", *digest, md->etag));
+        return hub_fail(Kind::Checksum, fmt::format("the downloaded data has SHA-256 {}, the hub announced {}; it was "
+                                                    "deleted, try again",
+                                                    *digest, md->etag));
       }
     }
     reporter.finish();

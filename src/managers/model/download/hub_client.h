@@ -35,11 +35,14 @@ struct HubClientConfig {
 Result<HubClientConfig> hub_client_from_env(std::size_t streams, const DownloadContext& ctx);
 
 struct HubError {
-  enum class Kind { Cancelled, Request, Status, Metadata, UnsafeName, Lock, Io, Range, Checksum };
+  // Unreachable, NotFound, Checksum and DiskFull are the failures a user can act on; their
+  // texts say what to do.
+  enum class Kind { Cancelled, Request, Status, Metadata, UnsafeName, Lock, Io, Range, Checksum, Unreachable, NotFound, DiskFull };
   Kind kind;
   std::string details;
   bool cancelled() const { return kind == Kind::Cancelled; }
-  // "Download cancelled", or the kind and the details ("range error: ...").
+  // "Download cancelled", or the kind and the details ("range error: ...", "no host
+  // reachable: ...").
   std::string text() const;
 };
 

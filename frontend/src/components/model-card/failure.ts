@@ -1,0 +1,15 @@
+// Which of the failures a user can act on a download's message names. The back end's texts
+// carry these words (the hub client's error kinds and the verification's message).
+export type DownloadFailureKey = 'unreachable' | 'notFound' | 'checksum' | 'diskFull' | 'other';
+
+const KINDS: readonly [RegExp, DownloadFailureKey][] = [
+  [/no host reachable/i, 'unreachable'],
+  [/not found on the hub/i, 'notFound'],
+  [/checksum mismatch|verification failed/i, 'checksum'],
+  [/disk full/i, 'diskFull'],
+];
+
+export function downloadFailureKey(message: string): DownloadFailureKey {
+  for (const [pattern, key] of KINDS) if (pattern.test(message)) return key;
+  return 'other';
+}
