@@ -1,9 +1,12 @@
 #!/usr/bin/env node
-// Checks the translation catalogue against the code and the back end:
+// Checks the translation catalogue against the code, the coverage table and the back end:
 // - every key the pages' code looks up (t('…'), i18nKey="…", and the fixed start of a key
 //   built from a value) exists in the English resource;
-// - every text of another language carries the placeholders of its English text (a plural
-//   form: only placeholders of the English forms, and `count`);
+// - every other language carries exactly the key set that coverage.json gives it: English less
+//   the keys listed as absent for it, each plural key with the plural categories of that
+//   language's CLDR rules (a table here, so that the check does not depend on node's ICU);
+// - every text of another language carries exactly the placeholders and tags of its English
+//   text (a plural form may leave out `count`), and is not empty where English is not;
 // - the tray group each language resolves to (its own text, then the base language's, then
 //   English) equals the back end's tray table (src/tray_i18n/tray_labels.cpp), where an empty
 //   text shows English.
@@ -18,6 +21,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const workspace = resolve(here, '..');
 const repo = resolve(workspace, '..');
 const localesDir = join(workspace, 'src/i18n/locales');
+const coverageFile = join(workspace, 'src/i18n/coverage.json');
 const PLURAL = /_(zero|one|two|few|many|other)$/;
 
 /** Every leaf of a resource as dot path → text. */
@@ -67,25 +71,116 @@ export function checkUsedKeys(files, english) {
   return errors;
 }
 
-export function checkPlaceholders(code, texts, english) {
-  const errors = [];
-  for (const [key, text] of texts) {
+/** The CLDR plural categories of each interface language (cardinal numbers). */
+export const PLURAL_CATEGORIES = {
+  en: ['one', 'other'],
+  ar: ['zero', 'one', 'two', 'few', 'many', 'other'],
+  bg: ['one', 'other'],
+  ca: ['one', 'many', 'other'],
+  cs: ['one', 'few', 'many', 'other'],
+  da: ['one', 'other'],
+  de: ['one', 'other'],
+  es: ['one', 'many', 'other'],
+  fr: ['one', 'many', 'other'],
+  he: ['one', 'two', 'other'],
+  hi: ['one', 'other'],
+  id: ['other'],
+  it: ['one', 'many', 'other'],
+  ja: ['other'],
+  ko: ['other'],
+  ne: ['one', 'other'],
+  nl: ['one', 'other'],
+  pl: ['one', 'few', 'many', 'other'],
+  pt: ['one', 'many', 'other'],
+  ru: ['one', 'few', 'many', 'other'],
+  sv: ['one', 'other'],
+  tr: ['one', 'other'],
+  uk: ['one', 'few', 'many', 'other'],
+  vi: ['other'],
+  zh: ['other'],
+  'zh-TW': ['other'],
+};
+
+/** Tagged spans of a rich text, as `<a>`, `</a>`, `<br/>`, sorted. */
+export function tags(text) {
+  return [...text.matchAll(/<\/?([a-zA-Z0-9]+)\s*\/?>/g)].map((m) => m[0].replace(/\s/g, '')).sort();
+}
+
+const sorted = (set) => [...set].sort().join(',');
+
+/** The entries of coverage.json that leave keys out for `code`: "group." is a whole group, a
+ *  key stands for itself and its plural forms, "@fr" for every entry of French. */
+function absentEntries(code, coverage) {
+  if (code === 'fr') return coverage.fr.absent;
+  return coverage.others.absent.flatMap((entry) => (entry === '@fr' ? coverage.fr.absent : [entry]));
+}
+
+const listed = (entries, key) =>
+  entries.some((entry) => (entry.endsWith('.') ? key.startsWith(entry) : key.replace(PLURAL, '') === entry));
+
+/** The texts `code` must carry: key → the English text it translates. A plural key stands for
+ *  one key per category of the language; each is translated from the English `_one` form
+ *  (for "one") or `_other` form (for every other category). Languages other than French carry
+ *  only the plural keys that coverage.json names. */
+export function expectedKeys(code, english, coverage) {
+  const categories = PLURAL_CATEGORIES[code];
+  if (!categories) throw new Error(`translations: no plural categories known for "${code}"`);
+  const absent = absentEntries(code, coverage);
+  const plurals = code === 'fr' ? null : new Set(coverage.others.plurals);
+  const want = new Map();
+  for (const [key, text] of english) {
+    if (listed(absent, key)) continue;
+    if (!PLURAL.test(key)) {
+      want.set(key, text);
+      continue;
+    }
     const base = key.replace(PLURAL, '');
-    const forms = [...english.entries()].filter(([k]) => k === base || k.replace(PLURAL, '') === base);
-    const exact = english.get(key);
-    if (exact !== undefined && !PLURAL.test(key)) {
-      const want = [...placeholders(exact)].sort().join(',');
-      const have = [...placeholders(text)].sort().join(',');
-      if (want !== have) errors.push(`${code}: ${key} has the placeholders {${have}} where English has {${want}}`);
+    if (plurals && !plurals.has(base)) continue;
+    for (const category of categories) {
+      const source = english.get(`${base}_${category === 'one' ? 'one' : 'other'}`) ?? text;
+      if (!want.has(`${base}_${category}`)) want.set(`${base}_${category}`, source);
+    }
+  }
+  return want;
+}
+
+/** Every fault of one language's texts against English and its coverage. */
+export function checkLanguage(code, texts, english, coverage) {
+  const errors = [];
+  const want = expectedKeys(code, english, coverage);
+  const pluralBases = new Set([...want.keys()].filter((k) => PLURAL.test(k)).map((k) => k.replace(PLURAL, '')));
+  for (const key of want.keys()) {
+    if (texts.has(key)) continue;
+    if (PLURAL.test(key) && pluralBases.has(key.replace(PLURAL, '')))
+      errors.push(`${code}: ${key} is missing (the plural category ${key.match(PLURAL)[1]} of ${code})`);
+    else errors.push(`${code}: ${key} is missing`);
+  }
+  for (const [key, text] of texts) {
+    const source = want.get(key);
+    if (source === undefined) {
+      const base = key.replace(PLURAL, '');
+      if (PLURAL.test(key) && pluralBases.has(base))
+        errors.push(`${code}: ${key} has the plural category ${key.match(PLURAL)[1]}, which ${code} does not have`);
+      else if (english.has(key) || [...english.keys()].some((k) => PLURAL.test(k) && k.replace(PLURAL, '') === base))
+        errors.push(`${code}: ${key} is not among the texts ${code} carries`);
+      else errors.push(`${code}: ${key} has no English text`);
       continue;
     }
-    if (forms.length === 0) {
-      errors.push(`${code}: ${key} has no English text`);
+    if (text.trim() === '' && source.trim() !== '') {
+      errors.push(`${code}: ${key} is empty`);
       continue;
     }
-    const allowed = new Set(['count', ...forms.flatMap(([, t]) => [...placeholders(t)])]);
-    const extra = [...placeholders(text)].filter((p) => !allowed.has(p));
-    if (extra.length) errors.push(`${code}: ${key} has placeholders {${extra.join(',')}} that no English form has`);
+    let have = placeholders(text);
+    let wanted = placeholders(source);
+    if (PLURAL.test(key)) {
+      // A form may say the number in words ("one file"); nothing else may go or come.
+      have = new Set([...have].filter((p) => p !== 'count'));
+      wanted = new Set([...wanted].filter((p) => p !== 'count'));
+    }
+    if (sorted(have) !== sorted(wanted))
+      errors.push(`${code}: ${key} has the placeholders {${sorted(placeholders(text))}} where English has {${sorted(placeholders(source))}}`);
+    if (tags(text).join(',') !== tags(source).join(','))
+      errors.push(`${code}: ${key} has the tags ${tags(text).join(' ') || 'none'} where English has ${tags(source).join(' ') || 'none'}`);
   }
   return errors;
 }
@@ -201,12 +296,13 @@ function main() {
     readdirSync(localesDir).map((code) => [code, JSON.parse(readFileSync(join(localesDir, code, 'translation.json'), 'utf8'))]),
   );
   const english = flatten(resources.en);
+  const coverage = JSON.parse(readFileSync(coverageFile, 'utf8'));
   const files = sourceFiles(join(workspace, 'src')).map((path) => [relative(workspace, path), readFileSync(path, 'utf8')]);
   const errors = [
     ...checkUsedKeys(files, english),
     ...Object.entries(resources)
       .filter(([code]) => code !== 'en')
-      .flatMap(([code, tree]) => checkPlaceholders(code, flatten(tree), english)),
+      .flatMap(([code, tree]) => checkLanguage(code, flatten(tree), english, coverage)),
     ...checkTray(
       resources,
       readTrayTable(

@@ -71,6 +71,17 @@ describe('translation module', () => {
     expect(document.documentElement.dir).toBe('rtl');
     await module.i18n.changeLanguage('en');
     expect([document.documentElement.dir, document.documentElement.lang]).toEqual(['ltr', 'en']);
+
+    // A language stored in another window switches this one at once; other settings do not.
+    bridge.fire('settings-changed', { setting: 'app_language', value: 'ar' });
+    await vi.waitFor(() => expect(module.i18n.language).toBe('ar'));
+    expect([document.documentElement.dir, document.documentElement.lang]).toEqual(['rtl', 'ar']);
+    bridge.fire('settings-changed', { setting: 'theme', value: 'de' });
+    bridge.fire('settings-changed', { setting: 'app_language', value: 'nb-NO' });
+    bridge.fire('settings-changed', { setting: 'app_language', value: 'de-DE' });
+    await vi.waitFor(() => expect(module.i18n.language).toBe('de'));
+    expect(document.documentElement.dir).toBe('ltr');
+    await module.i18n.changeLanguage('en');
   });
 });
 

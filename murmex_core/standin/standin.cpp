@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -261,9 +263,10 @@ json stream_params_json(const transcribe_stream_params* p) {
 std::string audio_echo(const float* samples, int32_t n) {
   double sum = 0;
   for (int32_t i = 0; i < n; ++i) sum += samples[i];
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "samples=%d sum=%.6f", n, sum);
-  return buf;
+  // Six decimals with "." in every locale (snprintf's "%f" takes the process locale's point).
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, sum, std::chars_format::fixed, 6);
+  return "samples=" + std::to_string(n) + " sum=" + (ec == std::errc() ? std::string(buf, end) : std::string("?"));
 }
 
 void fill_result(transcribe_session* s, const json& script, const std::string& echoed) {

@@ -5,6 +5,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -104,10 +106,11 @@ struct Refusal {
 
 bool finite_in(float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 
+// Shortest form, with "." in every locale (snprintf's "%g" takes the process locale's point).
 std::string number_text(float v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
-  return buf;
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
 std::optional<Refusal> apply_whisper_ext(const transcribe_whisper_run_ext& w, RunPlan& plan) {

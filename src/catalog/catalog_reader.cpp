@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "catalog/catalog.h"
+#include "utils/number_text.h"
 #include "utils/strict_json.h"
 
 namespace orvak::catalog {
@@ -56,7 +57,7 @@ T read_unsigned(const Value& v, std::string_view type_name) {
 
 float read_f32(const Value& v) {
   if (v.kind != Kind::Int && v.kind != Kind::Float) wrong_type(v, "f32");
-  return static_cast<float>(std::strtod(v.text.c_str(), nullptr));
+  return static_cast<float>(utils::parse_double(v.text).value_or(0.0));
 }
 
 std::vector<std::string> read_string_list(const Value& v) {

@@ -1,6 +1,13 @@
 // The calendar cache: the occurrences of the subscribed feeds from one hour back to 48 hours
 // ahead, kept in memory only and replaced whole by each refresh.
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
 #include "notetaker/notetaker.h"
 #include "shell/app_handle.h"
 
@@ -18,9 +25,69 @@ bool calendar_refresh_due_at(std::optional<std::chrono::steady_clock::time_point
   return !last || now - *last > kRefreshInterval;
 }
 
+namespace {
+
+// The user's time locale as the environment names it (the names setlocale(LC_ALL, "") takes:
+// LC_ALL, then LC_TIME, then LANG), or empty when none is set or it is the C locale.
+std::string time_locale_name() {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) continue;
+    const std::string_view name(value);
+    if (name == "C" || name == "POSIX" || name.starts_with("C.")) return {};
+    return std::string(name);
+  }
+  return {};
+}
+
+// Whether the locale's time of day is written on a 12-hour clock: its time format takes the
+// hour from 1 to 12 ("%I", "%l", or "%r", which is the locale's own 12-hour form).
+bool twelve_hour(locale_t locale) {
+  const std::string_view format = nl_langinfo_l(T_FMT, locale);
+  const std::string_view am = nl_langinfo_l(AM_STR, locale);
+  if (am.empty()) return false;
+  for (std::size_t i = 0; i + 1 < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    std::size_t k = i + 1;
+    while (k < format.size() && (format[k] == '-' || format[k] == '_' || format[k] == '0' || format[k] == '^' || format[k] == '#'))
+      ++k;
+    if (k < format.size() && (format[k] == 'I' || format[k] == 'l' || format[k] == 'r')) return true;
+    i = k;
+  }
+  return false;
+}
+
+bool ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::string strftime_in(const char* format, const std::tm& local, locale_t locale) {
+  char buffer[64];
+  const std::size_t n = locale ? strftime_l(buffer, sizeof buffer, format, &local, locale)
+                               : std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, n);
+}
+
+}  // namespace
+
 std::string format_clock_time(const std::tm& local) {
-  char buffer[16];
-  return std::strftime(buffer, sizeof buffer, "%-I:%M%P", &local) ? buffer : "";
+  const std::string name = time_locale_name();
+  // No locale chosen: the interface's own English clock.
+  if (name.empty()) return strftime_in("%-I:%M%P", local, nullptr);
+  const locale_t locale = newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+  if (!locale) return strftime_in("%-I:%M%P", local, nullptr);
+  std::string text;
+  if (!twelve_hour(locale)) {
+    text = strftime_in("%H:%M", local, locale);
+  } else {
+    // English writes "9:05am"; other languages keep their own day-half word apart ("9:05 م").
+    const bool latin = ascii(nl_langinfo_l(AM_STR, locale)) && ascii(nl_langinfo_l(PM_STR, locale));
+    text = strftime_in(latin ? "%-I:%M%P" : "%-I:%M %p", local, locale);
+  }
+  freelocale(locale);
+  return text;
 }
 
 void emit_notetaker_calendar(shell::AppHandle& app, const std::vector<calendar::CalendarEvent>& events) {

@@ -325,7 +325,10 @@ StatusTurn status_step(std::uint32_t& ticks);
 // 300 s ago (exactly 300 s is not yet due).
 bool calendar_refresh_due_at(std::optional<std::chrono::steady_clock::time_point> last,
                              std::chrono::steady_clock::time_point now);
-// "9:05am", "12:00pm": the 12-hour clock of a local date-time.
+// The time of day of a local date-time as the user's locale writes it (LC_ALL, LC_TIME or LANG):
+// "21:30" where the locale keeps a 24-hour clock (de_DE, fr_FR, ja_JP), "9:30pm" in English
+// locales and when none is set, the locale's own day-half word elsewhere ("9:30 م").
+// Any thread.
 std::string format_clock_time(const std::tm& local);
 // Sends "notetaker-calendar" with the events' JSON to every window.
 void emit_notetaker_calendar(shell::AppHandle& app, const std::vector<calendar::CalendarEvent>& events);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "notetaker/panel.h"
+#include "utils/number_text.h"
 
 namespace orvak::notetaker {
 namespace {
@@ -16,10 +17,7 @@ using Json = nlohmann::ordered_json;
 // A single-precision number in its shortest form ("0.1", not 0.10000000149011612).
 Json f32(float v) {
   if (!std::isfinite(v)) return nullptr;
-  char buf[32];
-  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  *end = '\0';
-  return std::strtod(buf, nullptr);
+  return utils::shortest_double(v);
 }
 
 Json optional(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }

@@ -18,52 +18,61 @@ TrayLabels seven(const char* cancel, const char* check_updates, const char* copy
                     "", "", unload_model};
 }
 
-// Texts not translated here hold the English text, so no record has a gap beyond the five
-// labels above.
-constexpr const char* kCancel = "Cancel";
-constexpr const char* kCheckUpdates = "Check for Updates...";
-constexpr const char* kCopy = "Copy Last Transcript";
-constexpr const char* kModel = "Model";
-constexpr const char* kQuit = "Quit";
-constexpr const char* kSettings = "Settings...";
-constexpr const char* kUnload = "Unload Model";
-
-TrayLabels english_like() { return seven(kCancel, kCheckUpdates, kCopy, kModel, kQuit, kSettings, kUnload); }
-
 using Table = std::unordered_map<std::string, TrayLabels>;
 
 Table build_tray_translations() {
   Table table;
   auto add = [&table](const char* key, TrayLabels labels) { table.emplace(key, std::move(labels)); };
-  add("ar", english_like());
-  add("bg", english_like());
-  add("ca", english_like());
-  add("cs", english_like());
-  add("da", english_like());
-  add("de", seven("Abbrechen", "Nach Updates suchen...", kCopy, kModel, kQuit, "Einstellungen...", kUnload));
-  add("en", TrayLabels{kCancel, kCheckUpdates, kCopy, kModel, "Open Orvak", "Past Notes", "Paste Last Transcript",
-                       kQuit, kSettings, "Start Notetaker", "Stop Notetaker", kUnload});
-  add("es", english_like());
-  add("fr", TrayLabels{"Annuler", "Rechercher des mises à jour...", kCopy, kModel, "Ouvrir Orvak",
-                       "Notes passées", "Coller la dernière transcription", kQuit, "Paramètres...",
-                       "Démarrer Notetaker", "Arrêter Notetaker", kUnload});
-  add("he", english_like());
-  add("hi", english_like());
-  add("id", english_like());
-  add("it", english_like());
-  add("ja", seven("キャンセル", "アップデートを確認…", kCopy, kModel, kQuit, "設定…", kUnload));
-  add("ko", english_like());
-  add("ne", english_like());
-  add("nl", english_like());
-  add("pl", english_like());
-  add("pt", english_like());
-  add("ru", english_like());
-  add("sv", english_like());
-  add("tr", english_like());
-  add("uk", english_like());
-  add("vi", english_like());
-  add("zh", seven("取消", "检查更新...", kCopy, kModel, kQuit, "设置...", kUnload));
-  add("zh-TW", seven("取消", "檢查更新...", kCopy, kModel, kQuit, "設定...", kUnload));
+  add("ar", seven("إلغاء", "التحقق من وجود تحديثات...", "نسخ آخر نص منسوخ", "النموذج",
+                  "إنهاء", "الإعدادات...", "إلغاء تحميل النموذج"));
+  add("bg", seven("Отказ", "Провери за актуализации...", "Копирай последната транскрипция", "Модел",
+                  "Изход", "Настройки...", "Освободи модела от паметта"));
+  add("ca", seven("Cancel·la", "Cerca actualitzacions...", "Copia l'última transcripció", "Model",
+                  "Surt", "Configuració...", "Allibera el model de la memòria"));
+  add("cs", seven("Zrušit", "Zkontrolovat aktualizace...", "Kopírovat poslední přepis", "Model",
+                  "Ukončit", "Nastavení...", "Uvolnit model z paměti"));
+  add("da", seven("Annuller", "Søg efter opdateringer...", "Kopiér seneste transskription", "Model",
+                  "Afslut", "Indstillinger...", "Fjern model fra hukommelsen"));
+  add("de", seven("Abbrechen", "Nach Updates suchen...", "Letztes Transkript kopieren", "Modell",
+                  "Beenden", "Einstellungen...", "Modell entladen"));
+  add("en", TrayLabels{"Cancel", "Check for Updates...", "Copy Last Transcript", "Model", "Open Orvak", "Past Notes",
+                       "Paste Last Transcript", "Quit", "Settings...", "Start Notetaker", "Stop Notetaker",
+                       "Unload Model"});
+  add("es", seven("Cancelar", "Buscar actualizaciones...", "Copiar la última transcripción", "Modelo",
+                  "Salir", "Ajustes...", "Liberar el modelo de la memoria"));
+  add("fr", TrayLabels{"Annuler", "Rechercher des mises à jour...", "Copier la dernière transcription", "Modèle",
+                       "Ouvrir Orvak", "Notes passées", "Coller la dernière transcription", "Quitter", "Paramètres...",
+                       "Démarrer Notetaker", "Arrêter Notetaker", "Décharger le modèle"});
+  add("he", seven("ביטול", "בדיקת עדכונים...", "העתקת התמליל האחרון", "מודל",
+                  "יציאה", "הגדרות...", "פריקת המודל"));
+  add("hi", seven("रद्द करें", "अपडेट की जाँच करें...", "पिछला ट्रांसक्रिप्ट कॉपी करें", "मॉडल",
+                  "बाहर निकलें", "सेटिंग्स...", "मॉडल अनलोड करें"));
+  add("id", seven("Batal", "Periksa Pembaruan...", "Salin Transkrip Terakhir", "Model",
+                  "Keluar", "Pengaturan...", "Bongkar Model"));
+  add("it", seven("Annulla", "Controlla aggiornamenti...", "Copia l'ultima trascrizione", "Modello",
+                  "Esci", "Impostazioni...", "Rimuovi il modello dalla memoria"));
+  add("ja", seven("キャンセル", "アップデートを確認…", "最後の文字起こしをコピー", "モデル", "終了", "設定…", "モデルをアンロード"));
+  add("ko", seven("취소", "업데이트 확인...", "마지막 전사본 복사", "모델", "종료", "설정...", "모델 언로드"));
+  add("ne", seven("रद्द गर्नुहोस्", "अपडेट जाँच गर्नुहोस्...", "पछिल्लो ट्रान्सक्रिप्ट कपी गर्नुहोस्", "मोडेल",
+                  "बाहिरिनुहोस्", "सेटिङहरू...", "मोडेल अनलोड गर्नुहोस्"));
+  add("nl", seven("Annuleren", "Controleren op updates...", "Laatste transcript kopiëren", "Model",
+                  "Afsluiten", "Instellingen...", "Model uit geheugen halen"));
+  add("pl", seven("Anuluj", "Sprawdź aktualizacje...", "Kopiuj ostatnią transkrypcję", "Model",
+                  "Zakończ", "Ustawienia...", "Zwolnij model z pamięci"));
+  add("pt", seven("Cancelar", "Verificar atualizações...", "Copiar a última transcrição", "Modelo",
+                  "Sair", "Configurações...", "Liberar o modelo da memória"));
+  add("ru", seven("Отмена", "Проверить обновления...", "Копировать последнюю расшифровку", "Модель",
+                  "Выход", "Настройки...", "Выгрузить модель"));
+  add("sv", seven("Avbryt", "Sök efter uppdateringar...", "Kopiera senaste transkription", "Modell",
+                  "Avsluta", "Inställningar...", "Ta bort modellen ur minnet"));
+  add("tr", seven("İptal", "Güncellemeleri Denetle...", "Son Transkripti Kopyala", "Model",
+                  "Çık", "Ayarlar...", "Modeli Bellekten Kaldır"));
+  add("uk", seven("Скасувати", "Перевірити оновлення...", "Копіювати останню транскрипцію", "Модель",
+                  "Вийти", "Налаштування...", "Вивантажити модель"));
+  add("vi", seven("Hủy", "Kiểm tra cập nhật...", "Sao chép bản chép lời gần nhất", "Mô hình",
+                  "Thoát", "Cài đặt...", "Gỡ mô hình khỏi bộ nhớ"));
+  add("zh", seven("取消", "检查更新...", "复制上一条转录", "模型", "退出", "设置...", "卸载模型"));
+  add("zh-TW", seven("取消", "檢查更新...", "複製最後一則逐字稿", "模型", "結束", "設定...", "卸載模型"));
   return table;
 }
 

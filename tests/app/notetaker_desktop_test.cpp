@@ -33,6 +33,13 @@ protected:
     add_speaker();
     load({"module-null-source", "source_name=mic"});
     server->pactl({"set-default-source", "mic"});
+    const fs::path folder = data_dir() / "notetaker";
+    fs::create_directories(folder);
+    ASSERT_TRUE(orvak::notetaker::settings::write_settings_file(folder, initial_settings()));
+    orvak::test::write_file(folder / ntw::kPanelFileName, ntw::panel_frame_json(200, 150, 360, 480));
+  }
+
+  static orvak::notetaker::settings::NotetakerSettings initial_settings() {
     orvak::notetaker::settings::NotetakerSettings s;
     s.consent_acknowledged = true;
     s.widget_position = WidgetPosition::bottom;
@@ -40,10 +47,7 @@ protected:
     s.show_live_panel = false;  // the panel opens only when the test asks
     s.auto_stop = false;
     s.pause_music = false;
-    const fs::path folder = data_dir() / "notetaker";
-    fs::create_directories(folder);
-    ASSERT_TRUE(orvak::notetaker::settings::write_settings_file(folder, s));
-    orvak::test::write_file(folder / ntw::kPanelFileName, ntw::panel_frame_json(200, 150, 360, 480));
+    return s;
   }
 
   // The X window of the application's window `label` once it is listed; 0 when it never is.
@@ -144,6 +148,35 @@ TEST_F(NotetakerDesktop, PopupWidgetAndPanelStandWhereTheyBelong) {
   EXPECT_EQ(orvak::test::read_file(file), moved);
 
   invoke("notetaker_stop");
+}
+
+// On a German or French desktop the saved offset reads as written: the widget stands where the
+// settings put it, also after a save, instead of at the start of its edge.
+TEST_F(NotetakerDesktop, TheWidgetKeepsItsSpotOnADecimalCommaDesktop) {
+  for (const char* locale : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    extra_env["LC_ALL"] = locale;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto screen = orvak::test::x11_screen_rect();
+    ASSERT_TRUE(screen);
+    const orvak::notetaker::WidgetArea wa{0, 0, static_cast<double>(screen->width), static_cast<double>(screen->height)};
+    ASSERT_TRUE(invoke("notetaker_start", {{"title", "Desk check"}}).is_string());
+    const unsigned long widget = xid_of(orvak::notetaker::kWidgetLabel);
+    ASSERT_NE(widget, 0u);
+    EXPECT_TRUE(shown_at(widget, widget_rect(wa, WidgetPosition::bottom, 0.5))) << rect_text(widget);
+    json s = invoke("notetaker_get_settings");
+    EXPECT_EQ(s["widget_offset"], 0.5);
+    s["widget_position"] = "right";
+    s["widget_offset"] = 0.75;
+    invoke("notetaker_save_settings", {{"settings", s}});
+    EXPECT_TRUE(shown_at(widget, widget_rect(wa, WidgetPosition::right, 0.75))) << rect_text(widget);
+    EXPECT_EQ(invoke("notetaker_get_settings")["widget_offset"], 0.75);
+    invoke("notetaker_stop");
+    control.reset();
+    stop();
+    // The next locale starts from the same saved spot.
+    ASSERT_TRUE(orvak::notetaker::settings::write_settings_file(data_dir() / "notetaker", initial_settings()));
+  }
 }
 
 }  // namespace

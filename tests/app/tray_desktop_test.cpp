@@ -2,7 +2,8 @@
 // StatusNotifierWatcher on the private session bus, the item carries the tooltip and the
 // icon of the dictation's state, its menu is read through dbusmenu (GetLayout) and clicked
 // with its Event call: a dictation turns icon and menu busy and back, the model choice moves
-// its check, the last transcript is copied to the X clipboard, and Quit ends the process.
+// its check, the last transcript is copied to the X clipboard, Quit ends the process, and the
+// menu speaks the interface language and follows a change of it.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "tests/support/pulse_mic.h"
 #include "tests/support/standin_engine.h"
 #include "tests/support/status_notifier_watcher.h"
+#include "tests/support/test_control.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_control.h"
 #include "tests/support/wait.h"
@@ -201,8 +203,8 @@ protected:
     orvak::settings::write_settings(settings_app, s);
   }
 
-  // Starts orvak and waits until its item and its whole menu are on the bus.
-  void start() {
+  // Starts orvak and waits until its item and its whole menu (ending in `quit`) are on the bus.
+  void start(const std::string& quit = "Quit") {
     process = std::make_unique<ChildProcess>(orvak::test::orvak_executable(), std::vector<std::string>{"--start-hidden"},
                                              env, dir.path());
     ASSERT_TRUE(wait_until([&] { return watcher.item().has_value(); }, std::chrono::seconds(60))) << log();
@@ -211,7 +213,7 @@ protected:
     ASSERT_FALSE(menu_path.empty());
     ASSERT_TRUE(wait_until([&] {
       auto m = menu();
-      return m && find_label(*m, "Quit");
+      return m && find_label(*m, quit);
     }, std::chrono::seconds(30))) << log();
   }
   std::optional<MenuNode> menu() const { return menu_layout(item.first, menu_path); }
@@ -265,6 +267,54 @@ TEST_F(TrayDesktop, ItemRegistersWithItsMenuAndQuitEndsTheProcess) {
   click_label("Quit");
   EXPECT_EQ(process->wait(std::chrono::seconds(30)), 0) << process->err();
   process.reset();
+}
+
+// The menu shows the interface language of the settings; a language stored through the main
+// page's command changes it without a restart. Labels a language leaves empty show in English.
+TEST_F(TrayDesktop, TheMenuSpeaksTheInterfaceLanguage) {
+  write_profile("none", "unused", 0);
+  {
+    orvak::shell::HeadlessApp settings_app(data_dir());
+    auto s = orvak::settings::get_settings(settings_app);
+    s.app_language = "de-DE";
+    orvak::settings::write_settings(settings_app, s);
+  }
+  const fs::path socket = dir / "ctl" / "control.sock";
+  fs::create_directories(socket.parent_path());
+  env["ORVAK_TEST_CONTROL"] = socket.string();
+  ASSERT_NO_FATAL_FAILURE(start("Beenden"));
+  auto shows = [&](const std::vector<const char*>& labels) {
+    return wait_until([&] {
+      auto m = menu();
+      if (!m) return false;
+      for (const char* label : labels)
+        if (!find_label(*m, label)) return false;
+      return true;
+    }, std::chrono::seconds(30));
+  };
+  auto listing = [&] {
+    std::string text;
+    if (auto m = menu())
+      for (const auto& line : outline(*m)) text += line + " | ";
+    return text;
+  };
+  EXPECT_TRUE(shows({"Einstellungen...", "Nach Updates suchen...", "Letztes Transkript kopieren", "Modell entladen",
+                     "Beenden", "Open Orvak", "Start Notetaker"}))
+      << listing();
+
+  auto control = orvak::test::TestControl::connect(socket);
+  ASSERT_TRUE(control) << "no control socket at " << socket;
+  ASSERT_TRUE(control->wait_for_page("main"));
+  for (const auto& [language, labels] :
+       std::vector<std::pair<std::string, std::vector<const char*>>>{
+           {"fr", {"Paramètres...", "Rechercher des mises à jour...", "Ouvrir Orvak", "Démarrer Notetaker", "Quitter"}},
+           {"ar", {"الإعدادات...", "إنهاء", "Open Orvak"}},
+           {"ja", {"設定…", "アップデートを確認…", "終了"}},
+           {"en", {"Settings...", "Check for Updates...", "Quit"}}}) {
+    auto answer = control->invoke("main", "change_app_language_setting", {{"language", language}});
+    ASSERT_TRUE(answer.ok) << language << ": " << answer.error;
+    EXPECT_TRUE(shows(labels)) << language << ": " << listing();
+  }
 }
 
 // A dictation started and stopped from the command line: the icon goes to recording, then

@@ -6,6 +6,7 @@
 
 #include "catalog/catalog.h"
 #include "managers/model/model_info.h"
+#include "tests/support/scoped_locale.h"
 
 using namespace orvak::catalog;
 using orvak::managers::model::HuggingFaceSource;
@@ -89,6 +90,20 @@ TEST(CatalogReader, ErrorCarriesLineAndColumn) {
   auto wide = parse_catalog(R"({"mirrors":["é"],"models":[],"models":[]})");
   ASSERT_FALSE(wide);
   EXPECT_EQ(wide.error(), "duplicate field `models` at line 1 column 30");
+}
+
+// Scores keep their fractions when the desktop writes decimals with a comma.
+TEST(CatalogReader, ScoresUnderADecimalCommaLocale) {
+  for (const char* name : orvak::test::kDecimalCommaLocales) {
+    orvak::test::ScopedLocale locale(name);
+    ORVAK_ASSERT_LOCALE(locale, name);
+    auto p = parse_catalog(catalog_json(model_json(R"(,"speed_score":79.5,"accuracy_score":90.25)")));
+    ASSERT_TRUE(p) << p.error();
+    auto entries = build_catalog_entries(*p);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_FLOAT_EQ(entries[0].speed_score, 0.795f) << name;
+    EXPECT_FLOAT_EQ(entries[0].accuracy_score, 0.9025f) << name;
+  }
 }
 
 TEST(CatalogReader, NullMeansAbsentWhereAllowed) {

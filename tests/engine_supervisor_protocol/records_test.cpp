@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "tests/support/scoped_locale.h"
+
 namespace orvak::engine_supervisor::protocol {
 namespace {
 
@@ -39,6 +41,19 @@ TEST(RunOptionsDecoding, DefaultsAndLenientForms) {
   EXPECT_EQ(w.seed, 4294967295u);
   EXPECT_EQ(run_of(R"({"spec_k_drafts":-2147483648})").spec_k_drafts, INT32_MIN);
   EXPECT_TRUE(run_of(R"({"vocabulary":[]})").vocabulary.empty());
+}
+
+// A worker started on a German or French desktop reads the options' decimals as sent.
+TEST(RunOptionsDecoding, DecimalsUnderADecimalCommaLocale) {
+  for (const char* name : orvak::test::kDecimalCommaLocales) {
+    orvak::test::ScopedLocale locale(name);
+    ORVAK_ASSERT_LOCALE(locale, name);
+    auto w = std::get<WhisperRunOptions>(
+        *run_of(R"({"family":{"Whisper":{"temperature":0.25,"temperature_inc":0.2,"logprob_thold":-1.5}}})").family);
+    EXPECT_EQ(w.temperature, 0.25f) << name;
+    EXPECT_EQ(w.temperature_inc, 0.2f) << name;
+    EXPECT_EQ(w.logprob_thold, -1.5f) << name;
+  }
 }
 
 TEST(RunOptionsDecoding, Refusals) {

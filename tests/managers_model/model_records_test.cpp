@@ -4,6 +4,7 @@
 
 #include "managers/model/model_info.h"
 #include "managers/model/model_manager.h"
+#include "tests/support/scoped_locale.h"
 
 using namespace orvak::managers::model;
 
@@ -36,6 +37,18 @@ TEST(ModelRecords, JsonKeysInFieldOrderAndSourceForms) {
   j = nlohmann::json::parse(model_info_to_json(m));
   EXPECT_EQ(j["source"]["HuggingFace"]["repo_id"], "org/r");
   EXPECT_EQ(j["source"]["HuggingFace"]["revision"], "main");
+}
+
+TEST(ModelRecords, ScoresUnderADecimalCommaLocale) {
+  for (const char* name : orvak::test::kDecimalCommaLocales) {
+    orvak::test::ScopedLocale locale(name);
+    ORVAK_ASSERT_LOCALE(locale, name);
+    ModelInfo m;
+    m.accuracy_score = 0.6f;
+    m.speed_score = 0.85f;
+    const std::string json = model_info_to_json(m);
+    EXPECT_NE(json.find("\"accuracy_score\":0.6,\"speed_score\":0.85,"), std::string::npos) << name << ": " << json;
+  }
 }
 
 TEST(ModelRecords, NormalizeLanguageCodes) {

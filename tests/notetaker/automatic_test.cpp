@@ -19,6 +19,7 @@
 #include "tests/notetaker/meeting_fixture.h"
 #include "tests/support/command_table.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/private_env.h"
 #include "tests/support/wait.h"
 
 using namespace orvak;
@@ -131,6 +132,8 @@ TEST(SchedulerRules, RefreshIsDueOnlyAfterMoreThanFiveMinutes) {
 }
 
 TEST(SchedulerRules, ClockTimes) {
+  // A session without a locale: the interface's own English clock.
+  orvak::test::ScopedEnv no_locale({{"LC_ALL", "C"}, {"LC_TIME", std::nullopt}, {"LANG", std::nullopt}});
   struct Case {
     int hour, minute;
     const char* text;

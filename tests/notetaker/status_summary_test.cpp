@@ -13,6 +13,7 @@
 #include "tests/llm_client/provider_server.h"
 #include "notetaker/widget.h"
 #include "tests/notetaker/meeting_fixture.h"
+#include "tests/support/scoped_locale.h"
 
 using namespace orvak;
 using namespace orvak::notetaker;
@@ -39,6 +40,22 @@ TEST(NotetakerStatusJson, IdleStatusHasEveryKeyInOrder) {
             "{\"state\":\"recording\",\"meeting_id\":\"m\",\"title\":\"T\",\"elapsed_ms\":1500,\"mic_level\":0.1,"
             "\"system_level\":null,\"processing\":[{\"meeting_id\":\"p\",\"title\":\"P\",\"progress\":0.5}],"
             "\"auto_stop_at_ms\":42,\"paused\":true}");
+}
+
+// The levels and the processing progress keep their value on a German or French desktop.
+TEST(NotetakerStatusJson, LevelsAndProgressUnderADecimalCommaLocale) {
+  for (const char* name : orvak::test::kDecimalCommaLocales) {
+    orvak::test::ScopedLocale locale(name);
+    ORVAK_ASSERT_LOCALE(locale, name);
+    NotetakerStatus s;
+    s.state = RecorderState::recording;
+    s.mic_level = 0.25f;
+    s.system_level = 0.5f;
+    s.processing = {{"p", "P", 0.75f}};
+    const std::string json = serialize_notetaker_status(s);
+    EXPECT_NE(json.find("\"mic_level\":0.25,\"system_level\":0.5,"), std::string::npos) << name << ": " << json;
+    EXPECT_NE(json.find("\"progress\":0.75}"), std::string::npos) << name << ": " << json;
+  }
 }
 
 TEST(NotetakerStatusJson, PanelStateInItsKeyOrder) {

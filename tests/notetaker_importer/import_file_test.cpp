@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "notetaker/importer/import_file.h"
+#include "tests/support/scoped_locale.h"
 
 using namespace orvak::notetaker::importer;
 using orvak::notetaker::store::TranscriptSegment;
@@ -96,6 +97,19 @@ TEST(ImportReaders, JsonSegmentsTimesAndSpeakers) {
   EXPECT_EQ(notes_only.title, "");
   EXPECT_TRUE(notes_only.segments.empty());
   EXPECT_EQ(notes_only.notes, "Just notes");
+}
+
+// A JSON export read on a German or French desktop keeps the fractions of its times.
+TEST(ImportReaders, JsonTimesKeepTheirFractionsUnderADecimalCommaLocale) {
+  for (const char* name : orvak::test::kDecimalCommaLocales) {
+    orvak::test::ScopedLocale locale(name);
+    ORVAK_ASSERT_LOCALE(locale, name);
+    auto note = parsed("segments.json");
+    ASSERT_FALSE(note.segments.empty()) << name;
+    EXPECT_EQ(note.segments[0].start_ms, 1500) << name;
+    EXPECT_EQ(note.segments[0].end_ms, 6500) << name;
+    EXPECT_EQ(note.duration_ms, 2505000) << name;
+  }
 }
 
 TEST(ImportReaders, FailuresTheUserSees) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "notetaker/settings/notetaker_settings.h"
+#include "tests/support/scoped_locale.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -169,6 +170,24 @@ TEST(NotetakerSettingsFile, ReadsWhatTheFileHoldsAndDefaultsTheRest) {
   EXPECT_EQ(read.meeting_language, MeetingLanguage::dictation);
   EXPECT_EQ(read.widget_position, WidgetPosition::bottom);
   EXPECT_TRUE(read.popup_enabled);
+}
+
+// On a German or French desktop the offset still reads as written, so a save does not send the
+// widget back to the start of its edge.
+TEST(NotetakerSettingsFile, DecimalsReadTheSameUnderADecimalCommaLocale) {
+  for (const char* name : orvak::test::kDecimalCommaLocales) {
+    orvak::test::ScopedLocale locale(name);
+    ORVAK_ASSERT_LOCALE(locale, name);
+    ASSERT_EQ(locale.decimal_point(), ",") << name;
+    TempDir dir;
+    write_file(settings_file_path(dir.path()), "{\"widget_offset\": 2.5, \"popup_lead_seconds\": 30}");
+    EXPECT_EQ(read_settings_file(dir.path()).widget_offset, 2.5) << name;
+    NotetakerSettings s;
+    s.widget_offset = 0.25;
+    ASSERT_TRUE(write_settings_file(dir.path(), s)) << name;
+    EXPECT_NE(read_file(settings_file_path(dir.path())).find("\"widget_offset\": 0.25,"), std::string::npos) << name;
+    EXPECT_EQ(read_settings_file(dir.path()), s) << name;
+  }
 }
 
 TEST(NotetakerSettingsFile, ParseErrorsNameTheKey) {

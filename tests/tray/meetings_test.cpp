@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
+#include "tests/support/scoped_locale.h"
 #include "tray/meetings.h"
 
 namespace orvak::tray {
@@ -35,13 +37,18 @@ CalendarEvent event(std::string id, std::int64_t start, std::int64_t end) {
 class TrayMeetings : public ::testing::Test {
 protected:
   void SetUp() override {
-    setenv("TZ", "Europe/Berlin", 1);
+    // The desktop's locale decides how a time reads; the cases read the interface's own
+    // English clock, which a session without a locale gets, unless they choose one.
+    env_.emplace(orvak::test::EnvOverrides{{"TZ", "Europe/Berlin"}, {"LC_ALL", "C"}, {"LC_TIME", std::nullopt}});
     tzset();
   }
   void TearDown() override {
-    unsetenv("TZ");
+    env_.reset();
     tzset();
   }
+
+private:
+  std::optional<orvak::test::ScopedEnv> env_;
 };
 
 TEST_F(TrayMeetings, WindowLabelsAndFilters) {
@@ -63,6 +70,27 @@ TEST_F(TrayMeetings, WindowLabelsAndFilters) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0], (TrayMeetingEntry{"running", "Meeting running", "Today  1:30pm - 2:30pm"}));
   EXPECT_EQ(listed[1], (TrayMeetingEntry{"tomorrow", "Meeting tomorrow", "Tomorrow  9:00am - 9:45am"}));
+}
+
+// The meeting times read as the desktop's locale writes a time of day: a 24-hour clock in
+// German, French and Japanese, a 12-hour one with its day half in American English and Arabic.
+// None drops the day half that tells morning from evening.
+TEST_F(TrayMeetings, TimesFollowTheLocaleClock) {
+  struct Case {
+    const char* locale;
+    const char* label;
+  };
+  const std::int64_t now = local_ms(2026, 3, 10, 8, 0);
+  const std::vector<CalendarEvent> events = {event("evening", local_ms(2026, 3, 10, 21, 30), local_ms(2026, 3, 10, 22, 5))};
+  for (const Case& c : {Case{"de_DE.UTF-8", "Today  21:30 - 22:05"}, Case{"fr_FR.UTF-8", "Today  21:30 - 22:05"},
+                        Case{"ja_JP.UTF-8", "Today  21:30 - 22:05"}, Case{"en_US.UTF-8", "Today  9:30pm - 10:05pm"},
+                        Case{"ar_EG.UTF-8", "Today  9:30 م - 10:05 م"}}) {
+    orvak::test::ScopedLocale locale(c.locale);
+    ORVAK_ASSERT_LOCALE(locale, c.locale);
+    auto listed = tray_meetings(events, now);
+    ASSERT_EQ(listed.size(), 1u) << c.locale;
+    EXPECT_EQ(listed[0].time_label, c.label) << c.locale;
+  }
 }
 
 TEST_F(TrayMeetings, OnlyTheFirstFourOfTheCacheOrder) {

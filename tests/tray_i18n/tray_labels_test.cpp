@@ -72,12 +72,46 @@ TEST(LabelsForLocale, EnglishAndFrenchHaveEveryText) {
 }
 
 TEST(LabelsForLocale, GivenRowsAreExact) {
-  EXPECT_EQ(tray_labels_for_locale("de").check_updates, "Nach Updates suchen...");
-  EXPECT_EQ(tray_labels_for_locale("ja").cancel, "キャンセル");
-  EXPECT_EQ(tray_labels_for_locale("ja").check_updates, "アップデートを確認…");
-  EXPECT_EQ(tray_labels_for_locale("ja").settings, "設定…");
-  EXPECT_EQ(tray_labels_for_locale("zh").check_updates, "检查更新...");
-  EXPECT_EQ(tray_labels_for_locale("zh-TW").check_updates, "檢查更新...");
+  struct Row {
+    const char* key;
+    const char* cancel;
+    const char* check_updates;
+    const char* settings;
+  };
+  for (const Row& row : {Row{"de", "Abbrechen", "Nach Updates suchen...", "Einstellungen..."},
+                         Row{"fr", "Annuler", "Rechercher des mises à jour...", "Paramètres..."},
+                         Row{"ja", "キャンセル", "アップデートを確認…", "設定…"},
+                         Row{"zh", "取消", "检查更新...", "设置..."},
+                         Row{"zh-TW", "取消", "檢查更新...", "設定..."}}) {
+    TrayLabels l = tray_labels_for_locale(row.key);
+    EXPECT_EQ(l.cancel, row.cancel) << row.key;
+    EXPECT_EQ(l.check_updates, row.check_updates) << row.key;
+    EXPECT_EQ(l.settings, row.settings) << row.key;
+  }
+}
+
+// Each language writes its seven texts in its own words: only "Model", where the language's
+// word is the same, may read as in English. Japanese ends the two opening items with "…",
+// every other language with "...".
+TEST(LabelsForLocale, EveryLanguageTranslatesItsTexts) {
+  const TrayLabels en = tray_labels_for_locale("en");
+  for (const char* key : {"ar", "bg", "ca", "cs", "da", "de", "es", "fr", "he", "hi", "id", "it", "ja", "ko",
+                          "ne", "nl", "pl", "pt", "ru", "sv", "tr", "uk", "vi", "zh", "zh-TW"}) {
+    const TrayLabels l = tray_labels_for_locale(key);
+    EXPECT_NE(l.cancel, en.cancel) << key;
+    EXPECT_NE(l.check_updates, en.check_updates) << key;
+    EXPECT_NE(l.copy_last_transcript, en.copy_last_transcript) << key;
+    EXPECT_NE(l.quit, en.quit) << key;
+    EXPECT_NE(l.settings, en.settings) << key;
+    EXPECT_NE(l.unload_model, en.unload_model) << key;
+    const std::string ending = std::string(key) == "ja" ? "…" : "...";
+    EXPECT_TRUE(l.check_updates.ends_with(ending) && l.settings.ends_with(ending)) << key;
+  }
+  const TrayLabels fr = tray_labels_for_locale("fr");
+  EXPECT_EQ(fr.copy_last_transcript, "Copier la dernière transcription");
+  EXPECT_EQ(fr.model, "Modèle");
+  EXPECT_EQ(fr.quit, "Quitter");
+  EXPECT_EQ(fr.unload_model, "Décharger le modèle");
 }
 
 // Every record other than English and French leaves exactly the five notetaker and window

@@ -3,6 +3,7 @@
 // option and result records default what is missing, envelopes and model/device records
 // require their fields.
 #include "engine_supervisor/protocol/codec.h"
+#include "utils/number_text.h"
 #include "utils/strict_json.h"
 #include "utils/text.h"
 
@@ -52,8 +53,7 @@ I get_int(const Node& n, const char* type_name) {
 
 float get_f32(const Node& n) {
   if (n.kind != Kind::Int && n.kind != Kind::Float) type_error(n, "f32");
-  double d = std::strtod(n.text.c_str(), nullptr);
-  return static_cast<float>(d);
+  return static_cast<float>(utils::parse_double(n.text).value_or(0.0));
 }
 
 std::vector<std::string> get_strings(const Node& n) {

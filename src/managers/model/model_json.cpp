@@ -5,18 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "managers/model/model_info.h"
+#include "utils/number_text.h"
 
 namespace orvak::managers::model {
 
 namespace {
 
 // A 32-bit score written as its shortest decimal form (0.6, not 0.6000000238418579).
-double shortest(float f) {
-  char buf[32];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof(buf), f);
-  *p = '\0';
-  return std::strtod(buf, nullptr);
-}
+double shortest(float f) { return utils::shortest_double(f); }
 
 nlohmann::ordered_json source_json(const ModelSource& s) {
   if (const auto* u = std::get_if<UrlSource>(&s)) {

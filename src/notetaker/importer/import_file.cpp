@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "notetaker/importer/read_helpers.h"
+#include "utils/number_text.h"
 #include "utils/strict_json.h"
 #include "utils/text.h"
 #include "utils/unicode_text/regex.h"
@@ -287,7 +288,7 @@ std::optional<std::int64_t> time_of(const sj::Node& element, std::initializer_li
     const sj::Node* v = member(element, key);
     if (!v) continue;
     if (v->kind == sj::Kind::Int || v->kind == sj::Kind::Float) {
-      const double n = std::strtod(v->text.c_str(), nullptr);
+      const double n = utils::parse_double(v->text).value_or(0.0);
       const bool ms = n > 1'000'000 || (key.size() >= 2 && key.substr(key.size() - 2) == "ms");
       return saturate(ms ? n : n * 1000);
     }

@@ -11,6 +11,7 @@
 
 #include "settings/text_format.h"
 #include "utils/atomic_file.h"
+#include "utils/number_text.h"
 #include "utils/strict_json.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -127,8 +128,7 @@ Status<> read_u32(const sj::Node& n, std::uint32_t& out) {
 
 Status<> read_f64(const sj::Node& n, double& out) {
   if (n.kind != sj::Kind::Int && n.kind != sj::Kind::Float) return wrong_type(n, "f64");
-  errno = 0;
-  double v = std::strtod(n.text.c_str(), nullptr);
+  const double v = utils::parse_double(n.text).value_or(HUGE_VAL);
   // A literal too large for a double cannot be written back as the same number.
   if (!std::isfinite(v)) return fail("number out of range: `" + n.text + "`");
   out = v;
