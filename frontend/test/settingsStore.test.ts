@@ -55,6 +55,24 @@ describe('handler table', () => {
   });
 });
 
+describe('refreshSettings', () => {
+  it('keeps a change made while the record was on its way', async () => {
+    await loaded();
+    const slow = deferred();
+    bridge.answers.set('get_app_settings', slow);
+    const refresh = store.getState().refreshSettings();
+    bridge.answers.set('change_theme_setting', { resolve: null });
+    expect(await store.getState().updateSetting('theme', 'dark')).toBe(true);
+    slow.release({ resolve: { ...RECORD, debug_mode: true } });
+    await refresh;
+    expect(store.getState().settings?.theme).toBe('dark');
+    expect(store.getState().settings?.debug_mode).toBe(true);
+    // A later record is taken whole.
+    await loaded({ ...RECORD, theme: 'system' });
+    expect(store.getState().settings?.theme).toBe('system');
+  });
+});
+
 describe('updateSetting', () => {
   it.each([
     ['an ok answer', { resolve: null }, 'dark', true, false],
