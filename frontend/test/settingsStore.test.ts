@@ -170,6 +170,27 @@ describe('updateBinding', () => {
   });
 });
 
+describe('resetBinding', () => {
+  it.each([
+    ['an error answer', { reject: 'Shortcut is taken' }, 'Shortcut is taken'],
+    ['success false with a text', { resolve: { success: false, binding: null, error: 'Invalid key' } }, 'Invalid key'],
+  ])('logs a refusal given as %s and reloads the record', async (_, answer, text) => {
+    await loaded();
+    bridge.answers.set('reset_binding', answer);
+    await store.getState().resetBinding('transcribe');
+    expect(console.error).toHaveBeenCalledWith('Failed to reset binding transcribe:', text);
+    expect(bridge.argsOf('get_app_settings')).toHaveLength(2);
+    expect(store.getState().isUpdatingKey('binding_transcribe')).toBe(false);
+  });
+
+  it('logs nothing on success', async () => {
+    await loaded();
+    bridge.answers.set('reset_binding', { resolve: { success: true, binding: null, error: null } });
+    await store.getState().resetBinding('transcribe');
+    expect(console.error).not.toHaveBeenCalled();
+  });
+});
+
 describe('loading', () => {
   it('fills the absent device fields and keeps the old record on a failed reload', async () => {
     await loaded({ theme: 'dark' });

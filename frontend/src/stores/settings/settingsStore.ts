@@ -244,7 +244,10 @@ export function createSettingsStore() {
         const key = `binding_${id}`;
         mark(key);
         try {
-          await commands.resetBinding(id);
+          // A refusal comes as an answer, not an exception: it is logged all the same.
+          const answer = await commands.resetBinding(id);
+          if (answer.status === 'error') console.error(`Failed to reset binding ${id}:`, answer.error);
+          else if (!answer.data.success) console.error(`Failed to reset binding ${id}:`, answer.data.error || 'refused');
           await get().refreshSettings();
         } catch (error) {
           console.error(`Failed to reset binding ${id}:`, error);
