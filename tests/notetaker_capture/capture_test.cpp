@@ -310,7 +310,8 @@ TEST(Capture, AnOutputThatFailsToOpenGivesTheSoundNotice) {
   EXPECT_FALSE(outcome->them_path);
   EXPECT_EQ(outcome->notice,
             "Couldn't record the computer's sound (Device does not support output). Only your microphone was recorded. "
-            "On a Mac this needs macOS 14.6 or later and the \"System Audio Recording\" permission.");
+            "The computer's sound is recorded from the monitor source of your output device: check that PulseAudio "
+            "(or PipeWire's PulseAudio service) is running and that the output device is connected.");
   EXPECT_TRUE(logs.contains("Notetaker: system audio unavailable: Device does not support output"));
 }
 

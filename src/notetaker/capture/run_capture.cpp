@@ -16,8 +16,9 @@ constexpr auto kFillEvery = std::chrono::milliseconds(500);
 
 std::string system_notice(const std::string& cause) {
   return fmt::format(
-      "Couldn't record the computer's sound ({}). Only your microphone was recorded. On a Mac this needs macOS 14.6 "
-      "or later and the \"System Audio Recording\" permission.",
+      "Couldn't record the computer's sound ({}). Only your microphone was recorded. The computer's sound is "
+      "recorded from the monitor source of your output device: check that PulseAudio (or PipeWire's PulseAudio "
+      "service) is running and that the output device is connected.",
       cause);
 }
 

@@ -11,6 +11,10 @@ const POSITIONS = ['bottom', 'top', 'left', 'right'] as const;
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 type BoolField = { [K in keyof NotetakerSettings]: NotetakerSettings[K] extends boolean ? K : never }[keyof NotetakerSettings];
 
+/** Switches whose feature this Linux build does not have: shown off and disabled, with the
+ *  reason; the stored values are left as they are. */
+const NOT_ON_LINUX: ReadonlySet<BoolField> = new Set<BoolField>(['pause_music', 'menu_bar_meeting']);
+
 /** The four lead times, and the stored one as a fifth when it is none of them. */
 export function leadOptions(stored: number, t: Translate): NtSelectOption[] {
   const options: NtSelectOption[] = LEAD_CHOICES.map((s) => ({ value: String(s), label: t(`notetaker.settings.lead.${s}`) }));
@@ -21,13 +25,26 @@ export function leadOptions(stored: number, t: Translate): NtSelectOption[] {
 export function NotetakerSection({ settings, save, summariesAvailable }: NotetakerSettingsHook & { summariesAvailable: boolean }) {
   const { t } = useTranslation();
   if (!settings) return null;
-  const toggle = (field: BoolField, key: string, descKey = `${key}Desc`) => (
-    <NtSettingsRow title={t(`notetaker.settings.${key}`)} description={t(`notetaker.settings.${descKey}`)}>
-      <span data-nt-setting={field}>
-        <NtSwitch label={t(`notetaker.settings.${key}`)} checked={settings[field]} onChange={(on) => void save({ [field]: on })} />
-      </span>
-    </NtSettingsRow>
-  );
+  const toggle = (field: BoolField, key: string, descKey = `${key}Desc`) => {
+    const missing = NOT_ON_LINUX.has(field);
+    const description = t(`notetaker.settings.${descKey}`);
+    return (
+      <NtSettingsRow
+        title={t(`notetaker.settings.${key}`)}
+        description={missing ? `${description} ${t('notetaker.settings.notOnLinux')}` : description}
+        disabled={missing}
+      >
+        <span data-nt-setting={field}>
+          <NtSwitch
+            label={t(`notetaker.settings.${key}`)}
+            checked={missing ? false : settings[field]}
+            disabled={missing}
+            onChange={(on) => void save({ [field]: on })}
+          />
+        </span>
+      </NtSettingsRow>
+    );
+  };
   return (
     <div className="nt-settings__stack" data-settings-section-body="notetaker">
       <NtSection title={t('notetaker.settingsModal.groups.recording')}>
