@@ -19,6 +19,12 @@ endif()
 # Warnings apply to our own targets only, through this interface library.
 add_library(orvak_warnings INTERFACE)
 target_compile_options(orvak_warnings INTERFACE -Wall -Wextra)
+# The test build keeps our own code free of warnings: any warning there fails the build.
+# Third-party code does not link orvak_warnings and is not affected.
+option(ORVAK_WERROR "Treat warnings in Orvak's own code as errors" ${ORVAK_TESTS})
+if(ORVAK_WERROR)
+  target_compile_options(orvak_warnings INTERFACE -Werror)
+endif()
 target_include_directories(orvak_warnings INTERFACE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/src")
 
 # orvak_module(<target> SOURCES ... [PUBLIC ...] [PRIVATE ...])

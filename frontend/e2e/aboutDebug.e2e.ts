@@ -60,10 +60,12 @@ describe('About', () => {
     await shot('about');
   });
 
-  it('a manual check shows the check mark for 3 s and offers no download', async () => {
+  it('a manual check points to the package manager for 3 s and offers no download', async () => {
     await clickOn('[data-check-updates]');
     await until("return document.querySelector('.update-button')?.dataset.updateState === 'up-to-date';", 'the check mark');
-    expect(await inMain("return document.querySelector('.update-button').getAttribute('aria-label');")).toBe('Up to date');
+    expect(await inMain("return document.querySelector('.update-button').getAttribute('aria-label');")).toBe(
+      "Updates come through your system's package manager",
+    );
     await shot('up-to-date');
     const shownAt = Date.now();
     await until("return !document.querySelector('.update-button');", 'the check mark going', 15_000);

@@ -24,7 +24,7 @@ describe('update button label', () => {
     ['installing at 100 %', { installing: true, updateAvailable: true, progress: 100 }, 'Installing...', null, true],
     ['no size reported', { installing: true, updateAvailable: true, progress: 0 }, 'Preparing...', null, true],
     ['checking', { checking: true }, 'Checking for updates...', null, true],
-    ['up to date', { upToDate: true }, 'Up to date', 'check', true],
+    ['up to date', { upToDate: true }, "Updates come through your system's package manager", 'check', true],
     ['update available', { updateAvailable: true }, 'Update available', 'install', true],
     ['nothing to report', {}, 'Check for updates', 'check', false],
   ] as const)('%s', (_, change, label, action, shown) => {

@@ -110,6 +110,28 @@ describe('download lifecycle', () => {
   });
 });
 
+describe('choosing the same model twice', () => {
+  it('shares one switch while it runs and does not load a loaded model again', async () => {
+    const pending = deferredAnswer();
+    bridge.answers.set('set_active_model', pending);
+    const first = store.getState().selectModel('small');
+    const second = store.getState().selectModel('small');
+    pending.release({ resolve: null });
+    expect(await Promise.all([first, second])).toEqual([true, true]);
+    expect(bridge.argsOf('set_active_model')).toHaveLength(1);
+
+    bridge.answers.set('get_model_load_status', { resolve: { is_loaded: true, current_model: 'small' } });
+    expect(await store.getState().selectModel('small')).toBe(true);
+    expect(bridge.argsOf('set_active_model')).toHaveLength(1);
+
+    // Unloaded since: choosing it loads it again.
+    bridge.answers.set('get_model_load_status', { resolve: { is_loaded: false, current_model: null } });
+    bridge.answers.set('set_active_model', { resolve: null });
+    expect(await store.getState().selectModel('small')).toBe(true);
+    expect(bridge.argsOf('set_active_model')).toHaveLength(2);
+  });
+});
+
 function deferredAnswer() {
   let release!: (answer: { resolve: unknown } | { reject: unknown }) => void;
   const done = new Promise<{ resolve: unknown } | { reject: unknown }>((r) => (release = r));

@@ -80,6 +80,27 @@ describe('Notetaker section', () => {
     await page.unmount();
   });
 
+  it.each([
+    ['pause_music', 'Pause music during calls'],
+    ['menu_bar_meeting', 'Show your next meeting in the menu bar'],
+  ])('%s does nothing on Linux: its switch is off and disabled, with the reason', async (field, title) => {
+    bridge.answers.set('notetaker_get_settings', { resolve: { ...NOTETAKER, [field]: true } });
+    const page = await render(<NotetakerSettingsWindow />);
+    await act(async () => useNotetakerViewStore.getState().openSettings('notetaker'));
+    await settle();
+    const control = document.querySelector<HTMLButtonElement>(`[data-nt-setting="${field}"] [role="switch"]`)!;
+    expect(control.getAttribute('aria-checked')).toBe('false');
+    expect(control.disabled).toBe(true);
+    await click(control);
+    expect(saved()).toHaveLength(0);
+    const row = control.closest('.nt-row')!;
+    expect(row.textContent).toContain(title);
+    expect(row.textContent).toContain('Not available on Linux');
+    expect(row.textContent).not.toContain('Mac only');
+    await act(async () => useNotetakerViewStore.getState().closeSettings());
+    await page.unmount();
+  });
+
   it('a refused save puts the stored value back and shows the error', async () => {
     const page = await openOn('data');
     bridge.answers.set('notetaker_save_settings', { reject: 'disk full' });

@@ -55,6 +55,24 @@ describe('handler table', () => {
   });
 });
 
+describe('refreshSettings', () => {
+  it('keeps a change made while the record was on its way', async () => {
+    await loaded();
+    const slow = deferred();
+    bridge.answers.set('get_app_settings', slow);
+    const refresh = store.getState().refreshSettings();
+    bridge.answers.set('change_theme_setting', { resolve: null });
+    expect(await store.getState().updateSetting('theme', 'dark')).toBe(true);
+    slow.release({ resolve: { ...RECORD, debug_mode: true } });
+    await refresh;
+    expect(store.getState().settings?.theme).toBe('dark');
+    expect(store.getState().settings?.debug_mode).toBe(true);
+    // A later record is taken whole.
+    await loaded({ ...RECORD, theme: 'system' });
+    expect(store.getState().settings?.theme).toBe('system');
+  });
+});
+
 describe('updateSetting', () => {
   it.each([
     ['an ok answer', { resolve: null }, 'dark', true, false],
@@ -149,6 +167,27 @@ describe('updateBinding', () => {
     await store.getState().updateBinding('transcribe', 'alt+x');
     expect(bridge.argsOf('change_binding')).toEqual([{ id: 'transcribe', binding: 'alt+x' }]);
     expect(store.getState().settings?.bindings?.transcribe?.current_binding).toBe('alt+x');
+  });
+});
+
+describe('resetBinding', () => {
+  it.each([
+    ['an error answer', { reject: 'Shortcut is taken' }, 'Shortcut is taken'],
+    ['success false with a text', { resolve: { success: false, binding: null, error: 'Invalid key' } }, 'Invalid key'],
+  ])('logs a refusal given as %s and reloads the record', async (_, answer, text) => {
+    await loaded();
+    bridge.answers.set('reset_binding', answer);
+    await store.getState().resetBinding('transcribe');
+    expect(console.error).toHaveBeenCalledWith('Failed to reset binding transcribe:', text);
+    expect(bridge.argsOf('get_app_settings')).toHaveLength(2);
+    expect(store.getState().isUpdatingKey('binding_transcribe')).toBe(false);
+  });
+
+  it('logs nothing on success', async () => {
+    await loaded();
+    bridge.answers.set('reset_binding', { resolve: { success: true, binding: null, error: null } });
+    await store.getState().resetBinding('transcribe');
+    expect(console.error).not.toHaveBeenCalled();
   });
 });
 

@@ -1,5 +1,6 @@
 #include "app/tray_actions.h"
 
+#include <atomic>
 #include <thread>
 
 #include "clipboard/clipboard.h"
@@ -77,9 +78,9 @@ void paste_last_transcript(shell::AppHandle& app) {
   if (!history) return;
   auto text = history->latest_text();
   if (!text || !*text || (*text)->empty()) return;
-  // Delivered with the configured method and its delays, here on the main thread; its
-  // failures are the paste's own business.
-  (void)clipboard::clipboard_paste(app, **text);
+  // Delivered with the configured method and its delays, here on the main thread.
+  if (auto pasted = clipboard::clipboard_paste(app, **text); !pasted)
+    log::error(kTrayTarget, "Failed to paste last transcript: {}", pasted.error());
 }
 
 void check_updates(shell::AppHandle& app) {
@@ -88,8 +89,21 @@ void check_updates(shell::AppHandle& app) {
   app.emit("check-for-updates", "null");
 }
 
+// Set by the menu's "Unload Model" until a model is chosen in the menu again.
+std::atomic<bool> unloaded_from_tray{false};
+
+// Choosing the selected model changes nothing, except after the menu's "Unload Model": then it
+// loads that model again (while nothing else is loaded or loading).
+bool selected_model_in_place(shell::AppHandle& app, const std::string& model_id) {
+  if (settings::get_settings(app).selected_model != model_id) return false;
+  if (model_id.empty() || !unloaded_from_tray.load()) return true;
+  auto transcription = app.try_state<managers::transcription::TranscriptionManager>();
+  return !transcription || transcription->is_loading() || transcription->is_model_loaded();
+}
+
 void choose_model(shell::AppHandle& app, const std::string& model_id) {
-  if (settings::get_settings(app).selected_model == model_id) return;
+  if (selected_model_in_place(app, model_id)) return;
+  unloaded_from_tray = false;
   try {
     // The application handle lives as long as the process.
     std::thread([&app, model_id] { switch_model_from_tray(app, model_id); }).detach();
@@ -101,11 +115,29 @@ void choose_model(shell::AppHandle& app, const std::string& model_id) {
 }  // namespace
 
 void quit_from_tray(shell::AppHandle& app, tray::TrayHost& host) {
+  auto notetaker = app.try_state<notetaker::Notetaker>();
+  if (!notetaker || !notetaker->is_recording()) {
+    host.quit();
+    return;
+  }
   // A meeting being recorded is stopped first, so its tracks are finished and its row says
-  // "processing": the next start takes its transcript up again.
-  if (auto notetaker = app.try_state<notetaker::Notetaker>(); notetaker && notetaker->is_recording())
+  // "processing": the next start takes its transcript up again. The stop waits for the
+  // capture to finish, so it runs on a thread of its own and the windows stay responsive; the
+  // loop ends once it is done. A second Quit meanwhile waits for that same stop.
+  static std::atomic<bool> stopping{false};
+  if (stopping.exchange(true)) return;
+  auto stop_then_quit = [&app, &host, notetaker] {
     (void)notetaker->stop_meeting();
-  host.quit();
+    stopping = false;
+    app.run_on_main_thread([&host] { host.quit(); });
+  };
+  try {
+    // The application handle and the tray host live as long as the process.
+    std::thread(stop_then_quit).detach();
+  } catch (const std::system_error& e) {
+    log::error(kAppTarget, "Failed to stop the meeting off the main thread: {}", e.what());
+    stop_then_quit();
+  }
 }
 
 void unload_model_from_tray(managers::transcription::TranscriptionManager& transcription) {
@@ -115,6 +147,8 @@ void unload_model_from_tray(managers::transcription::TranscriptionManager& trans
   }
   // The worker's acknowledgement is dropped: the menu does not wait for the unload.
   (void)transcription.release_engine();
+  unloaded_from_tray = true;
+  log::info(kAppTarget, "Model unloaded via tray.");
 }
 
 void switch_model_from_tray(shell::AppHandle& app, const std::string& model_id) {

@@ -29,9 +29,8 @@ using store::TranscriptSegment;
 
 // Linux keeps 15 bytes of a thread name; our own logs keep the full one.
 void name_thread(const char* full_name) {
-  char os_name[16] = {};
-  std::strncpy(os_name, full_name, sizeof os_name - 1);
-  pthread_setname_np(pthread_self(), os_name);
+  const std::string os_name = std::string(full_name).substr(0, 15);
+  pthread_setname_np(pthread_self(), os_name.c_str());
 }
 
 bool is_blank(const std::string& text) { return utils::trim_unicode_whitespace(text).empty(); }

@@ -335,6 +335,10 @@ void emit_notetaker_calendar(shell::AppHandle& app, const std::vector<calendar::
 
 // The summary's prompt over the meeting's title and transcript.
 std::string summary_prompt(const std::string& title, const std::vector<store::TranscriptSegment>& segments);
+// How long a summary request may take in total, growing with the prompt: the provider reads
+// and writes in proportion to the transcript, and the post-processing limit of one minute cut
+// long meetings short. Two minutes, plus one second per 500 characters, at most twenty minutes.
+std::chrono::milliseconds summary_time_limit(std::size_t prompt_bytes);
 // "20240314-091500-1a2b": UTC date and time, then 16 bits of the nanoseconds.
 std::string new_meeting_id();
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "llm_client/llm_client.h"
 #include "notetaker/notetaker.h"
 #include "settings/settings.h"
@@ -52,6 +54,13 @@ std::string summary_prompt(const std::string& title, const std::vector<store::Tr
          "</transcript>";
 }
 
+std::chrono::milliseconds summary_time_limit(std::size_t prompt_bytes) {
+  constexpr std::chrono::milliseconds base{120'000};
+  constexpr std::chrono::milliseconds most{20 * 60'000};
+  const std::chrono::milliseconds grown = base + std::chrono::milliseconds(prompt_bytes / 500 * 1'000);
+  return std::min(grown, most);
+}
+
 Result<std::optional<store::MeetingDetail>> Notetaker::get_meeting(const std::string& meeting_id) {
   return store_->get_meeting(meeting_id);
 }
@@ -87,6 +96,7 @@ Result<std::string> Notetaker::summarize(const std::string& meeting_id) {
   params.provider = *provider;
   params.api_key = std::move(key);
   params.model = std::move(model);
+  params.limits.total_timeout = summary_time_limit(prompt.size());
   params.user_content = std::move(prompt);
   params.disable_reasoning = provider->id == "openrouter" || provider->id == "custom";
   auto answer = llm_client::send_chat_completion(params);

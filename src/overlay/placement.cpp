@@ -198,8 +198,12 @@ Status<> place_overlay_window(shell::AppHandle& app, const shell::MonitorInfo& m
   in.offset = s.overlay_offset;
   in.widget = visible_widget_spot(app);
   const shell::WindowRect bounds = overlay_bounds(in);
+  // No handle when the window is missing or not realised; a move that fails after that is the
+  // bounds' own failure.
+  if (auto handle = app.window_outer_rect(kOverlayLabel); !handle)
+    return fail("failed to get overlay window handle: " + handle.error());
   if (auto placed = app.set_window_bounds(kOverlayLabel, bounds); !placed)
-    return fail("failed to get overlay window handle: " + placed.error());
+    return fail("failed to set overlay bounds: " + placed.error());
   if (log::enabled(kTarget, log::Level::debug))
     log::debug(kTarget, "windows overlay bounds: x={} y={} width={} height={} scale={} text_scale={}", bounds.x,
                bounds.y, bounds.width, bounds.height, monitor.scale, in.text_scale);

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "settings/settings.h"
+#include "shell_services/os_info.h"
 
 namespace orvak::perf {
 namespace {
@@ -215,7 +217,7 @@ void finish_processing(std::string_view meeting_id, double after_stop_seconds) {
   while (s.recent.size() > 5) s.recent.pop_back();
 }
 
-std::string perf_snapshot(shell::AppHandle& app) {
+std::string perf_snapshot(const DictationModel& model) {
   auto cpu = process_cpu_seconds();
   auto now = Clock::now();
   nlohmann::ordered_json cpu_percent = nullptr;
@@ -235,12 +237,6 @@ std::string perf_snapshot(shell::AppHandle& app) {
   }
   auto memory = process_memory_mb();
 
-  nlohmann::ordered_json model = nullptr;
-  bool loaded = false;
-  if (auto info = app.try_state<DictationModelInfo>()) {
-    if (info->current_model_id) model = opt(info->current_model_id());
-    if (info->model_loaded) loaded = info->model_loaded();
-  }
 
   nlohmann::ordered_json recording = nullptr;
   nlohmann::ordered_json recent = nlohmann::ordered_json::array();
@@ -256,14 +252,21 @@ std::string perf_snapshot(shell::AppHandle& app) {
   j["memory_mb"] = memory ? number_or_null(*memory) : nlohmann::ordered_json(nullptr);
   j["peak_memory_mb"] = peak ? number_or_null(*peak) : nlohmann::ordered_json(nullptr);
   j["cores"] = logical_cores();
-  j["dictation_model"] = model;
-  j["dictation_model_loaded"] = loaded;
+  j["dictation_model"] = opt(model.id);
+  j["dictation_model_loaded"] = model.loaded;
   j["battery"] = nullptr;
   j["recording"] = recording;
   j["recent"] = recent;
-  j["os"] = "linux x86_64";
+  j["os"] = os_name();
   j["version"] = std::string(settings::kAppVersion);
   return j.dump();
+}
+
+std::string os_name() {
+  auto os = shell_services::os_info();
+  std::string system = os.type;
+  for (char& c : system) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return os.arch.empty() ? system : system + " " + os.arch;
 }
 
 void reset_for_tests() {

@@ -3,12 +3,9 @@
 // meetings, and the front-end snapshot of it. Nothing is written to disk.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "shell/app_handle.h"
 
 namespace orvak::perf {
 
@@ -30,14 +27,18 @@ void record_sample();
 void end_recording(std::string_view meeting_id, std::uint64_t duration_ms);
 void finish_processing(std::string_view meeting_id, double after_stop_seconds);
 
-// What the snapshot reports of the dictation model; the transcription manager registers it.
-struct DictationModelInfo {
-  std::function<std::optional<std::string>()> current_model_id;
-  std::function<bool()> model_loaded;
+// What the snapshot reports of the dictation model, read from the registered transcription
+// manager by the command's caller (nothing when no manager is registered).
+struct DictationModel {
+  std::optional<std::string> id;
+  bool loaded = false;
 };
 
+// "<system> <architecture>" as the running kernel names them ("linux x86_64").
+std::string os_name();
+
 // The `perf_snapshot` front-end command: a PerfSnapshot as JSON text.
-std::string perf_snapshot(shell::AppHandle& app);
+std::string perf_snapshot(const DictationModel& model);
 
 // Forgets everything (tests start from an empty record).
 void reset_for_tests();

@@ -8,6 +8,7 @@ OsInfo os_info() {
   OsInfo info;
   struct utsname name {};
   if (uname(&name) == 0) {
+    info.type = name.sysname;
     info.arch = name.machine;
     info.version = name.release;
     info.hostname = name.nodename;

@@ -9,7 +9,7 @@ namespace orvak::shell_services {
 struct OsInfo {
   std::string platform = "linux";  // the kernel family the program was built for
   std::string family = "unix";
-  std::string type = "Linux";
+  std::string type = "Linux";     // the running kernel's name (uname)
   std::string arch;                // processor architecture ("x86_64", "aarch64", ...)
   std::string version;             // kernel release
   std::string hostname;

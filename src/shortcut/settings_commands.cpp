@@ -68,8 +68,10 @@ Status change_theme_setting(shell::AppHandle& app, const std::string& theme) {
   const auto value = enum_or(theme, settings::Theme::system, "Invalid theme '{}', defaulting to system");
   (void)store(app, [&](AppSettings& s) { s.theme = value; });
   follow_up(app, [&](SettingsFollowUps& f) { f.apply_window_theme(value); });
-  const auto& names = settings::EnumTraits<settings::Theme>::written;
-  app.emit("theme-changed", nlohmann::json(names[static_cast<size_t>(value)]).dump());
+  const std::string name(settings::EnumTraits<settings::Theme>::written[static_cast<size_t>(value)]);
+  app.emit("theme-changed", nlohmann::json(name).dump());
+  // As every other writer: windows that keep the settings record hear of the change too.
+  emit_settings_changed(app, "theme", name);
   return done;
 }
 Status change_start_hidden_setting(shell::AppHandle& app, bool enabled) {

@@ -38,7 +38,7 @@ std::string_view trim_unicode_whitespace_end(std::string_view s) {
   while (!s.empty()) {
     std::size_t begin = s.size() - 1;
     while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 && s.size() - begin < 4) --begin;
-    char32_t cp;
+    char32_t cp = 0;
     std::size_t n = utf8::decode_at(s, begin, cp);
     if (n != s.size() - begin || !is_unicode_space(cp)) break;
     s.remove_suffix(n);
@@ -47,7 +47,7 @@ std::string_view trim_unicode_whitespace_end(std::string_view s) {
 }
 
 std::string_view trim_unicode_whitespace(std::string_view s) {
-  char32_t cp;
+  char32_t cp = 0;
   while (!s.empty()) {
     std::size_t n = utf8::decode_at(s, 0, cp);
     if (n == 0 || !is_unicode_space(cp)) break;

@@ -118,6 +118,7 @@ TEST(DictationTables, RecordingErrorKinds) {
     const char* kind;
   } cases[] = {
       {"Access denied (0x80070005)", "microphone_permission_denied"},
+      {"Failed to open recorder: Access denied", "microphone_permission_denied"},  // PulseAudio's refusal
       {"No Input Device Found", "no_input_device"},
       {"failed to fetch preferred config from CoreAudio", "no_input_device"},
       {"failed to fetch preferred config", "unknown"},
@@ -135,26 +136,38 @@ TEST(DictationTables, RecordModes) {
   EXPECT_EQ(recording_file_name(1700000000), "orvak-1700000000.wav");
 }
 
-TEST_F(Dictation, NoUsableModelRefusesTheStartAndShowsNothing) {
+// The start is refused before any recording, and the user is told why at once. The last case
+// is a model whose folder was deleted after the registry last looked at the disk.
+TEST_F(Dictation, NoUsableModelRefusesTheStartAndSaysWhy) {
   struct Case {
     std::string selected;
     std::string reason;
+    bool delete_files = false;
   } cases[] = {
       {"", "Model not found: "},
       {"no-such-model", "Model not found: no-such-model"},
       {"parakeet-tdt-0.6b-v3", "Model not available: parakeet-tdt-0.6b-v3"},
+      {test::kModelId, std::string("Complete model directory not found: ") + test::kModelId, true},
   };
   for (const auto& c : cases) {
     change([&](settings::AppSettings& s) { s.selected_model = c.selected; });
+    if (c.delete_files) {
+      ASSERT_TRUE(models->get_model_info(test::kModelId)->is_downloaded);
+      std::filesystem::remove_all(dir.path() / "data" / "models" / "parakeet-tdt-0.6b-v2-int8");
+    }
     logs.clear();
     app->clear_events();
     service->start("transcribe");
     EXPECT_FALSE(audio->is_recording()) << c.selected;
     EXPECT_TRUE(logs.contains("Not starting recording: no model can transcribe it (" + c.reason + ")")) << c.selected;
     EXPECT_TRUE(app->events_named("show-overlay").empty());
-    EXPECT_TRUE(app->events_named("recording-error").empty());
+    auto errors = app->events_named("recording-error");
+    ASSERT_EQ(errors.size(), 1u) << c.selected;
+    EXPECT_EQ(nlohmann::json::parse(errors[0].payload_json),
+              (nlohmann::json{{"error_type", "unknown"}, {"detail", c.reason}}));
     ASSERT_TRUE(test::wait_until([&] { return !service->model_loading(); }, 30s));
   }
+  EXPECT_FALSE(models->get_model_info(test::kModelId)->is_downloaded);  // now marked missing
 }
 
 TEST_F(DictationRules, AStartWhileAnotherBindingRecordsIsRefusedAsBusy) {

@@ -4,6 +4,7 @@
 #include "app/tray_actions.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
+#include "tests/managers_transcription/fixture.h"
 #include "tests/support/fake_tray_host.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -67,6 +68,17 @@ TEST_F(TrayActions, CopySkipsWhatCannotBeCopied) {
   }
 }
 
+TEST_F(TrayActions, AFailedPasteIsLogged) {
+  // The headless shell has no clipboard to paste through.
+  history->text = std::optional<std::string>("hello");
+  LogCapture logs;
+  orvak::app::handle_tray_menu_event(app, "paste_last_transcript");
+  auto errors = logs.of("tilvo_app_lib::tray");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message.rfind("Failed to paste last transcript: ", 0), 0u) << errors[0].message;
+  EXPECT_GT(errors[0].message.size(), std::string("Failed to paste last transcript: ").size());
+}
+
 TEST_F(TrayActions, PasteWithNothingToPasteLogsNothing) {
   LogCapture logs;
   for (auto latest : {orvak::Result<std::optional<std::string>>(std::optional<std::string>()),
@@ -89,4 +101,37 @@ TEST_F(TrayActions, ANoteItemOpensThatMeetingInTheMainWindow) {
     ASSERT_EQ(opened.size(), 1u) << arg;
     EXPECT_EQ(opened[0].payload_json, "\"" + std::string(arg) + "\"");
   }
+}
+
+namespace {
+
+// The tray's model actions over the real transcription manager and its engine worker.
+class TrayModelActions : public orvak::managers::transcription::test::ManagerFixture {};
+
+}  // namespace
+
+TEST_F(TrayModelActions, UnloadThenChoosingTheSelectedModelLoadsItAgain) {
+  add_worker_model("scripted", {{"arch", "whisper"}, {"runs", nlohmann::json::array()}});
+  auto& m = start();
+  register_service();
+  app_.manage<orvak::managers::model::ModelManager>(models_);
+  change_settings([](orvak::settings::AppSettings& s) { s.selected_model = "scripted"; });
+  ASSERT_TRUE(m.load_model("scripted"));
+
+  orvak::app::handle_tray_menu_event(app_, "unload_model");
+  EXPECT_TRUE(orvak::test::wait_until([&] { return logs_.contains("Model unloaded via tray."); }));
+  EXPECT_FALSE(m.is_model_loaded());
+  orvak::app::handle_tray_menu_event(app_, "unload_model");
+  EXPECT_EQ(logs_.count("No model is currently loaded."), 1);
+
+  orvak::app::handle_tray_menu_event(app_, "model_select:scripted");
+  ASSERT_TRUE(orvak::test::wait_until([&] { return logs_.contains("Model switched to scripted via tray."); }));
+  EXPECT_TRUE(m.is_model_loaded());
+  EXPECT_EQ(m.current_model_id(), "scripted");
+
+  // Loaded and selected: choosing it once more starts nothing.
+  logs_.clear();
+  orvak::app::handle_tray_menu_event(app_, "model_select:scripted");
+  orvak::app::handle_tray_menu_event(app_, "model_select:");
+  EXPECT_TRUE(logs_.records().empty());
 }

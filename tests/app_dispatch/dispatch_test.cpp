@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/support/command_table.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -189,10 +190,15 @@ protected:
     entries.push_back(sync_entry<std::uint16_t>("quick", [](AppHandle&, std::uint16_t n) { return ok_json(std::to_string(n)); }));
     entries.push_back(sync_entry("throws", [](AppHandle&) -> CommandResult { throw std::runtime_error("boom"); }));
     entries.push_back(async_entry("throws_later", [](AppHandle&) -> CommandResult { throw std::runtime_error("later"); }));
+    entries.push_back(async_entry("pool_fails", [](AppHandle& app) {
+      return pool_work_or_fail(
+          app, []() -> CommandResult { throw std::runtime_error("the worker went away"); }, "pool_fails panicked");
+    }));
     using settings::describe::primitive;
     table = std::make_shared<const CommandTable>(
         std::move(entries), std::vector{declaration("slow", true), declaration("quick", false, {{"count", primitive("u16")}}),
-                                        declaration("throws", false), declaration("throws_later", true)});
+                                        declaration("throws", false), declaration("throws_later", true),
+                                        declaration("pool_fails", true)});
     app.set_invoke_handler([this](shell::Invoke& invoke) { return table->dispatch(app, invoke); });
   }
   void TearDown() override { open_gate(); }
@@ -244,6 +250,16 @@ TEST_F(OwnTable, AThrowingHandlerIsRejectedAndTheNextCallIsServed) {
   EXPECT_EQ(got[2], R"(throws_later="Command throws_later failed: later")");
   deliver("quick", R"({"count":2})");
   EXPECT_EQ(answered().back(), "quick=2");
+}
+
+// A blocking job that cannot finish is answered as a failure with the command's own text (the
+// accelerators list was once answered as three empty lists), its cause in the log.
+TEST_F(OwnTable, AFailedBlockingJobIsRejectedNotAnsweredEmpty) {
+  test::LogCapture logs;
+  deliver("pool_fails");
+  ASSERT_TRUE(test::wait_until([&] { return answered().size() == 1; }));
+  EXPECT_EQ(answered()[0], R"(pool_fails="pool_fails panicked")");
+  EXPECT_EQ(logs.count("pool_fails panicked: the worker went away"), 1);
 }
 
 TEST_F(OwnTable, AnAsyncCommandWithoutARuntimeIsRejected) {

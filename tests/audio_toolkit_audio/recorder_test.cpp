@@ -138,6 +138,7 @@ TEST(AudioRecorder, OpenErrorKinds) {
                {"ACCESS IS DENIED", RecorderErrorKind::permission_denied},
                {"failed (0x80070005)", RecorderErrorKind::permission_denied},
                {"open: Permission denied", RecorderErrorKind::permission_denied},
+               {"Access denied", RecorderErrorKind::permission_denied},  // PulseAudio's PA_ERR_ACCESS
                {"No audio source named 'x'", RecorderErrorKind::other}};
   for (const auto& c : cases) EXPECT_EQ(open_error_kind(c.text), c.kind) << c.text;
 }

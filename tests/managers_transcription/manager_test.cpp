@@ -47,6 +47,17 @@ TEST_F(ManagerFixture, WorkerModelLoadsTranscribesAndUnloads) {
   EXPECT_EQ(events[2].dump(), R"({"event_type":"unloaded","model_id":null,"model_name":null,"error":null})");
 }
 
+// The Hinglish presets' "nan" for what they could not decode is taken out of their text only.
+TEST_F(ManagerFixture, PresetNanArtifactsAreStrippedFromPresetsAlone) {
+  for (const char* id : {"orvak-hinglish", "plain"})
+    add_worker_model(id, {{"arch", "whisper"}, {"runs", {{{"text", "nan hello there.nan nan done NaN"}}}}});
+  auto& m = start();
+  ASSERT_TRUE(m.load_model("orvak-hinglish"));
+  EXPECT_EQ(text_of(m.transcribe(audio(16000))), "hello there. done");
+  ASSERT_TRUE(m.load_model("plain"));
+  EXPECT_NE(text_of(m.transcribe(audio(16000))).find("there.nan nan done"), std::string::npos);
+}
+
 TEST_F(ManagerFixture, WorkerRequestCarriesTheLanguageAndTheWhisperPrompt) {
   add_worker_model("whisperish", {{"arch", "whisper"},
                                   {"capabilities", {{"languages", {"en", "de"}}, {"supports_language_detect", true}}},
@@ -284,12 +295,20 @@ TEST_F(ManagerFixture, ModelCommands) {
   }
   EXPECT_TRUE(app_.events_named("settings-changed").empty());
 
+  // The About page's performance readout names the manager's model and whether it is loaded.
+  auto perf_model = [&] {
+    auto snapshot = json::parse(app_.invoke_command("perf_snapshot", "{}").json);
+    return snapshot["dictation_model"].dump() + " " + snapshot["dictation_model_loaded"].dump();
+  };
+  EXPECT_EQ(perf_model(), "null false");
   ASSERT_TRUE(m.load_model(kParakeetId));
   EXPECT_EQ(app_.invoke_command("get_model_load_status", "{}").json,
             R"({"is_loaded":true,"current_model":"parakeet-tdt-0.6b-v2"})");
+  EXPECT_EQ(perf_model(), "\"parakeet-tdt-0.6b-v2\" true");
   app_.clear_events();
   EXPECT_EQ(app_.invoke_command("unload_model_manually", "{}").json, "null");
   EXPECT_EQ(app_.invoke_command("get_model_load_status", "{}").json, R"({"is_loaded":false,"current_model":null})");
+  EXPECT_EQ(perf_model(), "null false");
   // With nothing loaded the unload still tells the front end.
   EXPECT_EQ(app_.invoke_command("unload_model_manually", "{}").json, "null");
   auto events = model_events();

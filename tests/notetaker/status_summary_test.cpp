@@ -208,6 +208,20 @@ TEST_F(Summary, PromptIsTheFixedTextWithTimedLines) {
             "[00:00] Me: hello\n[03:07] Them: hi\n[75:03] Them: bye\n</transcript>");
 }
 
+// A long meeting's summary gets more than the one minute of a post-processing call.
+TEST(SummaryTimeLimit, GrowsWithThePromptUpToTwentyMinutes) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::size_t bytes;
+    milliseconds limit;
+  } cases[] = {{0, milliseconds(120'000)},
+               {499, milliseconds(120'000)},
+               {60'000, milliseconds(240'000)},  // about an hour of talk
+               {540'000, milliseconds(1'200'000)},
+               {100'000'000, milliseconds(1'200'000)}};
+  for (const auto& c : cases) EXPECT_EQ(summary_time_limit(c.bytes), c.limit) << c.bytes;
+}
+
 TEST_F(Summary, OneRoundTripStoresTheTrimmedAnswerWithoutAKey) {
   insert("m1", {{"me", 0, 1000, "hello"}});
   EXPECT_TRUE(n->summaries_available()) << "no key needed";

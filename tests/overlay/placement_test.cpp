@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include "clipboard/core/input_simulator.h"
+#include "overlay/overlay.h"
 #include "overlay/placement.h"
 #include "shell/app_handle.h"
 #include "tests/support/monitor_info.h"
@@ -201,6 +202,19 @@ public:
   std::optional<MonitorInfo> window_monitor(std::string_view label) const override {
     return label == "notetaker_widget" ? widget_monitor : std::nullopt;
   }
+  // The overlay window: realised with this rectangle (none: not realised), and what a move does.
+  std::optional<WindowRect> overlay_rect;
+  std::optional<std::string> move_error;
+  std::vector<WindowRect> moves;
+  orvak::Result<WindowRect> window_outer_rect(std::string_view label) const override {
+    if (label != kOverlayLabel || !overlay_rect) return orvak::fail(std::string("window is not realised"));
+    return *overlay_rect;
+  }
+  orvak::Status<> set_window_bounds(std::string_view, WindowRect bounds) override {
+    if (move_error) return orvak::fail(*move_error);
+    moves.push_back(bounds);
+    return orvak::done;
+  }
 };
 
 class Pointer final : public orvak::clipboard::core::InputSimulator {
@@ -275,4 +289,24 @@ TEST(OverlayPlacement, WidgetSpotOnlyForAVisibleWidgetOfARegisteredNotetaker) {
   screens.widget_visible = true;
   screens.primary.reset();
   EXPECT_FALSE(visible_widget_spot(screens));  // no monitor at all
+}
+
+TEST(OverlayPlacement, APlacementFailureSaysWhetherTheHandleOrTheMoveFailed) {
+  struct Case {
+    bool realised;
+    std::optional<std::string> move_error;
+    std::string failure;  // empty: placed
+  } cases[] = {
+      {false, std::nullopt, "failed to get overlay window handle: window is not realised"},
+      {true, std::string("BadMatch"), "failed to set overlay bounds: BadMatch"},
+      {true, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    Screens screens;
+    if (c.realised) screens.overlay_rect = WindowRect{0, 0, 10, 10};
+    screens.move_error = c.move_error;
+    auto placed = place_overlay_window(screens, whole_monitor(0, 0, 1920, 1080), 120, 36);
+    EXPECT_EQ(placed ? std::string() : placed.error(), c.failure);
+    EXPECT_EQ(screens.moves.size(), c.failure.empty() ? 1u : 0u) << c.failure;
+  }
 }

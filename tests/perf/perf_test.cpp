@@ -8,6 +8,8 @@
 
 #include "shell/headless_app.h"
 #include "shell_services/commands.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 using json = nlohmann::ordered_json;
@@ -18,7 +20,7 @@ namespace {
 class Perf : public ::testing::Test {
 protected:
   void SetUp() override { perf::reset_for_tests(); }
-  json snapshot() { return json::parse(perf::perf_snapshot(app)); }
+  json snapshot(const perf::DictationModel& model = {}) { return json::parse(perf::perf_snapshot(model)); }
   // Waits (bounded) until at least `s` seconds of steady time have passed since `from`.
   static void pass(double s, std::chrono::steady_clock::time_point from) {
     orvak::test::wait_until([&] { return std::chrono::steady_clock::now() - from >= std::chrono::duration<double>(s); });
@@ -43,7 +45,14 @@ TEST_F(Perf, SnapshotCpuPercentNeedsTwoFifthsOfASecondApart) {
   EXPECT_TRUE(first["battery"].is_null());
   EXPECT_TRUE(first["dictation_model"].is_null());
   EXPECT_FALSE(first["dictation_model_loaded"].get<bool>());
-  EXPECT_EQ(first["os"], "linux x86_64");
+  // The running kernel's name and machine, as `uname -sm` prints them, in lower case.
+  orvak::test::TempDir out;
+  orvak::test::ChildProcess uname("/usr/bin/uname", {"-sm"}, {}, out.path());
+  ASSERT_EQ(uname.wait(), 0);
+  std::string os = uname.out();
+  while (!os.empty() && os.back() == '\n') os.pop_back();
+  for (char& c : os) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(first["os"], os);
   std::vector<std::string> keys;
   for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"cpu_percent", "memory_mb", "peak_memory_mb", "cores", "dictation_model",
@@ -56,8 +65,6 @@ TEST_F(Perf, SnapshotCpuPercentNeedsTwoFifthsOfASecondApart) {
 }
 
 TEST_F(Perf, RecordingLifecycleKeepsFiveNewestFirst) {
-  app.manage(std::make_shared<perf::DictationModelInfo>(
-      perf::DictationModelInfo{[] { return std::optional<std::string>("parakeet"); }, [] { return true; }}));
   perf::begin_recording("m0", "Standup");
   auto live = snapshot()["recording"];
   EXPECT_EQ(live["title"], "Standup");
@@ -71,7 +78,7 @@ TEST_F(Perf, RecordingLifecycleKeepsFiveNewestFirst) {
   auto t0 = std::chrono::steady_clock::now();
   pass(0.25, t0);
   perf::record_sample();
-  auto s = snapshot();
+  auto s = snapshot({"parakeet", true});
   live = s["recording"];
   EXPECT_EQ(s["dictation_model"], "parakeet");
   EXPECT_TRUE(s["dictation_model_loaded"].get<bool>());

@@ -124,6 +124,12 @@ TEST_F(SettingsCommands, ThemeFallsBackAndAnnouncesTheStoredValue) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload_json, R"("system")");
   EXPECT_EQ(follow_ups->calls, std::vector<std::string>{"theme 0"});
+  app.clear_events();
+  ASSERT_TRUE(change_theme_setting(app, "dark"));
+  auto changed = app.events_named("settings-changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].payload_json, R"({"setting":"theme","value":"dark"})");
+  EXPECT_EQ(changed[0].window_label, "");
 }
 
 TEST_F(SettingsCommands, ProviderErrorsWriteNothing) {

@@ -31,6 +31,20 @@ export function recordingErrorToast(payload: RecordingError | null, t: TFunction
   }
 }
 
+/** The back end's load error, less the "Failed to load model …:" lead-ins that each layer of it
+ * put in front of the reason: the toast's title says that once. */
+export function modelLoadFailureReason(error: string | null | undefined): string | undefined {
+  let reason = (error ?? '').trim();
+  const leadIn = /^failed to load model[^:]*:\s*/i;
+  while (leadIn.test(reason)) reason = reason.replace(leadIn, '');
+  return reason || undefined;
+}
+
+export function modelLoadFailedToast(payload: ModelStateChange, t: TFunction): [string, string?] {
+  const model = payload.model_name || t('errors.modelLoadFailedUnknown');
+  return [t('errors.modelLoadFailed', { model }), modelLoadFailureReason(payload.error)];
+}
+
 export function useBackendToasts(): void {
   const { t, i18n } = useTranslation();
   useEffect(() => {
@@ -42,8 +56,7 @@ export function useBackendToasts(): void {
       ),
       listen<ModelStateChange | null>('model-state-changed', (e) => {
         if (e.payload?.event_type !== 'loading_failed') return;
-        const model = e.payload.model_name || t('errors.modelLoadFailedUnknown');
-        showError(t('errors.modelLoadFailed', { model }), e.payload.error ?? undefined);
+        showError(...modelLoadFailedToast(e.payload, t));
       }),
     ];
     return () => offs.forEach((off) => void off.then((unlisten) => unlisten()).catch(() => {}));

@@ -19,7 +19,8 @@ export function updateLabel(view: UpdateView, t: Translate): string {
     return t('footer.preparing');
   }
   if (view.checking) return t('footer.checkingUpdates');
-  if (view.upToDate) return t('footer.upToDate');
+  // This build has no release channel to ask: a manual check points to the package manager.
+  if (view.upToDate) return t('footer.updatesFromPackageManager');
   if (view.updateAvailable) return t('footer.updateAvailableShort');
   return t('footer.checkForUpdates');
 }

@@ -211,13 +211,12 @@ void DictationService::model_kickoff() {
 }
 
 // What the engine would need to start on the selected model: the registry holds it and its
-// files are complete on disk.
+// files are complete on disk now (a file deleted since the last scan is found here, before the
+// user speaks, not when the recording is transcribed).
 Status<> DictationService::check_selected_model() const {
   const std::string id = settings::get_settings(*deps_.app).selected_model;
-  auto info = deps_.models->get_model_info(id);
-  if (!info) return fail("Model not found: " + id);
-  if (!info->is_downloaded) return fail("Model not available: " + id);
-  if (info->is_downloading) return fail("Model is currently downloading: " + id);
+  auto files = deps_.transcription->resolve_model_files(id);
+  if (!files) return fail(files.error());
   return done;
 }
 
@@ -228,16 +227,22 @@ void DictationService::start(const std::string& binding_id) {
   auto& app = *deps_.app;
   auto audio = deps_.audio;
 
-  auto t = Clock::now();
-  model_kickoff();
-  const auto kickoff_time = Clock::now() - t;
-
+  // A start that no model could transcribe is refused before anything loads or records, and
+  // the user is told at once rather than after speaking.
   if (!deps_.transcription->is_model_loaded()) {
     if (auto usable = check_selected_model(); !usable) {
       log::warn(kLogTarget, "Not starting recording: no model can transcribe it ({})", usable.error());
+      nlohmann::ordered_json payload;
+      payload["error_type"] = "unknown";
+      payload["detail"] = usable.error();
+      app.emit("recording-error", payload.dump());
       return;
     }
   }
+
+  auto t = Clock::now();
+  model_kickoff();
+  const auto kickoff_time = Clock::now() - t;
   // The recorder and its voice-activity model get ready while the start goes on; a refused
   // start prepares nothing.
   spawn_named("orvak-vad-preload", [audio] {

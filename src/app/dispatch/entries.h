@@ -143,6 +143,9 @@ CommandEntry async_entry(std::string name, F handler) {
 // Runs `work` on the async runtime's blocking pool and waits for it (from a task); a job that
 // throws (or a runtime that has stopped) comes back as the failure's text.
 Result<CommandResult> on_blocking_pool(AppHandle& app, std::function<CommandResult()> work);
+// The same, answering a job that could not finish as the failure `failure_text` (logged with
+// the cause): a failed job is never answered as an empty success.
+CommandResult pool_work_or_fail(AppHandle& app, std::function<CommandResult()> work, const std::string& failure_text);
 // The same for device work: such a failure answers "audio task join failed: {}".
 CommandResult device_work(AppHandle& app, std::function<CommandResult()> work);
 

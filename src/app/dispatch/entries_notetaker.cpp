@@ -11,6 +11,7 @@
 #include "notetaker/windows/windows.h"
 #include "notetaker/start.h"
 #include "overlay/overlay.h"
+#include "managers/transcription/manager.h"
 #include "perf/perf.h"
 
 namespace orvak::app::dispatch {
@@ -188,7 +189,15 @@ void add_window_commands(std::vector<CommandEntry>& out) {
     overlay::overlay_drag_start();
     return ok_null();
   }));
-  out.push_back(sync_entry("perf_snapshot", [](AppHandle& app) { return ok_json(perf::perf_snapshot(app)); }));
+  // The dictation model is the registered transcription manager's; none without a manager.
+  out.push_back(sync_entry("perf_snapshot", [](AppHandle& app) {
+    perf::DictationModel model;
+    if (auto manager = app.try_state<managers::transcription::TranscriptionManager>()) {
+      model.id = manager->current_model_id();
+      model.loaded = manager->is_model_loaded();
+    }
+    return ok_json(perf::perf_snapshot(model));
+  }));
 }
 
 }  // namespace

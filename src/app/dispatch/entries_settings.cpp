@@ -178,12 +178,9 @@ void add_engine_commands(std::vector<CommandEntry>& out) {
       [](AppHandle& app, std::optional<std::string> device) { return done(tr::change_transcribe_gpu_device(app, device)); }));
   // The first call lists the GPU devices through the native engine: blocking-pool work.
   out.push_back(async_entry("get_available_accelerators", [](AppHandle& app) {
-    auto outcome = on_blocking_pool(app, [&app] { return json_or_error(commands::models::get_available_accelerators(app)); });
-    if (!outcome) {
-      log::error("tilvo_app_lib::commands", "get_available_accelerators panicked: {}", outcome.error());
-      return ok_json(R"({"transcribe":[],"ort":[],"gpu_devices":[]})");
-    }
-    return *outcome;
+    return pool_work_or_fail(
+        app, [&app] { return json_or_error(commands::models::get_available_accelerators(app)); },
+        "get_available_accelerators panicked");
   }));
 }
 

@@ -53,6 +53,13 @@ Result<CommandResult> on_blocking_pool(AppHandle& app, std::function<CommandResu
   return async_runtime::run_blocking(app.try_state<async_runtime::AsyncRuntime>().get(), std::move(work));
 }
 
+CommandResult pool_work_or_fail(AppHandle& app, std::function<CommandResult()> work, const std::string& failure_text) {
+  auto outcome = on_blocking_pool(app, std::move(work));
+  if (outcome) return *outcome;
+  log::error("tilvo_app_lib::commands", "{}: {}", failure_text, outcome.error());
+  return rejected(failure_text);
+}
+
 CommandResult device_work(AppHandle& app, std::function<CommandResult()> work) {
   auto outcome = on_blocking_pool(app, std::move(work));
   if (!outcome) return rejected(fmt::format("audio task join failed: {}", outcome.error()));

@@ -50,8 +50,9 @@ Result<InputConfig> choose_input_config(const AudioDevice& device) {
 bool is_permission_denied_error(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.find("access is denied") != std::string::npos || lower.find("permission denied") != std::string::npos ||
-         lower.find("0x80070005") != std::string::npos;
+  // "Access denied" is PulseAudio's own text for a server that refuses the client the source.
+  return lower.find("access is denied") != std::string::npos || lower.find("access denied") != std::string::npos ||
+         lower.find("permission denied") != std::string::npos || lower.find("0x80070005") != std::string::npos;
 }
 
 }  // namespace orvak::audio_toolkit::audio

@@ -10,7 +10,6 @@
 #include "managers/transcription/manager.h"
 #include "orvak_text/orvak_text.h"
 #include "settings/settings.h"
-#include "utils/unicode_text/regex.h"
 
 namespace orvak::managers::transcription {
 
@@ -20,16 +19,6 @@ namespace pr = orvak::engine_supervisor::protocol;
 constexpr std::string_view T = kManagerLogTarget;
 
 bool is_hinglish_preset(std::string_view id) { return id.rfind("orvak-", 0) == 0; }
-
-// The Hinglish presets print "nan" for stretches they cannot decode.
-std::string strip_preset_nan(std::string_view text) {
-  static const utils::unicode_text::Regex after_punct = *utils::unicode_text::Regex::compile("(?i)([.!?,])nan\\b");
-  static const utils::unicode_text::Regex standalone = *utils::unicode_text::Regex::compile("(?i)(^|\\s)nan[.!?,]?(\\s|$)");
-  std::string out = after_punct.replace_all(text, "$1");
-  out = standalone.replace_all(out, "$1$2");
-  out = standalone.replace_all(out, "$1$2");  // a "nan" whose leading blank the first pass took
-  return text::tidy_text(out);
-}
 
 std::string join_words(const std::vector<std::string>& words) {
   std::string out;
@@ -186,7 +175,8 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
     source = LanguageSource::ModelDetected(*run.detected);
   }
   log::debug(T, "Output language evidence: {}", language_source_debug(source));
-  if (is_hinglish_preset(model_id)) run.text = strip_preset_nan(run.text);
+  // The Hinglish presets print "nan" for stretches they cannot decode.
+  if (is_hinglish_preset(model_id)) run.text = text::strip_nan_artifacts(run.text);
   std::string final_text = finalize_transcript_text(run.text, s, run.skip_custom_words, source, run.languages);
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -127,6 +127,10 @@ public:
   // Blocks while a load runs.
   void wait_for_loading();
 
+  // Where the model's files are on disk, checked now (not the registry's flags alone): a file
+  // or folder that has gone since the last scan marks the model missing and fails.
+  Result<std::filesystem::path> resolve_model_files(const std::string& model_id);
+
   // --- state ---
   std::optional<std::string> current_model_id() const;
   std::optional<engine_supervisor::protocol::LoadedInfo> loaded_worker_info() const;
@@ -178,7 +182,6 @@ public:
 private:
   friend class LoadingGuard;
 
-  Result<std::filesystem::path> resolve_model_files(const std::string& model_id);
   Status<> load_worker_model(const orvak::managers::model::ModelInfo& info, const std::filesystem::path& path,
                              std::optional<std::uint64_t> device_index);
   void emit_model_state(const char* event_type, const std::optional<std::string>& id,

@@ -407,12 +407,14 @@ Result<WisprReport> import_from_wispr(store::NoteStore& store) {
       continue;
     }
     if (!m.attendees.empty()) {
-      store.with_connection([&](Connection& db) -> Status<> {
+      // The note itself is in; attendees that could not be written are reported beside it.
+      auto people = store.with_connection([&](Connection& db) -> Status<> {
         if (auto r = db.run("UPDATE meetings SET attendees = ?2 WHERE id = ?1", {row.id, json_string_array(m.attendees)}); !r)
           return fail(r.error());
         if (auto s = store::set_note_people(db, row.id, m.attendees); !s) return s;
         return store::refresh_search_row(db, row.id);
       });
+      if (!people) report.failed.push_back(m.title + ": its attendees could not be saved: " + people.error());
     }
     ++report.imported;
   }

@@ -58,29 +58,31 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
   const bool ready = search_ready_.load();
 
   std::vector<std::string> conditions;
+  // Each value is built in place as its own alternative: copied in as a variant, GCC 12 warns
+  // (wrongly) of an uninitialised string when the list grows.
   std::vector<Value> values;
   if (q.folder && !q.folder->empty()) {
     conditions.push_back("m.folder_id = ?");
-    values.push_back(*q.folder);
+    values.emplace_back(std::in_place_index<2>, *q.folder);
   }
   if (q.person && !q.person->empty()) {
     conditions.push_back("EXISTS (SELECT 1 FROM note_people p WHERE p.meeting_id = m.id AND p.person_key = ?)");
-    values.push_back(*q.person);
+    values.emplace_back(std::in_place_index<2>, *q.person);
   }
   if (q.has_summary)
     conditions.push_back(*q.has_summary ? "(m.summary IS NOT NULL AND m.summary != '')"
                                         : "(m.summary IS NULL OR m.summary = '')");
   if (q.source) {
     conditions.push_back("m.source = ?");
-    values.push_back(std::string(source_text(*q.source)));
+    values.emplace_back(std::in_place_index<2>, source_text(*q.source));
   }
   if (q.date_from) {
     conditions.push_back("m.started_at >= ?");
-    values.push_back(*q.date_from);
+    values.emplace_back(std::in_place_index<1>, *q.date_from);
   }
   if (q.date_to) {
     conditions.push_back("m.started_at < ?");
-    values.push_back(*q.date_to);
+    values.emplace_back(std::in_place_index<1>, *q.date_to);
   }
 
   std::string source = "meetings m";

@@ -76,7 +76,7 @@ export function DictationHero() {
   return (
     <section className="dictation-hero">
       <div className="dictation-hero__eyebrow">{t('settings.general.hero.eyebrow')}</div>
-      {keys !== undefined ? (
+      {parts.length > 0 ? (
         <div className="dictation-hero__keys">
           {parts.map((part, i) => (
             <span key={`${i}-${part}`} className="dictation-hero__key">

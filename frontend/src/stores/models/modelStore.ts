@@ -111,6 +111,7 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
       ]);
     };
     let initializing: Promise<void> | undefined;
+    const selecting = new Map<string, Promise<boolean>>();
 
     return {
       models: [],
@@ -180,19 +181,32 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
         }
       },
 
-      async selectModel(id) {
-        set({ error: null });
-        try {
-          const answer = await commands.setActiveModel(id);
-          if (answer.status === 'ok') {
-            set({ currentModel: id });
-            return true;
+      selectModel(id) {
+        // Two callers may choose the same model for one event (the first download's completion
+        // reaches both the onboarding step and the main window): they share one switch, and a
+        // model that is already selected and loaded is not loaded again.
+        const running = selecting.get(id);
+        if (running) return running;
+        const switched = (async () => {
+          set({ error: null });
+          try {
+            if (get().currentModel === id) {
+              const status = await commands.getModelLoadStatus();
+              if (status.status === 'ok' && status.data.is_loaded && status.data.current_model === id) return true;
+            }
+            const answer = await commands.setActiveModel(id);
+            if (answer.status === 'ok') {
+              set({ currentModel: id });
+              return true;
+            }
+            set({ error: `Failed to switch to model: ${answer.error}` });
+          } catch (error) {
+            set({ error: `Failed to switch to model: ${messageOf(error)}` });
           }
-          set({ error: `Failed to switch to model: ${answer.error}` });
-        } catch (error) {
-          set({ error: `Failed to switch to model: ${messageOf(error)}` });
-        }
-        return false;
+          return false;
+        })().finally(() => selecting.delete(id));
+        selecting.set(id, switched);
+        return switched;
       },
 
       async downloadModel(id) {

@@ -71,8 +71,13 @@ export function createSettingsStore() {
   return create<SettingsState>()((set, get) => {
     const mark = (key: string) => set((s) => ({ isUpdating: { ...s.isUpdating, [key]: true } }));
     const unmark = (key: string) => set((s) => ({ isUpdating: without(s.isUpdating, key) }));
-    const patch = (name: string, value: unknown) =>
+    // Each local change is numbered, so that a record asked for before it cannot undo it.
+    let changes = 0;
+    const changedAt = new Map<string, number>();
+    const patch = (name: string, value: unknown) => {
+      changedAt.set(name, ++changes);
       set((s) => (s.settings ? { settings: { ...s.settings, [name]: value } } : {}));
+    };
     const emptyOptions = (providerId: string) =>
       set((s) => ({ postProcessModelOptions: { ...s.postProcessModelOptions, [providerId]: [] } }));
     const loadDevices = async (
@@ -115,10 +120,17 @@ export function createSettingsStore() {
       },
 
       async refreshSettings() {
+        const asked = changes;
         try {
           const answer = await commands.getAppSettings();
-          if (answer.status === 'ok') set({ settings: withFills(answer.data), isLoading: false });
-          else {
+          if (answer.status === 'ok') {
+            // A setting changed here while the record was on its way keeps the newer value.
+            set((s) => {
+              const record = withFills(answer.data);
+              for (const [name, at] of changedAt) if (at > asked && s.settings && name in s.settings) record[name] = s.settings[name];
+              return { settings: record, isLoading: false };
+            });
+          } else {
             console.error('Failed to load settings:', answer.error);
             set({ isLoading: false });
           }
@@ -232,7 +244,10 @@ export function createSettingsStore() {
         const key = `binding_${id}`;
         mark(key);
         try {
-          await commands.resetBinding(id);
+          // A refusal comes as an answer, not an exception: it is logged all the same.
+          const answer = await commands.resetBinding(id);
+          if (answer.status === 'error') console.error(`Failed to reset binding ${id}:`, answer.error);
+          else if (!answer.data.success) console.error(`Failed to reset binding ${id}:`, answer.data.error || 'refused');
           await get().refreshSettings();
         } catch (error) {
           console.error(`Failed to reset binding ${id}:`, error);

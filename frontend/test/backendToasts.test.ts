@@ -1,0 +1,26 @@
+import { describe, expect, it } from 'vitest';
+import { i18n } from '../src/i18n';
+import { modelLoadFailedToast } from '../src/main/backendToasts';
+
+describe('model load failure toast', () => {
+  const t = i18n.t.bind(i18n);
+  it.each([
+    // The worker's text under the manager's: the reason alone under the title.
+    ['Failed to load model broken: Failed to load model: not a GGUF file', 'not a GGUF file'],
+    ['Failed to load model whisper-small: failed to load model: failed to load model: out of memory', 'out of memory'],
+    ['Model not downloaded', 'Model not downloaded'],
+    ['Failed to load model x: ', undefined],
+    [null, undefined],
+  ])('%s', (error, reason) => {
+    const [title, description] = modelLoadFailedToast({ event_type: 'loading_failed', model_name: 'Whisper Small', error }, t);
+    expect(title).toBe('Failed to load model: Whisper Small');
+    expect(description).toBe(reason);
+  });
+
+  it('names an unknown model when the event has no name', () => {
+    expect(modelLoadFailedToast({ event_type: 'loading_failed', model_name: null, error: 'Model not found: x' }, t)).toEqual([
+      'Failed to load model: unknown model',
+      'Model not found: x',
+    ]);
+  });
+});
