@@ -5,6 +5,7 @@
 #include "clipboard/clipboard.h"
 #include "commands/models/selection.h"
 #include "app/main_window.h"
+#include "app/session_end.h"
 #include "log/log.h"
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
@@ -102,9 +103,8 @@ void choose_model(shell::AppHandle& app, const std::string& model_id) {
 
 void quit_from_tray(shell::AppHandle& app, tray::TrayHost& host) {
   // A meeting being recorded is stopped first, so its tracks are finished and its row says
-  // "processing": the next start takes its transcript up again.
-  if (auto notetaker = app.try_state<notetaker::Notetaker>(); notetaker && notetaker->is_recording())
-    (void)notetaker->stop_meeting();
+  // "processing": the next start takes its transcript up again. A dictation stays in the history.
+  save_recordings_before_end(app, "Quit");
   host.quit();
 }
 

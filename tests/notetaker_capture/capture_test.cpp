@@ -355,34 +355,34 @@ TEST_F(WriterFixture, ChunksSetTheLevelsAndLastSoundTimes) {
   auto chunk = [](CaptureChannel c, std::vector<float> s) { return CaptureChunk{c, std::move(s)}; };
   std::vector<float> loud(16);
   for (size_t i = 0; i < loud.size(); ++i) loud[i] = i % 2 ? 0.5f : -0.5f;
-  process_capture_chunk(chunk(CaptureChannel::Me, loud), levels, meter, me, nullptr, 10);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, loud), levels, meter, me, nullptr, 10));
   EXPECT_EQ(levels.last_mic_sound_ms.load(), 10);
   EXPECT_GT(levels.mic_level.load(), 0.0f);
   // Loudness exactly the single-precision 0.06 stamps; just below does not.
   EXPECT_EQ(chunk_loudness({0.015f}), 0.06f);
-  process_capture_chunk(chunk(CaptureChannel::Me, {0.0149f}), levels, meter, me, nullptr, 12);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, {0.0149f}), levels, meter, me, nullptr, 12));
   EXPECT_EQ(levels.last_mic_sound_ms.load(), 10);
-  process_capture_chunk(chunk(CaptureChannel::Me, {0.015f}), levels, meter, me, nullptr, 15);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, {0.015f}), levels, meter, me, nullptr, 15));
   EXPECT_EQ(levels.last_mic_sound_ms.load(), 15);
   const float mic_after_one_window = levels.mic_level.load();
   // An empty chunk changes nothing; a chunk shorter than a window leaves the level.
-  process_capture_chunk(chunk(CaptureChannel::Me, {}), levels, meter, me, nullptr, 20);
-  process_capture_chunk(chunk(CaptureChannel::Me, std::vector<float>(4, 0.0f)), levels, meter, me, nullptr, 30);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, {}), levels, meter, me, nullptr, 20));
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, std::vector<float>(4, 0.0f)), levels, meter, me, nullptr, 30));
   EXPECT_EQ(levels.last_mic_sound_ms.load(), 15);
   EXPECT_EQ(levels.mic_level.load(), mic_after_one_window);
   // Not a number: loudness 1, stamped; the meter counts it as 0.
   std::vector<float> nan_chunk(16, 0.0f);
   nan_chunk[3] = std::numeric_limits<float>::quiet_NaN();
-  process_capture_chunk(chunk(CaptureChannel::Me, nan_chunk), levels, meter, me, nullptr, 40);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, nan_chunk), levels, meter, me, nullptr, 40));
   EXPECT_EQ(levels.last_mic_sound_ms.load(), 40);
   EXPECT_TRUE(std::isfinite(levels.mic_level.load()));
   // System chunks: loudness as the level; an empty one sets it to 0; without a writer dropped.
-  process_capture_chunk(chunk(CaptureChannel::Them, std::vector<float>(10, 0.1f)), levels, meter, me, nullptr, 50);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Them, std::vector<float>(10, 0.1f)), levels, meter, me, nullptr, 50));
   EXPECT_FLOAT_EQ(levels.system_level.load(), 0.4f);
   EXPECT_EQ(levels.last_system_sound_ms.load(), 50);
-  process_capture_chunk(chunk(CaptureChannel::Them, {}), levels, meter, me, nullptr, 60);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Them, {}), levels, meter, me, nullptr, 60));
   EXPECT_EQ(levels.system_level.load(), 0.0f);
-  process_capture_chunk(chunk(CaptureChannel::Them, std::vector<float>(10, 0.001f)), levels, meter, me, nullptr, 70);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Them, std::vector<float>(10, 0.001f)), levels, meter, me, nullptr, 70));
   EXPECT_EQ(levels.last_system_sound_ms.load(), 50);  // below the threshold
   EXPECT_EQ(me.samples_written(), 38u);
 }
