@@ -1,12 +1,12 @@
 // What a recording leaves when the real `orvak` is ended or its storage fails while it records,
 // under Xvfb on a PulseAudio of this program's own with the stand-in engine: the session's
-// signals (sent with kill) stop and save a meeting and keep a dictation in the history; a
-// meeting cut off by kill -9 is recovered and transcribed at the next start, or, when its
-// tracks cannot be repaired (the recordings folder read-only in a private mount namespace),
-// kept and marked failed; a meeting whose every stretch of speech fails keeps its recordings
-// and is failed with the reason; a data folder on a small tmpfs that fills up stops the
-// recording with a message, leaves valid tracks, and the next recording works once there is
-// room again.
+// signals (sent with kill) and the loss of the X server stop and save a meeting and keep a
+// dictation in the history; a meeting cut off by kill -9 is recovered and transcribed at the
+// next start, or, when its tracks cannot be repaired (the recordings folder read-only in a
+// private mount namespace), kept and marked failed; a meeting whose every stretch of speech
+// fails keeps its recordings and is failed with the reason; a data folder on a small tmpfs that
+// fills up stops the recording with a message, leaves valid tracks, and the next recording
+// works once there is room again.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -20,6 +20,7 @@
 #include "shell/headless_app.h"
 #include "tests/desktop_shell/controlled_desktop.h"
 #include "tests/support/private_pulse_suite.h"
+#include "tests/support/private_x_server.h"
 #include "tests/support/standin_engine.h"
 #include "utils/sqlite/sqlite.h"
 
@@ -63,8 +64,11 @@ std::optional<MeetingRow> meeting_row(const fs::path& db_path, const std::string
   auto rows = db->query_rows<MeetingRow>(
       "SELECT status, duration_ms, coalesce(error, ''), coalesce(notice, ''), "
       "(SELECT count(*) FROM segments WHERE meeting_id = meetings.id) FROM meetings WHERE id = ?1",
-      {orvak::utils::sqlite::Value(id)}, [](const orvak::utils::sqlite::Statement& row) {
-        return MeetingRow{row.text(0), row.integer(1), row.text(2), row.text(3), row.integer(4)};
+      {orvak::utils::sqlite::Value(id)}, [](const orvak::utils::sqlite::Statement& row) -> orvak::Result<MeetingRow> {
+        auto status = row.text(0), error = row.text(2), notice = row.text(3);
+        auto duration = row.integer(1), lines = row.integer(4);
+        if (!status || !error || !notice || !duration || !lines) return orvak::fail("unexpected column types");
+        return MeetingRow{*status, *duration, *error, *notice, *lines};
       });
   if (!rows || rows->empty()) return std::nullopt;
   return rows->front();
@@ -81,8 +85,10 @@ std::vector<HistoryRow> history_rows(const fs::path& db_path) {
   auto db = orvak::utils::sqlite::Connection::open(db_path.string(), options);
   if (!db) return {};
   auto rows = db->query_rows<HistoryRow>("SELECT file_name, transcription_text FROM transcription_history ORDER BY id", {},
-                                         [](const orvak::utils::sqlite::Statement& row) {
-                                           return HistoryRow{row.text(0), row.text(1)};
+                                         [](const orvak::utils::sqlite::Statement& row) -> orvak::Result<HistoryRow> {
+                                           auto file = row.text(0), text = row.text(1);
+                                           if (!file || !text) return orvak::fail("unexpected column types");
+                                           return HistoryRow{*file, *text};
                                          });
   return rows ? *rows : std::vector<HistoryRow>{};
 }
@@ -97,7 +103,8 @@ protected:
     add_speaker();
     mic = std::make_unique<orvak::test::PulseMic>();
     use_microphone(*mic);
-    log_filter = "info,tilvo_app_lib::shell=debug";
+    // The dictation's "recording is ready" is a debug line.
+    log_filter = "info,tilvo_app_lib::shell=debug,tilvo_app_lib::actions=debug";
     orvak::notetaker::settings::NotetakerSettings s;
     s.consent_acknowledged = true;
     s.show_live_panel = false;
@@ -176,6 +183,12 @@ protected:
     return process->wait(30s);
   }
   bool logged(const std::string& line) const { return out().find(line) != std::string::npos; }
+  std::size_t times_logged(const std::string& line) const {
+    const std::string text = out();
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  }
   void toggle_dictation() {
     auto second = launch({"--toggle-transcription"});
     EXPECT_EQ(second->wait(30s), 0) << second->err();
@@ -223,6 +236,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, SessionEndsAMeeting,
                                            SignalCase{"SIGHUP", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RecordingsKept, LosingTheDisplayEndsTheApplicationAsQuitDoes) {
+  fs::create_directories(dir / "x");
+  orvak::test::PrivateXServer display(dir / "x");
+  ASSERT_TRUE(display.start());
+  extra_env["DISPLAY"] = display.name();
+  ASSERT_NO_FATAL_FAILURE(boot());
+  const std::string id = start_meeting("Until the display goes");
+  ASSERT_FALSE(id.empty());
+  speak(kSpoken);
+  ASSERT_TRUE(meeting_records_for(1500ms));
+  control.reset();
+  display.stop();
+  EXPECT_EQ(process->wait(30s), 0) << out() << process->err();
+  EXPECT_TRUE(logged("The connection to the display was lost")) << out();
+  EXPECT_TRUE(logged("the meeting " + id + " was stopped and saved")) << out();
+  auto row = meeting_row(notetaker_dir() / "notes.db", id);
+  ASSERT_TRUE(row) << out();
+  EXPECT_NE(row->status, "recording");
+  EXPECT_GE(row->duration_ms, 1500);
+  EXPECT_TRUE(valid_track(notetaker_dir() / "recordings" / id / "me.wav"));
+}
+
 struct DictationCase {
   const char* name;
   int transcription_delay_ms;  // longer than the end waits: no text in time
@@ -235,7 +270,7 @@ TEST_P(SessionEndsADictation, KeepsItInTheHistoryWithItsRecording) {
   write_model({{"runs", {{{"text", "words of the dictation"}, {"delay_ms", GetParam().transcription_delay_ms}}}}});
   ASSERT_NO_FATAL_FAILURE(boot());
   toggle_dictation();
-  ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples") || logged("recording is ready"); }, 60s))
+  ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s))
       << out();
   speak("words of the dictation");
   EXPECT_EQ(end_with(SIGTERM), 0) << out();
@@ -416,8 +451,10 @@ TEST_F(AFullDisk, TellsTheDictationInTheOverlayAndTheNextOneWorks) {
   ASSERT_TRUE(control->wait_for_page("recording_overlay"));
   fill(8 * 1024);
   auto dictate = [&] {
+    const auto ready_before = times_logged("Microphone is receiving samples; recording is ready");
     toggle_dictation();
-    ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples") || logged("recording is ready"); }, 60s))
+    ASSERT_TRUE(wait_until(
+        [&] { return times_logged("Microphone is receiving samples; recording is ready") > ready_before; }, 60s))
         << out();
     speak("words of the dictation");
     toggle_dictation();

@@ -2,8 +2,13 @@
 // track header, the pad edge, pauses, stops and the notices.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -184,6 +189,79 @@ struct Recording : orvak::notetaker::capture::test::CaptureRun {
     return orvak::test::wait_until([&] { return shared.levels->system_level.load() == 0.0f; });
   }
 };
+
+// Runs `body` in a child process with a `size` tmpfs at `folder`, in a mount namespace of its
+// own (so nothing stays mounted); the child's exit code, 77 where no such namespace is allowed.
+int on_small_disk(const std::filesystem::path& folder, const char* size, const std::function<int()>& body) {
+  std::filesystem::create_directories(folder);
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const std::string options = std::string("size=") + size;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A finished track on a full disk: the header states whole samples, exactly what the file holds.
+int check_track(const std::filesystem::path& path, int code) {
+  auto t = read_track(path);
+  if (t.bytes.size() < 68 || t.data_size() == 0) return code;
+  if (t.data_size() != t.bytes.size() - 68 || t.data_size() % 4 != 0 || t.riff_size() != t.data_size() + 60)
+    return code + 1;
+  return 0;
+}
+
+TEST(TrackFile, AFullDiskLeavesAValidTrackOfWhatWasWritten) {
+  orvak::test::TempDir dir;
+  const auto folder = dir / "small";
+  int code = on_small_disk(folder, "48k", [&] {
+    auto w = FloatWavWriter::create(folder / "t.wav", 48000);
+    if (!w) return 2;
+    Status<> st = done;
+    for (int i = 0; i < 20 && st; ++i) st = w->append(std::vector<float>(10000, 0.25f));
+    if (st) return 3;  // 800 KB cannot fit
+    if (!w->disk_full()) return 4;
+    (void)w->finish();
+    if (int bad = check_track(folder / "t.wav", 10)) return bad;
+    return read_track(folder / "t.wav").samples().back() == 0.25f ? 0 : 20;
+  });
+  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Capture, AFullDiskStopsTheCaptureWithItsNoticeAndValidTracks) {
+  orvak::test::TempDir dir;
+  const auto folder = dir / "small";
+  int code = on_small_disk(folder, "160k", [&] {
+    Recording r;
+    r.start(folder);
+    if (!r.opened() || !r.settle()) return 2;
+    // A second of sound at a time, until the tracks cannot grow and the capture stops itself.
+    bool stopped = orvak::test::wait_until(
+        [&] {
+          (void)r.devices.deliver(CaptureChannel::Me, std::vector<float>(48000, 0.5f), 1);
+          r.time.advance(1s);
+          return r.shared.stop->load();
+        },
+        30s);
+    if (!stopped) return 3;
+    auto& outcome = r.stop();
+    if (!outcome) return 4;
+    if (!outcome->notice || outcome->notice->find("The disk is full") == std::string::npos) return 5;
+    if (std::filesystem::exists(folder / kReserveName)) return 6;
+    if (int bad = check_track(folder / "me.wav", 10)) return bad;
+    if (int bad = check_track(folder / "them.wav", 20)) return bad;
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0);
+}
 
 TEST(Capture, RecordsBothTracksOnTheClock) {
   Recording r;

@@ -201,6 +201,23 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CoordinatorRules, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// On a busy machine the start of the recording may take longer than the hold threshold, and
+// the coordinator sees the key's release only after it: the hold is measured from when the
+// keys went down and up, so a tap still locks the recording on instead of stopping it at once.
+TEST(CoordinatorCore, ATapHandledLateIsStillATap) {
+  Sim sim;
+  orvak::test::LogCapture logs;
+  const auto thr = std::chrono::milliseconds(300);
+  CoordinatorInput press{"transcribe", "key", true, A::hold_or_toggle, thr, false, sim.at(0)};
+  CoordinatorInput release{"transcribe", "key", false, A::hold_or_toggle, thr, false, sim.at(120)};
+  sim.core.handle(press, sim.at(0));
+  sim.core.handle(release, sim.at(1500));  // the start took 1.5 s
+  sim.advance(2000);
+  EXPECT_EQ(sim.calls, std::vector<std::string>{kStart});
+  EXPECT_EQ(sim.core.stage().kind, StageKind::Recording);
+  EXPECT_TRUE(logs.contains("Tap (120ms) for 'transcribe': recording locked on until the next press"));
+}
+
 TEST(CoordinatorCore, StartThatDidNotRecordStaysIdle) {
   test::LogCapture logs;
   Sim sim;
