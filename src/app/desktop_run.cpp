@@ -351,6 +351,14 @@ int run(cli::CliArgs args) {
     log::info(kTarget, "Start-up complete; this instance answers second launches");
   });
   log::info(kTarget, "Stopping");
+  if (processing_left_at_end()) {
+    // The processing still runs on the services and the shell; its meeting is marked for the
+    // next start, so the process ends here rather than take them apart under it.
+    log::info(kTarget, "Ended with a transcript left for the next start");
+    guard.guard.reset();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   wait_for_model_load(*app);
   release_shell_services(*app);
   guard.guard.reset();

@@ -1,5 +1,6 @@
 #include "app/session_end.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace orvak::app {
 namespace {
 
 constexpr const char* kTarget = "tilvo_app_lib";
+std::atomic<bool> processing_left{false};
 
 std::string joined(const std::vector<std::string>& ids) {
   std::string out;
@@ -33,9 +35,13 @@ void save_recordings_before_end(shell::AppHandle& app, std::string_view cause, s
       log::info(kTarget, "Ending ({}): {}", cause, kept);
   }
   if (!notetaker) return;
-  if (auto left = notetaker->wait_for_processing(deadline); !left.empty())
+  if (auto left = notetaker->wait_for_processing(deadline); !left.empty()) {
+    processing_left.store(true);
     log::info(kTarget, "Ending ({}): left for the next start, which finishes their transcripts: meeting(s) {}", cause,
               joined(left));
+  }
 }
+
+bool processing_left_at_end() { return processing_left.load(); }
 
 }  // namespace orvak::app

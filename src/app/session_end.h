@@ -21,4 +21,9 @@ inline constexpr std::chrono::milliseconds kSaveBeforeEndLimit{5000};
 void save_recordings_before_end(shell::AppHandle& app, std::string_view cause,
                                 std::chrono::milliseconds limit = kSaveBeforeEndLimit);
 
+// Whether the last save before the end left a meeting's processing running: the process then
+// ends without taking its services apart, which that processing still uses; the next start
+// takes the meeting up again.
+bool processing_left_at_end();
+
 }  // namespace orvak::app

@@ -43,7 +43,7 @@ struct CoordinatorInput {
   bool from_signal = false;
   // When the key went down or up (send_input stamps it): a coordinator slowed down by a start
   // that takes long on a busy machine still measures the hold the user made, not the wait.
-  std::optional<Clock::time_point> sent_at;
+  std::optional<Clock::time_point> sent_at = std::nullopt;
 };
 
 struct CancelMessage {

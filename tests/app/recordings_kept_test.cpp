@@ -213,7 +213,7 @@ TEST_P(SessionEndsAMeeting, StopsAndSavesItBeforeTheProcessEnds) {
   speak(kSpoken);
   ASSERT_TRUE(meeting_records_for(1500ms));
   const auto sent = std::chrono::steady_clock::now();
-  EXPECT_EQ(end_with(GetParam().number), 0) << out();
+  EXPECT_EQ(end_with(GetParam().number), 0) << out() << process->err();
   // Promptly: the saving has its bound of a few seconds.
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 20s) << out();
   EXPECT_TRUE(logged(std::string(GetParam().name) + ": saving what is being recorded")) << out();
@@ -273,7 +273,7 @@ TEST_P(SessionEndsADictation, KeepsItInTheHistoryWithItsRecording) {
   ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s))
       << out();
   speak("words of the dictation");
-  EXPECT_EQ(end_with(SIGTERM), 0) << out();
+  EXPECT_EQ(end_with(SIGTERM), 0) << out() << process->err();
 
   auto rows = history_rows(data_dir() / "history.db");
   ASSERT_EQ(rows.size(), 1u) << out();

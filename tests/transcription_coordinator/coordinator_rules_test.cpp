@@ -44,9 +44,9 @@ struct Sim {
     advance(s.at_ms - 1);
     const auto thr = std::chrono::milliseconds(s.threshold_ms);
     switch (s.op) {
-      case Op::Press: core.handle(CoordinatorInput{s.binding, "key", true, s.activation, thr, false}, at(s.at_ms)); break;
-      case Op::Release: core.handle(CoordinatorInput{s.binding, "key", false, s.activation, thr, false}, at(s.at_ms)); break;
-      case Op::Signal: core.handle(CoordinatorInput{s.binding, "CLI", true, A::toggle, 0ns, true}, at(s.at_ms)); break;
+      case Op::Press: core.handle(CoordinatorInput{s.binding, "key", true, s.activation, thr, false, std::nullopt}, at(s.at_ms)); break;
+      case Op::Release: core.handle(CoordinatorInput{s.binding, "key", false, s.activation, thr, false, std::nullopt}, at(s.at_ms)); break;
+      case Op::Signal: core.handle(CoordinatorInput{s.binding, "CLI", true, A::toggle, 0ns, true, std::nullopt}, at(s.at_ms)); break;
       case Op::Cancel: core.handle(CancelMessage{false}, at(s.at_ms)); break;
       case Op::CancelRecording: core.handle(CancelMessage{true}, at(s.at_ms)); break;
       case Op::Finished: core.handle(ProcessingFinished{}, at(s.at_ms)); break;
