@@ -140,7 +140,7 @@ protected:
 
   // The application, started directly or through `wrapper` (a shell script that ends by
   // running the program and its arguments, "$@"), once its page answers and the model is set.
-  void boot(const std::string& wrapper = "") {
+  void boot(const std::string& wrapper = "", bool choose_model = true) {
     if (wrapper.empty()) {
       ASSERT_NO_FATAL_FAILURE(start());
     } else {
@@ -155,6 +155,7 @@ protected:
       ASSERT_TRUE(control) << "no control socket at " << socket;
       ASSERT_TRUE(control->wait_for_page("main"));
     }
+    if (!choose_model) return;  // a restart: the model is chosen, and may be loading for the recovery
     auto loaded = control->invoke("main", "set_active_model", {{"modelId", "scripted"}});
     ASSERT_TRUE(loaded.ok) << loaded.error << "\n" << out();
   }
@@ -318,9 +319,10 @@ TEST_P(ACutOffMeeting, IsTakenUpAtTheNextStart) {
 
   if (GetParam().recordings_read_only) {
     // As a disk that went read-only after an error: the database can be written, the tracks not.
-    ASSERT_NO_FATAL_FAILURE(boot("mount --bind -o ro '" + folder.string() + "' '" + folder.string() + "' && exec \"$@\""));
+    ASSERT_NO_FATAL_FAILURE(
+        boot("mount --bind -o ro '" + folder.string() + "' '" + folder.string() + "' && exec \"$@\"", false));
   } else {
-    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(boot("", false));
   }
   ASSERT_TRUE(wait_until(
       [&] {
