@@ -55,8 +55,8 @@ describe('command client', () => {
     const value = VALUE_COMMANDS.filter((name) => !DECLARED_WITHOUT_RESULT.includes(name));
     expect(byForm('value')).toEqual([...value].sort());
     expect(byForm('nothing')).toEqual([...NOTHING_COMMANDS, ...DECLARED_WITHOUT_RESULT].sort());
-    expect(byForm('result').length).toBe(129);
-    expect(declared.length).toBe(168);
+    expect(byForm('result').length).toBe(130);
+    expect(declared.length).toBe(169);
   });
 
   it('names methods in camelCase and sends the back end parameter keys in order', () => {

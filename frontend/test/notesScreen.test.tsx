@@ -127,6 +127,22 @@ describe('note detail', () => {
     expect(($('.note-detail__no-summary button') as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it.each([
+    ['failed', 'orvak', true],
+    ['failed', 'file', false],
+    ['ready', 'orvak', false],
+  ] as const)('a %s note from %s offers to transcribe it again: %s', async (status, source, offered) => {
+    await openDetail(note({ status, source, error: 'None of the 2 stretches of speech could be transcribed: worker crashed' }));
+    const retry = Array.from(document.querySelectorAll('.note-detail__status button')).find((b) => b.textContent === 'Transcribe again');
+    expect(retry !== undefined).toBe(offered);
+    if (!retry) return;
+    bridge.answers.set('notetaker_retranscribe', { reject: 'The recording of this note is no longer there.' });
+    await click(retry as HTMLElement);
+    await flush();
+    expect(bridge.argsOf('notetaker_retranscribe')).toEqual([{ id: 'm1' }]);
+    expect(showError).toHaveBeenCalledWith('The recording of this note is no longer there.');
+  });
+
   it('renaming to blanks or to the same title calls nothing; a refusal puts the title back', async () => {
     await openDetail(note());
     const field = $('.note-detail__title') as HTMLInputElement;

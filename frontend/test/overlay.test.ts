@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cardLook, elapsedText, INITIAL_OVERLAY, overlayReducer, placementOf, type OverlayAction, type OverlayState } from '../src/overlay/overlayState';
+import { cardLook, counting, elapsedText, INITIAL_OVERLAY, isNotice, overlayReducer, placementOf, type OverlayAction, type OverlayState } from '../src/overlay/overlayState';
 
 const run = (...actions: OverlayAction[]): OverlayState => actions.reduce(overlayReducer, INITIAL_OVERLAY);
 
@@ -55,6 +55,18 @@ describe('overlay events', () => {
     [Number.NaN, 0],
     [0.5, 0.5],
   ])('a mic-level of %s is taken as %s', (level, taken) => expect(run({ type: 'level', level }).level).toBe(taken));
+
+  it.each([
+    ['disk_full', 'disk_full', true],
+    ['audio_lost', 'audio_lost', true],
+    ['disk_nearly_full', 'recording', false],
+  ])('a show of %s shows %s, a notice: %s', (kind, shown, notice) => {
+    const s = run({ type: 'show', kind: 'recording' }, { type: 'ready' }, { type: 'tick' }, { type: 'show', kind });
+    expect(s).toMatchObject({ kind: shown, visible: true });
+    expect(isNotice(s.kind)).toBe(notice);
+    // A notice is no recording: the timer stands still.
+    if (notice) expect(counting(s)).toBe(false);
+  });
 
   it('a phase without a kind keeps the work kind', () => {
     const s = run({ type: 'phase', payload: { phase: 'working', kind: 'polishing' } }, { type: 'phase', payload: { phase: 'working' } });

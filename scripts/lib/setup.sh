@@ -11,6 +11,37 @@ as_root() {
 # Debian's own interpreter: another python3 may come first on PATH without python3-onnx.
 export ORVAK_PYTHON=/usr/bin/python3
 
+# apt-get as root, waiting up to 10 minutes for another package installation (a desktop's
+# unattended upgrades in its first minutes, a second terminal) instead of failing at once; says
+# so once. apt waits for the dpkg lock itself (DPkg::Lock::Timeout); the package lists' lock
+# of `apt-get update` it does not wait for, so a refusal of either lock is tried again here.
+apt_get() {
+  local err rc started remaining said=
+  err=$(mktemp)
+  started=$(date +%s)
+  remaining=0  # the first try tells whether anyone holds the locks
+  while true; do
+    if as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$remaining" "$@" 2>"$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      return 0
+    else
+      rc=$?
+    fi
+    remaining=$((600 - ($(date +%s) - started)))
+    if [ "$remaining" -le 0 ] || ! grep -qE 'Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock' "$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      return "$rc"
+    fi
+    if [ -z "$said" ]; then
+      echo "setup: another package installation is running; waiting for it to finish (up to 10 minutes)" >&2
+      said=1
+    fi
+    sleep 2
+  done
+}
+
 install_apt_packages() {
   local wanted missing=()
   wanted=$(cat "$ORVAK_ROOT"/scripts/deps/apt/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
@@ -21,8 +52,8 @@ install_apt_packages() {
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${#missing[@]} apt packages: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
 }
 
@@ -52,7 +83,7 @@ build_tree() {
 install_node() {
   if ! command -v npm >/dev/null 2>&1; then
     echo "setup: installing nodejs and npm"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+    apt_get install -y -qq --no-install-recommends nodejs npm >/dev/null
   fi
 }
 

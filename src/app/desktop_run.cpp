@@ -21,6 +21,7 @@
 #include "app/desktop_services.h"
 #include "app/dictation_startup.h"
 #include "app/main_window.h"
+#include "app/session_end.h"
 #include "app/tray_actions.h"
 #include "app/window_rules.h"
 #include "autostart/autostart.h"
@@ -338,6 +339,8 @@ int run(cli::CliArgs args) {
     on_window_event(*shell, label, kind, e.light);
   });
 
+  // Logging out, shutting down or losing the display ends the application as Quit does.
+  app->set_session_end_handler([shell](std::string_view cause) { save_recordings_before_end(*shell, cause); });
   int code = app->run([shell, slot, args] {
     if (auto set_up = setup_body(*shell, args); !set_up) {
       log::error(kTarget, "Setup failed: {}", set_up.error());
@@ -348,6 +351,14 @@ int run(cli::CliArgs args) {
     log::info(kTarget, "Start-up complete; this instance answers second launches");
   });
   log::info(kTarget, "Stopping");
+  if (processing_left_at_end()) {
+    // The processing still runs on the services and the shell; its meeting is marked for the
+    // next start, so the process ends here rather than take them apart under it.
+    log::info(kTarget, "Ended with a transcript left for the next start");
+    guard.guard.reset();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   wait_for_model_load(*app);
   release_shell_services(*app);
   guard.guard.reset();

@@ -6,6 +6,7 @@
 #include "clipboard/clipboard.h"
 #include "commands/models/selection.h"
 #include "app/main_window.h"
+#include "app/session_end.h"
 #include "log/log.h"
 #include "managers/history/manager.h"
 #include "managers/transcription/manager.h"
@@ -115,28 +116,22 @@ void choose_model(shell::AppHandle& app, const std::string& model_id) {
 }  // namespace
 
 void quit_from_tray(shell::AppHandle& app, tray::TrayHost& host) {
-  auto notetaker = app.try_state<notetaker::Notetaker>();
-  if (!notetaker || !notetaker->is_recording()) {
-    host.quit();
-    return;
-  }
-  // A meeting being recorded is stopped first, so its tracks are finished and its row says
-  // "processing": the next start takes its transcript up again. The stop waits for the
-  // capture to finish, so it runs on a thread of its own and the windows stay responsive; the
-  // loop ends once it is done. A second Quit meanwhile waits for that same stop.
+  // What is being recorded is saved first: a meeting's tracks are finished and its row says
+  // "processing" (the next start takes its transcript up again), a dictation stays in the
+  // history. Saving waits for the capture to finish, so it runs on a thread of its own and the
+  // windows stay responsive; the loop ends once it is done. A second Quit meanwhile does nothing.
   static std::atomic<bool> stopping{false};
   if (stopping.exchange(true)) return;
-  auto stop_then_quit = [&app, &host, notetaker] {
-    (void)notetaker->stop_meeting();
-    stopping = false;
+  auto save_then_quit = [&app, &host] {
+    save_recordings_before_end(app, "Quit");
     app.run_on_main_thread([&host] { host.quit(); });
   };
   try {
     // The application handle and the tray host live as long as the process.
-    std::thread(stop_then_quit).detach();
+    std::thread(save_then_quit).detach();
   } catch (const std::system_error& e) {
-    log::error(kAppTarget, "Failed to stop the meeting off the main thread: {}", e.what());
-    stop_then_quit();
+    log::error(kAppTarget, "Failed to save the recordings off the main thread: {}", e.what());
+    save_then_quit();
   }
 }
 

@@ -22,7 +22,7 @@ namespace orvak::app {
 // this thread; failures are logged or dropped, never shown.
 void handle_tray_menu_event(shell::AppHandle& app, const std::string& id);
 
-// Stops a meeting being recorded (so its tracks are finished), then ends the event loop.
+// Saves what is being recorded (save_recordings_before_end), then ends the event loop.
 void quit_from_tray(shell::AppHandle& app, tray::TrayHost& host);
 
 // Starts unloading without waiting for the worker; "No model is currently loaded." otherwise.

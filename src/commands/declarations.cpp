@@ -129,6 +129,7 @@ void notetaker_run(Declarer& d) {
   d.sync("notetaker_list", {{"query", nullable(S)}}, d.fallible(list(d.ref<t::MeetingSummary>())));
   d.sync("notetaker_get", {{"id", S}}, d.fallible(nullable(d.ref<t::MeetingDetail>())));
   d.sync("notetaker_delete", {{"id", S}}, ok);
+  d.sync("notetaker_retranscribe", {{"id", S}}, ok, " Transcribe a failed note again from its recording.");
   d.sync("notetaker_rename", {{"id", S}, {"title", S}}, ok);
   d.async("notetaker_summarize", {{"id", S}}, d.fallible(S));
   d.sync("notetaker_summary_available", {}, d.plain(B));

@@ -1,6 +1,11 @@
 #include "desktop_shell/gtk_app.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <condition_variable>
+#include <system_error>
 
 #include <algorithm>
 #include <atomic>
@@ -409,12 +414,112 @@ void unlink_tray_menu(GtkWidget* menu) {
       nullptr);
 }
 
+template <int Number>
 gboolean on_stop_signal(gpointer data) {
-  static_cast<GtkApp*>(data)->quit(0);
+  static_cast<GtkApp::Impl*>(data)->end_session(Number == SIGTERM  ? "SIGTERM"
+                                                : Number == SIGINT ? "SIGINT"
+                                                                   : "SIGHUP");
   return G_SOURCE_CONTINUE;
 }
 
+// The shell whose display loss ends the process (one per process shows windows).
+std::atomic<GtkApp::Impl*> display_owner{nullptr};
+
+void on_display_lost() {
+  static std::atomic<bool> once{false};
+  // Another thread noticed first and ends the process; this one waits for that.
+  if (once.exchange(true))
+    for (;;) ::pause();
+  if (GtkApp::Impl* impl = display_owner.load()) impl->display_lost();
+  ::_exit(1);
+}
+
 }  // namespace
+
+// Ends once `finish` has run or the time is up, whichever comes first; shared with the thread
+// that runs it, which may outlive the shell.
+struct GtkApp::Impl::SessionEnd {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  void finished() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return done; });
+  }
+};
+
+// Off the main thread, which goes on running: what is saved may still need it (the widget
+// hidden, the overlay told). Once the handler has run, the loop ends.
+void GtkApp::Impl::end_session(std::string_view cause) {
+  if (!session_end) {
+    app->quit(0);
+    return;
+  }
+  if (session_ending.exchange(true)) {
+    orvak::log::info(kTarget, "{} while the recordings are being saved: ending now", cause);
+    app->quit(0);
+    return;
+  }
+  orvak::log::info(kTarget, "{}: saving what is being recorded before the end", cause);
+  session_end_state = std::make_shared<SessionEnd>();
+  std::weak_ptr<int> token = alive;
+  GtkApp* shell = app;
+  try {
+    std::thread([finish = session_end, state = session_end_state, why = std::string(cause), token, shell] {
+      finish(why);
+      state->finished();
+      // Through the main loop, and only while this shell still lives.
+      auto* quit = new std::function<void()>([token, shell] {
+        if (!token.expired()) shell->quit(0);
+      });
+      g_idle_add_full(G_PRIORITY_DEFAULT, run_work, quit, free_work);
+    }).detach();
+  } catch (const std::system_error& e) {
+    orvak::log::error(kTarget, "Could not save the recordings before the end: {}", e.what());
+    app->quit(0);
+    return;
+  }
+  session_end_timer = g_timeout_add(
+      static_cast<guint>(session_end_limit.count()),
+      [](gpointer data) -> gboolean {
+        auto* impl = static_cast<GtkApp::Impl*>(data);
+        impl->session_end_timer = 0;
+        orvak::log::warn(kTarget, "Saving the recordings takes too long: ending without waiting further");
+        impl->app->quit(0);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// The main loop cannot run any more: whoever waits for it gives up now, the recordings are
+// saved from a thread of their own within the time limit, and the process ends here.
+void GtkApp::Impl::display_lost() {
+  orvak::log::error(kTarget, "The connection to the display was lost: saving what is being recorded, then ending");
+  begin_closing();
+  std::shared_ptr<SessionEnd> state = session_end_state;
+  if (session_end && !session_ending.exchange(true)) {
+    state = std::make_shared<SessionEnd>();
+    try {
+      std::thread([finish = session_end, state] {
+        finish("the display was lost");
+        state->finished();
+      }).detach();
+    } catch (const std::system_error&) {
+      state.reset();
+    }
+  }
+  if (state && !state->wait_for(session_end_limit))
+    orvak::log::warn(kTarget, "Saving the recordings takes too long: ending without waiting further");
+  orvak::log::info(kTarget, "Ended after the display was lost");
+  ::_exit(0);
+}
 
 WebKitWebContext* GtkApp::Impl::web_context(const std::optional<std::string>& dir) {
   if (context) return context;
@@ -528,8 +633,11 @@ Result<std::unique_ptr<GtkApp>> GtkApp::create(std::filesystem::path data_dir, A
   if ((app->impl_->interface_settings = interface_settings_if_present()))
     g_signal_connect(app->impl_->interface_settings, "changed::color-scheme", G_CALLBACK(on_color_scheme),
                      app->impl_.get());
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    app->impl_->stop_signal_sources.push_back(g_unix_signal_add(sig, on_stop_signal, app.get()));
+  app->impl_->stop_signal_sources.push_back(g_unix_signal_add(SIGINT, on_stop_signal<SIGINT>, app->impl_.get()));
+  app->impl_->stop_signal_sources.push_back(g_unix_signal_add(SIGTERM, on_stop_signal<SIGTERM>, app->impl_.get()));
+  app->impl_->stop_signal_sources.push_back(g_unix_signal_add(SIGHUP, on_stop_signal<SIGHUP>, app->impl_.get()));
+  display_owner.store(app->impl_.get());
+  on_x11_connection_lost(on_display_lost);
   start_test_control(*app->impl_);
   return app;
 }
@@ -537,6 +645,15 @@ Result<std::unique_ptr<GtkApp>> GtkApp::create(std::filesystem::path data_dir, A
 GtkApp::~GtkApp() {
   // Threads waiting for the main thread give up now: a command thread joined below may be one.
   impl_->begin_closing();
+  GtkApp::Impl* owner = impl_.get();
+  display_owner.compare_exchange_strong(owner, nullptr);
+  if (impl_->session_end_timer) g_source_remove(impl_->session_end_timer);
+  // The saving at the session's end works with this shell: it gets a little longer, then the
+  // process ends without it rather than pull the shell from under it.
+  if (impl_->session_end_state && !impl_->session_end_state->wait_for(std::chrono::seconds(3))) {
+    orvak::log::warn(kTarget, "Ending while the recordings are still being saved");
+    ::_exit(0);
+  }
   impl_->control.reset();  // its waiting requests are answered that the shell is closing
   {
     std::lock_guard lock(impl_->replies->mutex);
@@ -767,6 +884,12 @@ int GtkApp::run(std::function<void()> setup) {
 }
 
 bool GtkApp::quitting() const { return impl_->quitting.load(); }
+
+void GtkApp::set_session_end_handler(std::function<void(std::string_view cause)> finish,
+                                     std::chrono::milliseconds limit) {
+  impl_->session_end = std::move(finish);
+  impl_->session_end_limit = limit;
+}
 
 void GtkApp::quit(int code) {
   impl_->exit_code = code;

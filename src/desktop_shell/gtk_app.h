@@ -7,6 +7,7 @@
 // socket path, the shell also serves the test control channel there (test_control.cpp). GTK
 // types stay out of this header so that the modes without a display never see them.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -109,6 +110,13 @@ public:
   int run(std::function<void()> setup);
   // Ends the event loop with `code`.
   void quit(int code);
+  // What the application saves before it ends when the session ends it (SIGTERM, SIGINT,
+  // SIGHUP) or the display goes away: `finish` runs on a thread of its own (any waits in it
+  // bounded by the caller) with the cause's name, and the process ends after it. Without a
+  // handler such an end just quits the loop. A second signal while it runs ends the loop at
+  // once, and so does `finish` taking longer than `limit`.
+  void set_session_end_handler(std::function<void(std::string_view cause)> finish,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10));
   // True once quit was asked for: work that waits for the user gives up.
   bool quitting() const;
 

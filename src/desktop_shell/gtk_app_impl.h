@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,6 +66,17 @@ struct GtkApp::Impl {
   WebKitWebContext* context = nullptr;
   std::optional<std::string> context_data_dir;
   std::vector<guint> stop_signal_sources;
+  // The session's end (see set_session_end_handler): the handler, its time limit, and whether
+  // it has begun.
+  std::function<void(std::string_view)> session_end;
+  std::chrono::milliseconds session_end_limit{10'000};
+  std::atomic<bool> session_ending{false};
+  struct SessionEnd;
+  std::shared_ptr<SessionEnd> session_end_state;  // set once the handler runs
+  guint session_end_timer = 0;
+  void end_session(std::string_view cause);
+  // The display is gone: nothing can reach the main loop any more.
+  [[noreturn]] void display_lost();
 
   // Work queued for the main loop runs only while this lives: the default main context
   // outlives the shell, and a later shell's loop must not run work that points into this one.

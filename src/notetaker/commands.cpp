@@ -47,6 +47,8 @@ Result<std::string> notetaker_list_notes(Notetaker& n, const store::NoteQuery& q
   return as_json(n.store().query_notes(query));
 }
 
+Status<> notetaker_retranscribe(Notetaker& n, const std::string& id) { return n.retranscribe(id); }
+
 Status<> notetaker_delete(Notetaker& n, const std::string& id) {
   // The id names one folder inside "recordings" or none: never the folder itself or its parent.
   if (utils::is_safe_path_component(id)) {

@@ -24,6 +24,8 @@ Result<std::string> notetaker_list_notes(Notetaker& notetaker, const store::Note
 // name removes none), then its segments, people, index row and row, one statement after the
 // other without a transaction: the first failing statement's text ends the series.
 Status<> notetaker_delete(Notetaker& notetaker, const std::string& id);
+// A failed note transcribed again from its recording (Notetaker::retranscribe).
+Status<> notetaker_retranscribe(Notetaker& notetaker, const std::string& id);
 // The title trimmed of white space (an empty one is kept), then the index row rebuilt. An id
 // that matches nothing still succeeds.
 Status<> notetaker_rename(Notetaker& notetaker, const std::string& id, const std::string& title);

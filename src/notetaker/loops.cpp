@@ -184,6 +184,18 @@ void Notetaker::auto_stop_check(std::int64_t now_ms) {
 
 std::chrono::milliseconds Notetaker::status_loop_turn(std::uint32_t& ticks) {
   if (!is_recording()) return kStatusIdlePeriod;
+  bool capture_ended = false;
+  {
+    std::lock_guard lock(recorder_mutex_);
+    capture_ended = recorder_ && recorder_->capture.shared.stop->load();
+  }
+  if (capture_ended) {
+    // The capture stopped by itself (a track could not be written): the meeting is stopped and
+    // saved as the user's stop would, with the capture's notice on it.
+    log::warn(kLogTarget, "Notetaker: the recording cannot go on, stopping the meeting");
+    if (auto stopped = stop_meeting(); !stopped) log::warn(kLogTarget, "Notetaker: stop failed: {}", stopped.error());
+    return kStatusIdlePeriod;
+  }
   const StatusTurn turn = status_step(ticks);
   if (turn.auto_stop_check) auto_stop_check(services_.wall_clock_ms());
   if (turn.perf_sample) perf::record_sample();

@@ -301,9 +301,44 @@ void Notetaker::start_processing(const std::string& meeting_id, const std::strin
   }
 }
 
+Status<> Notetaker::retranscribe(const std::string& meeting_id) {
+  auto meeting = store_->get_meeting(meeting_id);
+  if (!meeting) return fail(meeting.error());
+  if (!*meeting) return fail("This note no longer exists.");
+  if ((*meeting)->status != MeetingStatus::failed) return fail("Only a note whose transcription failed can be transcribed again.");
+  {
+    std::lock_guard lock(processing_mutex_);
+    if (processing_.count(meeting_id)) return fail("This note is being transcribed already.");
+  }
+  const std::filesystem::path folder = data_dir_ / "recordings" / meeting_id;
+  const std::filesystem::path me = folder / "me.wav";
+  if (!process::wav::read_wav_header(me)) return fail("The recording of this note is no longer there.");
+  const bool has_system_audio = process::wav::read_wav_header(folder / "them.wav").ok();
+  Status<> repaired = process::repair_unfinished_wav(me);
+  if (repaired && has_system_audio) repaired = process::repair_unfinished_wav(folder / "them.wav");
+  if (!repaired) return fail("The recording could not be repaired: " + repaired.error());
+  log::info(kLogTarget, "Notetaker: transcribing {} again", meeting_id);
+  start_processing(meeting_id, (*meeting)->title, folder, has_system_audio, std::nullopt);
+  return done;
+}
+
+std::vector<std::string> Notetaker::wait_for_processing(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(processing_mutex_);
+  processing_ended_.wait_until(lock, deadline, [&] { return processing_.empty(); });
+  std::vector<std::string> ids;
+  for (const auto& [id, info] : processing_) ids.push_back(id);
+  return ids;
+}
+
 // ---- processing ----
 
 Result<std::vector<TranscriptSegment>> Notetaker::transcript_of(ProcessingJob& job) {
+  const MeetingLanguage language = settings().meeting_language;
+  process::FullPassJob pass;
+  pass.me_path = job.folder / "me.wav";
+  if (job.has_system_audio) pass.them_path = job.folder / "them.wav";
+  pass.choose_model = [this, language] { return services_.choose_call_model(language); };
+  pass.language_name = std::string(language_name(language));
   if (job.live) {
     job.live->shared()->finish = true;
     auto outcome = job.live->join();
@@ -312,20 +347,21 @@ Result<std::vector<TranscriptSegment>> Notetaker::transcript_of(ProcessingJob& j
     if (!outcome) {
       error = "live transcript thread did not start";
     } else if (outcome->kind == live::LiveOutcome::Kind::segments) {
-      return std::move(outcome->segments);
+      // An empty live transcript of tracks that hold speech lost the words somewhere: the full
+      // pass tries again from the files.
+      if (!outcome->segments.empty()) return std::move(outcome->segments);
+      auto regions = process::count_speech_regions(pass);
+      if (!regions || *regions == 0) return std::move(outcome->segments);
+      log::warn(kLogTarget, "Notetaker: the live transcript of {} is empty although it holds speech, doing a full pass",
+                job.meeting_id);
     } else {
       error = outcome->kind == live::LiveOutcome::Kind::panicked ? "live transcript thread panicked" : outcome->error;
     }
-    log::warn(kLogTarget, "Notetaker: live transcript unusable for {}, doing a full pass: {}", job.meeting_id, error);
+    if (!error.empty())
+      log::warn(kLogTarget, "Notetaker: live transcript unusable for {}, doing a full pass: {}", job.meeting_id, error);
   }
   auto engine = services_.pass_engine();
   if (!engine) return fail("The speech engine is not running.");
-  const MeetingLanguage language = settings().meeting_language;
-  process::FullPassJob pass;
-  pass.me_path = job.folder / "me.wav";
-  if (job.has_system_audio) pass.them_path = job.folder / "them.wav";
-  pass.choose_model = [this, language] { return services_.choose_call_model(language); };
-  pass.language_name = std::string(language_name(language));
   const std::string id = job.meeting_id;
   return process::run_full_pass(*engine, pass,
                                 [this, id](std::size_t done, std::size_t total) { set_processing_progress(id, done, total); });
@@ -345,7 +381,8 @@ void Notetaker::process_meeting(ProcessingJob job) {
     if (stored) stored = store_->set_status(job.meeting_id, MeetingStatus::ready, std::nullopt);
     if (stored) {
       log::info(kLogTarget, "Notetaker: {} transcribed ({} lines)", job.meeting_id, transcript->size());
-      if (!settings().keep_audio) {
+      // Without a line of text the recording is all there is of the meeting.
+      if (!settings().keep_audio && !transcript->empty()) {
         std::error_code ec;
         std::filesystem::remove_all(job.folder, ec);
       }
@@ -368,6 +405,7 @@ void Notetaker::process_meeting(ProcessingJob job) {
     std::lock_guard lock(processing_mutex_);
     processing_.erase(job.meeting_id);
   }
+  processing_ended_.notify_all();
   notify_meetings_changed();
 
   if (settings().auto_summary && summaries_available()) {
@@ -403,14 +441,24 @@ void Notetaker::recover_unfinished_meetings() {
   for (const std::string& id : *ids) {
     const std::filesystem::path folder = data_dir_ / "recordings" / id;
     const std::filesystem::path me = folder / "me.wav";
+    std::error_code ignored;
+    std::filesystem::remove(folder / capture::kReserveName, ignored);  // the room a crash left held
     if (!process::wav::read_wav_header(me)) {
       (void)store_->set_status(id, MeetingStatus::failed, std::string(kClosedBeforeSaved));
       continue;
     }
-    // A crash leaves a track's sizes at 0, which would read as no audio at all.
-    (void)process::repair_unfinished_wav(me);
+    // A crash leaves a track's sizes at 0, which would read as no audio at all: a track that
+    // cannot be mended would be transcribed as silence, so the meeting waits for the user.
     const bool has_system_audio = process::wav::read_wav_header(folder / "them.wav").ok();
-    if (has_system_audio) (void)process::repair_unfinished_wav(folder / "them.wav");
+    Status<> repaired = process::repair_unfinished_wav(me);
+    if (repaired && has_system_audio) repaired = process::repair_unfinished_wav(folder / "them.wav");
+    if (!repaired) {
+      log::error(kLogTarget, "Notetaker: the recording of {} could not be repaired, its files are kept: {}", id,
+                 repaired.error());
+      (void)store_->set_status(id, MeetingStatus::failed,
+                               "The recording could not be repaired after Orvak was closed: " + repaired.error());
+      continue;
+    }
     std::string title = "Meeting";
     if (auto meeting = store_->get_meeting(id); meeting && *meeting) title = (*meeting)->title;
     start_processing(id, title, folder, has_system_audio, std::nullopt);

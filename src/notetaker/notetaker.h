@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <cstdint>
 #include <filesystem>
@@ -180,6 +181,13 @@ public:
   Result<std::string> stop_meeting();
   void start_processing(const std::string& meeting_id, const std::string& title, const std::filesystem::path& folder,
                         bool has_system_audio, std::optional<live::LiveHandle> live);
+  // A meeting whose transcription failed, transcribed again from its recording (repaired
+  // first when a crash left it unfinished), as after a stop. Fails when the meeting does not
+  // exist, has not failed, is being processed, or its recording is gone or cannot be repaired.
+  Status<> retranscribe(const std::string& meeting_id);
+  // Waits until no meeting is being processed, or until `deadline`: the ids still being
+  // processed then (empty when all ended).
+  std::vector<std::string> wait_for_processing(std::chrono::steady_clock::time_point deadline);
   // Writes and stores the meeting's summary with the post-processing provider; blocks while
   // the request runs (callers run it off the UI thread).
   Result<std::string> summarize(const std::string& meeting_id);
@@ -270,6 +278,7 @@ private:
   std::optional<ActiveRecording> recorder_;
   mutable std::mutex processing_mutex_;
   std::unordered_map<std::string, ProcessingInfo> processing_;
+  std::condition_variable processing_ended_;
   mutable std::mutex calendar_mutex_;
   std::vector<calendar::CalendarEvent> calendar_events_;
   mutable std::mutex calendar_refreshed_mutex_;

@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kTarget = "tilvo_app_lib::overlay";
 constexpr auto kHideDelay = std::chrono::milliseconds(300);
+// Long enough to read a short sentence.
+constexpr auto kNoticeShown = std::chrono::milliseconds(5000);
 
 using Clock = std::chrono::steady_clock;
 
@@ -106,6 +108,21 @@ void show_recording_overlay_now(shell::AppHandle& app, std::string_view state) {
                duration_text(bookkeeping), duration_text(std::chrono::nanoseconds(0)),
                duration_text(place_time), duration_text(show_time));
   app.emit("show-overlay", nlohmann::json(std::string(state)).dump());
+}
+
+void show_overlay_notice(shell::AppHandle& app, std::string_view notice) {
+  if (settings::get_settings(app).overlay_style == settings::OverlayStyle::none) return;
+  app.run_on_main_thread([&app, notice = std::string(notice)] {
+    show_recording_overlay_now(app, notice);
+    const std::uint64_t session = OVERLAY_SESSION.load();
+    (void)start_window_thread([&app, session] {
+      // At the end of the application the notice goes with it, at once.
+      if (!window_thread_pause(kNoticeShown)) return;
+      app.run_on_main_thread([&app, session] {
+        if (OVERLAY_SESSION.load() == session) hide_recording_overlay_now(app);
+      });
+    });
+  });
 }
 
 void raise_overlay_topmost(shell::AppHandle& app) { (void)app.raise_window_topmost(kOverlayLabel); }

@@ -52,6 +52,12 @@ void raise_overlay_topmost(shell::AppHandle& app);
 // requested before it.
 void hide_recording_overlay(shell::AppHandle& app);
 
+// Shows `notice` in the overlay for a few seconds ("disk_full": the disk is full, the
+// recording could not be saved; "audio_lost": part of the audio was lost on the way), then
+// hides it unless a dictation showed the overlay again meanwhile. Any thread; nothing while
+// overlay_style is none.
+void show_overlay_notice(shell::AppHandle& app, std::string_view notice);
+
 // "recording-ready" to the overlay's page only. Main thread (the readiness watcher posts it).
 void emit_recording_ready(shell::AppHandle& app);
 

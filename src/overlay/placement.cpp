@@ -98,6 +98,8 @@ int round_pixels(double v) {
 
 std::pair<double, double> overlay_pill_size(std::string_view state, OverlayPosition position) {
   if (state == "streaming") return {344, 112};
+  // A notice is a line of text, lying on every edge.
+  if (state == "disk_full" || state == "audio_lost") return {300, 32};
   return horizontal(position) ? std::pair{152.0, 32.0} : std::pair{32.0, 152.0};
 }
 

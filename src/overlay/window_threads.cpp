@@ -11,7 +11,9 @@ namespace {
 struct Running {
   std::mutex mutex;
   std::condition_variable ended;
+  std::condition_variable woken;
   int count = 0;
+  bool waiting_for_end = false;
 };
 Running& running() {
   static Running r;
@@ -50,7 +52,16 @@ bool start_window_thread(std::function<void()> body) {
 void wait_for_window_threads() {
   Running& r = running();
   std::unique_lock lock(r.mutex);
+  r.waiting_for_end = true;
+  r.woken.notify_all();
   r.ended.wait(lock, [&] { return r.count == 0; });
+  r.waiting_for_end = false;
+}
+
+bool window_thread_pause(std::chrono::milliseconds pause) {
+  Running& r = running();
+  std::unique_lock lock(r.mutex);
+  return !r.woken.wait_for(lock, pause, [&] { return r.waiting_for_end; });
 }
 
 }  // namespace orvak::overlay

@@ -40,7 +40,7 @@ std::chrono::nanoseconds hold_threshold_from_ms(std::uint64_t ms) {
 
 void CoordinatorCore::handle(const CoordinatorMessage& message, Instant now) {
   if (auto* input = std::get_if<CoordinatorInput>(&message)) {
-    handle_input(*input, now);
+    handle_input(*input, input->sent_at && *input->sent_at < now ? *input->sent_at : now);
   } else if (auto* cancel = std::get_if<CancelMessage>(&message)) {
     handle_cancel(*cancel);
   } else {
@@ -245,7 +245,7 @@ void TranscriptionCoordinator::send_input(std::string_view binding_id, std::stri
                                           ShortcutActivation activation, std::chrono::nanoseconds hold_threshold,
                                           bool from_signal) const {
   send(CoordinatorInput{std::string(binding_id), std::string(shortcut), pressed, activation, hold_threshold,
-                        from_signal});
+                        from_signal, Clock::now()});
 }
 
 bool TranscriptionCoordinator::send_cancel(bool recording) const { return send(CancelMessage{recording}); }

@@ -41,6 +41,9 @@ struct CoordinatorInput {
   ShortcutActivation activation = ShortcutActivation::toggle;
   std::chrono::nanoseconds hold_threshold{0};
   bool from_signal = false;
+  // When the key went down or up (send_input stamps it): a coordinator slowed down by a start
+  // that takes long on a busy machine still measures the hold the user made, not the wait.
+  std::optional<Clock::time_point> sent_at = std::nullopt;
 };
 
 struct CancelMessage {

@@ -195,7 +195,7 @@ protected:
   }
   void stop(ChildProcess& p) {
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(std::chrono::seconds(30)), 0) << p.err();
+    EXPECT_EQ(p.wait(std::chrono::seconds(30)), 0) << p.out() << p.err();
   }
 
   TempDir dir;

@@ -2,8 +2,13 @@
 // track header, the pad edge, pauses, stops and the notices.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -185,6 +190,79 @@ struct Recording : orvak::notetaker::capture::test::CaptureRun {
   }
 };
 
+// Runs `body` in a child process with a `size` tmpfs at `folder`, in a mount namespace of its
+// own (so nothing stays mounted); the child's exit code, 77 where no such namespace is allowed.
+int on_small_disk(const std::filesystem::path& folder, const char* size, const std::function<int()>& body) {
+  std::filesystem::create_directories(folder);
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const std::string options = std::string("size=") + size;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A finished track on a full disk: the header states whole samples, exactly what the file holds.
+int check_track(const std::filesystem::path& path, int code) {
+  auto t = read_track(path);
+  if (t.bytes.size() < 68 || t.data_size() == 0) return code;
+  if (t.data_size() != t.bytes.size() - 68 || t.data_size() % 4 != 0 || t.riff_size() != t.data_size() + 60)
+    return code + 1;
+  return 0;
+}
+
+TEST(TrackFile, AFullDiskLeavesAValidTrackOfWhatWasWritten) {
+  orvak::test::TempDir dir;
+  const auto folder = dir / "small";
+  int code = on_small_disk(folder, "48k", [&] {
+    auto w = FloatWavWriter::create(folder / "t.wav", 48000);
+    if (!w) return 2;
+    Status<> st = done;
+    for (int i = 0; i < 20 && st; ++i) st = w->append(std::vector<float>(10000, 0.25f));
+    if (st) return 3;  // 800 KB cannot fit
+    if (!w->disk_full()) return 4;
+    (void)w->finish();
+    if (int bad = check_track(folder / "t.wav", 10)) return bad;
+    return read_track(folder / "t.wav").samples().back() == 0.25f ? 0 : 20;
+  });
+  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Capture, AFullDiskStopsTheCaptureWithItsNoticeAndValidTracks) {
+  orvak::test::TempDir dir;
+  const auto folder = dir / "small";
+  int code = on_small_disk(folder, "160k", [&] {
+    Recording r;
+    r.start(folder);
+    if (!r.opened() || !r.settle()) return 2;
+    // A second of sound at a time, until the tracks cannot grow and the capture stops itself.
+    bool stopped = orvak::test::wait_until(
+        [&] {
+          (void)r.devices.deliver(CaptureChannel::Me, std::vector<float>(48000, 0.5f), 1);
+          r.time.advance(1s);
+          return r.shared.stop->load();
+        },
+        30s);
+    if (!stopped) return 3;
+    auto& outcome = r.stop();
+    if (!outcome) return 4;
+    if (!outcome->notice || outcome->notice->find("The disk is full") == std::string::npos) return 5;
+    if (std::filesystem::exists(folder / kReserveName)) return 6;
+    if (int bad = check_track(folder / "me.wav", 10)) return bad;
+    if (int bad = check_track(folder / "them.wav", 20)) return bad;
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Capture, RecordsBothTracksOnTheClock) {
   Recording r;
   r.start();
@@ -357,34 +435,34 @@ TEST_F(WriterFixture, ChunksSetTheLevelsAndLastSoundTimes) {
   auto chunk = [](CaptureChannel c, std::vector<float> s) { return CaptureChunk{c, std::move(s)}; };
   std::vector<float> loud(16);
   for (size_t i = 0; i < loud.size(); ++i) loud[i] = i % 2 ? 0.5f : -0.5f;
-  process_capture_chunk(chunk(CaptureChannel::Me, loud), levels, meter, me, nullptr, 10);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, loud), levels, meter, me, nullptr, 10));
   EXPECT_EQ(levels.last_mic_sound_ms.load(), 10);
   EXPECT_GT(levels.mic_level.load(), 0.0f);
   // Loudness exactly the single-precision 0.06 stamps; just below does not.
   EXPECT_EQ(chunk_loudness({0.015f}), 0.06f);
-  process_capture_chunk(chunk(CaptureChannel::Me, {0.0149f}), levels, meter, me, nullptr, 12);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, {0.0149f}), levels, meter, me, nullptr, 12));
   EXPECT_EQ(levels.last_mic_sound_ms.load(), 10);
-  process_capture_chunk(chunk(CaptureChannel::Me, {0.015f}), levels, meter, me, nullptr, 15);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, {0.015f}), levels, meter, me, nullptr, 15));
   EXPECT_EQ(levels.last_mic_sound_ms.load(), 15);
   const float mic_after_one_window = levels.mic_level.load();
   // An empty chunk changes nothing; a chunk shorter than a window leaves the level.
-  process_capture_chunk(chunk(CaptureChannel::Me, {}), levels, meter, me, nullptr, 20);
-  process_capture_chunk(chunk(CaptureChannel::Me, std::vector<float>(4, 0.0f)), levels, meter, me, nullptr, 30);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, {}), levels, meter, me, nullptr, 20));
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, std::vector<float>(4, 0.0f)), levels, meter, me, nullptr, 30));
   EXPECT_EQ(levels.last_mic_sound_ms.load(), 15);
   EXPECT_EQ(levels.mic_level.load(), mic_after_one_window);
   // Not a number: loudness 1, stamped; the meter counts it as 0.
   std::vector<float> nan_chunk(16, 0.0f);
   nan_chunk[3] = std::numeric_limits<float>::quiet_NaN();
-  process_capture_chunk(chunk(CaptureChannel::Me, nan_chunk), levels, meter, me, nullptr, 40);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, nan_chunk), levels, meter, me, nullptr, 40));
   EXPECT_EQ(levels.last_mic_sound_ms.load(), 40);
   EXPECT_TRUE(std::isfinite(levels.mic_level.load()));
   // System chunks: loudness as the level; an empty one sets it to 0; without a writer dropped.
-  process_capture_chunk(chunk(CaptureChannel::Them, std::vector<float>(10, 0.1f)), levels, meter, me, nullptr, 50);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Them, std::vector<float>(10, 0.1f)), levels, meter, me, nullptr, 50));
   EXPECT_FLOAT_EQ(levels.system_level.load(), 0.4f);
   EXPECT_EQ(levels.last_system_sound_ms.load(), 50);
-  process_capture_chunk(chunk(CaptureChannel::Them, {}), levels, meter, me, nullptr, 60);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Them, {}), levels, meter, me, nullptr, 60));
   EXPECT_EQ(levels.system_level.load(), 0.0f);
-  process_capture_chunk(chunk(CaptureChannel::Them, std::vector<float>(10, 0.001f)), levels, meter, me, nullptr, 70);
+  EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Them, std::vector<float>(10, 0.001f)), levels, meter, me, nullptr, 70));
   EXPECT_EQ(levels.last_system_sound_ms.load(), 50);  // below the threshold
   EXPECT_EQ(me.samples_written(), 38u);
 }

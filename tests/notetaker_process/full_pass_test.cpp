@@ -81,6 +81,7 @@ TEST(FullPass, TheModelIsSwitchedOnlyWhenItDiffersAndAlwaysBack) {
   auto me = track(dir, "me.wav", {{1.0, 1.0, 0.2f}}, 3);
   ScriptedEngine same;
   same.loaded = "call";
+  same.texts = {{20, "words"}};
   ASSERT_TRUE(run_full_pass(same, job(me, std::nullopt), {}));
   EXPECT_TRUE(same.loads.empty());
 
@@ -106,5 +107,44 @@ TEST(FullPass, TheModelIsSwitchedOnlyWhenItDiffersAndAlwaysBack) {
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(calls.empty()) << "no regions, no progress";
 }
+
+// Tracks that hold speech but give no text at all: the pass fails with the reason, so that the
+// meeting keeps its recording; silent tracks are an empty transcript, no failure.
+struct EmptyCase {
+  const char* name;
+  std::map<int, std::string> texts;
+  bool silent;
+  std::optional<std::string> error;
+};
+
+class FullPassWithoutText : public ::testing::TestWithParam<EmptyCase> {};
+
+TEST_P(FullPassWithoutText, FailsOnlyWhenThereWasSpeech) {
+  test::TempDir dir;
+  ScriptedEngine engine;
+  engine.texts = GetParam().texts;
+  auto me = GetParam().silent ? track(dir, "me.wav", {}, 4) : track(dir, "me.wav", {{0.96, 0.96, 0.2f}}, 4);
+  auto them = GetParam().silent ? track(dir, "them.wav", {}, 4) : track(dir, "them.wav", {{2.5, 1.0, 0.3f}}, 4);
+  auto r = run_full_pass(engine, job(me, them), {});
+  if (!GetParam().error) {
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->empty());
+  } else {
+    ASSERT_FALSE(r) << "an empty transcript of speech passed";
+    EXPECT_EQ(r.error(), *GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullPassWithoutText,
+    ::testing::Values(
+        EmptyCase{"every_region_failed", {{20, "!model failed to load"}, {30, "!worker crashed"}}, false,
+                  "None of the 2 stretches of speech could be transcribed: model failed to load"},
+        EmptyCase{"no_region_gave_words", {{20, " "}, {30, ""}}, false,
+                  "The recording holds speech, but no words were recognised in it."},
+        EmptyCase{"one_blank_one_failed", {{20, "!worker crashed"}, {30, " "}}, false,
+                  "The recording holds speech, but no words were recognised in it."},
+        EmptyCase{"silence", {}, true, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

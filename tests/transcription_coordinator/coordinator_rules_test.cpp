@@ -44,9 +44,9 @@ struct Sim {
     advance(s.at_ms - 1);
     const auto thr = std::chrono::milliseconds(s.threshold_ms);
     switch (s.op) {
-      case Op::Press: core.handle(CoordinatorInput{s.binding, "key", true, s.activation, thr, false}, at(s.at_ms)); break;
-      case Op::Release: core.handle(CoordinatorInput{s.binding, "key", false, s.activation, thr, false}, at(s.at_ms)); break;
-      case Op::Signal: core.handle(CoordinatorInput{s.binding, "CLI", true, A::toggle, 0ns, true}, at(s.at_ms)); break;
+      case Op::Press: core.handle(CoordinatorInput{s.binding, "key", true, s.activation, thr, false, std::nullopt}, at(s.at_ms)); break;
+      case Op::Release: core.handle(CoordinatorInput{s.binding, "key", false, s.activation, thr, false, std::nullopt}, at(s.at_ms)); break;
+      case Op::Signal: core.handle(CoordinatorInput{s.binding, "CLI", true, A::toggle, 0ns, true, std::nullopt}, at(s.at_ms)); break;
       case Op::Cancel: core.handle(CancelMessage{false}, at(s.at_ms)); break;
       case Op::CancelRecording: core.handle(CancelMessage{true}, at(s.at_ms)); break;
       case Op::Finished: core.handle(ProcessingFinished{}, at(s.at_ms)); break;
@@ -200,6 +200,23 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CoordinatorRules, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On a busy machine the start of the recording may take longer than the hold threshold, and
+// the coordinator sees the key's release only after it: the hold is measured from when the
+// keys went down and up, so a tap still locks the recording on instead of stopping it at once.
+TEST(CoordinatorCore, ATapHandledLateIsStillATap) {
+  Sim sim;
+  orvak::test::LogCapture logs;
+  const auto thr = std::chrono::milliseconds(300);
+  CoordinatorInput press{"transcribe", "key", true, A::hold_or_toggle, thr, false, sim.at(0)};
+  CoordinatorInput release{"transcribe", "key", false, A::hold_or_toggle, thr, false, sim.at(120)};
+  sim.core.handle(press, sim.at(0));
+  sim.core.handle(release, sim.at(1500));  // the start took 1.5 s
+  sim.advance(2000);
+  EXPECT_EQ(sim.calls, std::vector<std::string>{kStart});
+  EXPECT_EQ(sim.core.stage().kind, StageKind::Recording);
+  EXPECT_TRUE(logs.contains("Tap (120ms) for 'transcribe': recording locked on until the next press"));
+}
 
 TEST(CoordinatorCore, StartThatDidNotRecordStaysIdle) {
   test::LogCapture logs;

@@ -1034,6 +1034,10 @@ export const commands = {
   notetakerDelete(id: string): Promise<CommandResult<null>> {
     return invokeResult<null>('notetaker_delete', { id });
   },
+  /** Transcribe a failed note again from its recording. */
+  notetakerRetranscribe(id: string): Promise<CommandResult<null>> {
+    return invokeResult<null>('notetaker_retranscribe', { id });
+  },
   notetakerRename(id: string, title: string): Promise<CommandResult<null>> {
     return invokeResult<null>('notetaker_rename', { id, title });
   },
@@ -1501,6 +1505,7 @@ export const commandForms = {
   notetaker_list: 'result',
   notetaker_get: 'result',
   notetaker_delete: 'result',
+  notetaker_retranscribe: 'result',
   notetaker_rename: 'result',
   notetaker_summarize: 'result',
   notetaker_summary_available: 'value',

@@ -8,7 +8,7 @@ import { useEvent } from '../lib/hooks';
 import { isDragPress, startWindowDrag } from '../lib/windowDrag';
 import { getLanguageDirection, syncLanguageFromSettings } from '../i18n';
 import { EmberMeter, FireSwirl } from '../shared/marks';
-import { cardLook, counting, elapsedText, INITIAL_OVERLAY, overlayReducer, type OverlayState } from './overlayState';
+import { cardLook, counting, elapsedText, INITIAL_OVERLAY, isNotice, overlayReducer, type OverlayState } from './overlayState';
 
 const SLOW_LOAD_MS = 2000;
 const FOLLOW_SLACK_PX = 16;
@@ -185,6 +185,17 @@ export function RecordingOverlay() {
               {row}
             </>
           )}
+        </div>
+      </div>
+    );
+  }
+
+  if (isNotice(state.kind)) {
+    const notice = state.kind === 'disk_full' ? t('overlay.diskFull') : t('overlay.audioLost');
+    return (
+      <div {...rootProps}>
+        <div className="pill pill--notice" data-notice={state.kind} role="alert" title={notice} onPointerDown={onPointerDown}>
+          <span className="pill-notice">{notice}</span>
         </div>
       </div>
     );

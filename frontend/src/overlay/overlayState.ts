@@ -2,7 +2,9 @@
 // the page: the elapsed second and the slow model load). Pure, so the rules can be tested
 // without a window.
 
-export type OverlayKind = 'recording' | 'streaming' | 'transcribing' | 'processing';
+export type OverlayKind = 'recording' | 'streaming' | 'transcribing' | 'processing' | OverlayNotice;
+/** A line the back end shows for a few seconds after a dictation: what went wrong with its audio. */
+export type OverlayNotice = 'disk_full' | 'audio_lost';
 export type Placement = 'top' | 'bottom' | 'left' | 'right';
 
 export interface StreamText {
@@ -54,7 +56,11 @@ export type OverlayAction =
   | { type: 'tick' }
   | { type: 'placement'; placement: unknown };
 
-const KINDS: readonly OverlayKind[] = ['recording', 'streaming', 'transcribing', 'processing'];
+const KINDS: readonly OverlayKind[] = ['recording', 'streaming', 'transcribing', 'processing', 'disk_full', 'audio_lost'];
+
+export function isNotice(kind: OverlayKind): kind is OverlayNotice {
+  return kind === 'disk_full' || kind === 'audio_lost';
+}
 
 /** Any value other than top, left or right places the pill at the bottom. */
 export function placementOf(value: unknown): Placement {

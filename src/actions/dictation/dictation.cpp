@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -123,6 +124,14 @@ struct SavedRecording {
   std::string file_name;  // the name actually written (a clash adds a suffix)
 };
 
+// Whether the folder's file system has less room than `needed` bytes: why a recording could not
+// be written, in words the user can act on.
+bool no_room_for(const std::filesystem::path& folder, std::uintmax_t needed) {
+  std::error_code ec;
+  const auto space = std::filesystem::space(folder, ec);
+  return !ec && space.available < needed;
+}
+
 SavedRecording await_recording(std::shared_future<Result<std::filesystem::path>>& job) {
   try {
     const auto& outcome = job.get();
@@ -163,7 +172,38 @@ std::string recording_file_name(std::int64_t unix_seconds) { return fmt::format(
 
 // ---- The service ---------------------------------------------------------------------------
 
+// What the end of the process needs of a transcription task: its recording file, and whether
+// its history entry is taken care of. Whoever claims the entry first writes it: the task with
+// its text, or the end of the process as a failed entry.
+struct DictationService::TaskRecord {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<std::shared_future<Result<std::filesystem::path>>> wav;
+  bool post_process = false;
+  bool claimed = false;
+  bool claimed_by_exit = false;
+  bool ended = false;
+  bool stored = false;  // the task stored its entry
+
+  void update(const std::function<void(TaskRecord&)>& change) {
+    {
+      std::lock_guard lock(mutex);
+      change(*this);
+    }
+    cv.notify_all();
+  }
+  // True when the caller is the one to write the entry.
+  bool claim(bool by_exit) {
+    std::lock_guard lock(mutex);
+    if (claimed) return false;
+    claimed = true;
+    claimed_by_exit = by_exit;
+    return true;
+  }
+};
+
 struct DictationService::TaskInput {
+  std::shared_ptr<TaskRecord> record;
   std::string binding_id;
   Clock::time_point stop_started_at;
   std::uint64_t cancel_snapshot = 0;
@@ -324,6 +364,12 @@ void DictationService::stop(const std::string& binding_id, bool post_process) {
   in.cancel_snapshot = audio->cancel_generation();
   in.binding_id = binding_id;
   in.post_process = post_process;
+  in.record = std::make_shared<TaskRecord>();
+  in.record->post_process = post_process;
+  {
+    std::lock_guard lock(task_mutex_);
+    task_ = in.record;
+  }
   auto self = shared_from_this();
   if (!spawn_named("orvak-dictation", [self, in] { self->run_transcription_task(in); })) end_task();
   log::debug(kLogTarget, "TranscribeAction::stop completed in {}", duration_text(Clock::now() - in.stop_started_at));
@@ -344,8 +390,12 @@ void DictationService::end_task() {
 void DictationService::run_transcription_task(TaskInput in) {
   struct SessionGuard {
     DictationService& service;
-    ~SessionGuard() { service.end_task(); }
-  } guard{*this};
+    std::shared_ptr<TaskRecord> record;
+    ~SessionGuard() {
+      record->update([](TaskRecord& r) { r.ended = true; });
+      service.end_task();
+    }
+  } guard{*this, in.record};
   log::debug(kLogTarget, "Starting async transcription task for binding: {}", in.binding_id);
   const auto task_started_at = Clock::now();
   auto& app = *deps_.app;
@@ -364,6 +414,12 @@ void DictationService::run_transcription_task(TaskInput in) {
   }
   log::debug(kLogTarget, "Recording stopped and samples retrieved in {}, sample count: {}",
              duration_text(Clock::now() - task_started_at), samples->size());
+  // What the device lost on the way is gone; the rest is kept and transcribed, and the user is
+  // told, also when nothing was left.
+  const std::uint64_t dropped = deps_.audio->dropped_in_last_recording();
+  if (dropped > 0)
+    log::warn(kLogTarget, "The microphone lost {} samples of this recording; keeping the {} that arrived", dropped,
+              samples->size());
   if (cancelled()) {
     log::debug(kLogTarget, "Transcription operation cancelled after recording stop");
     stop_stream();
@@ -374,8 +430,19 @@ void DictationService::run_transcription_task(TaskInput in) {
     log::debug(kLogTarget, "Recording produced no audio samples; skipping persistence");
     stop_stream();
     back_to_idle();
+    if (dropped > 0) overlay::show_overlay_notice(app, "audio_lost");
     return;
   }
+  const std::uintmax_t wav_bytes = 44 + samples->size() * sizeof(std::int16_t);
+  // After the text: a notice for what went wrong with the recording itself.
+  auto tell_about_recording = [&](const SavedRecording& saved, const std::filesystem::path& folder) {
+    if (!saved.saved && no_room_for(folder, wav_bytes + 64 * 1024)) {
+      log::error(kLogTarget, "The disk is full: the dictation's recording could not be saved in {}", folder.string());
+      overlay::show_overlay_notice(app, "disk_full");
+    } else if (dropped > 0) {
+      overlay::show_overlay_notice(app, "audio_lost");
+    }
+  };
 
   // The recording file is written while the text is worked out.
   auto history = app.try_state<DictationHistory>();
@@ -389,6 +456,7 @@ void DictationService::run_transcription_task(TaskInput in) {
         std::filesystem::create_directories(path.parent_path(), ec);
         return audio_toolkit::audio::save_wav_and_verify(path, std::move(copy));
       });
+  in.record->update([&wav_job](TaskRecord& r) { r.wav = wav_job; });
 
   const auto transcription_started_at = Clock::now();
   using Finish = managers::transcription::StreamFinish;
@@ -412,10 +480,13 @@ void DictationService::run_transcription_task(TaskInput in) {
     app.emit("transcription-error", nlohmann::json(text.error()).dump());
     back_to_idle();
     SavedRecording saved = await_recording(wav_job);
-    if (saved.saved && history) {
+    tell_about_recording(saved, folder);
+    if (saved.saved && history && in.record->claim(false)) {
       if (auto stored = history->save_transcription(saved.file_name, "", in.post_process, std::nullopt, std::nullopt);
           !stored)
         log::error(kLogTarget, "Failed to save failed history entry: {}", stored.error());
+      else
+        in.record->update([](TaskRecord& r) { r.stored = true; });
     }
     return;
   }
@@ -491,12 +562,60 @@ void DictationService::run_transcription_task(TaskInput in) {
   }
 
   SavedRecording saved = await_recording(wav_job);
-  if (saved.saved && history) {
+  tell_about_recording(saved, folder);
+  if (saved.saved && history && in.record->claim(false)) {
     if (auto stored = history->save_transcription(saved.file_name, transcription, in.post_process,
                                                   output.post_processed_text, output.post_process_prompt);
         !stored)
       log::error(kLogTarget, "Failed to save history entry: {}", stored.error());
+    else
+      in.record->update([](TaskRecord& r) { r.stored = true; });
   }
+}
+
+std::string DictationService::finish_before_exit(Clock::time_point deadline) {
+  auto& audio = *deps_.audio;
+  if (audio.is_recording() && !TRANSCRIPTION_SESSION_ACTIVE.load()) {
+    if (auto binding = audio.recording_binding()) {
+      log::info(kLogTarget, "Stopping the dictation being recorded before the end");
+      stop(*binding, false);
+    }
+  }
+  std::shared_ptr<TaskRecord> record;
+  {
+    std::lock_guard lock(task_mutex_);
+    record = task_;
+  }
+  if (!record) return {};
+  // The text gets all but the last second; the recording file that one too.
+  const auto text_deadline = deadline - std::chrono::seconds(1);
+  std::unique_lock lock(record->mutex);
+  record->cv.wait_until(lock, text_deadline, [&] { return record->ended || record->claimed; });
+  if (record->ended && !record->claimed) return {};  // nothing to keep (cancelled, or no audio)
+  if (record->claimed && !record->claimed_by_exit) {
+    record->cv.wait_until(lock, deadline, [&] { return record->ended; });
+    return record->stored ? "the dictation was transcribed and kept in the history" : std::string();
+  }
+  record->cv.wait_until(lock, deadline, [&] { return record->wav.has_value() || record->claimed || record->ended; });
+  if (record->claimed || (record->ended && !record->wav)) return {};
+  record->claimed = true;
+  record->claimed_by_exit = true;
+  auto wav = record->wav;
+  const bool post_process = record->post_process;
+  lock.unlock();
+  if (!wav || wav->wait_until(deadline) != std::future_status::ready) {
+    log::warn(kLogTarget, "The dictation's recording was not saved before the end");
+    return "the dictation's recording could not be saved in time";
+  }
+  SavedRecording saved = await_recording(*wav);
+  auto history = deps_.app->try_state<DictationHistory>();
+  if (!saved.saved || !history) return "the dictation's recording could not be saved";
+  if (auto stored = history->save_transcription(saved.file_name, "", post_process, std::nullopt, std::nullopt);
+      !stored) {
+    log::error(kLogTarget, "Failed to save failed history entry: {}", stored.error());
+    return "the dictation's recording " + saved.file_name + " is kept, but its history entry could not be stored";
+  }
+  return "the dictation " + saved.file_name + " was kept in the history without its text; it can be transcribed again there";
 }
 
 std::shared_ptr<DictationService> install_dictation_pipeline(DictationDeps deps) {

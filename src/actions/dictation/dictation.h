@@ -6,6 +6,7 @@
 // `DictationPipeline` service that TranscribeAction hands its start and stop to.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -103,8 +104,14 @@ public:
   // Transcription tasks that have ended, however they ended.
   std::uint64_t finished_tasks() const { return finished_tasks_.load(); }
 
+  // Before the process ends: a recording still running is stopped, and the dictation is kept
+  // in the history, with its text when that is ready by `deadline`, else as a failed entry
+  // that can be transcribed again. What was done, for the log; empty when no dictation ran.
+  std::string finish_before_exit(std::chrono::steady_clock::time_point deadline);
+
 private:
   struct TaskInput;
+  struct TaskRecord;
   void run_transcription_task(TaskInput in);
   void end_task();
   Status<> check_selected_model() const;
@@ -115,6 +122,9 @@ private:
 
   DictationDeps deps_;
   std::atomic<std::uint64_t> finished_tasks_{0};
+  // The latest transcription task's record, shared with the end of the process.
+  std::mutex task_mutex_;
+  std::shared_ptr<TaskRecord> task_;
 };
 
 // Registers the pipeline with the shell (as DictationPipeline) and returns it.

@@ -105,6 +105,8 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
       "notetaker_get", [](nt::Notetaker& n, std::string id) { return json_or_error(nt::notetaker_get(n, id)); }));
   out.push_back(with_notetaker<std::string>(
       "notetaker_delete", [](nt::Notetaker& n, std::string id) { return done(nt::notetaker_delete(n, id)); }));
+  out.push_back(with_notetaker<std::string>(
+      "notetaker_retranscribe", [](nt::Notetaker& n, std::string id) { return done(nt::notetaker_retranscribe(n, id)); }));
   out.push_back(with_notetaker<std::string, std::string>(
       "notetaker_rename",
       [](nt::Notetaker& n, std::string id, std::string title) { return done(nt::notetaker_rename(n, id, title)); }));

@@ -52,6 +52,9 @@ struct RecorderWorkerArgs {
   std::shared_ptr<ConfigCache> config_cache;
   std::shared_ptr<std::atomic<bool>> stream_failed;
   RecorderSetup setup;
+  // Samples the capture ring dropped during the recording that ended last (set before its
+  // samples are sent).
+  std::shared_ptr<std::atomic<uint64_t>> dropped_last = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 void run_recorder_worker(RecorderWorkerArgs args);
@@ -86,8 +89,11 @@ public:
   bool worker_finished() const { return worker_done_ && worker_done_->load(); }
   const std::optional<uint16_t>& selected_channel() const { return selected_channel_; }
   size_t vad_frame_size() const { return setup_.vad_frame_size; }
+  // Microphone samples lost (a stalled or bursting device) in the recording that stop() ended last.
+  uint64_t dropped_in_last_recording() const { return dropped_last_->load(); }
 
 private:
+  std::shared_ptr<std::atomic<uint64_t>> dropped_last_ = std::make_shared<std::atomic<uint64_t>>(0);
   std::optional<uint16_t> selected_channel_;
   Sender<Cmd> cmd_tx_;
   std::shared_ptr<ConfigCache> config_cache_;

@@ -147,6 +147,7 @@ private:
     if (dropped_total_ > 0) {
       log::warn(kTarget, "Active recording completed after dropping {} microphone samples", dropped_total_);
     }
+    args_.dropped_last->store(dropped_total_);
     std::vector<float> out = std::move(p.samples);
     p.samples = {};
     if (acknowledged) {

@@ -315,11 +315,13 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
     }
   }
   std::vector<float> samples;
+  dropped_last_recording_.store(0);
   {
     std::lock_guard lock(recorder_mutex_);
     if (recorder_) {
       auto r = recorder_->stop();
       if (r) {
+        dropped_last_recording_.store(recorder_->dropped_in_last_recording());
         samples = std::move(*r);
       } else {
         log::error(kTarget, "stop() failed: {}", r.error().text());

@@ -91,6 +91,9 @@ public:
 
   std::optional<std::string> recording_binding() const override;
   bool is_recording() const override { return is_recording_.load(); }
+  // Microphone samples the recording that stop_recording ended last lost on the way (a device
+  // that stalled, or delivered in one late burst).
+  uint64_t dropped_in_last_recording() const { return dropped_last_recording_.load(); }
 
   // Settings reactions (run them off the UI thread).
   Status<> update_mode(MicrophoneMode mode);
@@ -155,6 +158,7 @@ private:
   std::atomic<uint64_t> idle_generation_{0};
   std::atomic<uint64_t> cancel_generation_{0};
   std::atomic<bool> is_recording_{false};
+  std::atomic<uint64_t> dropped_last_recording_{0};
   std::atomic<uint64_t> readiness_generation_{0};
   DeviceCache device_cache_;
   mutable std::mutex binding_mutex_;

@@ -32,6 +32,7 @@ public:
   uint64_t expected_samples() const;
   uint64_t samples_written() const { return samples_written_; }
   uint32_t sample_rate() const { return sample_rate_; }
+  bool disk_full() const { return wav_.disk_full(); }
 
 private:
   ChannelWriter(FloatWavWriter wav, std::shared_ptr<const CaptureClock> clock, std::shared_ptr<LiveBuffer> live,

@@ -28,15 +28,24 @@ std::string errno_text(const std::filesystem::path& path, int err) {
   return fmt::format("{}: {}", path.string(), std::strerror(err));
 }
 
-Status<> write_all(int fd, const uint8_t* data, size_t size, const std::filesystem::path& path) {
+// `written` counts the bytes that reached the file, also when the write fails part way; `err`
+// holds the failure's errno.
+Status<> write_all(int fd, const uint8_t* data, size_t size, const std::filesystem::path& path,
+                   size_t* written = nullptr, int* err = nullptr) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (err) *err = errno;
       return fail(errno_text(path, errno));
+    }
+    if (n == 0) {
+      if (err) *err = ENOSPC;
+      return fail(errno_text(path, ENOSPC));
     }
     data += n;
     size -= static_cast<size_t>(n);
+    if (written) *written += static_cast<size_t>(n);
   }
   return done;
 }
@@ -89,6 +98,8 @@ FloatWavWriter::FloatWavWriter(FloatWavWriter&& o) noexcept
       fd_(std::exchange(o.fd_, -1)),
       max_samples_(o.max_samples_),
       stored_(o.stored_),
+      written_(o.written_),
+      disk_full_(o.disk_full_),
       sample_rate_(o.sample_rate_),
       buffer_(std::move(o.buffer_)) {}
 
@@ -99,6 +110,8 @@ FloatWavWriter& FloatWavWriter::operator=(FloatWavWriter&& o) noexcept {
     fd_ = std::exchange(o.fd_, -1);
     max_samples_ = o.max_samples_;
     stored_ = o.stored_;
+    written_ = o.written_;
+    disk_full_ = o.disk_full_;
     sample_rate_ = o.sample_rate_;
     buffer_ = std::move(o.buffer_);
   }
@@ -114,8 +127,18 @@ void FloatWavWriter::close() {
 
 Status<> FloatWavWriter::flush() {
   if (buffer_.empty()) return done;
-  auto st = write_all(fd_, buffer_.data(), buffer_.size(), path_);
+  size_t bytes = 0;
+  int err = 0;
+  auto st = write_all(fd_, buffer_.data(), buffer_.size(), path_, &bytes, &err);
   buffer_.clear();  // what could not be written is lost either way
+  written_ += bytes / sizeof(float);
+  if (!st) {
+    disk_full_ = disk_full_ || err == ENOSPC || err == EDQUOT;
+    // No half sample at the end, and sizes that tell what the file really holds.
+    (void)::ftruncate(fd_, static_cast<off_t>(kWavHeaderBytes + written_ * sizeof(float)));
+    (void)::lseek(fd_, 0, SEEK_END);
+    stored_ = written_;
+  }
   return st;
 }
 
@@ -149,19 +172,15 @@ Status<> FloatWavWriter::append_zeros(uint64_t count) {
 
 Status<> FloatWavWriter::finish() {
   if (fd_ < 0) return fail(fmt::format("{}: the file is closed", path_.string()));
-  auto flushed = flush();
-  if (!flushed) {
-    close();
-    return flushed;
-  }
+  // A failed flush still leaves a track worth finishing: its sizes then tell what was written.
+  Status<> st = flush();
   const auto data_bytes = static_cast<uint32_t>(stored_ * 4);
   auto h = header(sample_rate_, data_bytes);
   // Only the two size fields change.
-  Status<> st = done;
   if (::pwrite(fd_, h.data() + 4, 4, 4) != 4 || ::pwrite(fd_, h.data() + 64, 4, 64) != 4) {
-    st = fail(errno_text(path_, errno));
+    if (st) st = fail(errno_text(path_, errno));
   }
-  if (st && ::fsync(fd_) != 0) st = fail(errno_text(path_, errno));
+  if (::fsync(fd_) != 0 && st) st = fail(errno_text(path_, errno));
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && st) st = fail(errno_text(path_, errno));
   return st;

@@ -5,7 +5,9 @@
 // recovered from it) and only readable by the user.
 //
 // WAV sizes are 32-bit: once a track holds the most samples that fit, later samples are not
-// stored (`full()` turns true) and the finished file keeps correct sizes.
+// stored (`full()` turns true) and the finished file keeps correct sizes. A write that fails
+// (a full disk) cuts the file back to its last whole sample, so that what was written stays a
+// valid track once finished.
 
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +41,8 @@ public:
   uint64_t samples_stored() const { return stored_; }
   bool full() const { return stored_ >= max_samples_; }
   const std::filesystem::path& path() const { return path_; }
+  // A write failed because the disk (or the user's quota) is full.
+  bool disk_full() const { return disk_full_; }
 
   // The header of a finished track of `data_bytes` bytes of samples; without a size, the
   // header of a track still recording (both sizes 0).
@@ -51,7 +55,9 @@ private:
   std::filesystem::path path_;
   int fd_ = -1;
   uint64_t max_samples_ = kWavMaxSamples;
-  uint64_t stored_ = 0;
+  uint64_t stored_ = 0;   // samples written or buffered
+  uint64_t written_ = 0;  // samples in the file
+  bool disk_full_ = false;
   uint32_t sample_rate_ = 0;
   std::vector<uint8_t> buffer_;
 };

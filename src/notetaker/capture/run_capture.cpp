@@ -1,5 +1,8 @@
 #include "notetaker/capture/run_capture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -23,6 +26,29 @@ std::string system_notice(const std::string& cause) {
       cause);
 }
 
+constexpr off_t kReserveBytes = 256 * 1024;
+
+class Reserve {
+public:
+  explicit Reserve(std::filesystem::path path) : path_(std::move(path)) {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool made = ::posix_fallocate(fd, 0, kReserveBytes) == 0;
+    ::close(fd);
+    if (!made) release();
+  }
+  ~Reserve() { release(); }
+  Reserve(const Reserve&) = delete;
+  Reserve& operator=(const Reserve&) = delete;
+  void release() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+
+private:
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
 std::int64_t wall_clock_ms() {
@@ -37,8 +63,21 @@ float chunk_loudness(const std::vector<float>& samples) {
   return std::isnan(l) ? 1.0f : std::min(l, 1.0f);
 }
 
-void process_capture_chunk(const CaptureChunk& chunk, CaptureLevels& levels, MicMeter& meter, ChannelWriter& me,
-                           ChannelWriter* them, std::int64_t now_ms) {
+std::string write_failure_notice(bool disk_full, std::uint64_t recorded_ms, const std::string& error) {
+  const std::uint64_t seconds = recorded_ms / 1000;
+  const std::string at = fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+  if (disk_full)
+    return fmt::format(
+        "The disk is full, so the recording stopped at {}. Everything recorded until then is kept; free some space "
+        "before the next recording.",
+        at);
+  return fmt::format("The recording stopped at {} because it could not be written ({}). Everything recorded until "
+                     "then is kept.",
+                     at, error);
+}
+
+Status<> process_capture_chunk(const CaptureChunk& chunk, CaptureLevels& levels, MicMeter& meter, ChannelWriter& me,
+                               ChannelWriter* them, std::int64_t now_ms) {
   const bool has_samples = !chunk.samples.empty();
   if (chunk.channel == CaptureChannel::Me) {
     if (has_samples) {
@@ -47,8 +86,7 @@ void process_capture_chunk(const CaptureChunk& chunk, CaptureLevels& levels, Mic
         levels.last_mic_sound_ms.store(now_ms, std::memory_order_relaxed);
       }
     }
-    (void)me.write(chunk.samples);  // a failed write loses this chunk only
-    return;
+    return me.write(chunk.samples);
   }
   if (has_samples) {
     const float l = chunk_loudness(chunk.samples);
@@ -57,7 +95,8 @@ void process_capture_chunk(const CaptureChunk& chunk, CaptureLevels& levels, Mic
   } else {
     levels.system_level.store(0.0f, std::memory_order_relaxed);
   }
-  if (them) (void)them->write(chunk.samples);
+  if (them) return them->write(chunk.samples);
+  return done;
 }
 
 Result<CaptureOutcome> run_capture(CaptureDevices& devices, CaptureJob job) {
@@ -113,6 +152,10 @@ Result<CaptureOutcome> run_capture(CaptureDevices& devices, CaptureJob job) {
     them.emplace(std::move(created.value()));
   }
 
+  // Room kept back on the disk while the meeting records: when the disk fills up, freeing it
+  // lets the tracks be finished and the meeting's row be written.
+  Reserve reserve(job.folder / kReserveName);
+
   job.report.send(OpenReport{});  // the starter may have given up waiting: nothing to do then
   log::info(kLogTarget, "Notetaker recording: mic {} Hz, system {}", mic_rate,
             them ? fmt::format("{} Hz", system_rate) : std::string("off"));
@@ -122,32 +165,49 @@ Result<CaptureOutcome> run_capture(CaptureDevices& devices, CaptureJob job) {
   ChannelWriter* them_writer = them ? &*them : nullptr;
   auto last_fill = shared.clock->now();
   CaptureChunk chunk;
-  while (!shared.stop->load()) {
+  // A track that cannot be written (a full disk) ends the recording: going on would only lose
+  // more, while what is on disk so far stays a valid recording.
+  Status<> written = done;
+  auto note_write = [&](Status<> st) {
+    if (!st && written) written = std::move(st);
+  };
+  while (!shared.stop->load() && written) {
     RecvStatus got = chunks.recv_for(kChunkWait, chunk);
     if (got == RecvStatus::closed) break;  // every stream has ended
     // Judged when the chunk arrives, not before the wait: sound after a pause pressed while
     // the loop waited must not reach the track.
     if (got == RecvStatus::message && !shared.clock->is_paused()) {
-      process_capture_chunk(chunk, levels, meter, *me, them_writer, job.wall_clock());
+      note_write(process_capture_chunk(chunk, levels, meter, *me, them_writer, job.wall_clock()));
     }
     const auto now = shared.clock->now();
     if (now - last_fill > kFillEvery) {
       // A loopback of silence delivers nothing at all: keep its track in step anyway.
-      if (them_writer) (void)them_writer->pad_to_clock();
+      if (them_writer) note_write(them_writer->pad_to_clock());
       levels.system_level.store(0.0f, std::memory_order_relaxed);
       last_fill = now;
     }
   }
 
   stop_streams();
-  while (chunks.try_recv(chunk) == RecvStatus::message) {
-    if (!shared.clock->is_paused()) process_capture_chunk(chunk, levels, meter, *me, them_writer, job.wall_clock());
+  while (written && chunks.try_recv(chunk) == RecvStatus::message) {
+    if (!shared.clock->is_paused())
+      note_write(process_capture_chunk(chunk, levels, meter, *me, them_writer, job.wall_clock()));
   }
 
   const auto duration = shared.clock->elapsed();
-  if (auto st = me->finish(); !st) return fail(st.error());
+  const bool disk_full = me->disk_full() || (them && them->disk_full());
+  reserve.release();
+  if (!written) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    notice = write_failure_notice(disk_full, static_cast<std::uint64_t>(ms), written.error());
+    log::error(kLogTarget, "Notetaker: the recording stopped, a track could not be written: {}", written.error());
+    shared.stop->store(true);  // the notetaker stops the meeting as the user would
+  }
+  // After a full disk the tracks are finished with what reached them; the error of the part
+  // that did not fit is already known.
+  if (auto st = me->finish(); !st && !disk_full) return fail(st.error());
   if (them) {
-    if (auto st = them->finish(); !st) return fail(st.error());
+    if (auto st = them->finish(); !st && !disk_full) return fail(st.error());
   }
   CaptureOutcome outcome;
   outcome.me_path = me_path;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "audio_toolkit/audio/level_meter.h"
 #include "notetaker/capture/capture_clock.h"
@@ -23,6 +24,8 @@ namespace orvak::notetaker::capture {
 
 inline constexpr const char* kNoMicrophone = "No microphone found";
 inline constexpr const char* kNoOutputNotice = "No audio output device found; only your microphone was recorded.";
+// The file in a recording's folder that holds disk space back while the meeting records.
+inline constexpr const char* kReserveName = ".reserve";
 
 // UTC epoch milliseconds (the last-sound times); tests inject their own.
 using WallClockMs = std::function<std::int64_t()>;
@@ -30,6 +33,8 @@ std::int64_t wall_clock_ms();
 
 // What the recording keeps of its capture and shares with the other threads.
 struct CaptureShared {
+  // Raised by the stop, or by the capture itself when it cannot go on (a track that cannot be
+  // written): the recording is then to be stopped as if the user had.
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<CaptureLevels> levels = std::make_shared<CaptureLevels>();
   std::shared_ptr<CaptureClock> clock;  // created, and so started, by the starter
@@ -52,9 +57,14 @@ struct MicMeter {
   audio_toolkit::audio::LevelMeter meter;
 };
 
-// One chunk into the levels and its track (a missing them writer discards system chunks).
-void process_capture_chunk(const CaptureChunk& chunk, CaptureLevels& levels, MicMeter& meter,
-                           ChannelWriter& me, ChannelWriter* them, std::int64_t now_ms);
+// One chunk into the levels and its track (a missing them writer discards system chunks); the
+// track's write error.
+Status<> process_capture_chunk(const CaptureChunk& chunk, CaptureLevels& levels, MicMeter& meter,
+                               ChannelWriter& me, ChannelWriter* them, std::int64_t now_ms);
+
+// The notice of a recording that stopped because a track could not be written; `disk_full`
+// when the disk was full.
+std::string write_failure_notice(bool disk_full, std::uint64_t recorded_ms, const std::string& error);
 
 // min(4 × RMS, 1) in single precision; NaN gives 1.
 float chunk_loudness(const std::vector<float>& samples);

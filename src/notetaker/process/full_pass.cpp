@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "log/log.h"
 #include "notetaker/process/echo_removal.h"
 #include "notetaker/process/wav_loader.h"
@@ -49,9 +51,16 @@ Result<std::vector<TranscriptSegment>> transcribe_tracks(PassEngine& engine, con
   const std::size_t total = me_regions.size() + them_regions.size();
   log::debug(kLogTarget, "Notetaker: {} speech regions to transcribe", total);
   std::size_t finished = 0;
+  RegionFailures failures;
   // The other side first: the echo check compares the microphone against it.
-  auto them = transcribe_regions(engine, tracks->them, them_regions, "them", total, finished, progress);
-  auto me = transcribe_regions(engine, tracks->me, me_regions, "me", total, finished, progress);
+  auto them = transcribe_regions(engine, tracks->them, them_regions, "them", total, finished, progress, &failures);
+  auto me = transcribe_regions(engine, tracks->me, me_regions, "me", total, finished, progress, &failures);
+  if (total > 0 && me.empty() && them.empty()) {
+    if (failures.count == total)
+      return fail(fmt::format("None of the {} stretches of speech could be transcribed: {}", total,
+                              failures.last_error));
+    return fail(std::string("The recording holds speech, but no words were recognised in it."));
+  }
   me = drop_echo_segments(std::move(me), them);
   std::vector<TranscriptSegment> merged = std::move(me);
   merged.insert(merged.end(), them.begin(), them.end());
@@ -66,7 +75,7 @@ Result<std::vector<TranscriptSegment>> transcribe_tracks(PassEngine& engine, con
 std::vector<TranscriptSegment> transcribe_regions(PassEngine& engine, std::span<const float> samples,
                                                   const std::vector<SpeechRegion>& regions, std::string_view speaker,
                                                   std::size_t total, std::size_t& finished,
-                                                  const PassProgress& progress) {
+                                                  const PassProgress& progress, RegionFailures* failures) {
   std::vector<TranscriptSegment> out;
   for (const auto& region : regions) {
     std::vector<float> chunk(samples.begin() + static_cast<std::ptrdiff_t>(region.start),
@@ -74,6 +83,10 @@ std::vector<TranscriptSegment> transcribe_regions(PassEngine& engine, std::span<
     auto text = engine.transcribe(std::move(chunk));
     if (!text) {
       log::warn(kLogTarget, "Notetaker: a {} chunk failed to transcribe: {}", speaker, text.error());
+      if (failures) {
+        ++failures->count;
+        failures->last_error = text.error();
+      }
     } else if (auto trimmed = utils::trim_unicode_whitespace(*text); !trimmed.empty()) {
       out.push_back(TranscriptSegment{std::string(speaker), static_cast<std::int64_t>(region.start) * 1000 / kSamplesPerSecond,
                                       static_cast<std::int64_t>(region.end) * 1000 / kSamplesPerSecond,
@@ -102,6 +115,12 @@ Result<std::vector<TranscriptSegment>> run_full_pass(PassEngine& engine, const F
       log::warn(kLogTarget, "Notetaker: could not switch back to {}: {}", *previous, back.error());
   }
   return result;
+}
+
+Result<std::size_t> count_speech_regions(const FullPassJob& job) {
+  auto tracks = load_tracks(job);
+  if (!tracks) return fail(tracks.error());
+  return find_speech_regions(tracks->me).size() + find_speech_regions(tracks->them).size();
 }
 
 }  // namespace orvak::notetaker::process

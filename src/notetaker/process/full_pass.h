@@ -43,16 +43,29 @@ struct FullPassJob {
   std::string language_name;  // "English", ... for the log
 };
 
-// One track's regions, transcribed one by one; a failing region is logged and skipped, a
-// blank text gives no segment, and every region counts for the progress.
+// The regions whose transcription failed, and the last failure's text.
+struct RegionFailures {
+  std::size_t count = 0;
+  std::string last_error;
+};
+
+// One track's regions, transcribed one by one; a failing region is logged, counted in
+// `failures` when given, and skipped, a blank text gives no segment, and every region counts
+// for the progress.
 std::vector<store::TranscriptSegment> transcribe_regions(PassEngine& engine, std::span<const float> samples,
                                                          const std::vector<SpeechRegion>& regions,
                                                          std::string_view speaker, std::size_t total,
-                                                         std::size_t& finished, const PassProgress& progress);
+                                                         std::size_t& finished, const PassProgress& progress,
+                                                         RegionFailures* failures = nullptr);
 
 // The whole pass. Passes of several meetings share the one engine, and each switches the model
-// back at its end: they run one after the other, never interleaved.
+// back at its end: they run one after the other, never interleaved. Tracks that hold speech
+// but give no text at all fail the pass (every region failed, or none gave words): the
+// recording must then be kept for another try.
 Result<std::vector<store::TranscriptSegment>> run_full_pass(PassEngine& engine, const FullPassJob& job,
                                                             const PassProgress& progress);
+
+// The speech regions of both tracks of a job, without transcribing them.
+Result<std::size_t> count_speech_regions(const FullPassJob& job);
 
 }  // namespace orvak::notetaker::process

@@ -60,6 +60,7 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
   const [title, setTitle] = useState('');
   const [tab, setTab] = useState<Tab | null>(null);
   const [writing, setWriting] = useState(false);
+  const [retrying, setRetrying] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const [moreOpen, setMoreOpen] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -159,6 +160,19 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
     setWriting(false);
   };
 
+  // A failed transcription keeps its recording: the note offers to try it again.
+  const retranscribe = async () => {
+    setRetrying(true);
+    try {
+      const answer = await commands.notetakerRetranscribe(note.id);
+      if (answer.status === 'ok') setNote((current) => (current ? { ...current, status: 'processing', error: null } : current));
+      else showError(answer.error);
+    } catch (error) {
+      showError(errorText(error));
+    }
+    setRetrying(false);
+  };
+
   const remove = async () => {
     try {
       const answer = await commands.notetakerDelete(note.id);
@@ -185,6 +199,11 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
       <p className="note-detail__status note-detail__status--error">
         <AlertCircle size={14} aria-hidden />
         {note.error}
+        {note.status === 'failed' && !imported ? (
+          <NtButton size="sm" disabled={retrying} onClick={() => void retranscribe()}>
+            {t('notetaker.detail.retranscribe')}
+          </NtButton>
+        ) : null}
       </p>
     );
   else {
