@@ -50,7 +50,9 @@ int run(std::string_view mode, int argc, char** argv) {
     // such block on purpose), as for libraries the executable links directly.
     __lsan_disable();
 #endif
-    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily, as the libraries an executable links are: the desktop's library reaches
+    // tens of thousands of functions in GTK and WebKit, most of which a run never calls.
+    handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
 #if defined(__SANITIZE_ADDRESS__)
     __lsan_enable();
 #endif
