@@ -51,38 +51,42 @@ std::vector<HotkeyEvent> apply_key_event(HotkeyManager::Registry& registry, cons
   return out;
 }
 
-orvak::Result<std::unique_ptr<HotkeyManager>, std::string> HotkeyManager::create() {
+orvak::Result<std::unique_ptr<HotkeyManager>, std::string> HotkeyManager::create(EventHandler on_event) {
   auto blocking = std::make_shared<BlockingHotkeys>();
   auto listener = KeyboardListener::create(blocking);
   if (!listener) return orvak::fail(listener.error());
   std::unique_ptr<HotkeyManager> manager(new HotkeyManager());
   manager->blocking_ = blocking;
   manager->registry_ = std::make_shared<Registry>();
-  manager->running_ = std::make_shared<std::atomic<bool>>(true);
+  manager->listener_ = std::shared_ptr<KeyboardListener>(std::move(listener).value());
   auto [tx, rx] = orvak::make_channel<HotkeyEvent>();
   manager->events_ = std::move(rx);
-  manager->worker_ = std::thread(
-      [listener = std::shared_ptr<KeyboardListener>(std::move(listener).value()), registry = manager->registry_,
-       running = manager->running_, tx = std::move(tx)]() mutable {
-        pthread_setname_np(pthread_self(), "tilvo-keys-work");
-        while (running->load()) {
-          KeyEvent event;
-          auto status = listener->recv_timeout(std::chrono::milliseconds(100), event);
-          if (status == orvak::RecvStatus::timeout) continue;
-          if (status == orvak::RecvStatus::closed) break;
-          std::lock_guard lock(registry->mutex);
-          bool receiver_gone = false;
-          for (const auto& e : apply_key_event(*registry, event)) {
-            if (!tx.send(e)) receiver_gone = true;
-          }
-          if (receiver_gone) break;
+  // Sleeps until the hook reports a key; it ends when the listener stops.
+  manager->worker_ = std::thread([listener = manager->listener_, registry = manager->registry_, tx = std::move(tx),
+                                  on_event = std::move(on_event)]() mutable {
+    pthread_setname_np(pthread_self(), "tilvo-keys-work");
+    while (auto event = listener->recv()) {
+      std::vector<HotkeyEvent> fired;
+      {
+        std::lock_guard lock(registry->mutex);
+        fired = apply_key_event(*registry, *event);
+      }
+      bool receiver_gone = false;
+      for (const auto& e : fired) {
+        if (on_event) {
+          on_event(e);
+        } else if (!tx.send(e)) {
+          receiver_gone = true;
         }
-      });
+      }
+      if (receiver_gone) break;
+    }
+  });
   return manager;
 }
 
 HotkeyManager::~HotkeyManager() {
-  running_->store(false);
+  listener_->stop();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -101,7 +105,7 @@ HotkeyResult<HotkeyId> HotkeyManager::register_hotkey(const Hotkey& hotkey) {
   {
     std::lock_guard block(blocking_->mutex);
     blocking_->set.push_back(hotkey);
-    generation = ++blocking_->generation;
+    generation = note_changed(*blocking_);
   }
   lock.unlock();  // the key events go on meanwhile
   wait_for_hook(*blocking_, generation);
@@ -121,7 +125,7 @@ HotkeyResult<orvak::Done> HotkeyManager::unregister_hotkey(HotkeyId id) {
     std::lock_guard block(blocking_->mutex);
     auto& set = blocking_->set;
     if (auto pos = std::find(set.begin(), set.end(), removed); pos != set.end()) set.erase(pos);
-    generation = ++blocking_->generation;
+    generation = note_changed(*blocking_);
   }
   lock.unlock();
   wait_for_hook(*blocking_, generation);

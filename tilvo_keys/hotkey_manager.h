@@ -3,7 +3,7 @@
 // swallow and turns the listener's raw key events into one press and one release per hold of
 // each registered hotkey.
 
-#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,8 +26,12 @@ struct HotkeyEvent {
 
 class HotkeyManager {
 public:
-  // Fails with the listener's text when the keyboard cannot be watched.
-  static orvak::Result<std::unique_ptr<HotkeyManager>, std::string> create();
+  // Receives each event on the manager's own thread, in place of the queue.
+  using EventHandler = std::function<void(const HotkeyEvent&)>;
+
+  // Fails with the listener's text when the keyboard cannot be watched. Without a handler the
+  // events wait in a queue for try_next_event.
+  static orvak::Result<std::unique_ptr<HotkeyManager>, std::string> create(EventHandler on_event = {});
   ~HotkeyManager();
   HotkeyManager(const HotkeyManager&) = delete;
   HotkeyManager& operator=(const HotkeyManager&) = delete;
@@ -48,7 +52,7 @@ private:
   HotkeyManager() = default;
   std::shared_ptr<BlockingHotkeys> blocking_;
   std::shared_ptr<Registry> registry_;
-  std::shared_ptr<std::atomic<bool>> running_;
+  std::shared_ptr<KeyboardListener> listener_;
   orvak::Receiver<HotkeyEvent> events_;
   std::thread worker_;
 };

@@ -5,11 +5,15 @@
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <cstdio>
 #include <set>
@@ -64,6 +68,16 @@ bool match_registered_hotkey(BlockingHotkeys& blocking, Modifiers held, std::opt
   return false;
 }
 
+std::uint64_t note_changed(BlockingHotkeys& blocking) {
+  ++blocking.generation;
+  if (blocking.wake_fd >= 0) {
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(blocking.wake_fd, &one, sizeof one);
+    (void)ignored;
+  }
+  return blocking.generation;
+}
+
 bool wait_until_applied(BlockingHotkeys& blocking, std::uint64_t generation, std::chrono::milliseconds timeout) {
   std::unique_lock lock(blocking.mutex);
   // The hook's own thread applies the generations: waiting there would wait for itself.
@@ -81,6 +95,7 @@ struct KeyboardListener::Impl {
   orvak::Sender<KeyEvent> sender;
   orvak::Receiver<KeyEvent> receiver;
   std::atomic<bool> running{true};
+  int wake_fd = -1;  // written to stop the thread or to have it apply a changed set
   std::thread thread;
   // Hook-thread state.
   Modifiers held;
@@ -114,7 +129,15 @@ struct KeyboardListener::Impl {
     display.reset();
     if (raw) forget_connection(raw);
   }
-  ~Impl() { close_display(); }
+  ~Impl() {
+    close_display();
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+  void wake() {
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(wake_fd, &one, sizeof one);
+    (void)ignored;
+  }
   void run();
   bool pump();
   void reconnect();
@@ -483,9 +506,23 @@ bool KeyboardListener::Impl::pump() {
   }
   if (grabbed_generation == ~0ull) sync_grabs();
   if (connection_lost.load()) return false;
-  pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-  int r = poll(&p, 1, 10);
-  return !(r > 0 && (p.revents & (POLLHUP | POLLERR)));
+  // Round trips above may have queued events inside Xlib; the socket would not show them.
+  if (!lookahead.empty() || XEventsQueued(dpy, QueuedAlready) > 0) return true;
+  // Sleeps until the server sends something, the set changes or the listener stops; a refused
+  // grab is tried again when its time comes.
+  int timeout = -1;
+  if (!refused.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_retry - std::chrono::steady_clock::now());
+    timeout = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 500));
+  }
+  pollfd p[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  int r = poll(p, 2, timeout);
+  if (r > 0 && (p[1].revents & POLLIN)) {
+    std::uint64_t count;
+    ssize_t ignored = ::read(wake_fd, &count, sizeof count);
+    (void)ignored;
+  }
+  return !(r > 0 && (p[0].revents & (POLLHUP | POLLERR)));
 }
 
 // Opens a new connection until one works or the listener stops. Keys held across the break
@@ -523,6 +560,10 @@ void KeyboardListener::Impl::run() {
     XSync(display.get(), False);  // stopped means the keys are free for others
   }
   set_listening(false);
+  if (blocking) {
+    std::lock_guard lock(blocking->mutex);
+    blocking->wake_fd = -1;
+  }
   sender.reset();  // the queue reports closed
 }
 
@@ -566,7 +607,13 @@ orvak::Result<orvak::Done, std::string> KeyboardListener::Impl::connect() {
 orvak::Result<std::unique_ptr<KeyboardListener>> KeyboardListener::create(std::shared_ptr<BlockingHotkeys> blocking) {
   auto impl = std::make_unique<Impl>();
   if (auto connected = impl->connect(); !connected) return orvak::fail(connected.error());
+  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->wake_fd < 0) return orvak::fail(std::string("Cannot create the keyboard hook's wake-up: ") + std::strerror(errno));
   impl->blocking = std::move(blocking);
+  if (impl->blocking) {
+    std::lock_guard lock(impl->blocking->mutex);
+    impl->blocking->wake_fd = impl->wake_fd;
+  }
   impl->set_listening(true);  // before the thread runs, so a change right after this waits for it
   auto [tx, rx] = orvak::make_channel<KeyEvent>();
   impl->sender = std::move(tx);
@@ -578,9 +625,12 @@ orvak::Result<std::unique_ptr<KeyboardListener>> KeyboardListener::create(std::s
 
 KeyboardListener::KeyboardListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-KeyboardListener::~KeyboardListener() {
+KeyboardListener::~KeyboardListener() { stop(); }
+
+void KeyboardListener::stop() {
   impl_->running.store(false);
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->wake();
+  if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) impl_->thread.join();
 }
 
 std::optional<KeyEvent> KeyboardListener::try_recv() {
@@ -588,6 +638,8 @@ std::optional<KeyEvent> KeyboardListener::try_recv() {
   if (impl_->receiver.try_recv(out) == orvak::RecvStatus::message) return out;
   return std::nullopt;
 }
+
+std::optional<KeyEvent> KeyboardListener::recv() { return impl_->receiver.recv(); }
 
 orvak::RecvStatus KeyboardListener::recv_timeout(std::chrono::milliseconds timeout, KeyEvent& out) {
   return impl_->receiver.recv_for(timeout, out);

@@ -40,7 +40,13 @@ struct BlockingHotkeys {
   bool listening = false;
   std::thread::id listener_thread;
   std::condition_variable applied;  // notified on each change of the two fields above
+  // The running hook's wake-up (an eventfd), so it sleeps until there is something to apply.
+  int wake_fd = -1;
 };
+
+// Marks a change of `set` (the caller holds `mutex`): bumps the generation and wakes the hook
+// to apply it. Returns the new generation.
+std::uint64_t note_changed(BlockingHotkeys& blocking);
 
 // Waits until the hook has applied `generation` to the X server, or until there is no hook
 // that would (none running, connection lost). Returns at once on the hook's own thread. False
@@ -59,7 +65,12 @@ public:
   KeyboardListener(const KeyboardListener&) = delete;
   KeyboardListener& operator=(const KeyboardListener&) = delete;
 
+  // Stops the hook thread (its grabs released); the queue then reports closed once drained.
+  void stop();
+
   std::optional<KeyEvent> try_recv();
+  // Waits for the next event; none once the listener has stopped and its queue is drained.
+  std::optional<KeyEvent> recv();
   orvak::RecvStatus recv_timeout(std::chrono::milliseconds timeout, KeyEvent& out);
 
   struct Impl;

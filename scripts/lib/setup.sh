@@ -87,8 +87,28 @@ install_node() {
   fi
 }
 
+# What the set-up steps depend on: the package lists, the hooks, this file, the package
+# database (installing or removing any package changes it) and which node and npm are on PATH.
+setup_fingerprint() {
+  {
+    cat "$ORVAK_ROOT"/scripts/deps/apt/*.txt "$ORVAK_ROOT"/scripts/setup.d/*.sh "$ORVAK_ROOT/scripts/lib/setup.sh"
+    stat -c '%Y %s' /var/lib/dpkg/status 2>/dev/null || true
+    command -v node npm 2>/dev/null || true
+  } | sha256sum | cut -d' ' -f1
+}
+
+# A stamp in third_party/ holds the fingerprint of the last complete set-up: with nothing
+# changed since, the checks (a package query each, npm and the hooks) are skipped. The
+# products the hooks leave outside third_party/ are checked too.
 setup_all() {
+  local stamp="$ORVAK_ROOT/third_party/.setup-done"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(setup_fingerprint)" ] \
+     && [ -e "$ORVAK_ROOT/frontend/node_modules" ] && [ -d "$ORVAK_ROOT/frontend/public/fonts" ]; then
+    return 0
+  fi
   install_apt_packages
   install_node
   run_setup_hooks
+  mkdir -p "$ORVAK_ROOT/third_party"
+  setup_fingerprint > "$stamp"
 }

@@ -27,7 +27,6 @@
 #include "autostart/autostart.h"
 #include "commands/typed_events.h"
 #include "desktop_shell/gtk_app.h"
-#include "headless_cli/headless_cli.h"
 #include "log/log.h"
 #include "log/outputs.h"
 #include "managers/model/model_manager.h"
@@ -35,7 +34,6 @@
 #include "overlay/overlay.h"
 #include "portable/portable.h"
 #include "settings/settings.h"
-#include "shell/headless_app.h"
 #include "shell_services/process.h"
 #include "signal_handle/signal_handle.h"
 #include "tray/tray.h"
@@ -258,7 +256,6 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
 int run(cli::CliArgs args) {
   portable::init();
   log::ConsoleFilter console = log::console_filter_from_env();
-  const bool headless = args.transcribe_file || args.list_devices || args.list_models;
 
   auto data_dir = portable::app_data_dir();
   auto log_dir = portable::log_dir();
@@ -268,20 +265,7 @@ int run(cli::CliArgs args) {
   }
   log::OutputsConfig outputs;
   outputs.console = std::move(console);
-  outputs.console_to_stderr = headless;
   outputs.log_dir = *log_dir;
-
-  if (headless) {
-    // No display is touched on this path.
-    if (auto failure = log::start_outputs(std::move(outputs))) {
-      std::fprintf(stderr, "orvak: error while building the application: %s (%s)\n",
-                   std::string(log::display(failure->kind)).c_str(), failure->detail.c_str());
-      return 1;
-    }
-    shell::HeadlessApp headless_app(*data_dir);
-    commands::mount_typed_events(headless_app);
-    return headless_cli::run_headless(headless_app, args);
-  }
 
   auto slot = std::make_shared<AppSlot>();
   outputs.emit_frontend = [slot](std::string payload) { slot->emit_log(std::move(payload)); };

@@ -1,16 +1,16 @@
-#include "main/mcp_entry.h"
-
+// The MCP server mode's library: it settles the data folder (portable, then ORVAK_DATA_DIR,
+// then the per-user folder) and runs the server on standard input and output.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
+#include "main/mode_entry.h"
 #include "mcp/server.h"
 #include "portable/portable.h"
 
-namespace orvak {
-
-int mcp_entry() {
+extern "C" int orvak_mode_main(int, char**) {
+  using namespace orvak;
   portable::init();
   std::optional<std::filesystem::path> data = portable::portable_data_dir();
   if (!data) {
@@ -24,5 +24,3 @@ int mcp_entry() {
   }
   return mcp::mcp_server_main(*data);
 }
-
-}  // namespace orvak

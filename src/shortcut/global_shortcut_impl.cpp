@@ -4,10 +4,14 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 // Xlib names its status type with a macro; ours is a type of the same name.
 #undef Status
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <vector>
 #include <fmt/format.h>
@@ -64,8 +68,16 @@ struct GlobalShortcutService::Impl {
   std::map<std::pair<unsigned, std::uint32_t>, Handler> handlers;
   std::map<std::pair<unsigned, std::uint32_t>, bool> held;  // auto-repeat gives one press
   std::atomic<bool> running{true};
-  std::thread thread;
+  // Written to stop the thread, or after another thread's Xlib calls, which may have read
+  // events into the connection's queue that the sleeping thread would not see on the socket.
+  int wake_fd = -1;
+  std::thread thread;  // started with the first shortcut: until then there is nothing to hear
 
+  void wake() {
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(wake_fd, &one, sizeof one);
+    (void)ignored;
+  }
   void run();
   bool pump();
   void reconnect();
@@ -77,7 +89,10 @@ struct GlobalShortcutService::Impl {
     display.reset();
     if (raw) x11::forget_connection(raw);
   }
-  ~Impl() { close_display(); }
+  ~Impl() {
+    close_display();
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
 };
 
 void GlobalShortcutService::Impl::dispatch(const XKeyEvent& ev, bool pressed) {
@@ -130,8 +145,14 @@ bool GlobalShortcutService::Impl::pump() {
     if (ev.type == KeyPress || ev.type == KeyRelease) dispatch(ev.xkey, ev.type == KeyPress);
   }
   if (connection_lost.load()) return false;
-  pollfd p{ConnectionNumber(display.get()), POLLIN, 0};
-  return !(poll(&p, 1, 10) > 0 && (p.revents & (POLLHUP | POLLERR)));
+  pollfd p[2] = {{ConnectionNumber(display.get()), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  const int r = poll(p, 2, -1);
+  if (r > 0 && (p[1].revents & POLLIN)) {
+    std::uint64_t count;
+    ssize_t ignored = ::read(wake_fd, &count, sizeof count);
+    (void)ignored;
+  }
+  return !(r > 0 && (p[0].revents & (POLLHUP | POLLERR)));
 }
 
 // A shortcut held when the connection broke gets its release, so no dictation stays held.
@@ -198,9 +219,9 @@ Result<std::shared_ptr<GlobalShortcutService>> GlobalShortcutService::create(she
   auto impl = std::make_shared<Impl>();
   impl->app = &app;
   if (auto connected = impl->connect(); !connected) return fail(connected.error());
-  auto service = std::shared_ptr<GlobalShortcutService>(new GlobalShortcutService(std::move(impl)));
-  service->impl_->thread = std::thread([impl = service->impl_] { impl->run(); });
-  return service;
+  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->wake_fd < 0) return fail(fmt::format("cannot create an eventfd: {}", std::strerror(errno)));
+  return std::shared_ptr<GlobalShortcutService>(new GlobalShortcutService(std::move(impl)));
 }
 
 GlobalShortcutService::GlobalShortcutService(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -208,6 +229,7 @@ GlobalShortcutService::GlobalShortcutService(std::shared_ptr<Impl> impl) : impl_
 GlobalShortcutService::~GlobalShortcutService() {
   impl_->running.store(false);
   if (!impl_->thread.joinable()) return;
+  impl_->wake();
   // A handler running on the service's own thread may hold the last reference.
   if (impl_->thread.get_id() == std::this_thread::get_id()) {
     impl_->thread.detach();  // the thread keeps its own reference and ends at its next check
@@ -254,6 +276,11 @@ Status GlobalShortcutService::register_shortcut(const GlobalShortcut& shortcut, 
                                    : fmt::format("the X server refused the grab (error {})", error));
   }
   impl_->handlers[{shortcut.modifiers, shortcut.keysym}] = std::move(handler);
+  if (!impl_->thread.joinable()) {
+    impl_->thread = std::thread([impl = impl_] { impl->run(); });
+  } else {
+    impl_->wake();
+  }
   return done;
 }
 
@@ -266,6 +293,7 @@ Status GlobalShortcutService::unregister_shortcut(const GlobalShortcut& shortcut
     Display* dpy = impl_->display.get();
     x11::ungrab_key_variants(dpy, XKeysymToKeycode(dpy, shortcut.keysym), shortcut.modifiers);
     XSync(dpy, False);
+    if (impl_->thread.joinable()) impl_->wake();
   }
   impl_->handlers.erase(it);
   impl_->held.erase({shortcut.modifiers, shortcut.keysym});

@@ -68,11 +68,15 @@ void handle_unregister(tk::HotkeyManager& manager, UnregisterCommand& cmd,
 }
 
 // `started` hears whether the hotkey manager could be made: without it the back end cannot run.
-void tilvo_keys_manager_thread(Receiver<ManagerCommand> commands, shell::AppHandle& app,
+// The thread sleeps on its one channel: requests from other threads, and the hotkey events
+// that the manager's own thread sends through `self`.
+void tilvo_keys_manager_thread(Receiver<ManagerCommand> commands, Sender<ManagerCommand> self, shell::AppHandle& app,
                                std::promise<Status> started) {
   pthread_setname_np(pthread_self(), "tilvo-keys-mgr");
   log::info(kLogTarget, "tilvo-keys manager thread started");
-  auto created = tk::HotkeyManager::create();
+  auto created = tk::HotkeyManager::create([self = std::move(self)](const tk::HotkeyEvent& e) {
+    self.send(HotkeyFired{e.id, e.state == tk::HotkeyState::Pressed});
+  });
   if (!created) {
     log::error(kLogTarget, "Failed to create HotkeyManager: {}", created.error());
     started.set_value(fail(fmt::format("Failed to create HotkeyManager: {}", created.error())));
@@ -83,29 +87,27 @@ void tilvo_keys_manager_thread(Receiver<ManagerCommand> commands, shell::AppHand
   std::unordered_map<tk::HotkeyId, BoundHotkey> by_hotkey;
   std::unordered_map<std::string, tk::HotkeyId> by_binding;
   for (;;) {
-    while (auto event = manager->try_next_event()) {
-      auto found = by_hotkey.find(event->id);
-      if (found == by_hotkey.end()) continue;
-      const bool pressed = event->state == tk::HotkeyState::Pressed;
-      log::debug(kLogTarget, "tilvo-keys event: binding={}, hotkey={}, state={}", found->second.binding_id,
-                 found->second.key_text, pressed ? "Pressed" : "Released");
-      // Copies: the handler may not wait on this thread, but it must not see the map change.
-      const BoundHotkey bound = found->second;
-      handle_shortcut_event(app, bound.binding_id, bound.key_text, pressed);
-    }
-    ManagerCommand command;
-    auto status = commands.recv_for(std::chrono::milliseconds(10), command);
-    if (status == RecvStatus::timeout) continue;
-    if (status == RecvStatus::closed) {
+    auto command = commands.recv();
+    if (!command) {
       log::info(kLogTarget, "Command channel disconnected, shutting down");
       break;
     }
-    if (std::holds_alternative<ShutdownCommand>(command)) {
+    if (std::holds_alternative<ShutdownCommand>(*command)) {
       log::info(kLogTarget, "tilvo-keys manager thread shutting down");
       break;
     }
-    if (auto* reg = std::get_if<RegisterCommand>(&command)) handle_register(*manager, *reg, by_hotkey, by_binding);
-    if (auto* unreg = std::get_if<UnregisterCommand>(&command)) handle_unregister(*manager, *unreg, by_hotkey, by_binding);
+    if (auto* fired = std::get_if<HotkeyFired>(&*command)) {
+      auto found = by_hotkey.find(fired->hotkey_id);
+      if (found == by_hotkey.end()) continue;
+      log::debug(kLogTarget, "tilvo-keys event: binding={}, hotkey={}, state={}", found->second.binding_id,
+                 found->second.key_text, fired->pressed ? "Pressed" : "Released");
+      // Copies: the handler may not wait on this thread, but it must not see the map change.
+      const BoundHotkey bound = found->second;
+      handle_shortcut_event(app, bound.binding_id, bound.key_text, fired->pressed);
+      continue;
+    }
+    if (auto* reg = std::get_if<RegisterCommand>(&*command)) handle_register(*manager, *reg, by_hotkey, by_binding);
+    if (auto* unreg = std::get_if<UnregisterCommand>(&*command)) handle_unregister(*manager, *unreg, by_hotkey, by_binding);
   }
   log::info(kLogTarget, "tilvo-keys manager thread stopped");
 }
@@ -241,8 +243,8 @@ Status init_shortcuts(shell::AppHandle& app) {
   auto [tx, rx] = make_channel<ManagerCommand>();
   std::promise<Status> started;
   auto manager_started = started.get_future();
-  std::thread manager([rx = std::move(rx), &app, started = std::move(started)]() mutable {
-    tilvo_keys_manager_thread(std::move(rx), app, std::move(started));
+  std::thread manager([rx = std::move(rx), self = tx, &app, started = std::move(started)]() mutable {
+    tilvo_keys_manager_thread(std::move(rx), std::move(self), app, std::move(started));
   });
   // A hook that cannot listen registers nothing: the caller falls back to the global shortcuts.
   if (auto ready = manager_started.get(); !ready) {

@@ -4,6 +4,7 @@
 // which forwards every key transition to the front end while the bindings are suspended.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,12 @@ struct UnregisterCommand {
   Reply response;
 };
 struct ShutdownCommand {};
-using ManagerCommand = std::variant<RegisterCommand, UnregisterCommand, ShutdownCommand>;
+// A registered hotkey went down or up (sent by the hotkey manager's own thread).
+struct HotkeyFired {
+  std::uint32_t hotkey_id = 0;
+  bool pressed = false;
+};
+using ManagerCommand = std::variant<RegisterCommand, UnregisterCommand, ShutdownCommand, HotkeyFired>;
 
 class TilvoKeysState {
 public:

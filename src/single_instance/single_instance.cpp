@@ -265,6 +265,20 @@ StartResult forward(const fs::path& socket_path, const Forwarded& self, std::chr
 
 }  // namespace
 
+std::optional<StartResult> forward_if_running(const Forwarded& self, Options options) {
+  struct stat st {};
+  if (::lstat(options.runtime_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0)
+    return std::nullopt;
+  fs::path lock_path = options.runtime_folder / kLockName;
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (lock_fd < 0) return std::nullopt;
+  const bool held = ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(lock_fd);  // also releases the lock when this launch took it
+  if (!held) return std::nullopt;
+  return forward(options.runtime_folder / kSocketName, self, options.forward_timeout);
+}
+
 StartResult start(std::function<void(Forwarded)> on_second_instance, const Forwarded& self, Options options) {
   if (auto err = prepare_folder(options.runtime_folder)) return failed(*err);
   fs::path lock_path = options.runtime_folder / kLockName;

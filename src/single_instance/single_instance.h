@@ -51,6 +51,11 @@ struct Options {
 // launch) or forwards `self` to the running one.
 StartResult start(std::function<void(Forwarded)> on_second_instance, const Forwarded& self, Options options = {});
 
+// For a launch that has not started anything yet: when another instance holds the guard, hands
+// `self` to it (forwarded, or unanswered when it does not take it); none when no instance holds
+// the guard or the runtime folder is not one of ours, so that `start` decides. Creates nothing.
+std::optional<StartResult> forward_if_running(const Forwarded& self, Options options = {});
+
 class Guard {
 public:
   ~Guard();

@@ -320,8 +320,7 @@ TEST_F(Desktop, ShortcutDictationShowsTheRecordingOverlayAndHidesItAfter) {
 }
 
 TEST_F(Desktop, MissingTrayIconEndsStartUp) {
-  fs::create_directories(dir / "app");
-  fs::copy_file(orvak::test::orvak_executable(), dir / "app" / "orvak");  // no resources beside it
+  orvak::test::copy_orvak_program(dir / "app");  // no resources beside it
   auto p = launch({}, dir / "app" / "orvak");
   EXPECT_EQ(p->wait(std::chrono::seconds(60)), 1);
   EXPECT_NE(p->err().find("resources/tray_idle"), std::string::npos) << p->err();

@@ -64,6 +64,33 @@ TEST(Modes, DispatchAndExitCodes) {
   }
 }
 
+// The modes that need no window load none of the desktop's libraries: the dynamic loader's own
+// trace lists every file it opens, those the mode libraries bring in with them included.
+TEST(Modes, OnlyTheDesktopLoadsTheDesktopLibraries) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--help"}, ""},
+      {{"mcp"}, "liborvak-mcp.so"},
+      {{"--transcribe-worker"}, ""},
+      {{"--list-models"}, "liborvak-headless.so"},
+  };
+  const std::vector<std::string> desktop_only = {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                                                 "libayatana-appindicator", "libayatana-indicator"};
+  for (const auto& [args, mode_library] : cases) {
+    SCOPED_TRACE(args[0]);
+    TempDir dir;
+    Env env = private_env(dir);
+    env["LD_DEBUG"] = "files";
+    ChildProcess p(orvak::test::orvak_executable(), args, env, dir.path());
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    const std::string trace = p.err();
+    ASSERT_NE(trace.find("file=libc.so.6"), std::string::npos) << "no loader trace:\n" << trace;
+    if (!mode_library.empty()) {
+      EXPECT_NE(trace.find("/" + mode_library), std::string::npos) << trace;
+    }
+    for (const std::string& library : desktop_only) EXPECT_EQ(trace.find("file=" + library), std::string::npos) << library;
+  }
+}
+
 TEST(Modes, McpWithoutAnyDataFolder) {
   TempDir dir;
   Env env = private_env(dir);
@@ -133,8 +160,7 @@ TEST(LogLevels, StoredLogLevelAndDebugFlagDecideTheFile) {
 
 TEST(Portable, CopiedExecutableKeepsEverythingInData) {
   TempDir dir;
-  fs::create_directories(dir / "app");
-  fs::copy_file(orvak::test::orvak_executable(), dir / "app" / "orvak");
+  orvak::test::copy_orvak_program(dir / "app");
   { std::ofstream(dir / "app" / "portable") << "Orvak Portable Mode\n"; }
   ChildProcess p(dir / "app" / "orvak", {"--list-models"}, private_env(dir), dir.path());
   EXPECT_EQ(p.wait(), 0);

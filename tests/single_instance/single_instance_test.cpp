@@ -210,4 +210,44 @@ TEST(RuntimeFolder, InProcessGuardDeliversAndFallsBackWhenNobodyAnswers) {
   EXPECT_EQ(next.role, si::Role::primary);
 }
 
+// The launch that has not started anything yet hands over only when an instance holds the
+// guard, and creates nothing otherwise.
+TEST(RuntimeFolder, ForwardIfRunningHandsOverOnlyToAHeldGuard) {
+  TempDir dir;
+  si::Options options;
+  options.runtime_folder = dir / "rt";
+  options.forward_timeout = std::chrono::milliseconds(200);
+  const si::Forwarded self{{"orvak", "--toggle-transcription"}, "/work"};
+  EXPECT_FALSE(si::forward_if_running(self, options));  // no folder: nothing made
+  EXPECT_FALSE(fs::exists(dir / "rt"));
+  fs::create_directories(dir / "rt");
+  fs::permissions(dir / "rt", fs::perms::owner_all);
+  EXPECT_FALSE(si::forward_if_running(self, options));  // no lock file
+  {
+    std::mutex m;
+    std::vector<si::Forwarded> got;
+    auto primary = si::start([&](si::Forwarded f) { std::lock_guard l(m); got.push_back(f); }, {{"a"}, "/"}, options);
+    ASSERT_EQ(primary.role, si::Role::primary) << primary.error;
+    auto handed = si::forward_if_running(self, options);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->role, si::Role::forwarded) << handed->error;
+    std::lock_guard l(m);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].args, self.args);
+    EXPECT_EQ(got[0].cwd, "/work");
+  }
+  EXPECT_FALSE(si::forward_if_running(self, options));  // the lock is free again
+  auto next = si::start([](si::Forwarded) {}, {{"a"}, "/"}, options);
+  EXPECT_EQ(next.role, si::Role::primary) << next.error;  // the check held no lock behind it
+  next.guard.reset();
+  int fd = ::open((dir / "rt" / si::kLockName).c_str(), O_RDWR);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // held, but nobody listens
+  auto unanswered = si::forward_if_running(self, options);
+  ASSERT_TRUE(unanswered);
+  EXPECT_EQ(unanswered->role, si::Role::unanswered);
+  ::close(fd);
+  fs::permissions(dir / "rt", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_FALSE(si::forward_if_running(self, options));  // a folder others may enter is not trusted
+}
+
 }  // namespace

@@ -19,6 +19,25 @@ namespace orvak::test {
 
 std::filesystem::path orvak_executable() { return ORVAK_EXECUTABLE; }
 
+std::filesystem::path copy_orvak_program(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const fs::path exe = orvak_executable();
+  fs::create_directories(dir);
+  // A hard link is a copy as far as the program can tell (its own path is the new name), and
+  // saves copying the sanitized libraries.
+  auto copy = [](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to);
+  };
+  for (const auto& entry : fs::directory_iterator(exe.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("liborvak-") && name.ends_with(".so")) copy(entry.path(), dir / name);
+  }
+  copy(exe, dir / exe.filename());
+  return dir / exe.filename();
+}
+
 std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {

@@ -50,4 +50,8 @@ std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds deadline);
 // The built orvak executable of this build tree.
 std::filesystem::path orvak_executable();
 
+// Copies the program as a user copies its folder (the executable and its mode libraries, no
+// resources) into `dir`; the copied executable's path.
+std::filesystem::path copy_orvak_program(const std::filesystem::path& dir);
+
 }  // namespace orvak::test

@@ -1,0 +1,58 @@
+#include "main/second_launch.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "log/outputs.h"
+#include "portable/portable.h"
+#include "single_instance/single_instance.h"
+
+namespace orvak::second_launch {
+namespace {
+
+constexpr const char* kTarget = "tilvo_app_lib";
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) out.push_back(arg);
+  return out;
+}
+
+// The failure goes to the log file as well, as the desktop's own start would write it.
+void report_unanswered(const std::string& error) {
+  portable::init();
+  auto log_dir = portable::log_dir();
+  if (log_dir) {
+    log::OutputsConfig outputs;
+    outputs.console = log::console_filter_from_env();
+    outputs.log_dir = *log_dir;
+    if (!log::start_outputs(std::move(outputs))) log::error(kTarget, "Could not reach the running instance: {}", error);
+  }
+  std::fprintf(stderr, "orvak: could not reach the running instance: %s\n", error.c_str());
+}
+
+}  // namespace
+
+Outcome hand_over() {
+  single_instance::Forwarded self;
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (!ec) self.cwd = cwd.string();
+  self.args = own_arguments();
+  auto result = single_instance::forward_if_running(self);
+  if (!result) return Outcome::none;
+  if (result->role == single_instance::Role::forwarded) return Outcome::forwarded;
+  if (result->role == single_instance::Role::unanswered) {
+    report_unanswered(result->error);
+    return Outcome::unanswered;
+  }
+  return Outcome::none;  // the desktop's own guard reports what failed
+}
+
+}  // namespace orvak::second_launch
