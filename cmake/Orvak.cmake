@@ -6,6 +6,16 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
+# A sanitized debug link of a test program takes a few GiB: with one link per core the kernel
+# ended links for lack of memory. Compiles keep every core; links share a smaller pool.
+cmake_host_system_information(RESULT ORVAK_MEMORY_MIB QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR ORVAK_LINK_JOBS "${ORVAK_MEMORY_MIB} / 4096")
+if(ORVAK_LINK_JOBS LESS 1)
+  set(ORVAK_LINK_JOBS 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS orvak_link=${ORVAK_LINK_JOBS})
+set(CMAKE_JOB_POOL_LINK orvak_link)
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
