@@ -118,19 +118,28 @@ void choose_model(shell::AppHandle& app, const std::string& model_id) {
 void quit_from_tray(shell::AppHandle& app, tray::TrayHost& host) {
   // What is being recorded is saved first: a meeting's tracks are finished and its row says
   // "processing" (the next start takes its transcript up again), a dictation stays in the
-  // history. Saving waits for the capture to finish, so it runs on a thread of its own and the
-  // windows stay responsive; the loop ends once it is done. A second Quit meanwhile does nothing.
+  // history.
+  auto notetaker = app.try_state<notetaker::Notetaker>();
+  if (!notetaker || !notetaker->is_recording()) {
+    save_recordings_before_end(app, "Quit");
+    host.quit();
+    return;
+  }
+  // Stopping a meeting waits for its capture to finish, so it runs on a thread of its own and
+  // the windows stay responsive; the loop ends once it is done. A second Quit meanwhile does
+  // nothing.
   static std::atomic<bool> stopping{false};
   if (stopping.exchange(true)) return;
   auto save_then_quit = [&app, &host] {
     save_recordings_before_end(app, "Quit");
+    stopping = false;
     app.run_on_main_thread([&host] { host.quit(); });
   };
   try {
     // The application handle and the tray host live as long as the process.
     std::thread(save_then_quit).detach();
   } catch (const std::system_error& e) {
-    log::error(kAppTarget, "Failed to save the recordings off the main thread: {}", e.what());
+    log::error(kAppTarget, "Failed to stop the meeting off the main thread: {}", e.what());
     save_then_quit();
   }
 }
