@@ -18,10 +18,6 @@ const UNAVAILABLE: Partial<Record<string, string>> = {
 };
 type BoolField = { [K in keyof NotetakerSettings]: NotetakerSettings[K] extends boolean ? K : never }[keyof NotetakerSettings];
 
-/** Switches whose feature this Linux build does not have: shown off and disabled, with the
- *  reason; the stored values are left as they are. */
-const NOT_ON_LINUX: ReadonlySet<BoolField> = new Set<BoolField>(['pause_music', 'menu_bar_meeting']);
-
 /** The four lead times, and the stored one as a fifth when it is none of them. */
 export function leadOptions(stored: number, t: Translate): NtSelectOption[] {
   const options: NtSelectOption[] = LEAD_CHOICES.map((s) => ({ value: String(s), label: t(`notetaker.settings.lead.${s}`) }));
