@@ -72,6 +72,9 @@ build_tree() {
   local dir=$1; shift
   local jobs
   jobs=${ORVAK_JOBS:-$(nproc)}
+  # Paths inside the checkout reach ccache relative to it, so a fresh clone elsewhere reuses
+  # what an earlier build of the same sources compiled.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ORVAK_ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$ORVAK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   fi
