@@ -175,4 +175,45 @@ describe('Debug page rows', () => {
     expect(bridge.argsOf('change_sound_theme_setting')).toEqual([{ theme: 'soft' }]);
     await page.unmount();
   });
+
+  it.each([
+    ['word_correction_threshold', 'change_word_correction_threshold_setting', { threshold: 0.18 }, 'Reset to 0.18'],
+    ['paste_delay_ms', 'change_paste_delay_ms_setting', { ms: 20 }, 'Reset to 20ms'],
+    ['paste_delay_after_ms', 'change_paste_delay_after_ms_setting', { ms: 60 }, 'Reset to 60ms'],
+    ['hold_threshold_ms', 'change_hold_threshold_ms_setting', { ms: 300 }, 'Reset to 300ms'],
+    ['extra_recording_buffer_ms', 'change_extra_recording_buffer_setting', { ms: 0 }, 'Reset to 0ms'],
+  ])('the %s slider\'s reset names its own default and writes it', async (field, command, sent, label) => {
+    const bridge = new FakeBridge().install();
+    bridge.answers.set('is_laptop', { resolve: false });
+    bridge.answers.set('check_custom_sounds', { resolve: { start: false, stop: false } });
+    bridge.answers.set(command, { resolve: null });
+    const defaults = { word_correction_threshold: 0.18, paste_delay_ms: 20, paste_delay_after_ms: 60, hold_threshold_ms: 300, extra_recording_buffer_ms: 0 };
+    useSettingsStore.setState({
+      settings: { word_correction_threshold: 0.5, paste_delay_ms: 500, paste_delay_after_ms: 500, hold_threshold_ms: 500, extra_recording_buffer_ms: 500 } as never,
+      defaultSettings: defaults as never,
+      isLoading: false,
+      isUpdating: {},
+    });
+    const page = await render(<DebugPage />);
+    const reset = page.container.querySelector<HTMLButtonElement>(`[data-setting="${field}"] .reset-button`)!;
+    expect(reset.getAttribute('aria-label')).toBe(label);
+    expect(reset.title).toBe(label);
+    await click(reset);
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(bridge.argsOf(command)).toEqual([sent]);
+    await page.unmount();
+  });
+
+  it('before the settings arrive each paste delay shows its own default', async () => {
+    const bridge = new FakeBridge().install();
+    bridge.answers.set('is_laptop', { resolve: false });
+    bridge.answers.set('check_custom_sounds', { resolve: { start: false, stop: false } });
+    useSettingsStore.setState({ settings: null, defaultSettings: null, isLoading: false, isUpdating: {} });
+    const page = await render(<DebugPage />);
+    const shown = (field: string) => page.container.querySelector(`[data-setting="${field}"] .slider__value`)?.textContent;
+    const label = (field: string) => page.container.querySelector(`[data-setting="${field}"] .reset-button`)?.getAttribute('aria-label');
+    expect([shown('paste_delay_ms'), label('paste_delay_ms')]).toEqual(['20ms', 'Reset to 20ms']);
+    expect([shown('paste_delay_after_ms'), label('paste_delay_after_ms')]).toEqual(['60ms', 'Reset to 60ms']);
+    await page.unmount();
+  });
 });

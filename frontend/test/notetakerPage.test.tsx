@@ -22,6 +22,7 @@ beforeEach(() => {
   bridge.answers.set('notetaker_save_settings', { resolve: null });
   bridge.answers.set('notetaker_list_notes', { resolve: { rows: [], total: 0 } });
   bridge.answers.set('notetaker_summary_available', { resolve: false });
+  bridge.answers.set('notetaker_calendar_errors', { resolve: [] });
   vi.mocked(showError).mockClear();
   useNotetakerViewStore.getState().closeConsent();
   localStorage.clear();
@@ -125,5 +126,21 @@ describe('the notetaker page', () => {
     mounted = await render(<NotetakerPage />);
     await flush();
     expect(q('[data-auto-start-banner]')).toBeNull();
+  });
+
+  it('the Upcoming tab names each link that gave nothing, masked, with its reason above the empty list', async () => {
+    const links = ['https://c.example/cal/ok-secret-a/basic.ics', 'https://c.example/cal/no-secret-b/basic.ics'];
+    bridge.answers.set('notetaker_get_settings', { resolve: settings({ calendar_urls: links, auto_start: true }) });
+    bridge.answers.set('notetaker_upcoming', { resolve: [] });
+    bridge.answers.set('notetaker_calendar_errors', { resolve: [{ url: links[1], error: "Couldn't connect to server" }] });
+    mounted = await render(<NotetakerPage />);
+    await flush();
+    await click([...document.body.querySelectorAll('[role=tab]')].find((tab) => tab.textContent?.startsWith('Upcoming')) ?? null);
+    await flush();
+    const notice = q('[data-calendar-errors]');
+    expect(notice?.textContent).toBe("c.example/••••••ic.icsCouldn't fetch this calendar: Couldn't connect to server");
+    expect(q('[data-calendar-error]')?.getAttribute('data-calendar-error')).toBe('1');
+    expect(document.body.textContent).toContain('No upcoming meetings.');
+    expect(document.body.textContent).not.toContain('no-secret-b');
   });
 });

@@ -4,6 +4,9 @@ import type { CalendarEvent } from '../src/lib/commands';
 import { checkCalendarLink, maskLink, relativeLabel, upcomingMeetings } from '../src/notetaker/upcoming/calendarLogic';
 import { ComingUpCard } from '../src/notetaker/upcoming/ComingUpCard';
 import { AddLinkForm } from '../src/notetaker/upcoming/CalendarConnect';
+import { CalendarsSection } from '../src/notetaker/settings-window/CalendarsSection';
+import type { NotetakerSettings } from '../src/lib/commands';
+import { flush } from './renderHook';
 import { FakeBridge } from './fakeBridge';
 import { click, render, type RenderedElement } from './renderElement';
 import { act } from 'react';
@@ -103,5 +106,37 @@ describe('the add-link form', () => {
     await click(mounted.container.querySelector('[data-calendar-add]'));
     expect(added).toEqual(['https://cal.example/x.ics', 'https://cal.example/x.ics']);
     expect(field.value).toBe('');
+  });
+});
+
+describe('a calendar link that gives nothing', () => {
+  const GOOD = 'https://cal.example/feed/good-secret-1/basic.ics';
+  const BAD = 'https://cal.example/feed/bad-secret-22/basic.ics';
+
+  it('shows its reason beside it in the Calendars section until a refresh fetches it well', async () => {
+    const bridge = new FakeBridge().install();
+    let errors = [{ url: BAD, error: 'HTTP 404 Not Found' }];
+    bridge.answers.set('notetaker_calendar_errors', { run: () => errors });
+    const settings = { calendar_urls: [GOOD, BAD] } as unknown as NotetakerSettings;
+    mounted = await render(<CalendarsSection settings={settings} save={async () => true} onCalendarChanged={() => {}} />);
+    await flush();
+    const shown = [...mounted.container.querySelectorAll('[data-calendar-error]')];
+    expect(shown.map((e) => [e.getAttribute('data-calendar-error'), e.textContent])).toEqual([["1", "Couldn't fetch this calendar: HTTP 404 Not Found"]]);
+    expect(mounted.text()).not.toContain('bad-secret-22');
+
+    errors = [];
+    await act(async () => bridge.fire('notetaker-calendar', []));
+    await flush();
+    expect(mounted.container.querySelector('[data-calendar-error]')).toBeNull();
+    expect(bridge.argsOf('notetaker_calendar_errors')).toHaveLength(2);
+  });
+
+  it('without links nothing is asked', async () => {
+    const bridge = new FakeBridge().install();
+    const settings = { calendar_urls: [] } as unknown as NotetakerSettings;
+    mounted = await render(<CalendarsSection settings={settings} save={async () => true} onCalendarChanged={() => {}} />);
+    await act(async () => bridge.fire('notetaker-calendar', []));
+    await flush();
+    expect(bridge.argsOf('notetaker_calendar_errors')).toEqual([]);
   });
 });

@@ -71,6 +71,7 @@ constexpr const char* kNotetakerSettings = "src/notetaker/settings/notetaker_set
 constexpr const char* kStatus = "src/notetaker/status.h:0:0";
 constexpr const char* kNotetaker = "src/notetaker/notetaker.h:0:0";
 constexpr const char* kCalendar = "src/notetaker/calendar/calendar_event.h:0:0";
+constexpr const char* kCalendarFetch = "src/notetaker/calendar/calendar_fetch.h:0:0";
 constexpr const char* kMcp = "src/mcp/claude_connection.h:0:0";
 
 }  // namespace
@@ -410,6 +411,10 @@ ORVAK_DEFINE(CalendarEvent, kCalendar,
                       field("attendees", list(str()), " Display names (CN) or emails, organizer first, deduped, max 20."),
                       field("declined", boolean(),
                             " True if the calendar owner's PARTSTAT is DECLINED (see module docs).")});)
+ORVAK_DEFINE(CalendarLinkError, kCalendarFetch,
+             return record(" A calendar link that gave nothing in the last refresh.",
+                           {field("url", str(), " The link as stored in the notetaker settings."),
+                            field("error", str(), " Why, in English (\"HTTP 404 Not Found\").")});)
 
 // MCP server and the assistant connection.
 ORVAK_DEFINE(ClaudeConnection, kMcp,

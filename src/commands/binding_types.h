@@ -22,7 +22,7 @@ namespace orvak::commands::types {
   X(NotetakerSettings) X(MeetingLanguage) X(WidgetPosition) X(NotetakerStatus) X(RecorderState) \
   X(ProcessingInfo) X(ImportReport) X(PanelPhase) X(SummaryStep) X(PanelState) X(LiveState)     \
   X(PopupKind) X(PopupPayload)                                                                  \
-  X(CalendarEvent)                                                                              \
+  X(CalendarEvent) X(CalendarLinkError)                                                         \
   X(ClaudeConnection)
 
 #define ORVAK_DECLARE_TAG(T) struct T;

@@ -135,6 +135,8 @@ void notetaker_run(Declarer& d) {
   d.sync("notetaker_summary_available", {}, d.plain(B));
   d.sync("notetaker_upcoming", {}, d.plain(list(d.ref<t::CalendarEvent>())));
   d.async("notetaker_refresh_calendar", {}, d.plain(list(d.ref<t::CalendarEvent>())));
+  d.sync("notetaker_calendar_errors", {}, d.plain(list(d.ref<t::CalendarLinkError>())),
+         " Why each calendar link gave nothing in the last refresh (a link fetched\n well has no entry).");
   d.sync("notetaker_popup_data", {}, d.plain(nullable(d.ref<t::PopupPayload>())));
   d.sync("notetaker_dismiss_popup", {}, none);
   d.sync("notetaker_open_main", {{"meeting_id", nullable(S)}}, none,

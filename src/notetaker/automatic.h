@@ -100,6 +100,8 @@ Result<std::string> join_and_start(const std::shared_ptr<Notetaker>& notetaker, 
 Result<std::string> notetaker_start_detected(const std::shared_ptr<Notetaker>& notetaker, const PopupWindows& popups);
 // The cache's upcoming events as JSON; no network access.
 std::string notetaker_upcoming(Notetaker& notetaker);
+// Why each subscribed link gave nothing in the last refresh, as JSON; no network access.
+std::string notetaker_calendar_errors(Notetaker& notetaker);
 // Refreshes the cache (blocking) and answers the upcoming events as JSON.
 std::string notetaker_refresh_calendar(Notetaker& notetaker);
 

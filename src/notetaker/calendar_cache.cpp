@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
@@ -99,15 +100,38 @@ std::vector<calendar::CalendarEvent> Notetaker::refresh_calendar() {
   const std::int64_t now = services_.wall_clock_ms();
   // No lock is held while the feeds are fetched; two refreshes may overlap and the last to
   // finish wins.
-  std::vector<calendar::CalendarEvent> events;
+  calendar::FetchedFeeds fetched;
   if (!urls.empty())
-    events = calendar::fetch_calendar(urls, now - kWindowBackMs, now + kWindowAheadMs, services_.calendar_fetch);
-  replace_calendar_events(std::move(events));
+    fetched = calendar::fetch_calendar_feeds(urls, now - kWindowBackMs, now + kWindowAheadMs, services_.calendar_fetch);
+  replace_calendar_events(std::move(fetched.events));
+  {
+    // Stored before the event goes out, so that a page asking on "notetaker-calendar" reads
+    // this refresh's failures.
+    std::lock_guard lock(calendar_failures_mutex_);
+    calendar_failures_ = std::move(fetched.failures);
+  }
   mark_calendar_refreshed();
   std::vector<calendar::CalendarEvent> upcoming = upcoming_events();
   // Its listener refreshes the tray's meeting list.
   emit_notetaker_calendar(app_, upcoming);
   return upcoming;
+}
+
+std::vector<calendar::FeedFailure> Notetaker::calendar_link_errors() const {
+  const std::vector<std::string> urls = settings().calendar_urls;
+  std::vector<calendar::FeedFailure> failures;
+  {
+    std::lock_guard lock(calendar_failures_mutex_);
+    failures = calendar_failures_;
+  }
+  std::vector<calendar::FeedFailure> out;
+  for (const std::string& url : urls) {
+    const bool listed = std::any_of(out.begin(), out.end(), [&](const auto& f) { return f.url == url; });
+    if (listed) continue;
+    auto failure = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return f.url == url; });
+    if (failure != failures.end()) out.push_back(*failure);
+  }
+  return out;
 }
 
 std::vector<calendar::CalendarEvent> Notetaker::upcoming_events() const {

@@ -55,6 +55,10 @@ Result<std::string> notetaker_start_detected(const std::shared_ptr<Notetaker>& n
 
 std::string notetaker_upcoming(Notetaker& notetaker) { return calendar::events_to_json(notetaker.upcoming_events()); }
 
+std::string notetaker_calendar_errors(Notetaker& notetaker) {
+  return calendar::failures_to_json(notetaker.calendar_link_errors());
+}
+
 std::string notetaker_refresh_calendar(Notetaker& notetaker) {
   return calendar::events_to_json(notetaker.refresh_calendar());
 }

@@ -212,6 +212,9 @@ public:
   std::vector<calendar::CalendarEvent> refresh_calendar();
   // The cached events that have not ended yet, in the cache's order.
   std::vector<calendar::CalendarEvent> upcoming_events() const;
+  // Why each subscribed link gave nothing in the last refresh, in the order of the settings'
+  // links, once per link; a link fetched well since, or no longer subscribed, has no entry.
+  std::vector<calendar::FeedFailure> calendar_link_errors() const;
   void replace_calendar_events(std::vector<calendar::CalendarEvent> events);
   std::vector<calendar::CalendarEvent> calendar_events() const;
   bool was_reminded(const std::string& event_id) const;
@@ -283,6 +286,9 @@ private:
   std::vector<calendar::CalendarEvent> calendar_events_;
   mutable std::mutex calendar_refreshed_mutex_;
   std::optional<std::chrono::steady_clock::time_point> calendar_refreshed_at_;
+  // The failures of the last refresh to finish, replaced whole like the cache.
+  mutable std::mutex calendar_failures_mutex_;
+  std::vector<calendar::FeedFailure> calendar_failures_;
   // `reminded_ids` and `auto_started_ids` in the notetaker control's terms.
   mutable std::mutex reminded_mutex_;
   std::set<std::string> reminded_;

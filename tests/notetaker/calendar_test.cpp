@@ -1,6 +1,7 @@
 // The calendar cache through the command table, fed by an iCalendar feed served over HTTPS on
 // 127.0.0.1: the upcoming list never fetches, a refresh keeps the hour behind in the cache but
-// answers and sends only what has not ended, and a feed that fails empties the cache.
+// answers and sends only what has not ended, a feed that fails empties the cache, and each
+// failing link's reason is kept beside it until a good fetch.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -124,6 +125,29 @@ TEST_F(CalendarCache, AFeedThatFailsEmptiesTheCacheAndIsTriedAgainAfterFiveMinut
   EXPECT_TRUE(n->calendar_events().empty()) << "the previous cache is not kept";
   EXPECT_FALSE(n->calendar_refresh_due());
   EXPECT_EQ(sent().back(), "[]");
+}
+
+TEST_F(CalendarCache, EachFailingLinkKeepsItsReasonUntilItIsFetchedWell) {
+  server.fail_with(404);
+  // Nothing listens on port 1 of this machine: the connection is refused at once.
+  const std::string refused = "https://127.0.0.1:1/calendar.ics";
+  start({server.url(), refused});
+  EXPECT_EQ(ok("notetaker_calendar_errors"), json::array()) << "nothing is known before the first refresh";
+
+  EXPECT_EQ(ok("notetaker_refresh_calendar"), json::array());
+  const json both = json::parse(R"([{"url":")" + server.url() + R"(","error":"HTTP 404 Not Found"},)" +
+                                R"({"url":")" + refused + R"(","error":"Couldn't connect to server"}])");
+  EXPECT_EQ(ok("notetaker_calendar_errors"), both) << "in the order of the settings' links";
+
+  server.serve({{"on", "Under way", kNow - 10 * kMinute, kNow + 20 * kMinute, ""}});
+  EXPECT_EQ(titles(ok("notetaker_refresh_calendar")), std::vector<std::string>{"Under way"});
+  EXPECT_EQ(ok("notetaker_calendar_errors"), json::array({both[1]})) << "the good fetch cleared its link's error";
+
+  // A link taken out of the settings shows no error, before any refresh.
+  NotetakerSettings s = n->settings();
+  s.calendar_urls = {server.url()};
+  ASSERT_TRUE(n->save_settings(s));
+  EXPECT_EQ(ok("notetaker_calendar_errors"), json::array());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -209,6 +210,26 @@ TEST_F(CalendarFetch, FailedStatusIsLoggedWithItsReasonAndOthersStillCount) {
   auto events = fetch({server_.url("/missing.ics"), server_.url("/x.ics")});
   EXPECT_EQ(ids(events), (std::vector<std::string>{"x_2025-01-05T10:00:00Z"}));
   EXPECT_TRUE(logs_.contains("calendar: fetching feed from 127.0.0.1 failed: HTTP 404 Not Found"));
+}
+
+TEST_F(CalendarFetch, EachLinkThatGivesNothingIsReportedAsGivenWithItsReason) {
+  const std::string missing = "  " + server_.url("/missing.ics?token=abc");
+  calendar::FetchOptions options;
+  options.ca_file = certs_->ca();
+  options.timeout = std::chrono::milliseconds(1'000);
+  auto fetched = calendar::fetch_calendar_feeds(
+      {missing, server_.url("/x.ics"), "ftp://127.0.0.1/x.ics", server_.url("/over.ics"), server_.url("/hang.ics")}, kFrom,
+      kTo, options);
+  EXPECT_EQ(ids(fetched.events), (std::vector<std::string>{"x_2025-01-05T10:00:00Z"}));
+  std::map<std::string, std::string> failures;
+  for (const auto& f : fetched.failures) EXPECT_TRUE(failures.emplace(f.url, f.error).second) << f.url;
+  EXPECT_EQ(failures, (std::map<std::string, std::string>{{missing, "HTTP 404 Not Found"},
+                                                          {"ftp://127.0.0.1/x.ics", "not an http, https or webcal link"},
+                                                          {server_.url("/over.ics"), "feed larger than 5 MB"},
+                                                          {server_.url("/hang.ics"), "Timeout was reached"}}));
+  EXPECT_EQ(calendar::failures_to_json({{"https://h/a \"b\"", "HTTP 404 Not Found"}}),
+            R"([{"url":"https://h/a \"b\"","error":"HTTP 404 Not Found"}])");
+  EXPECT_EQ(calendar::failures_to_json({}), "[]");
 }
 
 TEST_F(CalendarFetch, SizeLimitWithAndWithoutContentLength) {

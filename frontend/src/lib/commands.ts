@@ -182,6 +182,14 @@ export type CalendarEvent = {
   declined: boolean;
 };
 
+/** A calendar link that gave nothing in the last refresh. */
+export type CalendarLinkError = {
+  /** The link as stored in the notetaker settings. */
+  url: string;
+  /** Why, in English ("HTTP 404 Not Found"). */
+  error: string;
+};
+
 /**
  * Script applied to Mandarin and Cantonese output. Other languages are never
  * converted.
@@ -1053,6 +1061,13 @@ export const commands = {
   notetakerRefreshCalendar(): Promise<CalendarEvent[]> {
     return invokeValue<CalendarEvent[]>('notetaker_refresh_calendar');
   },
+  /**
+   * Why each calendar link gave nothing in the last refresh (a link fetched
+   * well has no entry).
+   */
+  notetakerCalendarErrors(): Promise<CalendarLinkError[]> {
+    return invokeValue<CalendarLinkError[]>('notetaker_calendar_errors');
+  },
   notetakerPopupData(): Promise<PopupPayload | null> {
     return invokeValue<PopupPayload | null>('notetaker_popup_data');
   },
@@ -1511,6 +1526,7 @@ export const commandForms = {
   notetaker_summary_available: 'value',
   notetaker_upcoming: 'value',
   notetaker_refresh_calendar: 'value',
+  notetaker_calendar_errors: 'value',
   notetaker_popup_data: 'value',
   notetaker_dismiss_popup: 'nothing',
   notetaker_open_main: 'nothing',

@@ -3,7 +3,7 @@
 // previous value, a failed save or refresh shows its error in a toast. Answers that arrive
 // after the component has gone are dropped.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commands, type CalendarEvent, type NotetakerSettings, type NotetakerStatus } from './commands';
+import { commands, type CalendarEvent, type CalendarLinkError, type NotetakerSettings, type NotetakerStatus } from './commands';
 import { listen } from './events';
 import { showError } from './toast';
 
@@ -205,4 +205,30 @@ export function useUpcomingEvents(): UpcomingEventsHook {
     }
   }, [mounted]);
   return { events, refreshing, refresh };
+}
+
+/**
+ * Why each calendar link gave nothing in the last refresh, by link: asked on mount, whenever
+ * the links change and on every "notetaker-calendar" (sent once a refresh's reasons are
+ * stored). A link fetched well, or not among `links`, has none; a failed ask keeps the last
+ * answer.
+ */
+export function useCalendarErrors(links: readonly string[]): (link: string) => string | undefined {
+  const [errors, setErrors] = useState<readonly CalendarLinkError[]>([]);
+  const mounted = useMounted();
+  // Without links there is nothing to ask about.
+  const hasLinks = links.length > 0;
+  const ask = useCallback(() => {
+    if (!hasLinks) return;
+    commands.notetakerCalendarErrors().then(
+      (answer) => {
+        if (mounted.current) setErrors(answer);
+      },
+      (error) => console.error('Failed to read the calendar errors:', error),
+    );
+  }, [mounted, hasLinks]);
+  const key = links.join('\n');
+  useEffect(ask, [ask, key]);
+  useEvent('notetaker-calendar', ask);
+  return (link) => (links.includes(link) ? errors.find((e) => e.url === link)?.error : undefined);
 }

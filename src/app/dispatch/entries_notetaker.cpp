@@ -111,6 +111,8 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
       "notetaker_rename",
       [](nt::Notetaker& n, std::string id, std::string title) { return done(nt::notetaker_rename(n, id, title)); }));
   out.push_back(with_notetaker("notetaker_upcoming", [](nt::Notetaker& n) { return ok_json(nt::notetaker_upcoming(n)); }));
+  out.push_back(with_notetaker("notetaker_calendar_errors",
+                               [](nt::Notetaker& n) { return ok_json(nt::notetaker_calendar_errors(n)); }));
   out.push_back(notetaker_on_pool("notetaker_refresh_calendar",
                                   [](nt::Notetaker& n) { return ok_json(nt::notetaker_refresh_calendar(n)); }));
   out.push_back(with_notetaker("notetaker_popup_data", [](nt::Notetaker& n) { return json_or_error(ntw::notetaker_popup_data(n)); }));

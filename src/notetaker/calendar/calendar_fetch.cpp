@@ -27,6 +27,7 @@ void global_init() {
 }
 
 struct Feed {
+  std::string link;  // as the caller gave it
   std::string url;
   std::string host;
   CURL* easy = nullptr;
@@ -34,6 +35,7 @@ struct Feed {
   std::string body;
   bool too_large = false;
   bool bad_status = false;
+  bool done = false;
 
   ~Feed() {
     if (easy) curl_easy_cleanup(easy);
@@ -74,8 +76,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-std::unique_ptr<Feed> make_feed(const std::string& url, const FetchOptions& options) {
+std::unique_ptr<Feed> make_feed(const std::string& link, const std::string& url, const FetchOptions& options) {
   auto feed = std::make_unique<Feed>();
+  feed->link = link;
   feed->url = url;
   auto parts = split_url(url);
   feed->host = parts && !parts->host.empty() ? parts->host : "unknown host";
@@ -134,28 +137,28 @@ std::optional<std::string> normalize_feed_url(const std::string& url) {
   return u;
 }
 
-std::vector<CalendarEvent> fetch_calendar(const std::vector<std::string>& urls, int64_t from_ms, int64_t to_ms,
-                                          const FetchOptions& options) {
+FetchedFeeds fetch_calendar_feeds(const std::vector<std::string>& urls, int64_t from_ms, int64_t to_ms,
+                                  const FetchOptions& options) {
   global_init();
+  FetchedFeeds out;
   MultiHandle m;
   if (!m.multi) {
     log::warn(calendar_log_target, "calendar: could not build HTTP client: {}", "out of memory");
-    return {};
+    for (const std::string& raw : urls) out.failures.push_back({raw, "could not build HTTP client: out of memory"});
+    return out;
   }
   std::vector<std::unique_ptr<Feed>> feeds;
   for (const std::string& raw : urls) {
     auto url = normalize_feed_url(raw);
     if (!url) {
       log::warn(calendar_log_target, "calendar: ignoring invalid calendar URL");
+      out.failures.push_back({raw, "not an http, https or webcal link"});
       continue;
     }
-    auto feed = make_feed(*url, options);
-    if (!feed) {
+    auto feed = make_feed(raw, *url, options);
+    if (!feed || curl_multi_add_handle(m.multi, feed->easy) != CURLM_OK) {
       log::warn(calendar_log_target, "calendar: feed task failed: {}", "could not start the request");
-      continue;
-    }
-    if (curl_multi_add_handle(m.multi, feed->easy) != CURLM_OK) {
-      log::warn(calendar_log_target, "calendar: feed task failed: {}", "could not start the request");
+      out.failures.push_back({raw, "could not start the request"});
       continue;
     }
     feeds.push_back(std::move(feed));
@@ -163,8 +166,10 @@ std::vector<CalendarEvent> fetch_calendar(const std::vector<std::string>& urls, 
 
   std::vector<CalendarEvent> merged;
   auto finish = [&](Feed& feed, CURLcode code) {
+    feed.done = true;
     if (auto failure = failure_of(feed, code)) {
       log::warn(calendar_log_target, "calendar: fetching feed from {} failed: {}", feed.host, *failure);
+      out.failures.push_back({feed.link, *failure});
       return;
     }
     try {
@@ -174,6 +179,7 @@ std::vector<CalendarEvent> fetch_calendar(const std::vector<std::string>& urls, 
       merged.insert(merged.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
     } catch (const std::exception& e) {
       log::warn(calendar_log_target, "calendar: feed task failed: {}", e.what());
+      out.failures.push_back({feed.link, e.what()});
     }
   };
 
@@ -193,8 +199,31 @@ std::vector<CalendarEvent> fetch_calendar(const std::vector<std::string>& urls, 
   }
   // Transfers the loop could not finish (a failure of the multi interface itself) count as
   // failed tasks; their handles are removed before the multi handle goes.
-  for (auto& feed : feeds) curl_multi_remove_handle(m.multi, feed->easy);
-  return sort_dedup_events(std::move(merged));
+  for (auto& feed : feeds) {
+    curl_multi_remove_handle(m.multi, feed->easy);
+    if (!feed->done) out.failures.push_back({feed->link, "the transfer was cut off"});
+  }
+  out.events = sort_dedup_events(std::move(merged));
+  return out;
+}
+
+std::vector<CalendarEvent> fetch_calendar(const std::vector<std::string>& urls, int64_t from_ms, int64_t to_ms,
+                                          const FetchOptions& options) {
+  return fetch_calendar_feeds(urls, from_ms, to_ms, options).events;
+}
+
+std::string failures_to_json(const std::vector<FeedFailure>& failures) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"url\":";
+    utils::append_json_quoted(out, failures[i].url);
+    out += ",\"error\":";
+    utils::append_json_quoted(out, failures[i].error);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace orvak::notetaker::calendar

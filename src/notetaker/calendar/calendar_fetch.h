@@ -23,10 +23,32 @@ struct FetchOptions {
   std::optional<std::string> ca_file;
 };
 
+// A subscribed link that gave nothing in one fetch, with the reason the log names too ("HTTP
+// 404 Not Found", "Couldn't resolve host name"). The link is kept as it was given, so that the
+// pages can show the reason beside it; it is never logged.
+struct FeedFailure {
+  std::string url;
+  std::string error;
+
+  bool operator==(const FeedFailure&) const = default;
+};
+
+struct FetchedFeeds {
+  std::vector<CalendarEvent> events;
+  // In the order the feeds finished; a link given twice may fail twice.
+  std::vector<FeedFailure> failures;
+};
+
 // Runs every transfer on the calling thread and returns when the slowest feed has answered or
 // timed out.
+FetchedFeeds fetch_calendar_feeds(const std::vector<std::string>& urls, int64_t from_ms, int64_t to_ms,
+                                  const FetchOptions& options = {});
+// The events alone, for callers that do not show why a feed gave nothing.
 std::vector<CalendarEvent> fetch_calendar(const std::vector<std::string>& urls, int64_t from_ms, int64_t to_ms,
                                           const FetchOptions& options = {});
+
+// The compact JSON array of {"url","error"} objects; "[]" for none.
+std::string failures_to_json(const std::vector<FeedFailure>& failures);
 
 // The link as it is fetched: trimmed, webcal(s):// turned into https://; nothing when it is
 // not an http(s) link.

@@ -17,6 +17,8 @@ export interface SliderProps {
   showValue?: boolean;
   formatValue?: (value: number) => string;
   onReset?: () => void;
+  /** What the reset button says it does (its accessible name and tooltip). */
+  resetLabel?: string;
   isResetting?: boolean;
   onCommit?: () => void;
 }
@@ -34,6 +36,7 @@ export function Slider({
   showValue = true,
   formatValue = (v) => v.toFixed(2),
   onReset,
+  resetLabel,
   isResetting = false,
   onCommit,
 }: SliderProps) {
@@ -55,7 +58,7 @@ export function Slider({
           onKeyUp={onCommit}
         />
         {showValue ? <span className="slider__value">{formatValue(value)}</span> : null}
-        {onReset ? <ResetButton onClick={onReset} disabled={disabled || isResetting} /> : null}
+        {onReset ? <ResetButton onClick={onReset} disabled={disabled || isResetting} ariaLabel={resetLabel} /> : null}
       </div>
     </SettingContainer>
   );

@@ -5,7 +5,7 @@ import { useCallback, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { RefreshCw, Settings } from 'lucide-react';
 import { commands, type NotetakerStatus } from '../../lib/commands';
-import { errorText, useNotetakerSettings, useNotetakerStatus, useNow, useUpcomingEvents } from '../../lib/hooks';
+import { errorText, useCalendarErrors, useNotetakerSettings, useNotetakerStatus, useNow, useUpcomingEvents } from '../../lib/hooks';
 import { formatClock } from '../../lib/format';
 import { showError } from '../../lib/toast';
 import { NtButton, NtIconButton } from '../kit';
@@ -13,6 +13,7 @@ import { NotesScreen } from '../notes/NotesScreen';
 import type { NoteScope } from '../notes/NotesToolbar';
 import { upcomingMeetings } from '../upcoming/calendarLogic';
 import { CalendarConnection } from '../upcoming/CalendarConnect';
+import { CalendarErrors } from '../upcoming/CalendarError';
 import { ComingUpCard } from '../upcoming/ComingUpCard';
 import { UpcomingList } from '../upcoming/UpcomingList';
 import '../upcoming/upcoming.css';
@@ -22,6 +23,7 @@ import { defaultStartDeps, runStart } from './startMeeting';
 import './page.css';
 
 export const BANNER_DISMISSED_KEY = 'orvak.notetaker.autoStartBannerDismissed';
+const NO_LINKS: readonly string[] = [];
 
 export function readBannerDismissed(): boolean {
   try {
@@ -150,7 +152,9 @@ export function NotetakerPage() {
   const [scope, setScope] = useState<NoteScope>('all');
   const { events, refreshing, refresh } = useUpcomingEvents();
   const now = useNow(30_000);
-  const connected = !!settings && settings.calendar_urls.length > 0;
+  const links = settings?.calendar_urls ?? NO_LINKS;
+  const calendarErrorOf = useCalendarErrors(links);
+  const connected = links.length > 0;
   const recording = status?.state === 'recording';
   const upcoming = upcomingMeetings(events, now);
   const showCard = !recording && connected && upcoming.length > 0;
@@ -190,7 +194,10 @@ export function NotetakerPage() {
     </div>
   );
   const upcomingSide = connected ? (
-    <UpcomingList events={events} disabled={starting} onStart={startEvent} />
+    <>
+      <CalendarErrors links={links} errorOf={calendarErrorOf} />
+      <UpcomingList events={events} disabled={starting} onStart={startEvent} />
+    </>
   ) : settings ? (
     <CalendarConnection
       add={async (link) => {

@@ -1,17 +1,19 @@
-// The Calendars section: the stored links in their masked form with removal, the add-link form
-// and the help for finding a link.
+// The Calendars section: the stored links in their masked form with removal and the last fetch
+// error of each, the add-link form and the help for finding a link.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Calendar, Plus, X } from 'lucide-react';
-import type { NotetakerSettingsHook } from '../../lib/hooks';
+import { useCalendarErrors, type NotetakerSettingsHook } from '../../lib/hooks';
 import { NtButton, NtIconButton, NtSection } from '../kit';
 import { AddLinkForm, CalendarHelp } from '../upcoming/CalendarConnect';
+import { CalendarError } from '../upcoming/CalendarError';
 import { maskLink } from '../upcoming/calendarLogic';
 
 export function CalendarsSection({ settings, save, onCalendarChanged }: NotetakerSettingsHook & { onCalendarChanged: () => void }) {
   const { t } = useTranslation();
   const links = settings?.calendar_urls ?? [];
   const [adding, setAdding] = useState(links.length === 0);
+  const errorOf = useCalendarErrors(links);
   const store = async (next: string[]) => {
     const stored = await save({ calendar_urls: next });
     if (stored) onCalendarChanged();
@@ -21,21 +23,27 @@ export function CalendarsSection({ settings, save, onCalendarChanged }: Notetake
     <div className="nt-settings__stack" data-settings-section-body="calendars">
       <NtSection title={t('notetaker.settings.calendars')} description={t('notetaker.settings.calendarsDesc')}>
         {links.length === 0 ? <p className="nt-calendars__none">{t('notetaker.settingsModal.noCalendars')}</p> : null}
-        {links.map((link, index) => (
-          <div className="nt-calendars__row" key={`${index}-${link}`}>
-            <Calendar size={14} aria-hidden />
-            <span className="nt-calendars__link" data-calendar-masked={index}>
-              {maskLink(link)}
-            </span>
-            <NtIconButton
-              size="sm"
-              label={t('notetaker.settings.removeCalendar')}
-              icon={<X size={14} aria-hidden />}
-              onClick={() => void store(links.filter((_, i) => i !== index))}
-              data-calendar-remove={index}
-            />
-          </div>
-        ))}
+        {links.map((link, index) => {
+          const reason = errorOf(link);
+          return (
+            <div className="nt-calendars__entry" key={`${index}-${link}`}>
+              <div className="nt-calendars__row">
+                <Calendar size={14} aria-hidden />
+                <span className="nt-calendars__link" data-calendar-masked={index}>
+                  {maskLink(link)}
+                </span>
+                <NtIconButton
+                  size="sm"
+                  label={t('notetaker.settings.removeCalendar')}
+                  icon={<X size={14} aria-hidden />}
+                  onClick={() => void store(links.filter((_, i) => i !== index))}
+                  data-calendar-remove={index}
+                />
+              </div>
+              {reason === undefined ? null : <CalendarError reason={reason} index={index} />}
+            </div>
+          );
+        })}
         <div className="nt-calendars__add">
           {adding ? (
             <AddLinkForm

@@ -10,6 +10,7 @@ import { SettingsGroup } from '../../components/settings/SettingsGroup';
 import { Slider } from '../../components/settings/Slider';
 import { ToggleSwitch } from '../../components/settings/ToggleSwitch';
 import { showError, toast } from '../../lib/toast';
+import { useSettingsStore } from '../../stores/settings/settingsStore';
 import { useSettings } from '../../stores/settings/useSettings';
 import { previewReleaseNote, RELEASE_NOTES, type ReleaseNote } from '../../whats-new/releaseNotes';
 import { WhatsNewDialog } from '../../whats-new/WhatsNewDialog';
@@ -30,10 +31,12 @@ interface TuningRow {
   ms: boolean;
 }
 
-/** The sliders in page order (rows 6, 7, 8, 10 and 11; the switch of row 9 sits between). */
+/** The sliders in page order (rows 6, 7, 8, 10 and 11; the switch of row 9 sits between). The
+ *  fallback, shown until the settings arrive, is each field's own default (the paste delays'
+ *  differ: 20 ms before the paste, 60 ms after). */
 export const TUNING_ROWS: readonly TuningRow[] = [
   { field: 'word_correction_threshold', key: 'wordCorrectionThreshold', min: 0, max: 1, step: 0.01, fallback: 0.18, ms: false },
-  { field: 'paste_delay_ms', key: 'pasteDelay', min: 10, max: 5000, step: 10, fallback: 60, ms: true },
+  { field: 'paste_delay_ms', key: 'pasteDelay', min: 10, max: 5000, step: 10, fallback: 20, ms: true },
   { field: 'paste_delay_after_ms', key: 'pasteDelayAfter', min: 10, max: 5000, step: 10, fallback: 60, ms: true },
   { field: 'hold_threshold_ms', key: 'holdThreshold', min: 100, max: 1000, step: 50, fallback: 300, ms: true },
   { field: 'extra_recording_buffer_ms', key: 'extraRecordingBuffer', min: 0, max: 1500, step: 50, fallback: 0, ms: true },
@@ -42,8 +45,11 @@ export const TUNING_ROWS: readonly TuningRow[] = [
 function TuningSlider({ row }: { row: TuningRow }) {
   const { t } = useTranslation();
   const { getSetting, updateSetting, resetSetting, isUpdating } = useSettings();
+  // The reset writes the default record's value, so its label names that value.
+  const defaultValue = useSettingsStore((s) => s.defaultSettings?.[row.field]);
   const stored = getSetting(row.field);
   const value = typeof stored === 'number' ? stored : row.fallback;
+  const format = (v: number) => (row.ms ? `${v}ms` : v.toFixed(2));
   return (
     <div data-setting={row.field}>
       <Slider
@@ -54,9 +60,10 @@ function TuningSlider({ row }: { row: TuningRow }) {
         min={row.min}
         max={row.max}
         step={row.step}
-        formatValue={(v) => (row.ms ? `${v}ms` : v.toFixed(2))}
+        formatValue={format}
         onChange={(v) => void updateSetting(row.field, v)}
         onReset={() => void resetSetting(row.field)}
+        resetLabel={t('settings.debug.resetTo', { value: format(typeof defaultValue === 'number' ? defaultValue : row.fallback) })}
         isResetting={isUpdating(row.field)}
       />
     </div>
