@@ -1,11 +1,12 @@
 // A calendar in the real application: a small .ics served over 127.0.0.1 whose meeting starts
 // in about ten minutes. The link is added on the notetaker page's upcoming side (and never
 // shown there in full), the meeting fills the coming-up card and the upcoming list, and the
-// reminder popup's "Start notes" starts recording it.
+// reminder popup's "Start notes" starts recording it. A feed that fails shows its reason beside
+// the link on the upcoming side and in the settings window until a refresh fetches it well.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CalendarFeed } from './calendarFeed';
 import { Orvak, waitFor, windowChecks } from './harness';
-import { openSection, startPastOnboarding } from './mainSetup';
+import { openNotetakerSettings, openSection, startPastOnboarding } from './mainSetup';
 import { PrivatePulse } from './privatePulse';
 
 const SUITE = 'calendar';
@@ -73,5 +74,31 @@ describe('a calendar', () => {
     await until('main', "return document.querySelector('[data-recording-strip]')?.textContent.includes('Design sync') ?? false;", 'the strip');
     expect(await inPage('main', "return !!document.querySelector('[data-coming-up]');")).toBe(false);
     await app.invoke('main', 'notetaker_stop');
+  });
+
+  it('a feed that fails shows its reason beside the link on the upcoming side and in the settings, until a good fetch', async () => {
+    const notice = "return document.querySelector('[data-calendar-errors]')?.textContent ?? '';";
+    feed.status = 404;
+    await inPage('main', "Array.from(document.querySelectorAll('[role=tab]')).find((t) => t.textContent.startsWith('Upcoming')).click();");
+    await until('main', "return !!document.querySelector('[aria-label=\"Refresh calendar\"]');", 'the refresh button');
+    await inPage('main', "document.querySelector('[aria-label=\"Refresh calendar\"]').click();");
+    await until('main', `return (() => { ${notice} })().includes('HTTP 404 Not Found');`, 'the reason on the upcoming side');
+    expect(await inPage<string>('main', notice)).toBe("127.0.0.1:" + new URL(feedUrl).port + "/••••••ic.icsCouldn't fetch this calendar: HTTP 404 Not Found");
+    expect(await inPage<string>('main', 'return document.body.innerText;')).toContain('No upcoming meetings.');
+    await shot('main', 'feed-failed');
+
+    await openNotetakerSettings(app, 'calendars');
+    await until('main', "return !!document.querySelector('.nt-settings [data-calendar-error=\"0\"]');", 'the reason in the settings');
+    expect(await inPage('main', "return document.querySelector('.nt-settings [data-calendar-error=\"0\"]').textContent;")).toBe(
+      "Couldn't fetch this calendar: HTTP 404 Not Found",
+    );
+    expect(await inPage<boolean>('main', `return document.querySelector('.nt-settings').outerHTML.includes(${JSON.stringify(SECRET)});`)).toBe(false);
+    await shot('main', 'feed-failed-settings');
+
+    feed.status = 200;
+    await app.invoke('main', 'notetaker_refresh_calendar');
+    await until('main', "return !document.querySelector('.nt-settings [data-calendar-error]');", 'the reason gone from the settings');
+    await inPage('main', "document.querySelector('[data-settings-close]').click();");
+    await until('main', "return !document.querySelector('[data-calendar-errors]') && !!document.querySelector('[data-upcoming-list] [data-event]');", 'the meeting back on the upcoming side');
   });
 });

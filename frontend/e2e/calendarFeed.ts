@@ -1,5 +1,6 @@
 // A calendar feed served over 127.0.0.1: the .ics of the check's events, made again at every
-// request, so a check can change its meetings between the application's refreshes.
+// request, so a check can change its meetings (or fail the feed) between the application's
+// refreshes.
 import { createServer, type Server } from 'node:http';
 
 export interface FeedEvent {
@@ -25,8 +26,9 @@ export function icsCalendar(events: readonly FeedEvent[]): string {
 }
 
 export class CalendarFeed {
-  /** What the next request gets. */
+  /** What the next request gets: the events, or only this status when it is not 200. */
   events: FeedEvent[];
+  status = 200;
   #server: Server;
   #port: number;
 
@@ -39,6 +41,12 @@ export class CalendarFeed {
   static async start(events: FeedEvent[] = []): Promise<CalendarFeed> {
     let feed: CalendarFeed | undefined;
     const server = createServer((_, res) => {
+      const status = feed?.status ?? 200;
+      if (status !== 200) {
+        res.writeHead(status, { 'content-type': 'text/plain' });
+        res.end();
+        return;
+      }
       res.writeHead(200, { 'content-type': 'text/calendar' });
       res.end(icsCalendar(feed?.events ?? []));
     });

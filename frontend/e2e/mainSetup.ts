@@ -38,3 +38,15 @@ export async function openSection(app: Orvak, section: string): Promise<void> {
     `the section ${section}`,
   );
 }
+
+/** Opens the settings window (the sidebar's last button) on one of its sections. */
+export async function openNotetakerSettings(app: Orvak, section: string): Promise<void> {
+  const inMain = <T>(body: string) => app.eval<T>('main', body);
+  const until = (body: string, what: string) => waitFor(() => inMain<boolean>(body).catch(() => false), what);
+  if (!(await inMain<boolean>("return !!document.querySelector('.nt-settings');"))) {
+    await inMain("document.querySelector('.sidebar > .rail-button:last-child').click();");
+    await until("return !!document.querySelector('.nt-settings');", 'the settings window');
+  }
+  await inMain(`document.querySelector('[data-settings-nav="${section}"]').click();`);
+  await until(`return document.querySelector('.nt-settings')?.dataset.settingsSection === '${section}';`, `the ${section} section`);
+}

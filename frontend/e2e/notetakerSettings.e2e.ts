@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Orvak, screenshotPath, waitFor } from './harness';
-import { openSection, reloadMain, startPastOnboarding } from './mainSetup';
+import { openNotetakerSettings, openSection, reloadMain, startPastOnboarding } from './mainSetup';
 
 const SUITE = 'notetaker-settings';
 let app: Orvak;
@@ -30,14 +30,7 @@ const type = (selector: string, value: string) =>
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(value)});
     el.dispatchEvent(new Event('input', { bubbles: true }));`);
 
-async function openSettings(section: string) {
-  if (!(await inMain<boolean>("return !!document.querySelector('.nt-settings');"))) {
-    await clickOn('.sidebar > .rail-button:last-child');
-    await until("return !!document.querySelector('.nt-settings');", 'the settings window');
-  }
-  await clickOn(`[data-settings-nav="${section}"]`);
-  await until(`return document.querySelector('.nt-settings')?.dataset.settingsSection === '${section}';`, `the ${section} section`);
-}
+const openSettings = (section: string) => openNotetakerSettings(app, section);
 
 beforeAll(async () => {
   app = await startPastOnboarding();
