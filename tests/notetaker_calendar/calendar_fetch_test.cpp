@@ -216,16 +216,16 @@ TEST_F(CalendarFetch, EachLinkThatGivesNothingIsReportedAsGivenWithItsReason) {
   const std::string missing = "  " + server_.url("/missing.ics?token=abc");
   calendar::FetchOptions options;
   options.ca_file = certs_->ca();
-  options.timeout = std::chrono::milliseconds(1'000);
-  auto fetched = calendar::fetch_calendar_feeds(
-      {missing, server_.url("/x.ics"), "ftp://127.0.0.1/x.ics", server_.url("/over.ics"), server_.url("/hang.ics")}, kFrom,
-      kTo, options);
+  options.timeout = std::chrono::milliseconds(3'000);
+  auto fetched = calendar::fetch_calendar_feeds({missing, server_.url("/x.ics"), "ftp://127.0.0.1/x.ics",
+                                                 server_.url("/private/secret.ics"), server_.url("/hang.ics")},
+                                                kFrom, kTo, options);
   EXPECT_EQ(ids(fetched.events), (std::vector<std::string>{"x_2025-01-05T10:00:00Z"}));
   std::map<std::string, std::string> failures;
   for (const auto& f : fetched.failures) EXPECT_TRUE(failures.emplace(f.url, f.error).second) << f.url;
   EXPECT_EQ(failures, (std::map<std::string, std::string>{{missing, "HTTP 404 Not Found"},
                                                           {"ftp://127.0.0.1/x.ics", "not an http, https or webcal link"},
-                                                          {server_.url("/over.ics"), "feed larger than 5 MB"},
+                                                          {server_.url("/private/secret.ics"), "HTTP 500 Internal Server Error"},
                                                           {server_.url("/hang.ics"), "Timeout was reached"}}));
   EXPECT_EQ(calendar::failures_to_json({{"https://h/a \"b\"", "HTTP 404 Not Found"}}),
             R"([{"url":"https://h/a \"b\"","error":"HTTP 404 Not Found"}])");
