@@ -1,7 +1,8 @@
 // The About and Debug sections and the update button in the real main window: both folders,
 // the version, the performance panel refreshing, a manual update check answered "up to date",
-// no What's New after a start, live logs only while debug mode is on, a tuning value reset
-// to the back end's default, and the sound theme stored from the Debug page.
+// no What's New after a start, live logs only while debug mode is on, the paste delays' resets
+// named after and restoring each its own default, and the sound theme stored from the Debug
+// page.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Orvak, screenshotPath, waitFor } from './harness';
 import { openSection, reloadMain, startPastOnboarding } from './mainSetup';
@@ -105,15 +106,20 @@ describe('Debug', () => {
     expect(row).not.toContain('macOS');
   });
 
-  it('"Reset" of a tuning value restores the back end\'s default', async () => {
+  it('"Reset" of each paste delay is named after its own default and restores it', async () => {
     const defaults = await app.invoke<Record<string, unknown>>('main', 'get_default_settings');
-    await inMain(`const el = document.querySelector('[data-setting="paste_delay_ms"] input[type=range]');
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '500');
-      el.dispatchEvent(new Event('input', { bubbles: true }));`);
-    await waitFor(async () => (await settings()).paste_delay_ms === 500, 'the moved value');
-    await clickOn('[data-setting="paste_delay_ms"] .reset-button');
-    await waitFor(async () => (await settings()).paste_delay_ms === defaults.paste_delay_ms, 'the default');
-    await until(`return document.querySelector('[data-setting="paste_delay_ms"] .slider__value')?.textContent === '${defaults.paste_delay_ms}ms';`, 'the shown default');
+    expect([defaults.paste_delay_ms, defaults.paste_delay_after_ms]).toEqual([20, 60]);
+    for (const field of ['paste_delay_ms', 'paste_delay_after_ms']) {
+      const row = `[data-setting="${field}"]`;
+      await inMain(`const el = document.querySelector('${row} input[type=range]');
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '500');
+        el.dispatchEvent(new Event('input', { bubbles: true }));`);
+      await waitFor(async () => (await settings())[field] === 500, `the moved ${field}`);
+      expect(await inMain(`return document.querySelector('${row} .reset-button').getAttribute('aria-label');`)).toBe(`Reset to ${defaults[field]}ms`);
+      await clickOn(`${row} .reset-button`);
+      await waitFor(async () => (await settings())[field] === defaults[field], `the default of ${field}`);
+      await until(`return document.querySelector('${row} .slider__value')?.textContent === '${defaults[field]}ms';`, `the shown default of ${field}`);
+    }
   });
 
   it('the Sound Theme row stores the chosen theme, also with the start and stop sounds off', async () => {
