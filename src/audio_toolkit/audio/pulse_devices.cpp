@@ -63,7 +63,7 @@ Result<std::unique_ptr<Connection>> connect() { return Connection::open("orvak-p
 
 std::string query_failed(const Connection& c) { return fmt::format("Audio server query failed: {}", c.last_error()); }
 
-// Opens one connection and runs the queries in order under its lock; each query starts one
+// Runs the queries in order on the connection, under its lock; each query starts one
 // operation whose callbacks fill `State` (and signal through its `conn`). The state once all
 // of them finished, or the first failure.
 template <class State, class... Start>
@@ -76,6 +76,7 @@ Result<State> run_on(Connection& c, Start... start) {
   return state;
 }
 
+// The same on a connection of its own.
 template <class State, class... Start>
 Result<State> run_on_connection(Start... start) {
   auto conn = connect();
