@@ -78,7 +78,9 @@ build_tree() {
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$ORVAK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   fi
-  cmake --build "$dir" -j "$jobs"
+  # Ninja itself rather than `cmake --build`: the same build (Ninja re-runs CMake when a list
+  # changed), without starting a second program on every launch that has nothing to rebuild.
+  (cd "$dir" && ninja -j "$jobs")
 }
 
 # Node and npm: this machine image may carry its own build (which conflicts with Debian's npm

@@ -1,21 +1,12 @@
 #pragma once
 // The modes that need more than the C++ runtime (the desktop with GTK and WebKitGTK, the
 // headless transcription with the engines, the MCP server with its stores) live in shared
-// libraries beside the executable, so a process loads only what its own mode uses. Each
-// library exports one C entry, `orvak_mode_main`, with main's signature.
+// libraries beside the executable (program_library), so a process loads only what its own
+// mode uses. Each library exports one C entry, `orvak_mode_main`, with main's signature.
 
-#include <filesystem>
 #include <string_view>
-#include <vector>
 
 namespace orvak::mode_library {
-
-// "liborvak-<mode>.so".
-std::string file_name(std::string_view mode);
-
-// Where the library of `mode` may be for a program at `exe`, best first: beside the program
-// (the build tree, a copied program folder), then <prefix>/lib/orvak for <prefix>/bin/<program>.
-std::vector<std::filesystem::path> candidates(const std::filesystem::path& exe, std::string_view mode);
 
 // Loads the mode's library and runs its entry; the process exit code. A library that cannot
 // be loaded ends the run with a message on standard error and code 1.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "mcp/tools.h"
-#include "notetaker/calendar/calendar_fetch.h"
+#include "notetaker/calendar/on_demand/fetch_on_demand.h"
 #include "notetaker/settings/notetaker_settings.h"
 
 namespace orvak::mcp {
@@ -24,9 +24,10 @@ ToolResult upcoming_meetings(const std::filesystem::path& data_dir, const json::
   const std::uint32_t days = clamped_count(args, "days", 1, 14);
   const std::int64_t now = now_ms();
   // The fetch runs its transfers on this thread, each bounded by the fetch's own time limit.
-  auto events = notetaker::calendar::fetch_calendar(urls, now, now + days * kDayMs);
+  auto events = notetaker::calendar::fetch_calendar_on_demand(urls, now, now + days * kDayMs);
+  if (!events) return fail("The calendars could not be fetched: " + events.error());
   std::vector<json::Node> meetings;
-  for (const auto& e : events) {
+  for (const auto& e : *events) {
     if (e.all_day || e.end_ms <= now) continue;
     meetings.push_back(json::object({{"declined", json::boolean(e.declined)},
                                      {"end", json::string(format_local_time(e.end_ms))},

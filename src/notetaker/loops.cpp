@@ -1,8 +1,9 @@
 // The two threads that watch a recording for the life of the process: the meter sends the
 // microphone level to the widget about 30 times a second, and the status loop sends the status
 // four times a second, samples the performance every 5 s and applies the auto-stop rule once a
-// second. Each turn is a plain step over the notetaker's state and the clock; the threads only
-// sleep between turns.
+// second. Each turn is a plain step over the notetaker's state and the clock; the threads
+// sleep between turns while a meeting records and otherwise wait for the next start, so an
+// idle notetaker wakes neither.
 
 #include <pthread.h>
 
@@ -20,7 +21,6 @@ namespace orvak::notetaker {
 namespace {
 
 constexpr auto kMeterRecordingPeriod = std::chrono::milliseconds(33);
-constexpr auto kMeterIdlePeriod = std::chrono::milliseconds(250);
 constexpr auto kStatusRecordingPeriod = std::chrono::milliseconds(250);
 constexpr auto kStatusIdlePeriod = std::chrono::milliseconds(1000);
 constexpr float kMeterStep = 0.002f;
@@ -207,20 +207,21 @@ void Notetaker::start_meter_thread(std::shared_ptr<Notetaker> notetaker) {
   try {
     // A weak reference, as every loop of the notetaker's: the thread ends with its notetaker
     // (an in-process test's), while the desktop's lives as long as the process.
-    std::thread([weak = std::weak_ptr<Notetaker>(notetaker)] {
+    std::thread([weak = std::weak_ptr<Notetaker>(notetaker), signal = notetaker->recording_signal_] {
       pthread_setname_np(pthread_self(), "orvak-notetaker");  // "orvak-notetaker-meter"
       MeterMemory memory;
-      for (;;) {
-        std::optional<float> level;
+      bool waited = false;
+      while (signal->wait_until_recording(waited)) {
+        // A recording that began after a wait sends its first level whatever the last one was.
+        if (waited) memory = MeterMemory{};
         {
           auto notetaker = weak.lock();
           if (!notetaker) return;
-          level = notetaker->meter_level();
-          if (auto send = meter_step(memory, level))
+          if (auto send = meter_step(memory, notetaker->meter_level()))
             (void)notetaker->app().emit_to("notetaker_widget", "notetaker-mic-level",
                                            std::isfinite(*send) ? orvak::settings::text::json_number(*send) : "null");
         }
-        std::this_thread::sleep_for(level ? kMeterRecordingPeriod : kMeterIdlePeriod);
+        std::this_thread::sleep_for(kMeterRecordingPeriod);
       }
     }).detach();
   } catch (const std::system_error&) {
@@ -230,10 +231,11 @@ void Notetaker::start_meter_thread(std::shared_ptr<Notetaker> notetaker) {
 
 void Notetaker::start_status_thread(std::shared_ptr<Notetaker> notetaker) {
   try {
-    std::thread([weak = std::weak_ptr<Notetaker>(notetaker)] {
+    std::thread([weak = std::weak_ptr<Notetaker>(notetaker), signal = notetaker->recording_signal_] {
       pthread_setname_np(pthread_self(), "orvak-notetaker");  // "orvak-notetaker-status"
       std::uint32_t ticks = 0;
-      for (;;) {
+      bool waited = false;
+      while (signal->wait_until_recording(waited)) {
         std::chrono::milliseconds pause{};
         {
           auto notetaker = weak.lock();
@@ -245,6 +247,29 @@ void Notetaker::start_status_thread(std::shared_ptr<Notetaker> notetaker) {
     }).detach();
   } catch (const std::system_error&) {
   }
+}
+
+void RecordingSignal::set(bool recording) {
+  {
+    std::lock_guard lock(mutex_);
+    recording_ = recording;
+  }
+  changed_.notify_all();
+}
+
+void RecordingSignal::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool RecordingSignal::wait_until_recording(bool& waited) {
+  std::unique_lock lock(mutex_);
+  waited = !recording_ && !closed_;
+  changed_.wait(lock, [this] { return recording_ || closed_; });
+  return !closed_;
 }
 
 }  // namespace orvak::notetaker

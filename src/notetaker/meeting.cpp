@@ -200,6 +200,7 @@ Result<std::string> Notetaker::start_meeting(std::optional<std::string> title,
     recording.live = std::move(live_handle);
     recording.started_at_ms = services_.wall_clock_ms();
     recorder_ = std::move(recording);
+    recording_signal_->set(true);
     std::lock_guard lock(auto_stop_mutex_);
     auto_stop_at_.reset();
   }
@@ -219,6 +220,8 @@ Result<std::string> Notetaker::stop_meeting() {
     std::lock_guard lock(recorder_mutex_);
     taken = std::move(recorder_);
     recorder_.reset();
+    // Under the lock: a start that follows at once must not have its signal undone.
+    recording_signal_->set(false);
   }
   if (!taken) return fail(kNothingRecorded);
   ActiveRecording& recording = *taken;

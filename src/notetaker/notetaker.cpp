@@ -77,7 +77,7 @@ Notetaker::Notetaker(shell::AppHandle& app, std::filesystem::path data_dir, std:
       store_(std::move(store)),
       settings_(std::move(settings)) {}
 
-Notetaker::~Notetaker() = default;
+Notetaker::~Notetaker() { recording_signal_->close(); }
 
 Result<std::shared_ptr<Notetaker>> Notetaker::create(shell::AppHandle& app, const std::filesystem::path& app_data_dir) {
   return create(app, app_data_dir, app_services(app));

@@ -131,6 +131,24 @@ struct WidgetMove {
   std::optional<std::chrono::steady_clock::time_point> moved_at;
 };
 
+// Whether a meeting records, for the threads that have work only then (the meter and the
+// status loop): they wait here while nothing records instead of waking on a timer. Shared
+// with those threads, which hold their notetaker only weakly; closed when the notetaker ends.
+class RecordingSignal {
+public:
+  void set(bool recording);
+  void close();
+  // Returns at once while a meeting records, else when one starts (`waited` tells which);
+  // false once closed.
+  bool wait_until_recording(bool& waited);
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool recording_ = false;
+  bool closed_ = false;
+};
+
 class Notetaker : public std::enable_shared_from_this<Notetaker> {
 public:
   Notetaker(shell::AppHandle& app, std::filesystem::path data_dir, std::unique_ptr<store::NoteStore> store,
@@ -233,7 +251,8 @@ public:
   void recover_unfinished_meetings();
   // One auto-stop check at `now_ms` (the status thread runs it about once a second).
   void auto_stop_check(std::int64_t now_ms);
-  // The status and meter threads, for the life of the process.
+  // The status and meter threads, for the life of the notetaker; they run their turns only
+  // while a meeting records.
   static void start_meter_thread(std::shared_ptr<Notetaker> notetaker);
   static void start_status_thread(std::shared_ptr<Notetaker> notetaker);
   // Starts the one-shot thread "orvak-notetaker-index" that fills the missing index rows.
@@ -302,6 +321,7 @@ private:
   mutable std::mutex auto_stop_mutex_;
   std::optional<std::int64_t> auto_stop_at_;
   std::atomic<bool> widget_expanded_{false};
+  std::shared_ptr<RecordingSignal> recording_signal_ = std::make_shared<RecordingSignal>();
 };
 
 // The auto-stop rule over one check's readings (all UTC epoch milliseconds).

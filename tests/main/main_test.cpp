@@ -64,30 +64,38 @@ TEST(Modes, DispatchAndExitCodes) {
   }
 }
 
-// The modes that need no window load none of the desktop's libraries: the dynamic loader's own
-// trace lists every file it opens, those the mode libraries bring in with them included.
+// The modes that need no window load none of the desktop's libraries, and the MCP server no
+// network library (its calendar fetch brings libcurl when a request first needs it): the
+// dynamic loader's own trace lists every file it opens, those the mode libraries bring in
+// with them included.
 TEST(Modes, OnlyTheDesktopLoadsTheDesktopLibraries) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--help"}, ""},
-      {{"mcp"}, "liborvak-mcp.so"},
-      {{"--transcribe-worker"}, ""},
-      {{"--list-models"}, "liborvak-headless.so"},
-  };
   const std::vector<std::string> desktop_only = {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
                                                  "libayatana-appindicator", "libayatana-indicator"};
-  for (const auto& [args, mode_library] : cases) {
-    SCOPED_TRACE(args[0]);
+  struct Case {
+    std::vector<std::string> args;
+    std::string mode_library;  // "" for the executable alone
+    std::vector<std::string> also_not;  // beyond the desktop's libraries
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, "", {"libcurl", "libicuuc"}},
+      {{"mcp"}, "liborvak-mcp.so", {"libcurl", "liborvak-calendar.so"}},
+      {{"--transcribe-worker"}, "", {"libcurl", "libicuuc"}},
+      {{"--list-models"}, "liborvak-headless.so", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
     TempDir dir;
     Env env = private_env(dir);
     env["LD_DEBUG"] = "files";
-    ChildProcess p(orvak::test::orvak_executable(), args, env, dir.path());
+    ChildProcess p(orvak::test::orvak_executable(), c.args, env, dir.path());
     EXPECT_EQ(p.wait(), 0) << p.err();
     const std::string trace = p.err();
     ASSERT_NE(trace.find("file=libc.so.6"), std::string::npos) << "no loader trace:\n" << trace;
-    if (!mode_library.empty()) {
-      EXPECT_NE(trace.find("/" + mode_library), std::string::npos) << trace;
+    if (!c.mode_library.empty()) {
+      EXPECT_NE(trace.find("/" + c.mode_library), std::string::npos) << trace;
     }
     for (const std::string& library : desktop_only) EXPECT_EQ(trace.find("file=" + library), std::string::npos) << library;
+    for (const std::string& library : c.also_not) EXPECT_EQ(trace.find(library), std::string::npos) << library;
   }
 }
 

@@ -80,6 +80,21 @@ TEST_F(MeetingsTest, ListsWhatLiesAheadInTheWindow) {
   EXPECT_EQ(server->err(), "");
 }
 
+// The calendar fetch, and libcurl with it, loads with the first calendar request, not with the
+// server: the dynamic loader's trace on standard error names them only after that request.
+TEST_F(MeetingsTest, TheCalendarFetchLoadsWithTheFirstCalendarRequest) {
+  write_calendar_settings(data(), {feeds.url("/work.ics")});
+  auto server = start({{"LD_DEBUG", std::string("files")}});
+  const std::string initialized = server->ask(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+  EXPECT_NE(initialized.find("\"serverInfo\""), std::string::npos) << initialized;
+  EXPECT_NE(server->err().find("/liborvak-mcp.so"), std::string::npos) << "no loader trace:\n" << server->err();
+  for (const char* library : {"liborvak-calendar.so", "libcurl"})
+    EXPECT_EQ(server->err().find(library), std::string::npos) << library;
+  EXPECT_EQ(titles(*server, "{}"), (std::vector<std::string>{"Ongoing call", "Design sync", "Declined review"}));
+  for (const char* library : {"/liborvak-calendar.so", "file=libcurl"})
+    EXPECT_NE(server->err().find(library), std::string::npos) << library;
+}
+
 TEST_F(MeetingsTest, CalendarsThatAllFailGiveAnEmptyList) {
   write_calendar_settings(data(), {feeds.url("/broken.ics"), feeds.url("/missing.ics")});
   EXPECT_EQ(call_once("upcoming_meetings").text, R"({"meetings":[]})");

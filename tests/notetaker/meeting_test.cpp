@@ -259,6 +259,36 @@ TEST_F(MeetingLifecycle, StatusLoopTurns) {
   ASSERT_TRUE(processed(*n, *id));
 }
 
+// The meter and status threads wait while nothing records and take up their turns for every
+// meeting: the widget hears the microphone level and the status goes out with the recording's
+// running time, for a first meeting and again for one after a stop.
+TEST_F(MeetingLifecycle, MeterAndStatusThreadsReportWhileEachMeetingRecords) {
+  app.add_window_label("notetaker_widget");
+  auto n = start_with(consenting());
+  Notetaker::start_meter_thread(n);
+  Notetaker::start_status_thread(n);
+  for (const char* title : {"First", "Second"}) {
+    SCOPED_TRACE(title);
+    auto id = n->start_meeting(std::string(title), std::nullopt);
+    ASSERT_TRUE(id) << id.error();
+    app.clear_events();  // the start's own status goes
+    auto loop_statuses = [&] {
+      std::size_t recording = 0;
+      for (const auto& e : app.events_named("notetaker-status")) {
+        auto status = nlohmann::json::parse(e.payload_json);
+        if (status["meeting_id"] == *id && status["elapsed_ms"].get<std::int64_t>() > 0) ++recording;
+      }
+      return recording;
+    };
+    EXPECT_TRUE(orvak::test::wait_until(
+        [&] { return !app.events_named("notetaker-mic-level").empty() && loop_statuses() >= 2; }, 60s))
+        << app.events_named("notetaker-mic-level").size() << " levels, " << loop_statuses() << " statuses";
+    for (const auto& e : app.events_named("notetaker-mic-level")) EXPECT_EQ(e.window_label, "notetaker_widget");
+    ASSERT_TRUE(n->stop_meeting());
+    ASSERT_TRUE(processed(*n, *id));
+  }
+}
+
 // ---- recovery ----
 
 // One second of silence (plus `lead` more), then `bursts` one-second bursts one second apart.

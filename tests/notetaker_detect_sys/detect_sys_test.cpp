@@ -154,6 +154,30 @@ TEST(PulseMicrophoneUsers, AnotherProgramsStreamIsSeenByNameAndTheRestAreNot) {
     EXPECT_FALSE(has(*names, absent + tag)) << absent;
 }
 
+// One probe asked again and again, as call detection asks it, answers afresh over the
+// connection it keeps: a program that starts recording shows, and goes when it ends.
+TEST(PulseMicrophoneUsers, OneProbeFollowsStreamsThatComeAndGo) {
+  test::TempDir dir;
+  test::PulseMic mic(16000);
+  const std::string name = "orvakprobelater" + std::to_string(getpid());
+  PulseMicrophoneUsers probe;
+  auto before = probe.list();
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(has(*before, name));
+  {
+    test::ChildProcess later("/usr/bin/parecord", {"--raw", "-d", mic.source_name(), "/dev/null"},
+                             {{"PULSE_PROP", "application.process.binary=" + name}}, dir.path());
+    EXPECT_TRUE(test::wait_until([&] {
+      auto names = probe.list();
+      return names && has(*names, name);
+    }));
+  }
+  EXPECT_TRUE(test::wait_until([&] {
+    auto names = probe.list();
+    return names && !has(*names, name);
+  }));
+}
+
 TEST(PulseMicrophoneUsers, NoAudioServerIsNoAnswer) {
   test::ScopedEnv env{test::EnvOverrides{{"PULSE_SERVER", "unix:/nonexistent/pulse.sock"}}};
   EXPECT_FALSE(PulseMicrophoneUsers().list());

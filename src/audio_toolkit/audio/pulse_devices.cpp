@@ -63,20 +63,25 @@ Result<std::unique_ptr<Connection>> connect() { return Connection::open("orvak-p
 
 std::string query_failed(const Connection& c) { return fmt::format("Audio server query failed: {}", c.last_error()); }
 
-// Opens one connection and runs the queries in order under its lock; each query starts one
+// Runs the queries in order on the connection, under its lock; each query starts one
 // operation whose callbacks fill `State` (and signal through its `conn`). The state once all
 // of them finished, or the first failure.
 template <class State, class... Start>
-Result<State> run_on_connection(Start... start) {
-  auto conn = connect();
-  if (!conn) return fail(conn.error());
-  Connection& c = *conn.value();
+Result<State> run_on(Connection& c, Start... start) {
   State state;
   state.conn = &c;
   Connection::Lock lock(c);
   if (!(c.run_locked(start(c.context(), &state)) && ...)) return fail(query_failed(c));
   state.conn = nullptr;
   return state;
+}
+
+// The same on a connection of its own.
+template <class State, class... Start>
+Result<State> run_on_connection(Start... start) {
+  auto conn = connect();
+  if (!conn) return fail(conn.error());
+  return run_on<State>(*conn.value(), start...);
 }
 
 pa_operation* server_info(pa_context* ctx, Query* q) { return pa_context_get_server_info(ctx, on_server, q); }
@@ -182,13 +187,40 @@ void on_source_output(pa_context*, const pa_source_output_info* i, int eol, void
 
 }  // namespace
 
-Result<std::vector<SourceOutputInfo>> list_source_outputs() {
-  auto q = run_on_connection<StreamQuery>(
-      [](pa_context* ctx, StreamQuery* q) { return pa_context_get_source_info_list(ctx, on_monitor_source, q); },
+namespace {
+
+// The monitors, then the recording streams, on one connection.
+Result<std::vector<SourceOutputInfo>> source_outputs_on(Connection& c) {
+  auto q = run_on<StreamQuery>(
+      c, [](pa_context* ctx, StreamQuery* q) { return pa_context_get_source_info_list(ctx, on_monitor_source, q); },
       [](pa_context* ctx, StreamQuery* q) { return pa_context_get_source_output_info_list(ctx, on_source_output, q); });
   if (!q) return fail(q.error());
   for (std::size_t k = 0; k < q->outputs.size(); ++k) q->outputs[k].on_monitor = q->monitors.count(q->source_of[k]) > 0;
   return std::move(q->outputs);
+}
+
+}  // namespace
+
+Result<std::vector<SourceOutputInfo>> list_source_outputs() {
+  auto conn = connect();
+  if (!conn) return fail(conn.error());
+  return source_outputs_on(*conn.value());
+}
+
+SourceOutputLister::SourceOutputLister() = default;
+SourceOutputLister::~SourceOutputLister() = default;
+
+Result<std::vector<SourceOutputInfo>> SourceOutputLister::list() {
+  std::lock_guard lock(mutex_);
+  if (!conn_) {
+    auto conn = connect();
+    if (!conn) return fail(conn.error());
+    conn_ = std::move(conn.value());
+  }
+  auto outputs = source_outputs_on(*conn_);
+  // A connection the server dropped (or that stopped answering) is opened afresh next time.
+  if (!outputs) conn_.reset();
+  return outputs;
 }
 
 namespace {

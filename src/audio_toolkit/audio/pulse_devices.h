@@ -4,6 +4,8 @@
 // unique and stable while the device exists; the description is what a person reads.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +55,21 @@ struct SourceOutputInfo {
 
 // Every recording stream in the server's order.
 Result<std::vector<SourceOutputInfo>> list_source_outputs();
+
+class Connection;
+// The same over one connection kept from call to call (opened on the first and again after a
+// failed one), for a caller that asks every few seconds: no connection and no main-loop
+// thread is set up per call. Any thread.
+class SourceOutputLister {
+public:
+  SourceOutputLister();
+  ~SourceOutputLister();
+  Result<std::vector<SourceOutputInfo>> list();
+
+private:
+  std::mutex mutex_;
+  std::unique_ptr<Connection> conn_;
+};
 
 // Mutes or unmutes one sink by name.
 Status<> set_sink_mute(const std::string& name, bool mute);

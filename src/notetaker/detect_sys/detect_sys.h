@@ -49,6 +49,10 @@ std::string capped_title(std::string_view title);
 class PulseMicrophoneUsers final : public MicrophoneUsers {
 public:
   std::optional<std::vector<std::string>> list() override;
+
+private:
+  // Asked every few seconds: one connection for the life of the probe.
+  audio_toolkit::audio::pulse::SourceOutputLister streams_;
 };
 
 class X11WindowTitles final : public WindowTitles {

@@ -31,7 +31,7 @@ std::optional<std::string> microphone_user_name(const audio_toolkit::audio::puls
 }
 
 std::optional<std::vector<std::string>> PulseMicrophoneUsers::list() {
-  auto streams = audio_toolkit::audio::pulse::list_source_outputs();
+  auto streams = streams_.list();
   if (!streams) return std::nullopt;
   std::vector<std::string> names;
   const pid_t own = getpid();
