@@ -66,8 +66,8 @@ std::map<std::string, CatalogueRow> catalogue() {
 TEST(BindingRegistry, DeclaresTheCatalogueCommandByCommand) {
   const Bindings b = build_bindings();
   const auto rows = catalogue();
-  ASSERT_EQ(rows.size(), 169u);
-  ASSERT_EQ(b.commands.size(), 169u);
+  ASSERT_EQ(rows.size(), 170u);
+  ASSERT_EQ(b.commands.size(), 170u);
   std::set<std::string> seen;
   for (const auto& c : b.commands) {
     SCOPED_TRACE(c.name);

@@ -74,7 +74,7 @@ TEST(Modes, OnlyTheDesktopLoadsTheDesktopLibraries) {
       {{"--list-models"}, "liborvak-headless.so"},
   };
   const std::vector<std::string> desktop_only = {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
-                                                 "libayatana-appindicator", "libayatana-indicator"};
+                                                 "libayatana-appindicator", "libayatana-indicator", "libgtk-layer-shell"};
   for (const auto& [args, mode_library] : cases) {
     SCOPED_TRACE(args[0]);
     TempDir dir;
