@@ -1,0 +1,29 @@
+// In a Wayland session whose desktop holds the shortcuts (its global-shortcuts service), the
+// desktop decides their keys, whatever was asked for: the rows show what it assigned, kept
+// current by "desktop-shortcuts-changed" (a new bind, or the user's change in the desktop's
+// own settings).
+import { useEffect, useState } from 'react';
+import { commands } from '../../lib/commands';
+import { useEvent } from '../../lib/hooks';
+
+/** What the desktop assigned to each binding id ("" for no keys); null when it holds none. */
+export function useDesktopShortcuts(): Record<string, string> | null {
+  const [assigned, setAssigned] = useState<Record<string, string> | null>(null);
+  useEffect(() => {
+    let alive = true;
+    void (async () => {
+      try {
+        if ((await commands.getShortcutServiceStatus()) !== 'wayland_portal') return;
+        const now = await commands.getDesktopShortcuts();
+        if (alive) setAssigned((before) => before ?? now);
+      } catch {
+        // No answer: the rows show the keys as recorded, as in every other session.
+      }
+    })();
+    return () => {
+      alive = false;
+    };
+  }, []);
+  useEvent<Record<string, string>>('desktop-shortcuts-changed', (now) => setAssigned(now));
+  return assigned;
+}
