@@ -6,9 +6,12 @@ import { useEffect, useState } from 'react';
 import { commands } from '../../lib/commands';
 import { useEvent } from '../../lib/hooks';
 
-/** What the desktop assigned to each binding id ("" for no keys); null when it holds none. */
-export function useDesktopShortcuts(): Record<string, string> | null {
-  const [assigned, setAssigned] = useState<Record<string, string> | null>(null);
+/** What the desktop assigned to each binding id ("" for no keys). */
+export type DesktopShortcuts = Partial<Record<string, string>>;
+
+/** What the desktop assigned; null when it holds no shortcuts. */
+export function useDesktopShortcuts(): DesktopShortcuts | null {
+  const [assigned, setAssigned] = useState<DesktopShortcuts | null>(null);
   useEffect(() => {
     let alive = true;
     void (async () => {
@@ -24,6 +27,6 @@ export function useDesktopShortcuts(): Record<string, string> | null {
       alive = false;
     };
   }, []);
-  useEvent<Record<string, string>>('desktop-shortcuts-changed', (now) => setAssigned(now));
+  useEvent<DesktopShortcuts>('desktop-shortcuts-changed', (now) => setAssigned(now));
   return assigned;
 }
