@@ -117,7 +117,9 @@ TEST_F(PortalShortcuts, TheEditorLearnsWhatTheDesktopAssignedAndEachLaterChange)
   EXPECT_EQ(now.at("transcribe"), "Super+D");
   EXPECT_EQ(now.size(), first.size());
   for (const auto& [id, trigger] : first)
-    if (id != "transcribe") EXPECT_EQ(now.at(id), trigger) << id;
+    if (id != "transcribe") {
+      EXPECT_EQ(now.at(id), trigger) << id;
+    }
   EXPECT_EQ(last_sent(), nlohmann::json(now));
 }
 
