@@ -75,7 +75,10 @@ Status<> place_layer_window(GtkWindow* window, shell::WindowRect bounds) {
   gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_RIGHT, to_right ? right : 0);
   gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, to_bottom ? 0 : top);
   gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_BOTTOM, to_bottom ? bottom : 0);
-  if (bounds.width > 0 && bounds.height > 0) gtk_window_resize(window, width, height);
+  // A layer surface takes the size its content asks for, and a web view asks for none: the
+  // size is asked for on the window itself, else the surface stays empty.
+  gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+  gtk_window_resize(window, width, height);
   auto* rect = new shell::WindowRect{g.x + left, g.y + top, width, height};
   g_object_set_data_full(G_OBJECT(window), kRectKey, rect, [](gpointer p) { delete static_cast<shell::WindowRect*>(p); });
   return done;

@@ -32,6 +32,8 @@ protected:
     if (IsSkipped()) return;
     ASSERT_TRUE(sway.start()) << sway.log();
     for (const auto& [name, value] : sway.session_env()) extra_env[name] = value;
+    // The recorder's readiness is an actions debug line.
+    log_filter = "info,tilvo_app_lib::shell=debug,tilvo_app_lib::actions=debug";
   }
   // Dictation with the stand-in engine's one scripted transcript from the test microphone.
   void set_up_dictation(const std::string& transcript, const std::function<void(orvak::settings::AppSettings&)>& more) {
@@ -58,7 +60,6 @@ TEST_F(WaylandDesktop, ACommandLineDictationIsPastedIntoANativeApplicationAndThe
   const std::string transcript = "spoken into a wayland window";
   // The recording overlay is a layer surface here, which never takes the focus from the target.
   set_up_dictation(transcript, [](auto& s) { s.reliable_paste = true; });
-  log_filter = "info,tilvo_app_lib::shell=debug,tilvo_app_lib::actions=debug";
   ASSERT_NO_FATAL_FAILURE(start());
   for (const char* step : {"initialize_input_simulator", "initialize_shortcuts"}) {
     auto done = control->invoke("main", step);
@@ -114,10 +115,18 @@ Box changed_box(const orvak::test::Screenshot& before, const orvak::test::Screen
 
 }  // namespace
 
-TEST_F(WaylandDesktop, TheRecordingOverlayIsALayerSurfaceAtTheBottomEdge) {
-  // No main window in the way: the output shows only what the overlay adds to it.
+// The main window on a workspace of its own, out of sight: the output then shows only what
+// the overlay adds to it. A layer surface belongs to the output, not to a workspace.
+class WaylandOverlay : public WaylandDesktop {
+protected:
+  void SetUp() override {
+    sway.add_config("assign [title=\"^Orvak$\"] workspace 2");
+    WaylandDesktop::SetUp();
+  }
+};
+
+TEST_F(WaylandOverlay, TheRecordingOverlayIsALayerSurfaceAtTheBottomEdge) {
   set_up_dictation("on the edge", [](auto& s) {
-    s.start_hidden = true;
     s.overlay_position = orvak::settings::OverlayPosition::bottom;
     s.overlay_offset = 0.5;
   });

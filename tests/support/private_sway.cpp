@@ -51,6 +51,8 @@ PrivateSway::PrivateSway(std::filesystem::path log_dir) : log_dir_(std::move(log
              "default_border none\n");
 }
 
+void PrivateSway::add_config(const std::string& line) { write_file(root_ / "config", read_file(root_ / "config") + line + "\n"); }
+
 PrivateSway::~PrivateSway() {
   stop();
   std::error_code ec;

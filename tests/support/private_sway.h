@@ -33,6 +33,8 @@ public:
   PrivateSway(const PrivateSway&) = delete;
   PrivateSway& operator=(const PrivateSway&) = delete;
 
+  // One more line of sway's configuration, for the next start.
+  void add_config(const std::string& line);
   // Starts the compositor and waits until it accepts clients; false when it did not come up.
   bool start();
   void stop();
