@@ -198,6 +198,9 @@ void settings_second_run(Declarer& d) {
   d.sync("get_shortcut_service_status", {}, d.plain(S),
          " Who holds the shortcuts in this session: \"x11\", \"wayland_portal\" (the desktop's global-shortcuts\n service)"
          " or \"wayland_unavailable\" (the desktop has none)");
+  d.sync("get_desktop_shortcuts", {}, d.plain(map(S, S)),
+         " While the desktop's global-shortcuts service holds the shortcuts: what it assigned to each binding\n"
+         " id, in its own words (\"\" where it assigned no keys). Empty otherwise.");
   d.sync("change_show_tray_icon_setting", {{"enabled", B}}, ok);
   d.sync("change_transcribe_accelerator_setting", {{"accelerator", d.ref<s::TranscribeAcceleratorSetting>()}}, ok);
   d.sync("change_ort_accelerator_setting", {{"accelerator", d.ref<s::OrtAcceleratorSetting>()}}, ok);

@@ -10,10 +10,11 @@ namespace {
 
 constexpr std::string_view kAll = kAllWindows;
 
-constexpr std::array<EventRoute, 40> kEvents = {{
+constexpr std::array<EventRoute, 41> kEvents = {{
     {"settings-changed", kAll, ""},
     {"theme-changed", kAll, ""},
     {"tilvo-keys-event", kAll, ""},
+    {"desktop-shortcuts-changed", kAll, ""},
     {"check-for-updates", kAll, ""},
     {"model-state-changed", kAll, ""},
     {"model-download-progress", kAll, ""},

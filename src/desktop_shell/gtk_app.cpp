@@ -15,6 +15,7 @@
 #include "desktop_shell/dialog_answers.h"
 #include "desktop_shell/file_scheme.h"
 #include "desktop_shell/gtk_app_impl.h"
+#include "desktop_shell/layer_window.h"
 #include "desktop_shell/page_bridge.h"
 #include "desktop_shell/x11_window.h"
 #include "log/log.h"
@@ -765,7 +766,12 @@ Status<> GtkApp::Impl::create_window(const shell::WindowConfig& config) {
   gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(w, config.skip_taskbar);
   if (config.sticky) gtk_window_stick(w);
-  if (config.position) gtk_window_move(w, config.position->first, config.position->second);
+  // Before the window is realized: a layer surface is a different kind of surface from the start.
+  const bool layer = config.layer_surface && make_layer_window(w, config.label);
+  if (config.position) {
+    if (layer) (void)place_layer_window(w, {config.position->first, config.position->second, 0, 0});
+    else gtk_window_move(w, config.position->first, config.position->second);
+  }
   // A window shadow exists only where a compositor draws it; an undecorated window on X11
   // has none, so `shadow` asks nothing of the window itself.
   gtk_window_set_accept_focus(w, config.focusable);
@@ -838,6 +844,7 @@ Status<> GtkApp::window_op(std::string_view label, shell::WindowOp op) {
         break;
       }
       case shell::WindowOp::start_dragging: {
+        if (is_layer_window(w)) return fail("window \"" + window->label + "\" is a layer surface, which the pointer cannot move");
         GdkDisplay* display = gdk_display_get_default();
         GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -939,6 +946,8 @@ std::optional<Monitor> GtkApp::primary_monitor() const {
 
 Status<> GtkApp::set_window_size(std::string_view label, int width, int height) {
   return change_window(*impl_, label, [&](Window& w) -> Status<> {
+    // A layer surface keeps its top-left corner, as a window does: its anchors may be others.
+    if (auto at = layer_window_rect(GTK_WINDOW(w.window))) return place_layer_window(GTK_WINDOW(w.window), {at->x, at->y, width, height});
     gtk_window_resize(GTK_WINDOW(w.window), width, height);
     return done;
   });
@@ -946,6 +955,7 @@ Status<> GtkApp::set_window_size(std::string_view label, int width, int height) 
 
 Status<> GtkApp::set_window_position(std::string_view label, int x, int y) {
   return change_window(*impl_, label, [&](Window& w) -> Status<> {
+    if (is_layer_window(GTK_WINDOW(w.window))) return place_layer_window(GTK_WINDOW(w.window), {x, y, 0, 0});
     gtk_window_move(GTK_WINDOW(w.window), x, y);
     return done;
   });
@@ -1208,9 +1218,12 @@ Result<shell::WindowRect> GtkApp::window_outer_rect(std::string_view label) cons
     if (!window) return not_found(label);
     GdkWindow* gdk = gtk_widget_get_window(window->window);
     if (!gdk) return fail("window \"" + std::string(label) + "\" is not realised");
+    const int scale = gtk_widget_get_scale_factor(window->window);
+    // The compositor does not tell a layer surface where it is: it is where it was put.
+    if (auto at = layer_window_rect(GTK_WINDOW(window->window)))
+      return shell::WindowRect{at->x * scale, at->y * scale, at->width * scale, at->height * scale};
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
-    const int scale = gtk_widget_get_scale_factor(window->window);
     return shell::WindowRect{frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
   });
 }
@@ -1219,8 +1232,11 @@ Status<> GtkApp::set_window_bounds(std::string_view label, shell::WindowRect bou
   return change_window(*impl_, label, [&](Window& w) -> Status<> {
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     if (!gdk) return fail("window \"" + w.label + "\" is not realised");
-    if (x11_window_id(gdk) == 0) return fail("window \"" + w.label + "\" is not an X11 window");
     const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    if (is_layer_window(GTK_WINDOW(w.window)))
+      return place_layer_window(GTK_WINDOW(w.window), {bounds.x / scale, bounds.y / scale, std::max(1, bounds.width / scale),
+                                                       std::max(1, bounds.height / scale)});
+    if (x11_window_id(gdk) == 0) return fail("window \"" + w.label + "\" is not an X11 window");
     // Through GTK, so that its own idea of the window's size stays the one asked for: a
     // size set behind its back is undone at its next layout.
     gtk_window_move(GTK_WINDOW(w.window), bounds.x / scale, bounds.y / scale);

@@ -14,6 +14,7 @@
 
 #include "desktop_shell/dialog_answers.h"
 #include "desktop_shell/gtk_app_impl.h"
+#include "desktop_shell/layer_window.h"
 #include "desktop_shell/x11_window.h"
 #include "log/log.h"
 
@@ -97,13 +98,29 @@ void op_windows(GtkApp::Impl& impl, Answer answer) {
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
     // The X window, so that a test can read what the X server has of it (0 when not realized).
     GdkWindow* gdk = gtk_widget_get_window(w->window);
-    list.push_back({{"label", w->label},
-                    {"xid", gdk ? x11_window_id(gdk) : 0ul},
-                    {"visible", static_cast<bool>(gtk_widget_get_visible(w->window))},
-                    {"x", x},
-                    {"y", y},
-                    {"width", width},
-                    {"height", height}});
+    json entry = {{"label", w->label},
+                  {"xid", gdk ? x11_window_id(gdk) : 0ul},
+                  {"visible", static_cast<bool>(gtk_widget_get_visible(w->window))},
+                  {"x", x},
+                  {"y", y},
+                  {"width", width},
+                  {"height", height},
+                  {"layer", nullptr}};
+    // What the layer shell was asked for, for a window that is a layer surface.
+    if (auto layer = layer_state(GTK_WINDOW(w->window))) {
+      static constexpr const char* kEdges[4] = {"left", "right", "top", "bottom"};
+      json anchors = json::array(), margins = json::object();
+      for (int i = 0; i < 4; ++i) {
+        if (layer->anchors[i]) anchors.push_back(kEdges[i]);
+        margins[kEdges[i]] = layer->margins[i];
+      }
+      entry["layer"] = {{"layer", layer->layer},
+                        {"anchors", anchors},
+                        {"margins", margins},
+                        {"keyboard", layer->keyboard},
+                        {"exclusive_zone", layer->exclusive_zone}};
+    }
+    list.push_back(std::move(entry));
   }
   answer(ok(list));
 }

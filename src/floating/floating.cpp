@@ -87,7 +87,8 @@ LogicalRect default_panel_geometry(const LogicalRect& area, overlay::WidgetEdge 
   return LogicalRect{area.x + area.width - side - width, area.y + 12, width, height};
 }
 
-shell::WindowConfig floating_window_config(std::string_view label, std::string_view page, double width, double height) {
+shell::WindowConfig floating_window_config(std::string_view label, std::string_view page, double width, double height,
+                                           Surface surface) {
   shell::WindowConfig config;
   config.label = std::string(label);
   config.page = std::string(page);
@@ -107,6 +108,7 @@ shell::WindowConfig floating_window_config(std::string_view label, std::string_v
   config.focus = false;
   config.focusable = true;
   config.sticky = true;
+  config.layer_surface = surface == Surface::layer;
   config.data_dir = portable::webview_data_dir();
   return config;
 }
@@ -137,8 +139,8 @@ shell::WindowConfig panel_window_config() {
 }
 
 bool create_floating_window(shell::AppHandle& app, std::string_view label, std::string_view page, double width,
-                            double height) {
-  return build(app, floating_window_config(label, page, width, height));
+                            double height, Surface surface) {
+  return build(app, floating_window_config(label, page, width, height, surface));
 }
 
 void open_live_notes_panel(shell::AppHandle& app, overlay::WidgetEdge widget_position) {

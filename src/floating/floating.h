@@ -44,14 +44,18 @@ overlay::LogicalRect default_panel_geometry(const overlay::LogicalRect& work_are
 // The properties of the two kinds of window. GTK gives a fixed-size window its content's
 // natural size rather than the size asked for, so the floating windows are built resizable
 // (they have no frame, so the user has nothing to resize them by).
-shell::WindowConfig floating_window_config(std::string_view label, std::string_view page, double width, double height);
+// `Surface::layer`: a layer surface where the compositor offers them (the notetaker popup and
+// widget, which sit at an edge of the screen), see shell::WindowConfig::layer_surface.
+enum class Surface : bool { window, layer };
+shell::WindowConfig floating_window_config(std::string_view label, std::string_view page, double width, double height,
+                                           Surface surface = Surface::window);
 shell::WindowConfig panel_window_config();
 
 // The window with `label`, created hidden with the floating properties when it does not exist
 // (an existing one is returned unchanged). False when it could not be built (logged as
 // "Could not create {}: {}"). Any thread.
 bool create_floating_window(shell::AppHandle& app, std::string_view label, std::string_view page, double width,
-                            double height);
+                            double height, Surface surface = Surface::window);
 
 // Shows the live-notes panel; a new one gets its remembered or default geometry and the
 // panel's event handler (saves after moves and resizes, a close hides it). Any thread.

@@ -252,7 +252,8 @@ bool Notetaker::summaries_available() const {
 void Notetaker::show_widget(const NotetakerSettings& s) {
   const bool existed = app_.has_window(kWidgetLabel);
   const WidgetSize size = widget_size(s.widget_position, false);
-  if (!existed && !floating::create_floating_window(app_, kWidgetLabel, kWidgetPage, size.width, size.height)) return;
+  if (!existed && !floating::create_floating_window(app_, kWidgetLabel, kWidgetPage, size.width, size.height,
+                                                           floating::Surface::layer)) return;
   place_widget_window(app_, s.widget_position, s.widget_offset, false);
   if (app_.has_window(kWidgetLabel)) {
     (void)app_.show_window_without_focus(kWidgetLabel);

@@ -71,6 +71,7 @@ shell::WindowConfig overlay_window_config(settings::OverlayPosition position) {
   config.skip_taskbar = true;
   config.focus = false;
   config.focusable = false;
+  config.layer_surface = true;
   config.data_dir = portable::webview_data_dir();
   return config;
 }

@@ -30,6 +30,9 @@ struct WindowConfig {
   bool minimizable = true;
   bool sticky = false;    // shown on every workspace
   bool shadow = true;     // the frame's shadow, where the desktop draws one
+  // Above every window and placed where asked, where the compositor offers the layer-shell
+  // protocol (a Wayland toplevel cannot choose its position); a normal window elsewhere.
+  bool layer_surface = false;
   std::optional<std::pair<int, int>> position;  // top-left corner; the window system's choice when absent
   std::optional<std::string> data_dir;  // web-view data folder; the runtime's default when absent
 };

@@ -12,6 +12,7 @@
 #include "shell/app_handle.h"
 #include "shortcut/backend.h"
 #include "shortcut/shortcut.h"
+#include "shortcut/portal_shortcuts.h"
 #include "utils/text.h"
 
 namespace orvak::shortcut {
@@ -148,6 +149,11 @@ std::string get_shortcut_service_status(shell::AppHandle& app) {
   auto backend = shortcut_backend(app, KeyboardImplementation::global_shortcut);
   if (!backend->running() && !backend->prepare()) return "wayland_unavailable";
   return "wayland_portal";
+}
+
+std::map<std::string, std::string> get_desktop_shortcuts(shell::AppHandle& app) {
+  if (auto service = app.try_state<PortalShortcutService>()) return service->assigned();
+  return {};
 }
 
 Status check_shortcut_for_implementation(shell::AppHandle& app, std::string_view key_text,

@@ -5,6 +5,7 @@
 #undef Status
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "log/log.h"
 #include "shell/app_handle.h"
@@ -34,6 +35,9 @@ orvak::Result<std::shared_ptr<PortalShortcutService>> PortalShortcutService::cre
   });
   if (!portal) return fail(portal.error());
   service->portal_ = *portal;
+  service->portal_->on_change([weak](const std::vector<platform::portal::BoundShortcut>& bound) {
+    if (auto self = weak.lock()) self->announce(bound);
+  });
   return service;
 }
 
@@ -60,6 +64,7 @@ Status PortalShortcutService::bind_locked() {
                         portal_trigger(binding.current_binding)});
   auto bound = portal_->bind(requests);
   if (!bound) return fail(bound.error());
+  announce(*bound);
   return done;
 }
 
@@ -93,10 +98,20 @@ bool PortalShortcutService::is_registered(const std::string& id) const {
   return bindings_.count(id) > 0;
 }
 
-std::map<std::string, std::string> PortalShortcutService::assigned() const {
+namespace {
+
+std::map<std::string, std::string> by_id(const std::vector<platform::portal::BoundShortcut>& bound) {
   std::map<std::string, std::string> out;
-  for (const auto& s : portal_->bound()) out[s.id] = s.trigger_description;
+  for (const auto& s : bound) out[s.id] = s.trigger_description;
   return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> PortalShortcutService::assigned() const { return by_id(portal_->bound()); }
+
+void PortalShortcutService::announce(const std::vector<platform::portal::BoundShortcut>& bound) {
+  app_->emit("desktop-shortcuts-changed", nlohmann::json(by_id(bound)).dump());
 }
 
 }  // namespace orvak::shortcut

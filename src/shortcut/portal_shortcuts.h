@@ -26,13 +26,16 @@ public:
   Status register_bindings(const std::vector<settings::ShortcutBinding>& bindings);
   Status unregister_binding(const settings::ShortcutBinding& binding);
   bool is_registered(const std::string& id) const;
-  // What the desktop assigned to each binding id, in its own words.
+  // What the desktop assigned to each binding id, in its own words ("" for no keys). Every
+  // change (a bind, or the user's own in the desktop's settings) is sent to the pages as
+  // "desktop-shortcuts-changed" with this map.
   std::map<std::string, std::string> assigned() const;
 
 private:
   PortalShortcutService() = default;
   Status bind_locked();
   void on_event(const std::string& id, bool pressed);
+  void announce(const std::vector<platform::portal::BoundShortcut>& bound);
 
   shell::AppHandle* app_ = nullptr;
   std::shared_ptr<platform::portal::GlobalShortcuts> portal_;

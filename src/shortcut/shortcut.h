@@ -56,6 +56,9 @@ std::string get_keyboard_implementation(shell::AppHandle& app);
 // (the desktop's global-shortcuts service holds them) or "wayland_unavailable" (the desktop has
 // no such service: only a key bound in its own settings to the toggle command reaches us).
 std::string get_shortcut_service_status(shell::AppHandle& app);
+// While the desktop's global-shortcuts service holds the shortcuts: what it assigned to each
+// binding id, in its own words ("" where it assigned no keys). Empty otherwise.
+std::map<std::string, std::string> get_desktop_shortcuts(shell::AppHandle& app);
 
 struct BindingResponse {
   bool success = false;

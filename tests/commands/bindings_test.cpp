@@ -66,8 +66,8 @@ std::map<std::string, CatalogueRow> catalogue() {
 TEST(BindingRegistry, DeclaresTheCatalogueCommandByCommand) {
   const Bindings b = build_bindings();
   const auto rows = catalogue();
-  ASSERT_EQ(rows.size(), 170u);
-  ASSERT_EQ(b.commands.size(), 170u);
+  ASSERT_EQ(rows.size(), 171u);
+  ASSERT_EQ(b.commands.size(), 171u);
   std::set<std::string> seen;
   for (const auto& c : b.commands) {
     SCOPED_TRACE(c.name);
@@ -187,9 +187,9 @@ TEST(BindingRegistry, WireKeysAreTheCamelCaseOfTheParameters) {
   for (const auto& [snake, camel] : cases) EXPECT_EQ(camel_case(snake), camel);
 }
 
-TEST(EventTable, FortyEventsWithTheirTargets) {
+TEST(EventTable, FortyOneEventsWithTheirTargets) {
   const auto table = event_table();
-  ASSERT_EQ(table.size(), 40u);
+  ASSERT_EQ(table.size(), 41u);
   std::set<std::string_view> names;
   for (const auto& e : table) {
     EXPECT_TRUE(names.insert(e.name).second) << e.name;
@@ -255,9 +255,9 @@ TEST(BindingsExport, TheCommittedFileIsWhatTheProgramWrites) {
   EXPECT_EQ(written, bindings_json(build_bindings()));
 
   const auto j = nlohmann::json::parse(written);
-  EXPECT_EQ(j["commands"].size(), 170u);
+  EXPECT_EQ(j["commands"].size(), 171u);
   EXPECT_EQ(j["types"].size(), 78u);
-  EXPECT_EQ(j["events"].size(), 40u);
+  EXPECT_EQ(j["events"].size(), 41u);
   EXPECT_EQ(j["commands"][0]["arguments"][0]["key"], "id");
   bool saw_doc = false;
   for (const auto& c : j["commands"])

@@ -1,8 +1,12 @@
 // The real orvak as a native Wayland client of headless sway: a dictation started and stopped
 // from the command line is pasted into a native Wayland GTK application through the
-// data-control clipboard and the virtual keyboard, and the user's clipboard comes back.
+// data-control clipboard and the virtual keyboard, and the user's clipboard comes back; the
+// recording overlay is a layer surface at the edge of the screen it is set to.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -28,26 +32,34 @@ protected:
     if (IsSkipped()) return;
     ASSERT_TRUE(sway.start()) << sway.log();
     for (const auto& [name, value] : sway.session_env()) extra_env[name] = value;
+    // The recorder's readiness is an actions debug line.
+    log_filter = "info,tilvo_app_lib::shell=debug,tilvo_app_lib::actions=debug";
   }
-  orvak::test::PrivateSway sway{dir.path()};
-};
-
-TEST_F(WaylandDesktop, ACommandLineDictationIsPastedIntoANativeApplicationAndTheClipboardComesBack) {
-  orvak::test::PulseMic mic{48000};
-  const std::string transcript = "spoken into a wayland window";
-  orvak::test::write_file(data_dir() / "models" / "scripted.bin", json{{"runs", {{{"text", transcript}}}}}.dump());
-  {
+  // Dictation with the stand-in engine's one scripted transcript from the test microphone.
+  void set_up_dictation(const std::string& transcript, const std::function<void(orvak::settings::AppSettings&)>& more) {
+    orvak::test::write_file(data_dir() / "models" / "scripted.bin", json{{"runs", {{{"text", transcript}}}}}.dump());
     orvak::shell::HeadlessApp settings_app(data_dir());
     auto s = orvak::settings::get_settings(settings_app);
     s.selected_model = "scripted";
     s.selected_microphone = mic.source_name();
-    s.reliable_paste = true;
-    // Without the layer-shell placement the recording overlay would open as a normal window,
-    // which the compositor gives the focus.
-    s.overlay_style = orvak::settings::OverlayStyle::none;
+    more(s);
     orvak::settings::write_settings(settings_app, s);
   }
-  log_filter = "info,tilvo_app_lib::shell=debug,tilvo_app_lib::actions=debug";
+  void toggle() {
+    auto second = launch({"--toggle-transcription"});
+    EXPECT_EQ(second->wait(90s), 0) << second->out() << second->err();
+  }
+  bool recording_ready() {
+    return wait_until([&] { return out().find("Microphone is receiving samples; recording is ready") != std::string::npos; }, 60s);
+  }
+  orvak::test::PrivateSway sway{dir.path()};
+  orvak::test::PulseMic mic{48000};
+};
+
+TEST_F(WaylandDesktop, ACommandLineDictationIsPastedIntoANativeApplicationAndTheClipboardComesBack) {
+  const std::string transcript = "spoken into a wayland window";
+  // The recording overlay is a layer surface here, which never takes the focus from the target.
+  set_up_dictation(transcript, [](auto& s) { s.reliable_paste = true; });
   ASSERT_NO_FATAL_FAILURE(start());
   for (const char* step : {"initialize_input_simulator", "initialize_shortcuts"}) {
     auto done = control->invoke("main", step);
@@ -66,13 +78,8 @@ TEST_F(WaylandDesktop, ACommandLineDictationIsPastedIntoANativeApplicationAndThe
   orvak::test::WaylandEntry target(sway, dir.path());
   ASSERT_TRUE(target.wait_ready()) << target.output();
 
-  auto toggle = [&] {
-    auto second = launch({"--toggle-transcription"});
-    EXPECT_EQ(second->wait(90s), 0) << second->out() << second->err();
-  };
   toggle();
-  ASSERT_TRUE(wait_until([&] { return out().find("Microphone is receiving samples; recording is ready") != std::string::npos; }, 60s))
-      << out();
+  ASSERT_TRUE(recording_ready()) << out();
   mic.play(orvak::test::make_speech(transcript, mic.rate()));
   ASSERT_TRUE(mic.wait_played());
   toggle();
@@ -83,3 +90,90 @@ TEST_F(WaylandDesktop, ACommandLineDictationIsPastedIntoANativeApplicationAndThe
 }
 
 }  // namespace
+
+namespace {
+
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  long pixels = 0;
+};
+
+// Where two pictures of the same output differ; no pixels when they do not.
+Box changed_box(const orvak::test::Screenshot& before, const orvak::test::Screenshot& after) {
+  Box box{after.width, after.height, 0, 0, 0};
+  for (int y = 0; y < after.height; ++y)
+    for (int x = 0; x < after.width; ++x) {
+      if (before.at(x, y) == after.at(x, y)) continue;
+      ++box.pixels;
+      box.left = std::min(box.left, x);
+      box.top = std::min(box.top, y);
+      box.right = std::max(box.right, x + 1);
+      box.bottom = std::max(box.bottom, y + 1);
+    }
+  return box;
+}
+
+}  // namespace
+
+// The main window on a workspace of its own, out of sight: the output then shows only what
+// the overlay adds to it. A layer surface belongs to the output, not to a workspace.
+class WaylandOverlay : public WaylandDesktop {
+protected:
+  void SetUp() override {
+    sway.add_config("assign [title=\"^Orvak$\"] workspace 2");
+    WaylandDesktop::SetUp();
+  }
+};
+
+TEST_F(WaylandOverlay, TheRecordingOverlayIsALayerSurfaceAtTheBottomEdge) {
+  set_up_dictation("on the edge", [](auto& s) {
+    s.overlay_position = orvak::settings::OverlayPosition::bottom;
+    s.overlay_offset = 0.5;
+  });
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto before = sway.screenshot();
+  ASSERT_TRUE(before) << "the compositor's output could not be read\n" << sway.log();
+  ASSERT_EQ(before->width, 1280);
+  ASSERT_EQ(before->height, 720);
+
+  toggle();
+  ASSERT_TRUE(recording_ready()) << out();
+  json overlay;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& w : control->windows().value)
+      if (w["label"] == "recording_overlay" && w["visible"] == true) overlay = w;
+    return !overlay.is_null();
+  }, 30s)) << control->windows().value.dump();
+  ASSERT_TRUE(overlay["layer"].is_object()) << "not a layer surface: " << overlay.dump();
+  EXPECT_EQ(overlay["layer"]["layer"], "overlay");
+  EXPECT_EQ(overlay["layer"]["keyboard"], false);
+  EXPECT_EQ(overlay["layer"]["exclusive_zone"], 0);
+  EXPECT_NE(std::find(overlay["layer"]["anchors"].begin(), overlay["layer"]["anchors"].end(), "bottom"),
+            overlay["layer"]["anchors"].end()) << overlay.dump();
+
+  // What the compositor shows: the 152 x 32 pill 4 pixels above the bottom edge, in the
+  // middle of it, and nothing anywhere else. A normal window would have been given the whole
+  // output by this tiling compositor.
+  const Box pill{564, 684, 716, 716};
+  Box drawn;
+  const bool seen = wait_until([&] {
+    auto now = sway.screenshot();
+    if (!now) return false;
+    drawn = changed_box(*before, *now);
+    return drawn.pixels > 500;
+  }, 60s);
+  ASSERT_TRUE(seen) << "nothing of the overlay was drawn (" << drawn.pixels << " pixels changed)\n" << out();
+  EXPECT_GE(drawn.left, pill.left);
+  EXPECT_GE(drawn.top, pill.top);
+  EXPECT_LE(drawn.right, pill.right);
+  EXPECT_LE(drawn.bottom, pill.bottom);
+  // Its lowest drawn row is near the edge, not somewhere above it.
+  EXPECT_GE(drawn.bottom, 716 - 8) << drawn.left << "," << drawn.top << " " << drawn.right << "," << drawn.bottom;
+
+  toggle();
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& w : control->windows().value)
+      if (w["label"] == "recording_overlay") return w["visible"] == false;
+    return false;
+  }, 90s)) << out();
+}

@@ -70,7 +70,7 @@ TEST(Modes, DispatchAndExitCodes) {
 // with them included.
 TEST(Modes, OnlyTheDesktopLoadsTheDesktopLibraries) {
   const std::vector<std::string> desktop_only = {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
-                                                 "libayatana-appindicator", "libayatana-indicator"};
+                                                 "libayatana-appindicator", "libayatana-indicator", "libgtk-layer-shell"};
   struct Case {
     std::vector<std::string> args;
     std::string mode_library;  // "" for the executable alone

@@ -2,9 +2,12 @@
 // a test service of our own on a private session bus: binding, press and release, rebinding,
 // a declined dialog and a desktop without the service.
 
+#include <nlohmann/json.hpp>
+
 #include "platform/portal/global_shortcuts.h"
 #include "shortcut/backend.h"
 #include "shortcut/portal_shortcuts.h"
+#include "shortcut/shortcut.h"
 #include "tests/shortcut/fixture.h"
 #include "tests/support/private_env.h"
 #include "tests/support/test_portal.h"
@@ -91,6 +94,33 @@ TEST_F(PortalShortcuts, AChangedBindingIsBoundAnewAndTheOldSessionCloses) {
   auto got = inputs(1);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().shortcut, "ctrl+alt+d");
+}
+
+// The shortcut editor's source: what the desktop assigned, from the bind and from a later
+// change in the desktop's own settings, each change also sent to the pages.
+TEST_F(PortalShortcuts, TheEditorLearnsWhatTheDesktopAssignedAndEachLaterChange) {
+  EXPECT_TRUE(get_desktop_shortcuts(app).empty());  // before the desktop holds any
+  auto backend = shortcut_backend(app, settings::KeyboardImplementation::global_shortcut);
+  ASSERT_TRUE(backend->start());
+  const auto first = get_desktop_shortcuts(app);
+  EXPECT_EQ(first.at("transcribe"), orvak::test::test_portal_trigger_description("CTRL+space"));
+  auto last_sent = [&]() -> nlohmann::json {
+    auto sent = app.events_named("desktop-shortcuts-changed");
+    return sent.empty() ? nlohmann::json() : nlohmann::json::parse(sent.back().payload_json);
+  };
+  EXPECT_EQ(last_sent(), nlohmann::json(first));
+
+  // The desktop may name only the shortcut that changed: the others keep what they had.
+  portal->reassign("transcribe", "Super+D");
+  ASSERT_TRUE(wait_until([&] { return last_sent().value("transcribe", "") == "Super+D"; }, 20s)) << last_sent().dump();
+  auto now = get_desktop_shortcuts(app);
+  EXPECT_EQ(now.at("transcribe"), "Super+D");
+  EXPECT_EQ(now.size(), first.size());
+  for (const auto& [id, trigger] : first)
+    if (id != "transcribe") {
+      EXPECT_EQ(now.at(id), trigger) << id;
+    }
+  EXPECT_EQ(last_sent(), nlohmann::json(now));
 }
 
 TEST_F(PortalShortcuts, ADeclinedDialogAndAMissingServiceAreRefusedWithTheirTexts) {

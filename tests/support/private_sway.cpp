@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 #include <system_error>
 
 #include "tests/support/process.h"
@@ -49,6 +50,8 @@ PrivateSway::PrivateSway(std::filesystem::path log_dir) : log_dir_(std::move(log
              "output HEADLESS-1 resolution 1280x720\n"
              "default_border none\n");
 }
+
+void PrivateSway::add_config(const std::string& line) { write_file(root_ / "config", read_file(root_ / "config") + line + "\n"); }
 
 PrivateSway::~PrivateSway() {
   stop();
@@ -101,6 +104,37 @@ void PrivateSway::stop() {
 EnvOverrides PrivateSway::session_env() const {
   return {{"WAYLAND_DISPLAY", socket_}, {"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", std::nullopt},
           {"GDK_BACKEND", "wayland"}};
+}
+
+namespace {
+
+// A binary portable pixmap ("P6", 8 bits a channel), as grim writes it.
+std::optional<Screenshot> parse_ppm(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::string magic;
+  int width = 0, height = 0, depth = 0;
+  if (!(in >> magic >> width >> height >> depth) || magic != "P6" || depth != 255 || width <= 0 || height <= 0)
+    return std::nullopt;
+  in.get();  // the one white-space character before the pixels
+  const auto offset = static_cast<std::size_t>(in.tellg());
+  const std::size_t size = static_cast<std::size_t>(width) * height * 3;
+  if (bytes.size() < offset + size) return std::nullopt;
+  Screenshot shot{width, height, {}};
+  shot.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+  return shot;
+}
+
+}  // namespace
+
+std::optional<Screenshot> PrivateSway::screenshot() const {
+  if (socket_.empty()) return std::nullopt;
+  const auto path = root_ / "screenshot.ppm";
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  ChildProcess grim("/usr/bin/grim", {"-t", "ppm", path.string()}, {{"WAYLAND_DISPLAY", socket_}}, log_dir_);
+  if (grim.wait(std::chrono::seconds(30)) != 0) return std::nullopt;
+  return parse_ppm(read_file(path));
 }
 
 std::string PrivateSway::log() const { return server_ ? server_->err() : ""; }

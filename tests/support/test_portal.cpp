@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -217,7 +218,9 @@ struct TestPortal::Impl {
     return nullptr;
   }
 
-  void emit(const std::string& id, bool pressed) {
+  // Sends a signal of the portal's interface to the client that bound last, with the
+  // parameters `params` builds for the session it bound in; nothing before a bind.
+  void emit(const char* signal, std::function<GVariant*(const std::string& session)> params) {
     std::string to, session;
     {
       std::lock_guard lock(mutex);
@@ -225,24 +228,30 @@ struct TestPortal::Impl {
       session = this->session;
     }
     if (to.empty()) return;
-    GMainContext* ctx = context;
     struct Emit {
       Impl* impl;
-      std::string to, session, id;
-      bool pressed;
+      const char* signal;
+      GVariant* params;
     };
-    auto* e = new Emit{this, to, session, id, pressed};
+    auto* e = new Emit{this, signal, g_variant_ref_sink(params(session))};
     g_main_context_invoke_full(
-        ctx, G_PRIORITY_DEFAULT,
+        context, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* e = static_cast<Emit*>(data);
-          g_dbus_connection_emit_signal(e->impl->connection, nullptr, kPath, kInterface, e->pressed ? "Activated" : "Deactivated",
-                                        g_variant_new("(ost@a{sv})", e->session.c_str(), e->id.c_str(), guint64{0},
-                                                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                        nullptr);
+          g_dbus_connection_emit_signal(e->impl->connection, nullptr, kPath, kInterface, e->signal, e->params, nullptr);
           return G_SOURCE_REMOVE;
         },
-        e, [](gpointer data) { delete static_cast<Emit*>(data); });
+        e, [](gpointer data) {
+          auto* e = static_cast<Emit*>(data);
+          g_variant_unref(e->params);
+          delete e;
+        });
+  }
+  void emit_key(const std::string& id, bool pressed) {
+    emit(pressed ? "Activated" : "Deactivated", [&](const std::string& session) {
+      return g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(), guint64{0},
+                           g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+    });
   }
 };
 
@@ -329,7 +338,19 @@ int TestPortal::closed_sessions() const {
   return impl_->closed;
 }
 
-void TestPortal::press(const std::string& id) { impl_->emit(id, true); }
-void TestPortal::release(const std::string& id) { impl_->emit(id, false); }
+void TestPortal::press(const std::string& id) { impl_->emit_key(id, true); }
+void TestPortal::release(const std::string& id) { impl_->emit_key(id, false); }
+
+void TestPortal::reassign(const std::string& id, const std::string& trigger_description) {
+  impl_->emit("ShortcutsChanged", [&](const std::string& session) {
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "trigger_description", g_variant_new_string(trigger_description.c_str()));
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &properties);
+    return g_variant_new("(o@a(sa{sv}))", session.c_str(), g_variant_builder_end(&list));
+  });
+}
 
 }  // namespace orvak::test

@@ -51,6 +51,9 @@ public:
   // Presses or lets go of a bound shortcut in the session that bound it last.
   void press(const std::string& id);
   void release(const std::string& id);
+  // The user gives a bound shortcut other keys in the desktop's settings: ShortcutsChanged
+  // with that one shortcut, as a desktop may send it.
+  void reassign(const std::string& id, const std::string& trigger_description);
 
   struct Impl;
 

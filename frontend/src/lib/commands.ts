@@ -1218,6 +1218,13 @@ export const commands = {
   getShortcutServiceStatus(): Promise<string> {
     return invokeValue<string>('get_shortcut_service_status');
   },
+  /**
+   * While the desktop's global-shortcuts service holds the shortcuts: what it assigned to each binding
+   * id, in its own words ("" where it assigned no keys). Empty otherwise.
+   */
+  getDesktopShortcuts(): Promise<Partial<Record<string, string>>> {
+    return invokeValue<Partial<Record<string, string>>>('get_desktop_shortcuts');
+  },
   changeShowTrayIconSetting(enabled: boolean): Promise<CommandResult<null>> {
     return invokeResult<null>('change_show_tray_icon_setting', { enabled });
   },
@@ -1567,6 +1574,7 @@ export const commandForms = {
   change_keyboard_implementation_setting: 'result',
   get_keyboard_implementation: 'value',
   get_shortcut_service_status: 'value',
+  get_desktop_shortcuts: 'value',
   change_show_tray_icon_setting: 'result',
   change_transcribe_accelerator_setting: 'result',
   change_ort_accelerator_setting: 'result',

@@ -2,6 +2,7 @@
 // and recording controls.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/dispatch/entries.h"
 #include "commands/models/model_load.h"
@@ -59,6 +60,9 @@ void add_binding_commands(std::vector<CommandEntry>& out) {
       sync_entry("get_keyboard_implementation", [](AppHandle& app) { return ok_string(sc::get_keyboard_implementation(app)); }));
   out.push_back(
       sync_entry("get_shortcut_service_status", [](AppHandle& app) { return ok_string(sc::get_shortcut_service_status(app)); }));
+  out.push_back(sync_entry("get_desktop_shortcuts", [](AppHandle& app) {
+    return ok_json(nlohmann::json(sc::get_desktop_shortcuts(app)).dump());
+  }));
   out.push_back(sync_entry<std::string>("start_tilvo_keys_recording", [](AppHandle& app, std::string binding_id) {
     return done(sc::tilvo_keys::start_tilvo_keys_recording(app, binding_id));
   }));

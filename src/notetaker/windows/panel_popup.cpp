@@ -95,7 +95,8 @@ void show_notetaker_popup(Notetaker& notetaker, PopupPayload payload) {
   // finds the popup through notetaker_popup_data.
   notetaker.set_popup(std::move(payload));
   shell::AppHandle& app = notetaker.app();
-  if (floating::create_floating_window(app, kPopupLabel, kPopupPage, kPopupWidth, kPopupHeight)) {
+  if (floating::create_floating_window(app, kPopupLabel, kPopupPage, kPopupWidth, kPopupHeight,
+                                       floating::Surface::layer)) {
     if (auto area = window_port(app)->work_area("main")) {
       const auto [x, y] = popup_origin(*area);
       (void)app.set_window_logical_position(kPopupLabel, overlay::round_pixels(x), overlay::round_pixels(y));

@@ -1,5 +1,6 @@
 #include "platform/portal/global_shortcuts.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "log/log.h"
@@ -57,6 +58,7 @@ struct GlobalShortcuts::Impl {
   std::unique_ptr<PortalBus> bus;
   Handler handler;
   mutable std::mutex mutex;
+  ChangeHandler changed;  // guarded by mutex
   std::string session;
   std::vector<BoundShortcut> bound;
   std::vector<guint> subscriptions;
@@ -84,8 +86,20 @@ struct GlobalShortcuts::Impl {
       if (impl->ours(session_handle)) {
         auto changed = shortcuts_of(list);
         for (const auto& s : changed) log::info(kTarget, "The desktop assigned {} to {}", s.trigger_description, s.id);
-        std::lock_guard lock(impl->mutex);
-        impl->bound = std::move(changed);
+        std::vector<BoundShortcut> now;
+        ChangeHandler tell;
+        {
+          std::lock_guard lock(impl->mutex);
+          // The signal may name only the shortcuts that changed: the others keep their keys.
+          for (auto& s : changed) {
+            auto same = std::find_if(impl->bound.begin(), impl->bound.end(), [&](const BoundShortcut& b) { return b.id == s.id; });
+            if (same != impl->bound.end()) *same = std::move(s);
+            else impl->bound.push_back(std::move(s));
+          }
+          now = impl->bound;
+          tell = impl->changed;
+        }
+        if (tell) tell(now);
       }
       g_variant_unref(list);
       return;
@@ -186,6 +200,11 @@ Result<std::vector<BoundShortcut>> GlobalShortcuts::bind(const std::vector<Short
 std::vector<BoundShortcut> GlobalShortcuts::bound() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->bound;
+}
+
+void GlobalShortcuts::on_change(ChangeHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->changed = std::move(handler);
 }
 
 }  // namespace orvak::platform::portal

@@ -46,6 +46,10 @@ public:
   Result<std::vector<BoundShortcut>> bind(const std::vector<ShortcutRequest>& shortcuts);
   // What the desktop assigned last, also after the user changed it in the desktop's settings.
   std::vector<BoundShortcut> bound() const;
+  // Runs on the portal's own thread after the user changed what the desktop assigned, in the
+  // desktop's settings, with the whole set as `bound` then holds it.
+  using ChangeHandler = std::function<void(const std::vector<BoundShortcut>&)>;
+  void on_change(ChangeHandler handler);
 
   struct Impl;
 

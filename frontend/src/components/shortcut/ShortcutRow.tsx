@@ -6,6 +6,7 @@ import type { ShortcutBinding } from '../../lib/commands';
 import { ResetButton } from '../settings/ResetButton';
 import { SettingContainer } from '../settings/SettingContainer';
 import { useSettings } from '../../stores/settings/useSettings';
+import { useDesktopShortcuts } from './desktopShortcuts';
 import { formatKeyCombination } from './keys';
 import './shortcut.css';
 
@@ -39,6 +40,7 @@ export function ShortcutRow({ shortcutId, grouped, disabled, recording, pressed,
   const { t } = useTranslation();
   const { resetBinding, isUpdating } = useSettings();
   const { binding, placeholder, description } = useBinding(shortcutId);
+  const desktop = useDesktopShortcuts();
   if (!binding) {
     return (
       <SettingContainer
@@ -79,6 +81,16 @@ export function ShortcutRow({ shortcutId, grouped, disabled, recording, pressed,
           onClick={() => void resetBinding(shortcutId)}
         />
       </div>
+      {desktop ? (
+        <div className="shortcut-desktop" data-desktop-shortcut={shortcutId}>
+          <p className="shortcut-desktop__assigned">
+            {desktop[shortcutId]
+              ? t('settings.general.shortcut.desktop.assigned', { keys: desktop[shortcutId] })
+              : t('settings.general.shortcut.desktop.none')}
+          </p>
+          <p className="shortcut-desktop__note">{t('settings.general.shortcut.desktop.note')}</p>
+        </div>
+      ) : null}
     </SettingContainer>
   );
 }
