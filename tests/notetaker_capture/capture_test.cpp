@@ -94,17 +94,17 @@ struct WriterFixture : ::testing::Test {
   }
 };
 
-TEST_F(WriterFixture, PadsOnlyWhenMoreThanHalfASecondBehind) {
+TEST_F(WriterFixture, PadsOnlyFromHalfASecondBehind) {
   live->enabled = true;
   auto w = make(1000);  // half a second is 500 samples
   auto one_behind = make(1000, kWavMaxSamples, "u.wav");
   EXPECT_EQ(live->sample_rate.load(), 1000u);
-  ASSERT_TRUE(w.write(std::vector<float>(500, 0.5f)));
-  ASSERT_TRUE(one_behind.write(std::vector<float>(499, 0.5f)));
+  ASSERT_TRUE(w.write(std::vector<float>(501, 0.5f)));
+  ASSERT_TRUE(one_behind.write(std::vector<float>(500, 0.5f)));
   time.advance(1000ms);  // E = 1000
-  ASSERT_TRUE(w.pad_to_clock());  // exactly floor(rate / 2) behind: not filled
-  EXPECT_EQ(w.samples_written(), 500u);
-  ASSERT_TRUE(one_behind.pad_to_clock());  // one more behind: filled up to the clock exactly
+  ASSERT_TRUE(w.pad_to_clock());  // one less than floor(rate / 2) behind: not filled
+  EXPECT_EQ(w.samples_written(), 501u);
+  ASSERT_TRUE(one_behind.pad_to_clock());  // exactly floor(rate / 2) behind: filled up to the clock exactly
   EXPECT_EQ(one_behind.samples_written(), 1000u);
   ASSERT_TRUE(one_behind.finish());
   (void)live->take();
@@ -123,11 +123,11 @@ TEST_F(WriterFixture, PadsOnlyWhenMoreThanHalfASecondBehind) {
   EXPECT_EQ(t.riff_size(), 60 + 9000u * 4);
   auto s = t.samples();
   ASSERT_EQ(s.size(), 9000u);
-  EXPECT_EQ(s[499], 0.5f);
-  EXPECT_EQ(s[500], 0.0f);
+  EXPECT_EQ(s[500], 0.5f);
+  EXPECT_EQ(s[501], 0.0f);
   EXPECT_EQ(s[3989], 0.0f);
   EXPECT_EQ(s[3990], 0.25f);
-  EXPECT_EQ(live->take().size(), 8500u);  // the live track holds the zeros too
+  EXPECT_EQ(live->take().size(), 8499u);  // the live track holds the zeros too
   EXPECT_EQ(read_track(dir / "u.wav").samples().size(), 1000u);  // the live track holds the zeros too
 }
 

@@ -86,7 +86,7 @@ Status<> ChannelWriter::write(std::span<const float> samples, std::optional<Capt
 
 Status<> ChannelWriter::pad_to_clock() {
   const uint64_t expected = expected_samples();
-  if (samples_written_ + sample_rate_ / 2 < expected) return write_zeros(expected - samples_written_);
+  if (samples_written_ + sample_rate_ / 2 <= expected) return write_zeros(expected - samples_written_);
   return done;
 }
 
@@ -98,12 +98,7 @@ Status<> ChannelWriter::keep_in_step() {
 }
 
 Status<> ChannelWriter::finish() {
-  // Nothing is on its way any more: a track held back half a second by keep_in_step (or more)
-  // is filled to the clock.
-  const uint64_t expected = expected_samples();
-  Status<> padded = done;
-  if (samples_written_ + sample_rate_ / 2 <= expected) padded = write_zeros(expected - samples_written_);
-  if (auto st = std::move(padded); !st) {
+  if (auto st = pad_to_clock(); !st) {
     (void)wav_.finish();
     return st;
   }

@@ -30,15 +30,15 @@ public:
   // `captured_at`: when the first sample was captured (monotonic time).
   Status<> write(std::span<const float> samples,
                  std::optional<CaptureClock::Instant> captured_at = std::nullopt);
-  // Zeros up to the clock when the track is more than half a second behind it.
+  // Zeros up to the clock when the track is half a second or more behind it (as far as
+  // keep_in_step holds a silent track back).
   Status<> pad_to_clock();
   // For a device that may deliver nothing at all: when the track is more than a second behind
   // the clock, zeros up to half a second behind it. The half second is left for chunks that
   // were captured but have not reached the writer yet (a busy machine), which then still find
   // their place.
   Status<> keep_in_step();
-  // Pads to the clock when half a second or more is missing and finishes the file; the writer
-  // is spent afterwards.
+  // Pads to the clock and finishes the file; the writer is spent afterwards.
   Status<> finish();
 
   // The samples the clock expects by now.
