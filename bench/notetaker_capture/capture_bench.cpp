@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,8 @@ void BM_CaptureCallback(benchmark::State& state) {
   });
   for (auto _ : state) {
     bool sent = sender.send(CaptureChunk{CaptureChannel::Me, downmix_to_mono(orvak::audio_toolkit::audio::SampleFormat::F32, 2,
-                                                                             buffer.data(), buffer.size() * 4)});
+                                                                             buffer.data(), buffer.size() * 4),
+                                         std::chrono::steady_clock::now()});
     benchmark::DoNotOptimize(sent);
   }
   stop = true;

@@ -296,6 +296,44 @@ INSTANTIATE_TEST_SUITE_P(Transcripts, SessionEndsADictation,
                                            DictationCase{"TextNotReadyInTime", 120'000, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A microphone that stalls and then hands on its backlog at once (the late burst of a USB or
+// Bluetooth device): far more arrives at once than the capture ring holds, so samples are
+// dropped. What arrived is kept and transcribed, and the overlay says that part was lost.
+TEST_F(RecordingsKept, ADictationThatLostSamplesKeepsWhatArrivedAndSaysSo) {
+  write_model({{"runs", {{{"text", "what arrived of the dictation"}}}}});
+  ASSERT_NO_FATAL_FAILURE(boot());
+  ASSERT_TRUE(control->wait_for_page("recording_overlay"));
+  toggle_dictation();
+  ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s))
+      << out();
+  constexpr double kBurstSeconds = 60;
+  mic->burst(orvak::test::make_tone(440, kBurstSeconds, mic->rate(), 0.3));
+  ASSERT_TRUE(mic->wait_played(120s));
+  ASSERT_TRUE(wait_until([&] { return logged("Microphone capture ring dropped"); }, 60s))
+      << "the burst was taken without a loss\n" << out();
+  toggle_dictation();
+
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto shown = control->eval(
+            "recording_overlay",
+            "const n = document.querySelector('[data-notice=\"audio_lost\"]'); return n ? n.textContent : null;");
+        return shown.ok && shown.value == json("Part of this recording's audio was lost");
+      },
+      60s))
+      << out();
+  ASSERT_TRUE(wait_until([&] { return history_rows(data_dir() / "history.db").size() == 1; }, 60s)) << out();
+  auto rows = history_rows(data_dir() / "history.db");
+  EXPECT_EQ(rows[0].text, "what arrived of the dictation");
+  auto info = orvak::audio_toolkit::audio::read_wav_info(data_dir() / "recordings" / rows[0].file_name);
+  ASSERT_TRUE(info) << info.error();
+  const double kept_seconds = static_cast<double>(info->frames) / info->sample_rate;
+  EXPECT_GT(kept_seconds, 2.0);  // at least what the ring held
+  EXPECT_LT(kept_seconds, kBurstSeconds);
+  EXPECT_TRUE(logged("Active recording completed after dropping")) << out();
+  EXPECT_TRUE(logged("The microphone lost")) << out();
+}
+
 // ---- a meeting cut off: the next start ----
 
 struct RecoveryCase {

@@ -38,7 +38,7 @@ public:
             // The computer's sound is silent, and loopback of silence delivers nothing.
             if (channel == capture::CaptureChannel::Me) {
               const bool burst = audio->speaking && (n / 50) % 2 == 0;
-              chunks.send(capture::CaptureChunk{channel, std::vector<float>(320, burst ? 0.25f : 0.0f)});
+              chunks.send(capture::CaptureChunk{channel, std::vector<float>(320, burst ? 0.25f : 0.0f), std::nullopt});
             }
             ++n;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -93,17 +94,17 @@ struct WriterFixture : ::testing::Test {
   }
 };
 
-TEST_F(WriterFixture, PadsOnlyWhenMoreThanHalfASecondBehind) {
+TEST_F(WriterFixture, PadsOnlyFromHalfASecondBehind) {
   live->enabled = true;
   auto w = make(1000);  // half a second is 500 samples
   auto one_behind = make(1000, kWavMaxSamples, "u.wav");
   EXPECT_EQ(live->sample_rate.load(), 1000u);
-  ASSERT_TRUE(w.write(std::vector<float>(500, 0.5f)));
-  ASSERT_TRUE(one_behind.write(std::vector<float>(499, 0.5f)));
+  ASSERT_TRUE(w.write(std::vector<float>(501, 0.5f)));
+  ASSERT_TRUE(one_behind.write(std::vector<float>(500, 0.5f)));
   time.advance(1000ms);  // E = 1000
-  ASSERT_TRUE(w.pad_to_clock());  // exactly floor(rate / 2) behind: not filled
-  EXPECT_EQ(w.samples_written(), 500u);
-  ASSERT_TRUE(one_behind.pad_to_clock());  // one more behind: filled up to the clock exactly
+  ASSERT_TRUE(w.pad_to_clock());  // one less than floor(rate / 2) behind: not filled
+  EXPECT_EQ(w.samples_written(), 501u);
+  ASSERT_TRUE(one_behind.pad_to_clock());  // exactly floor(rate / 2) behind: filled up to the clock exactly
   EXPECT_EQ(one_behind.samples_written(), 1000u);
   ASSERT_TRUE(one_behind.finish());
   (void)live->take();
@@ -122,11 +123,11 @@ TEST_F(WriterFixture, PadsOnlyWhenMoreThanHalfASecondBehind) {
   EXPECT_EQ(t.riff_size(), 60 + 9000u * 4);
   auto s = t.samples();
   ASSERT_EQ(s.size(), 9000u);
-  EXPECT_EQ(s[499], 0.5f);
-  EXPECT_EQ(s[500], 0.0f);
+  EXPECT_EQ(s[500], 0.5f);
+  EXPECT_EQ(s[501], 0.0f);
   EXPECT_EQ(s[3989], 0.0f);
   EXPECT_EQ(s[3990], 0.25f);
-  EXPECT_EQ(live->take().size(), 8500u);  // the live track holds the zeros too
+  EXPECT_EQ(live->take().size(), 8499u);  // the live track holds the zeros too
   EXPECT_EQ(read_track(dir / "u.wav").samples().size(), 1000u);  // the live track holds the zeros too
 }
 
@@ -145,6 +146,112 @@ TEST_F(WriterFixture, PausedTimeGetsNoZeros) {
   EXPECT_EQ(w.samples_written(), 2000u);  // seamless: no zeros for the pause
   EXPECT_EQ(clock->elapsed(), 2000ms);
   ASSERT_TRUE(w.finish());
+}
+
+TEST(CaptureClockPositions, InstantsOnTheRecordingLeaveThePausesOut) {
+  ManualClock time;
+  CaptureClock clock(time.source());
+  const auto start = time.now();
+  time.advance(4s);
+  clock.pause(start + 1s);
+  ASSERT_TRUE(clock.resume(start + 1500ms));
+  clock.pause(start + 3s);  // still paused
+  struct Case {
+    std::chrono::milliseconds at;
+    std::optional<std::chrono::milliseconds> position;
+  };
+  for (const Case& c : {Case{-200ms, -200ms}, Case{0ms, 0ms}, Case{999ms, 999ms}, Case{1000ms, std::nullopt},
+                        Case{1499ms, std::nullopt}, Case{1500ms, 1000ms}, Case{2999ms, 2499ms},
+                        Case{3000ms, std::nullopt}, Case{6000ms, std::nullopt}}) {
+    auto position = clock.position_of(start + c.at);
+    if (c.position) {
+      ASSERT_TRUE(position) << c.at.count();
+      EXPECT_EQ(*position, *c.position) << c.at.count();
+    } else {
+      EXPECT_FALSE(position) << c.at.count();
+    }
+  }
+}
+
+TEST_F(WriterFixture, StampedChunksGoWhereTheyWereCaptured) {
+  auto w = make(1000);
+  const auto start = time.now();
+  // The first chunk starts the track where it was captured.
+  time.advance(400ms);
+  ASSERT_TRUE(w.write(std::vector<float>(100, 0.5f), start + 250ms));
+  EXPECT_EQ(w.samples_written(), 350u);
+  // Reaching the writer two seconds late (a busy machine) changes nothing: it follows on.
+  time.advance(2s);
+  ASSERT_TRUE(w.write(std::vector<float>(100, 0.25f), start + 350ms));
+  EXPECT_EQ(w.samples_written(), 450u);
+  // 50 ms past the end is the timing's jitter: not filled.
+  ASSERT_TRUE(w.write(std::vector<float>(100, 0.125f), start + 500ms));
+  EXPECT_EQ(w.samples_written(), 550u);
+  // More is a gap the device left: zeros up to the instant exactly.
+  ASSERT_TRUE(w.write(std::vector<float>(100, 0.75f), start + 1200ms));
+  EXPECT_EQ(w.samples_written(), 1300u);
+  // Captured before the track's end (a device that runs fast): appended, nothing cut.
+  ASSERT_TRUE(w.write(std::vector<float>(50, 0.5f), start + 1000ms));
+  EXPECT_EQ(w.samples_written(), 1350u);
+  ASSERT_TRUE(w.finish());
+  auto s = read_track(dir / "t.wav").samples();
+  ASSERT_EQ(s.size(), 2400u);  // filled to the clock at the end
+  EXPECT_EQ(s[249], 0.0f);
+  EXPECT_EQ(s[250], 0.5f);
+  EXPECT_EQ(s[350], 0.25f);
+  EXPECT_EQ(s[449], 0.25f);
+  EXPECT_EQ(s[450], 0.125f);
+  EXPECT_EQ(s[549], 0.125f);
+  EXPECT_EQ(s[550], 0.0f);
+  EXPECT_EQ(s[1199], 0.0f);
+  EXPECT_EQ(s[1200], 0.75f);
+  EXPECT_EQ(s[1300], 0.5f);
+}
+
+TEST_F(WriterFixture, StampedChunksFromBeforeTheStartOrFromAPauseAreLeftOut) {
+  auto w = make(1000);
+  const auto start = time.now();
+  time.advance(1s);
+  ASSERT_TRUE(w.write(std::vector<float>(100, 0.5f), start - 200ms));  // a backlog wholly before
+  EXPECT_EQ(w.samples_written(), 0u);
+  std::vector<float> ramp(100);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 100.0f;
+  ASSERT_TRUE(w.write(ramp, start - 40ms));  // only what follows the start
+  EXPECT_EQ(w.samples_written(), 60u);
+  clock->pause(start + 1s);
+  time.advance(1s);
+  ASSERT_TRUE(clock->resume(start + 2s));
+  ASSERT_TRUE(w.write(std::vector<float>(100, 0.875f), start + 1500ms));  // captured while paused
+  EXPECT_EQ(w.samples_written(), 60u);
+  ASSERT_TRUE(w.write(std::vector<float>(100, 0.25f), start + 2100ms));  // 1.1 s on the recording
+  EXPECT_EQ(w.samples_written(), 1200u);
+  ASSERT_TRUE(w.finish());
+  auto s = read_track(dir / "t.wav").samples();
+  ASSERT_EQ(s.size(), 1200u);
+  EXPECT_EQ(s[0], ramp[40]);
+  EXPECT_EQ(s[59], ramp[99]);
+  EXPECT_EQ(s[1099], 0.0f);
+  EXPECT_EQ(s[1100], 0.25f);
+  EXPECT_EQ(std::count(s.begin(), s.end(), 0.875f), 0);
+}
+
+TEST_F(WriterFixture, ASilentDeviceStaysHalfASecondBehindForChunksOnTheirWay) {
+  auto w = make(1000);
+  const auto start = time.now();
+  time.advance(1s);
+  ASSERT_TRUE(w.keep_in_step());  // a second behind: not yet
+  EXPECT_EQ(w.samples_written(), 0u);
+  time.advance(2ms);
+  ASSERT_TRUE(w.keep_in_step());
+  EXPECT_EQ(w.samples_written(), 502u);
+  // Captured at 0.8 s, it reaches the writer only now and still lands at 0.8 s.
+  ASSERT_TRUE(w.write(std::vector<float>(100, 0.5f), start + 800ms));
+  EXPECT_EQ(w.samples_written(), 900u);
+  ASSERT_TRUE(w.finish());
+  auto s = read_track(dir / "t.wav").samples();
+  ASSERT_EQ(s.size(), 900u);
+  EXPECT_EQ(s[799], 0.0f);
+  EXPECT_EQ(s[800], 0.5f);
 }
 
 TEST_F(WriterFixture, TrackAtTheFileLimitStopsGrowingAndStaysReadable) {
@@ -328,6 +435,29 @@ TEST(Capture, ChunksWhilePausedAreDroppedAndTheTracksContinueSeamlessly) {
   EXPECT_EQ(r.shared.me_live->take(), std::vector<float>(480, 0.25f));
 }
 
+TEST(Capture, ChunksAroundAPauseAreJudgedByWhenTheyWereCaptured) {
+  Recording r;
+  r.devices.mic_rate = r.devices.output_rate = 1000;
+  const auto start = r.time.now();
+  r.start();
+  ASSERT_TRUE(r.opened());
+  ASSERT_TRUE(r.settle());
+  r.time.advance(1s);
+  r.shared.clock->pause(r.time.now());
+  // Both arrive while paused: the one captured before the pause is kept, the other is not.
+  ASSERT_TRUE(r.devices.deliver(CaptureChannel::Me, std::vector<float>(100, 0.5f), 1, start + 900ms));
+  ASSERT_TRUE(r.devices.deliver(CaptureChannel::Me, std::vector<float>(100, 0.9f), 1, start + 1100ms));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(r.loop_turned());
+  r.shared.clock->resume(r.time.now());
+  auto& outcome = r.stop();
+  ASSERT_TRUE(outcome) << outcome.error();
+  auto s = read_track(r.dir / "me.wav").samples();
+  ASSERT_EQ(s.size(), 1000u);
+  EXPECT_EQ(s[899], 0.0f);
+  EXPECT_EQ(s[900], 0.5f);
+  EXPECT_EQ(s[999], 0.5f);
+}
+
 TEST(Capture, StopWhilePausedDropsTheQueueAndFillsToThePausedClock) {
   Recording r;
   r.devices.output_rate = 1000;
@@ -432,7 +562,7 @@ TEST_F(WriterFixture, ChunksSetTheLevelsAndLastSoundTimes) {
   auto me = make(1000);
   CaptureLevels levels;
   MicMeter meter(1000);  // a window of 16 samples
-  auto chunk = [](CaptureChannel c, std::vector<float> s) { return CaptureChunk{c, std::move(s)}; };
+  auto chunk = [](CaptureChannel c, std::vector<float> s) { return CaptureChunk{c, std::move(s), std::nullopt}; };
   std::vector<float> loud(16);
   for (size_t i = 0; i < loud.size(); ++i) loud[i] = i % 2 ? 0.5f : -0.5f;
   EXPECT_TRUE(process_capture_chunk(chunk(CaptureChannel::Me, loud), levels, meter, me, nullptr, 10));

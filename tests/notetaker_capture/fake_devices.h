@@ -47,14 +47,18 @@ public:
     return OpenedStream{std::make_unique<Stream>(*this, channel), me ? mic_rate : output_rate};
   }
 
-  // One device buffer of interleaved float samples through the data callback's conversion;
-  // false when the stream is not open.
-  bool deliver(CaptureChannel channel, const std::vector<float>& interleaved, uint16_t channels = 1) {
+  // One device buffer of interleaved float samples through the data callback's conversion,
+  // with the time its first sample was captured when the device tells it; false when the
+  // stream is not open.
+  bool deliver(CaptureChannel channel, const std::vector<float>& interleaved, uint16_t channels = 1,
+               std::optional<CaptureClock::Instant> captured_at = std::nullopt) {
     std::lock_guard lock(mutex_);
     auto it = senders_.find(channel);
     if (it == senders_.end()) return false;
-    it->second.send(CaptureChunk{channel, downmix_to_mono(audio_toolkit::audio::SampleFormat::F32, channels, interleaved.data(),
-                                                          interleaved.size() * sizeof(float))});
+    it->second.send(CaptureChunk{channel,
+                                 downmix_to_mono(audio_toolkit::audio::SampleFormat::F32, channels, interleaved.data(),
+                                                 interleaved.size() * sizeof(float)),
+                                 captured_at});
     return true;
   }
   bool is_open(CaptureChannel channel) {

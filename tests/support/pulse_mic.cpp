@@ -98,9 +98,15 @@ std::optional<std::chrono::steady_clock::time_point> PulseMic::play_started_at()
   return play_started_at_;
 }
 
+void PulseMic::burst(const std::vector<int16_t>& samples) {
+  std::lock_guard lock(mutex_);
+  burst_.insert(burst_.end(), samples.begin(), samples.end());
+}
+
 bool PulseMic::wait_played(std::chrono::milliseconds deadline) {
   std::unique_lock lock(mutex_);
-  return drained_.wait_for(lock, deadline, [&] { return queue_.empty() || stop_.load(); }) && queue_.empty();
+  auto written = [&] { return queue_.empty() && burst_.empty() && !bursting_; };
+  return drained_.wait_for(lock, deadline, [&] { return written() || stop_.load(); }) && written();
 }
 
 // Real time: 20 ms of samples per 20 ms of clock, so the source never runs ahead. The source
@@ -112,19 +118,11 @@ void PulseMic::feed() {
   if (pipe_ == Pipe::Short) (void)::fcntl(fd, F_SETPIPE_SZ, 4096);
   const size_t chunk = rate_ / 50;
   std::vector<int16_t> buf(chunk);
-  auto next = std::chrono::steady_clock::now();
-  while (!stop_.load()) {
-    size_t from_queue = 0;
-    {
-      std::lock_guard lock(mutex_);
-      from_queue = std::min(chunk, queue_.size());
-      std::copy_n(queue_.begin(), from_queue, buf.begin());
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(from_queue));
-    }
-    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(from_queue), buf.end(), int16_t{0});
-    const char* p = reinterpret_cast<const char*>(buf.data());
-    size_t left = buf.size() * sizeof(int16_t);
-    bool stalled = false;
+  // Writes all of `samples` unless the feeder stops; false when the device went away. `stalled`
+  // tells whether the pipe was full on the way.
+  auto write_all = [&](const std::vector<int16_t>& samples, bool& stalled) {
+    const char* p = reinterpret_cast<const char*>(samples.data());
+    size_t left = samples.size() * sizeof(int16_t);
     while (left > 0 && !stop_.load()) {
       ssize_t n = ::write(fd, p, left);
       if (n < 0 && errno == EAGAIN) {
@@ -135,12 +133,42 @@ void PulseMic::feed() {
       }
       if (n < 0) {
         if (errno == EINTR) continue;
-        ::close(fd);
-        return;
+        return false;
       }
       p += n;
       left -= static_cast<size_t>(n);
     }
+    return true;
+  };
+  auto next = std::chrono::steady_clock::now();
+  while (!stop_.load()) {
+    std::vector<int16_t> burst;
+    size_t from_queue = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() && !burst_.empty()) {
+        burst.swap(burst_);
+        bursting_ = true;
+      }
+      from_queue = std::min(chunk, queue_.size());
+      std::copy_n(queue_.begin(), from_queue, buf.begin());
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(from_queue));
+    }
+    bool stalled = false;
+    if (!burst.empty()) {
+      const bool written = write_all(burst, stalled);
+      played_ += burst.size();
+      {
+        std::lock_guard lock(mutex_);
+        bursting_ = false;
+        drained_.notify_all();
+      }
+      if (!written) break;
+      next = std::chrono::steady_clock::now();
+      continue;
+    }
+    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(from_queue), buf.end(), int16_t{0});
+    if (!write_all(buf, stalled)) break;
     played_ += from_queue;
     if (from_queue > 0) {
       std::lock_guard lock(mutex_);

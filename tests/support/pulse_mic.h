@@ -40,6 +40,10 @@ public:
 
   // Queues samples to be spoken after whatever is queued.
   void play(const std::vector<int16_t>& samples);
+  // Writes the samples into the device at once, as fast as its pipe takes them, after what is
+  // queued (a stalled device handing on its backlog: the source delivers far faster than real
+  // time); then goes on in real time.
+  void burst(const std::vector<int16_t>& samples);
   // Waits (bounded) until everything queued has been written to the device.
   bool wait_played(std::chrono::milliseconds deadline = std::chrono::seconds(60));
   // Queued samples written so far (silence not counted).
@@ -64,6 +68,8 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable drained_;
   std::deque<int16_t> queue_;
+  std::vector<int16_t> burst_;  // written whole once the queue is empty
+  bool bursting_ = false;
   std::atomic<uint64_t> played_{0};
   bool play_pending_ = false;
   std::optional<std::chrono::steady_clock::time_point> play_started_at_;

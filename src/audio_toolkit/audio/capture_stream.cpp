@@ -126,8 +126,8 @@ Result<CaptureStream> build_capture_stream(const AudioDevice& device, ConfigCach
   auto writer = std::make_shared<CaptureWriter>(std::move(producer), control, cfg.channels, channel);
   SampleFormat format = cfg.format;
   auto stream = pulse::InputStream::create(
-      name, pulse::StreamSpec{format, cfg.sample_rate, cfg.channels}, "orvak-mic-pulse",
-      [writer, format](const void* data, size_t bytes) { writer->on_bytes(format, data, bytes); },
+      name, pulse::StreamSpec{format, cfg.sample_rate, cfg.channels, false}, "orvak-mic-pulse",
+      [writer, format](const void* data, size_t bytes, auto) { writer->on_bytes(format, data, bytes); },
       [stream_failed](const std::string&) { stream_failed->store(true); });
   if (!stream) return fail(fmt::format("Failed to build input stream: {}", stream.error()));
   auto build_time = clock::now() - t1;

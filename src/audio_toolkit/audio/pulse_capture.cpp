@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "audio_toolkit/audio/pulse_connection.h"
@@ -15,6 +16,8 @@ struct InputStream::Impl {
   DataFn on_data;
   ErrorFn on_error;
   size_t frame_bytes = 1;
+  pa_sample_spec spec{};
+  bool timed = false;
   std::atomic<bool> closing{false};
   bool error_sent = false;  // capture thread only
 
@@ -45,14 +48,33 @@ struct InputStream::Impl {
     impl->conn->signal();
   }
 
+  // When the first sample now readable was captured. The stream's latency is the time from
+  // capturing a sample to reading it, data still on its way from the server included; what is
+  // readable was captured no later than now, so it reaches back at least its own length. A
+  // busy thread that reads late does not move the samples later.
+  std::chrono::steady_clock::time_point first_readable_captured(pa_stream* s, size_t readable) const {
+    const auto now = std::chrono::steady_clock::now();
+    pa_usec_t behind = pa_bytes_to_usec(readable, &spec);
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (timed && pa_stream_get_latency(s, &latency, &negative) == 0 && !negative) behind = std::max(behind, latency);
+    return now - std::chrono::microseconds(behind);
+  }
+
   static void on_read(pa_stream* s, size_t, void* self) {
     auto* impl = static_cast<Impl*>(self);
+    const size_t readable = pa_stream_readable_size(s);
+    if (readable == static_cast<size_t>(-1) || readable == 0) return;
+    const auto first = impl->first_readable_captured(s, readable);
+    uint64_t offset = 0;  // bytes since the first readable one
     const void* data = nullptr;
     size_t bytes = 0;
     while (pa_stream_readable_size(s) > 0) {
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-      // A hole (data == nullptr) carries no samples: skip it.
-      if (data) impl->on_data(data, bytes - bytes % impl->frame_bytes);
+      // A hole (data == nullptr) carries no samples: skip it, its time passes all the same.
+      const auto at = first + std::chrono::microseconds(pa_bytes_to_usec(offset, &impl->spec));
+      if (data) impl->on_data(data, bytes - bytes % impl->frame_bytes, at);
+      offset += bytes;
       pa_stream_drop(s);
     }
   }
@@ -80,6 +102,8 @@ Result<std::unique_ptr<InputStream>> InputStream::create(const std::string& sour
   impl->on_data = std::move(on_data);
   impl->on_error = std::move(on_error);
   impl->frame_bytes = pa_frame_size(&ss);
+  impl->spec = ss;
+  impl->timed = spec.timed;
   Connection& c = *impl->conn;
   Impl* raw = impl.get();
   c.set_failure_callback([raw] { raw->report_error(raw->conn->last_error()); });
@@ -95,8 +119,9 @@ Result<std::unique_ptr<InputStream>> InputStream::create(const std::string& sour
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &ss));
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                              PA_STREAM_DONT_MOVE);
+  auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+      (spec.timed ? PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE : 0));
   if (pa_stream_connect_record(impl->stream, source.empty() ? nullptr : source.c_str(), &attr, flags) < 0) {
     return fail(c.last_error());
   }

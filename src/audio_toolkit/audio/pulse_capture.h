@@ -19,12 +19,16 @@ struct StreamSpec {
   SampleFormat format = SampleFormat::F32;
   uint32_t rate = 48000;
   uint16_t channels = 1;
+  // Whether the server keeps the stream's timing up to date, so that each chunk's capture time
+  // follows the stream's own latency rather than only when the chunk was read.
+  bool timed = false;
 };
 
 class InputStream {
 public:
-  // Called on the capture thread with whole frames of interleaved samples; must not block.
-  using DataFn = std::function<void(const void* data, size_t bytes)>;
+  // Called on the capture thread with whole frames of interleaved samples and the monotonic
+  // time at which the first of them was captured; must not block.
+  using DataFn = std::function<void(const void* data, size_t bytes, std::chrono::steady_clock::time_point captured_at)>;
   // Called once on the capture thread when the stream or the server connection fails (for
   // example the source disappeared), with the audio server's text for the failure.
   using ErrorFn = std::function<void(const std::string& message)>;

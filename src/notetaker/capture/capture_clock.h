@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace orvak::notetaker::capture {
 
@@ -26,6 +27,10 @@ public:
   void pause(Instant now);
   // Whether it was paused.
   bool resume(Instant now);
+  // Where the monotonic instant `at` lies on the recording: negative before the start, none
+  // inside a pause. A device's sample is placed by when it was captured, not by when it
+  // reached the capture thread.
+  std::optional<std::chrono::nanoseconds> position_of(Instant at) const;
 
 private:
   Now now_;
@@ -33,6 +38,7 @@ private:
   Instant started_;
   std::optional<Instant> paused_since_;
   std::chrono::nanoseconds paused_total_{0};
+  std::vector<std::pair<Instant, Instant>> pauses_;  // the ended pauses, in order
 };
 
 }  // namespace orvak::notetaker::capture

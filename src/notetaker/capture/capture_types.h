@@ -3,6 +3,7 @@
 // chunk belongs to, the levels and last-sound times, the open report and the outcome.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,9 @@ enum class CaptureChannel { Me = 0, Them = 1 };
 struct CaptureChunk {
   CaptureChannel channel = CaptureChannel::Me;
   std::vector<float> samples;  // mono, at the producing stream's rate
+  // When its first sample was captured, as the device's stream tells; none: placed by when it
+  // reaches the capture thread.
+  std::optional<std::chrono::steady_clock::time_point> captured_at;
 };
 
 // Read and written without ordering constraints by the capture thread, the meter and status

@@ -16,8 +16,17 @@ Result<ChannelWriter> ChannelWriter::create(const std::filesystem::path& path, u
   return ChannelWriter(std::move(wav.value()), std::move(clock), std::move(live), sample_rate);
 }
 
-uint64_t ChannelWriter::expected_samples() const {
-  const auto d = clock_->elapsed();
+namespace {
+// How far a stamped chunk may lie past the track's end before zeros fill the gap: more than
+// the jitter of the stream's timing (a few ms, 20 at most on a loaded machine), less than an
+// offset a listener notices between the two tracks.
+constexpr auto kStampedGap = std::chrono::milliseconds(50);
+}  // namespace
+
+uint64_t ChannelWriter::expected_samples() const { return samples_in(clock_->elapsed()); }
+
+uint64_t ChannelWriter::samples_in(std::chrono::nanoseconds d) const {
+  if (d.count() <= 0) return 0;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
   const double x = static_cast<double>(sample_rate_) *
                    (static_cast<double>(secs.count()) + static_cast<double>((d - secs).count()) / 1'000'000'000.0);
@@ -43,11 +52,30 @@ Status<> ChannelWriter::write_zeros(uint64_t count) {
   return done;
 }
 
-Status<> ChannelWriter::write(std::span<const float> samples) {
+Status<> ChannelWriter::write(std::span<const float> samples, std::optional<CaptureClock::Instant> captured_at) {
+  uint64_t at = 0;  // where the first sample belongs on the clock
+  uint64_t gap = 0;  // how much may be missing before it without zeros
+  if (captured_at) {
+    auto position = clock_->position_of(*captured_at);
+    if (!position) return done;  // captured while paused
+    if (position->count() < 0) {
+      // Captured before the recording started (a device's backlog): only what follows the
+      // start belongs to it.
+      const uint64_t early = samples_in(-*position);
+      if (early >= samples.size()) return done;
+      samples = samples.subspan(early);
+      position = std::chrono::nanoseconds(0);
+    }
+    at = samples_in(*position);
+    gap = samples_written_ == 0 ? 0 : samples_in(kStampedGap);
+  } else {
+    const uint64_t expected = expected_samples();
+    at = expected > samples.size() ? expected - samples.size() : 0;
+    gap = sample_rate_ / 2;
+  }
   const uint64_t n = samples.size();
-  const uint64_t expected = expected_samples();
-  if (samples_written_ + n + sample_rate_ / 2 < expected) {
-    if (auto st = write_zeros(expected - samples_written_ - n); !st) return st;
+  if (at > samples_written_ + gap) {
+    if (auto st = write_zeros(at - samples_written_); !st) return st;
   }
   if (auto st = wav_.append(samples); !st) return st;
   note_full();
@@ -58,7 +86,14 @@ Status<> ChannelWriter::write(std::span<const float> samples) {
 
 Status<> ChannelWriter::pad_to_clock() {
   const uint64_t expected = expected_samples();
-  if (samples_written_ + sample_rate_ / 2 < expected) return write_zeros(expected - samples_written_);
+  if (samples_written_ + sample_rate_ / 2 <= expected) return write_zeros(expected - samples_written_);
+  return done;
+}
+
+Status<> ChannelWriter::keep_in_step() {
+  const uint64_t expected = expected_samples();
+  const uint64_t margin = sample_rate_ / 2;
+  if (samples_written_ + 2 * margin < expected) return write_zeros(expected - margin - samples_written_);
   return done;
 }
 

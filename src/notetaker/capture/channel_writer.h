@@ -1,12 +1,16 @@
 #pragma once
 // One track's writer: appends the track's samples to its file and to its live buffer, and
-// fills the track with zeros whenever it falls more than half a second behind the recording
-// clock (a device that delivers nothing, or late), so both tracks stay aligned to the clock.
-// A track is never shortened: one whose device runs fast stays ahead.
+// fills the track with zeros where its device delivered nothing, so both tracks stay aligned
+// to the recording clock. A chunk that says when it was captured goes where that instant lies
+// on the clock (zeros before it when the track is more than 50 ms short of it,
+// and exactly so for the track's first chunk); one that does not is taken to end at the clock
+// when it is written (zeros only when more than half a second is missing). A track is never
+// shortened: one whose device runs fast stays ahead.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "notetaker/capture/capture_clock.h"
@@ -23,8 +27,17 @@ public:
                                       std::shared_ptr<const CaptureClock> clock, std::shared_ptr<LiveBuffer> live,
                                       uint64_t max_file_samples = kWavMaxSamples);
 
-  Status<> write(std::span<const float> samples);
+  // `captured_at`: when the first sample was captured (monotonic time).
+  Status<> write(std::span<const float> samples,
+                 std::optional<CaptureClock::Instant> captured_at = std::nullopt);
+  // Zeros up to the clock when the track is half a second or more behind it (as far as
+  // keep_in_step holds a silent track back).
   Status<> pad_to_clock();
+  // For a device that may deliver nothing at all: when the track is more than a second behind
+  // the clock, zeros up to half a second behind it. The half second is left for chunks that
+  // were captured but have not reached the writer yet (a busy machine), which then still find
+  // their place.
+  Status<> keep_in_step();
   // Pads to the clock and finishes the file; the writer is spent afterwards.
   Status<> finish();
 
@@ -39,6 +52,7 @@ private:
                 uint32_t sample_rate)
       : wav_(std::move(wav)), clock_(std::move(clock)), live_(std::move(live)), sample_rate_(sample_rate) {}
   Status<> write_zeros(uint64_t count);
+  uint64_t samples_in(std::chrono::nanoseconds d) const;
   void note_full();
 
   FloatWavWriter wav_;

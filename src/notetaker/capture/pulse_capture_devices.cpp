@@ -53,11 +53,14 @@ Result<OpenedStream> PulseCaptureDevices::open(const std::string& device, Captur
   // F32 at the device's own rate and layout: the server converts any device format (an S24
   // microphone included), so the callback's conversion is always the float one.
   const uint16_t channels = info->channels == 0 ? 1 : info->channels;
-  const pulse::StreamSpec spec{audio_toolkit::audio::SampleFormat::F32, info->rate, channels};
+  // Timed: each chunk carries when it was captured, which places it on the recording clock.
+  const pulse::StreamSpec spec{audio_toolkit::audio::SampleFormat::F32, info->rate, channels, true};
   auto stream = pulse::InputStream::create(
       info->name, spec, channel == CaptureChannel::Me ? "orvak-nt-me" : "orvak-nt-them",
-      [chunks = std::move(chunks), channel, channels](const void* data, size_t bytes) {
-        chunks.send(CaptureChunk{channel, downmix_to_mono(audio_toolkit::audio::SampleFormat::F32, channels, data, bytes)});
+      [chunks = std::move(chunks), channel, channels](const void* data, size_t bytes,
+                                                      std::chrono::steady_clock::time_point captured_at) {
+        chunks.send(CaptureChunk{channel, downmix_to_mono(audio_toolkit::audio::SampleFormat::F32, channels, data, bytes),
+                                 captured_at});
       },
       [](const std::string& message) { log_stream_error(message); });
   if (!stream) return fail(stream.error());

@@ -86,7 +86,7 @@ Status<> process_capture_chunk(const CaptureChunk& chunk, CaptureLevels& levels,
         levels.last_mic_sound_ms.store(now_ms, std::memory_order_relaxed);
       }
     }
-    return me.write(chunk.samples);
+    return me.write(chunk.samples, chunk.captured_at);
   }
   if (has_samples) {
     const float l = chunk_loudness(chunk.samples);
@@ -95,8 +95,13 @@ Status<> process_capture_chunk(const CaptureChunk& chunk, CaptureLevels& levels,
   } else {
     levels.system_level.store(0.0f, std::memory_order_relaxed);
   }
-  if (them) return them->write(chunk.samples);
+  if (them) return them->write(chunk.samples, chunk.captured_at);
   return done;
+}
+
+bool captured_while_recording(const CaptureChunk& chunk, const CaptureClock& clock) {
+  if (chunk.captured_at) return clock.position_of(*chunk.captured_at).has_value();
+  return !clock.is_paused();
 }
 
 Result<CaptureOutcome> run_capture(CaptureDevices& devices, CaptureJob job) {
@@ -174,15 +179,15 @@ Result<CaptureOutcome> run_capture(CaptureDevices& devices, CaptureJob job) {
   while (!shared.stop->load() && written) {
     RecvStatus got = chunks.recv_for(kChunkWait, chunk);
     if (got == RecvStatus::closed) break;  // every stream has ended
-    // Judged when the chunk arrives, not before the wait: sound after a pause pressed while
-    // the loop waited must not reach the track.
-    if (got == RecvStatus::message && !shared.clock->is_paused()) {
+    // Judged by when the chunk was captured (or arrives), not before the wait: sound after a
+    // pause pressed while the loop waited must not reach the track.
+    if (got == RecvStatus::message && captured_while_recording(chunk, *shared.clock)) {
       note_write(process_capture_chunk(chunk, levels, meter, *me, them_writer, job.wall_clock()));
     }
     const auto now = shared.clock->now();
     if (now - last_fill > kFillEvery) {
       // A loopback of silence delivers nothing at all: keep its track in step anyway.
-      if (them_writer) note_write(them_writer->pad_to_clock());
+      if (them_writer) note_write(them_writer->keep_in_step());
       levels.system_level.store(0.0f, std::memory_order_relaxed);
       last_fill = now;
     }
@@ -190,7 +195,7 @@ Result<CaptureOutcome> run_capture(CaptureDevices& devices, CaptureJob job) {
 
   stop_streams();
   while (written && chunks.try_recv(chunk) == RecvStatus::message) {
-    if (!shared.clock->is_paused())
+    if (captured_while_recording(chunk, *shared.clock))
       note_write(process_capture_chunk(chunk, levels, meter, *me, them_writer, job.wall_clock()));
   }
 

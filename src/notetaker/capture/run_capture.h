@@ -62,6 +62,10 @@ struct MicMeter {
 Status<> process_capture_chunk(const CaptureChunk& chunk, CaptureLevels& levels, MicMeter& meter,
                                ChannelWriter& me, ChannelWriter* them, std::int64_t now_ms);
 
+// Whether a chunk belongs to the recording: captured outside a pause, or, without a capture
+// time, arriving outside one.
+bool captured_while_recording(const CaptureChunk& chunk, const CaptureClock& clock);
+
 // The notice of a recording that stopped because a track could not be written; `disk_full`
 // when the disk was full.
 std::string write_failure_notice(bool disk_full, std::uint64_t recorded_ms, const std::string& error);
