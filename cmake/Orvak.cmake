@@ -80,13 +80,22 @@ function(orvak_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()
 
-# orvak_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program, run by hand.
+# Benchmarks are run by hand, not by ctest: a plain build leaves them out (in the sanitized
+# test tree they cost about a tenth of a cold build) and `cmake --build <tree> --target
+# benchmarks` builds them all.
+if(ORVAK_BENCH)
+  add_custom_target(benchmarks)
+endif()
+
+# orvak_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program, run by hand, built
+# by the `benchmarks` target.
 function(orvak_bench name)
   if(NOT ORVAK_BENCH)
     return()
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
-  add_executable(${name} ${B_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${B_SOURCES})
   target_link_libraries(${name} PRIVATE orvak_warnings ${B_DEPS} benchmark::benchmark_main)
+  add_dependencies(benchmarks ${name})
 endfunction()
