@@ -51,16 +51,74 @@ function(orvak_module target)
   target_link_libraries(${target} PUBLIC orvak_warnings ${M_PUBLIC} PRIVATE ${M_PRIVATE})
 endfunction()
 
-# orvak_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...] [ENVIRONMENT ...])
-# One GoogleTest program, its cases registered with ctest one by one.
+# A sanitized test source spends most of its compile on what every file of its program repeats
+# (GoogleTest, the JSON and format libraries, the standard library's templates, each instantiated
+# and compiled again), so a test program's sources below the checkout compile as one unit by
+# default: about half the compile time of the tests. A file whose names (in its anonymous
+# namespace) or macros (X11's `Status`, `None`, `Bool`) would meet another file's is listed
+# ALONE in its orvak_test and compiles on its own. OFF compiles every file on its own.
+option(ORVAK_UNITY_TESTS "Compile the sources of each test program as one unit" ON)
+
+# orvak_unity_sources(<out-var> <name> <sources...>): the sources of target <name> with those
+# below the checkout replaced by one generated file that includes them. It names them relative
+# to the checkout (found through the root on the include path), so the generated file is the
+# same in every clone and ccache reuses its object across checkouts.
+function(orvak_unity_sources out name)
+  set(lines "")
+  set(kept "")
+  set(count 0)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${abs}")
+    # Generated sources stay on their own: the target must list them for their rule to run.
+    get_source_file_property(generated "${abs}" GENERATED)
+    string(FIND "${abs}/" "${CMAKE_BINARY_DIR}/" in_build)
+    if(abs MATCHES "\\.cpp$" AND NOT rel MATCHES "^\\.\\." AND NOT generated AND NOT in_build EQUAL 0)
+      string(APPEND lines "#include \"${rel}\"\n")
+      math(EXPR count "${count} + 1")
+    else()
+      list(APPEND kept "${src}")
+    endif()
+  endforeach()
+  if(count LESS 2)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(unit "${CMAKE_CURRENT_BINARY_DIR}/${name}_unit.cpp")
+  # CONFIGURE writes only when the list changed, so a reconfigure rebuilds nothing.
+  file(CONFIGURE OUTPUT "${unit}" CONTENT "// The sources of ${name}, compiled as one unit.\n${lines}" @ONLY)
+  # Outside the main file GCC warns about fixtures in an anonymous namespace, as it would in a
+  # header shared between units; here every file is in this one unit alone.
+  set_source_files_properties("${unit}" PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  set(${out} "${unit}" ${kept} PARENT_SCOPE)
+endfunction()
+
+# orvak_test(<name> SOURCES ... [ALONE ...] [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...]
+#            [ENVIRONMENT ...])
+# One GoogleTest program, its cases registered with ctest one by one. ALONE names sources (also
+# listed in SOURCES) that compile on their own instead of in the program's one unit.
 function(orvak_test name)
   if(NOT ORVAK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;ALONE;DEPS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  add_executable(${name} ${T_SOURCES})
+  set(sources ${T_SOURCES})
+  if(ORVAK_UNITY_TESTS)
+    set(shared ${T_SOURCES})
+    foreach(src IN LISTS T_ALONE)
+      if(NOT src IN_LIST T_SOURCES)
+        message(FATAL_ERROR "orvak_test(${name}): ALONE ${src} is not among its SOURCES")
+      endif()
+    endforeach()
+    if(T_ALONE)
+      list(REMOVE_ITEM shared ${T_ALONE})
+    endif()
+    orvak_unity_sources(sources ${name} ${shared})
+    list(APPEND sources ${T_ALONE})
+  endif()
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE orvak_warnings orvak_test_support ${T_DEPS} GTest::gmock GTest::gtest_main)
   # gtest_discover_tests splits list-valued properties (several ENVIRONMENT entries) into
   # separate arguments, which shifts every property after them. So the properties are set by a
