@@ -64,9 +64,10 @@ endfunction()
 # A sanitized test source spends most of its compile on what every file of its program repeats
 # (GoogleTest, the JSON and format libraries, the standard library's templates, each instantiated
 # and compiled again), so a test program's sources below the checkout compile as one unit by
-# default: about half the compile time of the tests. A file whose names (in its anonymous
-# namespace) or macros (X11's `Status`, `None`, `Bool`) would meet another file's is listed
-# ALONE in its orvak_test and compiles on its own. OFF compiles every file on its own.
+# default (settings_test's seven files: 149 s of CPU one by one, 67 s as one unit). A file whose
+# names (in its anonymous namespace) or macros (X11's `Status`, `None`, `Bool`) would meet
+# another file's is listed ALONE in its orvak_test and compiles on its own. OFF compiles every
+# file on its own.
 option(ORVAK_UNITY_TESTS "Compile the sources of each test program as one unit" ON)
 
 # orvak_unity_sources(<out-var> <name> <sources...>): the sources of target <name> with those
