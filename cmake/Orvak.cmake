@@ -16,6 +16,16 @@ endif()
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS orvak_link=${ORVAK_LINK_JOBS})
 set(CMAKE_JOB_POOL_LINK orvak_link)
 
+# The test tree links some eighty sanitized programs with their full debug information: lld
+# links them in about a third of the default linker's CPU time (app_test: 61 s against 23 s).
+# The application's own tree keeps the default linker.
+if(ORVAK_TESTS)
+  find_program(ORVAK_LLD ld.lld)
+  if(ORVAK_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
@@ -51,16 +61,75 @@ function(orvak_module target)
   target_link_libraries(${target} PUBLIC orvak_warnings ${M_PUBLIC} PRIVATE ${M_PRIVATE})
 endfunction()
 
-# orvak_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...] [ENVIRONMENT ...])
-# One GoogleTest program, its cases registered with ctest one by one.
+# A sanitized test source spends most of its compile on what every file of its program repeats
+# (GoogleTest, the JSON and format libraries, the standard library's templates, each instantiated
+# and compiled again), so a test program's sources below the checkout compile as one unit by
+# default (settings_test's seven files: 149 s of CPU one by one, 67 s as one unit). A file whose
+# names (in its anonymous namespace) or macros (X11's `Status`, `None`, `Bool`) would meet
+# another file's is listed ALONE in its orvak_test and compiles on its own. OFF compiles every
+# file on its own.
+option(ORVAK_UNITY_TESTS "Compile the sources of each test program as one unit" ON)
+
+# orvak_unity_sources(<out-var> <name> <sources...>): the sources of target <name> with those
+# below the checkout replaced by one generated file that includes them. It names them relative
+# to the checkout (found through the root on the include path), so the generated file is the
+# same in every clone and ccache reuses its object across checkouts.
+function(orvak_unity_sources out name)
+  set(lines "")
+  set(kept "")
+  set(count 0)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${abs}")
+    # Generated sources stay on their own: the target must list them for their rule to run.
+    get_source_file_property(generated "${abs}" GENERATED)
+    string(FIND "${abs}/" "${CMAKE_BINARY_DIR}/" in_build)
+    if(abs MATCHES "\\.cpp$" AND NOT rel MATCHES "^\\.\\." AND NOT generated AND NOT in_build EQUAL 0)
+      string(APPEND lines "#include \"${rel}\"\n")
+      math(EXPR count "${count} + 1")
+    else()
+      list(APPEND kept "${src}")
+    endif()
+  endforeach()
+  if(count LESS 2)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(unit "${CMAKE_CURRENT_BINARY_DIR}/${name}_unit.cpp")
+  # CONFIGURE writes only when the list changed, so a reconfigure rebuilds nothing.
+  file(CONFIGURE OUTPUT "${unit}" CONTENT "// The sources of ${name}, compiled as one unit.\n${lines}" @ONLY)
+  # Outside the main file GCC warns about fixtures in an anonymous namespace, as it would in a
+  # header shared between units; here every file is in this one unit alone.
+  set_source_files_properties("${unit}" PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  set(${out} "${unit}" ${kept} PARENT_SCOPE)
+endfunction()
+
+# orvak_test(<name> SOURCES ... [ALONE ...] [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...]
+#            [ENVIRONMENT ...])
+# One GoogleTest program, its cases registered with ctest one by one. ALONE names sources (also
+# listed in SOURCES) that compile on their own instead of in the program's one unit.
 function(orvak_test name)
   if(NOT ORVAK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;ALONE;DEPS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  add_executable(${name} ${T_SOURCES})
+  set(sources ${T_SOURCES})
+  if(ORVAK_UNITY_TESTS)
+    set(shared ${T_SOURCES})
+    foreach(src IN LISTS T_ALONE)
+      if(NOT src IN_LIST T_SOURCES)
+        message(FATAL_ERROR "orvak_test(${name}): ALONE ${src} is not among its SOURCES")
+      endif()
+    endforeach()
+    if(T_ALONE)
+      list(REMOVE_ITEM shared ${T_ALONE})
+    endif()
+    orvak_unity_sources(sources ${name} ${shared})
+    list(APPEND sources ${T_ALONE})
+  endif()
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE orvak_warnings orvak_test_support ${T_DEPS} GTest::gmock GTest::gtest_main)
   # gtest_discover_tests splits list-valued properties (several ENVIRONMENT entries) into
   # separate arguments, which shifts every property after them. So the properties are set by a
@@ -80,13 +149,22 @@ function(orvak_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()
 
-# orvak_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program, run by hand.
+# Benchmarks are run by hand, not by ctest: a plain build leaves them out (in the sanitized
+# test tree they cost about a tenth of a cold build) and `cmake --build <tree> --target
+# benchmarks` builds them all.
+if(ORVAK_BENCH)
+  add_custom_target(benchmarks)
+endif()
+
+# orvak_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program, run by hand, built
+# by the `benchmarks` target.
 function(orvak_bench name)
   if(NOT ORVAK_BENCH)
     return()
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
-  add_executable(${name} ${B_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${B_SOURCES})
   target_link_libraries(${name} PRIVATE orvak_warnings ${B_DEPS} benchmark::benchmark_main)
+  add_dependencies(benchmarks ${name})
 endfunction()
