@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "clipboard/core/wayland_input_simulator.h"
+#include "clipboard/core/wayland_methods.h"
 #include "clipboard/core/x11_input_simulator.h"
 #include "platform/session/session.h"
 
@@ -64,7 +64,7 @@ Status<> initialize_input_simulator(shell::AppHandle& app) {
   std::lock_guard lock(init_mutex());
   if (app.try_state<InputSimulatorState>()) return done;
   if (platform::wayland_session()) {
-    auto simulator = WaylandInputSimulator::open();
+    auto simulator = open_wayland_simulator(app);
     if (!simulator) return fail("Failed to initialize the input simulator: " + simulator.error());
     register_input_simulator(app, std::move(simulator).value());
     return done;

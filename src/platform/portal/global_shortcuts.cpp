@@ -14,24 +14,6 @@ constexpr auto kSessionLimit = std::chrono::seconds(10);
 // Binding may show the desktop's dialog, which waits for the user.
 constexpr auto kBindLimit = std::chrono::seconds(120);
 
-GVariant* options_with(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  for (const auto& [key, value] : entries) g_variant_builder_add(&builder, "{sv}", key, value);
-  return g_variant_builder_end(&builder);
-}
-
-std::string string_of(GVariant* dict, const char* key) {
-  if (!dict) return "";
-  GVariant* value = g_variant_lookup_value(dict, key, nullptr);
-  if (!value) return "";
-  std::string text;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
-    text = g_variant_get_string(value, nullptr);
-  g_variant_unref(value);
-  return text;
-}
-
 // a(sa{sv}) as the portal describes bound shortcuts.
 std::vector<BoundShortcut> shortcuts_of(GVariant* list) {
   std::vector<BoundShortcut> out;
