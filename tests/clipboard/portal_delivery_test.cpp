@@ -131,20 +131,24 @@ TEST_F(PortalDelivery, TheRestoreTokenSparesTheSecondStartItsDialog) {
   EXPECT_EQ(portal_->keys().size(), 4u);
 }
 
-// Declining the desktop's dialog refuses the simulator with the clear text, in the log too,
-// and nothing is registered: a later start asks again.
+// Declining the desktop's dialog refuses the simulator with the clear text, in the log and for
+// the settings' note too, and nothing is registered: a later start asks again.
 TEST_F(PortalDelivery, ADeclinedDialogIsRefusedWithItsClearText) {
   test::LogCapture log;
   portal_->decline_next_start();
   auto app = start_app();
+  EXPECT_EQ(core::text_delivery_status(*app), "pending");
   const std::string expected = std::string("Failed to initialize the input simulator: ") + platform::portal::kTypingDeclined;
   EXPECT_EQ(test::failure_of(core::initialize_input_simulator(*app)), expected);
-  EXPECT_TRUE(log.contains(platform::portal::kTypingDeclined));
+  EXPECT_TRUE(log.contains(expected));
+  // The settings' note reads this.
+  EXPECT_EQ(core::text_delivery_status(*app), "declined");
   EXPECT_EQ(test::failure_of(core::acquire_input_simulator(*app)), std::string(core::kSimulatorNotInitialized));
   EXPECT_TRUE(stored_token().empty());
 
   ASSERT_EQ(test::failure_of(core::initialize_input_simulator(*app)), std::nullopt);
   EXPECT_EQ(portal_->remote_dialogs(), 2);
+  EXPECT_EQ(core::text_delivery_status(*app), "ready");
 }
 
 // A desktop whose portal has no remote-desktop service: the refusal names both ways it lacks.
@@ -156,6 +160,7 @@ TEST_F(PortalDelivery, WithoutTheServiceTheRefusalNamesBothMissingWays) {
   EXPECT_EQ(test::failure_of(core::initialize_input_simulator(*app)),
             std::string("Failed to initialize the input simulator: ") + platform::wayland::kNoVirtualKeyboard + ", and " +
                 platform::portal::kNoRemoteDesktop);
+  EXPECT_EQ(core::text_delivery_status(*app), "unavailable");
 }
 
 // The paste methods with the portal's clipboard: the application reads our text when the chord

@@ -66,8 +66,8 @@ std::map<std::string, CatalogueRow> catalogue() {
 TEST(BindingRegistry, DeclaresTheCatalogueCommandByCommand) {
   const Bindings b = build_bindings();
   const auto rows = catalogue();
-  ASSERT_EQ(rows.size(), 169u);
-  ASSERT_EQ(b.commands.size(), 169u);
+  ASSERT_EQ(rows.size(), 170u);
+  ASSERT_EQ(b.commands.size(), 170u);
   std::set<std::string> seen;
   for (const auto& c : b.commands) {
     SCOPED_TRACE(c.name);
@@ -255,7 +255,7 @@ TEST(BindingsExport, TheCommittedFileIsWhatTheProgramWrites) {
   EXPECT_EQ(written, bindings_json(build_bindings()));
 
   const auto j = nlohmann::json::parse(written);
-  EXPECT_EQ(j["commands"].size(), 169u);
+  EXPECT_EQ(j["commands"].size(), 170u);
   EXPECT_EQ(j["types"].size(), 77u);
   EXPECT_EQ(j["events"].size(), 40u);
   EXPECT_EQ(j["commands"][0]["arguments"][0]["key"], "id");

@@ -28,7 +28,6 @@ Result<std::unique_ptr<InputSimulator>> open_wayland_simulator(shell::AppHandle&
   auto desktop = remote_desktop_session(app, !platform::wayland::DataControl::offered());
   if (desktop) return std::unique_ptr<InputSimulator>(std::make_unique<PortalInputSimulator>(*desktop));
   if (desktop.error() == platform::portal::kNoRemoteDesktop) return fail(keyboard.error() + ", and " + desktop.error());
-  log::error(kTarget, "Typing through the desktop's remote-desktop service is refused: {}", desktop.error());
   return fail(desktop.error());
 }
 
