@@ -114,18 +114,10 @@ Result<std::shared_ptr<GlobalShortcuts>> GlobalShortcuts::open(Handler handler) 
 
 Result<std::vector<BoundShortcut>> GlobalShortcuts::bind(const std::vector<ShortcutRequest>& shortcuts) {
   PortalBus& bus = *impl_->bus;
-  std::string session_token = bus.token();
-  auto created = bus.request(
-      kInterface, "CreateSession",
-      [&](const std::string& token) {
-        return g_variant_new("(@a{sv})", options_with({{"handle_token", g_variant_new_string(token.c_str())},
-                                                       {"session_handle_token", g_variant_new_string(session_token.c_str())}}));
-      },
-      kSessionLimit);
+  auto created = bus.create_session(kInterface, kSessionLimit);
   if (!created) return fail("the desktop's shortcut session could not start: " + created.error());
-  if (created->code != 0) return fail(refusal_text(created->code));
-  std::string session = string_of(created->results.get(), "session_handle");
-  if (session.empty()) session = bus.object_path("session", session_token);
+  if (created->response.code != 0) return fail(refusal_text(created->response.code));
+  std::string session = created->handle;
 
   auto bound = bus.request(
       kInterface, "BindShortcuts",

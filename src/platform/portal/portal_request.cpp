@@ -126,6 +126,23 @@ Result<std::uint32_t> PortalBus::interface_version(const char* interface) {
   return version;
 }
 
+Result<PortalBus::CreatedSession> PortalBus::create_session(const char* interface, std::chrono::milliseconds limit) {
+  std::string session_token = token();
+  auto created = request(
+      interface, "CreateSession",
+      [&](const std::string& handle_token) {
+        return g_variant_new("(@a{sv})", options_with({{"handle_token", g_variant_new_string(handle_token.c_str())},
+                                                       {"session_handle_token", g_variant_new_string(session_token.c_str())}}));
+      },
+      limit);
+  if (!created) return fail(created.error());
+  CreatedSession session{std::move(created).value(), ""};
+  if (session.response.code != 0) return session;
+  session.handle = string_of(session.response.results.get(), "session_handle");
+  if (session.handle.empty()) session.handle = object_path("session", session_token);
+  return session;
+}
+
 GVariant* options_with(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));

@@ -68,6 +68,14 @@ public:
   Result<Response> request(const char* interface, const char* method, const std::function<GVariant*(const std::string&)>& args,
                            std::chrono::milliseconds limit);
 
+  // CreateSession of a session-based interface: the Response, and the session's path (the one
+  // the answer names, else the one our token makes; empty when the desktop refused).
+  struct CreatedSession {
+    Response response;
+    std::string handle;
+  };
+  Result<CreatedSession> create_session(const char* interface, std::chrono::milliseconds limit);
+
 private:
   PortalBus() = default;
   GDBusConnection* connection_ = nullptr;

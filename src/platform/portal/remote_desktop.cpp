@@ -55,18 +55,10 @@ Result<std::shared_ptr<RemoteDesktop>> RemoteDesktop::start(const RemoteDesktopO
   desktop->bus_ = std::move(bus).value();
   PortalBus& portal = *desktop->bus_;
 
-  std::string session_token = portal.token();
-  auto created = portal.request(
-      kInterface, "CreateSession",
-      [&](const std::string& token) {
-        return g_variant_new("(@a{sv})", options_with({{"handle_token", g_variant_new_string(token.c_str())},
-                                                       {"session_handle_token", g_variant_new_string(session_token.c_str())}}));
-      },
-      kSessionLimit);
+  auto created = portal.create_session(kInterface, kSessionLimit);
   if (!created) return fail("the desktop's remote-desktop session could not start: " + created.error());
-  if (created->code != 0) return fail(refusal("create", created->code));
-  desktop->session_ = string_of(created->results.get(), "session_handle");
-  if (desktop->session_.empty()) desktop->session_ = portal.object_path("session", session_token);
+  if (created->response.code != 0) return fail(refusal("create", created->response.code));
+  desktop->session_ = created->handle;
   const std::string& session = desktop->session_;
 
   // The desktop may end the session at any time (the user revoking it, the desktop stopping).
