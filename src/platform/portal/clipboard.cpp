@@ -181,8 +181,10 @@ struct PortalClipboard::Impl : std::enable_shared_from_this<Impl> {
     if (written && on_read) on_read(type);
   }
 
-  // Handles every signal the desktop sent before now.
+  // Handles every signal the desktop sent before now: a round trip to the desktop (its news
+  // comes before its answer), then the bus thread's queue.
   void catch_up() {
+    (void)desktop->bus().uint_property(kInterface, "version");
     desktop->bus().run([] {});
   }
 
@@ -255,9 +257,9 @@ Result<std::uint64_t> PortalClipboard::own(const std::string& selection, Selecti
   auto set = call(impl_->connection(), "SetSelection",
                   g_variant_new("(o@a{sv})", impl_->session().c_str(), options_with({{"mime_types", mime_list(mime_types(*shared))}})));
   if (!set) return fail("the desktop did not take the clipboard: " + set.error());
-  // Taken over once the desktop's news from before the call is handled: an earlier owner's
-  // change must not count as the loss of these contents.
-  impl_->catch_up();
+  // Taken over once the desktop's news from before the call is handled (its answer came after
+  // it): an earlier owner's change must not count as the loss of these contents.
+  impl_->desktop->bus().run([] {});
   SelectionHooks replaced;
   std::uint64_t generation = 0;
   {
@@ -277,7 +279,7 @@ Status<> PortalClipboard::clear(const std::string& selection) {
   auto set = call(impl_->connection(), "SetSelection",
                   g_variant_new("(o@a{sv})", impl_->session().c_str(), options_with({{"mime_types", mime_list({})}})));
   if (!set) return fail("the desktop did not clear the clipboard: " + set.error());
-  impl_->catch_up();
+  impl_->desktop->bus().run([] {});
   SelectionHooks replaced;
   {
     std::lock_guard lock(impl_->mutex);
