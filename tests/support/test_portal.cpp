@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -564,6 +565,7 @@ struct TestPortal::Impl {
       bool paste = state == 1 && ((control && by_keysym && key == 'v') || (shift && !by_keysym && key == 110));
       if (paste)
         impl->pastes.emplace_back([impl] {
+          pthread_setname_np(pthread_self(), "test-app-paste");
           auto text = impl->paste_from_clipboard("text/plain;charset=utf-8");
           std::lock_guard l(impl->mutex);
           if (text) impl->pasted += *text;

@@ -119,7 +119,7 @@ struct PortalClipboard::Impl : std::enable_shared_from_this<Impl> {
     if (impl->session() != session) return;
     // Off the bus thread: a slow reader holds up nobody else.
     std::thread([self = impl->shared_from_this(), type = std::string(type), serial] {
-      pthread_setname_np(pthread_self(), "orvak-portal-send");
+      pthread_setname_np(pthread_self(), "orvak-portal-tx");
       self->transfer(type, serial);
     }).detach();
   }
