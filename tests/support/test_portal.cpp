@@ -464,7 +464,6 @@ struct TestPortal::Impl {
   }
   std::map<std::string, RemoteSession> remote;
   bool decline_start = false;
-  bool decline_every_start = false;
   int remote_starts = 0;
   int remote_dialogs = 0;
   std::set<std::string> valid_tokens;  // handed out and not yet used
@@ -515,7 +514,7 @@ struct TestPortal::Impl {
         // good for one start.
         bool restored = impl->valid_tokens.erase(s.restore_token) > 0;
         if (!restored) ++impl->remote_dialogs;
-        if (!restored && (impl->decline_start || impl->decline_every_start)) {
+        if (!restored && impl->decline_start) {
           impl->decline_start = false;
           code = 1;
         } else {
@@ -818,11 +817,6 @@ namespace orvak::test {
 void TestPortal::decline_next_start() {
   std::lock_guard lock(impl_->mutex);
   impl_->decline_start = true;
-}
-
-void TestPortal::decline_every_start(bool on) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->decline_every_start = on;
 }
 
 int TestPortal::remote_starts() const {

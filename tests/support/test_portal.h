@@ -69,8 +69,6 @@ public:
   };
   // The next Start that needs the user's answer is declined as if the user had cancelled.
   void decline_next_start();
-  // Every such Start is declined while `on`.
-  void decline_every_start(bool on);
   // Starts, and the starts that showed the dialog (those without a valid restore token).
   int remote_starts() const;
   int remote_dialogs() const;
