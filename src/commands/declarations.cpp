@@ -248,6 +248,9 @@ void models_audio_history_run(Declarer& d) {
          " Check if Apple Intelligence is available on this device.");
   d.sync("initialize_input_simulator", {}, ok,
          " Initialize the shared keyboard and mouse input simulator once the user\n has granted the input permission.");
+  d.sync("get_text_delivery_status", {}, d.plain(S),
+         " Whether Orvak can type into other applications in this session: \"ready\", \"pending\" (not\n"
+         " started yet), \"declined\" (the user declined the desktop's dialog) or \"unavailable\".");
   d.sync("initialize_shortcuts", {}, ok,
          " Initialize the keyboard shortcuts once onboarding allows them.\n This is idempotent - calling it multiple "
          "times is safe.");

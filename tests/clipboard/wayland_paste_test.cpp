@@ -8,6 +8,7 @@
 
 #include "clipboard/clipboard.h"
 #include "clipboard/core/input_simulator.h"
+#include "platform/portal/remote_desktop.h"
 #include "platform/wayland/data_control.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "shell/headless_app.h"
@@ -95,22 +96,24 @@ TEST_F(WaylandPaste, CopyToClipboardLeavesTheTextForTheNextPaste) {
   EXPECT_TRUE(wait_until([&] { return user_->read_text("CLIPBOARD") == "kept on the clipboard"; }));
 }
 
-// A Wayland desktop whose compositor has neither protocol (GNOME's has neither): the simulator
-// and every clipboard path say so instead of failing silently.
+// A Wayland desktop whose compositor has neither protocol (GNOME's has neither) and no portal
+// to fall back on: the simulator and every clipboard path say so instead of failing silently.
 TEST(WaylandRefusal, ADesktopWithoutTheProtocolsIsRefusedWithAClearText) {
   test::TempDir dir;
   test::BareCompositor bare;
   ASSERT_FALSE(bare.socket().empty());
   test::ScopedEnv env({{"WAYLAND_DISPLAY", bare.socket()}, {"XDG_SESSION_TYPE", "wayland"}});
   shell::HeadlessApp app(dir.path());
+  // The test's session bus has no portal either.
   EXPECT_EQ(test::failure_of(core::initialize_input_simulator(app)),
-            std::string("Failed to initialize the input simulator: ") + platform::wayland::kNoVirtualKeyboard);
+            std::string("Failed to initialize the input simulator: ") + platform::wayland::kNoVirtualKeyboard + ", and " +
+                platform::portal::kNoRemoteDesktop);
   core::PasteSettings settings;
   settings.paste_method = core::PasteMethod::ctrl_v;
-  EXPECT_EQ(test::failure_of(clipboard_paste(app, "words", settings)),
-            std::string("Failed to write to clipboard: ") + platform::wayland::kNoDataControl);
-  EXPECT_EQ(test::failure_of(write_clipboard_text(app, "words")),
-            std::string("Failed to write to clipboard: ") + platform::wayland::kNoDataControl);
+  const std::string no_clipboard = std::string("Failed to write to clipboard: ") + platform::wayland::kNoDataControl +
+                                   ", and " + platform::portal::kNoRemoteDesktop;
+  EXPECT_EQ(test::failure_of(clipboard_paste(app, "words", settings)), no_clipboard);
+  EXPECT_EQ(test::failure_of(write_clipboard_text(app, "words")), no_clipboard);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ std::map<std::string, CatalogueRow> catalogue() {
 TEST(BindingRegistry, DeclaresTheCatalogueCommandByCommand) {
   const Bindings b = build_bindings();
   const auto rows = catalogue();
-  ASSERT_EQ(rows.size(), 171u);
-  ASSERT_EQ(b.commands.size(), 171u);
+  ASSERT_EQ(rows.size(), 172u);
+  ASSERT_EQ(b.commands.size(), 172u);
   std::set<std::string> seen;
   for (const auto& c : b.commands) {
     SCOPED_TRACE(c.name);
@@ -255,7 +255,7 @@ TEST(BindingsExport, TheCommittedFileIsWhatTheProgramWrites) {
   EXPECT_EQ(written, bindings_json(build_bindings()));
 
   const auto j = nlohmann::json::parse(written);
-  EXPECT_EQ(j["commands"].size(), 171u);
+  EXPECT_EQ(j["commands"].size(), 172u);
   EXPECT_EQ(j["types"].size(), 78u);
   EXPECT_EQ(j["events"].size(), 41u);
   EXPECT_EQ(j["commands"][0]["arguments"][0]["key"], "id");

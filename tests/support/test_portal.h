@@ -1,11 +1,15 @@
 #pragma once
-// The desktop portal's global-shortcuts interface (org.freedesktop.portal.GlobalShortcuts,
-// with its Request and Session objects) served by a small service of the test's own, written
-// from the published interface description, on a private session bus of the test's own: no
-// portal back end can run here. The test presses and lets go of the shortcuts the desktop
-// bound, and can make the desktop decline.
+// The desktop portal's global-shortcuts and remote-desktop interfaces
+// (org.freedesktop.portal.GlobalShortcuts, org.freedesktop.portal.RemoteDesktop, with their
+// Request and Session objects) served by a small service of the test's own, written from the
+// published interface descriptions, on a private session bus of the test's own: no portal back
+// end can run here. The test presses and lets go of the shortcuts the desktop bound, sees the
+// keys a remote-desktop session sent, serves the session's clipboard, and can make the
+// desktop's dialogs decline.
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +39,12 @@ public:
     std::string preferred_trigger;
   };
 
+  struct Services {
+    bool remote_desktop = true;  // off: a desktop with global shortcuts only
+  };
   // Serves the portal on the bus at `address` and waits until it owns the portal's name.
-  explicit TestPortal(const std::string& address);
+  explicit TestPortal(const std::string& address, Services services);
+  explicit TestPortal(const std::string& address) : TestPortal(address, Services{}) {}
   ~TestPortal();
   TestPortal(const TestPortal&) = delete;
   TestPortal& operator=(const TestPortal&) = delete;
@@ -54,6 +62,31 @@ public:
   // The user gives a bound shortcut other keys in the desktop's settings: ShortcutsChanged
   // with that one shortcut, as a desktop may send it.
   void reassign(const std::string& id, const std::string& trigger_description);
+
+  // A key a remote-desktop session sent: by keysym or by evdev key number.
+  struct Key {
+    bool keysym = false;
+    int code = 0;
+    bool pressed = false;
+    bool operator==(const Key&) const = default;
+  };
+  // The next Start that needs the user's answer is declined as if the user had cancelled.
+  void decline_next_start();
+  // Starts, and the starts that showed the dialog (those without a valid restore token).
+  int remote_starts() const;
+  int remote_dialogs() const;
+  // The restore token each SelectDevices passed ("" for none), in order.
+  std::vector<std::string> restore_tokens_passed() const;
+  std::vector<Key> keys() const;
+
+  // The desktop's clipboard (org.freedesktop.portal.Clipboard) for the sessions granted it:
+  // another application copies `entries` (MIME type to bytes); an application pastes `type`
+  // (from a session that owns the clipboard through SelectionTransfer). The focused
+  // application pastes the UTF-8 text on each Ctrl+V or Shift+Insert a session sends; what it
+  // pasted so far.
+  void copy(const std::map<std::string, std::string>& entries);
+  std::optional<std::string> paste(const std::string& type);
+  std::string pasted() const;
 
   struct Impl;
 

@@ -1333,6 +1333,13 @@ export const commands = {
     return invokeResult<null>('initialize_input_simulator');
   },
   /**
+   * Whether Orvak can type into other applications in this session: "ready", "pending" (not
+   * started yet), "declined" (the user declined the desktop's dialog) or "unavailable".
+   */
+  getTextDeliveryStatus(): Promise<string> {
+    return invokeValue<string>('get_text_delivery_status');
+  },
+  /**
    * Initialize the keyboard shortcuts once onboarding allows them.
    * This is idempotent - calling it multiple times is safe.
    */
@@ -1602,6 +1609,7 @@ export const commandForms = {
   open_app_data_dir: 'result',
   check_apple_intelligence_available: 'value',
   initialize_input_simulator: 'result',
+  get_text_delivery_status: 'value',
   initialize_shortcuts: 'result',
   get_available_models: 'result',
   get_model_info: 'result',

@@ -39,6 +39,8 @@ std::vector<CommandEntry> general_entries() {
                            [](AppHandle&) { return ok_bool(general::check_apple_intelligence_available()); }));
   out.push_back(sync_entry("initialize_input_simulator",
                            [](AppHandle& app) { return done(general::initialize_input_simulator(app)); }));
+  out.push_back(sync_entry("get_text_delivery_status",
+                           [](AppHandle& app) { return ok_string(general::get_text_delivery_status(app)); }));
   out.push_back(sync_entry("initialize_shortcuts", [](AppHandle& app) { return done(general::initialize_shortcuts(app)); }));
   out.push_back(sync_entry("is_portable", [](AppHandle&) { return ok_bool(general::is_portable()); }));
   out.push_back(sync_entry("is_laptop", [](AppHandle&) {

@@ -2,16 +2,31 @@
 
 #include <exception>
 
-#include "clipboard/core/wayland_input_simulator.h"
+#include "clipboard/core/wayland_methods.h"
 #include "clipboard/core/x11_input_simulator.h"
+#include "log/log.h"
+#include "platform/portal/remote_desktop.h"
 #include "platform/session/session.h"
 
 namespace orvak::clipboard::core {
 namespace {
 
+constexpr std::string_view kTarget = "tilvo_app_lib::input";
+
 std::mutex& init_mutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// The last refusal to create the simulator, for the settings.
+struct SimulatorRefusal {
+  bool declined = false;
+};
+
+Status<> refused(shell::AppHandle& app, const std::string& reason) {
+  log::error(kTarget, "Failed to initialize the input simulator: {}", reason);
+  app.manage(std::make_shared<SimulatorRefusal>(SimulatorRefusal{reason == platform::portal::kTypingDeclined}));
+  return fail("Failed to initialize the input simulator: " + reason);
 }
 
 }  // namespace
@@ -64,15 +79,22 @@ Status<> initialize_input_simulator(shell::AppHandle& app) {
   std::lock_guard lock(init_mutex());
   if (app.try_state<InputSimulatorState>()) return done;
   if (platform::wayland_session()) {
-    auto simulator = WaylandInputSimulator::open();
-    if (!simulator) return fail("Failed to initialize the input simulator: " + simulator.error());
+    auto simulator = open_wayland_simulator(app);
+    if (!simulator) return refused(app, simulator.error());
     register_input_simulator(app, std::move(simulator).value());
     return done;
   }
   auto simulator = X11InputSimulator::open();
-  if (!simulator) return fail("Failed to initialize the input simulator: " + simulator.error());
+  if (!simulator) return refused(app, simulator.error());
   register_input_simulator(app, std::move(simulator).value());
   return done;
+}
+
+std::string text_delivery_status(shell::AppHandle& app) {
+  if (app.try_state<InputSimulatorState>()) return "ready";
+  auto refusal = app.try_state<SimulatorRefusal>();
+  if (!refusal) return "pending";
+  return refusal->declined ? "declined" : "unavailable";
 }
 
 }  // namespace orvak::clipboard::core

@@ -82,8 +82,14 @@ inline constexpr std::string_view kSimulatorNotInitialized = "Input simulator st
 Result<InputSimulatorState::Lock> acquire_input_simulator(shell::AppHandle& app);
 
 // The front-end command: creates the session's keyboard simulator (XTest, or the Wayland
-// virtual keyboard) once and registers it.
+// virtual keyboard or the desktop portal's remote-desktop keyboard) once and registers it. A
+// refusal is kept for the settings (text_delivery_status).
 Status<> initialize_input_simulator(shell::AppHandle& app);
+
+// What the settings say about typing into other applications: "ready" (the simulator runs),
+// "pending" (not created yet), "declined" (the user declined the desktop's dialog) or
+// "unavailable" (the session cannot type; the log and the command's error say why).
+std::string text_delivery_status(shell::AppHandle& app);
 // Registers a given simulator.
 void register_input_simulator(shell::AppHandle& app, std::unique_ptr<InputSimulator> simulator);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The process's one clipboard owner, registered with the shell and created on first use: our
-// own X selection owner in an X11 session, the data-control client in a Wayland one. Both
+// own X selection owner in an X11 session, the data-control client or the desktop portal's
+// clipboard in a Wayland one (see wayland_methods.h). Both
 // paste paths and the clipboard helpers go through it, so that "who owns the clipboard" and
 // its generation are known in one place.
 

@@ -104,6 +104,8 @@ Status<> initialize_input_simulator(shell::AppHandle& app) {
   return done;
 }
 
+std::string get_text_delivery_status(shell::AppHandle& app) { return clipboard::core::text_delivery_status(app); }
+
 Status<> initialize_shortcuts(shell::AppHandle& app) {
   shortcut::initialize_shortcuts(app);
   return done;

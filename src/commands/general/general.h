@@ -64,6 +64,10 @@ bool check_apple_intelligence_available();
 // be opened (nothing is registered then).
 Status<> initialize_input_simulator(shell::AppHandle& app);
 
+// Command "get_text_delivery_status": "ready", "pending", "declined" or "unavailable" (see
+// clipboard::core::text_delivery_status), for the paste setting's note.
+std::string get_text_delivery_status(shell::AppHandle& app);
+
 // Command "initialize_shortcuts": starts the shortcut back end once (see
 // shortcut::initialize_shortcuts); calling it again is safe. Never fails.
 Status<> initialize_shortcuts(shell::AppHandle& app);

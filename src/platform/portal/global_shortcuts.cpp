@@ -15,24 +15,6 @@ constexpr auto kSessionLimit = std::chrono::seconds(10);
 // Binding may show the desktop's dialog, which waits for the user.
 constexpr auto kBindLimit = std::chrono::seconds(120);
 
-GVariant* options_with(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  for (const auto& [key, value] : entries) g_variant_builder_add(&builder, "{sv}", key, value);
-  return g_variant_builder_end(&builder);
-}
-
-std::string string_of(GVariant* dict, const char* key) {
-  if (!dict) return "";
-  GVariant* value = g_variant_lookup_value(dict, key, nullptr);
-  if (!value) return "";
-  std::string text;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
-    text = g_variant_get_string(value, nullptr);
-  g_variant_unref(value);
-  return text;
-}
-
 // a(sa{sv}) as the portal describes bound shortcuts.
 std::vector<BoundShortcut> shortcuts_of(GVariant* list) {
   std::vector<BoundShortcut> out;
@@ -146,18 +128,10 @@ Result<std::shared_ptr<GlobalShortcuts>> GlobalShortcuts::open(Handler handler) 
 
 Result<std::vector<BoundShortcut>> GlobalShortcuts::bind(const std::vector<ShortcutRequest>& shortcuts) {
   PortalBus& bus = *impl_->bus;
-  std::string session_token = bus.token();
-  auto created = bus.request(
-      kInterface, "CreateSession",
-      [&](const std::string& token) {
-        return g_variant_new("(@a{sv})", options_with({{"handle_token", g_variant_new_string(token.c_str())},
-                                                       {"session_handle_token", g_variant_new_string(session_token.c_str())}}));
-      },
-      kSessionLimit);
+  auto created = bus.create_session(kInterface, kSessionLimit);
   if (!created) return fail("the desktop's shortcut session could not start: " + created.error());
-  if (created->code != 0) return fail(refusal_text(created->code));
-  std::string session = string_of(created->results.get(), "session_handle");
-  if (session.empty()) session = bus.object_path("session", session_token);
+  if (created->response.code != 0) return fail(refusal_text(created->response.code));
+  std::string session = created->handle;
 
   auto bound = bus.request(
       kInterface, "BindShortcuts",

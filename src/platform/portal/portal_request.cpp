@@ -103,19 +103,86 @@ std::string PortalBus::object_path(const char* kind, const std::string& token) c
   return std::string(kPortalPath) + "/" + kind + "/" + sender_ + "/" + token;
 }
 
-Result<std::uint32_t> PortalBus::interface_version(const char* interface) {
+Result<std::uint32_t> PortalBus::uint_property(const char* interface, const char* property) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(connection_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties",
-                                                "Get", g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
+                                                "Get", g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"),
                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) return fail(error_text(error));
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  std::uint32_t version = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
+  bool is_uint = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32);
+  std::uint32_t number = is_uint ? g_variant_get_uint32(value) : 0;
   g_variant_unref(value);
   g_variant_unref(reply);
-  if (version == 0) return fail("the portal's answer has no version");
+  if (!is_uint) return fail(std::string("the portal's ") + property + " is not a number");
+  return number;
+}
+
+Result<std::uint32_t> PortalBus::interface_version(const char* interface) {
+  auto version = uint_property(interface, "version");
+  if (!version) return version;
+  if (*version == 0) return fail("the portal's answer has no version");
   return version;
+}
+
+Result<PortalBus::CreatedSession> PortalBus::create_session(const char* interface, std::chrono::milliseconds limit) {
+  std::string session_token = token();
+  auto created = request(
+      interface, "CreateSession",
+      [&](const std::string& handle_token) {
+        return g_variant_new("(@a{sv})", options_with({{"handle_token", g_variant_new_string(handle_token.c_str())},
+                                                       {"session_handle_token", g_variant_new_string(session_token.c_str())}}));
+      },
+      limit);
+  if (!created) return fail(created.error());
+  CreatedSession session{std::move(created).value(), ""};
+  if (session.response.code != 0) return session;
+  session.handle = string_of(session.response.results.get(), "session_handle");
+  if (session.handle.empty()) session.handle = object_path("session", session_token);
+  return session;
+}
+
+GVariant* options_with(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [key, value] : entries) g_variant_builder_add(&builder, "{sv}", key, value);
+  return g_variant_builder_end(&builder);
+}
+
+std::string string_of(GVariant* dict, const char* key) {
+  if (!dict) return "";
+  GVariant* value = g_variant_lookup_value(dict, key, nullptr);
+  if (!value) return "";
+  std::string text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
+    text = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  return text;
+}
+
+std::uint32_t uint_of(GVariant* dict, const char* key, std::uint32_t fallback) {
+  guint32 value = 0;
+  if (dict && g_variant_lookup(dict, key, "u", &value)) return value;
+  return fallback;
+}
+
+std::vector<std::string> strings_of(GVariant* dict, const char* key) {
+  std::vector<std::string> out;
+  GVariant* list = dict ? g_variant_lookup_value(dict, key, G_VARIANT_TYPE("as")) : nullptr;
+  if (!list) return out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const gchar* text = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &text)) out.emplace_back(text);
+  g_variant_unref(list);
+  return out;
+}
+
+bool bool_of(GVariant* dict, const char* key, bool fallback) {
+  gboolean value = FALSE;
+  if (dict && g_variant_lookup(dict, key, "b", &value)) return value != FALSE;
+  return fallback;
 }
 
 Result<Response> PortalBus::request(const char* interface, const char* method,

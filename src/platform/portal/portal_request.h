@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <string>
+#include <vector>
 
 #include "utils/result.h"
 
@@ -33,6 +36,16 @@ struct Response {
   VariantPtr results;      // a{sv}
 };
 
+// An a{sv} of the entries (their floating references are taken).
+GVariant* options_with(std::initializer_list<std::pair<const char*, GVariant*>> entries);
+// A string (or object path) entry of an a{sv}; "" when it is missing or of another type.
+std::string string_of(GVariant* dict, const char* key);
+// An unsigned entry of an a{sv}; `fallback` when it is missing or of another type.
+std::uint32_t uint_of(GVariant* dict, const char* key, std::uint32_t fallback);
+bool bool_of(GVariant* dict, const char* key, bool fallback);
+// A string-list entry of an a{sv}; empty when it is missing or of another type.
+std::vector<std::string> strings_of(GVariant* dict, const char* key);
+
 class PortalBus {
 public:
   static Result<std::unique_ptr<PortalBus>> open();
@@ -48,10 +61,20 @@ public:
   std::string object_path(const char* kind, const std::string& token) const;
   // The interface's "version" property; fails when the portal is not there or lacks it.
   Result<std::uint32_t> interface_version(const char* interface);
+  // Any unsigned property of the portal's interface; fails when it is missing.
+  Result<std::uint32_t> uint_property(const char* interface, const char* property);
   // Calls `method` of `interface` with the arguments `args(token)` builds and waits up to
   // `limit` for the request's Response.
   Result<Response> request(const char* interface, const char* method, const std::function<GVariant*(const std::string&)>& args,
                            std::chrono::milliseconds limit);
+
+  // CreateSession of a session-based interface: the Response, and the session's path (the one
+  // the answer names, else the one our token makes; empty when the desktop refused).
+  struct CreatedSession {
+    Response response;
+    std::string handle;
+  };
+  Result<CreatedSession> create_session(const char* interface, std::chrono::milliseconds limit);
 
 private:
   PortalBus() = default;

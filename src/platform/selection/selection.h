@@ -32,6 +32,16 @@ SelectionContents text_contents(std::string_view utf8);
 const SelectionEntry* find_text(const SelectionContents& contents);
 const SelectionEntry* find_target(const SelectionContents& contents, std::string_view target);
 
+// Wayland readers ask for MIME types: the contents' types, with plain "text/plain" added for
+// text (several toolkits try it when the UTF-8 one is not there), and the entry for a type.
+std::vector<std::string> mime_types(const SelectionContents& contents);
+const SelectionEntry* mime_entry(const SelectionContents& contents, std::string_view type);
+// The text type to read among those offered, UTF-8 first and Latin-1 last; none when no text.
+std::vector<std::string> preferred_text_type(const std::vector<std::string>& offered);
+
+// A text entry's text in UTF-8 (a STRING entry is Latin-1).
+std::string entry_text(const SelectionEntry& entry);
+
 constexpr std::size_t kMaxSelectionEntryBytes = 64u * 1024u * 1024u;
 
 struct ReadOptions {

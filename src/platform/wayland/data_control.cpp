@@ -36,23 +36,6 @@ std::optional<Which> which_of(const std::string& selection) {
   return std::nullopt;
 }
 
-// Wayland readers ask for MIME types; plain "text/plain" is what several toolkits try when the
-// UTF-8 one is not there, so text is offered under it too.
-const SelectionEntry* entry_for(const SelectionContents& contents, std::string_view type) {
-  if (const auto* entry = find_target(contents, type)) return entry;
-  if (type == "text/plain") return find_text(contents);
-  return nullptr;
-}
-
-std::vector<std::string> offered_types(const SelectionContents& contents) {
-  std::vector<std::string> types;
-  for (const auto& entry : contents)
-    if (std::find(types.begin(), types.end(), entry.target) == types.end()) types.push_back(entry.target);
-  if (find_text(contents) && std::find(types.begin(), types.end(), "text/plain") == types.end())
-    types.push_back("text/plain");
-  return types;
-}
-
 // Writes one entry to a reader's pipe off the clipboard thread, so that a slow reader holds up
 // nobody else. A reader that closes early is no fault of ours: the write fails with EPIPE
 // instead of a signal ending the process.
@@ -262,7 +245,7 @@ struct DataControl::Impl {
   static void on_send(void* data, zwlr_data_control_source_v1* source, const char* type, int fd) {
     auto* impl = static_cast<Impl*>(data);
     auto it = impl->sources.find(source);
-    const SelectionEntry* entry = it == impl->sources.end() ? nullptr : entry_for(*it->second.contents, type);
+    const SelectionEntry* entry = it == impl->sources.end() ? nullptr : mime_entry(*it->second.contents, type);
     if (!entry) {
       ::close(fd);
       return;
@@ -311,6 +294,11 @@ DataControl::~DataControl() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
+bool DataControl::offered() {
+  auto connection = Connection::open();
+  return connection && (*connection)->find(zwlr_data_control_manager_v1_interface.name);
+}
+
 Result<std::shared_ptr<DataControl>> DataControl::start() {
   auto connection = Connection::open();
   if (!connection) return fail(connection.error());
@@ -343,7 +331,7 @@ Result<std::uint64_t> DataControl::own(const std::string& selection, SelectionCo
     if (auto ok = impl.usable(which); !ok) return fail(ok.error());
     auto* source = zwlr_data_control_manager_v1_create_data_source(impl.manager);
     zwlr_data_control_source_v1_add_listener(source, &kSourceListener, &impl);
-    for (const auto& type : offered_types(*shared)) zwlr_data_control_source_v1_offer(source, type.c_str());
+    for (const auto& type : mime_types(*shared)) zwlr_data_control_source_v1_offer(source, type.c_str());
     SelectionHooks replaced;
     std::uint64_t generation = 0;
     {
@@ -410,13 +398,6 @@ using Chooser = std::function<std::vector<std::string>(const std::vector<std::st
 
 std::vector<std::string> all_types(const std::vector<std::string>& offered) { return offered; }
 
-// The text types in the order of preference: UTF-8 first, Latin-1 last.
-std::vector<std::string> text_type(const std::vector<std::string>& offered) {
-  for (const char* type : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT", "STRING"})
-    if (std::find(offered.begin(), offered.end(), type) != offered.end()) return {type};
-  return {};
-}
-
 }  // namespace
 
 static Result<std::vector<SelectionRead>> read_chosen(DataControl::Impl& impl, const std::vector<std::string>& selections,
@@ -445,8 +426,8 @@ static Result<std::vector<SelectionRead>> read_chosen(DataControl::Impl& impl, c
       }
       if (ours) {
         // Our own contents need no trip through the compositor.
-        for (const auto& type : choose(offered_types(*ours)))
-          if (const auto* entry = entry_for(*ours, type)) reads.back().contents.push_back({type, type, 8, entry->bytes});
+        for (const auto& type : choose(mime_types(*ours)))
+          if (const auto* entry = mime_entry(*ours, type)) reads.back().contents.push_back({type, type, 8, entry->bytes});
         continue;
       }
       auto* offer = impl.current[*which];
@@ -511,20 +492,9 @@ Result<std::vector<SelectionRead>> DataControl::read(const std::vector<std::stri
 }
 
 std::optional<std::string> DataControl::read_text(const std::string& selection) {
-  auto reads = read_chosen(*impl_, {selection}, text_type, {});
+  auto reads = read_chosen(*impl_, {selection}, preferred_text_type, {});
   if (!reads || reads->empty() || reads->front().contents.empty()) return std::nullopt;
-  auto& entry = reads->front().contents.front();
-  if (entry.target != "STRING") return std::move(entry.bytes);
-  std::string utf8;  // STRING is Latin-1
-  for (unsigned char c : entry.bytes) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return utf8;
+  return entry_text(reads->front().contents.front());
 }
 
 std::vector<std::string> DataControl::read_targets(const std::string& selection) {

@@ -20,6 +20,8 @@ class DataControl final : public Selections {
 public:
   // Fails with a readable text when there is no compositor, it lacks the protocol or has no seat.
   static Result<std::shared_ptr<DataControl>> start();
+  // Whether the compositor has the protocol (asked on a short connection of its own).
+  static bool offered();
   ~DataControl() override;
   DataControl(const DataControl&) = delete;
   DataControl& operator=(const DataControl&) = delete;

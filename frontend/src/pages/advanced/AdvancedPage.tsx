@@ -14,6 +14,7 @@ import { useSettings } from '../../stores/settings/useSettings';
 import { useSettingsStore } from '../../stores/settings/settingsStore';
 import { ortChoices, shownTranscribeChoice, splitTranscribeChoice, transcribeChoices } from './accelerators';
 import { CustomWordsEditor, DictionaryEditor } from './ListEditors';
+import { TypingNote } from './TypingNote';
 import '../dictation/dictationPage.css';
 
 interface RowOptions {
@@ -269,6 +270,7 @@ export function AdvancedPage() {
       </SettingsGroup>
       <SettingsGroup title={t('settings.advanced.groups.output')}>
         <PasteMethodSelector />
+        <TypingNote />
         <SettingDropdown setting="clipboard_handling" row="clipboardHandling" values={['dont_modify', 'copy_to_clipboard']} fallback="dont_modify" />
         <AutoSubmitSelector />
       </SettingsGroup>
