@@ -75,6 +75,23 @@ export function useSummariesAvailable(key?: unknown): boolean {
   return available;
 }
 
+/** Null, then what `ask` answered once on mount; a failed ask keeps null. */
+export function useAnswerOnce<T>(ask: () => Promise<T>): T | null {
+  const [answer, setAnswer] = useState<T | null>(null);
+  const mounted = useMounted();
+  useEffect(() => {
+    ask().then(
+      (value) => {
+        if (mounted.current) setAnswer(value);
+      },
+      () => {},
+    );
+    // Asked once: the session's facts do not change while a page shows.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [mounted]);
+  return answer;
+}
+
 /** The current time in epoch ms, refreshed every `intervalMs`. */
 export function useNow(intervalMs = 1000): number {
   const [now, setNow] = useState(() => Date.now());

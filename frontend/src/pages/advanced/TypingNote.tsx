@@ -1,25 +1,13 @@
 // Where the session cannot type into other applications (a Wayland desktop without a way for
 // programs to type, or the user declining the desktop's dialog), every paste method fails: the
 // note under the paste setting says so instead of leaving the user to guess.
-import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { commands } from '../../lib/commands';
+import { useAnswerOnce } from '../../lib/hooks';
 
 export function TypingNote() {
   const { t } = useTranslation();
-  const [status, setStatus] = useState<string | null>(null);
-  useEffect(() => {
-    let alive = true;
-    commands
-      .getTextDeliveryStatus()
-      .then((value) => {
-        if (alive) setStatus(value);
-      })
-      .catch(() => {});
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const status = useAnswerOnce(() => commands.getTextDeliveryStatus());
   if (status !== 'declined' && status !== 'unavailable') return null;
   return (
     <div className="desktop-shortcut-note" role="note">

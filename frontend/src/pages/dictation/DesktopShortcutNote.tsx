@@ -2,27 +2,15 @@
 // Orvak's shortcut: the note says so and gives the one command the desktop's own keyboard
 // settings can bind instead (it toggles; push-to-talk needs the key's release, which a
 // command never sees).
-import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { commands } from '../../lib/commands';
+import { useAnswerOnce } from '../../lib/hooks';
 
 export const TOGGLE_COMMAND = 'orvak --toggle-transcription';
 
 export function DesktopShortcutNote() {
   const { t } = useTranslation();
-  const [status, setStatus] = useState<string | null>(null);
-  useEffect(() => {
-    let alive = true;
-    commands
-      .getShortcutServiceStatus()
-      .then((value) => {
-        if (alive) setStatus(value);
-      })
-      .catch(() => {});
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const status = useAnswerOnce(() => commands.getShortcutServiceStatus());
   if (status !== 'wayland_unavailable') return null;
   return (
     <div className="desktop-shortcut-note" role="note">
