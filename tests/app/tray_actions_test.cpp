@@ -129,9 +129,12 @@ TEST_F(TrayModelActions, UnloadThenChoosingTheSelectedModelLoadsItAgain) {
   EXPECT_TRUE(m.is_model_loaded());
   EXPECT_EQ(m.current_model_id(), "scripted");
 
-  // Loaded and selected: choosing it once more starts nothing.
+  // Loaded and selected: choosing it once more starts nothing. Only the tray's own records
+  // count: the worker may still be reporting the load it has just finished.
   logs_.clear();
   orvak::app::handle_tray_menu_event(app_, "model_select:scripted");
   orvak::app::handle_tray_menu_event(app_, "model_select:");
-  EXPECT_TRUE(logs_.records().empty());
+  for (const auto& r : logs_.of("tilvo_app_lib")) ADD_FAILURE() << "tray logged: " << r.message;
+  EXPECT_TRUE(m.is_model_loaded());
+  EXPECT_EQ(m.current_model_id(), "scripted");
 }
