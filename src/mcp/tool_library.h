@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "log/log.h"
+#include "log/forward.h"
 #include "mcp/json.h"
 #include "mcp/tool_call.h"
 
@@ -23,8 +23,8 @@ struct ToolLibraryCall {
   std::string_view name;
   const json::Node* args = nullptr;
   ToolResult* outcome = nullptr;
-  bool (*log_enabled)(std::string_view target, log::Level level) = nullptr;
-  void (*log_write)(std::string_view target, log::Level level, std::string_view message) = nullptr;
+  log::EnabledFunction log_enabled = nullptr;
+  log::WriteFunction log_write = nullptr;
 };
 using ToolLibraryEntry = void (*)(ToolLibraryCall& call);
 inline constexpr const char* kToolLibraryEntryName = "orvak_mcp_call_tool";
