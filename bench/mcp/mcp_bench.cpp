@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mcp/server.h"
-#include "mcp/tools.h"
+#include "mcp/tools/tools.h"
 #include "notetaker/store/note_store.h"
 #include "tests/mcp/mcp_process.h"
 #include "tests/support/private_env.h"
@@ -160,13 +160,15 @@ void BM_Initialize(benchmark::State& state) {
   const fs::path data = "/nonexistent";
   for (auto _ : state)
     benchmark::DoNotOptimize(orvak::mcp::answer_line(
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", data));
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", data,
+        orvak::mcp::mcp_call_tool));
 }
 
 void BM_ToolsList(benchmark::State& state) {
   const fs::path data = "/nonexistent";
   for (auto _ : state)
-    benchmark::DoNotOptimize(orvak::mcp::answer_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", data));
+    benchmark::DoNotOptimize(
+        orvak::mcp::answer_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", data, orvak::mcp::mcp_call_tool));
 }
 
 void BM_SearchDictationsLatest(benchmark::State& state) { run_tool(state, fixture().history, "search_dictations", "{}"); }

@@ -7,34 +7,58 @@
 #include "murmex_core/whisper/engine.h"
 #include "murmex_core/whisper/status.h"
 
-#include <ggml-backend.h>
+#include <unistd.h>
 #include <whisper.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace murmex_whisper;
 
 namespace {
 
-// The CPU, the one device of this build, described by ggml's CPU back end.
+// The CPU, the one device of this build. It is described here rather than by ggml's CPU back
+// end: registering that back end builds its lookup tables (about 11 million instructions, more
+// than the rest of a worker's start), which listing the devices does not need; loading a model
+// registers it. The description is the one ggml gives: the processor's model name, else "CPU".
+std::string cpu_model_name() {
+  std::string name;
+  if (std::FILE* f = std::fopen("/proc/cpuinfo", "r")) {
+    char line[1024];
+    while (name.empty() && std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, "model name", 10) != 0) continue;
+      const char* colon = std::strchr(line, ':');
+      if (!colon) continue;
+      std::string_view value(colon + 1);
+      auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+      while (!value.empty() && space(value.front())) value.remove_prefix(1);
+      while (!value.empty() && space(value.back())) value.remove_suffix(1);
+      name = value;
+    }
+    std::fclose(f);
+  }
+  return name.empty() ? "CPU" : name;
+}
+
 transcribe_device& cpu_device() {
   static transcribe_device device = [] {
     transcribe_device d;
     d.name = "CPU";
-    d.description = "CPU";
-    if (ggml_backend_dev_t dev = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU))
-      if (const char* what = ggml_backend_dev_description(dev); what && *what) d.description = what;
+    d.description = cpu_model_name();
     return d;
   }();
   return device;
 }
 
-uint64_t cpu_memory(bool free_memory) {
-  size_t free = 0, total = 0;
-  if (ggml_backend_dev_t dev = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU))
-    ggml_backend_dev_memory(dev, &free, &total);
-  return free_memory ? free : total;
+// The physical memory, all of it counted as free, as ggml's CPU back end reports it.
+uint64_t cpu_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) : 0;
 }
 
 const std::string& version_text() {
@@ -100,8 +124,8 @@ int32_t transcribe_device_get_info(transcribe_device* d, transcribe_device_info*
   info->description = d->description.c_str();
   info->kind = "cpu";
   info->device_id = "cpu0";
-  info->memory_total = cpu_memory(false);
-  info->memory_free = cpu_memory(true);
+  info->memory_total = cpu_memory();
+  info->memory_free = cpu_memory();
   info->device_type = 0;
   return kOk;
 }

@@ -9,7 +9,6 @@
 
 #include "log/log.h"
 #include "mcp/catalog.h"
-#include "mcp/tools.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -38,11 +37,11 @@ Node initialize_result(const Node& params) {
                                                     {"version", json::string(kServerVersion)}})}});
 }
 
-Node call_result(const std::filesystem::path& data_dir, const Node& params) {
+Node call_result(const std::filesystem::path& data_dir, const Node& params, ToolCall call_tool) {
   const Node* name = json::member(params, "name");
   const Node* arguments = json::member(params, "arguments");
-  ToolResult outcome = mcp_call_tool(data_dir, name && name->kind == Kind::String ? name->text : std::string(),
-                                     arguments ? *arguments : json::object());
+  ToolResult outcome = call_tool(data_dir, name && name->kind == Kind::String ? name->text : std::string(),
+                                 arguments ? *arguments : json::object());
   if (!outcome)
     return json::object({{"content", json::array({json::object({{"text", json::string(outcome.error())},
                                                                 {"type", json::string("text")}})})},
@@ -119,7 +118,8 @@ Node mcp_error_response(const Node& id, int code, std::string_view message) {
                        {"jsonrpc", json::string("2.0")}});
 }
 
-std::optional<std::string> answer_line(std::string_view line, const std::filesystem::path& data_dir) {
+std::optional<std::string> answer_line(std::string_view line, const std::filesystem::path& data_dir,
+                                       ToolCall call_tool) {
   if (utils::trim_unicode_whitespace(line).empty()) return std::nullopt;
   auto parsed = utils::strict_json::parse(line);
   if (!parsed) return json::compact(mcp_error_response(json::null(), -32700, "Parse error"));
@@ -134,12 +134,12 @@ std::optional<std::string> answer_line(std::string_view line, const std::filesys
 
   if (method == "initialize") return json::compact(result_reply(*id, initialize_result(params)));
   if (method == "tools/list") return json::compact(result_reply(*id, json::object({{"tools", mcp_tool_list()}})));
-  if (method == "tools/call") return json::compact(result_reply(*id, call_result(data_dir, params)));
+  if (method == "tools/call") return json::compact(result_reply(*id, call_result(data_dir, params, call_tool)));
   if (method == "ping") return json::compact(result_reply(*id, json::object()));
   return json::compact(mcp_error_response(*id, -32601, "Method not found"));
 }
 
-int mcp_server_main(const std::filesystem::path& data_dir) {
+int mcp_server_main(const std::filesystem::path& data_dir, ToolCall call_tool) {
   // Standard error carries only the start-up lines, so the calendar fetch's records and any
   // other log record go nowhere.
   log::install_backend({[](std::string_view, log::Level) { return false; }, [](const log::Record&) {}});
@@ -154,7 +154,7 @@ int mcp_server_main(const std::filesystem::path& data_dir) {
     std::string_view body = line;
     if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
     if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
-    auto reply = answer_line(body, data_dir);
+    auto reply = answer_line(body, data_dir, call_tool);
     if (!reply) continue;
     reply->push_back('\n');
     if (!write_line(*reply)) break;

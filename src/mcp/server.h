@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "mcp/json.h"
+#include "mcp/tool_call.h"
 
 namespace orvak::mcp {
 
@@ -17,12 +18,14 @@ inline constexpr const char* kServerName = "orvak";
 inline constexpr const char* kServerVersion = "0.1.6";
 
 // Runs the loop over standard input and output with the settled data folder until the input
-// ends, a line is not UTF-8 or reading or writing fails; returns the exit code 0.
-int mcp_server_main(const std::filesystem::path& data_dir);
+// ends, a line is not UTF-8 or reading or writing fails; returns the exit code 0. A
+// "tools/call" request runs through `call_tool`.
+int mcp_server_main(const std::filesystem::path& data_dir, ToolCall call_tool);
 
 // The reply line (without its line feed) for one input line (without its line feed), or
 // none when the line asks for no reply.
-std::optional<std::string> answer_line(std::string_view line, const std::filesystem::path& data_dir);
+std::optional<std::string> answer_line(std::string_view line, const std::filesystem::path& data_dir,
+                                       ToolCall call_tool);
 
 // {"error":{"code":…,"message":…},"id":…,"jsonrpc":"2.0"}
 json::Node mcp_error_response(const json::Node& id, int code, std::string_view message);

@@ -64,10 +64,10 @@ TEST(Modes, DispatchAndExitCodes) {
   }
 }
 
-// The modes that need no window load none of the desktop's libraries, and the MCP server no
-// network library (its calendar fetch brings libcurl when a request first needs it): the
-// dynamic loader's own trace lists every file it opens, those the mode libraries bring in
-// with them included.
+// The modes that need no window load none of the desktop's libraries, and the MCP server
+// neither a network library nor the tools' databases and text libraries until a tool call
+// (its tools bring SQLite and ICU, its calendar fetch libcurl): the dynamic loader's own
+// trace lists every file it opens, those the mode libraries bring in with them included.
 TEST(Modes, OnlyTheDesktopLoadsTheDesktopLibraries) {
   const std::vector<std::string> desktop_only = {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
                                                  "libayatana-appindicator", "libayatana-indicator", "libgtk-layer-shell"};
@@ -78,7 +78,7 @@ TEST(Modes, OnlyTheDesktopLoadsTheDesktopLibraries) {
   };
   const std::vector<Case> cases = {
       {{"--help"}, "", {"libcurl", "libicuuc"}},
-      {{"mcp"}, "liborvak-mcp.so", {"libcurl", "liborvak-calendar.so"}},
+      {{"mcp"}, "liborvak-mcp.so", {"libcurl", "liborvak-calendar.so", "liborvak-mcp-tools.so", "libsqlite3", "libicuuc"}},
       {{"--transcribe-worker"}, "", {"libcurl", "libicuuc"}},
       {{"--list-models"}, "liborvak-headless.so", {}},
   };

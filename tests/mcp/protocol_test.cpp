@@ -107,6 +107,24 @@ TEST_F(ProtocolTest, ToolValueTravelsAsEscapedCompactTextWithoutIsError) {
             R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"all_notes\":0,\"folders\":[{\"count\":0,\"id\":\"f1700000000001\",\"name\":\"Say \\\"hi\\\"\"}]}","type":"text"}]}})");
 }
 
+// The tools, and SQLite and ICU with them, load with the first tool call, not with the server:
+// the dynamic loader's trace on standard error names them only after that call.
+TEST_F(ProtocolTest, TheToolsLoadWithTheFirstToolCall) {
+  write_notes(data(), {}, true, {"Inbox"});
+  auto server = start({{"LD_DEBUG", std::string("files")}});
+  EXPECT_NE(server->ask(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})").find("\"serverInfo\""), std::string::npos);
+  EXPECT_NE(server->ask(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})").find("\"search_notes\""),
+            std::string::npos);
+  ASSERT_NE(server->err().find("/liborvak-mcp.so"), std::string::npos) << "no loader trace:\n" << server->err();
+  for (const char* library : {"liborvak-mcp-tools.so", "libsqlite3", "libicuuc"})
+    EXPECT_EQ(server->err().find(library), std::string::npos) << library;
+  ToolReply reply = call(*server, "list_folders");
+  EXPECT_FALSE(reply.is_error) << reply.text;
+  EXPECT_NE(reply.text.find("\"Inbox\""), std::string::npos) << reply.text;
+  for (const char* library : {"/liborvak-mcp-tools.so", "file=libsqlite3", "file=libicuuc"})
+    EXPECT_NE(server->err().find(library), std::string::npos) << library;
+}
+
 TEST_F(ProtocolTest, LineThatIsNotUtf8EndsTheServerWithoutReply) {
   auto server = start();
   EXPECT_EQ(server->ask(kMarkerPing), kMarkerReply);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
@@ -135,6 +136,12 @@ TEST_F(WhisperWorker, HelloListsTheCpu) {
   EXPECT_EQ(devices[0].device_type, DeviceType::Cpu);
   EXPECT_EQ(devices[0].key, R"(["cpu","id","cpu0"])");
   EXPECT_GT(devices[0].memory_total, 0u);
+  // The processor's model name where the system gives one, else "CPU"; trimmed, never blank.
+  const std::string& description = devices[0].description;
+  ASSERT_FALSE(description.empty());
+  EXPECT_FALSE(std::isspace(static_cast<unsigned char>(description.front())) ||
+               std::isspace(static_cast<unsigned char>(description.back())))
+      << description;
 }
 
 // `model` with header integer `index` (0: the vocabulary size ... 10: the weight type) set to `value`.

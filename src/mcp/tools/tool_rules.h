@@ -10,13 +10,11 @@
 #include <string_view>
 
 #include "mcp/json.h"
+#include "mcp/tool_call.h"
 #include "notetaker/store/note_store.h"
 #include "utils/result.h"
 
 namespace orvak::mcp {
-
-// A tool's answer object, or the one text that tells the assistant why it failed.
-using ToolResult = Result<json::Node>;
 
 // A JSON string trimmed of Unicode white space; blank, another type or missing is none.
 std::optional<std::string> text_argument(const json::Node& args, std::string_view name);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/tools.h"
+#include "mcp/tools/tools.h"
 #include "notetaker/calendar/on_demand/fetch_on_demand.h"
 #include "notetaker/settings/notetaker_settings.h"
 

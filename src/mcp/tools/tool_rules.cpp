@@ -1,4 +1,4 @@
-#include "mcp/tool_rules.h"
+#include "mcp/tools/tool_rules.h"
 
 #include <sys/stat.h>
 #include <time.h>

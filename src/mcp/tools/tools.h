@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "mcp/json.h"
-#include "mcp/tool_rules.h"
+#include "mcp/tools/tool_rules.h"
 
 namespace orvak::mcp {
 
-// Runs the tool of that exact name; any other name fails with "Unknown tool: {name}".
+// The dispatcher (a ToolCall): runs the tool of that exact name; any other name fails with
+// "Unknown tool: {name}".
 ToolResult mcp_call_tool(const std::filesystem::path& data_dir, std::string_view name, const json::Node& args);
 
 ToolResult search_notes(const std::filesystem::path& data_dir, const json::Node& args);

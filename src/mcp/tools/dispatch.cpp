@@ -1,6 +1,6 @@
 #include <string>
 
-#include "mcp/tools.h"
+#include "mcp/tools/tools.h"
 
 namespace orvak::mcp {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/tools.h"
+#include "mcp/tools/tools.h"
 #include "notetaker/store/search_text.h"
 #include "utils/sqlite/sqlite.h"
 #include "utils/text.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/tools.h"
+#include "mcp/tools/tools.h"
 #include "notetaker/store/people.h"
 #include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
