@@ -1,10 +1,14 @@
 // The six pages in the real WebKitGTK windows of a running orvak: each loads under its label
 // with its title, the main page knows its platform before it renders, commands and events go
-// both ways, and the theme starts from storage and follows the settings.
+// both ways, on a desktop with its default settings entry animations run, the three fonts load
+// from /fonts/ and the notetaker pages have a 14 px root and the main page 16 px, and the theme
+// starts from storage and follows the settings.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Orvak, PAGES, screenshotPath, waitFor } from './harness';
+import { READ_ENTRY_ANIMATIONS } from './pageReads';
 
 const SUITE = 'foundation';
+const NOTETAKER_PAGES = ['dictation_card', 'notetaker_panel', 'notetaker_popup', 'notetaker_widget'];
 
 let app: Orvak;
 
@@ -71,6 +75,51 @@ describe('commands and events', () => {
     });
     await waitFor(() => app.eval<boolean>('notetaker_widget', 'return window.__sections.length > 0;'), 'the section event');
     expect(await app.eval('notetaker_widget', 'return window.__sections;')).toEqual(['models']);
+  });
+});
+
+// This file's application runs on a desktop with its default settings.
+describe('the shared look on a desktop with its default settings', () => {
+  it('entry animations run', async () => {
+    const seen = await app.eval<{ names: Record<string, string>; reduce: boolean }>('main', READ_ENTRY_ANIMATIONS);
+    expect(seen).toEqual({ names: { 'nt-in': 'nt-in', 'nt-scrim': 'nt-in', 'nt-rise': 'nt-rise', 'nt-fade': 'nt-in' }, reduce: false });
+    await shot('main', 'animations-on');
+  });
+
+  it('the three fonts load from /fonts/, with their licences beside them', async () => {
+    const seen = await app.eval<{ faces: string[]; served: [string, number, string | null][] }>(
+      'main',
+      `await Promise.all(['16px Montserrat', 'italic 16px Montserrat', '16px "Instrument Serif"'].map((f) => document.fonts.load(f)));
+       const faces = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.style).sort();
+       const served = [];
+       for (const path of ['/fonts/Montserrat-Variable.woff2', '/fonts/Montserrat-Italic-Variable.woff2',
+                           '/fonts/InstrumentSerif-Regular.woff2', '/fonts/OFL.txt', '/fonts/OFL-InstrumentSerif.txt']) {
+         const answer = await fetch(path);
+         const body = await answer.arrayBuffer();
+         served.push([path, body.byteLength > 1000 ? 1 : 0, answer.headers.get('content-type')]);
+       }
+       return { faces, served };`,
+    );
+    expect(seen.faces).toEqual(['Instrument Serif normal', 'Montserrat italic', 'Montserrat normal']);
+    expect(seen.served.map(([path, full]) => [path, full])).toEqual([
+      ['/fonts/Montserrat-Variable.woff2', 1],
+      ['/fonts/Montserrat-Italic-Variable.woff2', 1],
+      ['/fonts/InstrumentSerif-Regular.woff2', 1],
+      ['/fonts/OFL.txt', 1],
+      ['/fonts/OFL-InstrumentSerif.txt', 1],
+    ]);
+    const family = await app.eval('main', "return getComputedStyle(document.querySelector('#root > *')).fontFamily;");
+    expect(String(family)).toMatch(/^"?Montserrat"?,/);
+    await shot('main', 'fonts-loaded');
+  });
+
+  it('the notetaker pages have a 14 px root and the main page 16 px', async () => {
+    const rootSize = "return getComputedStyle(document.documentElement).fontSize;";
+    expect(await app.eval('main', rootSize)).toBe('16px');
+    for (const label of NOTETAKER_PAGES) {
+      expect(await app.eval(label, rootSize), label).toBe('14px');
+      await shot(label, `root-size-${label}`);
+    }
   });
 });
 

@@ -1,13 +1,13 @@
 // The shared look and language in the real WebKitGTK windows: the tokens follow the desktop's
 // dark preference under "system" and an explicit theme over it, entry animations stop when the
-// desktop turns animations off, the three fonts load from /fonts/, the notetaker pages have a
-// 14 px root and the main page 16 px, and an empty interface language takes the system's
-// locale. Each application gets its own desktop settings and environment.
+// desktop turns animations off, and an empty interface language takes the system's locale.
+// Each application gets its own desktop settings and environment; the look on a desktop with
+// its default settings is checked on the application of pages.e2e.ts, which has those.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Orvak, screenshotPath, waitFor } from './harness';
+import { READ_ENTRY_ANIMATIONS } from './pageReads';
 
 const SUITE = 'shared';
-const NOTETAKER_PAGES = ['dictation_card', 'notetaker_panel', 'notetaker_popup', 'notetaker_widget'];
 
 // The canvas token as declared and as painted on an element of the page.
 const READ_CANVAS = `const probe = document.createElement('div');
@@ -17,17 +17,6 @@ const READ_CANVAS = `const probe = document.createElement('div');
   probe.remove();
   return { token: getComputedStyle(document.documentElement).getPropertyValue('--nt-c-canvas').trim(), painted,
            dark: matchMedia('(prefers-color-scheme: dark)').matches };`;
-
-// The animation of a freshly shown element of each entry class.
-const READ_ENTRY_ANIMATIONS = `const names = {};
-  for (const name of ['nt-in', 'nt-scrim', 'nt-rise', 'nt-fade']) {
-    const el = document.createElement('div');
-    el.className = name;
-    document.body.appendChild(el);
-    names[name] = getComputedStyle(el).animationName;
-    el.remove();
-  }
-  return { names, reduce: matchMedia('(prefers-reduced-motion: reduce)').matches };`;
 
 // Stores the theme; the main page takes it from the settings when its next document starts,
 // the live panel at once from "theme-changed".
@@ -76,60 +65,6 @@ describe('a desktop that prefers dark and turns animations off', () => {
       expect(Object.values(seen.names)).toEqual(['none', 'none', 'none', 'none']);
     }
     await shot('main', 'animations-off');
-  });
-});
-
-describe('a desktop with its default settings', () => {
-  let app: Orvak;
-  const shot = (label: string, check: string) => app.snapshot(label, screenshotPath(SUITE, check));
-  beforeAll(async () => {
-    app = await Orvak.start();
-    await app.openAllPages();
-  });
-  afterAll(async () => {
-    await app?.stop();
-  });
-
-  it('entry animations run', async () => {
-    const seen = await app.eval<{ names: Record<string, string>; reduce: boolean }>('main', READ_ENTRY_ANIMATIONS);
-    expect(seen).toEqual({ names: { 'nt-in': 'nt-in', 'nt-scrim': 'nt-in', 'nt-rise': 'nt-rise', 'nt-fade': 'nt-in' }, reduce: false });
-    await shot('main', 'animations-on');
-  });
-
-  it('the three fonts load from /fonts/, with their licences beside them', async () => {
-    const seen = await app.eval<{ faces: string[]; served: [string, number, string | null][] }>(
-      'main',
-      `await Promise.all(['16px Montserrat', 'italic 16px Montserrat', '16px "Instrument Serif"'].map((f) => document.fonts.load(f)));
-       const faces = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.style).sort();
-       const served = [];
-       for (const path of ['/fonts/Montserrat-Variable.woff2', '/fonts/Montserrat-Italic-Variable.woff2',
-                           '/fonts/InstrumentSerif-Regular.woff2', '/fonts/OFL.txt', '/fonts/OFL-InstrumentSerif.txt']) {
-         const answer = await fetch(path);
-         const body = await answer.arrayBuffer();
-         served.push([path, body.byteLength > 1000 ? 1 : 0, answer.headers.get('content-type')]);
-       }
-       return { faces, served };`,
-    );
-    expect(seen.faces).toEqual(['Instrument Serif normal', 'Montserrat italic', 'Montserrat normal']);
-    expect(seen.served.map(([path, full]) => [path, full])).toEqual([
-      ['/fonts/Montserrat-Variable.woff2', 1],
-      ['/fonts/Montserrat-Italic-Variable.woff2', 1],
-      ['/fonts/InstrumentSerif-Regular.woff2', 1],
-      ['/fonts/OFL.txt', 1],
-      ['/fonts/OFL-InstrumentSerif.txt', 1],
-    ]);
-    const family = await app.eval('main', "return getComputedStyle(document.querySelector('#root > *')).fontFamily;");
-    expect(String(family)).toMatch(/^"?Montserrat"?,/);
-    await shot('main', 'fonts-loaded');
-  });
-
-  it('the notetaker pages have a 14 px root and the main page 16 px', async () => {
-    const rootSize = "return getComputedStyle(document.documentElement).fontSize;";
-    expect(await app.eval('main', rootSize)).toBe('16px');
-    for (const label of NOTETAKER_PAGES) {
-      expect(await app.eval(label, rootSize), label).toBe('14px');
-      await shot(label, `root-size-${label}`);
-    }
   });
 });
 

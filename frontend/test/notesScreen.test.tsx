@@ -262,15 +262,21 @@ describe('the notes screen', () => {
   it('typing quickly sends one query 180 ms after the last key; clearing sends null', async () => {
     await openScreen(rows(3));
     expect(queries()).toEqual([null]);
+    // The page's clock, not the machine's: the keys come as quickly as the test says.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     await typeSearch('a');
+    await act(async () => vi.advanceTimersByTime(100));
     await typeSearch('an');
+    await act(async () => vi.advanceTimersByTime(100));
     await typeSearch('ana');
-    await act(async () => new Promise((r) => setTimeout(r, 100)));
+    await act(async () => vi.advanceTimersByTime(179));
     expect(queries()).toEqual([null]);
-    await act(async () => new Promise((r) => setTimeout(r, 150)));
+    await act(async () => vi.advanceTimersByTime(1));
     expect(queries()).toEqual([null, 'ana']);
     await typeSearch('');
-    await act(async () => new Promise((r) => setTimeout(r, 250)));
+    await act(async () => vi.advanceTimersByTime(180));
+    vi.useRealTimers();
+    await flush();
     expect(queries()).toEqual([null, 'ana', null]);
   });
 

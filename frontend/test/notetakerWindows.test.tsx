@@ -175,6 +175,8 @@ describe('the Zunth Bar', () => {
     expect([...mounted.container.querySelectorAll('[data-bar-clock] > span')].map((s) => s.textContent)).toEqual(['1', '02', '03']);
     await mounted.unmount();
     size(84, 26);
+    // The clock stands still, so the counts read the same however long the renders take.
+    vi.useFakeTimers({ toFake: ['Date'] });
     const at = Date.now() + 13_500;
     bridge.answers.set('notetaker_status', { resolve: status({ auto_stop_at_ms: at }) });
     mounted = await render(<ZunthBar />);

@@ -58,13 +58,29 @@ install_apt_packages() {
 }
 
 # Each file in scripts/setup.d installs one thing that apt does not ship (npm packages, model
-# files) into the ignored third_party/ folder. Each must be idempotent and quiet when done.
+# files) into the ignored third_party/ folder. Each must be idempotent and quiet when done, and
+# touch nothing another hook touches: they run at the same time (most of their time is spent
+# waiting on the registry), and what each said is shown afterwards in the files' order.
 run_setup_hooks() {
-  local hook
+  local hook logs pids=() names=() i failed=0
+  logs=$(mktemp -d)
   for hook in "$ORVAK_ROOT"/scripts/setup.d/*.sh; do
     [ -e "$hook" ] || continue
-    bash "$hook" || { echo "setup: $(basename "$hook") failed" >&2; return 1; }
+    names+=("$(basename "$hook")")
+    bash "$hook" >"$logs/${#pids[@]}.log" 2>&1 &
+    pids+=($!)
   done
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      cat "$logs/$i.log"
+    else
+      cat "$logs/$i.log" >&2
+      echo "setup: ${names[$i]} failed" >&2
+      failed=1
+    fi
+  done
+  rm -rf "$logs"
+  return $failed
 }
 
 # build <dir> <cmake options...>
