@@ -109,9 +109,11 @@ endfunction()
 # One GoogleTest program. Its cases are registered with ctest by test suite (see
 # OrvakTestEntries.cmake): one entry per suite, cut into entries of at most CASES cases (default
 # 12), so that a sanitized program's start is paid once per entry and not once per case, and a
-# long suite still spreads over the cores. COST states what the whole program measured (CPU
-# seconds of its entries together) for ctest's order on a fresh tree. ALONE names sources (also
-# listed in SOURCES) that compile on their own instead of in the program's one unit.
+# long suite still spreads over the cores (a process start of a sanitized program costs some
+# 0.45 s of CPU). COST states the seconds its entries took together, measured, so that a fresh
+# tree, which has no times of its own yet, starts the long ones first (without it every case
+# counts as a second). ALONE names sources (also listed in SOURCES) that compile on their own
+# instead of in the program's one unit.
 function(orvak_test name)
   if(NOT ORVAK_TESTS)
     return()

@@ -5,7 +5,7 @@
 # loading, the leak check at exit) instead of paying it once each.
 #
 #   -DPROGRAM=<test program> -DNAME=<its target name> -DWORKING_DIR=<dir> -DOUTPUT=<file>
-#   -DCASES=<most cases per entry> -DCOST=<seconds of the whole program, 0 when not known>
+#   -DCASES=<most cases per entry> -DCOST=<seconds of the whole program, 0 when not measured>
 #   -DTIMEOUT=<seconds for the listing>
 #
 # The output sets <NAME>_TESTS to the entries' names for the program's properties file.
@@ -91,12 +91,14 @@ foreach(suite IN LISTS suites)
       if(in_piece EQUAL 1)
         string(APPEND props " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
       endif()
-      # The program's measured cost, shared out by cases: ctest starts the dearest entries
-      # first when it has no times of its own yet (a fresh tree).
-      if(COST GREATER 0 AND total GREATER 0)
+      # ctest starts the dearest entries first when it has no times of its own yet (a fresh
+      # tree): the program's measured cost shared out by cases, else a second a case.
+      if(COST GREATER 0)
         math(EXPR cost "(${COST} * ${in_piece} + ${total} - 1) / ${total}")
-        string(APPEND props " COST ${cost}")
+      else()
+        set(cost ${in_piece})
       endif()
+      string(APPEND props " COST ${cost}")
       string(APPEND script "set_tests_properties([==[${entry}]==] PROPERTIES ${props})\n")
       list(APPEND names "${entry}")
       math(EXPR piece "${piece} + 1")
