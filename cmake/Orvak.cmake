@@ -105,16 +105,27 @@ function(orvak_unity_sources out name)
 endfunction()
 
 # orvak_test(<name> SOURCES ... [ALONE ...] [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...]
-#            [ENVIRONMENT ...])
-# One GoogleTest program, its cases registered with ctest one by one. ALONE names sources (also
-# listed in SOURCES) that compile on their own instead of in the program's one unit.
+#            [ENVIRONMENT ...] [CASES <n>] [COST <seconds>])
+# One GoogleTest program. Its cases are registered with ctest by test suite (see
+# OrvakTestEntries.cmake): one entry per suite, cut into entries of at most CASES cases (default
+# 12), so that a sanitized program's start is paid once per entry and not once per case, and a
+# long suite still spreads over the cores (a process start of a sanitized program costs some
+# 0.45 s of CPU). COST states the seconds its entries took together, measured, so that a fresh
+# tree, which has no times of its own yet, starts the long ones first (without it every case
+# counts as a second). ALONE names sources (also listed in SOURCES) that compile on their own
+# instead of in the program's one unit.
 function(orvak_test name)
   if(NOT ORVAK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;ALONE;DEPS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "CASES;COST" "SOURCES;ALONE;DEPS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  if(NOT T_CASES)
+    set(T_CASES 12)
+  endif()
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
   find_package(GTest REQUIRED)
-  include(GoogleTest)
   set(sources ${T_SOURCES})
   if(ORVAK_UNITY_TESTS)
     set(shared ${T_SOURCES})
@@ -131,9 +142,21 @@ function(orvak_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE orvak_warnings orvak_test_support ${T_DEPS} GTest::gmock GTest::gtest_main)
-  # gtest_discover_tests splits list-valued properties (several ENVIRONMENT entries) into
-  # separate arguments, which shifts every property after them. So the properties are set by a
-  # script of our own that runs after the discovered tests are added.
+
+  # The entries are written by a step of their own after the link (not a post-build step of
+  # the program), so a change to how they are cut lists the cases again without relinking.
+  set(entries "${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake")
+  add_custom_command(OUTPUT "${entries}"
+    COMMAND "${CMAKE_COMMAND}" -DPROGRAM=$<TARGET_FILE:${name}> -DNAME=${name}
+      -DWORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -DOUTPUT=${entries} -DCASES=${T_CASES}
+      -DCOST=${T_COST} -DTIMEOUT=60 -P "${CMAKE_SOURCE_DIR}/cmake/OrvakTestEntries.cmake"
+    DEPENDS ${name} "${CMAKE_SOURCE_DIR}/cmake/OrvakTestEntries.cmake"
+    COMMENT "Listing the cases of ${name}"
+    VERBATIM)
+  add_custom_target(${name}_entries ALL DEPENDS "${entries}")
+
+  # Set after the entries are added, by a file of our own: list-valued properties (several
+  # ENVIRONMENT entries) pass through it whole.
   set(env "ORVAK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ORVAK_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENVIRONMENT})
   set(props "ENVIRONMENT [==[${env}]==]")
   if(T_LABELS)
@@ -142,11 +165,18 @@ function(orvak_test name)
   if(T_RESOURCE_LOCK)
     string(APPEND props " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
-  set(props_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
-  file(WRITE "${props_file}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${props})\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
+  # A program not built yet shows as one entry that fails, as a missing program should.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS [==[${entries}]==])\n"
+    "  include([==[${entries}]==])\n"
+    "  if(${name}_TESTS)\n"
+    "    set_tests_properties(\${${name}_TESTS} PROPERTIES ${props})\n"
+    "  endif()\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # Benchmarks are run by hand, not by ctest: a plain build leaves them out (in the sanitized
