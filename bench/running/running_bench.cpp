@@ -82,9 +82,10 @@ public:
       s.mute_while_recording = false;
       orvak::settings::write_settings(settings_app, s);
     }
+    fs::create_directories(socket().parent_path());
     process_ = std::make_unique<orvak::test::ChildProcess>(orvak::test::orvak_executable(),
                                                            std::vector<std::string>{"--start-hidden"}, env(), dir_.path());
-    if (!orvak::test::wait_until([&] { return out().find("answers second launches") != std::string::npos; }, 120s))
+    if (!orvak::test::wait_until([&] { return out().find("First command from window main") != std::string::npos; }, 120s))
       return false;
     control_ = orvak::test::TestControl::connect(socket());
     if (!control_) return false;
@@ -118,7 +119,7 @@ private:
   fs::path data_dir() const { return dir_ / "data" / "co.kalvorend.orvak"; }
   fs::path socket() const { return dir_ / "ctl" / "control.sock"; }
   orvak::test::EnvOverrides env() const {
-    return orvak::test::private_env(dir_.path(), {{"ORVAK_LOG", "warn,tilvo_app_lib=info,tilvo_app_lib::actions=debug"},
+    return orvak::test::private_env(dir_.path(), {{"ORVAK_LOG", "warn,tilvo_app_lib=info,tilvo_app_lib::shell=debug,tilvo_app_lib::actions=debug"},
                                                   {"ORVAK_TEST_CONTROL", socket().string()}});
   }
 
@@ -211,7 +212,9 @@ void BM_RecordingCpu(benchmark::State& state) {
   turn.resize(speech.size() * 2, 0);
   const double turn_seconds = static_cast<double>(turn.size()) / mic.rate();
   // A first dictation loads the voice detection and the engine; the figure is of a later one.
-  if (!desktop.start_recording() || !desktop.stop_and_transcribe()) return state.SkipWithError("the first dictation failed");
+  if (!desktop.start_recording()) return state.SkipWithError("the first dictation did not start recording");
+  mic.play(speech);
+  if (!mic.wait_played() || !desktop.stop_and_transcribe()) return state.SkipWithError("the first dictation failed");
   for (auto _ : state) {
     if (!desktop.start_recording()) return state.SkipWithError("the dictation did not start recording");
     const double cpu = orvak::bench::cpu_seconds(desktop.pid());
