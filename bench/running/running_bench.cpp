@@ -217,12 +217,22 @@ void BM_RecordingCpu(benchmark::State& state) {
   if (!mic.wait_played() || !desktop.stop_and_transcribe()) return state.SkipWithError("the first dictation failed");
   for (auto _ : state) {
     if (!desktop.start_recording()) return state.SkipWithError("the dictation did not start recording");
-    const double cpu = orvak::bench::cpu_seconds(desktop.pid());
+    const auto before = sample(desktop.pid());
     const auto start = Clock::now();
     for (double fed = 0; fed < seconds; fed += turn_seconds) mic.play(turn);
     if (!mic.wait_played(std::chrono::seconds(seconds * 4 + 60))) return state.SkipWithError("the microphone did not play");
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double used = orvak::bench::cpu_seconds(desktop.pid()) - cpu;
+    const auto after = sample(desktop.pid());
+    const double used = after.cpu_seconds - before.cpu_seconds;
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& [thread, cpu] : after.cpu_by_thread) {
+      auto was = before.cpu_by_thread.find(thread);
+      busiest.emplace_back(cpu - (was == before.cpu_by_thread.end() ? 0.0 : was->second), thread);
+    }
+    std::sort(busiest.rbegin(), busiest.rend());
+    std::fprintf(stderr, "cores by thread while recording:\n");
+    for (std::size_t i = 0; i < busiest.size() && i < 10 && busiest[i].first > 0; ++i)
+      std::fprintf(stderr, "  %6.3f  %s\n", busiest[i].first / wall, busiest[i].second.c_str());
     state.SetIterationTime(wall);
     state.counters["cores"] = used / wall;
     state.counters["recorded_s"] = wall;

@@ -19,6 +19,7 @@ struct ProcSample {
   double cpu_seconds = 0;
   long long switches = 0;
   std::map<std::string, long long> switches_by_thread;
+  std::map<std::string, double> cpu_by_thread;  // seconds, by "name (tid)"
   long long rss_kib = 0;
   long long rss_anon_kib = 0;  // the heap and the other private pages: what a leak grows
   int threads = 0;
@@ -40,8 +41,9 @@ inline long long status_field(const std::filesystem::path& status, const std::st
 }
 
 // The process's CPU (user + system, its threads included, children it waited for excluded).
-inline double cpu_seconds(pid_t pid) {
-  std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+// The CPU of a process, or of one thread given its task folder's stat file.
+inline double cpu_seconds_of(const std::filesystem::path& stat) {
+  std::ifstream in(stat);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   const auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
@@ -58,6 +60,8 @@ inline double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+inline double cpu_seconds(pid_t pid) { return cpu_seconds_of(std::filesystem::path("/proc") / std::to_string(pid) / "stat"); }
+
 inline ProcSample sample(pid_t pid) {
   namespace fs = std::filesystem;
   ProcSample s;
@@ -73,7 +77,9 @@ inline ProcSample sample(pid_t pid) {
     const long long n = status_field(task.path() / "status", "voluntary_ctxt_switches") +
                         status_field(task.path() / "status", "nonvoluntary_ctxt_switches");
     s.switches += n;
-    s.switches_by_thread[name + " (" + task.path().filename().string() + ")"] = n;
+    const std::string thread = name + " (" + task.path().filename().string() + ")";
+    s.switches_by_thread[thread] = n;
+    s.cpu_by_thread[thread] = cpu_seconds_of(task.path() / "stat");
     ++s.threads;
   }
   return s;
