@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/proc_sample.h"
 #include "engine_supervisor/protocol/codec.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
@@ -234,56 +235,8 @@ void BM_SecondLaunchAgainstDoNothing(benchmark::State& state) {
 }
 BENCHMARK(BM_SecondLaunchAgainstDoNothing)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// What /proc says about the process and its threads.
-struct ProcSample {
-  double cpu_seconds = 0;
-  long long switches = 0;
-  std::map<std::string, long long> switches_by_thread;
-  long long rss_kib = 0;
-  int threads = 0;
-};
-
-long long status_field(const fs::path& status, const std::string& name) {
-  std::ifstream in(status);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(name + ":", 0) == 0) return std::atoll(line.c_str() + name.size() + 1);
-  }
-  return 0;
-}
-
-ProcSample sample(pid_t pid) {
-  ProcSample s;
-  const fs::path proc = fs::path("/proc") / std::to_string(pid);
-  {
-    std::ifstream in(proc / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string f;
-    long long utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-      if (i == 14) utime = std::atoll(f.c_str());
-      if (i == 15) {
-        stime = std::atoll(f.c_str());
-        break;
-      }
-    }
-    s.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-  s.rss_kib = status_field(proc / "status", "VmRSS");
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    const long long n = status_field(task.path() / "status", "voluntary_ctxt_switches") +
-                        status_field(task.path() / "status", "nonvoluntary_ctxt_switches");
-    s.switches += n;
-    s.switches_by_thread[name + " (" + task.path().filename().string() + ")"] = n;
-    ++s.threads;
-  }
-  return s;
-}
+using orvak::bench::ProcSample;
+using orvak::bench::sample;
 
 void idle_desktop(benchmark::State& state, const std::vector<std::string>& args) {
   TempDir dir;

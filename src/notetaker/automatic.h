@@ -85,9 +85,14 @@ struct DetectInputs {
 };
 // One tick: closes a timed popup whose time passed; a call seen for 5 s is started (when
 // allowed and consented) or offered in the detected popup, once, until the microphone has been
-// free for 60 s.
-void detect_tick(Notetaker& notetaker, DetectState& state, const DetectInputs& inputs);
-// "orvak-notetaker-detect": a tick after every pause, while the notetaker lives.
+// free for 60 s. True when the next tick is due after the pause whatever happens meanwhile: a
+// program holds the microphone, a timed popup is open, a meeting or dictation records, the
+// minute of rest after a call runs, or the microphones could not be asked; false when nothing
+// changes until the microphone users or the popup do.
+bool detect_tick(Notetaker& notetaker, DetectState& state, const DetectInputs& inputs);
+// "orvak-notetaker-detect": a tick after every pause while detect_tick asks for one, else
+// when the microphone users change (a probe that cannot report changes is asked after every
+// pause), while the notetaker lives. The first tick comes after the first pause.
 void start_detect_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindows popups);
 
 // ---- starts that carry a calendar meeting or a detected call ----

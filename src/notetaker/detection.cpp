@@ -154,23 +154,27 @@ std::optional<calendar::CalendarEvent> calendar_event_now(const Notetaker& notet
   return best;
 }
 
-void detect_tick(Notetaker& n, DetectState& st, const DetectInputs& in) {
+bool detect_tick(Notetaker& n, DetectState& st, const DetectInputs& in) {
   const std::int64_t now = n.services().wall_clock_ms();
   // Judged and cleared in one hold of the slot: a popup another thread put there meanwhile is
   // never taken away for the old one's time.
   if (n.clear_popup_if([now](const PopupPayload& p) { return p.dismiss_at_ms && now >= *p.dismiss_at_ms; }))
     in.popups.hide_window(n);
+  auto timed_popup_open = [&n] {
+    auto popup = n.current_popup();
+    return popup && popup->dismiss_at_ms.has_value();
+  };
   if (!n.settings().detect_calls) {
     st = DetectState{};
-    return;
+    return timed_popup_open();
   }
   if (n.is_recording()) {
     st = DetectState{std::nullopt, std::nullopt, true};
-    return;
+    return true;
   }
-  if (in.dictation()) return;
+  if (in.dictation()) return true;
   auto names = in.microphones.list();
-  if (!names) return;
+  if (!names) return true;
   std::vector<std::string> titles;
   for (const auto& name : *names)
     if (is_browser(name)) {
@@ -183,23 +187,24 @@ void detect_tick(Notetaker& n, DetectState& st, const DetectInputs& in) {
       st.mic_free_since_ms = now;
     else if (st.call_prompted && now - *st.mic_free_since_ms >= kRearmMs)
       st.call_prompted = false;
-    return;
+    // The minute of rest after a call is counted by ticks.
+    return st.call_prompted || timed_popup_open();
   }
   st.mic_free_since_ms.reset();
   auto call = find_meeting_call(*names, titles);
   if (!call) {
     st.call_first_seen_ms.reset();
-    return;
+    return true;
   }
   if (!st.call_first_seen_ms) {
     st.call_first_seen_ms = now;
-    return;
+    return true;
   }
-  if (now - *st.call_first_seen_ms < kConfirmMs || st.call_prompted) return;
+  if (now - *st.call_first_seen_ms < kConfirmMs || st.call_prompted) return true;
 
   if (in.dictation()) {
     st.call_prompted = false;
-    return;
+    return true;
   }
   const NotetakerSettings s = n.settings();
   const std::int64_t now2 = n.services().wall_clock_ms();
@@ -212,11 +217,12 @@ void detect_tick(Notetaker& n, DetectState& st, const DetectInputs& in) {
     auto started = n.start_meeting(std::nullopt, event);
     if (started) {
       in.popups.show_started(n, n.services().wall_clock_ms());
-      return;
+      return true;
     }
     log::warn(kLogTarget, "Notetaker: auto-start for a detected call failed: {}", started.error());
   }
   in.popups.show(n, PopupPayload{PopupKind::detected, event, *call, std::nullopt, now2 + kDetectedPopupLifeMs});
+  return true;
 }
 
 void start_detect_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindows popups) {
@@ -226,22 +232,53 @@ void start_detect_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindo
   try {
     // A weak reference, as the scheduler's: the thread ends with its notetaker.
     std::thread([weak = std::weak_ptr<Notetaker>(notetaker), microphones, titles, popups = std::move(popups),
-                 dictation = dictation_busy(notetaker->app())] {
+                 dictation = dictation_busy(notetaker->app()), wake = notetaker->detect_wake()] {
       pthread_setname_np(pthread_self(), "orvak-notetaker");  // "orvak-notetaker-detect"
       DetectState state;
       const DetectInputs inputs{*microphones, *titles, popups, dictation};
+      // With the audio server's reports the thread sleeps while nobody uses a microphone
+      // instead of asking the server every few seconds.
+      const bool reported = microphones->watch([wake] { wake->notify(); });
+      bool after_pause = true;  // the first tick comes after a pause
       for (;;) {
-        std::chrono::milliseconds pause{};
-        if (auto n = weak.lock()) pause = n->services().detect_period;
-        else return;
-        std::this_thread::sleep_for(pause);
+        if (after_pause || !reported) {
+          std::chrono::milliseconds pause{};
+          if (auto n = weak.lock()) pause = n->services().detect_period;
+          else return;
+          std::this_thread::sleep_for(pause);
+        } else if (!wake->wait()) {
+          return;
+        }
         auto n = weak.lock();
         if (!n) return;
-        detect_tick(*n, state, inputs);
+        after_pause = detect_tick(*n, state, inputs);
       }
     }).detach();
   } catch (const std::system_error&) {
   }
+}
+
+void DetectWake::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+  }
+  changed_.notify_all();
+}
+
+void DetectWake::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool DetectWake::wait() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return pending_ || closed_; });
+  pending_ = false;
+  return !closed_;
 }
 
 }  // namespace orvak::notetaker

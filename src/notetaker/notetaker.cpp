@@ -77,7 +77,10 @@ Notetaker::Notetaker(shell::AppHandle& app, std::filesystem::path data_dir, std:
       store_(std::move(store)),
       settings_(std::move(settings)) {}
 
-Notetaker::~Notetaker() { recording_signal_->close(); }
+Notetaker::~Notetaker() {
+  recording_signal_->close();
+  detect_wake_->close();
+}
 
 Result<std::shared_ptr<Notetaker>> Notetaker::create(shell::AppHandle& app, const std::filesystem::path& app_data_dir) {
   return create(app, app_data_dir, app_services(app));
@@ -115,6 +118,7 @@ Status<> Notetaker::save_settings(const NotetakerSettings& next) {
     std::lock_guard lock(settings_mutex_);
     urls_changed = settings_.calendar_urls != next.calendar_urls;
     settings_ = next;
+    detect_wake_->notify();  // call detection switched on looks at the microphone at once
     if (auto written = settings::write_settings_file(data_dir_, next); !written) return written;
   }
   if (urls_changed) {
@@ -147,8 +151,11 @@ std::optional<PopupPayload> Notetaker::current_popup() const {
 }
 
 void Notetaker::set_popup(std::optional<PopupPayload> payload) {
-  std::lock_guard lock(popup_mutex_);
-  popup_ = std::move(payload);
+  {
+    std::lock_guard lock(popup_mutex_);
+    popup_ = std::move(payload);
+  }
+  detect_wake_->notify();  // a timed popup is closed by the detector
 }
 
 bool Notetaker::clear_popup_if(const std::function<bool(const PopupPayload&)>& stale) {

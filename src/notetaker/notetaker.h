@@ -149,6 +149,23 @@ private:
   bool closed_ = false;
 };
 
+// Wakes call detection while it waits for something to look at: the audio server reported a
+// change of its recording streams, a popup was put up, the settings changed. Closed when the
+// notetaker ends.
+class DetectWake {
+public:
+  void notify();
+  void close();
+  // Returns at once when notified since the last wait, else when notified; false once closed.
+  bool wait();
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool pending_ = false;
+  bool closed_ = false;
+};
+
 class Notetaker : public std::enable_shared_from_this<Notetaker> {
 public:
   Notetaker(shell::AppHandle& app, std::filesystem::path data_dir, std::unique_ptr<store::NoteStore> store,
@@ -218,6 +235,8 @@ public:
   std::optional<PopupPayload> current_popup() const;
   // Replaces what the slot holds (none empties it).
   void set_popup(std::optional<PopupPayload> payload);
+
+  const std::shared_ptr<DetectWake>& detect_wake() const { return detect_wake_; }
 
   // Empties the slot when `stale` holds for what it holds, in one hold of the lock (a popup
   // another thread put there meanwhile is judged, not cleared blindly); true when it emptied it.
@@ -322,6 +341,7 @@ private:
   std::optional<std::int64_t> auto_stop_at_;
   std::atomic<bool> widget_expanded_{false};
   std::shared_ptr<RecordingSignal> recording_signal_ = std::make_shared<RecordingSignal>();
+  std::shared_ptr<DetectWake> detect_wake_ = std::make_shared<DetectWake>();
 };
 
 // The auto-stop rule over one check's readings (all UTC epoch milliseconds).

@@ -340,13 +340,14 @@ TEST_F(Automatic, TheCalendarMeetingOfTheMomentIsTheNearestOneUnderWay) {
 
 class Detection : public Automatic {
 protected:
-  void tick() {
+  // Whether the detector asks for the next tick after its pause (else it waits for a change).
+  bool tick() {
     const DictationBusy dictation = dictation_busy(app);
-    detect_tick(*n, state, DetectInputs{microphones, titles, popups, dictation});
+    return detect_tick(*n, state, DetectInputs{microphones, titles, popups, dictation});
   }
-  void tick_at(std::int64_t t) {
+  bool tick_at(std::int64_t t) {
     now_ms = t;
-    tick();
+    return tick();
   }
   FakeMicrophones microphones;
   FakeTitles titles;
@@ -450,6 +451,66 @@ TEST_F(Detection, AutomaticStartNeedsConsentAndAttachesTheCalendarMeeting) {
   tick_at(kNow + 18'000);
   EXPECT_TRUE(state.call_prompted);
   EXPECT_FALSE(state.call_first_seen_ms);
+}
+
+// The detector asks after its pause only while something can change without the microphone
+// users changing; otherwise it waits for them (or for a popup, or the settings) to change.
+TEST_F(Detection, TheNextTickWaitsForAChangeWhenNothingIsToWatch) {
+  start(consenting());
+  using Names = std::optional<std::vector<std::string>>;
+  const Names nobody = std::vector<std::string>{};
+  struct Case {
+    const char* what;
+    Names names;
+    bool again;
+  };
+  const Case cases[] = {
+      {"nobody records", nobody, false},
+      {"a program that is no meeting holds the microphone", std::vector<std::string>{"audacity"}, true},
+      {"a meeting program, not yet for 5 s", std::vector<std::string>{"zoom"}, true},
+      {"the microphones cannot be asked", std::nullopt, true},
+      {"nobody records again", nobody, false},
+  };
+  std::int64_t t = kNow;
+  for (const auto& c : cases) {
+    microphones.names = c.names;
+    EXPECT_EQ(tick_at(t += 3'000), c.again) << c.what;
+  }
+  with_dictation(true);
+  EXPECT_TRUE(tick_at(t += 3'000)) << "a dictation records";
+  dictation->recording = false;
+  EXPECT_FALSE(tick_at(t += 3'000));
+
+  // A timed popup is closed by a tick at its time; one without a time waits.
+  popups.show(*n, PopupPayload{PopupKind::started, std::nullopt, std::nullopt, std::nullopt, t + 5'000});
+  EXPECT_TRUE(tick_at(t += 3'000));
+  EXPECT_FALSE(tick_at(t += 3'000)) << "closed at its time";
+  EXPECT_FALSE(n->current_popup());
+  popups.show(*n, PopupPayload{PopupKind::reminder, event("r", t, t + 1), std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_FALSE(tick_at(t += 3'000));
+  n->set_popup(std::nullopt);
+
+  // After a call the microphone's minute of rest is counted by ticks.
+  const std::size_t sent = popups_sent().size();
+  microphones.names = std::vector<std::string>{"zoom"};
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(tick_at(t += 3'000));
+  ASSERT_EQ(popups_sent().size(), sent + 1) << "the call was offered";
+  n->set_popup(std::nullopt);
+  microphones.names = nobody;
+  const std::int64_t free_from = t += 3'000;
+  EXPECT_TRUE(tick_at(free_from));
+  EXPECT_TRUE(tick_at(free_from + 59'999));
+  EXPECT_FALSE(tick_at(free_from + 60'000)) << "armed again";
+
+  // Detection switched off looks at nothing but a timed popup.
+  NotetakerSettings s = n->settings();
+  s.detect_calls = false;
+  ASSERT_TRUE(n->save_settings(s));
+  microphones.names = std::vector<std::string>{"zoom"};
+  t = free_from + 60'000;
+  EXPECT_FALSE(tick_at(t += 3'000));
+  popups.show(*n, PopupPayload{PopupKind::started, std::nullopt, std::nullopt, std::nullopt, t + 5'000});
+  EXPECT_TRUE(tick_at(t += 3'000));
 }
 
 TEST_F(Detection, DictationsAndMissingSourcesChangeNothing) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "notetaker/detect_sys/detect_sys.h"
@@ -176,6 +177,36 @@ TEST(PulseMicrophoneUsers, OneProbeFollowsStreamsThatComeAndGo) {
     auto names = probe.list();
     return names && !has(*names, name);
   }));
+}
+
+// A watching probe hears from the audio server itself when a program starts or stops
+// recording: the probe is asked only after each report, never on its own.
+TEST(PulseMicrophoneUsers, AWatchingProbeIsToldOfStreamsThatComeAndGo) {
+  test::TempDir dir;
+  test::PulseMic mic(16000);
+  const std::string name = "orvakprobewatched" + std::to_string(getpid());
+  std::atomic<int> reports{0};
+  PulseMicrophoneUsers probe;
+  ASSERT_TRUE(probe.watch([&] { ++reports; }));
+  auto before = probe.list();
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(has(*before, name));
+  // Other tests' streams report too: each report is answered by one look until ours shows.
+  int seen = reports.load();
+  auto reported_and = [&](bool listed) {
+    return test::wait_until([&] {
+      if (reports.load() == seen) return false;
+      seen = reports.load();
+      auto names = probe.list();
+      return names && has(*names, name) == listed;
+    }, std::chrono::seconds(30));
+  };
+  {
+    test::ChildProcess later("/usr/bin/parecord", {"--raw", "-d", mic.source_name(), "/dev/null"},
+                             {{"PULSE_PROP", "application.process.binary=" + name}}, dir.path());
+    EXPECT_TRUE(reported_and(true)) << "no report of the new stream";
+  }
+  EXPECT_TRUE(reported_and(false)) << "no report of the stream's end";
 }
 
 TEST(PulseMicrophoneUsers, NoAudioServerIsNoAnswer) {

@@ -210,19 +210,6 @@ Result<std::vector<SourceOutputInfo>> list_source_outputs() {
 SourceOutputLister::SourceOutputLister() = default;
 SourceOutputLister::~SourceOutputLister() = default;
 
-Result<std::vector<SourceOutputInfo>> SourceOutputLister::list() {
-  std::lock_guard lock(mutex_);
-  if (!conn_) {
-    auto conn = connect();
-    if (!conn) return fail(conn.error());
-    conn_ = std::move(conn.value());
-  }
-  auto outputs = source_outputs_on(*conn_);
-  // A connection the server dropped (or that stopped answering) is opened afresh next time.
-  if (!outputs) conn_.reset();
-  return outputs;
-}
-
 namespace {
 struct Answer {
   Connection* conn = nullptr;
@@ -234,7 +221,46 @@ void on_success(pa_context*, int success, void* userdata) {
   a->success = success != 0;
   a->conn->signal();
 }
+
+void on_stream_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
+  if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT)
+    (*static_cast<std::function<void()>*>(userdata))();
+}
 }  // namespace
+
+Status<> SourceOutputLister::connect_locked() {
+  if (conn_) return done;
+  auto conn = connect();
+  if (!conn) return fail(conn.error());
+  if (changed_) {
+    Connection& c = *conn.value();
+    c.set_failure_callback(changed_);
+    auto subscribed = run_on<Answer>(c, [this](pa_context* ctx, Answer* a) {
+      pa_context_set_subscribe_callback(ctx, on_stream_event, &changed_);
+      return pa_context_subscribe(ctx, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT, on_success, a);
+    });
+    if (!subscribed) return fail(subscribed.error());
+    if (!subscribed->success) return fail("The audio server refused to report its recording streams");
+  }
+  conn_ = std::move(conn.value());
+  return done;
+}
+
+Result<std::vector<SourceOutputInfo>> SourceOutputLister::list() {
+  std::lock_guard lock(mutex_);
+  if (auto connected = connect_locked(); !connected) return fail(connected.error());
+  auto outputs = source_outputs_on(*conn_);
+  // A connection the server dropped (or that stopped answering) is opened afresh next time.
+  if (!outputs) conn_.reset();
+  return outputs;
+}
+
+Status<> SourceOutputLister::watch(std::function<void()> changed) {
+  std::lock_guard lock(mutex_);
+  conn_.reset();  // a connection made before has no subscription (and calls no older callback)
+  changed_ = std::move(changed);
+  return connect_locked();
+}
 
 Status<> set_sink_mute(const std::string& name, bool mute) {
   auto a = run_on_connection<Answer>([&](pa_context* ctx, Answer* a) {

@@ -4,6 +4,7 @@
 // unique and stable while the device exists; the description is what a person reads.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,9 +66,16 @@ public:
   SourceOutputLister();
   ~SourceOutputLister();
   Result<std::vector<SourceOutputInfo>> list();
+  // From now on calls `changed` (on the connection's own thread; it must not call back into
+  // the lister) whenever a recording stream appears, goes or changes, and when the connection
+  // breaks; every later connection subscribes again. Connects now; an error when the server
+  // cannot be reached (the subscription then starts with the next connection that works).
+  Status<> watch(std::function<void()> changed);
 
 private:
+  Status<> connect_locked();
   std::mutex mutex_;
+  std::function<void()> changed_;  // before conn_: the connection's thread is gone before it
   std::unique_ptr<Connection> conn_;
 };
 

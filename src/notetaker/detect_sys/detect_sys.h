@@ -26,6 +26,12 @@ public:
   virtual ~MicrophoneUsers() = default;
   // Lower-case program names in the server's order; none when the audio server cannot be asked.
   virtual std::optional<std::vector<std::string>> list() = 0;
+  // Calls `changed` (from any thread) whenever the answer of list() may have changed; false
+  // when this probe cannot tell, and it must be asked again and again instead.
+  virtual bool watch(std::function<void()> changed) {
+    (void)changed;
+    return false;
+  }
 };
 
 class WindowTitles {
@@ -49,9 +55,11 @@ std::string capped_title(std::string_view title);
 class PulseMicrophoneUsers final : public MicrophoneUsers {
 public:
   std::optional<std::vector<std::string>> list() override;
+  // The audio server's own reports of recording streams that come, go or change.
+  bool watch(std::function<void()> changed) override;
 
 private:
-  // Asked every few seconds: one connection for the life of the probe.
+  // Asked every few seconds while a program records: one connection for the life of the probe.
   audio_toolkit::audio::pulse::SourceOutputLister streams_;
 };
 

@@ -40,4 +40,11 @@ std::optional<std::vector<std::string>> PulseMicrophoneUsers::list() {
   return names;
 }
 
+bool PulseMicrophoneUsers::watch(std::function<void()> changed) {
+  // A server that cannot be reached now is subscribed to once it can: the detector asks it
+  // every few seconds while its answers fail.
+  (void)streams_.watch(std::move(changed));
+  return true;
+}
+
 }  // namespace orvak::notetaker::detect_sys

@@ -1,0 +1,88 @@
+#pragma once
+// What /proc says about a running process and its threads, for the benchmarks that watch the
+// desktop application: its CPU, its context switches (wake-ups) per thread, its memory.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace orvak::bench {
+
+struct ProcSample {
+  double cpu_seconds = 0;
+  long long switches = 0;
+  std::map<std::string, long long> switches_by_thread;
+  std::map<std::string, double> cpu_by_thread;  // seconds, by "name (tid)"
+  long long rss_kib = 0;
+  long long rss_anon_kib = 0;  // the heap and the other private pages: what a leak grows
+  int threads = 0;
+};
+
+// A "Name:   123 kB" field of a /proc status file; 0 when it is missing.
+inline long long status_field(const std::filesystem::path& status, const std::string& name) {
+  std::ifstream in(status);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":", 0) != 0) continue;
+    const char* p = line.c_str() + name.size() + 1;
+    while (*p == ' ' || *p == '\t') ++p;
+    long long value = 0;
+    std::from_chars(p, line.c_str() + line.size(), value);
+    return value;
+  }
+  return 0;
+}
+
+// The process's CPU (user + system, its threads included, children it waited for excluded).
+// The CPU of a process, or of one thread given its task folder's stat file.
+inline double cpu_seconds_of(const std::filesystem::path& stat) {
+  std::ifstream in(stat);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  long long utime = 0, stime = 0;
+  for (int i = 3; fields >> f; ++i) {
+    if (i == 14) std::from_chars(f.data(), f.data() + f.size(), utime);
+    if (i == 15) {
+      std::from_chars(f.data(), f.data() + f.size(), stime);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+inline double cpu_seconds(pid_t pid) { return cpu_seconds_of(std::filesystem::path("/proc") / std::to_string(pid) / "stat"); }
+
+inline ProcSample sample(pid_t pid) {
+  namespace fs = std::filesystem;
+  ProcSample s;
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  s.cpu_seconds = cpu_seconds(pid);
+  s.rss_kib = status_field(proc / "status", "VmRSS");
+  s.rss_anon_kib = status_field(proc / "status", "RssAnon");
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    const long long n = status_field(task.path() / "status", "voluntary_ctxt_switches") +
+                        status_field(task.path() / "status", "nonvoluntary_ctxt_switches");
+    s.switches += n;
+    const std::string thread = name + " (" + task.path().filename().string() + ")";
+    s.switches_by_thread[thread] = n;
+    s.cpu_by_thread[thread] = cpu_seconds_of(task.path() / "stat");
+    ++s.threads;
+  }
+  return s;
+}
+
+}  // namespace orvak::bench
