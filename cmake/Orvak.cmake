@@ -35,9 +35,10 @@ if(ORVAK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # The sanitizers' reports and a debugger's backtrace need functions and line tables, not the
-  # types and variables of full debug information, which cost the test tree a large share of
-  # its compile, assembly and link time. Another CMAKE_<LANG>_FLAGS_DEBUG given at configure
-  # time (-g2 to see variables in a debugger) is kept.
+  # types and variables of full debug information, which cost compile, assembly and link time
+  # (whisper.cpp and ggml, the same 26 files: 554 s of compile steps with -g, 409 s with -g1,
+  # on a busy machine). Another CMAKE_<LANG>_FLAGS_DEBUG given at configure time (-g2 to see
+  # variables in a debugger) is kept.
   foreach(lang C CXX)
     if(CMAKE_${lang}_FLAGS_DEBUG STREQUAL "-g")
       set(CMAKE_${lang}_FLAGS_DEBUG "-g1")
@@ -100,7 +101,8 @@ function(orvak_unity_sources out name)
 endfunction()
 
 # The sanitized test tree compiles each module's sources as one unit as well, for the same
-# reason. A name of one file's own (its log target kTarget, a helper in its anonymous
+# reason (seven modules measured on a busy machine: 636 s of compile steps file by file, 359 s
+# as units). A name of one file's own (its log target kTarget, a helper in its anonymous
 # namespace, X11's macros) is seen by the files after it in the unit, where it can clash or,
 # worse, hide the name those files meant; such files are listed ALONE in their orvak_module.
 # The application's own trees and the Release tree of the benchmarks compile every file on its
