@@ -101,8 +101,8 @@ function(orvak_unity_sources out name)
 endfunction()
 
 # The sanitized test tree compiles each module's sources as one unit as well, for the same
-# reason (seven modules measured on a busy machine: 636 s of compile steps file by file, 359 s
-# as units). A name of one file's own (its log target kTarget, a helper in its anonymous
+# reason (seven modules measured on a busy machine: 636 s of compile steps file by file with
+# -g, 359 s as units with -g1). A name of one file's own (its log target kTarget, a helper in its anonymous
 # namespace, X11's macros) is seen by the files after it in the unit, where it can clash or,
 # worse, hide the name those files meant; such files are listed ALONE in their orvak_module.
 # The application's own trees and the Release tree of the benchmarks compile every file on its
