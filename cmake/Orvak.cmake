@@ -34,6 +34,16 @@ find_package(fmt REQUIRED)
 if(ORVAK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' reports and a debugger's backtrace need functions and line tables, not the
+  # types and variables of full debug information, which cost compile, assembly and link time
+  # (whisper.cpp and ggml, the same 26 files: 554 s of compile steps with -g, 409 s with -g1,
+  # on a busy machine). Another CMAKE_<LANG>_FLAGS_DEBUG given at configure time (-g2 to see
+  # variables in a debugger) is kept.
+  foreach(lang C CXX)
+    if(CMAKE_${lang}_FLAGS_DEBUG STREQUAL "-g")
+      set(CMAKE_${lang}_FLAGS_DEBUG "-g1")
+    endif()
+  endforeach()
 endif()
 
 # Warnings apply to our own targets only, through this interface library.
@@ -46,20 +56,6 @@ if(ORVAK_WERROR)
   target_compile_options(orvak_warnings INTERFACE -Werror)
 endif()
 target_include_directories(orvak_warnings INTERFACE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/src")
-
-# orvak_module(<target> SOURCES ... [PUBLIC ...] [PRIVATE ...])
-# A static library for one module folder. Headers are included from the repository root or
-# src/, e.g. #include "settings/settings.h" or #include "vocalith/onnx/session.h". PUBLIC lists
-# what the module's own headers include (its dependents get it too); PRIVATE what only its
-# sources use (still linked into every program that links the module).
-function(orvak_module target)
-  cmake_parse_arguments(M "" "" "SOURCES;PUBLIC;PRIVATE;DEPS" ${ARGN})
-  if(M_DEPS)
-    message(FATAL_ERROR "orvak_module(${target}): DEPS is gone; say PUBLIC or PRIVATE")
-  endif()
-  add_library(${target} STATIC ${M_SOURCES})
-  target_link_libraries(${target} PUBLIC orvak_warnings ${M_PUBLIC} PRIVATE ${M_PRIVATE})
-endfunction()
 
 # A sanitized test source spends most of its compile on what every file of its program repeats
 # (GoogleTest, the JSON and format libraries, the standard library's templates, each instantiated
@@ -104,6 +100,50 @@ function(orvak_unity_sources out name)
   set(${out} "${unit}" ${kept} PARENT_SCOPE)
 endfunction()
 
+# The sanitized test tree compiles each module's sources as one unit as well, for the same
+# reason (seven modules measured on a busy machine: 636 s of compile steps file by file with
+# -g, 359 s as units with -g1). A name of one file's own (its log target kTarget, a helper in its anonymous
+# namespace, X11's macros) is seen by the files after it in the unit, where it can clash or,
+# worse, hide the name those files meant; such files are listed ALONE in their orvak_module.
+# The application's own trees and the Release tree of the benchmarks compile every file on its
+# own: there each file still builds alone, and the code measured is the code shipped.
+option(ORVAK_UNITY_MODULES "Compile the sources of each module as one unit" ${ORVAK_SANITIZE})
+
+# orvak_unity_alone(<out-var> <who> <sources> <alone>): <sources> with every one of <alone>
+# left out of the unit and compiled on its own.
+function(orvak_unity_alone out who sources alone)
+  set(shared ${sources})
+  foreach(src IN LISTS alone)
+    if(NOT src IN_LIST sources)
+      message(FATAL_ERROR "${who}: ALONE ${src} is not among its SOURCES")
+    endif()
+  endforeach()
+  if(alone)
+    list(REMOVE_ITEM shared ${alone})
+  endif()
+  orvak_unity_sources(unit ${who} ${shared})
+  set(${out} ${unit} ${alone} PARENT_SCOPE)
+endfunction()
+
+# orvak_module(<target> SOURCES ... [ALONE ...] [PUBLIC ...] [PRIVATE ...])
+# A static library for one module folder. Headers are included from the repository root or
+# src/, e.g. #include "settings/settings.h" or #include "vocalith/onnx/session.h". PUBLIC lists
+# what the module's own headers include (its dependents get it too); PRIVATE what only its
+# sources use (still linked into every program that links the module). ALONE names sources
+# (also listed in SOURCES) that compile on their own where the module's sources share a unit.
+function(orvak_module target)
+  cmake_parse_arguments(M "" "" "SOURCES;ALONE;PUBLIC;PRIVATE;DEPS" ${ARGN})
+  if(M_DEPS)
+    message(FATAL_ERROR "orvak_module(${target}): DEPS is gone; say PUBLIC or PRIVATE")
+  endif()
+  set(sources ${M_SOURCES})
+  if(ORVAK_UNITY_MODULES)
+    orvak_unity_alone(sources ${target} "${M_SOURCES}" "${M_ALONE}")
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_link_libraries(${target} PUBLIC orvak_warnings ${M_PUBLIC} PRIVATE ${M_PRIVATE})
+endfunction()
+
 # orvak_test(<name> SOURCES ... [ALONE ...] [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...]
 #            [ENVIRONMENT ...] [CASES <n>] [COST <seconds>])
 # One GoogleTest program. Its cases are registered with ctest by test suite (see
@@ -128,17 +168,7 @@ function(orvak_test name)
   find_package(GTest REQUIRED)
   set(sources ${T_SOURCES})
   if(ORVAK_UNITY_TESTS)
-    set(shared ${T_SOURCES})
-    foreach(src IN LISTS T_ALONE)
-      if(NOT src IN_LIST T_SOURCES)
-        message(FATAL_ERROR "orvak_test(${name}): ALONE ${src} is not among its SOURCES")
-      endif()
-    endforeach()
-    if(T_ALONE)
-      list(REMOVE_ITEM shared ${T_ALONE})
-    endif()
-    orvak_unity_sources(sources ${name} ${shared})
-    list(APPEND sources ${T_ALONE})
+    orvak_unity_alone(sources ${name} "${T_SOURCES}" "${T_ALONE}")
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE orvak_warnings orvak_test_support ${T_DEPS} GTest::gmock GTest::gtest_main)
