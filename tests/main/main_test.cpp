@@ -1,9 +1,15 @@
 // The orvak executable as a user starts it: mode choice, exit codes, the Vulkan layer policy
 // and portable mode beside a copied executable.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
@@ -97,6 +103,32 @@ TEST(Modes, OnlyTheDesktopLoadsTheDesktopLibraries) {
     for (const std::string& library : desktop_only) EXPECT_EQ(trace.find("file=" + library), std::string::npos) << library;
     for (const std::string& library : c.also_not) EXPECT_EQ(trace.find(library), std::string::npos) << library;
   }
+}
+
+// A running instance that holds its lock but never answers: the second launch says so on
+// standard error and leaves the same line in the log file that the desktop writes.
+TEST(SecondLaunch, UnansweredInstanceIsReportedInTheLogFile) {
+  TempDir dir;
+  const fs::path runtime = dir.path() / "run" / "co.kalvorend.orvak";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  int lock = ::open((runtime / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+  ChildProcess p(orvak::test::orvak_executable(), {"--cancel"}, private_env(dir), dir.path());
+  EXPECT_EQ(p.wait(), 1) << p.err();
+  ::close(lock);
+  EXPECT_NE(p.err().find("orvak: could not reach the running instance: "), std::string::npos) << p.err();
+
+  const fs::path log_file = dir.path() / "state" / "co.kalvorend.orvak" / "logs" / "orvak.log";
+  std::ifstream in(log_file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[tilvo_app_lib][ERROR] Could not reach the running instance: "), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  struct stat st {};
+  ASSERT_EQ(::stat(log_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Modes, McpWithoutAnyDataFolder) {
