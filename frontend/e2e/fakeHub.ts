@@ -28,14 +28,15 @@ export class FakeHub {
     return new FakeHub(`http://127.0.0.1:${port}`, child);
   }
 
-  /** A file of a hub repository at /{repo}/resolve/{revision}/{file}, with the hub's headers. */
-  async serveHubFile(repo: string, revision: string, file: string, bodyPath: string, size: number, rate?: number): Promise<void> {
+  /** A file of a hub repository at /{repo}/resolve/{revision}/{file}, with the hub's headers;
+   *  `faults` as tests/support/fake_hub.py takes them (rate, stall_after, ...). */
+  async serveHubFile(repo: string, revision: string, file: string, bodyPath: string, size: number, faults: Record<string, number> = {}): Promise<void> {
     const spec = {
       path: `/${repo}/resolve/${revision}/${file}`,
       size,
       file: bodyPath,
       headers: { 'X-Repo-Commit': 'c'.repeat(40), 'X-Linked-Etag': '"e2e-etag"', 'X-Linked-Size': String(size) },
-      faults: rate ? { rate } : {},
+      faults,
     };
     const answer = await fetch(`${this.url}/_control/files`, { method: 'POST', body: JSON.stringify(spec) });
     if (!answer.ok) throw new Error(`the fake hub refused the file: ${answer.status}`);

@@ -1,6 +1,7 @@
 // Starts build-test's `orvak` with the test control socket and private data, XDG and runtime
-// folders (under the display, PulseAudio and session bus that scripts/test started), and
-// drives it through the socket: one JSON request per line, one JSON answer per line.
+// folders (on the check file's own display, e2e/display.ts, and the PulseAudio and session bus
+// that scripts/test started), and drives it through the socket: one JSON request per line, one
+// JSON answer per line.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { connect, type Socket } from 'node:net';

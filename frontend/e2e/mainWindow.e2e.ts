@@ -126,7 +126,9 @@ describe('Models page', () => {
     const size = 8 * 1024 * 1024;
     const body = join(app.dir, 'hub-body.bin');
     writeFileSync(body, JSON.stringify({ runs: [{ text: 'hub model' }] }).padEnd(size, ' '));
-    await hub.serveHubFile(HUB_REPO, 'main', HUB_FILE, body, size, 512 * 1024);
+    // The body stops after its first megabyte, so only Cancel can end the download, however
+    // long the clicks take on a busy machine.
+    await hub.serveHubFile(HUB_REPO, 'main', HUB_FILE, body, size, { stall_after: 1024 * 1024 });
     await clickElement(app, 'main', TITLE, '[data-section="models"]');
     await until(`return document.querySelector('[data-active-section]')?.dataset.activeSection === 'models';`, 'the Models section');
     await until(`return !!document.querySelector(${JSON.stringify(`[data-group="available"] ${card(HUB_MODEL)}`)});`, 'the hub model listed');

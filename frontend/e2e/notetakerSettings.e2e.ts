@@ -117,8 +117,12 @@ describe('Calendars', () => {
     await clickOn('.nt-settings [data-calendar-add]');
     await until("return !!document.querySelector('.nt-settings [data-calendar-masked=\"0\"]');", 'the stored link');
     expect(await text('.nt-settings [data-calendar-masked="0"]')).toBe('calendar.example.com/••••••ic.ics');
-    // The form folds back into its button once the link is stored.
-    expect(await inMain<boolean>("return !document.querySelector('.nt-settings [data-calendar-link]') && !!document.querySelector('.nt-settings [data-calendar=\"add\"]');")).toBe(true);
+    // The form folds back into its button once the link is stored (the list can show the link
+    // a render before).
+    await until(
+      "return !document.querySelector('.nt-settings [data-calendar-link]') && !!document.querySelector('.nt-settings [data-calendar=\"add\"]');",
+      'the form folded',
+    );
     // The search does find what is on screen, so the two misses below mean something.
     expect(await shownInWindow('calendar.example.com/••••••ic.ics')).toBe(true);
     expect(await shownInWindow(link)).toBe(false);
