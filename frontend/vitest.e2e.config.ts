@@ -1,13 +1,16 @@
 import { defineConfig } from 'vitest/config';
-import { BaseSequencer, type TestSpecification } from 'vitest/node';
+import { BaseSequencer } from 'vitest/node';
+
+// One test file as the sequencer sees it.
+type E2eFile = Awaited<ReturnType<BaseSequencer['sort']>>[number];
 
 // The files that wait longest on the application's own timers (the call-ended countdown, a
 // meeting's live lines): started first, they end beside the others instead of after them.
 const LONGEST = ['autoStop.e2e.ts', 'meeting.e2e.ts'];
 
 class LongestFirst extends BaseSequencer {
-  async sort(files: TestSpecification[]): Promise<TestSpecification[]> {
-    const rank = (file: TestSpecification) => {
+  async sort(files: E2eFile[]): Promise<E2eFile[]> {
+    const rank = (file: E2eFile) => {
       const at = LONGEST.findIndex((name) => file.moduleId.endsWith(`/${name}`));
       return at < 0 ? LONGEST.length : at;
     };
