@@ -1,7 +1,5 @@
 #include "main/mode_library.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 
@@ -15,19 +13,14 @@ using Entry = int (*)(int, char**);
 }  // namespace
 
 int run(std::string_view mode, int argc, char** argv) {
-  auto handle = program_library::open(mode);
-  if (!handle) {
-    std::fprintf(stderr, "orvak: cannot load the %s mode's library: %s\n", std::string(mode).c_str(),
-                 handle.error().c_str());
-    return 1;
-  }
-  auto entry = reinterpret_cast<Entry>(::dlsym(*handle, "orvak_mode_main"));
+  auto entry = program_library::entry<Entry>(mode, "orvak_mode_main");
   if (!entry) {
-    std::fprintf(stderr, "orvak: the %s mode's library has no entry\n", std::string(mode).c_str());
+    std::fprintf(stderr, "orvak: cannot load the %s mode's library: %s\n", std::string(mode).c_str(),
+                 entry.error().c_str());
     return 1;
   }
   // The library stays loaded until the process ends: its threads and exit handlers use it.
-  return entry(argc, argv);
+  return (*entry)(argc, argv);
 }
 
 }  // namespace orvak::mode_library

@@ -54,4 +54,12 @@ Result<void*> open(std::string_view name) {
   return fail("not found (looked for " + tried + ")");
 }
 
+Result<void*> find_entry(std::string_view name, const char* symbol) {
+  auto handle = open(name);
+  if (!handle) return fail(handle.error());
+  void* entry = ::dlsym(*handle, symbol);
+  if (!entry) return fail(file_name(name) + " has no entry " + symbol);
+  return entry;
+}
+
 }  // namespace orvak::program_library

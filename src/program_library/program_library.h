@@ -22,4 +22,14 @@ std::vector<std::filesystem::path> candidates(const std::filesystem::path& exe, 
 // to itself); it stays loaded for the life of the process. The error says what was tried.
 Result<void*> open(std::string_view name);
 
+// Opens the library as `open` does and finds its entry function `symbol`.
+Result<void*> find_entry(std::string_view name, const char* symbol);
+
+template <class Function>
+Result<Function> entry(std::string_view name, const char* symbol) {
+  auto found = find_entry(name, symbol);
+  if (!found) return fail(found.error());
+  return reinterpret_cast<Function>(*found);
+}
+
 }  // namespace orvak::program_library

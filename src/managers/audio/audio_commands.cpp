@@ -1,5 +1,6 @@
 #include "managers/audio/audio_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -170,29 +171,32 @@ Status<> set_selected_channel(shell::AppHandle& app, std::optional<uint16_t> cha
 }
 
 Result<uint16_t> get_microphone_channels(const std::string& device_name) {
-  std::optional<orvak::audio_toolkit::audio::AudioDevice> device;
+  namespace audio = orvak::audio_toolkit::audio;
   bool is_default = device_name.size() == 7;
   for (size_t i = 0; is_default && i < 7; ++i) {
     char c = device_name[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     is_default = c == kDefaultName[i];
   }
+  Result<audio::InputConfig> config = fail("no device");
   if (is_default) {
-    auto def = orvak::audio_toolkit::audio::pulse::default_source_name();
+    auto def = audio::pulse::default_source_name();
     if (!def || def->empty()) return uint16_t{1};
-    device = orvak::audio_toolkit::audio::AudioDevice{*def, *def};
+    config = audio::choose_input_config({*def, *def});
+    if (!config) {
+      // The server's default can change between naming it and asking for its format (the
+      // source that was the default is unloaded), so a default that moved is asked once more.
+      auto now = audio::pulse::default_source_name();
+      if (!now || now->empty()) return uint16_t{1};
+      if (*now != *def) config = audio::choose_input_config({*now, *now});
+    }
   } else {
     auto listed = list_input_devices();
     if (!listed) return fail(fmt::format("Failed to list audio devices: {}", listed.error()));
-    for (const auto& e : *listed) {
-      if (e.name == device_name) {
-        device = e.device;
-        break;
-      }
-    }
-    if (!device) return uint16_t{1};
+    auto it = std::find_if(listed->begin(), listed->end(), [&](const auto& e) { return e.name == device_name; });
+    if (it == listed->end()) return uint16_t{1};
+    config = audio::choose_input_config(it->device);
   }
-  auto config = orvak::audio_toolkit::audio::choose_input_config(*device);
   if (!config) return fail(fmt::format("Failed to get microphone config: {}", config.error()));
   return config->channels;
 }
