@@ -217,15 +217,20 @@ const fs::path& ControlSocket::path() const { return impl_->path; }
 
 Result<std::unique_ptr<ControlSocket>> ControlSocket::open(const fs::path& path, ControlHandler handler,
                                                             std::string unanswered_text) {
+  // The socket is bound under a name of its own and moved to `path` once it listens, so that a
+  // client that sees the path never meets a socket that refuses it.
+  const fs::path bound = path.string() + ".new";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.empty() || path.native().size() >= sizeof(addr.sun_path))
+  if (path.empty() || bound.native().size() >= sizeof(addr.sun_path))
     return fail("the test control socket path is empty or too long: " + path.string());
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  std::memcpy(addr.sun_path, bound.c_str(), bound.native().size() + 1);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return fail(path.string() + " exists and is not a socket");
-    ::unlink(path.c_str());
+  for (const fs::path& p : {path, bound}) {
+    if (::lstat(p.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode)) return fail(p.string() + " exists and is not a socket");
+      ::unlink(p.c_str());
+    }
   }
   auto impl = std::make_unique<Impl>();
   impl->path = path;
@@ -236,9 +241,10 @@ Result<std::unique_ptr<ControlSocket>> ControlSocket::open(const fs::path& path,
   // A peer that connects before the mode is narrowed is still refused by its user id.
   if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
     return fail("cannot bind the test control socket " + path.string() + ": " + errno_text());
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(impl->listen_fd, 16) != 0) {
+  if (::chmod(bound.c_str(), 0600) != 0 || ::listen(impl->listen_fd, 16) != 0 ||
+      ::rename(bound.c_str(), path.c_str()) != 0) {
     std::string why = errno_text();
-    ::unlink(path.c_str());
+    ::unlink(bound.c_str());
     return fail("cannot listen on the test control socket " + path.string() + ": " + why);
   }
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);

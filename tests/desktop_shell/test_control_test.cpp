@@ -86,6 +86,8 @@ TEST_F(ControlledDesktop, TheSocketExistsOnlyWithTheVariableAndServesOnlyThisUse
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_NE(out().find("Test control socket open at " + socket.string()), std::string::npos);
+  // Bound under another name and moved to its path once it listened: nothing else is left.
+  EXPECT_EQ(sockets_below(dir.path()), std::vector<fs::path>{socket});
 
   if (::geteuid() != 0) GTEST_SKIP() << "a peer of another user needs root to become one";
   // The file's mode keeps another user out; one let in anyway is refused by its user id.
