@@ -145,7 +145,7 @@ function(orvak_module target)
 endfunction()
 
 # orvak_test(<name> SOURCES ... [ALONE ...] [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...]
-#            [ENVIRONMENT ...] [CASES <n>] [COST <seconds>])
+#            [UNLOCKED <suite>...] [ENVIRONMENT ...] [CASES <n>] [COST <seconds>])
 # One GoogleTest program. Its cases are registered with ctest by test suite (see
 # OrvakTestEntries.cmake): one entry per suite, cut into entries of at most CASES cases (default
 # 12), so that a sanitized program's start is paid once per entry and not once per case, and a
@@ -153,12 +153,15 @@ endfunction()
 # 0.45 s of CPU). COST states the seconds its entries took together, measured, so that a fresh
 # tree, which has no times of its own yet, starts the long ones first (without it every case
 # counts as a second). ALONE names sources (also listed in SOURCES) that compile on their own
-# instead of in the program's one unit.
+# instead of in the program's one unit. RESOURCE_LOCK holds for every entry but those of the
+# suites named UNLOCKED: a program whose desktop suites take the x11_input lock lets its suites
+# that map no window, move no focus and send no keys run beside the locked ones. A suite left
+# out of the list keeps the lock; a listed name that matches no suite shows as a failing entry.
 function(orvak_test name)
   if(NOT ORVAK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "CASES;COST" "SOURCES;ALONE;DEPS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "CASES;COST" "SOURCES;ALONE;DEPS;LABELS;RESOURCE_LOCK;UNLOCKED;ENVIRONMENT" ${ARGN})
   if(NOT T_CASES)
     set(T_CASES 12)
   endif()
@@ -192,8 +195,26 @@ function(orvak_test name)
   if(T_LABELS)
     string(APPEND props " LABELS [==[${T_LABELS}]==]")
   endif()
+  if(T_UNLOCKED AND NOT T_RESOURCE_LOCK)
+    message(FATAL_ERROR "orvak_test(${name}): UNLOCKED without RESOURCE_LOCK")
+  endif()
+  # The locked entries: all of them, less the entries of the UNLOCKED suites (`<name>.<suite>`,
+  # or `<name>.<suite>/<n>` for a suite cut into pieces).
+  set(lock_script "")
   if(T_RESOURCE_LOCK)
-    string(APPEND props " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
+    string(APPEND lock_script "  set(locked \${${name}_TESTS})\n")
+    foreach(suite IN LISTS T_UNLOCKED)
+      string(APPEND lock_script
+        "  set(before \${locked})\n"
+        "  list(FILTER locked EXCLUDE REGEX [==[^${name}\\.${suite}(/[0-9]+)?$]==])\n"
+        "  if(locked STREQUAL before)\n"
+        "    add_test([==[${name}_NO_SUITE_${suite}]==] [==[${name}_NO_SUITE_${suite}]==])\n"
+        "  endif()\n")
+    endforeach()
+    string(APPEND lock_script
+      "  if(locked)\n"
+      "    set_tests_properties(\${locked} PROPERTIES RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==])\n"
+      "  endif()\n")
   endif()
   # A program not built yet shows as one entry that fails, as a missing program should.
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
@@ -202,6 +223,7 @@ function(orvak_test name)
     "  include([==[${entries}]==])\n"
     "  if(${name}_TESTS)\n"
     "    set_tests_properties(\${${name}_TESTS} PROPERTIES ${props})\n"
+    "${lock_script}"
     "  endif()\n"
     "else()\n"
     "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"

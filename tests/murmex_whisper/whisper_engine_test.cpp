@@ -59,11 +59,18 @@ std::string error_of(const std::optional<Response>& r) {
   return std::get<resp::Error>(*r).message;
 }
 
+// Decoded greedily: the random weights never pass whisper.cpp's thresholds, so with the
+// engine's temperature increment every step would sample the whole vocabulary at each rising
+// temperature. No case here is about that fallback; the headless case below runs the engine's
+// own defaults, the fallback included.
 RunOptions transcribe_options(std::optional<std::string> language = std::nullopt) {
   RunOptions o;
   o.timestamps = TimestampKind::Auto;
   o.language = std::move(language);
   o.spec_k_drafts = -1;
+  WhisperRunOptions greedy;
+  greedy.temperature_inc = 0.0f;
+  o.family = greedy;
   return o;
 }
 
