@@ -72,8 +72,10 @@ TEST(Modes, DispatchAndExitCodes) {
 
 // The modes that need no window load none of the desktop's libraries, and the MCP server
 // neither a network library nor the tools' databases and text libraries until a tool call
-// (its tools bring SQLite and ICU, its calendar fetch libcurl): the dynamic loader's own
-// trace lists every file it opens, those the mode libraries bring in with them included.
+// (its tools bring SQLite and ICU, its calendar fetch libcurl). No mode loads spdlog's shared
+// library: the log module compiles its sinks in, as loading it cost every start some 1,100
+// symbol bindings. The dynamic loader's own trace lists every file it opens, those the mode
+// libraries bring in with them included.
 TEST(Modes, OnlyTheDesktopLoadsTheDesktopLibraries) {
   const std::vector<std::string> desktop_only = {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
                                                  "libayatana-appindicator", "libayatana-indicator", "libgtk-layer-shell"};
@@ -83,10 +85,11 @@ TEST(Modes, OnlyTheDesktopLoadsTheDesktopLibraries) {
     std::vector<std::string> also_not;  // beyond the desktop's libraries
   };
   const std::vector<Case> cases = {
-      {{"--help"}, "", {"libcurl", "libicuuc"}},
-      {{"mcp"}, "liborvak-mcp.so", {"libcurl", "liborvak-calendar.so", "liborvak-mcp-tools.so", "libsqlite3", "libicuuc"}},
-      {{"--transcribe-worker"}, "", {"libcurl", "libicuuc"}},
-      {{"--list-models"}, "liborvak-headless.so", {}},
+      {{"--help"}, "", {"libcurl", "libicuuc", "libspdlog"}},
+      {{"mcp"}, "liborvak-mcp.so",
+       {"libcurl", "liborvak-calendar.so", "liborvak-mcp-tools.so", "libsqlite3", "libicuuc", "libspdlog"}},
+      {{"--transcribe-worker"}, "", {"libcurl", "libicuuc", "libspdlog"}},
+      {{"--list-models"}, "liborvak-headless.so", {"libspdlog"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
