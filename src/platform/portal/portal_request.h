@@ -36,6 +36,8 @@ struct Response {
   VariantPtr results;      // a{sv}
 };
 
+// The message of a GLib error ("unknown error" without one); the error is freed.
+std::string error_text(GError* error);
 // An a{sv} of the entries (their floating references are taken).
 GVariant* options_with(std::initializer_list<std::pair<const char*, GVariant*>> entries);
 // A string (or object path) entry of an a{sv}; "" when it is missing or of another type.
