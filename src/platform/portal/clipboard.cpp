@@ -18,7 +18,6 @@ namespace orvak::platform::portal {
 namespace {
 
 constexpr std::string_view kClipboardLogTarget = "tilvo_app_lib::clipboard::portal";
-constexpr const char* kClipboardInterface = "org.freedesktop.portal.Clipboard";
 constexpr const char* kClipboard = "CLIPBOARD";
 
 // Calls a Clipboard method that answers with one file descriptor ("(h)").

@@ -22,6 +22,8 @@ namespace orvak::platform::portal {
 
 inline constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+// Both the remote-desktop session and the clipboard speak it.
+inline constexpr const char* kClipboardInterface = "org.freedesktop.portal.Clipboard";
 
 // A GVariant reference that is given back on every path.
 struct VariantUnref {

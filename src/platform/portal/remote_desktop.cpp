@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::string_view kRemoteDesktopLogTarget = "tilvo_app_lib::input::remote_desktop";
 constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
-constexpr const char* kClipboardInterface = "org.freedesktop.portal.Clipboard";
 constexpr std::uint32_t kKeyboardDevice = 1;
 // Remembered until the user revokes it in the desktop's settings.
 constexpr std::uint32_t kPersistUntilRevoked = 2;
