@@ -12,7 +12,7 @@ namespace {
 
 using dictation_card::Monitor;
 
-constexpr const char* kTarget = "tilvo_app_lib::dictation_card";
+constexpr const char* kCardLogTarget = "tilvo_app_lib::dictation_card";
 
 // The card's view of a monitor: its work area and scale.
 std::optional<Monitor> to_monitor(const std::optional<shell::MonitorInfo>& m) {
@@ -76,7 +76,7 @@ private:
     desktop_shell::GtkApp* app = &app_;
     app_.run_on_main_thread([app, what, l = std::string(label), change] {
       if (auto changed = change(*app, l); !changed)
-        log::warn(kTarget, "Failed to {} the dictation card window: {}", what, changed.error());
+        log::warn(kCardLogTarget, "Failed to {} the dictation card window: {}", what, changed.error());
     });
   }
 

@@ -20,6 +20,7 @@
 #include "app/dispatch/table.h"
 #include "app/desktop_services.h"
 #include "app/dictation_startup.h"
+#include "app/log_target.h"
 #include "app/main_window.h"
 #include "app/session_end.h"
 #include "app/tray_actions.h"
@@ -42,8 +43,6 @@
 
 namespace orvak::app {
 namespace {
-
-constexpr const char* kTarget = "tilvo_app_lib";
 
 desktop_shell::TrayMenuItem gtk_menu_item(const tray::TrayMenuElement& e) {
   desktop_shell::TrayMenuItem item;
@@ -195,9 +194,9 @@ void size_main_window(desktop_shell::GtkApp& app) {
   if (auto sized = app.set_window_size(kMainWindowLabel, static_cast<int>(std::lround(size.width)),
                                        static_cast<int>(std::lround(size.height)));
       !sized)
-    log::warn(kTarget, "Failed to size the main window: {}", sized.error());
+    log::warn(kLogTarget, "Failed to size the main window: {}", sized.error());
   if (auto centred = app.window_op(kMainWindowLabel, shell::WindowOp::center); !centred)
-    log::warn(kTarget, "Failed to centre the main window: {}", centred.error());
+    log::warn(kLogTarget, "Failed to centre the main window: {}", centred.error());
 }
 
 // The set-up step of the window mode; its error ends start-up.
@@ -206,8 +205,8 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
   // above info keeps even the policy line out of the log file.
   settings::AppSettings s = settings::get_settings(app);
   log::apply_startup_levels(static_cast<int>(s.log_level), s.debug_mode, args.debug);
-  if (log::enabled(kTarget, log::Level::info)) {
-    log::info(kTarget, "Vulkan layer policy: VK_LOADER_LAYERS_DISABLE={}, TILVO_KEEP_VULKAN_IMPLICIT_LAYERS={}",
+  if (log::enabled(kLogTarget, log::Level::info)) {
+    log::info(kLogTarget, "Vulkan layer policy: VK_LOADER_LAYERS_DISABLE={}, TILVO_KEEP_VULKAN_IMPLICIT_LAYERS={}",
               debug_form(std::getenv("VK_LOADER_LAYERS_DISABLE")),
               utils::env_flag("TILVO_KEEP_VULKAN_IMPLICIT_LAYERS"));
   }
@@ -218,8 +217,8 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
     return created;
   size_main_window(app);
   if (auto disabled = app.disable_browser_accelerator_keys(kMainWindowLabel); !disabled)
-    if (log::enabled(kTarget, log::Level::warn))
-      log::warn(kTarget, "Failed to disable WebView2 browser accelerators: {}", disabled.error());
+    if (log::enabled(kLogTarget, log::Level::warn))
+      log::warn(kLogTarget, "Failed to disable WebView2 browser accelerators: {}", disabled.error());
 
   apply_window_theme(app, s.theme);
   register_cancel_steps(app);
@@ -238,15 +237,15 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
   in.no_tray = args.no_tray;
   in.tray_host_present = app.tray_watcher_present();
   if (!in.tray_host_present && s.show_tray_icon && !args.no_tray)
-    log::warn(kTarget,
+    log::warn(kLogTarget,
               "No StatusNotifierWatcher owns its name on the session bus: this desktop shows no tray icons, so "
               "the main window is shown even when starting hidden");
   // Microphone consent is always granted on Linux: the three values stay absent.
   auto models = app.try_state<managers::model::ModelManager>();
   in.any_model_downloaded = models && models->any_model_downloaded();
   VisibilityDecision decision = decide_visibility(in);
-  if (decision.forced_for_onboarding && log::enabled(kTarget, log::Level::info))
-    log::info(kTarget, "Windows microphone permissions are denied; forcing main window visible for onboarding");
+  if (decision.forced_for_onboarding && log::enabled(kLogTarget, log::Level::info))
+    log::info(kLogTarget, "Windows microphone permissions are denied; forcing main window visible for onboarding");
   if (decision.show) show_main_window(app);
   return done;
 }
@@ -285,12 +284,12 @@ int run(cli::CliArgs args) {
   if (guard.role == single_instance::Role::unanswered) {
     // Another instance is running: starting a second desktop next to it would fight over
     // the microphone and shortcuts, so this launch ends instead.
-    log::error(kTarget, "Could not reach the running instance: {}", guard.error);
+    log::error(kLogTarget, "Could not reach the running instance: {}", guard.error);
     std::fprintf(stderr, "orvak: could not reach the running instance: %s\n", guard.error.c_str());
     return 1;
   }
   if (guard.role == single_instance::Role::failed)
-    log::error(kTarget, "Single-instance guard unavailable, second launches will start their own instance: {}",
+    log::error(kLogTarget, "Single-instance guard unavailable, second launches will start their own instance: {}",
                guard.error);
 
   desktop_shell::AssetTable assets = build_context();
@@ -327,18 +326,18 @@ int run(cli::CliArgs args) {
   app->set_session_end_handler([shell](std::string_view cause) { save_recordings_before_end(*shell, cause); });
   int code = app->run([shell, slot, args] {
     if (auto set_up = setup_body(*shell, args); !set_up) {
-      log::error(kTarget, "Setup failed: {}", set_up.error());
+      log::error(kLogTarget, "Setup failed: {}", set_up.error());
       std::fprintf(stderr, "orvak: error while running the application: %s\n", set_up.error().c_str());
       std::exit(1);
     }
     slot->attach(shell);
-    log::info(kTarget, "Start-up complete; this instance answers second launches");
+    log::info(kLogTarget, "Start-up complete; this instance answers second launches");
   });
-  log::info(kTarget, "Stopping");
+  log::info(kLogTarget, "Stopping");
   if (processing_left_at_end()) {
     // The processing still runs on the services and the shell; its meeting is marked for the
     // next start, so the process ends here rather than take them apart under it.
-    log::info(kTarget, "Ended with a transcript left for the next start");
+    log::info(kLogTarget, "Ended with a transcript left for the next start");
     guard.guard.reset();
     std::fflush(nullptr);
     std::_Exit(code);
@@ -349,7 +348,7 @@ int run(cli::CliArgs args) {
   slot->detach();
   if (restart_requested(*app)) {
     if (auto started = shell_services::relaunch(exe, self.args); !started)
-      log::error(kTarget, "Failed to restart: {}", started.error());
+      log::error(kLogTarget, "Failed to restart: {}", started.error());
   }
   return code;
 }

@@ -5,6 +5,7 @@
 
 #include "app/assets.h"
 #include "app/card_host.h"
+#include "app/log_target.h"
 #include "app/notetaker_port.h"
 #include "platform/session/session.h"
 #include "app/main_window.h"
@@ -32,8 +33,6 @@
 
 namespace orvak::app {
 namespace {
-
-constexpr const char* kTarget = "tilvo_app_lib";
 
 // What the settings commands change in the running system.
 class ShellFollowUps final : public shortcut::SettingsFollowUps {
@@ -76,11 +75,11 @@ void register_shell_services(desktop_shell::GtkApp& app, const std::filesystem::
   // In a Wayland session the desktop's portal holds the shortcuts (started with them): X key
   // grabs there would reach XWayland windows only.
   if (platform::wayland_session()) {
-    log::info(kTarget, "Wayland session: shortcuts go through the desktop's global-shortcuts service");
+    log::info(kLogTarget, "Wayland session: shortcuts go through the desktop's global-shortcuts service");
   } else if (auto service = shortcut::GlobalShortcutService::create(app)) {
     app.manage_once(*service);
   } else {
-    log::warn(kTarget, "Global shortcuts are not available: {}", service.error());
+    log::warn(kLogTarget, "Global shortcuts are not available: {}", service.error());
   }
   if (auto dir = autostart::user_autostart_dir())
     app.manage_once(std::make_shared<autostart::LaunchAtLogin>(*dir, exe));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/log_target.h"
 #include "tray/tray.h"
 #include "log/log.h"
 #include "portable/portable.h"
@@ -10,10 +11,6 @@
 #include "shortcut/tilvo_keys_backend.h"
 
 namespace orvak::app {
-namespace {
-constexpr const char* kTarget = "tilvo_app_lib";
-}
-
 shell::WindowConfig main_window_config(bool portable) {
   shell::WindowConfig config;
   config.label = kMainWindowLabel;
@@ -49,15 +46,15 @@ void show_main_window(shell::AppHandle& app) {
   app.run_on_main_thread([&app] {
     auto labels = app.window_labels();
     if (std::find(labels.begin(), labels.end(), kMainWindowLabel) == labels.end()) {
-      log::error(kTarget, "Main window not found. Webview labels: {}", debug_list(labels));
+      log::error(kLogTarget, "Main window not found. Webview labels: {}", debug_list(labels));
       return;
     }
     if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::unminimize); !e)
-      log::error(kTarget, "Failed to unminimize webview window: {}", e.error());
+      log::error(kLogTarget, "Failed to unminimize webview window: {}", e.error());
     if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::show); !e)
-      log::error(kTarget, "Failed to show webview window: {}", e.error());
+      log::error(kLogTarget, "Failed to show webview window: {}", e.error());
     if (auto e = app.window_op(kMainWindowLabel, shell::WindowOp::focus); !e)
-      log::error(kTarget, "Failed to focus webview window: {}", e.error());
+      log::error(kLogTarget, "Failed to focus webview window: {}", e.error());
   });
 }
 
@@ -77,15 +74,15 @@ void on_window_event(shell::AppHandle& app, const std::string& label, WindowEven
   switch (kind) {
     case WindowEventKind::close_requested:
       if (auto hidden = app.window_op(label, shell::WindowOp::hide); !hidden)
-        log::warn(kTarget, "Failed to hide window {} on close: {}", label, hidden.error());
+        log::warn(kLogTarget, "Failed to hide window {} on close: {}", label, hidden.error());
       shortcut::tilvo_keys::recording_window_closed(app);
       break;
     case WindowEventKind::page_gone:
       shortcut::tilvo_keys::recording_window_closed(app);
       break;
     case WindowEventKind::theme_changed:
-      if (log::enabled(kTarget, log::Level::info))
-        log::info(kTarget, "Theme changed to: {}", light_theme ? "Light" : "Dark");
+      if (log::enabled(kLogTarget, log::Level::info))
+        log::info(kLogTarget, "Theme changed to: {}", light_theme ? "Light" : "Dark");
       tray::sync_tray(app);
       break;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "actions/dictation/dictation.h"
+#include "app/log_target.h"
 #include "log/log.h"
 #include "notetaker/notetaker.h"
 #include "shell/app_handle.h"
@@ -12,7 +13,6 @@
 namespace orvak::app {
 namespace {
 
-constexpr const char* kTarget = "tilvo_app_lib";
 std::atomic<bool> processing_left{false};
 
 std::string joined(const std::vector<std::string>& ids) {
@@ -28,16 +28,16 @@ void save_recordings_before_end(shell::AppHandle& app, std::string_view cause, s
   auto notetaker = app.try_state<notetaker::Notetaker>();
   if (notetaker && notetaker->is_recording()) {
     if (auto stopped = notetaker->stop_meeting(); stopped)
-      log::info(kTarget, "Ending ({}): the meeting {} was stopped and saved", cause, *stopped);
+      log::info(kLogTarget, "Ending ({}): the meeting {} was stopped and saved", cause, *stopped);
   }
   if (auto dictation = app.try_state<actions::dictation::DictationService>()) {
     if (std::string kept = dictation->finish_before_exit(deadline); !kept.empty())
-      log::info(kTarget, "Ending ({}): {}", cause, kept);
+      log::info(kLogTarget, "Ending ({}): {}", cause, kept);
   }
   if (!notetaker) return;
   if (auto left = notetaker->wait_for_processing(deadline); !left.empty()) {
     processing_left.store(true);
-    log::info(kTarget, "Ending ({}): left for the next start, which finishes their transcripts: meeting(s) {}", cause,
+    log::info(kLogTarget, "Ending ({}): left for the next start, which finishes their transcripts: meeting(s) {}", cause,
               joined(left));
   }
 }

@@ -4,12 +4,12 @@
 
 #include <thread>
 
+#include "clipboard/log_target.h"
 #include "log/log.h"
 
 namespace orvak::clipboard {
 namespace {
 
-constexpr std::string_view kTarget = "tilvo_app_lib::clipboard";
 std::optional<std::string> image_target(platform::Selections& owner, const std::string& selection) {
   auto targets = owner.read_targets(selection);
   for (const auto& target : targets)
@@ -46,7 +46,7 @@ void restore_clipboard(const SavedClipboard& saved, platform::Selections& owner,
   switch (saved.kind) {
     case SavedClipboard::Kind::Text: (void)write_selection_text(owner, selection, saved.text); break;
     case SavedClipboard::Kind::Image:
-      log::info(kTarget, "Restoring image to clipboard");
+      log::info(kLogTarget, "Restoring image to clipboard");
       (void)owner.own(selection, {saved.image});
       break;
     case SavedClipboard::Kind::Empty: (void)owner.clear(selection); break;
@@ -58,12 +58,12 @@ void restore_clipboard_later(std::shared_ptr<platform::Selections> owner, std::v
   pthread_setname_np(pthread_self(), "orvak-clip-rest");
   std::this_thread::sleep_for(delay);
   if (PASTE_GENERATION.load() != generation) {
-    log::info(kTarget, "Skipping clipboard restore: a newer paste is in progress");
+    log::info(kLogTarget, "Skipping clipboard restore: a newer paste is in progress");
     return;
   }
   for (const auto& item : saved) {
     if (owner->generation(item.selection) != item.written) {
-      log::info(kTarget, "Skipping clipboard restore: the clipboard changed since the paste");
+      log::info(kLogTarget, "Skipping clipboard restore: the clipboard changed since the paste");
       continue;
     }
     restore_clipboard(item.saved, *owner, item.selection);

@@ -6,6 +6,7 @@
 #include "clipboard/core/key_chords.h"
 #include "clipboard/core/selection_service.h"
 #include "clipboard/external_script.h"
+#include "clipboard/log_target.h"
 #include "log/log.h"
 #include "paste_tx/paste_tx.h"
 #include "settings/settings.h"
@@ -13,14 +14,13 @@
 namespace orvak::clipboard {
 namespace {
 
-constexpr std::string_view kTarget = "tilvo_app_lib::clipboard";
 constexpr auto kAutoSubmitPause = std::chrono::milliseconds(50);
 using Owner = std::shared_ptr<platform::Selections>;
 
 Status<> paste_external(const core::PasteSettings& settings, const std::string& text) {
   if (!settings.external_script_path || settings.external_script_path->empty())
     return fail("External script path is not configured");
-  log::info(kTarget, "Pasting via external script: {}", *settings.external_script_path);
+  log::info(kLogTarget, "Pasting via external script: {}", *settings.external_script_path);
   return run_external_script(*settings.external_script_path, text);
 }
 
@@ -74,7 +74,7 @@ Result<Delivered> paste_with_chord(shell::AppHandle& app, const std::string& tex
     // The transaction submits and leaves or restores the clipboard itself.
     auto published = paste_tx::try_reliable_paste(app, text, settings.paste_method, settings);
     if (published) return Delivered::by_transaction;
-    log::warn(kTarget, "Reliable paste unavailable ({}); falling back to legacy paste", published.error());
+    log::warn(kLogTarget, "Reliable paste unavailable ({}); falling back to legacy paste", published.error());
   }
   if (auto swapped = legacy_swap(app, text, settings); !swapped) return fail(swapped.error());
   return Delivered::by_swap;
@@ -84,7 +84,7 @@ void auto_submit(shell::AppHandle& app, core::AutoSubmitKey key) {
   std::this_thread::sleep_for(kAutoSubmitPause);
   auto simulator = core::acquire_input_simulator(app);
   auto submitted = simulator ? core::send_auto_submit_key(**simulator, key) : Status<>(fail(simulator.error()));
-  if (!submitted) log::warn(kTarget, "Paste succeeded, but auto-submit failed: {}", submitted.error());
+  if (!submitted) log::warn(kLogTarget, "Paste succeeded, but auto-submit failed: {}", submitted.error());
 }
 
 }  // namespace
@@ -99,12 +99,12 @@ Status<> write_clipboard_text(shell::AppHandle& app, const std::string& text) {
 
 Status<> clipboard_paste(shell::AppHandle& app, std::string text, const core::PasteSettings& settings) {
   if (settings.append_trailing_space) text += ' ';
-  log::info(kTarget, "Using paste method: {}, delay before: {}ms, delay after: {}ms",
+  log::info(kLogTarget, "Using paste method: {}, delay before: {}ms, delay after: {}ms",
             core::paste_method_log_name(settings.paste_method), settings.paste_delay_ms, settings.paste_delay_after_ms);
 
   Status<> pasted = done;
   switch (settings.paste_method) {
-    case core::PasteMethod::none: log::info(kTarget, "PasteMethod::None selected - skipping paste action"); break;
+    case core::PasteMethod::none: log::info(kLogTarget, "PasteMethod::None selected - skipping paste action"); break;
     case core::PasteMethod::external_script: pasted = paste_external(settings, text); break;
     case core::PasteMethod::direct: pasted = paste_direct(app, text); break;
     case core::PasteMethod::ctrl_v:

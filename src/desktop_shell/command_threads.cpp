@@ -4,12 +4,11 @@
 
 #include <exception>
 
+#include "desktop_shell/log_target.h"
 #include "log/log.h"
 
 namespace orvak::desktop_shell {
 namespace {
-
-constexpr const char* kTarget = "tilvo_app_lib::shell";
 
 void name_this_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
@@ -25,7 +24,7 @@ void deliver_guarded(const std::function<void(shell::Invoke&)>& deliver, shell::
   } catch (...) {
     reason = "unknown exception";
   }
-  log::error(kTarget, "Command {} from window {} failed: {}", invoke.name, invoke.window_label, reason);
+  log::error(kLogTarget, "Command {} from window {} failed: {}", invoke.name, invoke.window_label, reason);
   // A handler that answered before it threw keeps its answer: the responder takes only one.
   invoke.respond(shell::CommandResult::failure("Command " + invoke.name + " failed: " + reason));
 }

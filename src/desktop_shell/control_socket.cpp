@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "desktop_shell/log_target.h"
 #include "log/log.h"
 #include "utils/peer_credentials.h"
 
@@ -23,8 +24,6 @@ namespace orvak::desktop_shell {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kTarget = "tilvo_app_lib::shell";
 
 // One request's answer, shared with whoever answers it: that may happen after the socket is
 // gone (a script still running in a page), so it holds nothing of the socket's.
@@ -92,7 +91,7 @@ struct ControlSocket::Impl {
       if (fd < 0) continue;
       auto uid = utils::peer_uid(fd);
       if (!uid || *uid != ::geteuid()) {
-        log::warn(kTarget, "Refused a test control connection from uid {}", uid ? std::to_string(*uid) : "unknown");
+        log::warn(kLogTarget, "Refused a test control connection from uid {}", uid ? std::to_string(*uid) : "unknown");
         ::close(fd);
         continue;
       }
@@ -123,7 +122,7 @@ struct ControlSocket::Impl {
       pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        log::error(kTarget, "The test control socket stopped waiting: {}", errno_text());
+        log::error(kLogTarget, "The test control socket stopped waiting: {}", errno_text());
         return false;
       }
       if (fds[1].revents) return false;
@@ -179,7 +178,7 @@ struct ControlSocket::Impl {
         open = text && write_line(client.fd, *text);
       }
       if (buffer.size() > kMaxControlLineBytes) {
-        log::warn(kTarget, "Closed a test control connection whose request exceeded {} bytes", kMaxControlLineBytes);
+        log::warn(kLogTarget, "Closed a test control connection whose request exceeded {} bytes", kMaxControlLineBytes);
         break;
       }
     }

@@ -16,6 +16,7 @@
 #include "desktop_shell/file_scheme.h"
 #include "desktop_shell/gtk_app_impl.h"
 #include "desktop_shell/layer_window.h"
+#include "desktop_shell/log_target.h"
 #include "desktop_shell/page_bridge.h"
 #include "desktop_shell/x11_window.h"
 #include "log/log.h"
@@ -23,7 +24,6 @@
 namespace orvak::desktop_shell {
 namespace {
 
-constexpr const char* kTarget = "tilvo_app_lib::shell";
 constexpr const char* kScheme = "orvak";
 constexpr const char* kHandlerName = "orvak";
 
@@ -111,7 +111,7 @@ public:
 
   void answer(shell::CommandResult result) {
     if (answered_.exchange(true)) {
-      log::warn(kTarget, "Command {} answered twice; the later answer is dropped", command_);
+      log::warn(kLogTarget, "Command {} answered twice; the later answer is dropped", command_);
       return;
     }
     send(result);
@@ -200,7 +200,7 @@ void serve_data_file(WebKitURISchemeRequest* request, gpointer data) {
     stream = g_file_read(handle, nullptr, &error);
     g_object_unref(handle);
   } else {
-    orvak::log::warn(kTarget, "Refused a file request: {}", file.error());
+    orvak::log::warn(kLogTarget, "Refused a file request: {}", file.error());
     error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s", file.error().c_str());
   }
   if (!stream) {
@@ -223,7 +223,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri && g_str_has_prefix(uri, "orvak:") && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  orvak::log::warn(kTarget, "Blocked navigation to {}", uri ? uri : "");
+  orvak::log::warn(kLogTarget, "Blocked navigation to {}", uri ? uri : "");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -242,12 +242,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   const char* page = webkit_web_view_get_uri(window->view);
   const bool own_page = page && g_str_has_prefix(page, kAppOrigin);
   if (!call) {
-    orvak::log::warn(kTarget, "Ignored a malformed command message from window {}", window->label);
+    orvak::log::warn(kLogTarget, "Ignored a malformed command message from window {}", window->label);
     return;
   }
   GtkApp::Impl* impl = window->impl;
   if (!own_page) {
-    orvak::log::warn(kTarget, "Refused command {} from window {}: its page {} is not one of the application's pages",
+    orvak::log::warn(kLogTarget, "Refused command {} from window {}: its page {} is not one of the application's pages",
                      call->command, window->label, page ? page : "(none)");
     impl->eval(window->view, reply_script(call->id, shell::CommandResult::failure(
                                                         "Command " + call->command +
@@ -256,7 +256,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   }
   if (!window->first_command_seen) {
     window->first_command_seen = true;
-    orvak::log::debug(kTarget, "First command from window {}: {}", window->label, call->command);
+    orvak::log::debug(kLogTarget, "First command from window {}: {}", window->label, call->command);
   }
   impl->deliver_page_call(*window, call->id, std::move(call->command), std::move(call->args_json));
 }
@@ -310,7 +310,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
 
 void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  orvak::log::warn(kTarget, "The page of window {} stopped", window->label);
+  orvak::log::warn(kLogTarget, "The page of window {} stopped", window->label);
   run_on_loaded(*window, false);
   window->impl->dispatch(*window, {WindowEventKind::page_gone});
 }
@@ -464,11 +464,11 @@ void GtkApp::Impl::end_session(std::string_view cause) {
     return;
   }
   if (session_ending.exchange(true)) {
-    orvak::log::info(kTarget, "{} while the recordings are being saved: ending now", cause);
+    orvak::log::info(kLogTarget, "{} while the recordings are being saved: ending now", cause);
     app->quit(0);
     return;
   }
-  orvak::log::info(kTarget, "{}: saving what is being recorded before the end", cause);
+  orvak::log::info(kLogTarget, "{}: saving what is being recorded before the end", cause);
   session_end_state = std::make_shared<SessionEnd>();
   std::weak_ptr<int> token = alive;
   GtkApp* shell = app;
@@ -483,7 +483,7 @@ void GtkApp::Impl::end_session(std::string_view cause) {
       g_idle_add_full(G_PRIORITY_DEFAULT, run_work, quit, free_work);
     }).detach();
   } catch (const std::system_error& e) {
-    orvak::log::error(kTarget, "Could not save the recordings before the end: {}", e.what());
+    orvak::log::error(kLogTarget, "Could not save the recordings before the end: {}", e.what());
     app->quit(0);
     return;
   }
@@ -492,7 +492,7 @@ void GtkApp::Impl::end_session(std::string_view cause) {
       [](gpointer data) -> gboolean {
         auto* impl = static_cast<GtkApp::Impl*>(data);
         impl->session_end_timer = 0;
-        orvak::log::warn(kTarget, "Saving the recordings takes too long: ending without waiting further");
+        orvak::log::warn(kLogTarget, "Saving the recordings takes too long: ending without waiting further");
         impl->app->quit(0);
         return G_SOURCE_REMOVE;
       },
@@ -502,7 +502,7 @@ void GtkApp::Impl::end_session(std::string_view cause) {
 // The main loop cannot run any more: whoever waits for it gives up now, the recordings are
 // saved from a thread of their own within the time limit, and the process ends here.
 void GtkApp::Impl::display_lost() {
-  orvak::log::error(kTarget, "The connection to the display was lost: saving what is being recorded, then ending");
+  orvak::log::error(kLogTarget, "The connection to the display was lost: saving what is being recorded, then ending");
   begin_closing();
   std::shared_ptr<SessionEnd> state = session_end_state;
   if (session_end && !session_ending.exchange(true)) {
@@ -517,8 +517,8 @@ void GtkApp::Impl::display_lost() {
     }
   }
   if (state && !state->wait_for(session_end_limit))
-    orvak::log::warn(kTarget, "Saving the recordings takes too long: ending without waiting further");
-  orvak::log::info(kTarget, "Ended after the display was lost");
+    orvak::log::warn(kLogTarget, "Saving the recordings takes too long: ending without waiting further");
+  orvak::log::info(kLogTarget, "Ended after the display was lost");
   ::_exit(0);
 }
 
@@ -652,7 +652,7 @@ GtkApp::~GtkApp() {
   // The saving at the session's end works with this shell: it gets a little longer, then the
   // process ends without it rather than pull the shell from under it.
   if (impl_->session_end_state && !impl_->session_end_state->wait_for(std::chrono::seconds(3))) {
-    orvak::log::warn(kTarget, "Ending while the recordings are still being saved");
+    orvak::log::warn(kLogTarget, "Ending while the recordings are still being saved");
     ::_exit(0);
   }
   impl_->control.reset();  // its waiting requests are answered that the shell is closing
@@ -674,7 +674,7 @@ GtkApp::~GtkApp() {
   // Before the windows and the main loop go, and while this is still a whole GtkApp: a
   // service ending later would call the shell through a half-destroyed object.
   if (std::size_t held = release_services(std::chrono::seconds(1)); held > 0)
-    orvak::log::debug(kTarget, "{} service(s) still held by others when the shell closed", held);
+    orvak::log::debug(kLogTarget, "{} service(s) still held by others when the shell closed", held);
   impl_->alive.reset();  // replies and other work still queued for the main loop are dropped
   for (auto& w : windows) {
     // The web view and its content manager may outlive the window inside WebKit.
@@ -853,7 +853,7 @@ Status<> GtkApp::window_op(std::string_view label, shell::WindowOp op) {
         gdk_device_get_position(pointer, nullptr, &x, &y);
         // Without a window manager the move itself cannot be watched: the log line is how a
         // test sees that a press reached it.
-        orvak::log::debug(kTarget, "Window {} starts a move drag", window->label);
+        orvak::log::debug(kLogTarget, "Window {} starts a move drag", window->label);
         gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
         break;
       }
@@ -943,7 +943,6 @@ std::optional<Monitor> GtkApp::primary_monitor() const {
   });
 }
 
-
 Status<> GtkApp::set_window_size(std::string_view label, int width, int height) {
   return change_window(*impl_, label, [&](Window& w) -> Status<> {
     // A layer surface keeps its top-left corner, as a window does: its anchors may be others.
@@ -975,7 +974,6 @@ Status<> GtkApp::show_window_inactive(std::string_view label) {
     return done;
   });
 }
-
 
 std::optional<std::pair<int, int>> GtkApp::window_inner_size(std::string_view label) const {
   return read_window<std::pair<int, int>>(*impl_, label, [](Window& w) -> std::optional<std::pair<int, int>> {
@@ -1175,7 +1173,6 @@ bool GtkApp::window_visible(std::string_view label) const {
          })
       .value_or(false);
 }
-
 
 Result<std::vector<shell::MonitorInfo>> GtkApp::monitors() const {
   using Out = Result<std::vector<shell::MonitorInfo>>;

@@ -15,6 +15,7 @@
 #include "desktop_shell/dialog_answers.h"
 #include "desktop_shell/gtk_app_impl.h"
 #include "desktop_shell/layer_window.h"
+#include "desktop_shell/log_target.h"
 #include "desktop_shell/x11_window.h"
 #include "log/log.h"
 
@@ -24,11 +25,10 @@ namespace {
 using nlohmann::json;
 using Answer = std::function<void(std::string)>;
 
-constexpr const char* kTarget = "tilvo_app_lib::shell";
 constexpr const char* kVariable = "ORVAK_TEST_CONTROL";
 
-std::string ok(const json& value) { return json{{"ok", true}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace); }
-std::string error(const std::string& text) {
+std::string ok_answer(const json& value) { return json{{"ok", true}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string error_answer(const std::string& text) {
   return json{{"ok", false}, {"error", text}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -71,7 +71,7 @@ void run_in_page(Window& window, const std::string& body, GVariant* arguments, A
         GError* failure = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &failure);
         if (!value) {
-          (*answer)(error(failure ? failure->message : "the script did not run"));
+          (*answer)(error_answer(failure ? failure->message : "the script did not run"));
           if (failure) g_error_free(failure);
           return;
         }
@@ -80,7 +80,7 @@ void run_in_page(Window& window, const std::string& body, GVariant* arguments, A
         json reply = text ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
         g_free(text);
         (*answer)(reply.is_object() ? reply.dump(-1, ' ', false, json::error_handler_t::replace)
-                                    : error("the page answered something that is not JSON"));
+                                    : error_answer("the page answered something that is not JSON"));
       },
       pending);
 }
@@ -122,22 +122,22 @@ void op_windows(GtkApp::Impl& impl, Answer answer) {
     }
     list.push_back(std::move(entry));
   }
-  answer(ok(list));
+  answer(ok_answer(list));
 }
 
 void op_eval(GtkApp::Impl& impl, const json& request, Answer answer) {
   auto window = window_named(impl, request, "eval");
-  if (!window) return answer(error(window.error()));
+  if (!window) return answer(error_answer(window.error()));
   auto body = text_member(request, "eval", "body");
-  if (!body) return answer(error(body.error()));
+  if (!body) return answer(error_answer(body.error()));
   run_in_page(**window, *body, nullptr, std::move(answer));
 }
 
 void op_invoke(GtkApp::Impl& impl, const json& request, Answer answer) {
   auto window = window_named(impl, request, "invoke");
-  if (!window) return answer(error(window.error()));
+  if (!window) return answer(error_answer(window.error()));
   auto name = text_member(request, "invoke", "name");
-  if (!name) return answer(error(name.error()));
+  if (!name) return answer(error_answer(name.error()));
   auto args = request.find("args");
   const std::string args_text = args == request.end() ? "null" : args->dump();
   GVariantBuilder builder;
@@ -150,10 +150,10 @@ void op_invoke(GtkApp::Impl& impl, const json& request, Answer answer) {
 
 void op_snapshot(GtkApp::Impl& impl, const json& request, Answer answer) {
   auto window = window_named(impl, request, "snapshot");
-  if (!window) return answer(error(window.error()));
+  if (!window) return answer(error_answer(window.error()));
   auto path = text_member(request, "snapshot", "path");
-  if (!path) return answer(error(path.error()));
-  if (!std::filesystem::path(*path).is_absolute()) return answer(error("snapshot needs an absolute \"path\""));
+  if (!path) return answer(error_answer(path.error()));
+  if (!std::filesystem::path(*path).is_absolute()) return answer(error_answer("snapshot needs an absolute \"path\""));
   struct Shot {
     std::string path;
     Answer answer;
@@ -165,7 +165,7 @@ void op_snapshot(GtkApp::Impl& impl, const json& request, Answer answer) {
         GError* failure = nullptr;
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &failure);
         if (!surface) {
-          shot->answer(error(std::string("the snapshot failed: ") + (failure ? failure->message : "no image")));
+          shot->answer(error_answer(std::string("the snapshot failed: ") + (failure ? failure->message : "no image")));
           if (failure) g_error_free(failure);
           return;
         }
@@ -174,8 +174,8 @@ void op_snapshot(GtkApp::Impl& impl, const json& request, Answer answer) {
         const int height = cairo_image_surface_get_height(surface);
         cairo_surface_destroy(surface);
         if (written != CAIRO_STATUS_SUCCESS)
-          return shot->answer(error("cannot write " + shot->path + ": " + cairo_status_to_string(written)));
-        shot->answer(ok({{"path", shot->path}, {"width", width}, {"height", height}}));
+          return shot->answer(error_answer("cannot write " + shot->path + ": " + cairo_status_to_string(written)));
+        shot->answer(ok_answer({{"path", shot->path}, {"width", width}, {"height", height}}));
       },
       new Shot{*path, std::move(answer)});
 }
@@ -183,15 +183,15 @@ void op_snapshot(GtkApp::Impl& impl, const json& request, Answer answer) {
 // Answers once the window's current load has finished.
 void answer_when_loaded(Window& window, Answer answer) {
   window.on_loaded.push_back([label = window.label, answer = std::move(answer)](bool loaded) {
-    answer(loaded ? ok(nullptr) : error("the page of window \"" + label + "\" stopped"));
+    answer(loaded ? ok_answer(nullptr) : error_answer("the page of window \"" + label + "\" stopped"));
   });
 }
 
 void op_init_script(GtkApp::Impl& impl, const json& request, Answer answer) {
   auto window = window_named(impl, request, "init_script");
-  if (!window) return answer(error(window.error()));
+  if (!window) return answer(error_answer(window.error()));
   auto js = text_member(request, "init_script", "js");
-  if (!js) return answer(error(js.error()));
+  if (!js) return answer(error_answer(js.error()));
   // After the bridge, which the window got first: the script may use window.orvak. The page
   // loads again so that the script runs at the start of a document.
   WebKitUserScript* script = webkit_user_script_new(js->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -204,15 +204,15 @@ void op_init_script(GtkApp::Impl& impl, const json& request, Answer answer) {
 
 void op_open_window(GtkApp::Impl& impl, const json& request, Answer answer) {
   auto label = text_member(request, "open_window", "label");
-  if (!label) return answer(error(label.error()));
+  if (!label) return answer(error_answer(label.error()));
   shell::WindowConfig config;
   config.label = *label;
   config.title = *label;
   if (auto page = request.find("page"); page != request.end()) {
-    if (!page->is_string()) return answer(error("open_window needs \"page\" as text"));
+    if (!page->is_string()) return answer(error_answer("open_window needs \"page\" as text"));
     config.page = page->get<std::string>();
   }
-  if (auto created = impl.create_window(config); !created) return answer(error(created.error()));
+  if (auto created = impl.create_window(config); !created) return answer(error_answer(created.error()));
   answer_when_loaded(*impl.find(*label), std::move(answer));
 }
 
@@ -266,31 +266,31 @@ void op_answer_dialog(const json& request, Answer answer) {
   const auto response = request.find("response");
   const auto files = request.find("files");
   if ((response == request.end()) == (files == request.end()))
-    return answer(error("answer_dialog needs either \"response\" or \"files\""));
+    return answer(error_answer("answer_dialog needs either \"response\" or \"files\""));
   GtkWidget* dialog = newest_open_dialog();
-  if (!dialog) return answer(error("no dialog is open"));
+  if (!dialog) return answer(error_answer("no dialog is open"));
   json described = describe_dialog(dialog);
   if (files != request.end()) {
-    if (!GTK_IS_FILE_CHOOSER(dialog)) return answer(error("the open dialog is not a file dialog"));
-    if (!files->is_array()) return answer(error("answer_dialog needs \"files\" as a list of paths"));
+    if (!GTK_IS_FILE_CHOOSER(dialog)) return answer(error_answer("the open dialog is not a file dialog"));
+    if (!files->is_array()) return answer(error_answer("answer_dialog needs \"files\" as a list of paths"));
     std::vector<std::filesystem::path> chosen;
     for (const auto& f : *files) {
-      if (!f.is_string()) return answer(error("answer_dialog needs \"files\" as a list of paths"));
+      if (!f.is_string()) return answer(error_answer("answer_dialog needs \"files\" as a list of paths"));
       chosen.emplace_back(f.get<std::string>());
     }
     const auto action = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog));
     const bool many = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog));
     if (chosen.empty() || (chosen.size() > 1 && (!many || action == GTK_FILE_CHOOSER_ACTION_SAVE)))
-      return answer(error("this file dialog takes " + std::string(many ? "one or more files" : "exactly one file")));
+      return answer(error_answer("this file dialog takes " + std::string(many ? "one or more files" : "exactly one file")));
     set_answered_files(dialog, std::move(chosen));
     gtk_dialog_response(GTK_DIALOG(dialog), kAnsweredWithFiles);
-    return answer(ok(described));
+    return answer(ok_answer(described));
   }
-  if (!response->is_string()) return answer(error("answer_dialog needs \"response\" as text"));
+  if (!response->is_string()) return answer(error_answer("answer_dialog needs \"response\" as text"));
   auto id = response_id(response->get<std::string>());
-  if (!id) return answer(error(id.error()));
+  if (!id) return answer(error_answer(id.error()));
   gtk_dialog_response(GTK_DIALOG(dialog), *id);
-  answer(ok(described));
+  answer(ok_answer(described));
 }
 
 void run_op(GtkApp::Impl& impl, const json& request, Answer answer) {
@@ -302,7 +302,7 @@ void run_op(GtkApp::Impl& impl, const json& request, Answer answer) {
   if (op == "init_script") return op_init_script(impl, request, std::move(answer));
   if (op == "open_window") return op_open_window(impl, request, std::move(answer));
   if (op == "answer_dialog") return op_answer_dialog(request, std::move(answer));
-  answer(error("unknown op \"" + op +
+  answer(error_answer("unknown op \"" + op +
                "\" (windows, eval, invoke, snapshot, init_script, open_window, answer_dialog)"));
 }
 
@@ -314,18 +314,18 @@ void start_test_control(GtkApp::Impl& impl) {
   auto handler = [&impl](std::string line, Answer answer) {
     json request = json::parse(line, nullptr, false);
     if (!request.is_object() || !request.contains("op") || !request["op"].is_string())
-      return answer(error("a request is one JSON object with a text member \"op\""));
+      return answer(error_answer("a request is one JSON object with a text member \"op\""));
     impl.post([&impl, request = std::move(request), answer = std::move(answer)]() mutable {
       run_op(impl, request, std::move(answer));
     });
   };
-  auto opened = ControlSocket::open(path, std::move(handler), error("the shell is shutting down"));
+  auto opened = ControlSocket::open(path, std::move(handler), error_answer("the shell is shutting down"));
   if (!opened) {
-    log::error(kTarget, "The test control socket is not available: {}", opened.error());
+    log::error(kLogTarget, "The test control socket is not available: {}", opened.error());
     return;
   }
   impl.control = std::move(opened).value();
-  log::warn(kTarget, "Test control socket open at {} ({} is set): programs of this user can drive the application",
+  log::warn(kLogTarget, "Test control socket open at {} ({} is set): programs of this user can drive the application",
             path, kVariable);
 }
 

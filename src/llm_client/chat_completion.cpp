@@ -5,13 +5,13 @@
 #include <unordered_set>
 
 #include "llm_client/llm_client.h"
+#include "llm_client/log_target.h"
 #include "log/log.h"
 
 namespace orvak::llm_client {
 
 namespace {
 
-constexpr std::string_view kTarget = "tilvo_app_lib::llm_client";
 using ordered_json = nlohmann::ordered_json;
 using json = nlohmann::json;
 
@@ -188,7 +188,7 @@ ReasoningOffFields reasoning_off_fields(const PostProcessProvider& provider) {
 Result<std::optional<std::string>> send_chat_completion(const ChatCompletionParams& p) {
   const std::string base = trimmed_base_url(p.provider.base_url);
   const std::string url = base + "/chat/completions";
-  log::debug(kTarget, "Sending chat completion request to: {}", redact_url(url));
+  log::debug(kLogTarget, "Sending chat completion request to: {}", redact_url(url));
 
   auto client = build_llm_client(p.provider.id, p.api_key, p.limits);
   if (!client.ok()) return fail(client.error());
@@ -207,22 +207,22 @@ Result<std::optional<std::string>> send_chat_completion(const ChatCompletionPara
   auto sent = client.value().send("POST", url, request_body(p, reasoning).dump());
   if (auto* f = std::get_if<HttpFailure>(&sent)) return fail(describe_http_error("HTTP request failed", *f));
   HttpResponse response = std::move(std::get<HttpResponse>(sent));
-  log::debug(kTarget, "Chat completion response received with status {} over {} from {}", status_text(response.status),
+  log::debug(kLogTarget, "Chat completion response received with status {} over {} from {}", status_text(response.status),
              response.http_version, redact_url(response.final_url));
 
   bool success = response.status >= 200 && response.status <= 299;
   if (!success && (response.status == 400 || response.status == 422) && reasoning.any()) {
     std::string rejection = error_body_text(response, "Failed to read reasoning rejection response");
-    log::info(kTarget, "Endpoint rejected request with reasoning disabled (status {}): {}. Retrying without reasoning fields",
+    log::info(kLogTarget, "Endpoint rejected request with reasoning disabled (status {}): {}. Retrying without reasoning fields",
               status_text(response.status), rejection);
     auto retried = client.value().send("POST", url, request_body(p, ReasoningOffFields{}).dump());
     if (auto* f = std::get_if<HttpFailure>(&retried)) return fail(describe_http_error("HTTP retry failed", *f));
     response = std::move(std::get<HttpResponse>(retried));
-    log::debug(kTarget, "Chat completion retry response received with status {} over {} from {}",
+    log::debug(kLogTarget, "Chat completion retry response received with status {} over {} from {}",
                status_text(response.status), response.http_version, redact_url(response.final_url));
     success = response.status >= 200 && response.status <= 299;
     if (success) {
-      log::info(kTarget, "Retry without reasoning fields succeeded; '{}' (model '{}') will skip them from now on",
+      log::info(kLogTarget, "Retry without reasoning fields succeeded; '{}' (model '{}') will skip them from now on",
                 redact_url(base), p.model);
       std::lock_guard lock(rejected_mutex());
       REASONING_REJECTED_ENDPOINTS().insert(endpoint_key);

@@ -4,12 +4,12 @@
 
 #include <memory>
 
+#include "llm_client/log_target.h"
 #include "log/log.h"
 
 namespace orvak::llm_client {
 
 namespace {
-constexpr std::string_view kTarget = "tilvo_app_lib::llm_client";
 constexpr std::size_t kMaxCauses = 16;
 
 std::string url_part(CURLU* u, CURLUPart part) {
@@ -76,7 +76,7 @@ std::string describe_http_error(std::string_view context, const HttpFailure& fai
   } else if (!failure.url) {
     text += ": " + failure.description;
   }
-  log::error(kTarget, "{}", text);
+  log::error(kLogTarget, "{}", text);
   return text;
 }
 

@@ -1,13 +1,13 @@
 #include <nlohmann/json.hpp>
 
 #include "llm_client/llm_client.h"
+#include "llm_client/log_target.h"
 #include "log/log.h"
 
 namespace orvak::llm_client {
 
 namespace {
 
-constexpr std::string_view kTarget = "tilvo_app_lib::llm_client";
 using json = nlohmann::json;
 
 std::vector<std::string> model_ids(const json& value) {
@@ -37,7 +37,7 @@ bool blank(const std::string& s) {
 Result<std::vector<std::string>> list_provider_models(const PostProcessProvider& provider, const std::string& api_key,
                                                       const HttpLimits& limits) {
   const std::string url = trimmed_base_url(provider.base_url) + "/models";
-  log::debug(kTarget, "Fetching models from: {}", redact_url(url));
+  log::debug(kLogTarget, "Fetching models from: {}", redact_url(url));
 
   auto client = build_llm_client(provider.id, api_key, limits);
   if (!client.ok()) return fail(client.error());
@@ -45,7 +45,7 @@ Result<std::vector<std::string>> list_provider_models(const PostProcessProvider&
   auto sent = client.value().send("GET", url, std::nullopt);
   if (auto* f = std::get_if<HttpFailure>(&sent)) return fail(describe_http_error("Failed to fetch models", *f));
   const auto& response = std::get<HttpResponse>(sent);
-  log::debug(kTarget, "Model list response received with status {} over {} from {}", status_text(response.status),
+  log::debug(kLogTarget, "Model list response received with status {} over {} from {}", status_text(response.status),
              response.http_version, redact_url(response.final_url));
 
   if (response.status < 200 || response.status > 299) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "overlay/log_target.h"
 #include "overlay/placement.h"
 #include "overlay/window_threads.h"
 #include "portable/portable.h"
@@ -17,7 +18,6 @@
 namespace orvak::overlay {
 namespace {
 
-constexpr const char* kTarget = "tilvo_app_lib::overlay";
 constexpr auto kHideDelay = std::chrono::milliseconds(300);
 // Long enough to read a short sentence.
 constexpr auto kNoticeShown = std::chrono::milliseconds(5000);
@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 void hide_unless_reshown(shell::AppHandle& app, std::uint64_t session) {
   if (OVERLAY_SESSION.load() != session) {
-    log::debug(kTarget, "Skipping stale overlay hide: a newer session is showing the overlay");
+    log::debug(kLogTarget, "Skipping stale overlay hide: a newer session is showing the overlay");
     return;
   }
   (void)app.window_op(kOverlayLabel, shell::WindowOp::hide);
@@ -93,7 +93,7 @@ void show_recording_overlay_now(shell::AppHandle& app, std::string_view state) {
 
   const auto place_begin = Clock::now();
   if (auto placed = place_overlay_on_cursor_monitor(app, width, height); !placed)
-    log::error(kTarget, "Failed to place recording overlay: {}", placed.error());
+    log::error(kLogTarget, "Failed to place recording overlay: {}", placed.error());
   const auto place_time = Clock::now() - place_begin;
 
   const auto show_begin = Clock::now();
@@ -102,10 +102,10 @@ void show_recording_overlay_now(shell::AppHandle& app, std::string_view state) {
   raise_overlay_topmost(app);
   // Once more after the show: mapping may have put the window where the window system likes.
   if (auto placed = place_overlay_on_cursor_monitor(app, width, height); !placed)
-    log::error(kTarget, "Failed to re-assert recording overlay position: {}", placed.error());
+    log::error(kLogTarget, "Failed to re-assert recording overlay position: {}", placed.error());
 
-  if (log::enabled(kTarget, log::Level::debug))
-    log::debug(kTarget, "overlay '{}': set_size={} pos_calc={} set_pos={} show={}", state,
+  if (log::enabled(kLogTarget, log::Level::debug))
+    log::debug(kLogTarget, "overlay '{}': set_size={} pos_calc={} set_pos={} show={}", state,
                duration_text(bookkeeping), duration_text(std::chrono::nanoseconds(0)),
                duration_text(place_time), duration_text(show_time));
   app.emit("show-overlay", nlohmann::json(std::string(state)).dump());
@@ -149,7 +149,7 @@ void reposition_recording_overlay(shell::AppHandle& app) {
   const settings::OverlayPosition position = settings::get_settings(app).overlay_position;
   const auto [width, height] = overlay_pill_size(OVERLAY_STREAMING.load() ? "streaming" : "recording", position);
   if (auto placed = place_overlay_on_cursor_monitor(app, width, height); !placed)
-    log::error(kTarget, "Failed to update recording overlay position: {}", placed.error());
+    log::error(kLogTarget, "Failed to update recording overlay position: {}", placed.error());
   app.emit("overlay-placement", nlohmann::json(std::string(position_name(position))).dump());
 }
 

@@ -7,6 +7,7 @@
 
 #include "clipboard/core/input_simulator.h"
 #include "log/log.h"
+#include "overlay/log_target.h"
 #include "overlay/overlay.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
@@ -16,7 +17,6 @@ namespace {
 
 using settings::OverlayPosition;
 
-constexpr const char* kTarget = "tilvo_app_lib::overlay";
 constexpr double kMargin = 4;       // logical, between the pill and the work-area edge
 constexpr double kClearance = 8;    // logical, between the pill and the widget
 constexpr double kFitTolerance = 1e-9;
@@ -206,8 +206,8 @@ Status<> place_overlay_window(shell::AppHandle& app, const shell::MonitorInfo& m
     return fail("failed to get overlay window handle: " + handle.error());
   if (auto placed = app.set_window_bounds(kOverlayLabel, bounds); !placed)
     return fail("failed to set overlay bounds: " + placed.error());
-  if (log::enabled(kTarget, log::Level::debug))
-    log::debug(kTarget, "windows overlay bounds: x={} y={} width={} height={} scale={} text_scale={}", bounds.x,
+  if (log::enabled(kLogTarget, log::Level::debug))
+    log::debug(kLogTarget, "windows overlay bounds: x={} y={} width={} height={} scale={} text_scale={}", bounds.x,
                bounds.y, bounds.width, bounds.height, monitor.scale, in.text_scale);
   return done;
 }

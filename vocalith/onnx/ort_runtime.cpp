@@ -11,7 +11,7 @@
 namespace vocalith::onnx {
 namespace {
 
-constexpr const char* kTarget = "vocalith::onnx::ort";
+constexpr const char* kRuntimeLogTarget = "vocalith::onnx::ort";
 
 // A speech application that runs on the user's machine sends and keeps no telemetry. ONNX
 // Runtime starts its telemetry when the environment is created, writing a device id and an
@@ -38,7 +38,7 @@ void forward_ort_log(void*, OrtLoggingLevel severity, const char* category, cons
     case ORT_LOGGING_LEVEL_ERROR:
     case ORT_LOGGING_LEVEL_FATAL: level = Level::error; break;
   }
-  orvak::log::at(level, kTarget, "[{}] {}", category ? category : "", message ? message : "");
+  orvak::log::at(level, kRuntimeLogTarget, "[{}] {}", category ? category : "", message ? message : "");
 }
 
 Expected<const OrtRuntime*, OrtError> load_runtime() {
@@ -67,7 +67,7 @@ Expected<const OrtRuntime*, OrtError> load_runtime() {
   if (status) return fail(take_status(runtime.api, status));
   // A failure leaves telemetry as the variable above decided; nothing to report.
   take_status(runtime.api, runtime.api->DisableTelemetryEvents(runtime.env));
-  orvak::log::info(kTarget, "ONNX Runtime {} loaded from {}", base->GetVersionString(), runtime.library_path);
+  orvak::log::info(kRuntimeLogTarget, "ONNX Runtime {} loaded from {}", base->GetVersionString(), runtime.library_path);
   return &runtime;
 }
 

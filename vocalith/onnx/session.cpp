@@ -9,7 +9,7 @@
 namespace vocalith::onnx {
 namespace {
 
-constexpr const char* kTarget = "vocalith::onnx::session";
+constexpr const char* kSessionLogTarget = "vocalith::onnx::session";
 
 std::atomic<uint8_t>& accelerator_cell() {
   static std::atomic<uint8_t> cell{static_cast<uint8_t>(OrtAccelerator::Auto)};
@@ -91,13 +91,13 @@ Expected<std::vector<ValueInfo>, OrtError> list_values(const OrtApi* a, OrtSessi
 void warn_accelerator_fallback(OrtAccelerator a) {
   switch (a) {
     case OrtAccelerator::Cuda:
-      orvak::log::warn(kTarget, "CUDA accelerator requested but CUDA support is not enabled in this build; falling back to CPU");
+      orvak::log::warn(kSessionLogTarget, "CUDA accelerator requested but CUDA support is not enabled in this build; falling back to CPU");
       break;
     case OrtAccelerator::DirectMl:
-      orvak::log::warn(kTarget, "DirectML accelerator requested but DirectML support is not enabled in this build; falling back to CPU");
+      orvak::log::warn(kSessionLogTarget, "DirectML accelerator requested but DirectML support is not enabled in this build; falling back to CPU");
       break;
     case OrtAccelerator::Rocm:
-      orvak::log::warn(kTarget, "ROCm accelerator requested but ROCm support is not enabled in this build; falling back to CPU");
+      orvak::log::warn(kSessionLogTarget, "ROCm accelerator requested but ROCm support is not enabled in this build; falling back to CPU");
       break;
     case OrtAccelerator::Auto:
     case OrtAccelerator::Cpu: break;
@@ -144,10 +144,10 @@ std::filesystem::path resolve_model_path(const std::filesystem::path& dir, std::
   std::error_code ec;
   auto meta = std::filesystem::status(candidate, ec);
   if (!ec && std::filesystem::exists(meta)) {
-    orvak::log::info(kTarget, "Loading {} model: {}", suffix, candidate.string());
+    orvak::log::info(kSessionLogTarget, "Loading {} model: {}", suffix, candidate.string());
     return candidate;
   }
-  orvak::log::warn(kTarget, "{} model not found at {}, falling back to {}.onnx", suffix, candidate.string(), base);
+  orvak::log::warn(kSessionLogTarget, "{} model not found at {}, falling back to {}.onnx", suffix, candidate.string(), base);
   return full;
 }
 
@@ -196,8 +196,8 @@ Expected<onnx::Session, OrtError> create_session(const std::filesystem::path& mo
     a->ReleaseSession(session);
     return fail(outputs.error());
   }
-  for (const auto& i : *inputs) orvak::log::info(kTarget, "Model input: name={}, type={}", i.name, i.describe());
-  for (const auto& o : *outputs) orvak::log::info(kTarget, "Model output: name={}, type={}", o.name, o.describe());
+  for (const auto& i : *inputs) orvak::log::info(kSessionLogTarget, "Model input: name={}, type={}", i.name, i.describe());
+  for (const auto& o : *outputs) orvak::log::info(kSessionLogTarget, "Model output: name={}, type={}", o.name, o.describe());
   return onnx::Session(session, std::move(*inputs), std::move(*outputs));
 }
 

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "audio_toolkit/audio/log_target.h"
 #include "log/log.h"
 #include "utils/duration_text.h"
 
 namespace orvak::audio_toolkit::audio {
 
 namespace {
-constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
 
 std::string since(std::chrono::steady_clock::time_point t) { return duration_text(std::chrono::steady_clock::now() - t); }
 }  // namespace
@@ -24,14 +24,14 @@ void CaptureProcessor::process_chunk(bool discard, std::span<const float> chunk)
   double chunk_ms = static_cast<double>(chunk.size()) * 1000.0 / static_cast<double>(sample_rate);
   if (!first_chunk_logged) {
     first_chunk_logged = true;
-    log::debug(kTarget, "first audio samples arrived {} after stream start ({:.1f}ms drained)",
+    log::debug(kLogTarget, "first audio samples arrived {} after stream start ({:.1f}ms drained)",
                since(stream_started_at), chunk_ms);
   }
   if (discard) return;
   if (auto level = meter.push(chunk); level && setup.level_callback && *setup.level_callback) (*setup.level_callback)(*level);
   frame_resampler.push(chunk, emit_);
   if (auto requested = std::exchange(start_requested_at, std::nullopt)) {
-    log::debug(kTarget, "first captured samples ({:.1f}ms) processed {} after Cmd::Start", chunk_ms, since(*requested));
+    log::debug(kLogTarget, "first captured samples ({:.1f}ms) processed {} after Cmd::Start", chunk_ms, since(*requested));
   }
   if (first_samples_tx) {
     first_samples_tx.send(Unit{});

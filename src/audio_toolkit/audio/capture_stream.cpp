@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "audio_toolkit/audio/log_target.h"
 #include "audio_toolkit/audio/pulse_capture.h"
 #include "log/log.h"
 #include "utils/duration_text.h"
@@ -12,7 +13,6 @@
 namespace orvak::audio_toolkit::audio {
 
 namespace {
-constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
 
 inline float to_float(int8_t x) { return static_cast<float>(x) / 128.0f; }
 inline float to_float(uint8_t x) { return (static_cast<float>(x) - 128.0f) / 128.0f; }
@@ -103,17 +103,17 @@ Result<CaptureStream> build_capture_stream(const AudioDevice& device, ConfigCach
   }
   auto fetch_time = clock::now() - t0;
   const InputConfig cfg = *config;
-  log::info(kTarget, "Using device: Ok({:?})\nSample rate: {}\nChannels: {}\nFormat: {}", name, cfg.sample_rate,
+  log::info(kLogTarget, "Using device: Ok({:?})\nSample rate: {}\nChannels: {}\nFormat: {}", name, cfg.sample_rate,
             cfg.channels, sample_format_name(cfg.format));
 
   std::optional<uint16_t> channel;
   if (!selected_channel) {
-    log::info(kTarget, "Averaging all {} input channels", cfg.channels);
+    log::info(kLogTarget, "Averaging all {} input channels", cfg.channels);
   } else if (*selected_channel < cfg.channels) {
-    log::info(kTarget, "Using selected input channel: {}", *selected_channel + 1);
+    log::info(kLogTarget, "Using selected input channel: {}", *selected_channel + 1);
     channel = selected_channel;
   } else {
-    log::warn(kTarget,
+    log::warn(kLogTarget,
               "Selected input channel {} is out of range for a {}-channel device; averaging all channels instead",
               *selected_channel + 1, cfg.channels);
   }
@@ -135,7 +135,7 @@ Result<CaptureStream> build_capture_stream(const AudioDevice& device, ConfigCach
   if (auto started = stream.value()->start(); !started) {
     return fail(fmt::format("Failed to start microphone stream: {}", started.error()));
   }
-  log::debug(kTarget, "mic worker init: fetch_config={} (cached={}) build_stream={} play={}", duration_text(fetch_time),
+  log::debug(kLogTarget, "mic worker init: fetch_config={} (cached={}) build_stream={} play={}", duration_text(fetch_time),
              cached, duration_text(build_time), duration_text(clock::now() - t2));
   if (!cached && !name.empty()) {
     std::lock_guard lock(config_cache.mutex);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "audio_toolkit/audio/log_target.h"
 #include "audio_toolkit/audio/pulse_devices.h"
 #include "log/log.h"
 
 namespace orvak::audio_toolkit::audio {
 
 namespace {
-constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
 // The server converts to any of these at any rate up to its limit.
 constexpr SampleFormat kServerFormats[] = {SampleFormat::F32, SampleFormat::I16, SampleFormat::I32, SampleFormat::U8};
 constexpr uint32_t kServerMaxRate = 384000;
@@ -32,7 +32,7 @@ InputConfig pick_input_config(const InputConfig& def, const std::optional<std::v
     if (!best || sample_format_rank(r.format) > sample_format_rank(best->format)) best = &r;
   }
   if (!best) {
-    log::warn(kTarget, "No supported config matched device default rate {}, using default config", def.sample_rate);
+    log::warn(kLogTarget, "No supported config matched device default rate {}, using default config", def.sample_rate);
     return def;
   }
   return InputConfig{best->channels, def.sample_rate, best->buffer_size, best->format};

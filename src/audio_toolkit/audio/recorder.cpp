@@ -2,13 +2,13 @@
 
 #include <pthread.h>
 
+#include "audio_toolkit/audio/log_target.h"
 #include "audio_toolkit/audio/pulse_devices.h"
 #include "log/log.h"
 
 namespace orvak::audio_toolkit::audio {
 
 namespace {
-constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
 
 RecorderError not_open() { return {RecorderErrorKind::other, "Recorder is not open"}; }
 }  // namespace
@@ -52,7 +52,7 @@ AudioRecorder& AudioRecorder::with_sample_callback(SampleCallback cb) {
 Status<RecorderError> AudioRecorder::open(std::optional<AudioDevice> device) {
   if (worker_.joinable()) {
     if (!stream_failed_->load() && !worker_done_->load()) return done;
-    log::warn(kTarget, "Capture stream failed; rebuilding microphone stream");
+    log::warn(kLogTarget, "Capture stream failed; rebuilding microphone stream");
     close();
   }
   stream_failed_->store(false);
@@ -61,7 +61,7 @@ Status<RecorderError> AudioRecorder::open(std::optional<AudioDevice> device) {
 
   if (!device) {
     auto def = pulse::default_source_name();
-    if (!def) log::warn(kTarget, "Could not ask the audio server for its default input: {}", def.error());
+    if (!def) log::warn(kLogTarget, "Could not ask the audio server for its default input: {}", def.error());
     if (!def || def->empty()) return fail(RecorderError{RecorderErrorKind::not_found, "No input device found"});
     device = AudioDevice{def.value(), def.value()};
   }

@@ -6,17 +6,16 @@
 #include <thread>
 
 #include "audio_toolkit/audio/recorder.h"
+#include "audio_toolkit/audio/log_target.h"
 #include "log/log.h"
 #include "utils/duration_text.h"
 
 namespace orvak::audio_toolkit::audio {
 
 namespace {
-constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::recorder";
 using clock = std::chrono::steady_clock;
 constexpr auto kCommandWait = std::chrono::milliseconds(10);
 constexpr auto kPauseTimeout = std::chrono::seconds(2);
-
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
@@ -43,7 +42,7 @@ public:
       drain_step(!recording_);
       take_dropped(recording_);
       if (args_.stream_failed->load() && !stream_error_reported_) {
-        log::error(kTarget, "Microphone backend reported a stream error; it will be rebuilt");
+        log::error(kLogTarget, "Microphone backend reported a stream error; it will be rebuilt");
         stream_error_reported_ = true;
       }
     }
@@ -71,7 +70,7 @@ private:
     if (!count || d == 0) return;
     dropped_total_ = saturating_add(dropped_total_, d);
     if (!dropped_warned_) {
-      log::warn(kTarget, "Microphone capture ring dropped {} samples; continuing the active recording", d);
+      log::warn(kLogTarget, "Microphone capture ring dropped {} samples; continuing the active recording", d);
       dropped_warned_ = true;
     }
   }
@@ -88,7 +87,7 @@ private:
   }
 
   void on_start(cmd::Start& s) {
-    log::debug(kTarget, "Cmd::Start processed {} after send; capture begins with {} samples",
+    log::debug(kLogTarget, "Cmd::Start processed {} after send; capture begins with {} samples",
                duration_text(clock::now() - s.sent_at),
                stream_.consumer.available() == 0 ? "the next available" : "the in-flight");
     control_->dropped_samples = 0;
@@ -123,7 +122,7 @@ private:
       if (drain_step(false) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!acknowledged) {
-      log::warn(kTarget, "Timed out waiting for the microphone callback to pause");
+      log::warn(kLogTarget, "Timed out waiting for the microphone callback to pause");
       args_.stream_failed->store(true);
     }
     while (drain_step(false) > 0) {
@@ -137,7 +136,7 @@ private:
         stats = p.setup.vad->detector->stats();
       }
       if (stats) {
-        log::debug(kTarget,
+        log::debug(kLogTarget,
                    "VAD at stop: withheld tail {} frames (~{}ms, {} voiced), in_speech={}, onset_counter={}, "
                    "hangover_counter={}",
                    stats->withheld_frames, stats->withheld_frames * p.setup.vad_frame_size * 1000 / 16000,
@@ -145,7 +144,7 @@ private:
       }
     }
     if (dropped_total_ > 0) {
-      log::warn(kTarget, "Active recording completed after dropping {} microphone samples", dropped_total_);
+      log::warn(kLogTarget, "Active recording completed after dropping {} microphone samples", dropped_total_);
     }
     args_.dropped_last->store(dropped_total_);
     std::vector<float> out = std::move(p.samples);
@@ -183,7 +182,7 @@ void run_recorder_worker(RecorderWorkerArgs args) {
       std::lock_guard lock(args.config_cache->mutex);
       args.config_cache->entry.reset();
     }
-    log::error(kTarget, "{}", stream.error());
+    log::error(kLogTarget, "{}", stream.error());
     args.init_tx.send(fail(stream.error()));
     return;
   }
@@ -196,7 +195,7 @@ void run_recorder_worker(RecorderWorkerArgs args) {
   auto resampler = FrameResampler::create(rate, frame);
   if (!resampler) {
     // Only a zero frame size or rate gets here; the recorder refuses both before.
-    log::error(kTarget, "{}", resampler.error());
+    log::error(kLogTarget, "{}", resampler.error());
     return;
   }
   auto processor = std::make_unique<CaptureProcessor>(std::move(resampler.value()), rate);

@@ -17,7 +17,7 @@
 namespace orvak::audio_toolkit::audio {
 
 namespace {
-constexpr const char* kTarget = "tilvo_app_lib::audio_toolkit::audio::utils";
+constexpr const char* kWavLogTarget = "tilvo_app_lib::audio_toolkit::audio::utils";
 constexpr int kMaxSuffix = 10000;
 
 std::string os_error(const std::filesystem::path& p, int err) {
@@ -190,7 +190,7 @@ Result<std::filesystem::path> save_wav_and_verify(const std::filesystem::path& p
   auto written = write_file(path, samples);
   if (!written) return written;
   const std::filesystem::path& used = written.value();
-  log::debug(kTarget, "Saved WAV file: {}", used.string());
+  log::debug(kWavLogTarget, "Saved WAV file: {}", used.string());
 
   if (auto verified = verify_wav(used, n); !verified) return fail(verified.error());
   return used;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "clipboard/core/log_target.h"
 #include "clipboard/core/wayland_methods.h"
 #include "clipboard/core/x11_input_simulator.h"
 #include "log/log.h"
@@ -10,8 +11,6 @@
 
 namespace orvak::clipboard::core {
 namespace {
-
-constexpr std::string_view kTarget = "tilvo_app_lib::input";
 
 std::mutex& init_mutex() {
   static std::mutex mutex;
@@ -24,7 +23,7 @@ struct SimulatorRefusal {
 };
 
 Status<> refused(shell::AppHandle& app, const std::string& reason) {
-  log::error(kTarget, "Failed to initialize the input simulator: {}", reason);
+  log::error(kLogTarget, "Failed to initialize the input simulator: {}", reason);
   app.manage(std::make_shared<SimulatorRefusal>(SimulatorRefusal{reason == platform::portal::kTypingDeclined}));
   return fail("Failed to initialize the input simulator: " + reason);
 }

@@ -12,7 +12,7 @@
 namespace orvak::clipboard::core {
 namespace {
 
-constexpr std::string_view kTarget = "tilvo_app_lib::input::remote_desktop";
+constexpr std::string_view kRemoteDesktopLogTarget = "tilvo_app_lib::input::remote_desktop";
 
 std::string read_token(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -97,7 +97,7 @@ Result<std::shared_ptr<platform::portal::RemoteDesktop>> remote_desktop_session(
     utils::AtomicWriteOptions write;
     write.create_folders = true;
     if (auto written = utils::write_file_atomically(file, (*desktop)->restore_token() + "\n", write); !written)
-      log::warn(kTarget, "The desktop's grant to type is not remembered: {}", written.error().text());
+      log::warn(kRemoteDesktopLogTarget, "The desktop's grant to type is not remembered: {}", written.error().text());
   }
   app.manage(*desktop);
   return desktop;

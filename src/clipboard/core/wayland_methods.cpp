@@ -1,5 +1,6 @@
 #include "clipboard/core/wayland_methods.h"
 
+#include "clipboard/core/log_target.h"
 #include "clipboard/core/portal_input_simulator.h"
 #include "clipboard/core/wayland_input_simulator.h"
 #include "log/log.h"
@@ -8,8 +9,6 @@
 
 namespace orvak::clipboard::core {
 namespace {
-
-constexpr std::string_view kTarget = "tilvo_app_lib::input";
 
 }  // namespace
 
@@ -24,7 +23,7 @@ constexpr std::string_view kTarget = "tilvo_app_lib::input";
 Result<std::unique_ptr<InputSimulator>> open_wayland_simulator(shell::AppHandle& app) {
   auto keyboard = WaylandInputSimulator::open();
   if (keyboard) return std::unique_ptr<InputSimulator>(std::move(keyboard).value());
-  log::info(kTarget, "No virtual keyboard ({}); trying the desktop's remote-desktop service", keyboard.error());
+  log::info(kLogTarget, "No virtual keyboard ({}); trying the desktop's remote-desktop service", keyboard.error());
   auto desktop = remote_desktop_session(app, !platform::wayland::DataControl::offered());
   if (desktop) return std::unique_ptr<InputSimulator>(std::make_unique<PortalInputSimulator>(*desktop));
   if (desktop.error() == platform::portal::kNoRemoteDesktop) return fail(keyboard.error() + ", and " + desktop.error());
@@ -34,16 +33,16 @@ Result<std::unique_ptr<InputSimulator>> open_wayland_simulator(shell::AppHandle&
 Result<std::shared_ptr<platform::Selections>> open_wayland_clipboard(shell::AppHandle& app) {
   auto data_control = platform::wayland::DataControl::start();
   if (data_control) return std::shared_ptr<platform::Selections>(std::move(data_control).value());
-  log::info(kTarget, "No data-control clipboard ({}); trying the desktop's remote-desktop service", data_control.error());
+  log::info(kLogTarget, "No data-control clipboard ({}); trying the desktop's remote-desktop service", data_control.error());
   auto desktop = remote_desktop_session(app, true);
   if (!desktop) {
     if (desktop.error() == platform::portal::kNoRemoteDesktop) return fail(data_control.error() + ", and " + desktop.error());
-    log::error(kTarget, "The clipboard through the desktop's remote-desktop service is refused: {}", desktop.error());
+    log::error(kLogTarget, "The clipboard through the desktop's remote-desktop service is refused: {}", desktop.error());
     return fail(desktop.error());
   }
   auto portal = platform::portal::PortalClipboard::start(*desktop);
   if (!portal) {
-    log::error(kTarget, "The clipboard through the desktop's remote-desktop service is refused: {}", portal.error());
+    log::error(kLogTarget, "The clipboard through the desktop's remote-desktop service is refused: {}", portal.error());
     return fail(data_control.error() + ", and " + portal.error());
   }
   return std::shared_ptr<platform::Selections>(std::move(portal).value());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/models/log_target.h"
 #include "log/log.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager.h"
@@ -11,8 +12,6 @@
 namespace orvak::commands::models {
 
 namespace {
-
-constexpr std::string_view T = "tilvo_app_lib::commands::models";
 
 using managers::model::ModelManager;
 using managers::transcription::TranscriptionManager;
@@ -61,7 +60,7 @@ Status<> set_active_model(shell::AppHandle& app, const std::string& model_id) {
   if (stored.model_unload_timeout == settings::ModelUnloadTimeout::immediately) {
     // The model would be dropped right after its next use anyway: it loads when needed.
     managers::transcription::emit_model_state(app, {"selection_changed", model_id, info->name, std::nullopt});
-    log::info(T, "Model selection changed to {} (not loading — unload set to Immediately).", model_id);
+    log::info(kLogTarget, "Model selection changed to {} (not loading — unload set to Immediately).", model_id);
     return done;
   }
 

@@ -10,6 +10,7 @@
 
 #include "audio_toolkit/audio/pulse_devices.h"
 #include "log/log.h"
+#include "managers/audio/log_target.h"
 #include "managers/audio/mic_level.h"
 #include "overlay/overlay.h"
 #include "settings/settings.h"
@@ -18,7 +19,6 @@
 namespace orvak::managers::audio {
 
 namespace {
-constexpr const char* kTarget = "tilvo_app_lib::managers::audio";
 using Clock = std::chrono::steady_clock;
 using Kind = RecordingState::Kind;
 }  // namespace
@@ -153,11 +153,11 @@ Status<> AudioRecordingManager::start_microphone_stream() {
     if (!reopen) {
       std::lock_guard lock(recorder_mutex_);
       if (!recorder_dead_locked()) {
-        log::trace(kTarget, "Microphone stream already active");
+        log::trace(kLogTarget, "Microphone stream already active");
         return done;
       }
     }
-    log::warn(kTarget, "Microphone stream is no longer running (device disconnected?); reopening");
+    log::warn(kLogTarget, "Microphone stream is no longer running (device disconnected?); reopening");
     undo_mute();
     {
       std::lock_guard lock(recorder_mutex_);
@@ -191,13 +191,13 @@ Status<> AudioRecordingManager::open_stream_locked(const settings::AppSettings& 
     std::lock_guard lock(recorder_mutex_);
     auto opened = recorder_->open(res.device);
     if (!opened) {
-      log::warn(kTarget, "Recorder open failed ({}); re-resolving device and retrying once", opened.error().text());
+      log::warn(kLogTarget, "Recorder open failed ({}); re-resolving device and retrying once", opened.error().text());
       invalidate_cached_microphone(device_cache_);
       res = resolve_input_device(device_cache_, s);
       opened = recorder_->open(res.device);
       if (!opened) return fail(fmt::format("Failed to open recorder: {}", opened.error().text()));
     }
-    log::debug(kTarget, "mic stream breakdown: device_resolve={} vad_ensure={} open={}", duration_text(device_resolve),
+    log::debug(kLogTarget, "mic stream breakdown: device_resolve={} vad_ensure={} open={}", duration_text(device_resolve),
                duration_text(vad_ensure), duration_text(Clock::now() - t));
   }
   stream_open_ = true;
@@ -214,7 +214,7 @@ Status<> AudioRecordingManager::open_stream_locked(const settings::AppSettings& 
                  nlohmann::json{{"setting", "selected_microphone"}, {"value", "Default"}}.dump());
     }
   }
-  log::info(kTarget, "Microphone stream initialized in {}", duration_text(Clock::now() - t0));
+  log::info(kLogTarget, "Microphone stream initialized in {}", duration_text(Clock::now() - t0));
   return done;
 }
 
@@ -227,7 +227,7 @@ void AudioRecordingManager::close_stream_locked() {
       if (recorder_started_) {
         auto samples = recorder_->stop();
         if (samples && !samples->empty()) {
-          log::warn(kTarget, "Microphone closed under a recording; keeping {} samples", samples->size());
+          log::warn(kLogTarget, "Microphone closed under a recording; keeping {} samples", samples->size());
           std::lock_guard carried(carried_mutex_);
           carried_samples_.insert(carried_samples_.end(), samples->begin(), samples->end());
         }
@@ -237,7 +237,7 @@ void AudioRecordingManager::close_stream_locked() {
     }
   }
   stream_open_ = false;
-  log::debug(kTarget, "Microphone stream stopped");
+  log::debug(kLogTarget, "Microphone stream stopped");
 }
 
 void AudioRecordingManager::stop_microphone_stream() {
@@ -254,7 +254,7 @@ Result<Receiver<orvak::audio_toolkit::audio::Unit>> AudioRecordingManager::try_s
   if (state_.kind != Kind::Idle) return fail("Already recording");
   idle_generation_.fetch_add(1);
   if (auto st = start_microphone_stream(); !st) {
-    log::error(kTarget, "Failed to open microphone stream: {}", st.error());
+    log::error(kLogTarget, "Failed to open microphone stream: {}", st.error());
     return fail(st.error());
   }
   std::lock_guard lock(recorder_mutex_);
@@ -282,9 +282,9 @@ Result<Receiver<orvak::audio_toolkit::audio::Unit>> AudioRecordingManager::try_s
       run_microphone_watchdog(self, w);
     }).detach();
   } catch (const std::system_error& e) {
-    log::warn(kTarget, "Could not start the microphone watchdog: {}", e.what());
+    log::warn(kLogTarget, "Could not start the microphone watchdog: {}", e.what());
   }
-  log::debug(kTarget, "Recording requested for binding {}", binding_id);
+  log::debug(kLogTarget, "Recording requested for binding {}", binding_id);
   return std::move(*rx);
 }
 
@@ -304,11 +304,11 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
   }
   auto s = settings::get_settings(*app_);
   if (s.extra_recording_buffer_ms > 0) {
-    log::debug(kTarget, "Extra recording buffer: sleeping {}ms before stopping", s.extra_recording_buffer_ms);
+    log::debug(kLogTarget, "Extra recording buffer: sleeping {}ms before stopping", s.extra_recording_buffer_ms);
     auto end = Clock::now() + std::chrono::milliseconds(s.extra_recording_buffer_ms);
     while (Clock::now() < end) {
       if (cancel_generation_.load() != captured) {
-        log::debug(kTarget, "Recording stop cancelled during extra buffer");
+        log::debug(kLogTarget, "Recording stop cancelled during extra buffer");
         break;
       }
       std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(25), end - Clock::now()));
@@ -324,10 +324,10 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
         dropped_last_recording_.store(recorder_->dropped_in_last_recording());
         samples = std::move(*r);
       } else {
-        log::error(kTarget, "stop() failed: {}", r.error().text());
+        log::error(kLogTarget, "stop() failed: {}", r.error().text());
       }
     } else {
-      log::error(kTarget, "Recorder not available");
+      log::error(kLogTarget, "Recorder not available");
     }
   }
   std::vector<float> carried;
@@ -336,7 +336,7 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
     carried.swap(carried_samples_);
   }
   if (!carried.empty()) {
-    log::info(kTarget, "Recording kept {} samples from before a microphone reopen", carried.size());
+    log::info(kLogTarget, "Recording kept {} samples from before a microphone reopen", carried.size());
     carried.insert(carried.end(), samples.begin(), samples.end());
     samples.swap(carried);
   }
@@ -350,7 +350,7 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
   }
   schedule_idle_close_for_mode(s);
   if (cancel_generation_.load() != captured) {
-    log::debug(kTarget, "Recording stop cancelled; discarding captured samples");
+    log::debug(kLogTarget, "Recording stop cancelled; discarding captured samples");
     return std::nullopt;
   }
   pad_short_recording(samples);
@@ -364,7 +364,7 @@ void AudioRecordingManager::cancel_recording() {
     std::lock_guard state_lock(state_mutex_);
     if (state_.kind == Kind::Idle) return;
     if (state_.kind == Kind::Stopping) {
-      log::debug(kTarget, "Cancellation requested while recording is stopping");
+      log::debug(kLogTarget, "Cancellation requested while recording is stopping");
       return;
     }
     set_recording_binding(RecordingState::idle());
@@ -401,15 +401,15 @@ void AudioRecordingManager::schedule_idle_microphone_close(std::chrono::millisec
       if (!self) return;
       std::lock_guard state_lock(self->state_mutex_);
       if (self->idle_generation_.load() != g || self->state_.kind != Kind::Idle) {
-        log::trace(kTarget, "Idle microphone close skipped: the microphone was used since");
+        log::trace(kLogTarget, "Idle microphone close skipped: the microphone was used since");
         return;
       }
-      log::info(kTarget, "Closing idle microphone stream after {}", duration_text(delay));
+      log::info(kLogTarget, "Closing idle microphone stream after {}", duration_text(delay));
       self->stop_microphone_stream();
     }).detach();
   } catch (const std::system_error& e) {
     // The stream then stays open until the next close request.
-    log::warn(kTarget, "Could not start the idle-close thread: {}", e.what());
+    log::warn(kLogTarget, "Could not start the idle-close thread: {}", e.what());
   }
 }
 
@@ -440,7 +440,7 @@ Status<> AudioRecordingManager::update_selected_device() {
   invalidate_cached_microphone(device_cache_);
   std::lock_guard state_lock(state_mutex_);
   if (state_.kind != Kind::Idle) {
-    log::info(kTarget, "Microphone changed during a dictation; switching once it ends");
+    log::info(kLogTarget, "Microphone changed during a dictation; switching once it ends");
     reopen_requested_.store(true);
     return done;
   }
@@ -497,13 +497,13 @@ Status<> AudioRecordingManager::update_vad_backend(settings::VadBackend backend)
         recorder_ = std::move(old);
       }
       if (auto again = start_microphone_stream(); !again) {
-        log::error(kTarget, "Failed to restore microphone stream after VAD backend change failed: {}", again.error());
+        log::error(kLogTarget, "Failed to restore microphone stream after VAD backend change failed: {}", again.error());
       }
       return fail(fmt::format("Failed to reopen microphone with {} VAD: {}", audio_toolkit::vad::vad_backend_display(backend),
                               st.error()));
     }
   }
-  log::info(kTarget, "VAD backend changed to {}", audio_toolkit::vad::vad_backend_display(backend));
+  log::info(kLogTarget, "VAD backend changed to {}", audio_toolkit::vad::vad_backend_display(backend));
   return done;
 }
 

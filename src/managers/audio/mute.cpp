@@ -4,13 +4,13 @@
 #include "audio_feedback/feedback.h"
 #include "audio_toolkit/audio/pulse_devices.h"
 #include "log/log.h"
+#include "managers/audio/log_target.h"
 #include "managers/audio/manager.h"
 #include "settings/settings.h"
 
 namespace orvak::managers::audio {
 
 namespace {
-constexpr const char* kTarget = "tilvo_app_lib::managers::audio";
 
 std::string debug_text(const std::optional<bool>& b) {
   if (!b) return "None";
@@ -48,12 +48,12 @@ void AudioRecordingManager::apply_mute_while_recording() {
       mute_state_.did_mute = true;
       mute_state_.muted_output = answer->output;
     }
-    log::debug(kTarget, "Mute applied (prev_muted={}, prev_volume={})", debug_text(mute_state_.prev_muted), "None");
+    log::debug(kLogTarget, "Mute applied (prev_muted={}, prev_volume={})", debug_text(mute_state_.prev_muted), "None");
     return;
   }
   std::optional<bool> seen;
   if (answer) seen = answer->muted;
-  log::debug(kTarget, "Mute skipped (prev_muted={}, call_recording={})", debug_text(seen), meeting);
+  log::debug(kLogTarget, "Mute skipped (prev_muted={}, call_recording={})", debug_text(seen), meeting);
 }
 
 void restore_after_recording_stop(std::shared_ptr<AudioRecordingManager> manager) {
@@ -64,7 +64,7 @@ void restore_after_recording_stop(std::shared_ptr<AudioRecordingManager> manager
     if (m.did_mute) {
       if (m.prev_muted == false) (void)orvak::audio_toolkit::audio::pulse::set_sink_mute(m.muted_output, false);
       m.did_mute = false;
-      log::debug(kTarget, "Mute removed (restored prev_muted={})", debug_text(m.prev_muted));
+      log::debug(kLogTarget, "Mute removed (restored prev_muted={})", debug_text(m.prev_muted));
       waited = true;
     }
   }

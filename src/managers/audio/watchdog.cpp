@@ -3,12 +3,12 @@
 
 #include "dictation_guard/dictation_guard.h"
 #include "log/log.h"
+#include "managers/audio/log_target.h"
 #include "managers/audio/manager.h"
 
 namespace orvak::managers::audio {
 
 namespace {
-constexpr const char* kTarget = "tilvo_app_lib::managers::audio";
 constexpr auto kCheckEvery = std::chrono::milliseconds(250);
 constexpr unsigned kRepairableBreaks = 3;
 }  // namespace
@@ -25,7 +25,7 @@ void run_microphone_watchdog(std::shared_ptr<AudioRecordingManager> m, uint64_t 
     }
     if (!broken) continue;
     if (breaks >= kRepairableBreaks) {
-      log::error(kTarget, "Microphone keeps failing; finishing the dictation");
+      log::error(kLogTarget, "Microphone keeps failing; finishing the dictation");
       dictation_guard::finish_dictation_early(*m->app_, "microphone unstable");
       return;
     }
@@ -48,7 +48,7 @@ void run_microphone_watchdog(std::shared_ptr<AudioRecordingManager> m, uint64_t 
             std::lock_guard carried(m->carried_mutex_);
             m->carried_samples_.insert(m->carried_samples_.end(), samples->begin(), samples->end());
           } else {
-            log::warn(kTarget, "Broken stream returned no audio: {}", samples.error().text());
+            log::warn(kLogTarget, "Broken stream returned no audio: {}", samples.error().text());
           }
         }
       }
@@ -67,12 +67,12 @@ void run_microphone_watchdog(std::shared_ptr<AudioRecordingManager> m, uint64_t 
       }
     }
     if (!error.empty()) {
-      log::error(kTarget, "Could not reopen the microphone mid-dictation: {}", error);
+      log::error(kLogTarget, "Could not reopen the microphone mid-dictation: {}", error);
       dictation_guard::finish_dictation_early(*m->app_, "microphone lost");
       return;
     }
     m->apply_mute_while_recording();
-    log::warn(kTarget, "Microphone stream broke during a dictation; reopened it and kept recording ({})", breaks);
+    log::warn(kLogTarget, "Microphone stream broke during a dictation; reopened it and kept recording ({})", breaks);
   }
 }
 

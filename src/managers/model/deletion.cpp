@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view T = kModelLogTarget;
-
 std::string debug_path(const fs::path& p) {
   std::string out;
   utils::append_debug_quoted(out, p.native());
@@ -98,44 +96,44 @@ bool delete_quant_entry(const fs::path& entry, const std::string& filename) {
     if (auto target = read_link(entry)) {
       fs::path blob = target->is_absolute() ? *target : entry.parent_path() / *target;
       if (lies_in_blobs(blob, repo_of_entry(entry, filename))) {
-        log::info(T, "Deleting HF cache blob at: {}", debug_path(blob));
+        log::info(kModelLogTarget, "Deleting HF cache blob at: {}", debug_path(blob));
         (void)remove_file(blob);  // a content file that cannot go is left; the entry still goes
       } else {
-        log::warn(T, "Not deleting {}: the link at {} points outside its repository's blobs folder", debug_path(blob),
+        log::warn(kModelLogTarget, "Not deleting {}: the link at {} points outside its repository's blobs folder", debug_path(blob),
                   debug_path(entry));
       }
     }
   }
-  log::info(T, "Deleting HF cache file at: {}", debug_path(entry));
+  log::info(kModelLogTarget, "Deleting HF cache file at: {}", debug_path(entry));
   return static_cast<bool>(remove_file(entry));
 }
 
 }  // namespace
 
 void ModelManager::cancel_download(const std::string& id) {
-  log::debug(T, "ModelManager: cancel_download called for: {}", id);
+  log::debug(kModelLogTarget, "ModelManager: cancel_download called for: {}", id);
   {
     std::lock_guard lock(*cancel_mu_);
     auto it = cancel_tokens_->find(id);
     if (it != cancel_tokens_->end()) {
       it->second.cancel();
-      log::info(T, "Cancellation token triggered for: {}", id);
+      log::info(kModelLogTarget, "Cancellation token triggered for: {}", id);
     } else {
-      log::warn(T, "No active download found for: {}", id);
+      log::warn(kModelLogTarget, "No active download found for: {}", id);
     }
   }
   update_model(id, [](ModelInfo& m) { m.is_downloading = false; });
   update_download_status();
   app_.emit("model-download-cancelled", nlohmann::json(id).dump());
-  log::info(T, "Download cancellation initiated for: {}", id);
+  log::info(kModelLogTarget, "Download cancellation initiated for: {}", id);
 }
 
 Status<> ModelManager::delete_model(const std::string& id) {
-  log::debug(T, "ModelManager: delete_model called for: {}", id);
+  log::debug(kModelLogTarget, "ModelManager: delete_model called for: {}", id);
   auto found = get_model_info(id);
   if (!found) return fail(fmt::format("Model not found: {}", id));
   const ModelInfo& info = *found;
-  if (log::enabled(T, log::Level::debug)) log::debug(T, "ModelManager: Found model info: {}", model_info_debug(info));
+  if (log::enabled(kModelLogTarget, log::Level::debug)) log::debug(kModelLogTarget, "ModelManager: Found model info: {}", model_info_debug(info));
   bool deleted = false;
 
   // A file name that would leave the models folder is never looked at there.
@@ -163,7 +161,7 @@ Status<> ModelManager::delete_model(const std::string& id) {
     } else if (entry) {
       fs::path repo = entry->parent_path().parent_path().parent_path();
       if (repo.filename().native().rfind("models--", 0) == 0) {
-        log::info(T, "Deleting HF cache repo at: {}", debug_path(repo));
+        log::info(kModelLogTarget, "Deleting HF cache repo at: {}", debug_path(repo));
         if (auto st = remove_tree(repo); !st) return st;
         deleted = true;
       }
@@ -172,46 +170,46 @@ Status<> ModelManager::delete_model(const std::string& id) {
     const fs::path former_path = former ? models_dir_ / *former : fs::path();
     for (const fs::path* p : {&model_path, &partial_path, &former_path}) {
       if (!safe || p->empty() || !exists_following_links(*p)) continue;
-      log::info(T, "Deleting model file at: {}", debug_path(*p));
+      log::info(kModelLogTarget, "Deleting model file at: {}", debug_path(*p));
       if (auto st = remove_file(*p); !st) return st;
       deleted = true;
     }
-    if (!deleted) log::debug(T, "ModelManager: no HF cache/model files found on disk for {}; clearing stale entry", id);
+    if (!deleted) log::debug(kModelLogTarget, "ModelManager: no HF cache/model files found on disk for {}; clearing stale entry", id);
     if (quant) {
       std::lock_guard lock(registry_mu_);
       available_models_.erase(id);
     }
     update_download_status();
   } else {
-    log::debug(T, "ModelManager: Model path: {}", debug_path(model_path));
-    log::debug(T, "ModelManager: Partial path: {}", debug_path(partial_path));
+    log::debug(kModelLogTarget, "ModelManager: Model path: {}", debug_path(model_path));
+    log::debug(kModelLogTarget, "ModelManager: Partial path: {}", debug_path(partial_path));
     if (safe && info.is_directory && exists_following_links(model_path) && is_real_directory(model_path)) {
-      log::info(T, "Deleting model directory at: {}", debug_path(model_path));
+      log::info(kModelLogTarget, "Deleting model directory at: {}", debug_path(model_path));
       if (auto st = remove_tree(model_path); !st) return st;
-      log::info(T, "Model directory deleted successfully");
+      log::info(kModelLogTarget, "Model directory deleted successfully");
       deleted = true;
     } else if (safe && exists_following_links(model_path)) {
-      log::info(T, "Deleting model file at: {}", debug_path(model_path));
+      log::info(kModelLogTarget, "Deleting model file at: {}", debug_path(model_path));
       if (auto st = remove_file(model_path); !st) return st;
-      log::info(T, "Model file deleted successfully");
+      log::info(kModelLogTarget, "Model file deleted successfully");
       deleted = true;
     }
     if (safe && exists_following_links(partial_path)) {
-      log::info(T, "Deleting partial file at: {}", debug_path(partial_path));
+      log::info(kModelLogTarget, "Deleting partial file at: {}", debug_path(partial_path));
       if (auto st = remove_file(partial_path); !st) return st;
-      log::info(T, "Partial file deleted successfully");
+      log::info(kModelLogTarget, "Partial file deleted successfully");
     } else if (!deleted) {
-      log::debug(T, "ModelManager: no files found on disk for {}; clearing stale entry", id);
+      log::debug(kModelLogTarget, "ModelManager: no files found on disk for {}; clearing stale entry", id);
     }
     if (info.is_custom) {
       {
         std::lock_guard lock(registry_mu_);
         available_models_.erase(id);
       }
-      log::debug(T, "ModelManager: removed custom model from available models");
+      log::debug(kModelLogTarget, "ModelManager: removed custom model from available models");
     } else {
       update_download_status();
-      log::debug(T, "ModelManager: download status updated");
+      log::debug(kModelLogTarget, "ModelManager: download status updated");
     }
   }
   app_.emit("model-deleted", nlohmann::json(id).dump());

@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view T = kModelLogTarget;
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -167,7 +165,7 @@ std::optional<std::string> ModelManager::discover_custom_models(const fs::path& 
   if (ec) return ec.message();
   for (; it != end; it.increment(ec)) {
     if (ec) {
-      log::warn(T, "Failed to read directory entry: {}", ec.message());
+      log::warn(kModelLogTarget, "Failed to read directory entry: {}", ec.message());
       break;  // the iterator cannot go on after a failed step
     }
     const fs::path path = it->path();
@@ -195,7 +193,7 @@ std::optional<std::string> ModelManager::discover_custom_models(const fs::path& 
       matched = true;
       auto info = catalog::model_info_from_catalog(e, f, {0, true, false});
       if (!registry.count(info.id)) {
-        log::info(T, "Discovered catalog quant in models dir: {} ({})", info.id, name);
+        log::info(kModelLogTarget, "Discovered catalog quant in models dir: {} ({})", info.id, name);
         std::string id = info.id;
         registry.emplace(std::move(id), std::move(info));
       }
@@ -208,7 +206,7 @@ std::optional<std::string> ModelManager::discover_custom_models(const fs::path& 
     std::uint64_t size_mb = 0;
     std::error_code sz;
     auto len = fs::file_size(path, sz);
-    if (sz) log::warn(T, "Failed to get metadata for {}: {}", name, sz.message());
+    if (sz) log::warn(kModelLogTarget, "Failed to get metadata for {}: {}", name, sz.message());
     else size_mb = len >> 20;
     std::optional<GgufMetadata> meta;
     if (is_gguf) meta = read_gguf_metadata(path);
@@ -216,7 +214,7 @@ std::optional<std::string> ModelManager::discover_custom_models(const fs::path& 
     auto info = from_gguf(stem, general.empty() ? display : general, "Not officially supported", name, LocalSource{},
                           size_mb, meta);
     info.is_custom = true;
-    log::info(T, "Discovered custom murmex-core model: {} ({}, {} MB, streaming={})", stem, name, size_mb,
+    log::info(kModelLogTarget, "Discovered custom murmex-core model: {} ({}, {} MB, streaming={})", stem, name, size_mb,
               info.supports_streaming ? "true" : "false");
     registry.emplace(stem, std::move(info));
   }
@@ -279,7 +277,7 @@ void ModelManager::discover_hf_cache_models(ModelRegistry& registry) {
         }
         if (entry) {
           auto info = catalog::model_info_from_catalog(*entry, qf, {0, true, false});
-          log::info(T, "Discovered catalog quant in HF cache: {} ({})", info.id, repo_id);
+          log::info(kModelLogTarget, "Discovered catalog quant in HF cache: {} ({})", info.id, repo_id);
           std::string key = info.id;
           registry.emplace(std::move(key), std::move(info));
           continue;
@@ -292,7 +290,7 @@ void ModelManager::discover_hf_cache_models(ModelRegistry& registry) {
           name = file;
           while (ends_with(name, ".gguf")) name.resize(name.size() - 5);
         }
-        log::info(T, "Discovered HF cache model: {} ({})", id, repo_id);
+        log::info(kModelLogTarget, "Discovered HF cache model: {} ({})", id, repo_id);
         auto info = from_gguf(id, name, fmt::format("From Hugging Face cache: {}", repo_id), file,
                               HuggingFaceSource{repo_id, *revision}, size_mb_of(snap->path()), meta);
         registry.emplace(id, std::move(info));

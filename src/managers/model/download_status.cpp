@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view T = kModelLogTarget;
-
 std::uint64_t file_length(const fs::path& p) {
   std::error_code ec;
   auto n = fs::file_size(p, ec);
@@ -77,7 +75,7 @@ void ModelManager::update_download_status() {
       }
       fs::path extracting = safe ? models_dir_ / (m.filename + ".extracting") : fs::path();
       if (safe && !unpacking && fs::exists(extracting, ec)) {
-        log::warn(T, "Cleaning up interrupted extraction for model: {}", id);
+        log::warn(kModelLogTarget, "Cleaning up interrupted extraction for model: {}", id);
         fs::remove_all(extracting, ec);
       }
       downloaded = safe && fs::is_directory(file, ec);
@@ -107,21 +105,21 @@ void ModelManager::auto_select_model() {
       available = it != available_models_.end() && it->second.is_downloaded;
     }
     if (!available) {
-      log::info(T, "Selected model '{}' is not available on disk; clearing selection", s.selected_model);
+      log::info(kModelLogTarget, "Selected model '{}' is not available on disk; clearing selection", s.selected_model);
       s.selected_model.clear();
       if (settings_.write_selected_model) settings_.write_selected_model(s.selected_model);
     }
   }
   if (!s.onboarding_completed) {
-    log::debug(T, "Skipping model auto-selection until onboarding is complete");
+    log::debug(kModelLogTarget, "Skipping model auto-selection until onboarding is complete");
     return;
   }
   if (!s.selected_model.empty()) return;
   for (const auto& m : get_available_models()) {
     if (!m.is_downloaded) continue;
-    log::info(T, "Auto-selecting model: {} ({})", m.id, m.name);
+    log::info(kModelLogTarget, "Auto-selecting model: {} ({})", m.id, m.name);
     if (settings_.write_selected_model) settings_.write_selected_model(m.id);
-    log::info(T, "Successfully auto-selected model: {}", m.id);
+    log::info(kModelLogTarget, "Successfully auto-selected model: {}", m.id);
     return;
   }
 }

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view T = kModelLogTarget;
 constexpr const char* kResourceModelFiles[] = {"ggml-small.bin"};
 
 std::optional<fs::path> default_resource_dir() { return resource_dir::resource_root(); }
@@ -36,10 +35,10 @@ std::optional<std::string> copy_resource_models(const fs::path& models_dir, cons
     auto src = resolve_resource(res, fmt::format("models/{}", name), why);
     std::error_code ec;
     if (!src || !fs::exists(*src, ec) || fs::exists(models_dir / name, ec)) continue;
-    log::info(T, "Migrating bundled model {} to user directory", name);
+    log::info(kModelLogTarget, "Migrating bundled model {} to user directory", name);
     fs::copy_file(*src, models_dir / name, fs::copy_options::none, ec);
     if (ec) return ec.message();
-    log::info(T, "Successfully migrated {}", name);
+    log::info(kModelLogTarget, "Successfully migrated {}", name);
   }
   return std::nullopt;
 }
@@ -49,14 +48,14 @@ std::optional<std::string> migrate_gigaam(const fs::path& models_dir, const std:
   fs::path new_dir = models_dir / "giga-am-v3-int8";
   std::error_code ec;
   if (!fs::exists(old_file, ec) || fs::exists(new_dir, ec)) return std::nullopt;
-  log::info(T, "Migrating GigaAM from single-file to directory format");
+  log::info(kModelLogTarget, "Migrating GigaAM from single-file to directory format");
   std::string why;
   auto vocab = resolve_resource(res, "models/gigaam_vocab.txt", why);
   if (!vocab) return fmt::format("Failed to resolve GigaAM vocab path: {}", why);
-  if (log::enabled(T, log::Level::info)) {
-    log::info(T, "Resolved vocab path: {} (exists: {})", vocab->string(), fs::exists(*vocab, ec));
-    log::info(T, "Old file: {} (exists: {})", old_file.string(), fs::exists(old_file, ec));
-    log::info(T, "New dir: {} (exists: {})", new_dir.string(), fs::exists(new_dir, ec));
+  if (log::enabled(kModelLogTarget, log::Level::info)) {
+    log::info(kModelLogTarget, "Resolved vocab path: {} (exists: {})", vocab->string(), fs::exists(*vocab, ec));
+    log::info(kModelLogTarget, "Old file: {} (exists: {})", old_file.string(), fs::exists(old_file, ec));
+    log::info(kModelLogTarget, "New dir: {} (exists: {})", new_dir.string(), fs::exists(new_dir, ec));
   }
   fs::create_directories(new_dir, ec);
   if (ec) return ec.message();
@@ -65,7 +64,7 @@ std::optional<std::string> migrate_gigaam(const fs::path& models_dir, const std:
   fs::copy_file(*vocab, new_dir / "vocab.txt", fs::copy_options::overwrite_existing, ec);
   if (ec) return ec.message();
   fs::remove(models_dir / "giga-am-v3.int8.onnx.partial", ec);
-  log::info(T, "GigaAM migration complete");
+  log::info(kModelLogTarget, "GigaAM migration complete");
   return std::nullopt;
 }
 
@@ -119,8 +118,8 @@ ModelManagerResult ModelManager::create(shell::AppHandle& app, ModelManagerOptio
   for (auto& m : builtin_models()) registry.insert_or_assign(m.id, m);
   for (auto& m : hinglish_presets()) registry.insert_or_assign(m.id, m);
   std::size_t seeded = seed_catalog_models(registry);
-  log::info(T, "Seeded {} catalog model(s) into the registry", seeded);
-  if (auto err = discover_custom_models(models_dir, registry)) log::warn(T, "Failed to discover custom models: {}", *err);
+  log::info(kModelLogTarget, "Seeded {} catalog model(s) into the registry", seeded);
+  if (auto err = discover_custom_models(models_dir, registry)) log::warn(kModelLogTarget, "Failed to discover custom models: {}", *err);
   discover_hf_cache_models(registry);
   // A model this build cannot run is never recommended, whatever its row or catalog entry
   // says: a new user would otherwise be sent to a download that cannot work.
@@ -199,8 +198,8 @@ void ModelManager::mark_model_missing(const std::string& id) {
     if (removed) available_models_.erase(it);
     else it->second.is_downloaded = false;
   }
-  if (removed) log::info(T, "Removing vanished discovered model '{}'", id);
-  else log::info(T, "Marking model '{}' as unavailable on disk", id);
+  if (removed) log::info(kModelLogTarget, "Removing vanished discovered model '{}'", id);
+  else log::info(kModelLogTarget, "Marking model '{}' as unavailable on disk", id);
   app_.emit("models-updated", "null");
 }
 

@@ -8,8 +8,6 @@ namespace orvak::managers::model {
 
 namespace {
 
-constexpr std::string_view T = kModelLogTarget;
-
 // Owns the rescan flag from a successful swap until the rescan ends, however it ends.
 class RescanFlagGuard {
 public:
@@ -26,18 +24,18 @@ private:
 
 void ModelManager::rescan_local_models() {
   if (rescan_in_progress_->exchange(true)) {
-    log::debug(T, "Model rescan already in progress; skipping");
+    log::debug(kModelLogTarget, "Model rescan already in progress; skipping");
     return;
   }
   RescanFlagGuard guard(rescan_in_progress_);
   // The disk scans run on the copy, without the registry lock.
   ModelRegistry working = snapshot();
-  if (auto err = discover_custom_models(models_dir_, working)) log::warn(T, "Rescan: failed to discover custom models: {}", *err);
+  if (auto err = discover_custom_models(models_dir_, working)) log::warn(kModelLogTarget, "Rescan: failed to discover custom models: {}", *err);
   discover_hf_cache_models(working);
   const std::size_t added = merge_new(working);
   update_download_status();
   auto_select_model();
-  if (added > 0) log::info(T, "Model rescan discovered {} new model(s)", added);
+  if (added > 0) log::info(kModelLogTarget, "Model rescan discovered {} new model(s)", added);
   app_.emit("models-updated", "null");
 }
 

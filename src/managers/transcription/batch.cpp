@@ -16,7 +16,6 @@ namespace orvak::managers::transcription {
 namespace {
 
 namespace pr = orvak::engine_supervisor::protocol;
-constexpr std::string_view T = kManagerLogTarget;
 
 bool is_hinglish_preset(std::string_view id) { return id.rfind("orvak-", 0) == 0; }
 
@@ -70,9 +69,9 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
   touch();
   const auto started = std::chrono::steady_clock::now();
   const std::size_t sample_count = samples.size();
-  log::debug(T, "Audio vector length: {}", sample_count);
+  log::debug(kManagerLogTarget, "Audio vector length: {}", sample_count);
   if (samples.empty()) {
-    log::debug(T, "Empty audio vector");
+    log::debug(kManagerLogTarget, "Empty audio vector");
     maybe_unload_immediately("empty audio");
     return std::string();
   }
@@ -85,7 +84,7 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
   const std::string model_id = current_model_id().value_or(s.selected_model);
   const std::string resolved = resolve_language_intent(s.selected_language, *models_, model_id);
   if (resolved != s.selected_language) {
-    log::debug(T, "Language intent '{}' resolved to '{}' for model '{}'", s.selected_language, resolved, model_id);
+    log::debug(kManagerLogTarget, "Language intent '{}' resolved to '{}' for model '{}'", s.selected_language, resolved, model_id);
   }
 
   RunOutput run;
@@ -94,7 +93,7 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
     const bool whisper_prompting = worker->arch == "whisper" && !own_preset;
     const bool translation_allowed = worker->capabilities.supports_translate && !own_preset;
     const auto& caps = worker->capabilities;
-    log::debug(T, "murmex-core model '{}' on '{}': initial_prompt={}, translate={}, languages={}", s.selected_model,
+    log::debug(kManagerLogTarget, "murmex-core model '{}' on '{}': initial_prompt={}, translate={}, languages={}", s.selected_model,
                worker->backend, worker->supports_initial_prompt, translation_allowed, code_list_text(caps.languages));
     std::optional<std::string> prompt;
     if (!s.custom_words.empty() && whisper_prompting) prompt = join_words(s.custom_words);
@@ -106,7 +105,7 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
       whisper.initial_prompt = prompt;
       options.family = whisper;
     }
-    log::debug(T, "murmex-core run: task={}, language={}, initial_prompt={}", plan.translate ? "Translate" : "Transcribe",
+    log::debug(kManagerLogTarget, "murmex-core run: task={}, language={}, initial_prompt={}", plan.translate ? "Translate" : "Transcribe",
                plan.language ? "Some(\"" + *plan.language + "\")" : std::string("None"), prompt.has_value());
     auto reply = supervisor_.transcribe(std::move(samples), std::move(options));
     if (!reply) {
@@ -142,7 +141,7 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
     }
     if (panic) {
       const std::string m = panic_message(panic);
-      log::error(T, "Transcription engine panicked: {}. Model has been unloaded.", m);
+      log::error(kManagerLogTarget, "Transcription engine panicked: {}. Model has been unloaded.", m);
       {
         std::lock_guard lock(id_mutex_);
         current_id_.reset();
@@ -161,7 +160,7 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
       }
     }
     if (engine) {
-      log::info(T, "Model changed/unloaded during transcription; dropping stale engine (was '{}')", model_id);
+      log::info(kManagerLogTarget, "Model changed/unloaded during transcription; dropping stale engine (was '{}')", model_id);
       engine.reset();
     }
     if (!outcome->ok()) return fail(outcome->error());
@@ -174,19 +173,19 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples)
   if (source.kind == LanguageSource::Kind::Unknown && run.detected && !run.detected->empty() && *run.detected != "auto") {
     source = LanguageSource::ModelDetected(*run.detected);
   }
-  log::debug(T, "Output language evidence: {}", language_source_debug(source));
+  log::debug(kManagerLogTarget, "Output language evidence: {}", language_source_debug(source));
   // The Hinglish presets print "nan" for stretches they cannot decode.
   if (is_hinglish_preset(model_id)) run.text = text::strip_nan_artifacts(run.text);
   std::string final_text = finalize_transcript_text(run.text, s, run.skip_custom_words, source, run.languages);
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double audio = static_cast<double>(sample_count) / 16000.0;
-  log::info(T, "Transcription completed in {:.2f}s for {:.2f}s of audio ({:.2f}x real-time){}", elapsed, audio,
+  log::info(kManagerLogTarget, "Transcription completed in {:.2f}s for {:.2f}s of audio ({:.2f}x real-time){}", elapsed, audio,
             elapsed == 0 ? 0.0 : audio / elapsed, s.translate_to_english ? " (translated)" : "");
   if (final_text.empty()) {
-    log::info(T, "Transcription result is empty");
+    log::info(kManagerLogTarget, "Transcription result is empty");
   } else {
-    log::info(T, "Transcription result: {}", "[REDACTED]");
+    log::info(kManagerLogTarget, "Transcription result: {}", "[REDACTED]");
   }
   maybe_unload_immediately("transcription");
   return final_text;

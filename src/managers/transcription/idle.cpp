@@ -9,7 +9,6 @@
 namespace orvak::managers::transcription {
 
 namespace {
-constexpr std::string_view T = kManagerLogTarget;
 constexpr auto kPass = std::chrono::seconds(10);
 }  // namespace
 
@@ -42,15 +41,15 @@ void TranscriptionManager::idle_watcher_pass() {
   const std::int64_t idle = now > last ? now - last : 0;
   if (idle <= *limit * 1000) return;
   if (!is_model_loaded()) return;
-  log::info(T, "Model idle for {}s (limit: {}s), unloading", idle / 1000, *limit);
+  log::info(kManagerLogTarget, "Model idle for {}s (limit: {}s), unloading", idle / 1000, *limit);
   const auto started = std::chrono::steady_clock::now();
   unload_model();
-  log::info(T, "Model unloaded due to inactivity (took {}ms)",
+  log::info(kManagerLogTarget, "Model unloaded due to inactivity (took {}ms)",
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 }
 
 void TranscriptionManager::run_idle_watcher() {
-  log::debug(T, "Idle watcher thread started");
+  log::debug(kManagerLogTarget, "Idle watcher thread started");
   for (;;) {
     {
       std::unique_lock lock(shutdown_mutex_);
@@ -58,7 +57,7 @@ void TranscriptionManager::run_idle_watcher() {
     }
     idle_watcher_pass();
   }
-  log::debug(T, "Idle watcher thread shutting down gracefully");
+  log::debug(kManagerLogTarget, "Idle watcher thread shutting down gracefully");
 }
 
 }  // namespace orvak::managers::transcription

@@ -22,8 +22,6 @@ namespace {
 
 namespace pr = orvak::engine_supervisor::protocol;
 
-constexpr std::string_view T = kManagerLogTarget;
-
 std::int64_t whole_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
@@ -98,7 +96,7 @@ TranscriptionManager::~TranscriptionManager() {
   shutdown_cv_.notify_all();
   if (watcher_.joinable()) {
     watcher_.join();
-    log::debug(T, "Idle watcher thread joined successfully");
+    log::debug(kManagerLogTarget, "Idle watcher thread joined successfully");
   }
   if (engine_init_.joinable()) engine_init_.join();
 }
@@ -186,10 +184,10 @@ void TranscriptionManager::wait_for_loading() {
 
 void apply_accelerator_settings(shell::AppHandle& app) {
   const settings::AppSettings s = settings::get_settings(app);
-  log::info(T, "murmex.core accelerator preference: {} (applied on next model load)",
+  log::info(kManagerLogTarget, "murmex.core accelerator preference: {} (applied on next model load)",
             settings::debug_name(s.transcribe_accelerator));
   vocalith::onnx::set_ort_accelerator(ort_value(s.ort_accelerator));
-  log::info(T, "ORT accelerator set to: {}", settings::written_name(s.ort_accelerator));
+  log::info(kManagerLogTarget, "ORT accelerator set to: {}", settings::written_name(s.ort_accelerator));
 }
 
 // --- loading ---
@@ -238,7 +236,7 @@ Status<> TranscriptionManager::load_model(const std::string& model_id, std::opti
   auto own_mark = try_begin_loading();
   apply_accelerator_settings(app_);
   const auto started = std::chrono::steady_clock::now();
-  log::debug(T, "Starting to load model: {}", model_id);
+  log::debug(kManagerLogTarget, "Starting to load model: {}", model_id);
   emit_model_state("loading_started", model_id, std::nullopt, std::nullopt);
   auto info = models_->get_model_info(model_id);
   if (!info) {
@@ -286,7 +284,7 @@ Status<> TranscriptionManager::load_model(const std::string& model_id, std::opti
   }
   touch();
   emit_model_state("loading_completed", model_id, info->name, std::nullopt);
-  log::debug(T, "Successfully loaded transcription model: {} (took {}ms)", model_id, whole_ms(started));
+  log::debug(kManagerLogTarget, "Successfully loaded transcription model: {} (took {}ms)", model_id, whole_ms(started));
   return done;
 }
 
@@ -320,7 +318,7 @@ Status<> TranscriptionManager::load_worker_model(const orvak::managers::model::M
   const auto& caps = loaded.capabilities;
   models_->apply_loaded_capabilities(info.id, caps.supports_streaming, caps.supports_translate,
                                      caps.supports_language_detect, caps.languages);
-  log::info(T,
+  log::info(kManagerLogTarget,
             "Loaded murmex-core model '{}' (requested {}, requested device {}, bound backend '{}', bound device "
             "'{}', supports_streaming={}, supports_translate={}, supports_language_detect={})",
             info.id, requested, device, loaded.backend, loaded.device, bool_text(caps.supports_streaming),
@@ -353,16 +351,16 @@ std::optional<Receiver<engine_supervisor::supervisor::Ack>> TranscriptionManager
 
 void TranscriptionManager::unload_model() {
   const auto started = std::chrono::steady_clock::now();
-  log::debug(T, "Starting to unload model");
+  log::debug(kManagerLogTarget, "Starting to unload model");
   if (auto pending = release_engine()) pending->recv();
-  log::debug(T, "Model unloaded manually (took {}ms)", whole_ms(started));
+  log::debug(kManagerLogTarget, "Model unloaded manually (took {}ms)", whole_ms(started));
 }
 
 void TranscriptionManager::maybe_unload_immediately(const std::string& reason) {
   if (options_.quiet) return;
   if (settings::get_settings(app_).model_unload_timeout != settings::ModelUnloadTimeout::immediately) return;
   if (!is_model_loaded()) return;
-  log::info(T, "Immediately unloading model after {}", reason);
+  log::info(kManagerLogTarget, "Immediately unloading model after {}", reason);
   release_engine();  // the worker's acknowledgement is not awaited
 }
 
@@ -373,7 +371,7 @@ void TranscriptionManager::handle_worker_model_lost(const std::string& model_id,
     if (current_id_ != model_id) return;
     current_id_.reset();
   }
-  log::warn(T, "Transcription model '{}' is no longer loaded: {}", model_id, error);
+  log::warn(kManagerLogTarget, "Transcription model '{}' is no longer loaded: {}", model_id, error);
   emit_model_state("unloaded", std::nullopt, std::nullopt, error);
 }
 

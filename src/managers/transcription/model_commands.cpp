@@ -19,7 +19,6 @@ namespace orvak::managers::transcription {
 namespace {
 
 namespace pr = orvak::engine_supervisor::protocol;
-constexpr std::string_view T = kManagerLogTarget;
 constexpr const char* kMissing = "the transcription manager is not running";
 
 Result<std::shared_ptr<TranscriptionManager>> manager_of(shell::AppHandle& app) {
@@ -64,17 +63,17 @@ Status<> change_transcribe_gpu_device(shell::AppHandle& app, std::optional<std::
 
 void TranscriptionManager::init_transcribe_engine() {
   if (is_arm64_emulated()) {
-    log::warn(T,
+    log::warn(kManagerLogTarget,
               "Windows x64 build is running under emulation on an ARM64 host; disabling murmex.core GPU acceleration "
               "and using CPU");
   }
   auto devices = engine_supervisor::supervisor::list_compute_devices(*supervisor_.shared());
   if (!devices) {
-    log::warn(T, "murmex-core compute devices are unavailable: {}",
+    log::warn(kManagerLogTarget, "murmex-core compute devices are unavailable: {}",
               "compute devices could not be listed (see the log for why)");
     return;
   }
-  log::info(T, "murmex-core initialized with {} compute device(s): [{}]", devices->size(), device_lines(*devices));
+  log::info(kManagerLogTarget, "murmex-core initialized with {} compute device(s): [{}]", devices->size(), device_lines(*devices));
 }
 
 std::string TranscriptionManager::list_devices_for_accelerators() {
@@ -104,7 +103,7 @@ void TranscriptionManager::start_engine_initialisation() {
         (void)list_devices_for_accelerators();
       });
     } catch (const std::system_error& e) {
-      log::error(T, "Could not start the engine initialisation thread: {}", e.what());
+      log::error(kManagerLogTarget, "Could not start the engine initialisation thread: {}", e.what());
     }
   });
 }
@@ -112,7 +111,7 @@ void TranscriptionManager::start_engine_initialisation() {
 void start_engine_initialisation(shell::AppHandle& app) {
   auto m = manager_of(app);
   if (!m) {
-    log::error(T, "Engine initialisation: {}", m.error());
+    log::error(kManagerLogTarget, "Engine initialisation: {}", m.error());
     return;
   }
   (*m)->start_engine_initialisation();

@@ -12,7 +12,6 @@ namespace orvak::managers::transcription {
 
 namespace {
 
-constexpr std::string_view T = kManagerLogTarget;
 constexpr std::size_t kMinDetectChars = 6;
 constexpr auto kPerfEvery = std::chrono::seconds(5);
 
@@ -75,7 +74,7 @@ void emit_stream_text(LiveTextState& state, const engine_supervisor::supervisor:
   if (now - stats.last_perf_log >= kPerfEvery) {
     const double audio = static_cast<double>(stats.samples_fed) / 16000.0;
     const double compute = seconds_of(stats.compute);
-    log::debug(T,
+    log::debug(kManagerLogTarget,
                "Live preview perf: {:.2f}s streamed audio, {:.2f}s model compute ({:.2f}x real-time), "
                "input_received={:.2f}s, committed_audio={:.2f}s, buffered={}ms, revision={}, {} frames fed, {} "
                "updates emitted",

@@ -19,7 +19,6 @@ namespace orvak::managers::transcription {
 namespace {
 
 namespace pr = orvak::engine_supervisor::protocol;
-constexpr std::string_view T = kManagerLogTarget;
 
 std::optional<std::string> language_of(const LanguageSource& source) {
   switch (source.kind) {
@@ -89,13 +88,13 @@ void StreamSlot::clear() {
 
 void TranscriptionManager::start_stream() {
   if (slot_->accepting() || stream_worker_token_.load() != 0) {
-    log::warn(T, "start_stream called while a stream worker is already active");
+    log::warn(kManagerLogTarget, "start_stream called while a stream worker is already active");
     return;
   }
   const std::uint64_t token = next_stream_worker_token_.fetch_add(1);
   std::uint64_t expected = 0;
   if (!stream_worker_token_.compare_exchange_strong(expected, token)) {
-    log::warn(T, "start_stream lost a race with another stream worker");
+    log::warn(kManagerLogTarget, "start_stream lost a race with another stream worker");
     return;
   }
   auto [tx, rx] = make_channel<StreamMessage>();
@@ -107,7 +106,7 @@ void TranscriptionManager::start_stream() {
       stream_worker(std::move(self), std::move(rx), token);
     }).detach();
   } catch (const std::system_error& e) {
-    log::error(T, "Could not start the live stream worker: {}", e.what());
+    log::error(kManagerLogTarget, "Could not start the live stream worker: {}", e.what());
     slot_->clear();
     expected = token;
     stream_worker_token_.compare_exchange_strong(expected, 0);
@@ -144,7 +143,7 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
   const std::string model_id = m.current_model_id().value_or("");
   auto loaded = m.loaded_worker_info();
   if (!loaded) {
-    log::info(T,
+    log::info(kManagerLogTarget,
               "Live preview: model '{}' is not a loaded murmex-core model; streaming is unavailable, using batch "
               "transcription",
               model_id);
@@ -153,7 +152,7 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
     return;
   }
   const auto& caps = loaded->capabilities;
-  log::info(T, "Live preview: model '{}' arch='{}' variant='{}' supports_streaming={} supports_translate={} languages={}",
+  log::info(kManagerLogTarget, "Live preview: model '{}' arch='{}' variant='{}' supports_streaming={} supports_translate={} languages={}",
             model_id, loaded->arch, loaded->variant, bool_text(caps.supports_streaming), bool_text(caps.supports_translate),
             code_list_text(caps.languages));
   if (!caps.supports_streaming) {
@@ -187,7 +186,7 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
                                           [live](engine_supervisor::supervisor::StreamEvent event) { emit_stream_text(*live, event); });
   if (!begun) {
     const std::string failure = engine_stopped_text(begun.error());
-    log::error(T, "Failed to begin stream: {}", failure);
+    log::error(kManagerLogTarget, "Failed to begin stream: {}", failure);
     m.handle_worker_model_lost(model_id, failure);
     drain_stream_messages(messages);  // the slot keeps its sender until the stop takes it
     return;
@@ -195,7 +194,7 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
   std::unique_ptr<engine_supervisor::supervisor::LiveStream> guard = std::move(*begun);
   m.live_stream_active_->store(true);
   m.touch();
-  log::info(T, "Live streaming transcription started (model '{}', backend '{}')", model_id, loaded->backend);
+  log::info(kManagerLogTarget, "Live streaming transcription started (model '{}', backend '{}')", model_id, loaded->backend);
 
   while (auto message = messages.recv()) {
     if (auto* block = std::get_if<stream_msg::Samples>(&*message)) {
@@ -217,10 +216,10 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
       if (!got) {
         const engine_supervisor::supervisor::FinalizeFailure& failure = got.error();
         if (!failure) {
-          log::error(T, "Live transcription could not be finalized; falling back to batch transcription");
+          log::error(kManagerLogTarget, "Live transcription could not be finalized; falling back to batch transcription");
           m.handle_worker_model_lost(model_id, "live transcription failed and the model could not be restarted");
         } else {
-          log::info(T, "Live transcription finalize stopped: {}", failure->display());
+          log::info(kManagerLogTarget, "Live transcription finalize stopped: {}", failure->display());
           answer = *failure;
         }
       } else {
@@ -246,7 +245,7 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
         const auto& st = stats->stats;
         const double audio = static_cast<double>(st.samples_fed) / 16000.0;
         const double compute = std::chrono::duration<double>(st.compute).count();
-        log::info(T,
+        log::info(kManagerLogTarget,
                   "Live preview finalized in {:.2f}s model compute for {:.2f}s streamed audio ({:.2f}x real-time): "
                   "input_received={:.2f}s, committed_audio={:.2f}s, buffered={}ms, revision={}, {} frames fed, {} "
                   "updates emitted, {} chars",

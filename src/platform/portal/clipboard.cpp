@@ -17,21 +17,14 @@
 namespace orvak::platform::portal {
 namespace {
 
-constexpr std::string_view kTarget = "tilvo_app_lib::clipboard::portal";
-constexpr const char* kInterface = "org.freedesktop.portal.Clipboard";
+constexpr std::string_view kClipboardLogTarget = "tilvo_app_lib::clipboard::portal";
 constexpr const char* kClipboard = "CLIPBOARD";
-
-std::string error_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
 
 // Calls a Clipboard method that answers with one file descriptor ("(h)").
 Result<int> call_for_fd(GDBusConnection* connection, const char* method, GVariant* args) {
   GError* error = nullptr;
   GUnixFDList* fds = nullptr;
-  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(connection, kPortalName, kPortalPath, kInterface, method,
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(connection, kPortalName, kPortalPath, kClipboardInterface, method,
                                                                   args, G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000,
                                                                   nullptr, &fds, nullptr, &error);
   if (!reply) return fail(error_text(error));
@@ -46,7 +39,7 @@ Result<int> call_for_fd(GDBusConnection* connection, const char* method, GVarian
 
 Status<> call(GDBusConnection* connection, const char* method, GVariant* args) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, kPortalName, kPortalPath, kInterface, method, args, nullptr,
+  GVariant* reply = g_dbus_connection_call_sync(connection, kPortalName, kPortalPath, kClipboardInterface, method, args, nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) return fail(error_text(error));
   g_variant_unref(reply);
@@ -174,7 +167,7 @@ struct PortalClipboard::Impl : std::enable_shared_from_this<Impl> {
         }
         ::close(*fd);
       } else {
-        log::warn(kTarget, "The desktop gave no pipe for a paste: {}", fd.error());
+        log::warn(kClipboardLogTarget, "The desktop gave no pipe for a paste: {}", fd.error());
       }
     }
     (void)call(connection(), "SelectionWriteDone", g_variant_new("(oub)", session().c_str(), serial, written));
@@ -184,7 +177,7 @@ struct PortalClipboard::Impl : std::enable_shared_from_this<Impl> {
   // Handles every signal the desktop sent before now: a round trip to the desktop (its news
   // comes before its answer), then the bus thread's queue.
   void catch_up() {
-    (void)desktop->bus().uint_property(kInterface, "version");
+    (void)desktop->bus().uint_property(kClipboardInterface, "version");
     desktop->bus().run([] {});
   }
 
@@ -244,7 +237,7 @@ Result<std::shared_ptr<PortalClipboard>> PortalClipboard::start(std::shared_ptr<
     // What the desktop said before we listened (it tells a session once its clipboard is on).
     raw->offered = raw->desktop->clipboard_offer();
     for (const char* signal : {"SelectionOwnerChanged", "SelectionTransfer"})
-      raw->subscriptions.push_back(g_dbus_connection_signal_subscribe(raw->connection(), kPortalName, kInterface, signal,
+      raw->subscriptions.push_back(g_dbus_connection_signal_subscribe(raw->connection(), kPortalName, kClipboardInterface, signal,
                                                                       kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                                       &Impl::on_signal, raw, nullptr));
   });

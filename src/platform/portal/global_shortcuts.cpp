@@ -9,9 +9,9 @@
 namespace orvak::platform::portal {
 namespace {
 
-constexpr std::string_view kTarget = "tilvo_app_lib::shortcut::global_shortcut_impl";
-constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
-constexpr auto kSessionLimit = std::chrono::seconds(10);
+constexpr std::string_view kShortcutsLogTarget = "tilvo_app_lib::shortcut::global_shortcut_impl";
+constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr auto kShortcutsSessionLimit = std::chrono::seconds(10);
 // Binding may show the desktop's dialog, which waits for the user.
 constexpr auto kBindLimit = std::chrono::seconds(120);
 
@@ -67,7 +67,7 @@ struct GlobalShortcuts::Impl {
       g_variant_get(params, "(&o@a(sa{sv}))", &session_handle, &list);
       if (impl->ours(session_handle)) {
         auto changed = shortcuts_of(list);
-        for (const auto& s : changed) log::info(kTarget, "The desktop assigned {} to {}", s.trigger_description, s.id);
+        for (const auto& s : changed) log::info(kShortcutsLogTarget, "The desktop assigned {} to {}", s.trigger_description, s.id);
         std::vector<BoundShortcut> now;
         ChangeHandler tell;
         {
@@ -108,9 +108,9 @@ GlobalShortcuts::~GlobalShortcuts() {
 Result<std::shared_ptr<GlobalShortcuts>> GlobalShortcuts::open(Handler handler) {
   auto bus = PortalBus::open();
   if (!bus) return fail(bus.error());
-  auto version = (*bus)->interface_version(kInterface);
+  auto version = (*bus)->interface_version(kShortcutsInterface);
   if (!version) {
-    log::info(kTarget, "No global-shortcuts portal: {}", version.error());
+    log::info(kShortcutsLogTarget, "No global-shortcuts portal: {}", version.error());
     return fail(kNoGlobalShortcuts);
   }
   auto impl = std::make_unique<Impl>();
@@ -119,7 +119,7 @@ Result<std::shared_ptr<GlobalShortcuts>> GlobalShortcuts::open(Handler handler) 
   Impl* raw = impl.get();
   impl->bus->run([raw] {
     for (const char* signal : {"Activated", "Deactivated", "ShortcutsChanged"})
-      raw->subscriptions.push_back(g_dbus_connection_signal_subscribe(raw->bus->connection(), kPortalName, kInterface, signal,
+      raw->subscriptions.push_back(g_dbus_connection_signal_subscribe(raw->bus->connection(), kPortalName, kShortcutsInterface, signal,
                                                                       kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                                       &Impl::on_signal, raw, nullptr));
   });
@@ -128,13 +128,13 @@ Result<std::shared_ptr<GlobalShortcuts>> GlobalShortcuts::open(Handler handler) 
 
 Result<std::vector<BoundShortcut>> GlobalShortcuts::bind(const std::vector<ShortcutRequest>& shortcuts) {
   PortalBus& bus = *impl_->bus;
-  auto created = bus.create_session(kInterface, kSessionLimit);
+  auto created = bus.create_session(kShortcutsInterface, kShortcutsSessionLimit);
   if (!created) return fail("the desktop's shortcut session could not start: " + created.error());
   if (created->response.code != 0) return fail(refusal_text(created->response.code));
   std::string session = created->handle;
 
   auto bound = bus.request(
-      kInterface, "BindShortcuts",
+      kShortcutsInterface, "BindShortcuts",
       [&](const std::string& token) {
         GVariantBuilder list;
         g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
@@ -167,7 +167,7 @@ Result<std::vector<BoundShortcut>> GlobalShortcuts::bind(const std::vector<Short
   }
   impl_->close_session(previous);
   for (const auto& s : assigned)
-    log::info(kTarget, "The desktop assigned {} to {}", s.trigger_description.empty() ? "no keys" : s.trigger_description, s.id);
+    log::info(kShortcutsLogTarget, "The desktop assigned {} to {}", s.trigger_description.empty() ? "no keys" : s.trigger_description, s.id);
   return assigned;
 }
 

@@ -8,15 +8,11 @@
 #include <thread>
 
 namespace orvak::platform::portal {
-namespace {
-
 std::string error_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
   return text;
 }
-
-}  // namespace
 
 Result<std::unique_ptr<PortalBus>> PortalBus::open() {
   GError* error = nullptr;

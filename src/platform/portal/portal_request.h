@@ -22,6 +22,8 @@ namespace orvak::platform::portal {
 
 inline constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+// Both the remote-desktop session and the clipboard speak it.
+inline constexpr const char* kClipboardInterface = "org.freedesktop.portal.Clipboard";
 
 // A GVariant reference that is given back on every path.
 struct VariantUnref {
@@ -36,6 +38,8 @@ struct Response {
   VariantPtr results;      // a{sv}
 };
 
+// The message of a GLib error ("unknown error" without one); the error is freed.
+std::string error_text(GError* error);
 // An a{sv} of the entries (their floating references are taken).
 GVariant* options_with(std::initializer_list<std::pair<const char*, GVariant*>> entries);
 // A string (or object path) entry of an a{sv}; "" when it is missing or of another type.

@@ -6,13 +6,12 @@
 namespace orvak::platform::portal {
 namespace {
 
-constexpr std::string_view kTarget = "tilvo_app_lib::input::remote_desktop";
-constexpr const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
-constexpr const char* kClipboardInterface = "org.freedesktop.portal.Clipboard";
+constexpr std::string_view kRemoteDesktopLogTarget = "tilvo_app_lib::input::remote_desktop";
+constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint32_t kKeyboardDevice = 1;
 // Remembered until the user revokes it in the desktop's settings.
 constexpr std::uint32_t kPersistUntilRevoked = 2;
-constexpr auto kSessionLimit = std::chrono::seconds(10);
+constexpr auto kRemoteDesktopSessionLimit = std::chrono::seconds(10);
 // Start shows the desktop's dialog, which waits for the user.
 constexpr auto kStartLimit = std::chrono::seconds(120);
 
@@ -39,15 +38,15 @@ RemoteDesktop::~RemoteDesktop() {
 Result<std::shared_ptr<RemoteDesktop>> RemoteDesktop::start(const RemoteDesktopOptions& options) {
   auto bus = PortalBus::open();
   if (!bus) {
-    log::info(kTarget, "No remote-desktop portal: {}", bus.error());
+    log::info(kRemoteDesktopLogTarget, "No remote-desktop portal: {}", bus.error());
     return fail(kNoRemoteDesktop);
   }
-  auto version = (*bus)->interface_version(kInterface);
+  auto version = (*bus)->interface_version(kRemoteDesktopInterface);
   if (!version) {
-    log::info(kTarget, "No remote-desktop portal: {}", version.error());
+    log::info(kRemoteDesktopLogTarget, "No remote-desktop portal: {}", version.error());
     return fail(kNoRemoteDesktop);
   }
-  auto devices = (*bus)->uint_property(kInterface, "AvailableDeviceTypes");
+  auto devices = (*bus)->uint_property(kRemoteDesktopInterface, "AvailableDeviceTypes");
   if (devices && !(*devices & kKeyboardDevice)) return fail("the desktop's remote-desktop service offers no keyboard");
   bool clipboard = options.clipboard && (*bus)->interface_version(kClipboardInterface);
 
@@ -55,7 +54,7 @@ Result<std::shared_ptr<RemoteDesktop>> RemoteDesktop::start(const RemoteDesktopO
   desktop->bus_ = std::move(bus).value();
   PortalBus& portal = *desktop->bus_;
 
-  auto created = portal.create_session(kInterface, kSessionLimit);
+  auto created = portal.create_session(kRemoteDesktopInterface, kRemoteDesktopSessionLimit);
   if (!created) return fail("the desktop's remote-desktop session could not start: " + created.error());
   if (created->response.code != 0) return fail(refusal("create", created->response.code));
   desktop->session_ = created->handle;
@@ -69,13 +68,13 @@ Result<std::shared_ptr<RemoteDesktop>> RemoteDesktop::start(const RemoteDesktopO
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
           static_cast<RemoteDesktop*>(data)->closed_ = true;
-          log::warn(kTarget, "The desktop closed the remote-desktop session: typing stops until the next start");
+          log::warn(kRemoteDesktopLogTarget, "The desktop closed the remote-desktop session: typing stops until the next start");
         },
         raw, nullptr);
   });
 
   auto selected = portal.request(
-      kInterface, "SelectDevices",
+      kRemoteDesktopInterface, "SelectDevices",
       [&](const std::string& token) {
         GVariantBuilder entries;
         g_variant_builder_init(&entries, G_VARIANT_TYPE("a{sv}"));
@@ -88,7 +87,7 @@ Result<std::shared_ptr<RemoteDesktop>> RemoteDesktop::start(const RemoteDesktopO
         }
         return g_variant_new("(o@a{sv})", session.c_str(), g_variant_builder_end(&entries));
       },
-      kSessionLimit);
+      kRemoteDesktopSessionLimit);
   if (!selected) return fail("the desktop did not select the keyboard: " + selected.error());
   if (selected->code != 0) return fail(refusal("set up", selected->code));
 
@@ -117,13 +116,12 @@ Result<std::shared_ptr<RemoteDesktop>> RemoteDesktop::start(const RemoteDesktopO
     if (reply) {
       g_variant_unref(reply);
     } else {
-      log::warn(kTarget, "The desktop's clipboard was not requested: {}", error ? error->message : "unknown error");
-      if (error) g_error_free(error);
+      log::warn(kRemoteDesktopLogTarget, "The desktop's clipboard was not requested: {}", error_text(error));
     }
   }
 
   auto started = portal.request(
-      kInterface, "Start",
+      kRemoteDesktopInterface, "Start",
       [&](const std::string& token) {
         return g_variant_new("(os@a{sv})", session.c_str(), "",
                              options_with({{"handle_token", g_variant_new_string(token.c_str())}}));
@@ -135,7 +133,7 @@ Result<std::shared_ptr<RemoteDesktop>> RemoteDesktop::start(const RemoteDesktopO
   if (!(granted & kKeyboardDevice)) return fail("the desktop did not grant the keyboard");
   desktop->restore_token_ = string_of(started->results.get(), "restore_token");
   desktop->clipboard_granted_ = clipboard && bool_of(started->results.get(), "clipboard_enabled", false);
-  log::info(kTarget, "The desktop granted the keyboard{}", desktop->clipboard_granted_ ? " and the clipboard" : "");
+  log::info(kRemoteDesktopLogTarget, "The desktop granted the keyboard{}", desktop->clipboard_granted_ ? " and the clipboard" : "");
   return desktop;
 }
 
@@ -143,14 +141,10 @@ Status<> RemoteDesktop::notify(const char* method, std::int32_t key, bool presse
   if (closed_) return fail("the desktop closed the remote-desktop session");
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus_->connection(), kPortalName, kPortalPath, kInterface, method,
+      bus_->connection(), kPortalName, kPortalPath, kRemoteDesktopInterface, method,
       g_variant_new("(o@a{sv}iu)", session_.c_str(), options_with({}), key, pressed ? 1u : 0u), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (!reply) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return fail("the desktop did not take the key: " + text);
-  }
+  if (!reply) return fail("the desktop did not take the key: " + error_text(error));
   g_variant_unref(reply);
   return done;
 }

@@ -13,13 +13,13 @@
 namespace vocalith::onnx::canary {
 namespace {
 
-constexpr const char* kTarget = "vocalith::onnx::canary";
+constexpr const char* kCanaryLogTarget = "vocalith::onnx::canary";
 using Clock = std::chrono::steady_clock;
 
 SpeechEngineError ort(const OrtError& e) { return SpeechEngineError::from(e); }
 
 EngineResult<onnx::Session> open(const char* what, const std::filesystem::path& path) {
-  orvak::log::info(kTarget, "Loading Canary {} from {}...", what, path.string());
+  orvak::log::info(kCanaryLogTarget, "Loading Canary {} from {}...", what, path.string());
   auto s = create_session(path);
   if (!s) return fail(ort(s.error()));
   return std::move(*s);
@@ -47,7 +47,7 @@ EngineResult<CanaryEngine> CanaryEngine::load(const std::filesystem::path& model
   if (!vocab) return fail(vocab.error());
   e.vocab_ = std::move(*vocab);
   e.variant_ = e.vocab_.vocab_size >= 10000 ? CanaryVariant::V2 : CanaryVariant::Flash;
-  orvak::log::info(kTarget, "Canary model loaded in {} (variant: {}, vocab: {} tokens)",
+  orvak::log::info(kCanaryLogTarget, "Canary model loaded in {} (variant: {}, vocab: {} tokens)",
                    orvak::duration_text(Clock::now() - start), canary_variant_text(e.variant_), e.vocab_.vocab_size);
   return e;
 }
@@ -58,7 +58,7 @@ EngineResult<TranscriptionResult> CanaryEngine::transcribe(std::span<const float
   const std::string target = options.translate ? "en" : source;
   const auto start = Clock::now();
   const int64_t n = static_cast<int64_t>(samples.size());
-  orvak::log::debug(kTarget, "Preprocessor input: waveforms shape [1, {}]", n);
+  orvak::log::debug(kCanaryLogTarget, "Preprocessor input: waveforms shape [1, {}]", n);
   auto waveforms = onnx::Value::copy_of<float>(samples, {1, n});
   if (!waveforms) return fail(ort(waveforms.error()));
   auto lens = onnx::Value::copy_of<int64_t>(std::span<const int64_t>(&n, 1), {1});
@@ -67,7 +67,7 @@ EngineResult<TranscriptionResult> CanaryEngine::transcribe(std::span<const float
   if (!pre) return fail(ort(pre.error()));
   onnx::Value features = pre->take("features");
   if (features) {
-    orvak::log::debug(kTarget, "Preprocessor output: features shape {} ({})", onnx::shape_text(features.shape()),
+    orvak::log::debug(kCanaryLogTarget, "Preprocessor output: features shape {} ({})", onnx::shape_text(features.shape()),
                       orvak::duration_text(Clock::now() - start));
   }
   if (!features) return fail(SpeechEngineError::inference("Missing features output"));
@@ -80,7 +80,7 @@ EngineResult<TranscriptionResult> CanaryEngine::transcribe(std::span<const float
   onnx::Value embeddings = enc->take("encoder_embeddings");
   onnx::Value mask = enc->take("encoder_mask");
   if (embeddings && mask) {
-    orvak::log::debug(kTarget, "Encoder output: embeddings shape {}, mask shape {} ({})",
+    orvak::log::debug(kCanaryLogTarget, "Encoder output: embeddings shape {}, mask shape {} ({})",
                       onnx::shape_text(embeddings.shape()), onnx::shape_text(mask.shape()),
                       orvak::duration_text(Clock::now() - encoder_start));
   }
@@ -89,13 +89,13 @@ EngineResult<TranscriptionResult> CanaryEngine::transcribe(std::span<const float
 
   auto prompt = vocab_.build_prompt(source, target, true, variant_ == CanaryVariant::V2);
   if (!prompt) return fail(prompt.error());
-  orvak::log::debug(kTarget, "Prompt tokens ({}): [{}]", prompt->size(), fmt::join(*prompt, ", "));
+  orvak::log::debug(kCanaryLogTarget, "Prompt tokens ({}): [{}]", prompt->size(), fmt::join(*prompt, ", "));
   const auto decode_start = Clock::now();
   auto text = canary_greedy_decode(decoder_, embeddings, mask, std::move(*prompt), vocab_, kMaxLength);
   if (!text) return fail(text.error());
-  orvak::log::debug(kTarget, "Decoding completed in {}", orvak::duration_text(Clock::now() - decode_start));
+  orvak::log::debug(kCanaryLogTarget, "Decoding completed in {}", orvak::duration_text(Clock::now() - decode_start));
   // The transcript itself never reaches the log.
-  orvak::log::info(kTarget, "Transcription completed in {}: \"[REDACTED]\"", orvak::duration_text(Clock::now() - start));
+  orvak::log::info(kCanaryLogTarget, "Transcription completed in {}: \"[REDACTED]\"", orvak::duration_text(Clock::now() - start));
   return TranscriptionResult{std::move(*text), std::nullopt};
 }
 

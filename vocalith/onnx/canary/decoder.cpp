@@ -8,7 +8,7 @@
 
 namespace vocalith::onnx::canary {
 namespace {
-constexpr const char* kTarget = "vocalith::onnx::canary::decoder";
+constexpr const char* kDecoderLogTarget = "vocalith::onnx::canary::decoder";
 }
 
 EngineResult<std::string> canary_greedy_decode(const onnx::Session& decoder, const onnx::Value& encoder_embeddings,
@@ -27,14 +27,14 @@ EngineResult<std::string> canary_greedy_decode(const onnx::Session& decoder, con
     return fail(SpeechEngineError::inference(fmt::format(
         "decoder_mems has dynamic num_layers ({}) or hidden_dim ({}); expected fixed", layers, hidden)));
   }
-  orvak::log::debug(kTarget, "Decoder cache dimensions: num_layers={}, hidden_dim={}", layers, hidden);
+  orvak::log::debug(kDecoderLogTarget, "Decoder cache dimensions: num_layers={}, hidden_dim={}", layers, hidden);
   auto initial = onnx::Value::zeros<float>({layers, 1, 0, hidden});
   if (!initial) return fail(SpeechEngineError::from(initial.error()));
   onnx::Value mems = std::move(*initial);
 
   std::vector<int64_t> tokens = std::move(prompt);
   const uint64_t max_steps = max_length > tokens.size() ? max_length - tokens.size() : 0;
-  orvak::log::debug(kTarget, "Starting autoregressive decode with {} prompt tokens, max_steps={}", tokens.size(),
+  orvak::log::debug(kDecoderLogTarget, "Starting autoregressive decode with {} prompt tokens, max_steps={}", tokens.size(),
                     max_steps);
   decode::RepeatGuard guard;
   for (uint64_t step = 0; step < max_steps; ++step) {
@@ -56,10 +56,10 @@ EngineResult<std::string> canary_greedy_decode(const onnx::Session& decoder, con
     if (!logits) return fail(logits.error());
     const int64_t token = decode::greedy_argmax(logits->last_row());
     if (token == vocab.eos_id || !guard.accept(token)) {
-      orvak::log::debug(kTarget, "Decode stopped at step {}", step);
+      orvak::log::debug(kDecoderLogTarget, "Decode stopped at step {}", step);
       break;
     }
-    orvak::log::debug(kTarget, "Step {}: predicted token ID {}", step, token);
+    orvak::log::debug(kDecoderLogTarget, "Step {}: predicted token ID {}", step, token);
     tokens.push_back(token);
     onnx::Value next = out->take("decoder_hidden_states");
     if (!next) return fail(SpeechEngineError::inference("Missing decoder_hidden_states output"));

@@ -15,7 +15,7 @@
 namespace vocalith::onnx::canary {
 namespace {
 
-constexpr const char* kTarget = "vocalith::onnx::canary::vocab";
+constexpr const char* kVocabLogTarget = "vocalith::onnx::canary::vocab";
 
 Expected<int64_t, std::string> parse_i64(std::string_view text) {
   if (text.empty()) return fail(std::string("cannot parse integer from empty string"));
@@ -70,7 +70,7 @@ EngineResult<CanaryVocab> CanaryVocab::load(const std::filesystem::path& path) {
   }
   v.eos_id = eos->second;
   v.vocab_size = v.token_to_id.size();
-  orvak::log::info(kTarget, "Loaded vocabulary with {} tokens from {}", v.vocab_size, path.string());
+  orvak::log::info(kVocabLogTarget, "Loaded vocabulary with {} tokens from {}", v.vocab_size, path.string());
   return v;
 }
 
@@ -93,7 +93,7 @@ EngineResult<std::vector<int64_t>> CanaryVocab::build_prompt(std::string_view so
     }
     ids.push_back(it->second);
   }
-  orvak::log::debug(kTarget, "Built prompt ({} tokens): [{}]", ids.size(), fmt::join(ids, ", "));
+  orvak::log::debug(kVocabLogTarget, "Built prompt ({} tokens): [{}]", ids.size(), fmt::join(ids, ", "));
   return ids;
 }
 

@@ -22,7 +22,7 @@
 namespace vocalith::onnx::moonshine {
 namespace {
 
-constexpr const char* kTarget = "vocalith::onnx::moonshine::model";
+constexpr const char* kModelLogTarget = "vocalith::onnx::moonshine::model";
 constexpr float kSampleRate = 16000.0f;
 
 using onnx::NamedInput;
@@ -126,11 +126,11 @@ EngineResult<MoonshineEngine> MoonshineEngine::load(const std::filesystem::path&
   if (!std::filesystem::exists(encoder_path, ec)) return fail(SpeechEngineError::model_not_found(encoder_path.string()));
   if (!std::filesystem::exists(decoder_path, ec)) return fail(SpeechEngineError::model_not_found(decoder_path.string()));
   MoonshineEngine e;
-  orvak::log::info(kTarget, "Loading Moonshine encoder from {}...", quoted(encoder_path));
+  orvak::log::info(kModelLogTarget, "Loading Moonshine encoder from {}...", quoted(encoder_path));
   auto encoder = create_session(encoder_path);
   if (!encoder) return fail(ort(encoder.error()));
   e.encoder_ = std::move(*encoder);
-  orvak::log::info(kTarget, "Loading Moonshine decoder from {}...", quoted(decoder_path));
+  orvak::log::info(kModelLogTarget, "Loading Moonshine decoder from {}...", quoted(decoder_path));
   auto decoder = create_session(decoder_path);
   if (!decoder) return fail(ort(decoder.error()));
   e.decoder_ = std::move(*decoder);
@@ -151,7 +151,7 @@ EngineResult<MoonshineEngine> MoonshineEngine::load(const std::filesystem::path&
 EngineResult<std::string> MoonshineEngine::transcribe_samples(std::span<const float> samples) const {
   const float d = static_cast<float>(samples.size()) / kSampleRate;
   const uint64_t max_length = moonshine_max_length(samples.size());
-  orvak::log::debug(kTarget, "Transcribing {} samples ({:.2f}s), max_length={}", samples.size(), d, max_length);
+  orvak::log::debug(kModelLogTarget, "Transcribing {} samples ({:.2f}s), max_length={}", samples.size(), d, max_length);
   auto ids = transcribe(samples, max_length);
   if (!ids) return fail(ids.error());
   return decode_tokens(*ids);

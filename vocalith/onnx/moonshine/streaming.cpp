@@ -21,7 +21,7 @@
 namespace vocalith::onnx::moonshine {
 namespace {
 
-constexpr const char* kTarget = "vocalith::onnx::moonshine::streaming";
+constexpr const char* kStreamingLogTarget = "vocalith::onnx::moonshine::streaming";
 constexpr uint64_t kDefaultMaxSeqLen = 448;
 
 using onnx::Value;
@@ -181,7 +181,7 @@ EngineResult<onnx::Session> load_streaming_component(const fs::path& model_dir, 
   }
   for (const auto& path : candidates) {
     if (!metadata_readable(path)) continue;
-    orvak::log::info(kTarget, "Loading streaming model component: {}", path.string());
+    orvak::log::info(kStreamingLogTarget, "Loading streaming model component: {}", path.string());
     auto session = create_session(path, 0u);
     if (!session) return fail(ort(session.error()));
     return std::move(*session);
@@ -227,7 +227,7 @@ EngineResult<MoonshineStreamingEngine> MoonshineStreamingEngine::load(const fs::
   if (!data) return fail(data.error());
   e.tokens_ = parse_streaming_tokens(*data);
   if (e.tokens_.empty()) return fail(SpeechEngineError::config("No tokens found in tokenizer.bin"));
-  orvak::log::info(kTarget, "Loaded streaming model from {}", model_dir.string());
+  orvak::log::info(kStreamingLogTarget, "Loaded streaming model from {}", model_dir.string());
   return e;
 }
 

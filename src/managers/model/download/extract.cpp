@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view T = kModelLogTarget;
-
 using ReadArchive = std::unique_ptr<archive, int (*)(archive*)>;
 
 // An entry path as the archive gives it, made relative: "./" prefixes and trailing "/" go;
@@ -132,7 +130,7 @@ Status<> extract_model_archive(ModelManager& manager, const ModelInfo& model) {
   }
   shell::AppHandle& app = manager.app();
   emit_model_event(app, "model-extraction-started", id);
-  log::info(T, "Extracting archive for directory-based model: {}", id);
+  log::info(kModelLogTarget, "Extracting archive for directory-based model: {}", id);
 
   const fs::path& dir = manager.models_dir();
   fs::path archive = dir / (model.filename + ".partial");
@@ -194,7 +192,7 @@ Status<> extract_model_archive(ModelManager& manager, const ModelInfo& model) {
     fs::rename(unpacking, target, ec);
     if (ec) return end_with(ec.message());
   }
-  log::info(T, "Successfully extracted archive for model: {}", id);
+  log::info(kModelLogTarget, "Successfully extracted archive for model: {}", id);
   remove_id(manager, id);
   emit_model_event(app, "model-extraction-completed", id);
   fs::remove(archive, ec);

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view T = kModelLogTarget;
-
 enum class Outcome { success, cancelled, failure };
 
 // The meeting point of an attempt's transfer task and the download's task.
@@ -111,13 +109,13 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
   CancelToken token;
   auto guard = begin_download(manager, id, token);
   if (!guard) return done;
-  log::info(T, "Downloading HF model {} from {}@{} ({})", id, repo_id, revision, model.filename);
+  log::info(kModelLogTarget, "Downloading HF model {} from {}@{} ({})", id, repo_id, revision, model.filename);
 
   unsigned attempt = 1;
   std::string last_error;
   while (true) {
     std::size_t streams = HF_STREAMS_PER_ATTEMPT[attempt - 1];
-    log::info(T, "HF download attempt {}/{} for {} using {} concurrent stream(s)", attempt, HF_MAX_ATTEMPTS, id, streams);
+    log::info(kModelLogTarget, "HF download attempt {}/{} for {} using {} concurrent stream(s)", attempt, HF_MAX_ATTEMPTS, id, streams);
     auto config = hub_client_from_env(streams, ctx);
     if (!config) return fail(fmt::format("Failed to init Hugging Face API: {}", config.error()));
     AttemptResult result = run_attempt(manager, model, repo_id, revision, *config, token, ctx);
@@ -127,11 +125,11 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
       manager.update_download_status();
       unregister_download(manager, id);
       emit_model_event(app, "model-download-complete", id);
-      log::info(T, "HF model {} downloaded", id);
+      log::info(kModelLogTarget, "HF model {} downloaded", id);
       return done;
     }
     if (result.outcome == Outcome::cancelled && token.is_cancelled()) {
-      log::info(T, "HF download cancelled for: {}", id);
+      log::info(kModelLogTarget, "HF download cancelled for: {}", id);
       return done;
     }
     bool stalled = result.outcome == Outcome::cancelled;
@@ -141,18 +139,18 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
     unsigned backoff = 1u << attempt;
     std::size_t next = HF_STREAMS_PER_ATTEMPT[attempt];
     if (stalled)
-      log::warn(T, "HF download attempt {}/{} stalled for {} using {} concurrent stream(s); retrying with {} stream(s) in {}s",
+      log::warn(kModelLogTarget, "HF download attempt {}/{} stalled for {} using {} concurrent stream(s); retrying with {} stream(s) in {}s",
                 attempt, HF_MAX_ATTEMPTS, id, streams, next, backoff);
     else
-      log::warn(T, "HF download attempt {}/{} failed for {} using {} concurrent stream(s): {}; retrying with {} stream(s) in {}s",
+      log::warn(kModelLogTarget, "HF download attempt {}/{} failed for {} using {} concurrent stream(s): {}; retrying with {} stream(s) in {}s",
                 attempt, HF_MAX_ATTEMPTS, id, streams, last_error, next, backoff);
     if (token.wait_for(ctx.timings.backoff_unit * backoff)) {
-      log::info(T, "HF download cancelled for: {}", id);
+      log::info(kModelLogTarget, "HF download cancelled for: {}", id);
       return done;
     }
     ++attempt;
   }
-  log::error(T, "HF download failed for {} after {} attempt(s): {}", id, attempt, last_error);
+  log::error(kModelLogTarget, "HF download failed for {} after {} attempt(s): {}", id, attempt, last_error);
   return fail(fmt::format("Hugging Face download failed after {} attempt(s): {}", attempt, last_error));
 }
 

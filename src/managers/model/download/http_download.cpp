@@ -18,8 +18,6 @@ using std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view T = kDownloadLogTarget;
-
 std::string errno_text() { return std::strerror(errno); }
 
 std::string_view trim_ws(std::string_view s) {
@@ -157,12 +155,12 @@ Result<bool> resumable_http_download(ModelManager& manager, const std::string& m
       remove_quietly(partial_path);
       downloaded = 0;
     } else if (downloaded == *expected_size && *expected_size != 0) {
-      log::info(T, "Partial download of {} is already full-size; verifying", model_id);
+      log::info(kDownloadLogTarget, "Partial download of {} is already full-size; verifying", model_id);
       return verify();
     }
   }
-  if (downloaded > 0) log::info(T, "Resuming download of {} from byte {}", model_id, downloaded);
-  else log::info(T, "Starting fresh download of {} from {}", model_id, url);
+  if (downloaded > 0) log::info(kDownloadLogTarget, "Resuming download of {} from byte {}", model_id, downloaded);
+  else log::info(kDownloadLogTarget, "Starting fresh download of {} from {}", model_id, url);
 
   Easy easy = make_request(url, ctx.timings);
   if (!easy) return fail("cannot create an HTTP client");

@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view T = kModelLogTarget;
-
 Status<> download_from_url(ModelManager& manager, const ModelInfo& model, const UrlSource& source,
                            const DownloadContext& ctx) {
   const std::string& id = model.id;
@@ -37,7 +35,7 @@ Status<> download_from_url(ModelManager& manager, const ModelInfo& model, const 
   auto transferred = resumable_http_download(manager, id, source.url, partial_path, std::nullopt, token, source.sha256, ctx);
   if (!transferred) return fail(transferred.error());
   if (*transferred) {
-    log::info(T, "Download cancelled for: {}", id);
+    log::info(kModelLogTarget, "Download cancelled for: {}", id);
     return done;
   }
 
@@ -57,7 +55,7 @@ Status<> download_from_url(ModelManager& manager, const ModelInfo& model, const 
   });
   unregister_download(manager, id);
   emit_model_event(manager.app(), "model-download-complete", id);
-  log::info(T, "Successfully downloaded model {} to {}", id, model_path.string());
+  log::info(kModelLogTarget, "Successfully downloaded model {} to {}", id, model_path.string());
   return done;
 }
 

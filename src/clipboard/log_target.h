@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string_view>
+
+namespace orvak::clipboard {
+
+// The target of this module's log records (log filter directives match it).
+inline constexpr std::string_view kLogTarget = "tilvo_app_lib::clipboard";
+
+}  // namespace orvak::clipboard
