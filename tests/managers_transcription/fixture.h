@@ -77,7 +77,7 @@ protected:
                                                        {{"ORVAK_STANDIN_DEVICES", kTwoDevices}}, std::nullopt};
     }
     options.idle_watcher = watch_idle_;
-    if (!options.clock) options.clock = [this] { return now_ms_.load(); };
+    options.clock = clock_ ? clock_ : [this] { return now_ms_.load(); };
     if (!options.is_recording) options.is_recording = [this] { return recording_.load(); };
     auto made = TranscriptionManager::create(app_, models_, std::move(options));
     EXPECT_TRUE(made) << made.error();
@@ -104,6 +104,8 @@ protected:
   std::atomic<bool> recording_{false};
   // Whether start() runs the manager's idle watcher thread (most tests drive its passes).
   bool watch_idle_ = false;
+  // The manager's wall clock when set; else `now_ms_`, which the tests move by hand.
+  std::function<std::int64_t()> clock_;
   std::shared_ptr<orvak::managers::model::ModelManager> models_;
   std::shared_ptr<TranscriptionManager> manager_;
 };

@@ -238,10 +238,9 @@ TEST_F(ManagerFixture, IdleWatcherThreadWakesOnChangesAndUnloadsWhenTheLimitRuns
   add_parakeet();
   change_settings([](settings::AppSettings& s) { s.model_unload_timeout = settings::ModelUnloadTimeout::never; });
   std::atomic<std::int64_t> ahead_ms{0};
-  ManagerOptions options;
-  options.clock = [&ahead_ms] { return system_clock_ms() + ahead_ms.load(); };
+  clock_ = [&ahead_ms] { return system_clock_ms() + ahead_ms.load(); };
   watch_idle_ = true;
-  auto& m = start(std::move(options));
+  auto& m = start();
   ASSERT_TRUE(m.load_model(kParakeetId));
   ASSERT_TRUE(orvak::test::wait_until([&] { return logs_.contains("Idle watcher thread started"); }));
 
