@@ -233,6 +233,7 @@ TEST_F(Automatic, AReminderComesOnceAndTheMeetingStartsAtItsTime) {
 TEST_F(Automatic, ThePauseRunsToTheNextMomentOrRefreshAndIsShortWhileBusy) {
   using namespace std::chrono_literals;
   start(reminding(true));
+  with_dictation(false);
   const DictationBusy busy = dictation_busy(app);
   EXPECT_EQ(scheduler_pause(*n, busy), 300'001ms) << "nothing cached: the next refresh";
   n->replace_calendar_events({event("e1", kNow + 100'000, kNow + 3'600'000)});
@@ -265,6 +266,7 @@ TEST_F(Automatic, TheSchedulerThreadWakesForASettingsChangeAndForTheReminderWind
   ASSERT_TRUE(orvak::test::wait_until([&] { return !n->current_popup(); }));
   EXPECT_FALSE(n->was_reminded("now")) << "reminders are off";
 
+  s = n->settings();
   s.popup_enabled = true;
   ASSERT_TRUE(n->save_settings(s));  // "now" is inside its window already
   ASSERT_TRUE(orvak::test::wait_until([&] { return n->was_reminded("now"); }, std::chrono::seconds(30)));
