@@ -7,6 +7,7 @@
 // dictation is still being transcribed.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "notetaker/calendar/calendar_event.h"
 #include "notetaker/popup.h"
+#include "notetaker/settings/notetaker_settings.h"
 #include "utils/result.h"
 
 namespace orvak::shell {
@@ -49,6 +51,17 @@ bool in_auto_start_window(std::int64_t start_ms, std::int64_t now_ms);
 // the first one whose time has come (when allowed and consented; one start per pass) and takes
 // a reminder away 120 s after its meeting began.
 void scheduler_pass(Notetaker& notetaker, const PopupWindows& popups, const DictationBusy& dictation);
+// The next moment after `now_ms` at which a pass would act on the cached meetings: a reminder's
+// window opens, a meeting's automatic start, the shown reminder goes stale. None when no such
+// moment is ahead.
+std::optional<std::int64_t> next_scheduler_moment_ms(const std::vector<calendar::CalendarEvent>& events,
+                                                     const settings::NotetakerSettings& settings,
+                                                     const std::optional<PopupPayload>& popup, std::int64_t now_ms);
+// How long the scheduler sleeps after a pass: until that moment or the calendar's next refresh,
+// whichever comes first; the set pause while a recording or dictation holds it back; none
+// without calendar links, when only a change of the settings can bring it work. The settings
+// and each calendar refresh wake it early.
+std::optional<std::chrono::milliseconds> scheduler_pause(Notetaker& notetaker, const DictationBusy& dictation);
 // "orvak-notetaker-scheduler": a pass at once, then one after every pause, while the notetaker lives.
 void start_scheduler_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindows popups);
 

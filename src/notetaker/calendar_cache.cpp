@@ -26,6 +26,13 @@ bool calendar_refresh_due_at(std::optional<std::chrono::steady_clock::time_point
   return !last || now - *last > kRefreshInterval;
 }
 
+std::chrono::milliseconds calendar_refresh_due_in_at(std::optional<std::chrono::steady_clock::time_point> last,
+                                                     std::chrono::steady_clock::time_point now) {
+  if (calendar_refresh_due_at(last, now)) return std::chrono::milliseconds(0);
+  // Due once the interval has strictly passed: a millisecond after it ends.
+  return std::chrono::ceil<std::chrono::milliseconds>(*last + kRefreshInterval - now) + std::chrono::milliseconds(1);
+}
+
 namespace {
 
 // The user's time locale as the environment names it (the names setlocale(LC_ALL, "") takes:
@@ -114,6 +121,7 @@ std::vector<calendar::CalendarEvent> Notetaker::refresh_calendar() {
   std::vector<calendar::CalendarEvent> upcoming = upcoming_events();
   // Its listener refreshes the tray's meeting list.
   emit_notetaker_calendar(app_, upcoming);
+  scheduler_wake_->notify();  // the next reminder or start may be another one now
   return upcoming;
 }
 

@@ -258,27 +258,4 @@ void start_detect_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindo
   }
 }
 
-void DetectWake::notify() {
-  {
-    std::lock_guard lock(mutex_);
-    pending_ = true;
-  }
-  changed_.notify_all();
-}
-
-void DetectWake::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  changed_.notify_all();
-}
-
-bool DetectWake::wait() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return pending_ || closed_; });
-  pending_ = false;
-  return !closed_;
-}
-
 }  // namespace orvak::notetaker

@@ -80,6 +80,7 @@ Notetaker::Notetaker(shell::AppHandle& app, std::filesystem::path data_dir, std:
 Notetaker::~Notetaker() {
   recording_signal_->close();
   detect_wake_->close();
+  scheduler_wake_->close();
 }
 
 Result<std::shared_ptr<Notetaker>> Notetaker::create(shell::AppHandle& app, const std::filesystem::path& app_data_dir) {
@@ -134,6 +135,7 @@ Status<> Notetaker::save_settings(const NotetakerSettings& next) {
       emit_notetaker_calendar(app_, {});
     }
   }
+  scheduler_wake_->notify();  // reminders, starts and the calendar links follow the new settings
   if (is_recording()) place_widget_window(app_, next.widget_position, next.widget_offset, widget_expanded_.load());
   return done;
 }
@@ -322,6 +324,12 @@ bool Notetaker::calendar_refresh_due() const {
   const auto now = services_.monotonic_clock();
   std::lock_guard lock(calendar_refreshed_mutex_);
   return calendar_refresh_due_at(calendar_refreshed_at_, now);
+}
+
+std::chrono::milliseconds Notetaker::calendar_refresh_due_in() const {
+  const auto now = services_.monotonic_clock();
+  std::lock_guard lock(calendar_refreshed_mutex_);
+  return calendar_refresh_due_in_at(calendar_refreshed_at_, now);
 }
 
 void Notetaker::mark_calendar_refreshed() {

@@ -37,6 +37,7 @@
 #include "notetaker/status.h"
 #include "notetaker/store/note_store.h"
 #include "utils/result.h"
+#include "utils/wake.h"
 
 namespace orvak::shell {
 class AppHandle;
@@ -83,7 +84,7 @@ struct NotetakerServices {
   // How the calendar feeds are fetched (tests trust a certificate authority of their own).
   calendar::FetchOptions calendar_fetch;
   // The pauses of the scheduler and of call detection between their turns.
-  std::chrono::milliseconds scheduler_period{15'000};
+  std::chrono::milliseconds scheduler_period{15'000};  // while a recording or dictation holds it back
   std::chrono::milliseconds detect_period{3'000};
   // What call detection reads of the computer.
   std::shared_ptr<detect_sys::MicrophoneUsers> microphone_users;
@@ -146,23 +147,6 @@ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool recording_ = false;
-  bool closed_ = false;
-};
-
-// Wakes call detection while it waits for something to look at: the audio server reported a
-// change of its recording streams, a popup was put up, the settings changed. Closed when the
-// notetaker ends.
-class DetectWake {
-public:
-  void notify();
-  void close();
-  // Returns at once when notified since the last wait, else when notified; false once closed.
-  bool wait();
-
-private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool pending_ = false;
   bool closed_ = false;
 };
 
@@ -236,7 +220,11 @@ public:
   // Replaces what the slot holds (none empties it).
   void set_popup(std::optional<PopupPayload> payload);
 
-  const std::shared_ptr<DetectWake>& detect_wake() const { return detect_wake_; }
+  // Wakes call detection while it waits for something to look at: the audio server reported a
+  // change of its recording streams, a popup was put up, the settings changed.
+  const std::shared_ptr<Wake>& detect_wake() const { return detect_wake_; }
+  // Wakes the scheduler before its next due moment: the settings or the calendar changed.
+  const std::shared_ptr<Wake>& scheduler_wake() const { return scheduler_wake_; }
 
   // Empties the slot when `stale` holds for what it holds, in one hold of the lock (a popup
   // another thread put there meanwhile is judged, not cleared blindly); true when it emptied it.
@@ -261,6 +249,8 @@ public:
   bool mark_auto_started(const std::string& event_id);
   // Never refreshed, or more than 300 s ago on the monotonic clock.
   bool calendar_refresh_due() const;
+  // How long until the calendar is due for its next refresh (zero when it is due now).
+  std::chrono::milliseconds calendar_refresh_due_in() const;
   // The calendar refresh's mark: the next scheduler pass needs no refresh.
   void mark_calendar_refreshed();
 
@@ -341,7 +331,8 @@ private:
   std::optional<std::int64_t> auto_stop_at_;
   std::atomic<bool> widget_expanded_{false};
   std::shared_ptr<RecordingSignal> recording_signal_ = std::make_shared<RecordingSignal>();
-  std::shared_ptr<DetectWake> detect_wake_ = std::make_shared<DetectWake>();
+  std::shared_ptr<Wake> detect_wake_ = std::make_shared<Wake>();
+  std::shared_ptr<Wake> scheduler_wake_ = std::make_shared<Wake>();
 };
 
 // The auto-stop rule over one check's readings (all UTC epoch milliseconds).
@@ -380,6 +371,8 @@ StatusTurn status_step(std::uint32_t& ticks);
 // 300 s ago (exactly 300 s is not yet due).
 bool calendar_refresh_due_at(std::optional<std::chrono::steady_clock::time_point> last,
                              std::chrono::steady_clock::time_point now);
+std::chrono::milliseconds calendar_refresh_due_in_at(std::optional<std::chrono::steady_clock::time_point> last,
+                                                     std::chrono::steady_clock::time_point now);
 // The time of day of a local date-time as the user's locale writes it (LC_ALL, LC_TIME or LANG):
 // "21:30" where the locale keeps a 24-hour clock (de_DE, fr_FR, ja_JP), "9:30pm" in English
 // locales and when none is set, the locale's own day-half word elsewhere ("9:30 م").

@@ -72,6 +72,35 @@ void scheduler_pass(Notetaker& n, const PopupWindows& popups, const DictationBus
   if (n.clear_popup_if([now](const PopupPayload& p) { return stale_reminder(p, now); })) popups.hide_window(n);
 }
 
+std::optional<std::int64_t> next_scheduler_moment_ms(const std::vector<calendar::CalendarEvent>& events,
+                                                     const settings::NotetakerSettings& s, const std::optional<PopupPayload>& popup,
+                                                     std::int64_t now_ms) {
+  std::optional<std::int64_t> next;
+  auto consider = [&](std::int64_t at) {
+    if (at > now_ms && (!next || at < *next)) next = at;
+  };
+  const std::int64_t lead = reminder_lead_ms(s.popup_lead_seconds);
+  for (const calendar::CalendarEvent& e : events) {
+    if (e.all_day || e.declined) continue;
+    if (s.popup_enabled) consider(e.start_ms - lead);
+    if (s.auto_start) consider(e.start_ms);
+  }
+  if (popup && popup->kind == PopupKind::reminder && popup->event) consider(popup->event->start_ms + kReminderLifeMs + 1);
+  return next;
+}
+
+std::optional<std::chrono::milliseconds> scheduler_pause(Notetaker& n, const DictationBusy& dictation) {
+  const NotetakerSettings s = n.settings();
+  if (s.calendar_urls.empty()) return std::nullopt;
+  // Held back: what was due is looked at again until the recording or dictation is over.
+  if (n.is_recording() || dictation()) return n.services().scheduler_period;
+  std::chrono::milliseconds pause = n.calendar_refresh_due_in();
+  const std::int64_t now = n.services().wall_clock_ms();
+  if (auto at = next_scheduler_moment_ms(n.calendar_events(), s, n.current_popup(), now))
+    pause = std::min(pause, std::chrono::milliseconds(*at - now));
+  return pause;
+}
+
 void start_scheduler_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWindows popups) {
   try {
     // A weak reference: the thread ends with its notetaker (an in-process test's), while the
@@ -80,14 +109,17 @@ void start_scheduler_thread(const std::shared_ptr<Notetaker>& notetaker, PopupWi
                  dictation = dictation_busy(notetaker->app())] {
       pthread_setname_np(pthread_self(), "orvak-notetaker");  // "orvak-notetaker-scheduler"
       for (;;) {
-        std::chrono::milliseconds pause{};
+        std::optional<std::chrono::milliseconds> pause;
+        std::shared_ptr<Wake> wake;
         {
           auto n = weak.lock();
           if (!n) return;
           scheduler_pass(*n, popups, dictation);
-          pause = n->services().scheduler_period;
+          pause = scheduler_pause(*n, dictation);
+          wake = n->scheduler_wake();
         }
-        std::this_thread::sleep_for(pause);
+        const bool open = pause ? wake->wait_until(std::chrono::system_clock::now() + *pause) : wake->wait();
+        if (!open) return;
       }
     }).detach();
   } catch (const std::system_error&) {

@@ -76,8 +76,8 @@ protected:
       options.worker_launch = engine_supervisor::supervisor::WorkerLaunch{orvak::test::orvak_executable(),
                                                        {{"ORVAK_STANDIN_DEVICES", kTwoDevices}}, std::nullopt};
     }
-    options.idle_watcher = false;
-    options.clock = [this] { return now_ms_.load(); };
+    options.idle_watcher = watch_idle_;
+    options.clock = clock_ ? clock_ : [this] { return now_ms_.load(); };
     if (!options.is_recording) options.is_recording = [this] { return recording_.load(); };
     auto made = TranscriptionManager::create(app_, models_, std::move(options));
     EXPECT_TRUE(made) << made.error();
@@ -102,6 +102,10 @@ protected:
   orvak::test::LogCapture logs_;
   std::atomic<std::int64_t> now_ms_{1'700'000'000'000};
   std::atomic<bool> recording_{false};
+  // Whether start() runs the manager's idle watcher thread (most tests drive its passes).
+  bool watch_idle_ = false;
+  // The manager's wall clock when set; else `now_ms_`, which the tests move by hand.
+  std::function<std::int64_t()> clock_;
   std::shared_ptr<orvak::managers::model::ModelManager> models_;
   std::shared_ptr<TranscriptionManager> manager_;
 };

@@ -186,23 +186,28 @@ struct IdleCase {
   std::int64_t idle_ms;
   bool recording;
   bool unloaded;
+  // The pause the pass asks for before the next one; none = until a load or a settings change.
+  std::optional<std::chrono::milliseconds> pause;
 };
 
 TEST_F(ManagerFixture, IdleWatcherTable) {
   using U = settings::ModelUnloadTimeout;
   const IdleCase cases[] = {
-      {"min2 after 125 s", U::min2, 125'000, false, true},
-      {"min2 at exactly 120 s", U::min2, 120'000, false, false},
-      {"min2 one ms past", U::min2, 120'001, false, true},
-      {"sec15 after 16 s", U::sec15, 16'000, false, true},
-      {"min5 after 4 min", U::min5, 240'000, false, false},
-      {"min10 after 11 min", U::min10, 660'000, false, true},
-      {"min15 after 14 min", U::min15, 840'000, false, false},
-      {"hour1 after 61 min", U::hour1, 3'660'000, false, true},
-      {"never after a day", U::never, 86'400'000, false, false},
-      {"immediately is left to each use", U::immediately, 86'400'000, false, false},
-      {"recording keeps it loaded", U::min2, 600'000, true, false},
-      {"clock gone backwards", U::sec15, -60'000, false, false},
+      {"min2 after 125 s", U::min2, 125'000, false, true, std::nullopt},
+      {"min2 at exactly 120 s", U::min2, 120'000, false, false, 1ms},
+      {"min2 one ms past", U::min2, 120'001, false, true, std::nullopt},
+      {"min2 after 100 s", U::min2, 100'000, false, false, 20'001ms},
+      {"sec15 after 16 s", U::sec15, 16'000, false, true, std::nullopt},
+      {"sec15 just loaded", U::sec15, 0, false, false, 15'001ms},
+      {"min5 after 4 min", U::min5, 240'000, false, false, 60'001ms},
+      {"min10 after 11 min", U::min10, 660'000, false, true, std::nullopt},
+      {"min15 after 14 min", U::min15, 840'000, false, false, 60'001ms},
+      {"hour1 after 61 min", U::hour1, 3'660'000, false, true, std::nullopt},
+      {"never after a day", U::never, 86'400'000, false, false, std::nullopt},
+      {"immediately is left to each use", U::immediately, 86'400'000, false, false, std::nullopt},
+      {"recording keeps it loaded", U::min2, 600'000, true, false, 10s},
+      {"never still counts a recording", U::never, 600'000, true, false, 10s},
+      {"clock gone backwards", U::sec15, -60'000, false, false, 15'001ms},
   };
   add_parakeet();
   auto& m = start();
@@ -214,7 +219,7 @@ TEST_F(ManagerFixture, IdleWatcherTable) {
     EXPECT_EQ(m.last_activity_ms(), loaded_at);
     recording_ = c.recording;
     now_ms_ += c.idle_ms;
-    m.idle_watcher_pass();
+    EXPECT_EQ(m.idle_watcher_pass(), c.pause);
     EXPECT_EQ(!m.is_model_loaded(), c.unloaded);
     EXPECT_EQ(logs_.count("Model unloaded due to inactivity"), c.unloaded ? 1 : 0);
     if (c.recording) {
@@ -224,6 +229,40 @@ TEST_F(ManagerFixture, IdleWatcherTable) {
     now_ms_ = loaded_at + 1000;
     logs_.clear();
   }
+}
+
+// The watcher thread itself, on a clock that runs at real speed from an offset the test moves:
+// a settings change wakes it at once (here to a limit already passed), a load re-arms it, and
+// it unloads when the limit has run out rather than on a fixed beat.
+TEST_F(ManagerFixture, IdleWatcherThreadWakesOnChangesAndUnloadsWhenTheLimitRunsOut) {
+  add_parakeet();
+  change_settings([](settings::AppSettings& s) { s.model_unload_timeout = settings::ModelUnloadTimeout::never; });
+  std::atomic<std::int64_t> ahead_ms{0};
+  clock_ = [&ahead_ms] { return system_clock_ms() + ahead_ms.load(); };
+  watch_idle_ = true;
+  auto& m = start();
+  ASSERT_TRUE(m.load_model(kParakeetId));
+  ASSERT_TRUE(orvak::test::wait_until([&] { return logs_.contains("Idle watcher thread started"); }));
+
+  // "never": nothing to wait for but a change. Twenty seconds later the limit becomes 15 s.
+  ahead_ms = 20'000;
+  change_settings([](settings::AppSettings& s) { s.model_unload_timeout = settings::ModelUnloadTimeout::sec15; });
+  ASSERT_TRUE(orvak::test::wait_until([&] { return !m.is_model_loaded(); }, 30s));
+  EXPECT_EQ(logs_.count("Model idle for 20s (limit: 15s), unloading"), 1);
+
+  // Loaded again, then 14 s pass at once: the thread sleeps out the last second of the limit.
+  logs_.clear();
+  ASSERT_TRUE(m.load_model(kParakeetId));
+  ahead_ms += 14'000;
+  change_settings([](settings::AppSettings& s) { s.selected_language = "de"; });  // wakes it, limit unchanged
+  ASSERT_TRUE(orvak::test::wait_until([&] { return !m.is_model_loaded(); }, 30s));
+  std::vector<orvak::test::CapturedRecord> records = logs_.records();
+  auto found = std::find_if(records.begin(), records.end(),
+                            [](const auto& r) { return r.message.rfind("Model idle for ", 0) == 0; });
+  ASSERT_NE(found, records.end());
+  const int idle_s = std::stoi(found->message.substr(std::string("Model idle for ").size()));
+  EXPECT_GE(idle_s, 15) << found->message;  // never before the limit
+  EXPECT_LT(idle_s, 25) << found->message;  // and within the watcher's allowance after it
 }
 
 TEST_F(ManagerFixture, IdleWatcherWithNothingLoadedDoesNothing) {

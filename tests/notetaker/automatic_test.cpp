@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -131,6 +132,60 @@ TEST(SchedulerRules, RefreshIsDueOnlyAfterMoreThanFiveMinutes) {
   EXPECT_TRUE(calendar_refresh_due_at(t0, t0 + std::chrono::seconds(300) + std::chrono::nanoseconds(1)));
 }
 
+TEST(SchedulerRules, TheRefreshIsDueAMillisecondAfterFiveMinutes) {
+  using std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  const steady_clock::time_point t0{std::chrono::hours(1)};
+  EXPECT_EQ(calendar_refresh_due_in_at(std::nullopt, t0), 0ms);
+  EXPECT_EQ(calendar_refresh_due_in_at(t0, t0), 300'001ms);
+  EXPECT_EQ(calendar_refresh_due_in_at(t0, t0 + 299s), 1'001ms);
+  EXPECT_EQ(calendar_refresh_due_in_at(t0, t0 + 300s), 1ms);
+  EXPECT_EQ(calendar_refresh_due_in_at(t0, t0 + 301s), 0ms);
+}
+
+// The scheduler sleeps until the next moment a pass acts on: a reminder window opening, an
+// automatic start, a shown reminder going stale. Moments already passed are no reason to wake.
+TEST(SchedulerRules, TheNextMomentIsTheNearestOneAhead) {
+  auto settings = [](bool popup, bool auto_start, std::uint32_t lead_s) {
+    NotetakerSettings s;
+    s.popup_enabled = popup;
+    s.auto_start = auto_start;
+    s.popup_lead_seconds = lead_s;
+    return s;
+  };
+  calendar::CalendarEvent all_day = event("all-day", kNow + 100'000, kNow + 200'000);
+  all_day.all_day = true;
+  calendar::CalendarEvent declined = event("declined", kNow + 100'000, kNow + 200'000);
+  declined.declined = true;
+  const calendar::CalendarEvent soon = event("soon", kNow + 100'000, kNow + 200'000);
+  const calendar::CalendarEvent begun = event("begun", kNow - 30'000, kNow + 200'000);
+  const PopupPayload reminder{PopupKind::reminder, begun, std::nullopt, std::nullopt, std::nullopt};
+  const PopupPayload started{PopupKind::started, begun, std::nullopt, std::nullopt, kNow + 6'000};
+  struct Case {
+    const char* name;
+    std::vector<calendar::CalendarEvent> events;
+    NotetakerSettings settings;
+    std::optional<PopupPayload> popup;
+    std::optional<std::int64_t> next;
+  };
+  const Case cases[] = {
+      {"nothing cached", {}, settings(true, true, 60), std::nullopt, std::nullopt},
+      {"its reminder window opens", {soon}, settings(true, false, 60), std::nullopt, kNow + 40'000},
+      {"the lead is clamped", {soon}, settings(true, false, 5), std::nullopt, kNow + 85'000},
+      {"its automatic start", {soon}, settings(false, true, 60), std::nullopt, kNow + 100'000},
+      {"reminders and starts off", {soon}, settings(false, false, 60), std::nullopt, std::nullopt},
+      {"all-day and declined ones", {all_day, declined}, settings(true, true, 60), std::nullopt, std::nullopt},
+      {"under way: both moments passed", {begun}, settings(true, true, 60), std::nullopt, std::nullopt},
+      {"its reminder goes stale", {begun}, settings(true, true, 60), reminder, kNow + 90'001},
+      {"another popup never goes stale here", {begun}, settings(true, true, 60), started, std::nullopt},
+      {"the nearest wins", {soon, begun}, settings(true, true, 60), reminder, kNow + 40'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(next_scheduler_moment_ms(c.events, c.settings, c.popup, kNow), c.next);
+  }
+}
+
 TEST(SchedulerRules, ClockTimes) {
   // A session without a locale: the interface's own English clock.
   orvak::test::ScopedEnv no_locale({{"LC_ALL", "C"}, {"LC_TIME", std::nullopt}, {"LANG", std::nullopt}});
@@ -173,6 +228,54 @@ TEST_F(Automatic, AReminderComesOnceAndTheMeetingStartsAtItsTime) {
   EXPECT_EQ(sent[1]["kind"], "started");
   EXPECT_EQ(sent[1]["dismiss_at_ms"], kNow + 60'001 + 6'000);
   EXPECT_TRUE(n->was_auto_started("e1"));
+}
+
+TEST_F(Automatic, ThePauseRunsToTheNextMomentOrRefreshAndIsShortWhileBusy) {
+  using namespace std::chrono_literals;
+  start(reminding(true));
+  with_dictation(false);
+  const DictationBusy busy = dictation_busy(app);
+  EXPECT_EQ(scheduler_pause(*n, busy), 300'001ms) << "nothing cached: the next refresh";
+  n->replace_calendar_events({event("e1", kNow + 100'000, kNow + 3'600'000)});
+  EXPECT_EQ(scheduler_pause(*n, busy), 40'000ms) << "its reminder window opens";
+  *mono = mono->load() + 280s;
+  EXPECT_EQ(scheduler_pause(*n, busy), 20'001ms) << "the refresh comes first";
+  with_dictation(true);
+  EXPECT_EQ(scheduler_pause(*n, busy), n->services().scheduler_period) << "held back by a dictation";
+  with_dictation(false);
+  NotetakerSettings s = n->settings();
+  s.calendar_urls.clear();
+  ASSERT_TRUE(n->save_settings(s));
+  EXPECT_EQ(scheduler_pause(*n, busy), std::nullopt) << "no calendar: only a change brings work";
+}
+
+// The thread on the real clock: a settings change wakes it at once, and it sleeps until a
+// reminder's window opens and shows the reminder then.
+TEST_F(Automatic, TheSchedulerThreadWakesForASettingsChangeAndForTheReminderWindow) {
+  real_clock = true;
+  NotetakerSettings s = reminding();
+  s.popup_enabled = false;
+  start(s);
+  const std::int64_t now = capture::wall_clock_ms();
+  n->replace_calendar_events({event("now", now + 30'000, now + 3'600'000),
+                              event("later", now + 60'000 + 2'000, now + 3'600'000)});
+  // A reminder long stale: the first pass takes it away, which tells the test that it ran.
+  n->set_popup(PopupPayload{PopupKind::reminder, event("old", now - 200'000, now), std::nullopt, std::nullopt,
+                            std::nullopt});
+  start_scheduler_thread(n, popups);
+  ASSERT_TRUE(orvak::test::wait_until([&] { return !n->current_popup(); }));
+  EXPECT_FALSE(n->was_reminded("now")) << "reminders are off";
+
+  s = n->settings();
+  s.popup_enabled = true;
+  ASSERT_TRUE(n->save_settings(s));  // "now" is inside its window already
+  ASSERT_TRUE(orvak::test::wait_until([&] { return n->was_reminded("now"); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(orvak::test::wait_until([&] { return n->was_reminded("later"); }, std::chrono::seconds(30)));
+  EXPECT_GE(capture::wall_clock_ms(), now + 2'000) << "not before its window opened";
+  std::set<std::string> reminded;
+  for (const json& p : popups_sent())
+    if (p["kind"] == "reminder") reminded.insert(p["event"]["id"].get<std::string>());
+  EXPECT_EQ(reminded, (std::set<std::string>{"now", "later"}));
 }
 
 TEST_F(Automatic, OnlyTheFirstMeetingOfAPassStartsAndTheRecordingKeepsTheSecondOut) {

@@ -289,6 +289,7 @@ TEST_F(MeetingStartup, CalendarMeetingsAndDetectedCallsStartTheRightMeeting) {
   EXPECT_FALSE(n->is_recording()) << "a minute ahead is not its time yet";
 
   *clock = t0 + 60'000;
+  n->scheduler_wake()->notify();  // it sleeps until the start on the real clock; this one was moved
   ASSERT_TRUE(orvak::test::wait_until([&] { return n->is_recording(); }, 30s));
   EXPECT_EQ(n->status().title, "Standup");
   ASSERT_TRUE(orvak::test::wait_until([&] { return popup_kinds().size() == 2; }));

@@ -68,6 +68,10 @@ Result<std::shared_ptr<TranscriptionManager>> TranscriptionManager::create(
   auto manager = std::make_shared<TranscriptionManager>(Key(), app, std::move(models), std::move(options),
                                                         std::move(*supervisor));
   if (manager->options_.quiet || !manager->options_.idle_watcher) return manager;
+  // Any write of the settings may have changed the unload timeout: the watcher looks again.
+  app.listen("store://change", [wake = std::weak_ptr<Wake>(manager->idle_wake_)](const std::string&) {
+    if (auto w = wake.lock()) w->notify();
+  });
   try {
     TranscriptionManager* self = manager.get();
     manager->watcher_ = std::thread([self] {
@@ -89,11 +93,7 @@ TranscriptionManager::TranscriptionManager(Key, shell::AppHandle& app,
 }
 
 TranscriptionManager::~TranscriptionManager() {
-  {
-    std::lock_guard lock(shutdown_mutex_);
-    shutdown_ = true;
-  }
-  shutdown_cv_.notify_all();
+  idle_wake_->close();
   if (watcher_.joinable()) {
     watcher_.join();
     log::debug(kManagerLogTarget, "Idle watcher thread joined successfully");
@@ -283,6 +283,7 @@ Status<> TranscriptionManager::load_model(const std::string& model_id, std::opti
     current_id_ = model_id;
   }
   touch();
+  idle_wake_->notify();  // the idle limit counts from now
   emit_model_state("loading_completed", model_id, info->name, std::nullopt);
   log::debug(kManagerLogTarget, "Successfully loaded transcription model: {} (took {}ms)", model_id, whole_ms(started));
   return done;

@@ -9,6 +9,7 @@
 // reference of its own while it runs.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "managers/transcription/finalize_transcript.h"
 #include "managers/transcription/stream_slot.h"
 #include "utils/result.h"
+#include "utils/wake.h"
 
 namespace orvak::shell {
 class AppHandle;
@@ -167,8 +169,10 @@ public:
   bool live_stream_active() const { return live_stream_active_->load(); }
 
   // --- idle unloading ---
-  // One pass of the idle watcher (the thread runs one every 10 s).
-  void idle_watcher_pass();
+  // One pass of the idle watcher. Answers how long the thread may sleep before the next pass
+  // can find something to do: until the idle limit runs out, 10 s while a recording keeps the
+  // model in use; none while only a change can (a model loaded, the settings written).
+  std::optional<std::chrono::milliseconds> idle_watcher_pass();
 
   // --- engine initialisation ---
   void init_transcribe_engine();
@@ -216,9 +220,8 @@ private:
   std::atomic<std::uint64_t> next_stream_worker_token_{1};
   std::atomic<std::uint64_t> stream_worker_token_{0};
 
-  std::mutex shutdown_mutex_;
-  std::condition_variable shutdown_cv_;
-  bool shutdown_ = false;
+  // Wakes the idle watcher early (a load, a settings change); closed when the manager ends.
+  std::shared_ptr<Wake> idle_wake_ = std::make_shared<Wake>();
   std::thread watcher_;
   std::once_flag engine_init_once_;
   std::thread engine_init_;
