@@ -28,6 +28,7 @@
 #include "shell/app_handle.h"
 #include "transcription_coordinator/coordinator.h"
 #include "utils/duration_text.h"
+#include "utils/free_memory.h"
 #include "utils/text.h"
 
 namespace orvak::actions::dictation {
@@ -384,6 +385,11 @@ void DictationService::end_task() {
   } else if (auto coordinator = deps_.app->try_state<transcription_coordinator::TranscriptionCoordinator>()) {
     coordinator->send_processing_finished();
   }
+  // A dictation frees what its own short-lived threads allocated (samples, the recording file,
+  // the engine's answer); glibc would keep most of it resident in their arenas.
+  const auto released = utils::release_free_memory();
+  log::debug(kLogTarget, "Freed memory handed back after the transcription task: resident {} KiB, was {} KiB",
+             released.resident_after_kib, released.resident_before_kib);
   finished_tasks_.fetch_add(1);
 }
 
