@@ -13,8 +13,8 @@ struct ReleasedMemory {
 // Returns the whole free pages that the C allocator keeps in its arenas to the system.
 // glibc keeps what a thread frees inside that thread's arena, and gives it back only from the
 // top of each heap; after a burst of work on short-lived threads most of it stays resident.
-// Costs a walk over every arena (a few milliseconds), so it runs after such a burst, off the
-// main thread. The resident figures are of the whole process (0 where they cannot be read).
+// It walks every arena, so it runs after such a burst, off the main thread. The resident
+// figures are of the whole process (0 where they cannot be read).
 ReleasedMemory release_free_memory();
 
 }  // namespace orvak::utils
