@@ -24,10 +24,12 @@
 #include "managers/transcription/manager.h"
 #include "managers/transcription/stream_events.h"
 #include "overlay/overlay.h"
+#include "perf/perf.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "transcription_coordinator/coordinator.h"
 #include "utils/duration_text.h"
+#include "utils/free_memory.h"
 #include "utils/text.h"
 
 namespace orvak::actions::dictation {
@@ -384,6 +386,13 @@ void DictationService::end_task() {
   } else if (auto coordinator = deps_.app->try_state<transcription_coordinator::TranscriptionCoordinator>()) {
     coordinator->send_processing_finished();
   }
+  // A dictation frees what its own short-lived threads allocated (samples, the recording file,
+  // the engine's answer); glibc would keep most of it resident in their arenas.
+  const auto before = perf::process_memory_mb();
+  utils::release_free_memory();
+  const auto after = perf::process_memory_mb();
+  log::debug(kLogTarget, "Freed memory handed back after the transcription task: resident {:.1f} MiB, was {:.1f} MiB",
+             after.value_or(0.0f), before.value_or(0.0f));
   finished_tasks_.fetch_add(1);
 }
 
