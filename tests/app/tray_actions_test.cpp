@@ -133,8 +133,12 @@ TEST_F(TrayModelActions, UnloadThenChoosingTheSelectedModelLoadsItAgain) {
   // count: the worker may still be reporting the load it has just finished.
   logs_.clear();
   orvak::app::handle_tray_menu_event(app_, "model_select:scripted");
-  orvak::app::handle_tray_menu_event(app_, "model_select:");
   for (const auto& r : logs_.of("tilvo_app_lib")) ADD_FAILURE() << "tray logged: " << r.message;
+  // An empty id while a model is selected is a switch to no model: it fails on its own thread
+  // and says so, and the loaded model stays.
+  orvak::app::handle_tray_menu_event(app_, "model_select:");
+  EXPECT_TRUE(orvak::test::wait_until(
+      [&] { return logs_.contains("Failed to switch model via tray: Model not found: "); }));
   EXPECT_TRUE(m.is_model_loaded());
   EXPECT_EQ(m.current_model_id(), "scripted");
 }
