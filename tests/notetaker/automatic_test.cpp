@@ -272,10 +272,16 @@ TEST_F(Automatic, TheSchedulerThreadWakesForASettingsChangeAndForTheReminderWind
   ASSERT_TRUE(orvak::test::wait_until([&] { return n->was_reminded("now"); }, std::chrono::seconds(30)));
   ASSERT_TRUE(orvak::test::wait_until([&] { return n->was_reminded("later"); }, std::chrono::seconds(30)));
   EXPECT_GE(capture::wall_clock_ms(), now + 2'000) << "not before its window opened";
-  std::set<std::string> reminded;
-  for (const json& p : popups_sent())
-    if (p["kind"] == "reminder") reminded.insert(p["event"]["id"].get<std::string>());
-  EXPECT_EQ(reminded, (std::set<std::string>{"now", "later"}));
+  // The reminder is marked before its popup goes out: the popup is waited for.
+  const auto reminded = [&] {
+    std::set<std::string> ids;
+    for (const json& p : popups_sent())
+      if (p["kind"] == "reminder") ids.insert(p["event"]["id"].get<std::string>());
+    return ids;
+  };
+  const std::set<std::string> both{"now", "later"};
+  orvak::test::wait_until([&] { return reminded() == both; });
+  EXPECT_EQ(reminded(), both);
 }
 
 TEST_F(Automatic, OnlyTheFirstMeetingOfAPassStartsAndTheRecordingKeepsTheSecondOut) {
