@@ -264,7 +264,10 @@ TEST_F(HttpFixture, CancelledBeforeHeadReturnsAtOnce) {
 }
 
 TEST_F(HttpFixture, ProgressThrottleFollowsTheInjectedClock) {
-  env.hub.serve({{"path", "/a"}, {"size", 200'000}, {"seed", 12}, {"faults", {{"slow_pieces", 0.01}}}});
+  // Four pieces of 64 KiB, 100 ms apart: the client may still take several in one read when it is
+  // kept off the CPU (the test machine is busy), so only one report between the first and the
+  // last is certain.
+  env.hub.serve({{"path", "/a"}, {"size", 200'000}, {"seed", 12}, {"faults", {{"slow_pieces", 0.1}}}});
   // A clock that never moves: one event before the first chunk and one after the last.
   auto frozen = std::chrono::steady_clock::now();
   env.ctx.now = [frozen] { return frozen; };
@@ -282,7 +285,9 @@ TEST_F(HttpFixture, ProgressThrottleFollowsTheInjectedClock) {
   env.ctx.now = [t] { return *t += std::chrono::milliseconds(100); };
   ASSERT_TRUE(run("/a", {}));
   auto every = env.progress();
-  EXPECT_GE(every.size(), 4u);  // the pieces arrive 10 ms apart
+  ASSERT_GE(every.size(), 3u);
+  EXPECT_GT(every[1]["downloaded"], 0);
+  EXPECT_LT(every[1]["downloaded"], 200'000);
   for (std::size_t i = 1; i < every.size(); ++i) EXPECT_GE(every[i]["downloaded"], every[i - 1]["downloaded"]);
   EXPECT_EQ(every.back()["downloaded"], 200'000);
 }
