@@ -180,6 +180,13 @@ TEST_F(PortalDelivery, APasteGoesThroughThePortalClipboardAndTheUsersCopyComesBa
     SCOPED_TRACE(c.name);
     std::string copy = "the user's copy " + std::to_string(++n);
     portal_->copy({{"text/plain;charset=utf-8", copy}, {"text/html", "<b>" + copy + "</b>"}});
+    // The previous case's restore left the application owning the clipboard; the portal tells
+    // it of this copy a moment later, and a paste before that would save and give back the
+    // previous copy, as it should.
+    auto owner = core::selection_owner(*app);
+    ASSERT_TRUE(owner) << owner.error();
+    ASSERT_TRUE(test::wait_until(
+        [&] { return !(*owner)->owns("CLIPBOARD") && (*owner)->read_text("CLIPBOARD") == copy; }, 30s));
     core::PasteSettings settings;
     settings.paste_method = core::PasteMethod::ctrl_v;
     settings.reliable_paste = c.reliable;
