@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "clipboard/core/selection_service.h"
 #include "clipboard/log_target.h"
 #include "log/log.h"
 
@@ -57,6 +58,7 @@ void restore_clipboard_later(std::shared_ptr<platform::Selections> owner, std::v
                              std::chrono::milliseconds delay, std::uint64_t generation) {
   pthread_setname_np(pthread_self(), "orvak-clip-rest");
   std::this_thread::sleep_for(delay);
+  std::lock_guard lock(core::clipboard_writes_mutex());
   if (PASTE_GENERATION.load() != generation) {
     log::info(kLogTarget, "Skipping clipboard restore: a newer paste is in progress");
     return;

@@ -46,6 +46,7 @@ Status<> legacy_swap(shell::AppHandle& app, const std::string& text, const core:
   auto selections = core::selections_for(settings.paste_method);
 
   std::vector<SavedSelection> saved;
+  std::unique_lock lock(core::clipboard_writes_mutex());
   if (!copy_to_clipboard)
     for (const auto& selection : selections) saved.push_back({selection, save_clipboard(*owner, selection)});
   for (std::size_t i = 0; i < selections.size(); ++i) {
@@ -53,11 +54,13 @@ Status<> legacy_swap(shell::AppHandle& app, const std::string& text, const core:
     if (!written) return fail("Failed to write to clipboard: " + written.error());
     if (!copy_to_clipboard) saved[i].written = *written;
   }
+  lock.unlock();
 
   std::this_thread::sleep_for(std::chrono::milliseconds(settings.paste_delay_ms));
   auto chord = send_chord(app, settings.paste_method);
   if (copy_to_clipboard) return chord;
   if (!chord) {
+    std::lock_guard relock(core::clipboard_writes_mutex());
     for (const auto& item : saved) restore_clipboard(item.saved, *owner, item.selection);
     return chord;
   }
@@ -92,6 +95,9 @@ void auto_submit(shell::AppHandle& app, core::AutoSubmitKey key) {
 Status<> write_clipboard_text(shell::AppHandle& app, const std::string& text) {
   auto owner = core::selection_owner(app);
   if (!owner) return fail("Failed to write to clipboard: " + owner.error());
+  // A paste's restore still waiting would otherwise put the previous clipboard back over it.
+  PASTE_GENERATION.fetch_add(1);
+  std::lock_guard lock(core::clipboard_writes_mutex());
   if (auto written = write_selection_text(**owner, core::kClipboardSelection, text); !written)
     return fail("Failed to write to clipboard: " + written.error());
   return done;

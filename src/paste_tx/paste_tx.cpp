@@ -171,10 +171,15 @@ void settle(const std::shared_ptr<PasteTransaction>& tx) {
   } else {
     log::info(kTarget, "[reliable-paste] settling: no read within timeout, restoring anyway");
   }
-  if (!lost && tx->clipboard_unchanged())
-    finish_transaction_clipboard(*tx);
-  else
-    log::info(kTarget, "[reliable-paste] clipboard changed externally; leaving it untouched");
+  bool finished = false;
+  {
+    std::lock_guard writes(clipboard::core::clipboard_writes_mutex());
+    if (!lost && tx->clipboard_unchanged()) {
+      finish_transaction_clipboard(*tx);
+      finished = true;
+    }
+  }
+  if (!finished) log::info(kTarget, "[reliable-paste] clipboard changed externally; leaving it untouched");
   std::lock_guard lock(g_current_mutex);
   if (g_current == tx) g_current.reset();
 }
@@ -213,6 +218,7 @@ void supersede_current() {
     read_after_chord = previous->reads_after_chord();
   }
   if (previous->auto_submit && read_after_chord) maybe_auto_submit(*previous);
+  std::lock_guard writes(clipboard::core::clipboard_writes_mutex());
   if (previous->clipboard_unchanged()) finish_transaction_clipboard(*previous);
 }
 
@@ -240,6 +246,7 @@ void run_paste_transaction(std::shared_ptr<PasteTransaction> tx, std::promise<St
   pthread_setname_np(pthread_self(), "orvak-paste-tx");
   supersede_current();
 
+  std::unique_lock writes(clipboard::core::clipboard_writes_mutex());
   auto snapshot = take_snapshot(*tx);
   if (!snapshot) {
     report.set_value(fail(snapshot.error()));
@@ -260,6 +267,7 @@ void run_paste_transaction(std::shared_ptr<PasteTransaction> tx, std::promise<St
     std::lock_guard lock(tx->sequence_mutex);
     tx->published_sequence[selection] = *generation;
   }
+  writes.unlock();
   {
     std::lock_guard lock(tx->main);
     tx->published_at = Clock::now();

@@ -34,4 +34,9 @@ std::vector<std::string> selections_for(PasteMethod method) {
   return {kClipboardSelection};
 }
 
+std::mutex& clipboard_writes_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 }  // namespace orvak::clipboard::core

@@ -6,6 +6,7 @@
 // its generation are known in one place.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,11 @@ Result<std::shared_ptr<platform::Selections>> selection_owner(shell::AppHandle& 
 // The selections a paste method reads from: Shift+Insert pastes PRIMARY in X terminals and
 // CLIPBOARD elsewhere, so it gets both.
 std::vector<std::string> selections_for(PasteMethod method);
+
+// Held by each of our own later writes of the clipboard (a paste's restore of what was there
+// before, a copy left for the user) from its check that the clipboard is still as it left it
+// through the write itself: a restore that found the clipboard unchanged must not land over a
+// copy made a moment later, and lose the words in it.
+std::mutex& clipboard_writes_mutex();
 
 }  // namespace orvak::clipboard::core
