@@ -164,7 +164,6 @@ TEST_F(TilvoKeysBackend, CancelShortcutFollowsTheLastRequest) {
 TEST_F(TilvoKeysBackend, RecordingModeReportsKeysAndRestoresBindings) {
   ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
   ASSERT_TRUE(tilvo_keys::start_tilvo_keys_recording(app, "transcribe"));
-  EXPECT_EQ(tilvo_keys::start_tilvo_keys_recording(app, "transcribe").error(), "Already recording");
   keys.press(XK_Control_L);
   keys.press(XK_Shift_L);
   keys.tap(XK_a);
@@ -184,14 +183,21 @@ TEST_F(TilvoKeysBackend, RecordingModeReportsKeysAndRestoresBindings) {
   keys.tap(XK_F12);
   ASSERT_TRUE(orvak::test::wait_until([&] { return logs.contains("binding=probe, hotkey=f12, state=Released"); }));
   ASSERT_TRUE(tilvo_keys::unregister_binding(app, {"probe", "", "", "", ""}));
-  // The recording window goes away without stopping: the bindings come back.
+  std::string seen;
+  for (const auto& r : logs.records()) seen += r.message + "\n";
+  ASSERT_TRUE(coordinator.snapshot().empty()) << seen;
+  // A second start is refused and gives the shortcuts back, while the first recording goes on.
+  EXPECT_EQ(tilvo_keys::start_tilvo_keys_recording(app, "transcribe").error(), "Already recording");
+  chord({XK_Control_L}, XK_space);
+  EXPECT_EQ(inputs(2).size(), 2u);
+  // The recording window goes away without stopping: the recording ends, the bindings stay.
   tilvo_keys::recording_window_closed(app);
   ASSERT_TRUE(logs.contains("Stopped tilvo-keys recording mode"));
   chord({XK_Control_L}, XK_space);
-  auto got = inputs(2);
-  std::string seen;
+  auto got = inputs(4);
+  seen.clear();
   for (const auto& r : logs.records()) seen += r.message + "\n";
-  ASSERT_EQ(got.size(), 2u) << seen;
+  ASSERT_EQ(got.size(), 4u) << seen;
   EXPECT_TRUE(orvak::test::wait_until([&] { return logs.contains("Recording loop ended"); }));
   EXPECT_TRUE(tilvo_keys::stop_tilvo_keys_recording(app));  // stopping again is fine
 }

@@ -60,11 +60,16 @@ bool XTestKeys::grabbed_elsewhere(std::uint32_t keysym, unsigned mask) {
     return false;
   }
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  // The probe holds the grab for a moment when nobody else has it: with the server grabbed
+  // meanwhile, the application's own grab of the key waits for the probe's release instead of
+  // being refused (and never tried again) while the test polls.
+  xcb_grab_server(c);
   xcb_generic_error_t* error = xcb_request_check(
       c, xcb_grab_key_checked(c, 0, root, static_cast<uint16_t>(mask), code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
   const bool refused = error && error->error_code == XCB_ACCESS;
   free(error);
   if (!refused) free(xcb_request_check(c, xcb_ungrab_key_checked(c, code, root, static_cast<uint16_t>(mask))));
+  free(xcb_request_check(c, xcb_ungrab_server_checked(c)));
   xcb_disconnect(c);
   return refused;
 }
