@@ -174,7 +174,7 @@ function(orvak_test name)
     orvak_unity_alone(sources ${name} "${T_SOURCES}" "${T_ALONE}")
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE orvak_warnings orvak_test_support ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE orvak_warnings orvak_test_support orvak_test_seat ${T_DEPS} GTest::gmock GTest::gtest_main)
 
   # The entries are written by a step of their own after the link (not a post-build step of
   # the program), so a change to how they are cut lists the cases again without relinking.
@@ -199,7 +199,19 @@ function(orvak_test name)
     message(FATAL_ERROR "orvak_test(${name}): UNLOCKED without RESOURCE_LOCK")
   endif()
   # The locked entries: all of them, less the entries of the UNLOCKED suites (`<name>.<suite>`,
-  # or `<name>.<suite>/<n>` for a suite cut into pieces).
+  # or `<name>.<suite>/<n>` for a suite cut into pieces). The x11_input lock is held per seat:
+  # each locked entry takes one of the run's X displays (with its audio server and bus) for
+  # itself alone, from the seats scripts/test lists in the resource file it gives ctest (see
+  # tests/support/test_seat.cpp). Other locks are plain ctest locks.
+  set(locks ${T_RESOURCE_LOCK})
+  list(REMOVE_ITEM locks x11_input)
+  set(hold "")
+  if(locks)
+    string(APPEND hold " RESOURCE_LOCK [==[${locks}]==]")
+  endif()
+  if(NOT locks STREQUAL T_RESOURCE_LOCK)
+    string(APPEND hold " RESOURCE_GROUPS x11_input:1")
+  endif()
   set(lock_script "")
   if(T_RESOURCE_LOCK)
     string(APPEND lock_script "  set(locked \${${name}_TESTS})\n")
@@ -213,7 +225,7 @@ function(orvak_test name)
     endforeach()
     string(APPEND lock_script
       "  if(locked)\n"
-      "    set_tests_properties(\${locked} PROPERTIES RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==])\n"
+      "    set_tests_properties(\${locked} PROPERTIES${hold})\n"
       "  endif()\n")
   endif()
   # A program not built yet shows as one entry that fails, as a missing program should.

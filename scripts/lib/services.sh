@@ -66,6 +66,40 @@ services_stop() {
   rm -rf "$ORVAK_SVC_DIR"
 }
 
+# Seats: the window tests (those that take the x11_input resource) run on one of several X
+# displays at once, each a whole set of the services above, so that no two of them share a
+# display's focus and keys, an audio server or a bus. The first seat is the services of this
+# shell; services_start_seats starts the others, each in a folder of its own, writes the
+# environment of each to $ORVAK_SVC_DIR/seats/<id>.env (read by every test program, see
+# tests/support/test_seat.cpp) and the list of them to the resource file that ctest is given
+# ($ORVAK_SVC_DIR/seats.json). Its argument is the number of seats in all.
+services_start_seats() {
+  local count=$1 n ids='{"id":"seat0","slots":1}'
+  export ORVAK_SEATS_DIR="$ORVAK_SVC_DIR/seats"
+  mkdir -p "$ORVAK_SEATS_DIR"
+  for ((n = 1; n < count; n++)); do
+    (
+      services_start >/dev/null || { services_stop; exit 1; }
+      for v in ORVAK_SVC_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR TMPDIR \
+               PULSE_SERVER DISPLAY DBUS_SESSION_BUS_ADDRESS; do
+        printf '%s=%s\n' "$v" "${!v}"
+      done >"$ORVAK_SEATS_DIR/seat$n.env"
+    ) || { echo "services: seat $n did not start" >&2; return 1; }
+    ids+=",{\"id\":\"seat$n\",\"slots\":1}"
+  done
+  printf '{"version":{"major":1,"minor":0},"local":[{"x11_input":[%s]}]}\n' "$ids" >"$ORVAK_SVC_DIR/seats.json"
+}
+
+# Stops the seats services_start_seats started (services_stop stops the first).
+services_stop_seats() {
+  [ -n "${ORVAK_SEATS_DIR:-}" ] || return 0
+  local f
+  for f in "$ORVAK_SEATS_DIR"/*.env; do
+    [ -f "$f" ] || continue
+    (ORVAK_SVC_DIR=$(sed -n 's/^ORVAK_SVC_DIR=//p' "$f"); services_stop)
+  done
+}
+
 # The sanitizer and WebKit settings every test process runs with.
 test_environment() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
