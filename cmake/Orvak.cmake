@@ -46,6 +46,15 @@ if(ORVAK_SANITIZE)
   endforeach()
 endif()
 
+# The test programs' own code (cases, fixtures, helpers) keeps AddressSanitizer but not UBSan:
+# with both, a sanitized test unit compiles a third slower (mcp_test: 21 s against 16 s), and
+# the code they test, the product's modules, is checked by both as before. Used by orvak_test
+# and the test helpers' libraries.
+add_library(orvak_test_code INTERFACE)
+if(ORVAK_SANITIZE)
+  target_compile_options(orvak_test_code INTERFACE -fno-sanitize=undefined)
+endif()
+
 # Warnings apply to our own targets only, through this interface library.
 add_library(orvak_warnings INTERFACE)
 target_compile_options(orvak_warnings INTERFACE -Wall -Wextra)
@@ -174,7 +183,8 @@ function(orvak_test name)
     orvak_unity_alone(sources ${name} "${T_SOURCES}" "${T_ALONE}")
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE orvak_warnings orvak_test_support orvak_test_seat ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE orvak_warnings orvak_test_code orvak_test_support orvak_test_seat ${T_DEPS} GTest::gmock
+    GTest::gtest_main)
 
   # The entries are written by a step of their own after the link (not a post-build step of
   # the program), so a change to how they are cut lists the cases again without relinking.
