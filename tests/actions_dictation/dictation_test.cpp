@@ -34,9 +34,10 @@ namespace {
 using test::DictationFixture;
 using test::kScriptedText;
 
+// Under three seconds: long enough for the voice-activity detector and for the synthetic
+// model's whole script, and each dictation that speaks plays it in real time.
 std::vector<int16_t> speech() {
-  static const auto samples =
-      test::make_speech("The quick brown fox jumps over the lazy dog near the quiet river bank today", 48000);
+  static const auto samples = test::make_speech("The quick brown fox jumps over the lazy dog", 48000);
   return samples;
 }
 

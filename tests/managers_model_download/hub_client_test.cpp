@@ -108,23 +108,26 @@ TEST_F(HubFixture, RedirectChainAndNestedFile) {
 }
 
 TEST_F(HubFixture, ResumesFromKeptRanges) {
-  const std::uint64_t size = 100'000'000;
+  // Ten ranges, three of them kept: the client's rules depend on the counts, not on the
+  // bytes, and every byte is generated, served, written and hashed twice under the sanitizer.
+  const std::uint64_t size = 10'000'000;
+  const std::uint64_t chunk = 1'000'000;
   std::string body = FakeHub::body(size, 24);
   std::string etag = sha256_of(body);  // a large file's entity tag is its SHA-256
   env.hub.serve_hub_file(kRepo, "main", "big.bin", size, 24, kCommit, etag);
-  write_file(repo / "blobs" / (etag + ".orvak-partial"), body.substr(0, 30'000'000));
-  write_file(repo / "blobs" / (etag + ".orvak-ranges"), "size 100000000 chunk 10000000\n0\n1\n2\n");
-  auto r = download(config(4, 10'000'000), "big.bin");
+  write_file(repo / "blobs" / (etag + ".orvak-partial"), body.substr(0, 3 * chunk));
+  write_file(repo / "blobs" / (etag + ".orvak-ranges"), "size 10000000 chunk 1000000\n0\n1\n2\n");
+  auto r = download(config(4, chunk), "big.bin");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(read_file(*r) == body);
   auto starts = range_starts(resolve_path("big.bin"));
   ASSERT_EQ(starts.size(), 7u);
-  for (auto s : starts) EXPECT_GE(s, 30'000'000u);
+  for (auto s : starts) EXPECT_GE(s, 3 * chunk);
   auto p = env.progress();
   ASSERT_GE(p.size(), 2u);
   EXPECT_EQ(p[0]["downloaded"], 0);
   EXPECT_EQ(p[0]["total"], size);
-  EXPECT_GE(p[1]["downloaded"].get<std::uint64_t>(), 30'000'000u);
+  EXPECT_GE(p[1]["downloaded"].get<std::uint64_t>(), 3 * chunk);
 }
 
 TEST_F(HubFixture, CorruptDataWithDigestTagIsDiscarded) {
