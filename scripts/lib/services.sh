@@ -102,7 +102,10 @@ services_stop_seats() {
 
 # The sanitizer and WebKit settings every test process runs with.
 test_environment() {
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+  # Without strict_string_checks: with it, each string call checks the whole rest of the string,
+  # which made GTK's style sheet parsing quadratic (about a second of every desktop start's
+  # CPU); the bytes a call reads are checked all the same.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
   export LSAN_OPTIONS="suppressions=$ORVAK_ROOT/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   # WebKit under Xvfb as root: no GPU compositing.
