@@ -8,13 +8,6 @@
 #include "tests/support/wait.h"
 
 namespace orvak::test {
-namespace {
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-}  // namespace
-
 PrivatePulse::PrivatePulse() { server_ = "unix:" + (dir_ / "pulse.sock").string(); }
 
 PrivatePulse::~PrivatePulse() { stop(); }
@@ -66,7 +59,7 @@ std::optional<std::string> PrivatePulse::load_module(const std::vector<std::stri
   argv.insert(argv.end(), args.begin(), args.end());
   std::string out;
   if (pactl(argv, &out) != 0) return std::nullopt;
-  return trim(out);
+  return trimmed_output(out);
 }
 
 bool PrivatePulse::unload_module(const std::string& index) const { return pactl({"unload-module", index}) == 0; }

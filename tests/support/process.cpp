@@ -122,4 +122,9 @@ void ChildProcess::signal(int sig) {
 std::string ChildProcess::out() const { return read_file(out_); }
 std::string ChildProcess::err() const { return read_file(err_); }
 
+std::string trimmed_output(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
 }  // namespace orvak::test

@@ -54,4 +54,7 @@ std::filesystem::path orvak_executable();
 // resources) into `dir`; the copied executable's path.
 std::filesystem::path copy_orvak_program(const std::filesystem::path& dir);
 
+// A program's answer without the newlines and spaces it ends with (a module index from pactl).
+std::string trimmed_output(std::string s);
+
 }  // namespace orvak::test

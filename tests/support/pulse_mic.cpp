@@ -46,10 +46,6 @@ std::string unique_name() {
   static std::atomic<int> counter{0};
   return "orvak_test_mic_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
 }
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 }  // namespace
 
 PulseMic::PulseMic(uint32_t rate, Pipe pipe) : name_(unique_name()), rate_(rate), pipe_(pipe) {
@@ -66,7 +62,7 @@ void PulseMic::load() {
                         "format=s16le", "rate=" + std::to_string(rate_), "channels=1"},
                        &out);
   if (rc != 0) throw std::runtime_error("pactl load-module module-pipe-source failed");
-  module_index_ = trim(out);
+  module_index_ = trimmed_output(out);
   stop_ = false;
   feeder_ = std::thread([this] { feed(); });
 }
