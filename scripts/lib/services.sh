@@ -108,6 +108,9 @@ test_environment() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
   export LSAN_OPTIONS="suppressions=$ORVAK_ROOT/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  # No accessibility bridge: no test reads it, and each desktop start otherwise had the session
+  # bus start an accessibility bus and registry for it, which outlived the run.
+  export NO_AT_BRIDGE=1
   # WebKit under Xvfb as root: no GPU compositing.
   export WEBKIT_DISABLE_COMPOSITING_MODE=1
 }
