@@ -22,6 +22,12 @@ services_start() {
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
 
+  # The bus first: the audio server takes its name on the session bus it finds, and a second set
+  # of services (a seat, the front end's) would find the first set's bus taken.
+  dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
+    3>"$ORVAK_SVC_DIR/dbus.addr" 4>"$ORVAK_SVC_DIR/dbus.pid"
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$ORVAK_SVC_DIR/dbus.addr")
+
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$ORVAK_SVC_DIR/pulse.sock" \
     -L "module-null-sink sink_name=spk" \
@@ -49,10 +55,6 @@ services_start() {
   # Wayland tests start compositors of their own).
   export XDG_SESSION_TYPE=x11
   unset WAYLAND_DISPLAY
-
-  dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
-    3>"$ORVAK_SVC_DIR/dbus.addr" 4>"$ORVAK_SVC_DIR/dbus.pid"
-  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$ORVAK_SVC_DIR/dbus.addr")
 }
 
 services_stop() {
