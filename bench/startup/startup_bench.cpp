@@ -7,8 +7,10 @@
 // The cases: `orvak --help` to its exit; a second `orvak --toggle-transcription` handing its
 // command line to a running desktop, to its exit; `orvak mcp` to its answer to initialize;
 // `orvak --transcribe-worker` to its Hello. Then the idle desktop: its CPU over a minute
-// (ORVAK_IDLE_SECONDS changes that), its wake-ups (context switches of all its threads) and
-// resident memory, once with the main window shown and once hidden.
+// (ORVAK_IDLE_SECONDS changes that), its wake-ups (context switches of all its threads, and
+// apart the voluntary ones: a thread that slept and was woken, where the rest are preemptions
+// that grow with the machine's load) and resident memory, once with the main window shown and
+// once hidden.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -244,8 +246,16 @@ void idle_desktop(benchmark::State& state, const std::vector<std::string>& args)
   if (!desktop) return state.SkipWithError("no running desktop (a display is needed)");
   const char* env_seconds = std::getenv("ORVAK_IDLE_SECONDS");
   const int seconds = env_seconds ? std::max(1, std::atoi(env_seconds)) : 60;
-  // Start-up work (the engine check, the pages' first loads) is over before the watch begins.
+  // Start-up work (the engine check, the pages' first loads) is over before the watch begins:
+  // 5 s, and then, on a busy machine where the pages load slower, until a whole second passes
+  // in which the desktop's CPU time does not grow by a clock tick (10 ms, 1 % of a core), for a
+  // minute at most.
   std::this_thread::sleep_for(std::chrono::seconds(5));
+  for (int step = 0; step < 60; ++step) {
+    const double cpu = orvak::bench::cpu_seconds(desktop->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (orvak::bench::cpu_seconds(desktop->pid()) - cpu < 0.01) break;
+  }
   for (auto _ : state) {
     const ProcSample before = sample(desktop->pid());
     auto start = Clock::now();
@@ -254,20 +264,41 @@ void idle_desktop(benchmark::State& state, const std::vector<std::string>& args)
     const double wall = seconds_since(start);
     state.SetIterationTime(wall);
     state.counters["cpu_percent_of_core"] = (after.cpu_seconds - before.cpu_seconds) / wall * 100.0;
-    state.counters["wakeups_per_s"] = static_cast<double>(after.switches - before.switches) / wall;
+    // Summed thread by thread: a thread that ends within the watch (the allocator's scavenger,
+    // the web engine's vblank thread) takes its count with it, and the difference of the two
+    // totals then falls, even below zero. One that starts within it counts from zero.
+    struct Woken {
+      double all = 0, voluntary = 0;
+    };
+    std::vector<std::pair<Woken, std::string>> busiest;
+    Woken total;
+    for (const auto& [thread, n] : after.switches_by_thread) {
+      auto was = before.switches_by_thread.find(thread);
+      const bool new_thread = was == before.switches_by_thread.end();
+      const long long all = n - (new_thread ? 0 : was->second);
+      const long long voluntary =
+          after.voluntary_by_thread.at(thread) - (new_thread ? 0 : before.voluntary_by_thread.at(thread));
+      const Woken rate{static_cast<double>(all) / wall, static_cast<double>(voluntary) / wall};
+      total.all += rate.all;
+      total.voluntary += rate.voluntary;
+      if (all > 0) busiest.emplace_back(rate, thread);
+    }
+    int ended = 0;
+    for (const auto& entry : before.switches_by_thread) ended += after.switches_by_thread.count(entry.first) ? 0 : 1;
+    state.counters["wakeups_per_s"] = total.all;
+    state.counters["voluntary_wakeups_per_s"] = total.voluntary;
+    state.counters["threads_ended"] = ended;
     state.counters["rss_mib"] = static_cast<double>(after.rss_kib) / 1024.0;
     state.counters["rss_growth_kib"] = static_cast<double>(after.rss_kib - before.rss_kib);
     state.counters["threads"] = after.threads;
-    std::vector<std::pair<double, std::string>> busiest;
-    for (const auto& [thread, n] : after.switches_by_thread) {
-      auto was = before.switches_by_thread.find(thread);
-      const long long delta = n - (was == before.switches_by_thread.end() ? 0 : was->second);
-      if (delta > 0) busiest.emplace_back(static_cast<double>(delta) / wall, thread);
-    }
-    std::sort(busiest.rbegin(), busiest.rend());
-    std::fprintf(stderr, "wake-ups per second by thread (%s):\n", args.empty() ? "window shown" : "window hidden");
+    std::sort(busiest.begin(), busiest.end(), [](const auto& a, const auto& b) { return a.first.all > b.first.all; });
+    std::fprintf(stderr, "wake-ups per second by thread (%s), all and voluntary:\n",
+                 args.empty() ? "window shown" : "window hidden");
     for (std::size_t i = 0; i < busiest.size() && i < 12; ++i)
-      std::fprintf(stderr, "  %8.2f  %s\n", busiest[i].first, busiest[i].second.c_str());
+      std::fprintf(stderr, "  %8.2f %8.2f  %s\n", busiest[i].first.all, busiest[i].first.voluntary,
+                   busiest[i].second.c_str());
+    for (const auto& entry : before.switches_by_thread)
+      if (!after.switches_by_thread.count(entry.first)) std::fprintf(stderr, "  ended     %s\n", entry.first.c_str());
   }
   desktop->terminate();
 }

@@ -19,6 +19,9 @@ struct ProcSample {
   double cpu_seconds = 0;
   long long switches = 0;
   std::map<std::string, long long> switches_by_thread;
+  // The voluntary part: the thread slept and something woke it. The rest are preemptions,
+  // which follow the machine's load rather than the program.
+  std::map<std::string, long long> voluntary_by_thread;
   std::map<std::string, double> cpu_by_thread;  // seconds, by "name (tid)"
   long long rss_kib = 0;
   long long rss_anon_kib = 0;  // the heap and the other private pages: what a leak grows
@@ -74,11 +77,12 @@ inline ProcSample sample(pid_t pid) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    const long long n = status_field(task.path() / "status", "voluntary_ctxt_switches") +
-                        status_field(task.path() / "status", "nonvoluntary_ctxt_switches");
+    const long long voluntary = status_field(task.path() / "status", "voluntary_ctxt_switches");
+    const long long n = voluntary + status_field(task.path() / "status", "nonvoluntary_ctxt_switches");
     s.switches += n;
     const std::string thread = name + " (" + task.path().filename().string() + ")";
     s.switches_by_thread[thread] = n;
+    s.voluntary_by_thread[thread] = voluntary;
     s.cpu_by_thread[thread] = cpu_seconds_of(task.path() / "stat");
     ++s.threads;
   }
