@@ -283,11 +283,12 @@ void idle_desktop(benchmark::State& state, const std::vector<std::string>& args)
       total.voluntary += rate.voluntary;
       if (all > 0) busiest.emplace_back(rate, thread);
     }
-    int ended = 0;
-    for (const auto& entry : before.switches_by_thread) ended += after.switches_by_thread.count(entry.first) ? 0 : 1;
+    std::vector<std::string> ended;
+    for (const auto& entry : before.switches_by_thread)
+      if (!after.switches_by_thread.count(entry.first)) ended.push_back(entry.first);
     state.counters["wakeups_per_s"] = total.all;
     state.counters["voluntary_wakeups_per_s"] = total.voluntary;
-    state.counters["threads_ended"] = ended;
+    state.counters["threads_ended"] = static_cast<double>(ended.size());
     state.counters["rss_mib"] = static_cast<double>(after.rss_kib) / 1024.0;
     state.counters["rss_growth_kib"] = static_cast<double>(after.rss_kib - before.rss_kib);
     state.counters["threads"] = after.threads;
@@ -297,8 +298,7 @@ void idle_desktop(benchmark::State& state, const std::vector<std::string>& args)
     for (std::size_t i = 0; i < busiest.size() && i < 12; ++i)
       std::fprintf(stderr, "  %8.2f %8.2f  %s\n", busiest[i].first.all, busiest[i].first.voluntary,
                    busiest[i].second.c_str());
-    for (const auto& entry : before.switches_by_thread)
-      if (!after.switches_by_thread.count(entry.first)) std::fprintf(stderr, "  ended     %s\n", entry.first.c_str());
+    for (const auto& thread : ended) std::fprintf(stderr, "  ended     %s\n", thread.c_str());
   }
   desktop->terminate();
 }

@@ -17,7 +17,6 @@ namespace orvak::bench {
 
 struct ProcSample {
   double cpu_seconds = 0;
-  long long switches = 0;
   std::map<std::string, long long> switches_by_thread;
   // The voluntary part: the thread slept and something woke it. The rest are preemptions,
   // which follow the machine's load rather than the program.
@@ -79,7 +78,6 @@ inline ProcSample sample(pid_t pid) {
     std::getline(comm, name);
     const long long voluntary = status_field(task.path() / "status", "voluntary_ctxt_switches");
     const long long n = voluntary + status_field(task.path() / "status", "nonvoluntary_ctxt_switches");
-    s.switches += n;
     const std::string thread = name + " (" + task.path().filename().string() + ")";
     s.switches_by_thread[thread] = n;
     s.voluntary_by_thread[thread] = voluntary;
