@@ -199,7 +199,10 @@ export class Orvak {
     if (this.#child.exitCode === null && this.#child.signalCode === null) this.#child.kill('SIGTERM');
     const code = await Promise.race([this.#exited, new Promise((r) => setTimeout(() => r('timeout'), 30_000))]);
     if (code === 'timeout') this.#child.kill('SIGKILL');
-    rmSync(this.dir, { recursive: true, force: true });
+    // The web view's storage process can still write into the data folder for a moment after the
+    // application exited (ENOTEMPTY mid-removal): the removal is tried again, as Node does for
+    // that error when asked.
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
