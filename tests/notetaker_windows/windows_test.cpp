@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -186,7 +187,15 @@ TEST(NotetakerWindows, WidgetSitsOnItsEdgeAndSnapsAfterADrag) {
     const auto on_disk = nts::read_settings_file(n.data_dir());
     EXPECT_EQ(on_disk.widget_position, WidgetPosition::right);
     EXPECT_NEAR(on_disk.widget_offset, want.offset, 1e-9);
-    EXPECT_FALSE(n.widget_moved_at()->moved_at.has_value());
+    // The snap's own move reaches the handler too, when the X server reports it: that saver
+    // finds the widget in place and neither saves nor announces anything.
+    const auto& moved = n.widget_moved_at();
+    EXPECT_TRUE(wait_until([&] {
+      std::lock_guard lock(moved->mutex);
+      return !moved->moved_at.has_value();
+    }));
+    overlay::wait_for_window_threads();
+    EXPECT_EQ(changes.load(), 1);
 
     // Expanding while nothing records changes only the flag.
     auto expanded = app.invoke_command("notetaker_widget_expand", R"({"expanded":true})");
