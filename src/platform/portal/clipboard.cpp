@@ -93,18 +93,9 @@ struct PortalClipboard::Impl : std::enable_shared_from_this<Impl> {
   GDBusConnection* connection() const { return desktop->bus().connection(); }
   const std::string& session() const { return desktop->session(); }
 
-  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* params,
-                        gpointer data) {
+  static void on_transfer(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                          gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    std::string name = signal;
-    if (name == "SelectionOwnerChanged") {
-      const gchar* session = nullptr;
-      GVariant* options = nullptr;
-      g_variant_get(params, "(&o@a{sv})", &session, &options);
-      if (impl->session() == session) impl->owner_changed(options);
-      g_variant_unref(options);
-      return;
-    }
     const gchar* session = nullptr;
     const gchar* type = nullptr;
     guint32 serial = 0;
@@ -117,13 +108,12 @@ struct PortalClipboard::Impl : std::enable_shared_from_this<Impl> {
     }).detach();
   }
 
-  void owner_changed(GVariant* options) {
-    if (bool_of(options, "session_is_owner", false)) return;  // our own SetSelection
-    std::vector<std::string> types = strings_of(options, "mime_types");
+  // Another application took the clipboard (the session's own SetSelection never comes here).
+  void owner_changed(const std::vector<std::string>& types) {
     SelectionHooks lost;
     {
       std::lock_guard lock(mutex);
-      offered = std::move(types);
+      offered = types;
       ++generation;
       if (owned) {
         owned = false;
@@ -224,6 +214,7 @@ PortalClipboard::PortalClipboard(std::shared_ptr<Impl> impl) : impl_(std::move(i
 
 PortalClipboard::~PortalClipboard() {
   impl_->desktop->bus().run([&] {
+    impl_->desktop->set_clipboard_listener(nullptr);
     for (guint id : impl_->subscriptions) g_dbus_connection_signal_unsubscribe(impl_->connection(), id);
   });
 }
@@ -234,12 +225,14 @@ Result<std::shared_ptr<PortalClipboard>> PortalClipboard::start(std::shared_ptr<
   impl->desktop = std::move(desktop);
   Impl* raw = impl.get();
   impl->desktop->bus().run([raw] {
-    // What the desktop said before we listened (it tells a session once its clipboard is on).
+    // What the desktop said so far (it tells a session once its clipboard is on), and from now
+    // on each change, through the session's own subscription: a second subscription made now
+    // would miss a change that reached the bus before it and is still queued for the first.
     raw->offered = raw->desktop->clipboard_offer();
-    for (const char* signal : {"SelectionOwnerChanged", "SelectionTransfer"})
-      raw->subscriptions.push_back(g_dbus_connection_signal_subscribe(raw->connection(), kPortalName, kClipboardInterface, signal,
-                                                                      kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                      &Impl::on_signal, raw, nullptr));
+    raw->desktop->set_clipboard_listener([raw](const std::vector<std::string>& types) { raw->owner_changed(types); });
+    raw->subscriptions.push_back(g_dbus_connection_signal_subscribe(raw->connection(), kPortalName, kClipboardInterface,
+                                                                    "SelectionTransfer", kPortalPath, nullptr,
+                                                                    G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_transfer, raw, nullptr));
   });
   return std::shared_ptr<PortalClipboard>(new PortalClipboard(std::move(impl)));
 }

@@ -102,8 +102,10 @@ Result<std::shared_ptr<RemoteDesktop>> RemoteDesktop::start(const RemoteDesktopO
             const gchar* session = nullptr;
             GVariant* changed = nullptr;
             g_variant_get(params, "(&o@a{sv})", &session, &changed);
-            if (self->session_ == session && !bool_of(changed, "session_is_owner", false))
+            if (self->session_ == session && !bool_of(changed, "session_is_owner", false)) {
               self->clipboard_offer_ = strings_of(changed, "mime_types");
+              if (self->clipboard_listener_) self->clipboard_listener_(self->clipboard_offer_);
+            }
             g_variant_unref(changed);
           },
           raw, nullptr);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,9 +50,13 @@ public:
   Status<> keysym(std::uint32_t keysym, bool pressed);
 
   // For the session's clipboard: the MIME types another application's clipboard had when the
-  // desktop last said so (read it on the bus thread).
+  // desktop last said so, and a listener told of each later change (both on the bus thread,
+  // where the one subscription to the desktop's news runs: a listener set there misses none).
   PortalBus& bus() { return *bus_; }
   const std::vector<std::string>& clipboard_offer() const { return clipboard_offer_; }
+  void set_clipboard_listener(std::function<void(const std::vector<std::string>& offered)> listener) {
+    clipboard_listener_ = std::move(listener);
+  }
   const std::string& session() const { return session_; }
 
 private:
@@ -65,6 +70,7 @@ private:
   unsigned closed_subscription_ = 0;
   unsigned offer_subscription_ = 0;
   std::vector<std::string> clipboard_offer_;
+  std::function<void(const std::vector<std::string>&)> clipboard_listener_;
   std::atomic<bool> closed_{false};
 };
 
