@@ -40,6 +40,7 @@
 #include "tray/tray.h"
 #include "single_instance/single_instance.h"
 #include "utils/env_flag.h"
+#include "utils/free_memory.h"
 
 namespace orvak::app {
 namespace {
@@ -253,6 +254,7 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
 }  // namespace
 
 int run(cli::CliArgs args) {
+  utils::limit_allocator_arenas();
   portable::init();
   log::ConsoleFilter console = log::console_filter_from_env();
 
