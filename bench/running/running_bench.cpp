@@ -9,7 +9,7 @@
 //                          spoken into the test microphone, transcribed by the stand-in engine
 //   BM_RecordingCpu        the process's CPU while a dictation records with voice detection on
 //                          (Silero, the default), over ORVAK_RECORD_SECONDS (default 20) of
-//                          speech and pauses
+//                          speech and pauses; the web engine's processes apart
 // Memory figures are printed as they are taken (stderr) and the last of them as counters;
 // rss_anon is the private part (heap, stacks) that a leak grows, rss all of it.
 #include <benchmark/benchmark.h>
@@ -119,8 +119,12 @@ private:
   fs::path data_dir() const { return dir_ / "data" / "co.kalvorend.orvak"; }
   fs::path socket() const { return dir_ / "ctl" / "control.sock"; }
   orvak::test::EnvOverrides env() const {
+    // The web view draws as it does for a user, compositing on: the test services turn it off
+    // (pages under Xvfb then never stall), and without it the application's own process paints
+    // every frame of the overlay's meter.
     return orvak::test::private_env(dir_.path(), {{"ORVAK_LOG", "warn,tilvo_app_lib=info,tilvo_app_lib::shell=debug,tilvo_app_lib::actions=debug"},
-                                                  {"ORVAK_TEST_CONTROL", socket().string()}});
+                                                  {"ORVAK_TEST_CONTROL", socket().string()},
+                                                  {"WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt}});
   }
 
   TempDir dir_;
@@ -218,12 +222,25 @@ void BM_RecordingCpu(benchmark::State& state) {
   for (auto _ : state) {
     if (!desktop.start_recording()) return state.SkipWithError("the dictation did not start recording");
     const auto before = sample(desktop.pid());
+    const auto children_before = orvak::bench::children_cpu(desktop.pid());
     const auto start = Clock::now();
     for (double fed = 0; fed < seconds; fed += turn_seconds) mic.play(turn);
     if (!mic.wait_played(std::chrono::seconds(seconds * 4 + 60))) return state.SkipWithError("the microphone did not play");
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const auto after = sample(desktop.pid());
+    const auto children_after = orvak::bench::children_cpu(desktop.pid());
     const double used = after.cpu_seconds - before.cpu_seconds;
+    // The web engine's processes draw the overlay (on a desktop with a GPU much of that is the
+    // GPU's); apart from the application's own figure.
+    double web = 0;
+    std::fprintf(stderr, "cores by child process while recording:\n");
+    for (const auto& [child, cpu] : children_after) {
+      auto was = children_before.find(child);
+      const double cores = (cpu - (was == children_before.end() ? 0.0 : was->second)) / wall;
+      if (child.rfind("WebKit", 0) == 0) web += cores;
+      std::fprintf(stderr, "  %6.3f  %s\n", cores, child.c_str());
+    }
+    state.counters["web_process_cores"] = web;
     std::vector<std::pair<double, std::string>> busiest;
     for (const auto& [thread, cpu] : after.cpu_by_thread) {
       auto was = before.cpu_by_thread.find(thread);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -85,6 +86,29 @@ inline ProcSample sample(pid_t pid) {
     ++s.threads;
   }
   return s;
+}
+
+// The CPU of each process whose parent is `pid` (for the desktop: the web engine's processes
+// and the engine worker), by "name (pid)".
+inline std::map<std::string, double> children_cpu(pid_t pid) {
+  namespace fs = std::filesystem;
+  std::map<std::string, double> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string id = entry.path().filename().string();
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
+    // After the name: the state, then the parent's pid.
+    long long parent = 0;
+    const char* p = text.c_str() + close + 4;
+    std::from_chars(p, text.c_str() + text.size(), parent);
+    if (parent != pid) continue;
+    out[text.substr(open + 1, close - open - 1) + " (" + id + ")"] = cpu_seconds_of(entry.path() / "stat");
+  }
+  return out;
 }
 
 }  // namespace orvak::bench
