@@ -119,12 +119,8 @@ private:
   fs::path data_dir() const { return dir_ / "data" / "co.kalvorend.orvak"; }
   fs::path socket() const { return dir_ / "ctl" / "control.sock"; }
   orvak::test::EnvOverrides env() const {
-    // The web view draws as it does for a user, compositing on: the test services turn it off
-    // (pages under Xvfb then never stall), and without it the application's own process paints
-    // every frame of the overlay's meter.
     return orvak::test::private_env(dir_.path(), {{"ORVAK_LOG", "warn,tilvo_app_lib=info,tilvo_app_lib::shell=debug,tilvo_app_lib::actions=debug"},
-                                                  {"ORVAK_TEST_CONTROL", socket().string()},
-                                                  {"WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt}});
+                                                  {"ORVAK_TEST_CONTROL", socket().string()}});
   }
 
   TempDir dir_;
