@@ -70,8 +70,12 @@ public:
   bool start(const std::string& microphone) {
     if (!std::getenv("DISPLAY")) return false;
     fs::create_directories(data_dir() / "models");
+    // A model that does not stream, as every model a user can run here: the dictation shows
+    // the compact pill (a streaming model's card turns its swirl at the display's frame rate).
     orvak::test::write_file(data_dir() / "models" / "scripted.bin",
-                            nlohmann::json{{"runs", {{{"text", "memory over many dictations"}}}}}.dump());
+                            nlohmann::json{{"capabilities", {{"supports_streaming", false}}},
+                                           {"runs", {{{"text", "memory over many dictations"}}}}}
+                                .dump());
     {
       orvak::shell::HeadlessApp settings_app(data_dir());
       auto s = orvak::settings::get_settings(settings_app);
