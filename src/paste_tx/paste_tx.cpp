@@ -29,8 +29,11 @@ constexpr auto kQuiet = 200ms;
 constexpr auto kTimeout = 8s;
 constexpr auto kChordFailedTimeout = 500ms;
 // The snapshot of the previous clipboard, every selection and target together: an owner that
-// does not answer a target within it loses that target (the caller waits for the snapshot).
-constexpr auto kSnapshotLimit = 500ms;
+// stays silent this long loses the targets it has not answered (the caller waits for the
+// snapshot), one that keeps sending keeps them up to the whole limit (a large image on a busy
+// machine takes longer than the silence).
+constexpr auto kSnapshotSilence = 500ms;
+constexpr auto kSnapshotLimit = 10s;
 // Clipboard managers and history tools that honour this target skip the entry.
 constexpr const char* kPrivacyTarget = "x-kde-passwordManagerHint";
 
@@ -227,6 +230,7 @@ void supersede_current() {
 Result<std::vector<std::pair<std::string, platform::SelectionContents>>> take_snapshot(const PasteTransaction& tx) {
   platform::ReadOptions options;
   options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kSnapshotLimit);
+  options.silence = std::chrono::duration_cast<std::chrono::milliseconds>(kSnapshotSilence);
   auto reads = tx.owner->read(tx.selections, options);
   if (!reads) return fail("Could not read the clipboard: " + reads.error());
   std::vector<std::pair<std::string, platform::SelectionContents>> snapshot;
@@ -235,7 +239,7 @@ Result<std::vector<std::pair<std::string, platform::SelectionContents>>> take_sn
       std::string targets;
       for (const auto& target : read.unanswered) targets += (targets.empty() ? "" : ", ") + target;
       log::warn(kTarget, "[reliable-paste] the {} owner did not answer within {} ms for {}; restoring without it",
-                read.selection, std::chrono::milliseconds(kSnapshotLimit).count(), targets);
+                read.selection, std::chrono::milliseconds(kSnapshotSilence).count(), targets);
     }
     snapshot.emplace_back(read.selection, std::move(read.contents));
   }

@@ -20,6 +20,13 @@ namespace x11 = platform::x11;
 
 constexpr std::uint32_t XK_Return = 0xFF0D;
 constexpr auto kSettleWait = std::chrono::seconds(15);
+// The test's own reads of the clipboard wait as long as the owner answers: a megabyte under
+// the sanitizers on a busy machine can take longer than the default.
+platform::ReadOptions patient_read() {
+  platform::ReadOptions options;
+  options.timeout = std::chrono::seconds(30);
+  return options;
+}
 
 PasteSettings reliable(PasteMethod method = PasteMethod::ctrl_v) {
   PasteSettings settings;
@@ -47,7 +54,7 @@ TEST_F(ReliablePaste, AReadingTargetGetsTheTextAndTheClipboardComesBackWithEvery
   const std::string big(1 << 20, 'p');  // larger than one request: travels in pieces both ways
   other_copies("before", "CLIPBOARD",
                {{"text/html", "text/html", "<b>before</b>"}, {"image/png", "image/png", big}});
-  auto before = x11::read_selection("CLIPBOARD");
+  auto before = x11::read_selection("CLIPBOARD", patient_read());
   ASSERT_TRUE(before && before->contents.size() == 3);
 
   ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "hello reliable", reliable())), std::nullopt);
@@ -58,7 +65,7 @@ TEST_F(ReliablePaste, AReadingTargetGetsTheTextAndTheClipboardComesBackWithEvery
   EXPECT_TRUE(logs_.contains("ms after chord"));
   ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
 
-  auto after = x11::read_selection("CLIPBOARD");
+  auto after = x11::read_selection("CLIPBOARD", patient_read());
   ASSERT_TRUE(after);
   ASSERT_EQ(after->contents.size(), before->contents.size());
   for (const auto& entry : before->contents) {
@@ -94,6 +101,28 @@ TEST_F(ReliablePaste, AnOwnerThatNeverAnswersSomeTargetsCostsOnlyThoseTargets) {
   std::set<std::string> targets;
   for (const auto& entry : after->contents) targets.insert(entry.target);
   EXPECT_EQ(targets, (std::set<std::string>{"UTF8_STRING", "text/html"}));
+  EXPECT_EQ(selection_text(), "before");
+}
+
+// An owner that takes its time over each target but keeps answering: the snapshot waits for
+// it, so the clipboard comes back whole (a limit on the whole snapshot lost the later targets).
+TEST_F(ReliablePaste, ASlowOwnerThatKeepsAnsweringKeepsEveryTarget) {
+  using namespace std::chrono_literals;
+  use_x11_simulator();
+  other_copies("before", "CLIPBOARD",
+               {{"text/html", "text/html", "<b>before</b>", true, 200ms},
+                {"text/x-one", "text/plain", "one", true, 200ms},
+                {"text/x-two", "text/plain", "two", true, 200ms},
+                {"text/x-three", "text/plain", "three", true, 200ms}});
+  ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "from a slow owner", reliable())), std::nullopt);
+  EXPECT_TRUE(wait_target_text("from a slow owner")) << target_->text();
+  ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
+  EXPECT_FALSE(logs_.contains("did not answer within"));
+  auto after = x11::read_selection("CLIPBOARD", patient_read());
+  ASSERT_TRUE(after);
+  std::set<std::string> targets;
+  for (const auto& entry : after->contents) targets.insert(entry.target);
+  EXPECT_EQ(targets, (std::set<std::string>{"UTF8_STRING", "text/html", "text/x-one", "text/x-two", "text/x-three"}));
   EXPECT_EQ(selection_text(), "before");
 }
 

@@ -190,12 +190,14 @@ struct X11TextWindow::Impl {
       for (const auto& entry : entries) {
         if (atom(entry.target) != request.target) continue;
         if (!entry.answered) return;  // an owner that hangs on this target
+        if (entry.delay.count() > 0) std::this_thread::sleep_for(entry.delay);
         XChangeProperty(display, request.requestor, property, atom(entry.type), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(entry.bytes.data()), static_cast<int>(entry.bytes.size()));
         reply.property = property;
       }
     }
     XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display);  // each reply as soon as it is made, as a toolkit's owner sends it
   }
 };
 

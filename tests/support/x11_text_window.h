@@ -30,6 +30,7 @@ public:
     std::string type;
     std::string bytes;  // format 8
     bool answered = true;  // false: listed among the targets, but a request for it gets no reply
+    std::chrono::milliseconds delay{0};  // how long the owner takes before it replies (a slow application)
   };
 
   X11TextWindow();

@@ -55,12 +55,11 @@ GVariant* mime_list(const std::vector<std::string>& types) {
 
 // Reads the pipe to its end, up to `limit` bytes, until `deadline`. None when it did not end
 // in time; `too_large` when it held more than `limit`.
-std::optional<std::string> read_to_end(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline,
-                                       bool& too_large) {
+std::optional<std::string> read_to_end(int fd, std::size_t limit, ReadDeadline& deadline, bool& too_large) {
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = deadline.left();
     if (left.count() <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -68,6 +67,7 @@ std::optional<std::string> read_to_end(int fd, std::size_t limit, std::chrono::s
     if (ready <= 0) return std::nullopt;
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    deadline.heard();
     if (n <= 0) return bytes;
     if (!too_large) bytes.append(buffer, static_cast<std::size_t>(n));
     if (bytes.size() > limit) {
@@ -175,7 +175,7 @@ struct PortalClipboard::Impl : std::enable_shared_from_this<Impl> {
 
   std::vector<SelectionRead> read_chosen(const std::vector<std::string>& selections, const Chooser& choose,
                                          const ReadOptions& options) {
-    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    ReadDeadline deadline(options);
     catch_up();
     std::vector<SelectionRead> reads;
     for (const auto& selection : selections) {

@@ -3,6 +3,7 @@
 // one entry per target (X) or MIME type (Wayland) the owner offers, and the one interface both
 // display systems' owners give the text-delivery code.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,33 @@ struct ReadOptions {
   std::size_t max_entry_bytes = kMaxSelectionEntryBytes;  // larger entries are left out
   // The whole read, the owner's list of targets included.
   std::chrono::milliseconds timeout{2000};
+  // When set, the read also ends once the owners sent nothing for this long: an owner that
+  // keeps answering (a large entry on a busy machine) keeps `timeout`, a silent one costs this.
+  std::optional<std::chrono::milliseconds> silence;
+};
+
+// When a read gives up, by its options: `heard` whenever an owner sent something.
+class ReadDeadline {
+public:
+  using Clock = std::chrono::steady_clock;
+  explicit ReadDeadline(const ReadOptions& options)
+      : end_(Clock::now() + options.timeout), silence_(options.silence) {
+    heard();
+  }
+  void heard() {
+    if (silence_) quiet_end_ = Clock::now() + *silence_;
+  }
+  // What is left, never below zero; zero once the read should end.
+  std::chrono::milliseconds left() const {
+    const auto end = silence_ ? std::min(end_, quiet_end_) : end_;
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
+                    std::chrono::milliseconds(0));
+  }
+
+private:
+  Clock::time_point end_;
+  Clock::time_point quiet_end_;
+  std::optional<std::chrono::milliseconds> silence_;
 };
 
 struct SelectionRead {

@@ -402,7 +402,7 @@ std::vector<std::string> all_types(const std::vector<std::string>& offered) { re
 
 static Result<std::vector<SelectionRead>> read_chosen(DataControl::Impl& impl, const std::vector<std::string>& selections,
                                                       const Chooser& choose, const ReadOptions& options) {
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  ReadDeadline deadline(options);
   std::vector<SelectionRead> reads;
   std::vector<PendingRead> pending;
   auto asked = impl.run([&]() -> Status<> {
@@ -455,7 +455,7 @@ static Result<std::vector<SelectionRead>> read_chosen(DataControl::Impl& impl, c
         open.push_back(&p);
       }
     if (fds.empty()) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left = deadline.left().count();
     if (left <= 0) break;
     int n = ::poll(fds.data(), fds.size(), static_cast<int>(left));
     if (n < 0 && errno == EINTR) continue;
@@ -466,6 +466,7 @@ static Result<std::vector<SelectionRead>> read_chosen(DataControl::Impl& impl, c
       char buffer[65536];
       ssize_t got = ::read(p.fd, buffer, sizeof buffer);
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      deadline.heard();
       if (got <= 0) {
         p.finished = true;
         continue;

@@ -18,7 +18,6 @@
 namespace orvak::platform::x11 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // Targets that describe the selection or act on it rather than hold its contents.
 const std::set<std::string> kMetaTargets = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
@@ -76,19 +75,22 @@ public:
 
   // Takes answers until every request has one or the deadline passes. `on_answer` runs for
   // each answered request and may ask for more.
-  void wait(Clock::time_point deadline, const std::function<void(std::size_t)>& on_answer) {
+  void wait(ReadDeadline& deadline, const std::function<void(std::size_t)>& on_answer) {
     XFlush(d());
     while (pending()) {
       while (pending() && XPending(d()) > 0) {
         XEvent event;
         XNextEvent(d(), &event);
-        if (auto answered = handle(event)) {
+        heard_ = false;
+        auto answered = handle(event);
+        if (heard_) deadline.heard();
+        if (answered) {
           on_answer(*answered);
           XFlush(d());
         }
       }
       if (!pending()) break;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto left = deadline.left().count();
       if (left <= 0) break;
       pollfd fd{ConnectionNumber(d()), POLLIN, 0};
       poll(&fd, 1, static_cast<int>(left));
@@ -113,6 +115,7 @@ private:
         if (r.state != Request::State::waiting || r.selection != e.selection) continue;
         // A refusal names no property: it is told apart by its target.
         if (e.property == None ? r.target != e.target : r.property != e.property) continue;
+        heard_ = true;
         return answer(i, e.property != None);
       }
       return std::nullopt;
@@ -121,7 +124,10 @@ private:
         event.xproperty.state == PropertyNewValue) {
       for (std::size_t i = 0; i < requests.size(); ++i) {
         Request& r = requests[i];
-        if (r.state == Request::State::incremental && r.property == event.xproperty.atom) return next_piece(i);
+        if (r.state == Request::State::incremental && r.property == event.xproperty.atom) {
+          heard_ = true;
+          return next_piece(i);
+        }
       }
     }
     return std::nullopt;
@@ -190,6 +196,7 @@ private:
 
   DisplayPtr display_;
   std::size_t max_entry_bytes_;
+  bool heard_ = false;  // the event just handled came from an owner
   Window window_ = 0;
 };
 
@@ -223,7 +230,7 @@ std::vector<Atom> content_targets(Reader& reader, const SelectionEntry& list) {
 // Reads the lists of targets and, when `contents` is set, every target on them.
 Result<std::vector<SelectionRead>> read_all(const std::vector<std::string>& selections, const ReadOptions& options,
                                             bool contents, std::vector<std::vector<std::string>>* listed = nullptr) {
-  const auto deadline = Clock::now() + options.timeout;
+  ReadDeadline deadline(options);
   auto opened = open_reader(options);
   if (!opened) return fail(opened.error());
   Reader& reader = **opened;
@@ -274,7 +281,7 @@ std::vector<std::string> read_selection_targets(const std::string& selection, Re
 
 std::optional<SelectionEntry> read_selection_target(const std::string& selection, const std::string& target,
                                                     ReadOptions options) {
-  const auto deadline = Clock::now() + options.timeout;
+  ReadDeadline deadline(options);
   auto opened = open_reader(options);
   if (!opened) return std::nullopt;
   Reader& reader = **opened;
