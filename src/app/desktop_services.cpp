@@ -15,6 +15,7 @@
 #include "desktop_shell/gtk_app.h"
 #include "desktop_shell/gtk_dialogs.h"
 #include "log/log.h"
+#include "managers/audio/manager.h"
 #include "overlay/overlay.h"
 #include "overlay/window_threads.h"
 #include "portable/portable.h"
@@ -99,6 +100,9 @@ void release_shell_services(desktop_shell::GtkApp& app) {
   if (auto runtime = app.try_state<async_runtime::AsyncRuntime>()) runtime->stop();
   // Its thread calls back into the application; it must stop while the shell still exists.
   app.manage<shortcut::GlobalShortcutService>(nullptr);
+  // So must the recorder's thread, which sends the microphone level to the overlay: the
+  // recording manager can outlive the shell in a dictation's threads that are still ending.
+  if (auto audio = app.try_state<managers::audio::AudioRecordingManager>()) audio->stop_microphone_stream();
   // The overlay's delayed hide and the settle threads of dragged windows call into the shell.
   overlay::wait_for_window_threads();
 }
