@@ -18,7 +18,6 @@
 namespace orvak::platform::x11 {
 namespace {
 
-
 // Targets that describe the selection or act on it rather than hold its contents.
 const std::set<std::string> kMetaTargets = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
                                             "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
