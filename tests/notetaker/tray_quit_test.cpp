@@ -22,7 +22,10 @@ using QuitTray = orvak::test::FakeTrayHost;
 
 TEST(TrayQuit, StopsTheMeetingThenEndsTheLoop) {
   NotetakerRig rig;
-  rig.write_settings(consenting());
+  // The recording is kept after its processing, which may finish before the check below.
+  auto settings = consenting();
+  settings.keep_audio = true;
+  rig.write_settings(settings);
   auto n = rig.make(rig.services());
   ASSERT_NE(n, nullptr);
   rig.app.manage_once(n);
