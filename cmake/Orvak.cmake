@@ -46,13 +46,18 @@ if(ORVAK_SANITIZE)
   endforeach()
 endif()
 
-# The test programs' own code (cases, fixtures, helpers) keeps AddressSanitizer but not UBSan:
-# with both, a sanitized test unit compiles a third slower (mcp_test: 21 s against 16 s), and
-# the code they test, the product's modules, is checked by both as before. Used by orvak_test
-# and the test helpers' libraries.
+# The test programs' own code (cases, fixtures, helpers) is not instrumented: with UBSan a
+# sanitized test unit compiles a third slower (mcp_test: 21 s against 16 s), with AddressSanitizer
+# a fifth slower again (settings_test and notetaker_test, quiet machine). The code they test,
+# the product's modules, is checked by both as before, and the test programs still link both
+# runtimes, so every allocation is watched and the leak check runs at exit. (libstdc++ marks
+# its containers for AddressSanitizer only on request, so instrumented and plain code can share
+# them.) ORVAK_LEAK_CHECK tells the code that no longer sees __SANITIZE_ADDRESS__ that the leak
+# checker runs. Used by orvak_test and the test helpers' libraries.
 add_library(orvak_test_code INTERFACE)
 if(ORVAK_SANITIZE)
-  target_compile_options(orvak_test_code INTERFACE -fno-sanitize=undefined)
+  target_compile_options(orvak_test_code INTERFACE -fno-sanitize=undefined,address)
+  target_compile_definitions(orvak_test_code INTERFACE ORVAK_LEAK_CHECK=1)
 endif()
 
 # Warnings apply to our own targets only, through this interface library.
@@ -185,6 +190,12 @@ function(orvak_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE orvak_warnings orvak_test_code orvak_test_support orvak_test_seat ${T_DEPS} GTest::gmock
     GTest::gtest_main)
+  # A sanitized program that links most modules carries some four million relative relocations
+  # (the sanitizers' data about every checked spot): as a position-independent executable, each
+  # start spent about half its CPU applying them. Linked at a fixed address, it starts without.
+  if(ORVAK_SANITIZE)
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
 
   # The entries are written by a step of their own after the link (not a post-build step of
   # the program), so a change to how they are cut lists the cases again without relinking.

@@ -16,6 +16,9 @@ foreach(var PROGRAM NAME WORKING_DIR OUTPUT CASES COST TIMEOUT)
   endif()
 endforeach()
 
+# A listing runs no test: the leak check at its exit (a scan of the whole heap) is left to the
+# entries' runs.
+set(ENV{ASAN_OPTIONS} "detect_leaks=0")
 execute_process(
   COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIR}"

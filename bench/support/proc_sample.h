@@ -43,13 +43,11 @@ inline long long status_field(const std::filesystem::path& status, const std::st
   return 0;
 }
 
-// The process's CPU (user + system, its threads included, children it waited for excluded).
-// The CPU of a process, or of one thread given its task folder's stat file.
-inline double cpu_seconds_of(const std::filesystem::path& stat) {
-  std::ifstream in(stat);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+// The CPU (user + system) in the text of a /proc stat file: a process's, its threads included
+// and the children it waited for excluded, or one thread's from its task folder.
+inline double cpu_seconds_in(const std::string& text) {
   const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos || close + 2 > text.size()) return 0;
   std::istringstream fields(text.substr(close + 2));
   std::string f;
   long long utime = 0, stime = 0;
@@ -62,6 +60,13 @@ inline double cpu_seconds_of(const std::filesystem::path& stat) {
   }
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+
+inline std::string read_stat(const std::filesystem::path& stat) {
+  std::ifstream in(stat);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+inline double cpu_seconds_of(const std::filesystem::path& stat) { return cpu_seconds_in(read_stat(stat)); }
 
 inline double cpu_seconds(pid_t pid) { return cpu_seconds_of(std::filesystem::path("/proc") / std::to_string(pid) / "stat"); }
 
@@ -97,8 +102,7 @@ inline std::map<std::string, double> children_cpu(pid_t pid) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string id = entry.path().filename().string();
     if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = read_stat(entry.path() / "stat");
     const auto open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
     // After the name: the state, then the parent's pid.
@@ -106,7 +110,7 @@ inline std::map<std::string, double> children_cpu(pid_t pid) {
     const char* p = text.c_str() + close + 4;
     std::from_chars(p, text.c_str() + text.size(), parent);
     if (parent != pid) continue;
-    out[text.substr(open + 1, close - open - 1) + " (" + id + ")"] = cpu_seconds_of(entry.path() / "stat");
+    out[text.substr(open + 1, close - open - 1) + " (" + id + ")"] = cpu_seconds_in(text);
   }
   return out;
 }

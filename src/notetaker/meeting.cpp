@@ -256,12 +256,13 @@ Result<std::string> Notetaker::stop_meeting() {
   if (outcome) {
     perf::record_sample();
     perf::end_recording(id, outcome->duration_ms);
-    (void)store_->with_connection([&](utils::sqlite::Connection& db) {
+    auto saved = store_->with_connection([&](utils::sqlite::Connection& db) {
       using utils::sqlite::Value;
       return db.run("UPDATE meetings SET duration_ms = ?2, notice = ?3 WHERE id = ?1",
                     {Value(id), Value(static_cast<std::int64_t>(outcome->duration_ms)),
                      outcome->notice ? Value(*outcome->notice) : Value(nullptr)});
     });
+    if (!saved) log::error(kLogTarget, "Notetaker: the length and notice of {} could not be stored: {}", id, saved.error());
     start_processing(id, recording.title, recording.folder, outcome->them_path.has_value(), std::move(live));
   } else {
     const std::string error = outcome.error();
@@ -282,7 +283,8 @@ Result<std::string> Notetaker::stop_meeting() {
 void Notetaker::start_processing(const std::string& meeting_id, const std::string& title,
                                  const std::filesystem::path& folder, bool has_system_audio,
                                  std::optional<live::LiveHandle> live) {
-  (void)store_->set_status(meeting_id, MeetingStatus::processing, std::nullopt);
+  if (auto st = store_->set_status(meeting_id, MeetingStatus::processing, std::nullopt); !st)
+    log::error(kLogTarget, "Notetaker: the status of {} could not be stored: {}", meeting_id, st.error());
   update_panel(meeting_id, [](PanelState& p) {
     p.phase = PanelPhase::transcribing;
     p.progress = 0.0f;

@@ -461,13 +461,17 @@ protected:
 
 TEST_F(AFullDisk, StopsAMeetingWithAMessageKeepsValidTracksAndTheNextOneWorks) {
   ASSERT_NO_FATAL_FAILURE(boot_on_small_disk());
-  fill(600 * 1024);
+  // Filled once the meeting records, so that the room it keeps back for its end is made: the
+  // web view also writes to this disk, at times of its own.
   const std::string id = start_meeting("Until the disk is full");
   ASSERT_FALSE(id.empty()) << out();
+  ASSERT_TRUE(meeting_records_for(100ms)) << out();
+  fill(256 * 1024);
   // The meeting stops by itself once its tracks cannot grow.
   ASSERT_TRUE(wait_until([&] { return call("notetaker_status").value("state", "") == "idle"; }, 60s)) << out();
   EXPECT_TRUE(logged("a track could not be written")) << out();
-  ASSERT_TRUE(wait_until([&] { return call("notetaker_get", {{"id", id}}).value("status", "") != "recording"; }, 60s));
+  ASSERT_TRUE(wait_until([&] { return call("notetaker_get", {{"id", id}}).value("status", "") != "recording"; }, 60s))
+      << call("notetaker_get", {{"id", id}}).dump() << out();
   json m = call("notetaker_get", {{"id", id}});
   EXPECT_NE(m.value("notice", json()).dump().find("The disk is full"), std::string::npos) << m.dump();
   const fs::path folder = notetaker_dir() / "recordings" / id;

@@ -3,8 +3,9 @@
 // a process makes more than 2048 quarks, as a program running several GTK and WebKit tests
 // does). The leak checker ignores what is allocated before main: it is switched off for the
 // main thread from the first pre-initialiser (which runs before any library constructor) until
-// this program's own constructors run (after every library's).
-#if defined(__SANITIZE_ADDRESS__)
+// this program's own constructors run (after every library's). ORVAK_LEAK_CHECK: the build's
+// sanitized tree, where this file itself may be compiled without instrumentation.
+#if defined(ORVAK_LEAK_CHECK)
 #include <sanitizer/lsan_interface.h>
 
 namespace {

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -32,10 +34,14 @@ class Reserve {
 public:
   explicit Reserve(std::filesystem::path path) : path_(std::move(path)) {
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const bool made = ::posix_fallocate(fd, 0, kReserveBytes) == 0;
-    ::close(fd);
-    if (!made) release();
+    const int made = fd < 0 ? errno : ::posix_fallocate(fd, 0, kReserveBytes);
+    if (fd >= 0) ::close(fd);
+    if (made != 0) {
+      // The meeting records all the same; a disk that fills up then leaves no room for its row.
+      log::warn(kLogTarget, "Notetaker: no room could be kept back on the disk for the end of the meeting: {}",
+                std::strerror(made));
+      release();
+    }
   }
   ~Reserve() { release(); }
   Reserve(const Reserve&) = delete;
