@@ -271,7 +271,10 @@ void run_on_loaded(Window& window, bool loaded) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_STARTED) window->page_loaded = false;
-  if (event == WEBKIT_LOAD_COMMITTED) ++window->document;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    ++window->document;
+    end_page_calls(*window);
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   window->page_loaded = true;
   auto queued = std::move(window->pending_events);

@@ -44,6 +44,9 @@ struct Window {
   // yet, and a script run now would be lost with the document that replaces it.
   bool page_loaded = false;
   std::vector<std::string> pending_events;
+  // Test control's scripts still waiting for this page's answer. A page that another document
+  // replaces may never answer them (test_control.cpp answers them then).
+  std::vector<std::shared_ptr<std::function<void(std::string)>>> page_calls;
   GtkApp::Impl* impl = nullptr;
 };
 
@@ -179,5 +182,7 @@ struct GtkApp::Impl {
 
 // Starts the test control channel when ORVAK_TEST_CONTROL names a socket path (test_control.cpp).
 void start_test_control(GtkApp::Impl& impl);
+// Answers the window's test control scripts that its replaced document left unanswered.
+void end_page_calls(Window& window);
 
 }  // namespace orvak::desktop_shell

@@ -7,7 +7,9 @@
 #include <cairo.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,15 +65,24 @@ void run_in_page(Window& window, const std::string& body, GVariant* arguments, A
       "  catch (_) { error = String(e); }\n"
       "  return JSON.stringify({ ok: false, error });\n"
       "}";
-  auto* pending = new Answer(std::move(answer));
+  // Answered once: by the page, or when another document replaces it first.
+  auto call = std::make_shared<Answer>(std::move(answer));
+  std::erase_if(window.page_calls, [](const auto& c) { return !*c; });
+  window.page_calls.push_back(call);
   webkit_web_view_call_async_javascript_function(
       window.view, wrapped.data(), static_cast<gssize>(wrapped.size()), arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+        std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
+        Answer answer = std::exchange(**held, nullptr);
         GError* failure = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &failure);
+        if (!answer) {
+          if (failure) g_error_free(failure);
+          if (value) g_object_unref(value);
+          return;
+        }
         if (!value) {
-          (*answer)(error_answer(failure ? failure->message : "the script did not run"));
+          answer(error_answer(failure ? failure->message : "the script did not run"));
           if (failure) g_error_free(failure);
           return;
         }
@@ -79,10 +90,10 @@ void run_in_page(Window& window, const std::string& body, GVariant* arguments, A
         g_object_unref(value);
         json reply = text ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
         g_free(text);
-        (*answer)(reply.is_object() ? reply.dump(-1, ' ', false, json::error_handler_t::replace)
-                                    : error_answer("the page answered something that is not JSON"));
+        answer(reply.is_object() ? reply.dump(-1, ' ', false, json::error_handler_t::replace)
+                                 : error_answer("the page answered something that is not JSON"));
       },
-      pending);
+      new std::shared_ptr<Answer>(call));
 }
 
 void op_windows(GtkApp::Impl& impl, Answer answer) {
@@ -307,6 +318,15 @@ void run_op(GtkApp::Impl& impl, const json& request, Answer answer) {
 }
 
 }  // namespace
+
+void end_page_calls(Window& window) {
+  auto calls = std::move(window.page_calls);
+  window.page_calls.clear();
+  for (auto& call : calls) {
+    if (Answer answer = std::exchange(*call, nullptr))
+      answer(error_answer("the page was replaced before the script answered"));
+  }
+}
 
 void start_test_control(GtkApp::Impl& impl) {
   const char* path = std::getenv(kVariable);
