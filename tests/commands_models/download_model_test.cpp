@@ -150,7 +150,7 @@ TEST_F(CommandFixture, InstallsEachKindWithItsEventsAndListsThemAsInstalled) {
   app.clear_events();
   mm::ModelInfo hub_model;
   for (auto& m : models->get_available_models())
-    if (mm::as_hugging_face(m.source)) {
+    if (mm::as_hugging_face(m.source) && m.filename.size() > 5 && m.filename.substr(m.filename.size() - 5) == ".gguf") {
       hub_model = m;
       break;
     }
@@ -319,7 +319,8 @@ TEST_F(CommandFixture, FailedWhisperDownloadsSayWhatFailedLeaveNothingAndCanBeTr
        "ggerganov/whisper.cpp at revision main (HTTP 404 Not Found from " + hub.url() + ")"},
       {"bytes that do not match the entity tag",
        [&] { hub.serve_hub_file(repo, "main", file, body.size(), 61, commit, std::string(64, 'a'), {{"redirects", 1}}); },
-       "Hugging Face download failed after 4 attempt(s): checksum mismatch: the downloaded data has SHA-256 " +
+       "Hugging Face download failed after 4 attempt(s): checksum mismatch: the downloaded data of ggml-small.bin has "
+       "SHA-256 " +
            sha256_of(body) + ", the hub announced " + std::string(64, 'a') + "; it was deleted, try again"},
   };
   for (const auto& c : cases) {

@@ -21,6 +21,7 @@
 #include "tests/support/pulse_mic.h"
 #include "tests/support/standin_engine.h"
 #include "tests/support/status_notifier_watcher.h"
+#include "tests/support/synthetic_hub.h"
 #include "tests/support/x11_text_window.h"
 #include "tests/support/xtest_keys.h"
 
@@ -143,6 +144,9 @@ TEST_F(MainWindow, FirstRunDownloadsAModelInTheModelStepThenDictatesAndARestartG
   ASSERT_NO_FATAL_FAILURE(start());
 
   const std::string card = std::string("[data-model-id=\"") + kHubModel + "\"]";
+  // Whisper Small is no top pick: it is listed once all models are shown.
+  ASSERT_TRUE(page_shows("document.querySelector('.onboarding__show-all')")) << out();
+  ASSERT_TRUE(eval("document.querySelector('.onboarding__show-all').click(); return true;") == true);
   ASSERT_TRUE(page_shows("document.querySelector('[data-onboarding-step=\"model\"] " + card + "')")) << out();
   shot("model-step");
   EXPECT_EQ(count_of(out(), "Shortcuts initialized"), 0u) << "shortcuts started before the model step ended";
@@ -194,13 +198,14 @@ TEST_F(MainWindow, FirstRunDownloadsAModelInTheModelStepThenDictatesAndARestartG
   shot("restart-frame");
 }
 
-// A new user's road with the real engine: Whisper Small is the first card of the model step
-// and can be picked; every row this build cannot obtain or run is listed greyed with its
-// reason (an in-process row also with the folder to put it in by hand); Whisper Small comes
+// A new user's road with the real engine: Parakeet V3 is the first card of the model step,
+// every card before Show all can be picked; every row this build cannot obtain or run is listed
+// greyed with its reason (an in-process row also with the folder to put it in by hand); the
+// Whisper rows come from the whisper.cpp repository and the sets from theirs; Whisper Small comes
 // from the hub (a 302 to the file, the entity tag its SHA-256) into the shared cache with
 // progress; the shortcut then dictates through whisper.cpp in the worker, the tokens arrive
 // in the focused X window and the history holds them.
-TEST_F(MainWindow, FirstRunWithTheRealEngineOffersWhisperSmallFirstGreysWhatCannotWorkAndDictatesByTheShortcut) {
+TEST_F(MainWindow, FirstRunWithTheRealEngineGreysWhatCannotWorkAndDictatesThroughWhisperSmallByTheShortcut) {
   extra_env["ORVAK_TRANSCRIBE_LIBRARY"] = std::nullopt;  // libtranscribe.so beside orvak
   const std::string body = orvak::test::read_file(fs::path(ORVAK_TEST_WHISPER_MODELS) / "tiny-whisper.bin");
   const fs::path served = dir / "hub" / kFile;
@@ -232,10 +237,10 @@ TEST_F(MainWindow, FirstRunWithTheRealEngineOffersWhisperSmallFirstGreysWhatCann
   const std::string step_cards =
       "return [...document.querySelectorAll('[data-onboarding-step=\"model\"] [data-model-id]')].map((c) => ({ id: "
       "c.dataset.modelId, status: c.dataset.status, disabled: c.getAttribute('aria-disabled') === 'true', text: c.innerText }));";
-  ASSERT_TRUE(page_shows("document.querySelector('[data-onboarding-step=\"model\"] [data-model-id=\"small\"]')")) << out();
+  ASSERT_TRUE(page_shows("document.querySelector('[data-onboarding-step=\"model\"] [data-model-id]')")) << out();
   json first = eval(step_cards);
   ASSERT_TRUE(first.is_array() && !first.empty()) << first.dump();
-  EXPECT_EQ(first[0]["id"], "small");
+  EXPECT_EQ(first[0]["id"], "parakeet-tdt-0.6b-v3");
   EXPECT_EQ(first[0]["status"], "downloadable");
   EXPECT_EQ(first[0]["disabled"], false);
   for (const auto& c : first) EXPECT_NE(c["status"], "unavailable") << "greyed before Show all: " << c.dump();
@@ -270,7 +275,9 @@ TEST_F(MainWindow, FirstRunWithTheRealEngineOffersWhisperSmallFirstGreysWhatCann
         })) << text;
       }
     } else {
-      EXPECT_EQ(m["source"], (json{{"HuggingFace", {{"repo_id", kRepo}, {"revision", "main"}}}}));
+      const bool whisper = id == "small" || id == "medium" || id == "turbo" || id == "large";
+      if (whisper) EXPECT_EQ(m["source"], (json{{"HuggingFace", {{"repo_id", kRepo}, {"revision", "main"}}}}));
+      else EXPECT_EQ(m["source"]["HuggingFace"]["revision"], "main") << m["source"].dump();
       EXPECT_EQ(c["status"], "downloadable");
     }
     if (c["status"] == "unavailable") {
@@ -278,7 +285,7 @@ TEST_F(MainWindow, FirstRunWithTheRealEngineOffersWhisperSmallFirstGreysWhatCann
       EXPECT_EQ(c["disabled"], true);
     }
   }
-  EXPECT_EQ(greyed, listed.value.size() - 4);  // all but the four Whisper rows
+  EXPECT_EQ(greyed, listed.value.size() - 12);  // all but the four Whisper rows and the eight sets
   shot("model-step-all");
 
   ASSERT_NO_FATAL_FAILURE(click("[data-model-id=\"small\"]"));
@@ -323,6 +330,72 @@ TEST_F(MainWindow, FirstRunWithTheRealEngineOffersWhisperSmallFirstGreysWhatCann
     return entries.is_array() && entries.size() == 1;
   })) << entries.dump();
   EXPECT_EQ(entries[0]["transcription_text"], target.text());
+}
+
+// A new user's road to the recommended model: the model step's first card is Parakeet V3,
+// featured; picking it downloads its four files from its hub repository on 127.0.0.1 (the
+// synthetic Parakeet model under the repository's names) into its folder with progress; the
+// shortcut then dictates through the in-process Parakeet engine into the focused X window.
+TEST_F(MainWindow, FirstRunOffersParakeetV3FirstDownloadsItsSetAndDictatesThroughParakeetByTheShortcut) {
+  const std::string id = "parakeet-tdt-0.6b-v3";
+  orvak::test::FakeHub hub;
+  auto files = orvak::test::serve_synthetic_set(hub, id, std::string(40, '3'));
+  // The encoder at 256 KiB/s, so that the card shows the download's progress.
+  hub.serve_repo_file(files[0].repo_id, "main", files[0].path, files[0].local, std::string(40, '3'), true,
+                      {{"faults", {{"rate", 1 << 18}}}});
+  extra_env["HF_ENDPOINT"] = hub.url();
+  write_profile([](auto& s) {
+    s.keyboard_implementation = orvak::settings::KeyboardImplementation::global_shortcut;
+    s.shortcut_activation = orvak::settings::ShortcutActivation::toggle;
+    s.audio_feedback = false;
+    s.mute_while_recording = false;
+  });
+  orvak::test::XTestKeys keys;
+  ASSERT_TRUE(keys.ok());
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  const std::string card = "[data-onboarding-step=\"model\"] [data-model-id=\"" + id + "\"]";
+  ASSERT_TRUE(page_shows("document.querySelector(" + json(card).dump() + ")")) << out();
+  json first = eval("const c = document.querySelector('[data-onboarding-step=\"model\"] [data-model-id]');"
+                    "return { id: c.dataset.modelId, status: c.dataset.status, featured: c.classList.contains('model-card--featured') };");
+  EXPECT_EQ(first, (json{{"id", id}, {"status", "downloadable"}, {"featured", true}}));
+  shot("parakeet-model-step");
+
+  ASSERT_NO_FATAL_FAILURE(click(card));
+  std::set<std::string> texts;
+  const bool framed = wait_until(
+      [&] {
+        json t = eval("return document.querySelector(" + json(card).dump() + ")?.innerText ?? null;");
+        if (t.is_string()) texts.insert(t.get<std::string>());
+        return step() == "done";
+      },
+      std::chrono::seconds(240));
+  ASSERT_TRUE(framed) << out();
+  bool progress = false;
+  for (const auto& t : texts) progress |= std::regex_search(t, std::regex(R"(Downloading \d+%)"));
+  EXPECT_TRUE(progress) << "the card never showed the download's progress";
+  const fs::path folder = data_dir() / "models" / "parakeet-tdt-0.6b-v3-int8";
+  for (const auto& f : files) EXPECT_EQ(orvak::test::read_file(folder / f.name), orvak::test::read_file(f.local)) << f.name;
+  EXPECT_FALSE(fs::exists(data_dir() / "models" / "parakeet-tdt-0.6b-v3-int8.staging"));
+  EXPECT_EQ(control->invoke("main", "get_current_model").value, id);
+
+  ASSERT_TRUE(wait_until([&] { return keys.grabbed_elsewhere(XK_space, ControlMask); }, std::chrono::seconds(60))) << out();
+  orvak::test::X11TextWindow target;
+  target.activate();
+  auto tap = [&] {
+    keys.press(XK_Control_L);
+    keys.tap(XK_space);
+    keys.release(XK_Control_L);
+  };
+  tap();
+  ASSERT_TRUE(wait_until([&] { return count_of(out(), "recording is ready") > 0; }, std::chrono::seconds(60))) << out();
+  mic.play(orvak::test::make_speech("the recommended model from the hub", mic.rate()));
+  ASSERT_TRUE(mic.wait_played()) << out();
+  tap();
+  // The synthetic Parakeet model says its one sentence, whatever it hears.
+  ASSERT_TRUE(wait_until([&] { return target.text().find("Hello world") != std::string::npos; }, std::chrono::seconds(120)))
+      << "typed: \"" << target.text() << "\"\n" << out();
+  EXPECT_NE(out().find("backend=onnx"), std::string::npos) << out();
 }
 
 TEST_F(MainWindow, AHiddenMainPageStartsTheKeyboardSimulatorSoThatADictationPastes) {

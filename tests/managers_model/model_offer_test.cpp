@@ -1,6 +1,7 @@
 // What a fresh registry offers on this build, row by row: the four Whisper rows download from
-// the whisper.cpp hub repository and run; every other built-in row, preset and catalog row is
-// greyed with its one reason; only a row that can be obtained and run is recommended; a model
+// the whisper.cpp hub repository, Breeze ASR and seven in-process rows from their public hub
+// repositories, and all of them run; every other built-in row, preset and catalog row is greyed
+// with its one reason; Parakeet V3 is the one recommended row that can be obtained; a model
 // put into the models folder by hand (an in-process folder, Whisper Medium's old file) is found
 // and usable, while a GGUF file on disk stays greyed.
 #include <gtest/gtest.h>
@@ -36,7 +37,8 @@ struct Expected {
   OfferBlock block;
   bool folder_by_hand;
   bool recommended;
-  std::string hub_file;  // the file in ggerganov/whisper.cpp, for the hub rows
+  std::string hub_file;  // the file in ggerganov/whisper.cpp, for the Whisper rows
+  std::string repo;      // the main repository of a row that is a set of hub files
 };
 
 constexpr auto none = OfferBlock::none;
@@ -45,24 +47,24 @@ constexpr auto no_source = OfferBlock::no_download_source;
 
 const std::map<std::string, Expected>& builtin_expectations() {
   static const std::map<std::string, Expected> rows = {
-      {"small", {true, true, none, false, true, "ggml-small.bin"}},
-      {"medium", {true, true, none, false, false, "ggml-medium-q5_0.bin"}},
-      {"turbo", {true, true, none, false, false, "ggml-large-v3-turbo.bin"}},
-      {"large", {true, true, none, false, false, "ggml-large-v3-q5_0.bin"}},
-      {"breeze-asr", {false, true, no_source, false, false, ""}},
-      {"parakeet-tdt-0.6b-v2", {false, true, no_source, true, false, ""}},
-      {"parakeet-tdt-0.6b-v3", {false, true, no_source, true, false, ""}},
-      {"moonshine-base", {false, true, no_source, true, false, ""}},
-      {"moonshine-tiny-streaming-en", {false, true, no_source, true, false, ""}},
-      {"moonshine-small-streaming-en", {false, true, no_source, true, false, ""}},
-      {"moonshine-medium-streaming-en", {false, true, no_source, true, false, ""}},
-      {"sense-voice-int8", {false, true, no_source, true, false, ""}},
-      {"gigaam-v3-e2e-ctc", {false, true, no_source, true, false, ""}},
-      {"canary-180m-flash", {false, true, no_source, true, false, ""}},
-      {"canary-1b-v2", {false, true, no_source, true, false, ""}},
-      {"cohere-int8", {false, true, no_source, true, false, ""}},
-      {"orvak-hinglish-fast", {false, false, gguf, false, false, ""}},
-      {"orvak-hinglish-accurate", {false, false, gguf, false, false, ""}},
+      {"small", {true, true, none, false, false, "ggml-small.bin", ""}},
+      {"medium", {true, true, none, false, false, "ggml-medium-q5_0.bin", ""}},
+      {"turbo", {true, true, none, false, false, "ggml-large-v3-turbo.bin", ""}},
+      {"large", {true, true, none, false, false, "ggml-large-v3-q5_0.bin", ""}},
+      {"breeze-asr", {true, true, none, false, false, "", "shdennlin/breeze-asr-25-ggml"}},
+      {"parakeet-tdt-0.6b-v2", {true, true, none, false, false, "", "istupakov/parakeet-tdt-0.6b-v2-onnx"}},
+      {"parakeet-tdt-0.6b-v3", {true, true, none, false, true, "", "istupakov/parakeet-tdt-0.6b-v3-onnx"}},
+      {"moonshine-base", {true, true, none, false, false, "", "UsefulSensors/moonshine"}},
+      {"moonshine-tiny-streaming-en", {false, true, no_source, true, false, "", ""}},
+      {"moonshine-small-streaming-en", {false, true, no_source, true, false, "", ""}},
+      {"moonshine-medium-streaming-en", {false, true, no_source, true, false, "", ""}},
+      {"sense-voice-int8", {true, true, none, false, false, "", "csukuangfj/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17"}},
+      {"gigaam-v3-e2e-ctc", {true, true, none, false, false, "", "istupakov/gigaam-v3-onnx"}},
+      {"canary-180m-flash", {true, true, none, false, false, "", "istupakov/canary-180m-flash-onnx"}},
+      {"canary-1b-v2", {true, true, none, false, false, "", "istupakov/canary-1b-v2-onnx"}},
+      {"cohere-int8", {false, true, no_source, true, false, "", ""}},
+      {"orvak-hinglish-fast", {false, false, gguf, false, false, "", ""}},
+      {"orvak-hinglish-accurate", {false, false, gguf, false, false, "", ""}},
   };
   return rows;
 }
@@ -75,7 +77,7 @@ TEST(ModelOffer, EveryBuiltinPresetAndCatalogRowIsOfferedByTheRules) {
   ASSERT_TRUE(mm);
   std::map<std::string, Expected> expected = builtin_expectations();
   // Every catalog row is a GGUF file: greyed, never recommended.
-  for (const auto& entry : orvak::catalog::catalog_entries()) expected.emplace(entry.id, Expected{false, false, gguf, false, false, ""});
+  for (const auto& entry : orvak::catalog::catalog_entries()) expected.emplace(entry.id, Expected{false, false, gguf, false, false, "", ""});
 
   auto list = mm->get_available_models();
   ASSERT_EQ(list.size(), expected.size());
@@ -93,6 +95,8 @@ TEST(ModelOffer, EveryBuiltinPresetAndCatalogRowIsOfferedByTheRules) {
     if (!e.hub_file.empty()) {
       EXPECT_EQ(m.source, (ModelSource{HuggingFaceSource{"ggerganov/whisper.cpp", "main"}}));
       EXPECT_EQ(m.filename, e.hub_file);
+    } else if (!e.repo.empty()) {
+      EXPECT_EQ(m.source, (ModelSource{HuggingFaceSource{e.repo, "main"}}));
     } else if (e.block == no_source) {
       EXPECT_EQ(m.source, ModelSource{LocalSource{}});
     }
@@ -100,7 +104,7 @@ TEST(ModelOffer, EveryBuiltinPresetAndCatalogRowIsOfferedByTheRules) {
   // What a new user is sent to: the first recommended model that can be obtained and run.
   for (const auto& m : list) {
     if (!m.is_recommended) continue;
-    EXPECT_EQ(m.id, "small");
+    EXPECT_EQ(m.id, "parakeet-tdt-0.6b-v3");
     break;
   }
 }
@@ -121,7 +125,7 @@ TEST(ModelOffer, ModelsPutIntoTheFolderByHandAreFoundAndUsableButAGgufFileStaysG
   for (const Case& c : std::vector<Case>{{"parakeet-tdt-0.6b-v3", true, none},
                                          {"medium", true, none},
                                          {"orvak-hinglish-fast", true, gguf},
-                                         {"moonshine-base", false, no_source}}) {
+                                         {"moonshine-tiny-streaming-en", false, no_source}}) {
     SCOPED_TRACE(c.id);
     auto m = mm->get_model_info(c.id);
     ASSERT_TRUE(m);
@@ -132,8 +136,8 @@ TEST(ModelOffer, ModelsPutIntoTheFolderByHandAreFoundAndUsableButAGgufFileStaysG
   EXPECT_FALSE(mm->get_model_info("whisper-medium-q4_1"));
 
   // A folder added while running is found by the rescan.
-  fs::create_directories(env.models / "moonshine-base");
+  fs::create_directories(env.models / "moonshine-tiny-streaming-en");
   mm->rescan_local_models();
-  EXPECT_TRUE(mm->get_model_info("moonshine-base")->is_downloaded);
-  EXPECT_EQ(model_offer(*mm->get_model_info("moonshine-base")).block, none);
+  EXPECT_TRUE(mm->get_model_info("moonshine-tiny-streaming-en")->is_downloaded);
+  EXPECT_EQ(model_offer(*mm->get_model_info("moonshine-tiny-streaming-en")).block, none);
 }

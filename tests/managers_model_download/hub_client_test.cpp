@@ -357,3 +357,85 @@ TEST_F(HubFixture, AFullDiskSaysSoBeforeFetchingAndLeavesNoPartialData) {
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// A resumed download on a nearly full disk: the kept data and its range map stay when the
+// space for the rest cannot be reserved, the error says the disk is full, and once space has
+// been freed the download goes on from them. The cache lies on a 1 MiB tmpfs in a private
+// mount namespace of a child process; skipped where the system allows no such namespace.
+TEST_F(HubFixture, AFullDiskOnResumeKeepsTheDataAndResumesOnceSpaceIsFree) {
+  const std::uint64_t size = 600'000, chunk = 100'000;
+  const std::string body = FakeHub::body(size, 27);
+  const std::string etag = sha256_of(body);
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", size, 27, kCommit, etag);
+  const auto c = config(1, chunk);
+  fs::create_directories(c.cache_root);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", c.cache_root.c_str(), "tmpfs", 0, "size=1m") != 0)
+      ::_exit(77);
+    const fs::path partial = repo / "blobs" / (etag + ".orvak-partial");
+    const fs::path ranges = repo / "blobs" / (etag + ".orvak-ranges");
+    const std::string kept_map = "size 600000 chunk 100000\n0\n1\n";
+    write_file(partial, body.substr(0, 2 * chunk));
+    write_file(ranges, kept_map);
+    const fs::path filler = c.cache_root / "filler";
+    write_file(filler, std::string(700'000, 'f'));
+    auto full = download(c);
+    if (full) ::_exit(2);
+    if (full.error().kind != dl::HubError::Kind::DiskFull) ::_exit(3);
+    if (full.error().text().rfind("disk full: ", 0) != 0) ::_exit(4);
+    if (!fs::exists(partial) || read_file(partial).substr(0, 2 * chunk) != body.substr(0, 2 * chunk)) ::_exit(5);
+    if (read_file(ranges) != kept_map) ::_exit(6);
+    if (!env.hub.gets(resolve_path()).empty()) ::_exit(7);
+    fs::remove(filler);
+    auto again = download(c);
+    if (!again) ::_exit(8);
+    if (read_file(*again) != body) ::_exit(9);
+    auto starts = range_starts(resolve_path());
+    if (starts != std::vector<std::uint64_t>{200'000, 300'000, 400'000, 500'000}) ::_exit(10);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A small file the hub keeps in git: its entity tag is the git blob hash, plain or weak. A
+// wrong byte is refused with the file's name and nothing of it is kept.
+TEST_F(HubFixture, SmallGitFilesAreCheckedByTheirBlobHash) {
+  struct Case {
+    std::string name;
+    nlohmann::json extra;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"plain tag", nlohmann::json::object(), true},
+      {"weak tag", {{"hub", {{"commit", kCommit}, {"lfs", false}, {"etag_form", "W/\"%s\""}}}}, true},
+      {"a wrong byte", {{"faults", {{"corrupt_at", 10}}}}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "vocab" + std::to_string(++n) + ".txt";
+    env.hub.serve_repo_body(kRepo, "main", file, 5'000, 40 + n, kCommit, false, c.extra);
+    auto r = download(config(4), file);
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(read_file(*r), FakeHub::body(5'000, 40 + n));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, dl::HubError::Kind::Checksum);
+    EXPECT_EQ(r.error().text().rfind("checksum mismatch: the downloaded data of " + file + " has git blob hash ", 0), 0u)
+        << r.error().text();
+    for (const auto& e : fs::directory_iterator(repo / "blobs")) {
+      EXPECT_NE(e.path().extension(), ".orvak-partial") << "left behind: " << e.path();
+      EXPECT_NE(e.path().extension(), ".orvak-ranges") << "left behind: " << e.path();
+    }
+    EXPECT_FALSE(fs::exists(repo / "snapshots" / kCommit / file));
+  }
+}

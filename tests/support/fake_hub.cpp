@@ -75,6 +75,30 @@ void FakeHub::serve_hub_file(const std::string& repo_id, const std::string& revi
   serve(spec);
 }
 
+void FakeHub::serve_repo_file(const std::string& repo_id, const std::string& revision, const std::string& file,
+                              const std::filesystem::path& local, const std::string& commit, bool lfs,
+                              const nlohmann::json& extra) {
+  nlohmann::json spec = {{"path", resolve_path(repo_id, revision, file)},
+                         {"size", 0},
+                         {"file", local.string()},
+                         {"hub", {{"commit", commit}, {"lfs", lfs}}}};
+  if (lfs) spec["redirects"] = 1;  // large files are answered from a content host
+  for (auto& [k, v] : extra.items()) spec[k] = v;
+  serve(spec);
+}
+
+void FakeHub::serve_repo_body(const std::string& repo_id, const std::string& revision, const std::string& file,
+                              std::uint64_t size, std::uint32_t seed, const std::string& commit, bool lfs,
+                              const nlohmann::json& extra) {
+  nlohmann::json spec = {{"path", resolve_path(repo_id, revision, file)},
+                         {"size", size},
+                         {"seed", seed},
+                         {"hub", {{"commit", commit}, {"lfs", lfs}}}};
+  if (lfs) spec["redirects"] = 1;
+  for (auto& [k, v] : extra.items()) spec[k] = v;
+  serve(spec);
+}
+
 std::vector<HubRequest> FakeHub::requests() const {
   auto j = nlohmann::json::parse(control("GET", "/_control/log"));
   std::vector<HubRequest> out;

@@ -5,6 +5,7 @@
 // Authorization header, and the peak of data requests in flight.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,20 @@ public:
   void serve_hub_file(const std::string& repo_id, const std::string& revision, const std::string& file,
                       std::uint64_t size, std::uint32_t seed, const std::string& commit, const std::string& etag,
                       const nlohmann::json& extra = nlohmann::json::object());
+
+  // A repository file whose bytes are the file at `local`, answered as the hub answers: a
+  // large file (`lfs`) with its SHA-256 as X-Linked-Etag, else a small git file whose ETag is
+  // its git blob hash. The server computes both from what it serves.
+  void serve_repo_file(const std::string& repo_id, const std::string& revision, const std::string& file,
+                       const std::filesystem::path& local, const std::string& commit, bool lfs,
+                       const nlohmann::json& extra = nlohmann::json::object());
+  // The same for a body made from a size and a seed.
+  void serve_repo_body(const std::string& repo_id, const std::string& revision, const std::string& file,
+                       std::uint64_t size, std::uint32_t seed, const std::string& commit, bool lfs,
+                       const nlohmann::json& extra = nlohmann::json::object());
+  static std::string resolve_path(const std::string& repo_id, const std::string& revision, const std::string& file) {
+    return "/" + repo_id + "/resolve/" + revision + "/" + file;
+  }
 
   std::vector<HubRequest> requests() const;
   // Only the data requests (GET) of one path.

@@ -3,10 +3,15 @@
 
 Bodies are made from a size and a seed (the same bytes as FakeHub::body in fake_hub.cpp), or
 read from a file ("file").
+A spec with "hub": {"commit": C, "lfs": true|false} answers as the hub does for a repository
+file: a large (LFS) file with X-Repo-Commit, X-Linked-Etag (the body's SHA-256) and
+X-Linked-Size on the first answer, a small file kept in git with X-Repo-Commit and an ETag that
+is the body's git blob hash (SHA-1 of "blob <size>", NUL, the bytes).
 Files and their faults are set through POST /_control/files; GET /_control/log lists the
 requests (method, path, Range, Authorization) and the peak of data requests in flight.
 The port is printed as "PORT <n>" on the first line of standard output.
 """
+import hashlib
 import json
 import sys
 import threading
@@ -37,6 +42,33 @@ def pattern(seed):
     with _lock:
         _patterns[seed] = pat
     return pat
+
+
+def whole_body(spec):
+    if "file" in spec:
+        with open(spec["file"], "rb") as f:
+            return f.read()
+    pat = pattern(spec.get("seed", 0))
+    size = spec["size"]
+    return (pat * (size // PERIOD + 1))[:size]
+
+
+def with_hub_headers(spec):
+    hub = spec.get("hub")
+    if not hub:
+        return spec
+    body = whole_body(spec)
+    spec["size"] = len(body)
+    headers = dict(spec.get("headers", {}))
+    headers["X-Repo-Commit"] = hub["commit"]
+    if hub.get("lfs"):
+        headers["X-Linked-Etag"] = '"%s"' % hashlib.sha256(body).hexdigest()
+        headers["X-Linked-Size"] = str(len(body))
+    else:
+        blob = hashlib.sha1(b"blob %d\0" % len(body) + body).hexdigest()
+        headers["ETag"] = hub.get("etag_form", '"%s"') % blob
+    spec["headers"] = headers
+    return spec
 
 
 def pieces(pat, start, end, piece=65536):
@@ -80,6 +112,7 @@ class Handler(BaseHTTPRequestHandler):
             specs = json.loads(data)
             if isinstance(specs, dict):
                 specs = [specs]
+            specs = [with_hub_headers(s) for s in specs]
             with _lock:
                 for s in specs:
                     files[s["path"]] = s

@@ -10,6 +10,7 @@
 
 #include "log/log.h"
 #include "managers/model/hf_cache.h"
+#include "managers/model/hub_file_set.h"
 #include "managers/model/model_manager.h"
 #include "utils/safe_path.h"
 #include "utils/text.h"
@@ -141,7 +142,24 @@ Status<> ModelManager::delete_model(const std::string& id) {
   const fs::path model_path = safe ? models_dir_ / info.filename : fs::path();
   const fs::path partial_path = safe ? models_dir_ / (info.filename + ".partial") : fs::path();
 
-  if (const auto* hf = as_hugging_face(info.source)) {
+  if (is_hub_set_model(info)) {
+    // The row's own folder (or file) and its staging folder; never the shared cache, and never
+    // another row's folder, even one holding a copy of the same file.
+    const fs::path staging = safe ? models_dir_ / hub_staging_name(info.filename) : fs::path();
+    for (const fs::path* p : {&model_path, &staging}) {
+      if (!safe || (!exists_following_links(*p) && !is_link(*p))) continue;
+      if (is_real_directory(*p)) {
+        log::info(kModelLogTarget, "Deleting model directory at: {}", debug_path(*p));
+        if (auto st = remove_tree(*p); !st) return st;
+      } else {
+        log::info(kModelLogTarget, "Deleting model file at: {}", debug_path(*p));
+        if (auto st = remove_file(*p); !st) return st;
+      }
+      deleted = true;
+    }
+    if (!deleted) log::debug(kModelLogTarget, "ModelManager: no files found on disk for {}; clearing stale entry", id);
+    update_download_status();
+  } else if (const auto* hf = as_hugging_face(info.source)) {
     const bool quant = is_non_default_catalog_quant(hf->repo_id, info.filename);
     // Several models can be files of one repository (the Whisper rows): the repository folder
     // then holds the others' files too, and only this file's entry may go. (Other

@@ -1,10 +1,13 @@
 // Model files found in the models folder and in the shared Hugging Face cache.
 
+#include <dirent.h>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -97,6 +100,34 @@ std::optional<std::string> choose_revision(const fs::path& repo) {
   return std::nullopt;
 }
 
+// A listing step that keeps failing this many times in a row ends the listing.
+constexpr int kFailedStepsInARow = 16;
+
+// The names in a folder, or the system's text when it cannot be opened. A step that fails
+// (an entry the file system cannot read) is skipped with a warning and the listing goes on
+// with the entries after it.
+std::optional<std::string> list_folder(const fs::path& dir, std::vector<std::string>& names) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::string(std::strerror(errno));
+  int failed = 0;
+  while (true) {
+    errno = 0;
+    const struct dirent* e = ::readdir(d);
+    if (!e) {
+      const int err = errno;
+      if (err == 0) break;
+      log::warn(kModelLogTarget, "Failed to read directory entry: {}; skipping it", std::strerror(err));
+      if (++failed >= kFailedStepsInARow) break;
+      continue;
+    }
+    failed = 0;
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string custom_model_display_name(std::string_view stem) {
@@ -161,14 +192,11 @@ std::optional<std::string> ModelManager::discover_custom_models(const fs::path& 
     if (auto former = former_filename(m.id)) known.insert(*former);
   }
 
-  fs::directory_iterator it(models_dir, ec), end;
-  if (ec) return ec.message();
-  for (; it != end; it.increment(ec)) {
-    if (ec) {
-      log::warn(kModelLogTarget, "Failed to read directory entry: {}", ec.message());
-      break;  // the iterator cannot go on after a failed step
-    }
-    const fs::path path = it->path();
+  std::vector<std::string> names;
+  if (auto err = list_folder(models_dir, names)) return err;
+  for (const auto& entry : names) {
+    // A folder (an in-process model, a staging folder) is never a custom model.
+    const fs::path path = models_dir / entry;
     std::error_code st;
     auto status = fs::status(path, st);
     if (st || !fs::is_regular_file(status)) continue;

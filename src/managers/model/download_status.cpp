@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "managers/model/hf_cache.h"
+#include "managers/model/hub_file_set.h"
 #include "managers/model/model_manager.h"
 #include "utils/safe_path.h"
 
@@ -37,6 +38,17 @@ std::uint64_t size_mb_on_disk(const fs::path& p) {
   return (bytes + kMb - 1) / kMb;
 }
 
+// Bytes of the finished files in a set's staging folder.
+std::uint64_t staged_bytes(const fs::path& staging) {
+  std::error_code ec;
+  std::uint64_t bytes = 0;
+  for (auto it = fs::directory_iterator(staging / "files", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_regular_file(entry_ec)) bytes += file_length(it->path());
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void ModelManager::update_download_status() {
@@ -56,7 +68,27 @@ void ModelManager::update_download_status() {
     std::error_code ec;
     bool downloaded = false;
     const auto* hf = as_hugging_face(m.source);
-    if (hf) {
+    const bool set = hf && hub_file_set(id);
+    // A folder model's unpacking folder that no running unpacking owns is a leftover (of an
+    // archive this row was delivered as before, too).
+    auto clean_extracting = [&] {
+      bool unpacking;
+      {
+        std::lock_guard ex(*extracting_mu_);
+        unpacking = extracting_->count(id) > 0;
+      }
+      fs::path extracting = safe ? models_dir_ / (m.filename + ".extracting") : fs::path();
+      if (safe && !unpacking && fs::exists(extracting, ec)) {
+        log::warn(kModelLogTarget, "Cleaning up interrupted extraction for model: {}", id);
+        fs::remove_all(extracting, ec);
+      }
+    };
+    if (set) {
+      if (m.is_directory) clean_extracting();
+      // Only the installed folder (or file) counts: never its staging folder, never the cache.
+      auto st = safe ? fs::symlink_status(file, ec) : fs::file_status();
+      downloaded = safe && (m.is_directory ? fs::is_directory(st) : fs::is_regular_file(st));
+    } else if (hf) {
       if (auto cached = resolve_hf_cache_file(hf->repo_id, hf->revision, m.filename)) {
         downloaded = true;
         file = *cached;
@@ -68,25 +100,18 @@ void ModelManager::update_download_status() {
         downloaded = fs::exists(file, ec);
       }
     } else if (m.is_directory) {
-      bool unpacking;
-      {
-        std::lock_guard ex(*extracting_mu_);
-        unpacking = extracting_->count(id) > 0;
-      }
-      fs::path extracting = safe ? models_dir_ / (m.filename + ".extracting") : fs::path();
-      if (safe && !unpacking && fs::exists(extracting, ec)) {
-        log::warn(kModelLogTarget, "Cleaning up interrupted extraction for model: {}", id);
-        fs::remove_all(extracting, ec);
-      }
+      clean_extracting();
       downloaded = safe && fs::is_directory(file, ec);
     } else {
       downloaded = safe && fs::exists(file, ec);
     }
     m.is_downloading = false;
-    m.partial_size = safe ? file_length(partial) : 0;
+    if (set) m.partial_size = safe && !downloaded ? staged_bytes(models_dir_ / hub_staging_name(m.filename)) : 0;
+    else m.partial_size = safe ? file_length(partial) : 0;
     m.is_downloaded = downloaded;
-    // Many catalog records carry no size; a model on disk then shows what it takes there.
-    if (downloaded && m.size_mb == 0) m.size_mb = size_mb_on_disk(file);
+    // Many catalog records carry no size; a model on disk then shows what it takes there, and
+    // so does an installed set, whose row only had the public listing's figure.
+    if (downloaded && (m.size_mb == 0 || set)) m.size_mb = size_mb_on_disk(file);
     if (!downloaded && !running.count(id)) {
       if (m.is_custom || (hf && is_non_default_catalog_quant(hf->repo_id, m.filename))) remove.push_back(id);
     }

@@ -7,7 +7,10 @@
 #include "log/log.h"
 #include "managers/model/download/hub_client.h"
 #include "managers/model/download/hub_progress.h"
+#include "managers/model/download/hub_set.h"
 #include "managers/model/hf_cache.h"
+#include "managers/model/hub_file_set.h"
+#include "utils/safe_path.h"
 
 namespace orvak::managers::model::download {
 
@@ -28,11 +31,15 @@ struct AttemptWait {
 struct AttemptResult {
   Outcome outcome;
   std::string error;
+  HubError::Kind kind = HubError::Kind::Cancelled;  // of a failure
 };
 
-AttemptResult run_attempt(ModelManager& manager, const ModelInfo& model, const std::string& repo_id,
-                          const std::string& revision, const HubClientConfig& config, const CancelToken& download_token,
-                          const DownloadContext& ctx) {
+// One attempt's transfer, run on the runtime: a file into the cache, or a set into its staging
+// folder.
+using HubTransfer = std::function<Result<fs::path, HubError>(const HubClientConfig&, HfProgressReporter, CancelToken)>;
+
+AttemptResult run_attempt(ModelManager& manager, const ModelInfo& model, const HubTransfer& transfer,
+                          const HubClientConfig& config, const CancelToken& download_token, const DownloadContext& ctx) {
   auto state = make_hf_progress_state(ctx.now);
   HfProgressReporter reporter(manager.app(), model.id, state, ctx.now, ctx.timings.progress_interval);
   CancelToken attempt_token = download_token.child();
@@ -47,9 +54,8 @@ AttemptResult run_attempt(ModelManager& manager, const ModelInfo& model, const s
   DownloadTimings timings = ctx.timings;
   Clock now = ctx.now;
   ctx.runtime->spawn([state, attempt_token, timings, now] { stall_watchdog(state, attempt_token, timings, now); });
-  std::string file = model.filename;
-  bool started = ctx.runtime->spawn([config, repo_id, revision, file, reporter, attempt_token, wait] {
-    auto r = hub_download_file(config, repo_id, revision, file, reporter, attempt_token);
+  bool started = ctx.runtime->spawn([config, transfer, reporter, attempt_token, wait] {
+    auto r = transfer(config, reporter, attempt_token);
     std::lock_guard lock(wait->mu);
     wait->result = std::move(r);
     wait->cv.notify_all();
@@ -70,7 +76,64 @@ AttemptResult run_attempt(ModelManager& manager, const ModelInfo& model, const s
   const auto& r = *wait->result;
   if (r) return {Outcome::success, ""};
   if (r.error().cancelled()) return {Outcome::cancelled, ""};
-  return {Outcome::failure, r.error().text()};
+  return {Outcome::failure, r.error().text(), r.error().kind};
+}
+
+enum class Ended { success, cancelled, failure };
+struct AttemptsEnd {
+  Ended how;
+  std::string error;  // the final message of a failure
+  HubError::Kind kind = HubError::Kind::Cancelled;
+};
+
+// Up to four attempts (four streams, then one), the back-off between them, and the end:
+// success, cancellation at any wait, or the message after the last failure.
+AttemptsEnd run_attempts(ModelManager& manager, const ModelInfo& model, const HubTransfer& transfer,
+                         const CancelToken& token, const DownloadContext& ctx) {
+  const std::string& id = model.id;
+  unsigned attempt = 1;
+  std::string last_error;
+  HubError::Kind last_kind = HubError::Kind::Cancelled;
+  while (true) {
+    std::size_t streams = HF_STREAMS_PER_ATTEMPT[attempt - 1];
+    log::info(kModelLogTarget, "HF download attempt {}/{} for {} using {} concurrent stream(s)", attempt, HF_MAX_ATTEMPTS, id, streams);
+    auto config = hub_client_from_env(streams, ctx);
+    if (!config) return {Ended::failure, fmt::format("Failed to init Hugging Face API: {}", config.error())};
+    AttemptResult result = run_attempt(manager, model, transfer, *config, token, ctx);
+
+    if (result.outcome == Outcome::success) return {Ended::success, ""};
+    if (result.outcome == Outcome::cancelled && token.is_cancelled()) {
+      log::info(kModelLogTarget, "HF download cancelled for: {}", id);
+      return {Ended::cancelled, ""};
+    }
+    bool stalled = result.outcome == Outcome::cancelled;
+    last_error = stalled ? fmt::format("transfer stalled: no progress for {}s", seconds_text(ctx.timings.stall_timeout))
+                         : result.error;
+    last_kind = stalled ? HubError::Kind::Cancelled : result.kind;
+    if ((stalled && streams == 1) || attempt >= HF_MAX_ATTEMPTS) break;
+    unsigned backoff = 1u << attempt;
+    std::size_t next = HF_STREAMS_PER_ATTEMPT[attempt];
+    if (stalled)
+      log::warn(kModelLogTarget, "HF download attempt {}/{} stalled for {} using {} concurrent stream(s); retrying with {} stream(s) in {}s",
+                attempt, HF_MAX_ATTEMPTS, id, streams, next, backoff);
+    else
+      log::warn(kModelLogTarget, "HF download attempt {}/{} failed for {} using {} concurrent stream(s): {}; retrying with {} stream(s) in {}s",
+                attempt, HF_MAX_ATTEMPTS, id, streams, last_error, next, backoff);
+    if (token.wait_for(ctx.timings.backoff_unit * backoff)) {
+      log::info(kModelLogTarget, "HF download cancelled for: {}", id);
+      return {Ended::cancelled, ""};
+    }
+    ++attempt;
+  }
+  log::error(kModelLogTarget, "HF download failed for {} after {} attempt(s): {}", id, attempt, last_error);
+  return {Ended::failure, fmt::format("Hugging Face download failed after {} attempt(s): {}", attempt, last_error), last_kind};
+}
+
+// Whether the model's folder (or, for a one-file model, its file) is in the models folder.
+bool set_installed(const fs::path& target, bool is_directory) {
+  std::error_code ec;
+  auto st = fs::symlink_status(target, ec);
+  return is_directory ? fs::is_directory(st) : fs::is_regular_file(st);
 }
 
 }  // namespace
@@ -111,47 +174,74 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
   if (!guard) return done;
   log::info(kModelLogTarget, "Downloading HF model {} from {}@{} ({})", id, repo_id, revision, model.filename);
 
-  unsigned attempt = 1;
-  std::string last_error;
-  while (true) {
-    std::size_t streams = HF_STREAMS_PER_ATTEMPT[attempt - 1];
-    log::info(kModelLogTarget, "HF download attempt {}/{} for {} using {} concurrent stream(s)", attempt, HF_MAX_ATTEMPTS, id, streams);
-    auto config = hub_client_from_env(streams, ctx);
-    if (!config) return fail(fmt::format("Failed to init Hugging Face API: {}", config.error()));
-    AttemptResult result = run_attempt(manager, model, repo_id, revision, *config, token, ctx);
+  const std::string file = model.filename;
+  HubTransfer transfer = [repo_id, revision, file](const HubClientConfig& config, HfProgressReporter reporter,
+                                                    CancelToken attempt) {
+    return hub_download_file(config, repo_id, revision, file, std::move(reporter), std::move(attempt));
+  };
+  AttemptsEnd end = run_attempts(manager, model, transfer, token, ctx);
+  if (end.how == Ended::cancelled) return done;
+  if (end.how == Ended::failure) return fail(end.error);
+  guard->set_completed();
+  manager.update_download_status();
+  unregister_download(manager, id);
+  emit_model_event(app, "model-download-complete", id);
+  log::info(kModelLogTarget, "HF model {} downloaded", id);
+  return done;
+}
 
-    if (result.outcome == Outcome::success) {
-      guard->set_completed();
-      manager.update_download_status();
-      unregister_download(manager, id);
-      emit_model_event(app, "model-download-complete", id);
-      log::info(kModelLogTarget, "HF model {} downloaded", id);
-      return done;
-    }
-    if (result.outcome == Outcome::cancelled && token.is_cancelled()) {
-      log::info(kModelLogTarget, "HF download cancelled for: {}", id);
-      return done;
-    }
-    bool stalled = result.outcome == Outcome::cancelled;
-    last_error = stalled ? fmt::format("transfer stalled: no progress for {}s", seconds_text(ctx.timings.stall_timeout))
-                         : result.error;
-    if ((stalled && streams == 1) || attempt >= HF_MAX_ATTEMPTS) break;
-    unsigned backoff = 1u << attempt;
-    std::size_t next = HF_STREAMS_PER_ATTEMPT[attempt];
-    if (stalled)
-      log::warn(kModelLogTarget, "HF download attempt {}/{} stalled for {} using {} concurrent stream(s); retrying with {} stream(s) in {}s",
-                attempt, HF_MAX_ATTEMPTS, id, streams, next, backoff);
-    else
-      log::warn(kModelLogTarget, "HF download attempt {}/{} failed for {} using {} concurrent stream(s): {}; retrying with {} stream(s) in {}s",
-                attempt, HF_MAX_ATTEMPTS, id, streams, last_error, next, backoff);
-    if (token.wait_for(ctx.timings.backoff_unit * backoff)) {
-      log::info(kModelLogTarget, "HF download cancelled for: {}", id);
-      return done;
-    }
-    ++attempt;
+Status<> hub_set_download_with_retries(ModelManager& manager, const ModelInfo& model, const HubFileSet& set,
+                                       const DownloadContext& ctx) {
+  const std::string& id = model.id;
+  shell::AppHandle& app = manager.app();
+  if (!utils::is_safe_path_component(model.filename))
+    return fail(fmt::format("Model {} has an unsafe file name: {}", id, model.filename));
+  const fs::path target = manager.models_dir() / model.filename;
+  const fs::path staging = manager.models_dir() / hub_staging_name(model.filename);
+  if (set_installed(target, model.is_directory)) {
+    manager.update_download_status();
+    emit_model_event(app, "model-download-complete", id);
+    return done;
   }
-  log::error(kModelLogTarget, "HF download failed for {} after {} attempt(s): {}", id, attempt, last_error);
-  return fail(fmt::format("Hugging Face download failed after {} attempt(s): {}", attempt, last_error));
+  if (!ctx.runtime) return fail("Failed to init Hugging Face API: no async runtime to run the download on");
+
+  CancelToken token;
+  auto guard = begin_download(manager, id, token);
+  if (!guard) return done;
+  log::info(kModelLogTarget, "Downloading HF model {} ({} file(s) from {}@{}) into {}", id, set.files.size(),
+            set.files.empty() ? std::string() : set.files.front().repo_id, set.revision, staging.string());
+
+  // The card's size becomes the set's real one once the hub has answered for every file.
+  auto on_total = [&manager, id](std::uint64_t total) {
+    constexpr std::uint64_t kMb = 1u << 20;
+    manager.update_model(id, [&](ModelInfo& m) { m.size_mb = (total + kMb - 1) / kMb; });
+  };
+  HubTransfer transfer = [set, staging, on_total](const HubClientConfig& config, HfProgressReporter reporter,
+                                                  CancelToken attempt) {
+    return hub_download_set(config, set, staging, on_total, std::move(reporter), std::move(attempt));
+  };
+  AttemptsEnd end = run_attempts(manager, model, transfer, token, ctx);
+  std::error_code ec;
+  if (end.how == Ended::cancelled) {
+    // A cancelled set leaves nothing behind.
+    fs::remove_all(staging, ec);
+    manager.update_download_status();
+    return done;
+  }
+  if (end.how == Ended::failure) {
+    // A failed set leaves nothing behind, except on a full disk: what was fetched is kept for
+    // when space has been freed.
+    if (end.kind != HubError::Kind::DiskFull) fs::remove_all(staging, ec);
+    manager.update_download_status();
+    return fail(end.error);
+  }
+  if (auto installed = install_staged_set(staging, target, model.is_directory); !installed) return installed;
+  guard->set_completed();
+  manager.update_download_status();
+  unregister_download(manager, id);
+  emit_model_event(app, "model-download-complete", id);
+  log::info(kModelLogTarget, "HF model {} downloaded to {}", id, target.string());
+  return done;
 }
 
 }  // namespace orvak::managers::model::download

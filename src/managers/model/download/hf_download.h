@@ -10,6 +10,7 @@
 
 #include "managers/model/download/download_state.h"
 #include "managers/model/download/hub_progress.h"
+#include "managers/model/hub_file_set.h"
 #include "managers/model/model_manager.h"
 #include "utils/result.h"
 
@@ -22,6 +23,12 @@ inline constexpr std::array<std::size_t, HF_MAX_ATTEMPTS> HF_STREAMS_PER_ATTEMPT
 // was cancelled, and when a download of the model was already running.
 Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model, const std::string& repo_id,
                                   const std::string& revision, const DownloadContext& ctx);
+
+// The same attempts for a model that is a set of hub files: fetched into its staging folder
+// beside the models folder's entry, installed by one rename when every file is complete and
+// verified. A cancel or a failure removes the staging folder, but a full disk keeps it.
+Status<> hub_set_download_with_retries(ModelManager& manager, const ModelInfo& model, const HubFileSet& set,
+                                       const DownloadContext& ctx);
 
 // Ends `attempt_token` when the attempt's last progress lies more than the stall timeout
 // back; returns when it did so or when the token was cancelled otherwise.

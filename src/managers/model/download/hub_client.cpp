@@ -78,12 +78,7 @@ struct Fd {
   }
 };
 
-struct Metadata {
-  std::string commit;
-  std::string etag;
-  std::uint64_t size = 0;
-  std::string url;  // where the bytes are, after the redirects
-};
+using Metadata = HubFileMetadata;
 
 Result<Metadata, HubError> fetch_metadata(const HubClientConfig& config, const std::string& url, const std::string& what,
                                           CancelToken& token) {
@@ -138,7 +133,10 @@ Result<Metadata, HubError> fetch_metadata(const HubClientConfig& config, const s
   if (!etag) return hub_fail(Kind::Metadata, "the hub sent no entity tag (ETag)");
   if (!size) return hub_fail(Kind::Metadata, "the hub sent no file size");
   std::string tag;
-  for (char c : *etag)
+  // A weak tag ("W/" before the quotes) names the same content.
+  std::string_view raw = *etag;
+  if (raw.rfind("W/", 0) == 0) raw.remove_prefix(2);
+  for (char c : raw)
     if (c != '"') tag += c;
   if (!is_plain_name(tag)) return hub_fail(Kind::UnsafeName, fmt::format("the entity tag \"{}\" is not a plain file name", *etag));
   if (!is_hex(*commit)) return hub_fail(Kind::UnsafeName, fmt::format("the commit \"{}\" is not a hexadecimal hash", *commit));
@@ -397,9 +395,9 @@ Result<HubClientConfig> hub_client_from_env(std::size_t streams, const DownloadC
   return config;
 }
 
-Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, const std::string& repo_id,
-                                             const std::string& revision, const std::string& file,
-                                             HfProgressReporter reporter, CancelToken token) {
+Result<HubFileMetadata, HubError> hub_file_metadata(const HubClientConfig& config, const std::string& repo_id,
+                                                    const std::string& revision, const std::string& file,
+                                                    CancelToken& token) {
   if (token.is_cancelled()) return hub_fail(Kind::Cancelled, "");
   if (!utils::is_safe_relative_path(repo_id) || std::count(repo_id.begin(), repo_id.end(), '/') > 1 ||
       repo_id.find("--") != std::string::npos)
@@ -408,10 +406,101 @@ Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, cons
     return hub_fail(Kind::UnsafeName, fmt::format("the revision \"{}\" is not a safe relative path", revision));
   if (!utils::is_safe_relative_path(file))
     return hub_fail(Kind::UnsafeName, fmt::format("the file name \"{}\" is not a safe relative path", file));
-
   std::string url = fmt::format("{}/{}/resolve/{}/{}", config.endpoint, percent_encode(repo_id, true),
                                 percent_encode(revision, false), percent_encode(file, true));
-  auto md = fetch_metadata(config, url, fmt::format("{} is not in {} at revision {}", file, repo_id, revision), token);
+  return fetch_metadata(config, url, fmt::format("{} is not in {} at revision {}", file, repo_id, revision), token);
+}
+
+HubDigest hub_digest_of(const HubFileMetadata& md) {
+  if (!is_hex(md.etag)) return HubDigest::none;
+  if (md.etag.size() == 64) return HubDigest::sha256;
+  if (md.etag.size() == 40) return HubDigest::git_blob_sha1;
+  return HubDigest::none;
+}
+
+Result<std::uint64_t, HubError> hub_prepare_partial(const HubClientConfig& config, const HubFileMetadata& md,
+                                                    const HubPartial& partial) {
+  std::error_code ec;
+  RangeMap map;
+  map.size = md.size;
+  map.chunk = std::max<std::uint64_t>(1, config.chunk_size);
+  bool resume = fs::exists(partial.data, ec);
+  if (resume) {
+    if (auto kept = RangeMap::read(partial.ranges, map.size, map.chunk)) map = *kept;
+    else resume = false;
+  }
+  Fd fd(::open(partial.data.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0644));
+  if (fd.fd < 0) return hub_fail(Kind::Io, fmt::format("cannot open {}: {}", partial.data.string(), errno_text()));
+  if (::ftruncate(fd.fd, static_cast<off_t>(md.size)) != 0) {
+    int err = errno;
+    if (is_disk_full(err)) return hub_fail(Kind::DiskFull, disk_full_text(partial.data.parent_path(), md.size, err));
+    return hub_fail(Kind::Io, fmt::format("cannot size {}: {}", partial.data.string(), std::strerror(err)));
+  }
+  // Reserving the space first finds a full disk before any byte is fetched; a file system
+  // that cannot reserve just goes on. The data of an earlier transfer and its map stay: once
+  // space is freed, the next download goes on from them.
+  if (md.size > 0 && ::fallocate(fd.fd, 0, 0, static_cast<off_t>(md.size)) != 0 && is_disk_full(errno)) {
+    std::string text = disk_full_text(partial.data.parent_path(), md.size, errno);
+    if (!resume) {
+      fs::remove(partial.data, ec);
+      fs::remove(partial.ranges, ec);
+    }
+    return hub_fail(Kind::DiskFull, text);
+  }
+  if (!resume) {
+    if (auto w = write_map(partial.ranges, map, fd.fd); !w) return fail(w.error());
+  }
+  return done_bytes(map);
+}
+
+Status<HubError> hub_fetch_partial(const HubClientConfig& config, const HubFileMetadata& md, const HubPartial& partial,
+                                   HfProgressReporter& reporter, CancelToken& token) {
+  RangeMap map;
+  map.size = md.size;
+  map.chunk = std::max<std::uint64_t>(1, config.chunk_size);
+  if (auto kept = RangeMap::read(partial.ranges, map.size, map.chunk)) map = *kept;
+  Fd fd(::open(partial.data.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.fd < 0) return hub_fail(Kind::Io, fmt::format("cannot open {}: {}", partial.data.string(), errno_text()));
+  if (auto fetched = fetch_ranges(config, md, fd.fd, map, partial.ranges, reporter, token); !fetched) return fetched;
+  if (::fsync(fd.fd) != 0) return hub_fail(Kind::Io, fmt::format("cannot flush {}: {}", partial.data.string(), errno_text()));
+  return done;
+}
+
+Status<HubError> hub_verify_partial(const HubClientConfig& config, const HubFileMetadata& md, const HubPartial& partial,
+                                    const std::string& name) {
+  const HubDigest kind = hub_digest_of(md);
+  if (kind == HubDigest::none) return done;
+  if (!config.runtime) return hub_fail(Kind::Checksum, "no async runtime to hash the blob on");
+  Result<std::string> digest = fail(std::string());
+  fs::path data = partial.data;
+  try {
+    digest = config.runtime
+                 ->spawn_blocking([data, kind] {
+                   return kind == HubDigest::sha256 ? sha256_file_hex(data) : git_blob_sha1_file_hex(data);
+                 })
+                 .get();
+  } catch (const std::exception& e) {
+    return hub_fail(Kind::Checksum, fmt::format("the hashing task failed: {}", e.what()));
+  }
+  if (!digest) return hub_fail(Kind::Io, fmt::format("cannot read {}: {}", data.string(), digest.error()));
+  std::string expected = md.etag;
+  std::transform(expected.begin(), expected.end(), expected.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (*digest != expected) {
+    std::error_code ec;
+    fs::remove(partial.data, ec);
+    fs::remove(partial.ranges, ec);
+    const char* what = kind == HubDigest::sha256 ? "SHA-256" : "git blob hash";
+    return hub_fail(Kind::Checksum, fmt::format("the downloaded data of {} has {} {}, the hub announced {}; it was "
+                                                "deleted, try again",
+                                                name, what, *digest, md.etag));
+  }
+  return done;
+}
+
+Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, const std::string& repo_id,
+                                             const std::string& revision, const std::string& file,
+                                             HfProgressReporter reporter, CancelToken token) {
+  auto md = hub_file_metadata(config, repo_id, revision, file, token);
   if (!md) return fail(md.error());
 
   fs::path repo = config.cache_root / hf_repo_folder_name(repo_id);
@@ -424,8 +513,7 @@ Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, cons
   Fd lock_fd(*lock);
 
   fs::path blob = blobs / md->etag;
-  fs::path partial = blobs / (md->etag + ".orvak-partial");
-  fs::path map_path = blobs / (md->etag + ".orvak-ranges");
+  const HubPartial partial{blobs / (md->etag + ".orvak-partial"), blobs / (md->etag + ".orvak-ranges")};
   std::error_code size_ec;
   bool have_blob = fs::is_regular_file(blob, ec) && fs::file_size(blob, size_ec) == md->size && !size_ec;
   if (have_blob) {
@@ -433,58 +521,18 @@ Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, cons
     reporter.update(md->size);
     reporter.finish();
   } else {
-    RangeMap map;
-    map.size = md->size;
-    map.chunk = std::max<std::uint64_t>(1, config.chunk_size);
-    bool resume = fs::exists(partial, ec);
-    if (resume) {
-      if (auto kept = RangeMap::read(map_path, map.size, map.chunk)) map = *kept;
-      else resume = false;
-    }
-    Fd fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0644));
-    if (fd.fd < 0) return hub_fail(Kind::Io, fmt::format("cannot open {}: {}", partial.string(), errno_text()));
-    if (::ftruncate(fd.fd, static_cast<off_t>(md->size)) != 0)
-      return hub_fail(Kind::Io, fmt::format("cannot size {}: {}", partial.string(), errno_text()));
-    // Reserving the space first finds a full disk before any byte is fetched; a file system
-    // that cannot reserve just goes on.
-    if (md->size > 0 && ::fallocate(fd.fd, 0, 0, static_cast<off_t>(md->size)) != 0 && is_disk_full(errno)) {
-      std::string text = disk_full_text(blobs, md->size, errno);
-      fs::remove(partial, ec);
-      fs::remove(map_path, ec);
-      return hub_fail(Kind::DiskFull, text);
-    }
-    if (!resume) {
-      if (auto w = write_map(map_path, map, fd.fd); !w) return fail(w.error());
-    }
+    auto kept = hub_prepare_partial(config, *md, partial);
+    if (!kept) return fail(kept.error());
     reporter.start(md->size, file);
-    reporter.update(done_bytes(map));
-    if (auto fetched = fetch_ranges(config, *md, fd.fd, map, map_path, reporter, token); !fetched) return fail(fetched.error());
-    if (::fsync(fd.fd) != 0) return hub_fail(Kind::Io, fmt::format("cannot flush {}: {}", partial.string(), errno_text()));
-    // A large file's entity tag is its SHA-256: a resumed, many-streamed blob is checked before
-    // it is installed.
-    if (md->etag.size() == 64 && is_hex(md->etag)) {
-      if (!config.runtime) return hub_fail(Kind::Checksum, "no async runtime to hash the blob on");
-      Result<std::string> digest = fail(std::string());
-      try {
-        digest = config.runtime->spawn_blocking([partial] { return sha256_file_hex(partial); }).get();
-      } catch (const std::exception& e) {
-        return hub_fail(Kind::Checksum, fmt::format("the hashing task failed: {}", e.what()));
-      }
-      if (!digest) return hub_fail(Kind::Io, fmt::format("cannot read {}: {}", partial.string(), digest.error()));
-      std::string expected = md->etag;
-      std::transform(expected.begin(), expected.end(), expected.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (*digest != expected) {
-        fs::remove(partial, ec);
-        fs::remove(map_path, ec);
-        return hub_fail(Kind::Checksum, fmt::format("the downloaded data has SHA-256 {}, the hub announced {}; it was "
-                                                    "deleted, try again",
-                                                    *digest, md->etag));
-      }
-    }
+    reporter.update(*kept);
+    if (auto fetched = hub_fetch_partial(config, *md, partial, reporter, token); !fetched) return fail(fetched.error());
+    // A large file's entity tag is its SHA-256, a small git file's its blob hash: a resumed,
+    // many-streamed blob is checked before it is installed.
+    if (auto verified = hub_verify_partial(config, *md, partial, file); !verified) return fail(verified.error());
     reporter.finish();
-    fs::rename(partial, blob, ec);
+    fs::rename(partial.data, blob, ec);
     if (ec) return hub_fail(Kind::Io, fmt::format("cannot move the blob into place: {}", ec.message()));
-    fs::remove(map_path, ec);
+    fs::remove(partial.ranges, ec);
   }
 
   fs::path snapshot = repo / "snapshots" / md->commit / file;

@@ -46,6 +46,47 @@ struct HubError {
   std::string text() const;
 };
 
+// What the hub says of one file of a repository at a revision.
+struct HubFileMetadata {
+  std::string commit;
+  std::string etag;  // without quotes (and without a weak tag's "W/")
+  std::uint64_t size = 0;
+  std::string url;  // where the bytes are, after the redirects
+};
+
+// The hub's answer for the file (names checked first; a token cancelled beforehand makes no
+// request). A file the hub does not have is NotFound, naming the file.
+Result<HubFileMetadata, HubError> hub_file_metadata(const HubClientConfig& config, const std::string& repo_id,
+                                                    const std::string& revision, const std::string& file,
+                                                    CancelToken& token);
+
+// How a file's entity tag proves its content: a file the hub stores as a large file has its
+// SHA-256 as the tag, a small file kept in git its git blob hash (SHA-1 of "blob <size>", a
+// NUL and the bytes); any other tag proves nothing.
+enum class HubDigest { none, sha256, git_blob_sha1 };
+HubDigest hub_digest_of(const HubFileMetadata& md);
+
+// The unfinished form of one file: its data at full size and the map of its finished ranges.
+struct HubPartial {
+  std::filesystem::path data;
+  std::filesystem::path ranges;
+};
+
+// Makes the partial ready for fetching and returns the bytes already complete: a kept one
+// whose map fits the size and the chunk size is resumed, anything else starts afresh. The
+// space of the whole file is reserved first; on a full disk (DiskFull) the data and the map
+// of an earlier transfer stay for when space has been freed.
+Result<std::uint64_t, HubError> hub_prepare_partial(const HubClientConfig& config, const HubFileMetadata& md,
+                                                    const HubPartial& partial);
+// Fetches the ranges the map does not have (each piece through `reporter.update`), then
+// flushes the data. The finished ranges stay on any failure or cancellation.
+Status<HubError> hub_fetch_partial(const HubClientConfig& config, const HubFileMetadata& md, const HubPartial& partial,
+                                   HfProgressReporter& reporter, CancelToken& token);
+// Checks the complete data against the entity tag (see HubDigest; on the runtime's blocking
+// pool). A mismatch deletes the partial and is a Checksum error naming `name`.
+Status<HubError> hub_verify_partial(const HubClientConfig& config, const HubFileMetadata& md, const HubPartial& partial,
+                                    const std::string& name);
+
 // The full path of the file's snapshot entry, or the error. A token cancelled beforehand
 // makes no request and touches no file.
 Result<std::filesystem::path, HubError> hub_download_file(const HubClientConfig& config, const std::string& repo_id,

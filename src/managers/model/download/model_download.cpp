@@ -6,6 +6,7 @@
 #include "managers/model/download/extract.h"
 #include "managers/model/download/hf_download.h"
 #include "managers/model/download/http_download.h"
+#include "managers/model/hub_file_set.h"
 #include "utils/safe_path.h"
 
 namespace orvak::managers::model::download {
@@ -65,6 +66,7 @@ Status<> download_model(ModelManager& manager, const std::string& model_id, cons
   auto model = manager.get_model_info(model_id);
   if (!model) return fail(fmt::format("Model not found: {}", model_id));
   if (std::holds_alternative<LocalSource>(model->source)) return fail("No download source for model");
+  if (is_hub_set_model(*model)) return hub_set_download_with_retries(manager, *model, *hub_file_set(model->id), ctx);
   if (const auto* hf = as_hugging_face(model->source))
     return hf_download_with_retries(manager, *model, hf->repo_id, hf->revision, ctx);
   return download_from_url(manager, *model, std::get<UrlSource>(model->source), ctx);

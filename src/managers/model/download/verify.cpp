@@ -1,6 +1,7 @@
 #include "managers/model/download/verify.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -27,13 +28,18 @@ struct Fd {
   }
 };
 
-}  // namespace
-
-Result<std::string> sha256_file_hex(const fs::path& path) {
+// The digest of an optional header and then the file's bytes, as lowercase hexadecimal.
+Result<std::string> digest_file_hex(const fs::path& path, const EVP_MD* md, bool git_blob_header) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return fail(std::string(std::strerror(errno)));
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("cannot start SHA-256");
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return fail("cannot start the digest");
+  if (git_blob_header) {
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return fail(std::string(std::strerror(errno)));
+    std::string header = "blob " + std::to_string(static_cast<std::uint64_t>(st.st_size));
+    EVP_DigestUpdate(ctx.get(), header.data(), header.size() + 1);  // with its NUL
+  }
   std::vector<unsigned char> buf(kBlock);
   while (true) {
     ssize_t n = ::read(file.fd, buf.data(), buf.size());
@@ -56,6 +62,12 @@ Result<std::string> sha256_file_hex(const fs::path& path) {
   }
   return out;
 }
+
+}  // namespace
+
+Result<std::string> sha256_file_hex(const fs::path& path) { return digest_file_hex(path, EVP_sha256(), false); }
+
+Result<std::string> git_blob_sha1_file_hex(const fs::path& path) { return digest_file_hex(path, EVP_sha1(), true); }
 
 Status<> verify_download_sha256(const fs::path& path, const std::optional<std::string>& expected,
                                 const std::string& model_id) {
