@@ -6,7 +6,9 @@
 // others' files; a staging folder is never a model.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <fstream>
 #include <future>
@@ -16,6 +18,7 @@
 #include "commands/models/manage_models.h"
 #include "commands/models/selection.h"
 #include "managers/model/download/download_state.h"
+#include "managers/model/download/verify.h"
 #include "tests/commands_models/models_fixture.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/standin_engine.h"
@@ -316,4 +319,81 @@ TEST_F(HubSets, AStagingFolderIsNeverOfferedAsAModel) {
   EXPECT_FALSE(models->get_model_info("breeze-asr")->is_downloaded);
   EXPECT_EQ(models->get_model_info("breeze-asr")->partial_size, 2u);
   for (const auto& m : models->get_available_models()) EXPECT_EQ(m.filename.find(".staging"), std::string::npos) << m.id;
+}
+
+// A set resumed on a nearly full disk (the models folder on a 1 MiB tmpfs in a private mount
+// namespace of a child copy of this program): what a crash left staged stays when the space for
+// the rest cannot be reserved, the error says the disk is full, and once space has been freed
+// the set goes on from it, fetching only what is missing.
+TEST(HubSetChild, ResumesOnAFullDisk) {
+  const char* data = std::getenv(kChildData);
+  if (!data) GTEST_SKIP() << "only run by HubSets.AFullDiskKeepsTheStagedSetAndItResumesOnceSpaceIsFree";
+  const fs::path models = fs::path(data) / "models";
+  const fs::path kept = fs::path(data) / "kept";  // the staged set, made by the parent
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", models.c_str(), "tmpfs", 0, "size=1m") != 0)
+    ::_exit(77);
+  const fs::path stage = models / "parakeet-tdt-0.6b-v3-int8.staging";
+  fs::copy(kept, stage, fs::copy_options::recursive);
+  const fs::path filler = models / "filler";
+  write_file(filler, std::string(700'000, 'f'));
+  orvak::shell::HeadlessApp app{fs::path(data)};
+  auto runtime = std::make_shared<orvak::async_runtime::AsyncRuntime>();
+  app.manage(runtime);
+  app.manage(std::make_shared<dl::DownloadTimings>([] {
+    dl::DownloadTimings t;
+    t.backoff_unit = std::chrono::milliseconds(10);
+    return t;
+  }()));
+  auto created = mm::ModelManager::create(app);
+  ASSERT_TRUE(created.manager) << created.error;
+  auto full = download_model(app, *created.manager, "parakeet-tdt-0.6b-v3");
+  ASSERT_FALSE(full);
+  EXPECT_NE(full.error().find("disk full: "), std::string::npos) << full.error();
+  EXPECT_EQ(read_file(stage / "files" / "encoder-model.int8.onnx"), read_file(kept / "files" / "encoder-model.int8.onnx"));
+  EXPECT_EQ(read_file(stage / "state" / "nemo128.onnx.ranges"), read_file(kept / "state" / "nemo128.onnx.ranges"));
+  EXPECT_EQ(read_file(stage / "state" / "nemo128.onnx.partial").substr(0, 100'000),
+            read_file(kept / "state" / "nemo128.onnx.partial").substr(0, 100'000));
+  fs::remove(filler);
+  auto again = download_model(app, *created.manager, "parakeet-tdt-0.6b-v3");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(created.manager->get_model_info("parakeet-tdt-0.6b-v3")->is_downloaded);
+  EXPECT_FALSE(fs::exists(stage));
+  runtime->stop(std::chrono::seconds(5));
+}
+
+TEST_F(HubSets, AFullDiskKeepsTheStagedSetAndItResumesOnceSpaceIsFree) {
+  auto files = orvak::test::serve_synthetic_set(hub, "parakeet-tdt-0.6b-v3", kCommit);
+  // The third file needs 600,000 bytes, more than the disk has left once filled.
+  constexpr std::uint64_t kThird = 600'000;
+  hub.serve_repo_body(kV3, "main", "nemo128.onnx", kThird, 78, kCommit, true);
+  const std::string third = FakeHub::body(kThird, 78);
+  // What a crash left: the first two files finished and verified, the third's partial data
+  // (its one range not finished yet) and map.
+  const fs::path kept = dir / "data" / "kept";
+  auto sha = [&](const std::string& bytes) {
+    return orvak::managers::model::download::sha256_file_hex(write_file(dir / "sum", bytes)).value();
+  };
+  for (int i = 0; i < 2; ++i) {
+    write_file(kept / "files" / files[i].name, read_file(files[i].local));
+    write_file(kept / "state" / (files[i].name + ".etag"), sha(read_file(files[i].local)));
+  }
+  write_file(kept / "state" / "nemo128.onnx.etag", sha(third));
+  write_file(kept / "state" / "nemo128.onnx.partial", third.substr(0, 100'000));
+  write_file(kept / "state" / "nemo128.onnx.ranges", "size 600000 chunk 10000000\n");
+  fs::create_directories(dir / "data" / "models");
+  auto env = orvak::test::private_env(dir.path(), {{"HOME", (dir / "home").string()},
+                                                    {"HF_HOME", (dir / "hf").string()},
+                                                    {"HF_ENDPOINT", hub.url()},
+                                                    {kChildData, (dir / "data").string()}});
+  fs::create_directories(dir / "child");
+  orvak::test::ChildProcess child(fs::read_symlink("/proc/self/exe"), {"--gtest_filter=HubSetChild.ResumesOnAFullDisk"},
+                                  env, dir / "child");
+  auto code = child.wait(std::chrono::seconds(120));
+  ASSERT_TRUE(code.has_value()) << child.out() << child.err();
+  if (*code == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*code, 0) << child.out() << child.err();
+  EXPECT_NE(child.out().find("[       OK ] HubSetChild.ResumesOnAFullDisk"), std::string::npos) << child.out();
+  // The finished files were not fetched again.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(hub.gets(FakeHub::resolve_path(files[i].repo_id, "main", files[i].path)).size(), 0u);
 }

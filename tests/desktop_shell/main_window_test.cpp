@@ -395,7 +395,8 @@ TEST_F(MainWindow, FirstRunOffersParakeetV3FirstDownloadsItsSetAndDictatesThroug
   // The synthetic Parakeet model says its one sentence, whatever it hears.
   ASSERT_TRUE(wait_until([&] { return target.text().find("Hello world") != std::string::npos; }, std::chrono::seconds(120)))
       << "typed: \"" << target.text() << "\"\n" << out();
-  EXPECT_NE(out().find("backend=onnx"), std::string::npos) << out();
+  // The in-process engine loaded the downloaded folder's int8 files.
+  EXPECT_NE(out().find("Loading int8 model: " + (folder / "encoder-model.int8.onnx").string()), std::string::npos) << out();
 }
 
 TEST_F(MainWindow, AHiddenMainPageStartsTheKeyboardSimulatorSoThatADictationPastes) {
