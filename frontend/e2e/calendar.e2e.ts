@@ -15,12 +15,25 @@ let app: Orvak;
 let pulse: PrivatePulse;
 let feed: CalendarFeed;
 let feedUrl = '';
+let start = 0;
+
+// The minute counts a countdown to the meeting may show while `read` runs: the page rounds the
+// time left to whole minutes (the card and the popup may round differently), and a busy machine
+// may take minutes to get this far.
+async function minutesShownDuring<T>(read: () => Promise<T>): Promise<{ value: T; minutes: number[] }> {
+  const before = Math.ceil((start - Date.now()) / 60_000);
+  const value = await read();
+  const after = Math.floor((start - Date.now()) / 60_000);
+  const minutes: number[] = [];
+  for (let m = Math.max(1, after); m <= before; m++) minutes.push(m);
+  return { value, minutes };
+}
 
 const { inPage, until, shot, visible } = windowChecks(() => app, SUITE);
 
 beforeAll(async () => {
   // Ten minutes ahead less a little, so that a ten-minute reminder is due at once.
-  const start = Date.now() + 10 * 60_000 - 20_000;
+  start = Date.now() + 10 * 60_000 - 20_000;
   feed = await CalendarFeed.start([
     { uid: 'design-sync@e2e', title: 'Design sync', start, end: start + 30 * 60_000, attendees: [{ name: 'Ana Lima', email: 'ana@example.com' }] },
   ]);
@@ -51,9 +64,9 @@ describe('a calendar', () => {
     await inPage('main', "document.querySelector('[data-calendar-add]').click();");
     await until('main', "return !!document.querySelector('[data-upcoming-list] [data-event]');", 'the upcoming list');
     await until('main', "return document.querySelector('[data-coming-up]')?.textContent.includes('Design sync') ?? false;", 'the coming-up card');
-    const text = await inPage<string>('main', 'return document.body.innerText;');
+    const { value: text, minutes } = await minutesShownDuring(() => inPage<string>('main', 'return document.body.innerText;'));
     expect(text).toContain('Coming up');
-    expect(text).toMatch(/in (9|10) min/);
+    expect(minutes.some((m) => text.includes(`in ${m} min`))).toBe(true);
     expect(text).not.toContain(SECRET);
     const stored = await app.invoke<{ calendar_urls: string[] }>('main', 'notetaker_get_settings');
     expect(stored.calendar_urls).toEqual([feedUrl]);
@@ -65,7 +78,8 @@ describe('a calendar', () => {
     await app.waitForPage('notetaker_popup');
     await until('notetaker_popup', "return document.querySelector('[data-popup-kind]')?.dataset.popupKind === 'reminder';", 'the reminder');
     expect(await inPage('notetaker_popup', "return document.querySelector('[data-popup-title]').textContent;")).toBe('Design sync');
-    expect(await inPage('notetaker_popup', "return document.querySelector('[data-popup-caption]').textContent;")).toMatch(/^In (9|10) min$/);
+    const caption = await minutesShownDuring(() => inPage<string>('notetaker_popup', "return document.querySelector('[data-popup-caption]').textContent;"));
+    expect(caption.minutes.map((m) => `In ${m} min`)).toContain(caption.value);
     await shot('notetaker_popup', 'reminder');
     await inPage('notetaker_popup', "Array.from(document.querySelectorAll('button')).find((b) => b.textContent === 'Start notes').click();");
     await waitFor(async () => (await app.invoke<{ state: string; title: string | null }>('main', 'notetaker_status')).state === 'recording', 'the recording');

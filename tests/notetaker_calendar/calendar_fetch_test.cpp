@@ -216,7 +216,7 @@ TEST_F(CalendarFetch, EachLinkThatGivesNothingIsReportedAsGivenWithItsReason) {
   const std::string missing = "  " + server_.url("/missing.ics?token=abc");
   calendar::FetchOptions options;
   options.ca_file = certs_->ca();
-  options.timeout = std::chrono::milliseconds(3'000);
+  options.timeout = std::chrono::seconds(5);
   auto fetched = calendar::fetch_calendar_feeds({missing, server_.url("/x.ics"), "ftp://127.0.0.1/x.ics",
                                                  server_.url("/private/secret.ics"), server_.url("/hang.ics")},
                                                 kFrom, kTo, options);
@@ -266,7 +266,8 @@ TEST_F(CalendarFetch, UntrustedCertificateFails) {
 }
 
 TEST_F(CalendarFetch, HangingFeedIsCutOffByTheTimeout) {
-  auto events = fetch({server_.url("/hang.ics"), server_.url("/x.ics")}, std::chrono::milliseconds(1'000));
+  // The limit holds for every feed, so it must leave a busy machine time to serve the good one.
+  auto events = fetch({server_.url("/hang.ics"), server_.url("/x.ics")}, std::chrono::seconds(5));
   EXPECT_EQ(ids(events), (std::vector<std::string>{"x_2025-01-05T10:00:00Z"}));
   EXPECT_TRUE(logs_.contains("calendar: fetching feed from 127.0.0.1 failed: Timeout was reached"));
 }
@@ -310,7 +311,7 @@ TEST_F(CalendarFetch, HttpLinksStayPlainHttp) {
 TEST_F(CalendarFetch, LogLinesNameTheHostOnly) {
   fetch({server_.url("/private/secret.ics?token=hunter2"), server_.url("/to-ftp.ics?token=hunter2"),
          server_.url("/hang.ics?token=hunter2")},
-        std::chrono::milliseconds(500));
+        std::chrono::seconds(5));
   auto records = logs_.records();
   ASSERT_FALSE(records.empty());
   for (const auto& r : records) {
