@@ -185,7 +185,7 @@ describe('Note detail', () => {
     await clickElement(app, 'main', TITLE, '.note-detail__tabs button[aria-label="Find in transcript"]');
     await until("return document.activeElement?.matches('.note-find input');", 'the find field');
     typeText(TITLE, 'follow-up');
-    await until("return document.querySelector('.note-find__counter')?.textContent === '1/1';", '1/1 for follow-up');
+    await until("return document.querySelector('.note-find input')?.value === 'follow-up' && document.querySelector('.note-find__counter')?.textContent === '1/1';", '1/1 for follow-up');
     expect(await inMain("return document.querySelector('.transcript-hit--active').textContent;")).toBe('follow-up');
     await shot('find-hyphen');
     for (const query of ['[a-z]', 'a\\b', '(budget']) {
