@@ -61,16 +61,29 @@ describe('About', () => {
     await shot('about');
   });
 
-  it('a manual check points to the package manager for 3 s and offers no download', async () => {
+  it('a manual check points to the package manager for a while and offers no download', async () => {
+    // The page notes each state the button passes through, so that what it showed between two
+    // polls is not lost; how long the mark stays is the unit tests' (on the page's own timer).
+    await inMain(`
+      const seen = (window.__updateStates = []);
+      const note = () => {
+        const state = document.querySelector('.update-button')?.dataset.updateState ?? 'none';
+        if (seen[seen.length - 1] !== state) seen.push(state);
+      };
+      note();
+      window.__updateWatch = new MutationObserver(note);
+      window.__updateWatch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-update-state'] });
+    `);
     await clickOn('[data-check-updates]');
     await until("return document.querySelector('.update-button')?.dataset.updateState === 'up-to-date';", 'the check mark');
     expect(await inMain("return document.querySelector('.update-button').getAttribute('aria-label');")).toBe(
       "Updates come through your system's package manager",
     );
     await shot('up-to-date');
-    const shownAt = Date.now();
     await until("return !document.querySelector('.update-button');", 'the check mark going', 15_000);
-    expect(Date.now() - shownAt).toBeGreaterThanOrEqual(2000);
+    const states = await inMain<string[]>('window.__updateWatch.disconnect(); return window.__updateStates;');
+    // A quick check may come and go between two notes, so "busy" may be missing.
+    expect(states.filter((state) => state !== 'busy')).toEqual(['none', 'up-to-date', 'none']);
   });
 });
 

@@ -180,6 +180,23 @@ describe('Note detail', () => {
     await until("return !document.querySelector('.note-find');", 'the find bar closed');
   });
 
+  it('find takes a hyphen, brackets and a backslash as written and the window stays', async () => {
+    await openNote('weekly-mar10');
+    await clickElement(app, 'main', TITLE, '.note-detail__tabs button[aria-label="Find in transcript"]');
+    await until("return document.activeElement?.matches('.note-find input');", 'the find field');
+    typeText(TITLE, 'follow-up');
+    await until("return document.querySelector('.note-find input')?.value === 'follow-up' && document.querySelector('.note-find__counter')?.textContent === '1/1';", '1/1 for follow-up');
+    expect(await inMain("return document.querySelector('.transcript-hit--active').textContent;")).toBe('follow-up');
+    await shot('find-hyphen');
+    for (const query of ['[a-z]', 'a\\b', '(budget']) {
+      await inMain(`window.__type(document.querySelector('.note-find input'), ${JSON.stringify(query)});`);
+      await until(`return document.querySelector('.note-find input')?.value === ${JSON.stringify(query)} && document.querySelector('.note-find__counter')?.textContent === '0';`, `no hits for ${query}`);
+    }
+    expect(await inMain("return !!document.querySelector('.sidebar') && !document.querySelector('[data-page-failed]');")).toBe(true);
+    pressKeys(TITLE, 'Escape');
+    await until("return !document.querySelector('.note-find');", 'the find bar closed');
+  });
+
   it('a rename survives a reload', async () => {
     await renameNote('hiring-plan', 'Hiring plan for Q3');
     await waitFor(async () => (await app.invoke<{ title: string } | null>('main', 'notetaker_get', { id: 'hiring-plan' }))?.title === 'Hiring plan for Q3', 'the stored title');

@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { applyTheme, readStoredTheme, syncThemeFromSettings } from './lib/theme';
 import { platformName } from './lib/transport';
 import { App } from './main/App';
+import { PageGuard } from './main/PageGuard';
 import { useModelStore } from './stores/models/modelStore';
 import './styles/main.css';
 
@@ -25,6 +26,8 @@ void useModelStore.getState().initialize();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <PageGuard context="the main window">
+      <App />
+    </PageGuard>
   </StrictMode>,
 );

@@ -9,6 +9,7 @@ import { DebugPage } from '../src/pages/debug/DebugPage';
 import { useSettingsStore } from '../src/stores/settings/settingsStore';
 import { updateAction, updateButtonShown, updateLabel, type UpdateView } from '../src/update/updateLabel';
 import { FALLBACK_RELEASE_PAGE, installerAddressFrom } from '../src/update/updater';
+import { UP_TO_DATE_MS, UpdateButton } from '../src/update/UpdateButton';
 import type { PerfSnapshot } from '../src/lib/commands';
 import { FakeBridge } from './fakeBridge';
 import { click, render } from './renderElement';
@@ -40,6 +41,40 @@ describe('update button label', () => {
     expect(installerAddressFrom(raw, 'windows', 'aarch64')).toBe(FALLBACK_RELEASE_PAGE);
     expect(installerAddressFrom(raw, 'other', 'x86_64')).toBe(FALLBACK_RELEASE_PAGE);
     expect(installerAddressFrom({ platforms: { 'windows-x86_64-nsis': { url: 7 } } }, 'windows', 'x86_64')).toBe(FALLBACK_RELEASE_PAGE);
+  });
+});
+
+describe('update button', () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    bridge = new FakeBridge().install();
+    bridge.answers.set('shell_updater_check', { resolve: null });
+    useSettingsStore.setState({ settings: { update_checks_enabled: true } as never, isLoading: false, updateChecksLocked: false });
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('a manual check that finds nothing shows the check mark for 3 s, then nothing', async () => {
+    const page = await render(<UpdateButton />);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    // The automatic check at mount reports nothing when it finds nothing.
+    expect(bridge.argsOf('shell_updater_check')).toHaveLength(1);
+    expect(page.container.querySelector('.update-button')).toBeNull();
+
+    await act(async () => {
+      bridge.fire('check-for-updates', null);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(bridge.argsOf('shell_updater_check')).toHaveLength(2);
+    const mark = () => page.container.querySelector('.update-button');
+    expect(mark()?.getAttribute('data-update-state')).toBe('up-to-date');
+    expect(mark()?.getAttribute('aria-label')).toBe("Updates come through your system's package manager");
+    await act(async () => vi.advanceTimersByTimeAsync(UP_TO_DATE_MS - 1));
+    expect(mark()?.getAttribute('data-update-state')).toBe('up-to-date');
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(mark()).toBeNull();
+    expect(UP_TO_DATE_MS).toBe(3000);
+    await page.unmount();
   });
 });
 

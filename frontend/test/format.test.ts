@@ -51,11 +51,21 @@ describe('dayLabel', () => {
     [local(2026, 3, 29, 0, 5), local(2026, 3, 29, 23, 55), 'Today'],
     [local(2026, 10, 25, 23, 55), local(2026, 10, 26, 0, 5), 'Tomorrow'],
     [local(2026, 10, 26, 0, 5), local(2026, 10, 25, 0, 5), 'Yesterday'],
-    [local(2026, 10, 25, 12), local(2026, 10, 27, 9), 'Tuesday 27 Oct'],
   ])('now %d, time %d: %s', (now, time, label) => expect(dayLabel(time, now, t, 'en-GB')).toBe(label));
 
-  it('uses the locale for other days', () => {
-    expect(dayLabel(local(2026, 10, 27), local(2026, 10, 20), t, 'de')).toBe('Dienstag, 27. Okt.');
+  // Other days are written in the locale's own convention, which is whatever the ICU data of
+  // the running engine says (its punctuation differs between versions): the label is what the
+  // same date request gives, and it names the weekday.
+  it.each([
+    ['en-GB', local(2026, 10, 25, 12), local(2026, 10, 27, 9), 'Tuesday'],
+    ['en-GB', local(2026, 3, 30, 12), local(2026, 3, 27, 23, 30), 'Friday'],
+    ['de', local(2026, 10, 20), local(2026, 10, 27), 'Dienstag'],
+    ['fr', local(2026, 10, 20), local(2026, 10, 27), 'mardi'],
+  ])('in %s, now %d, time %d is the weekday %s with day and month', (locale, now, time, weekday) => {
+    const label = dayLabel(time, now, t, locale);
+    expect(label).toBe(new Date(time).toLocaleDateString(locale, { weekday: 'long', day: 'numeric', month: 'short' }));
+    expect(label).toContain(weekday);
+    expect(label).toContain(String(new Date(time).getDate()));
   });
 });
 
@@ -120,6 +130,10 @@ describe('meetingCountdown', () => {
 describe('times of day', () => {
   it('joins two times with " - " in the locale', () => {
     expect(formatTimeRange(local(2026, 5, 4, 9, 5), local(2026, 5, 4, 14, 30), 'de')).toBe('9:05 - 14:30');
-    expect(formatTimeRange(local(2026, 5, 4, 9, 5), local(2026, 5, 4, 14, 30), 'en-US')).toBe('9:05 AM - 2:30 PM');
+    // The blank before AM and PM is a space or a narrow no-break space, by the engine's ICU data.
+    const time = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+    const range = formatTimeRange(local(2026, 5, 4, 9, 5), local(2026, 5, 4, 14, 30), 'en-US');
+    expect(range).toBe(`${time(local(2026, 5, 4, 9, 5))} - ${time(local(2026, 5, 4, 14, 30))}`);
+    expect(range).toMatch(/^9:05\s?AM - 2:30\s?PM$/u);
   });
 });

@@ -47,7 +47,9 @@ describe('day labels (weeks start on Monday)', () => {
 
   it('row times: time of day until yesterday, weekday until last week, else day and month', () => {
     const now = at(2026, 3, 11, 12);
-    expect(rowTime(at(2026, 3, 10, 15), now, 'en')).toBe('3:00 PM');
+    // The blank before PM is a space or a narrow no-break space, by the engine's ICU data.
+    expect(rowTime(at(2026, 3, 10, 15), now, 'en')).toBe(new Date(at(2026, 3, 10, 15)).toLocaleTimeString('en', { hour: 'numeric', minute: '2-digit' }));
+    expect(rowTime(at(2026, 3, 10, 15), now, 'en')).toMatch(/^3:00\s?PM$/u);
     expect(rowTime(at(2026, 3, 3, 15), now, 'en')).toBe('Tue');
     expect(rowTime(at(2026, 2, 27, 15), now, 'en')).toBe('Feb 27');
   });

@@ -40,6 +40,53 @@ describe('findTranscriptHits', () => {
   ])('%s', (_, query, hits) => {
     expect(findTranscriptHits(blocks, query)).toEqual(hits);
   });
+
+  // What a person types into the find field, found as written and never read as a pattern.
+  const said = [
+    block('a', 0, 'A follow-up by e-mail for Q3-Q4 at 50% (or 2*3+1?)'),
+    block('b', 1, 'Paths like C:\\temp\\new and \\d+ or [a-z]{2,3} ^start$ a|b x/y'),
+    block('c', 2, 'Party 🎉🎉 time, naïve ÉCOLE, 10.5 km, $5, <b>tag</b> & "quotes"'),
+  ];
+  const at = (index: number, query: string) => {
+    const start = said[index].text.toLowerCase().indexOf(query.toLowerCase());
+    if (start < 0) throw new Error(`${query} is not in block ${index}`);
+    return { block: index, start, end: start + query.length };
+  };
+  it.each([
+    ['a hyphen', 'follow-up', [at(0, 'follow-up')]],
+    ['hyphens in a range', 'Q3-Q4', [at(0, 'Q3-Q4')]],
+    ['a leading hyphen', '-mail', [at(0, '-mail')]],
+    ['a percent and brackets', '50% (or', [at(0, '50% (or')]],
+    ['quantifiers', '2*3+1?', [at(0, '2*3+1?')]],
+    ['backslashes', 'C:\\temp\\new', [at(1, 'C:\\temp\\new')]],
+    ['a class escape', '\\d+', [at(1, '\\d+')]],
+    ['a character class with a range', '[a-z]{2,3}', [at(1, '[a-z]{2,3}')]],
+    ['anchors', '^start$', [at(1, '^start$')]],
+    ['an alternation', 'a|b', [at(1, 'a|b')]],
+    ['a slash', 'x/y', [at(1, 'x/y')]],
+    ['an unclosed bracket', '[a-', [at(1, '[a-')]],
+    ['an unclosed group', '(or 2', [at(0, '(or 2')]],
+    ['a lone backslash and a letter', '\\q', []],
+    ['two emoji', '🎉🎉', [at(2, '🎉🎉')]],
+    ['one emoji is one character', '🎉', []],
+    ['an emoji and a word', '🎉 time', [at(2, '🎉 time')]],
+    ['accents ignore case', 'école', [at(2, 'ÉCOLE')]],
+    ['a dot is not any character', '10,5', []],
+    ['a dollar sign', '$5', [at(2, '$5')]],
+    ['markup', '<b>tag</b>', [at(2, '<b>tag</b>')]],
+    ['quotes and an ampersand', '& "quotes"', [at(2, '& "quotes"')]],
+    ['the empty text', '', []],
+    ['only blanks', '   ', []],
+  ])('%s', (_, query, hits) => {
+    expect(findTranscriptHits(said, query)).toEqual(hits);
+  });
+
+  // Every printable ASCII character between two letters, in a text that holds it once.
+  it.each(Array.from({ length: 0x7f - 0x20 }, (_, i) => String.fromCharCode(0x20 + i)))('%j between letters is found as written', (char) => {
+    const text = `zz q${char}w zz`;
+    expect(findTranscriptHits([block('a', 0, text)], `q${char}w`)).toEqual([{ block: 0, start: 3, end: 6 }]);
+    expect(findTranscriptHits([block('a', 0, 'zz qxw zz')], `q${char}w`)).toEqual(char.toLowerCase() === 'x' ? [{ block: 0, start: 3, end: 6 }] : []);
+  });
 });
 
 describe('TranscriptView', () => {

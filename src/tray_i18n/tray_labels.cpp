@@ -23,8 +23,8 @@ using Table = std::unordered_map<std::string, TrayLabels>;
 Table build_tray_translations() {
   Table table;
   auto add = [&table](const char* key, TrayLabels labels) { table.emplace(key, std::move(labels)); };
-  add("ar", seven("إلغاء", "التحقق من وجود تحديثات...", "نسخ آخر نص منسوخ", "النموذج",
-                  "إنهاء", "الإعدادات...", "إلغاء تحميل النموذج"));
+  add("ar", seven("إلغاء", "التحقق من وجود تحديثات...", "نسخ آخر نص مُفرَّغ", "النموذج",
+                  "إنهاء", "الإعدادات...", "إخراج النموذج من الذاكرة"));
   add("bg", seven("Отказ", "Провери за актуализации...", "Копирай последната транскрипция", "Модел",
                   "Изход", "Настройки...", "Освободи модела от паметта"));
   add("ca", seven("Cancel·la", "Cerca actualitzacions...", "Copia l'última transcripció", "Model",
@@ -48,7 +48,7 @@ Table build_tray_translations() {
   add("hi", seven("रद्द करें", "अपडेट की जाँच करें...", "पिछला ट्रांसक्रिप्ट कॉपी करें", "मॉडल",
                   "बाहर निकलें", "सेटिंग्स...", "मॉडल अनलोड करें"));
   add("id", seven("Batal", "Periksa Pembaruan...", "Salin Transkrip Terakhir", "Model",
-                  "Keluar", "Pengaturan...", "Bongkar Model"));
+                  "Keluar", "Pengaturan...", "Keluarkan Model dari Memori"));
   add("it", seven("Annulla", "Controlla aggiornamenti...", "Copia l'ultima trascrizione", "Modello",
                   "Esci", "Impostazioni...", "Rimuovi il modello dalla memoria"));
   add("ja", seven("キャンセル", "アップデートを確認…", "最後の文字起こしをコピー", "モデル", "終了", "設定…", "モデルをアンロード"));

@@ -28,6 +28,7 @@ import { useSettings } from '../stores/settings/useSettings';
 import { useSettingsStore } from '../stores/settings/settingsStore';
 import { useBackendToasts } from './backendToasts';
 import { isSectionKey, type SectionKey } from './sections';
+import { PageGuard } from './PageGuard';
 import { osKind } from './shellServices';
 import { Sidebar } from './Sidebar';
 import { ThemeToggle } from './ThemeToggle';
@@ -223,14 +224,18 @@ export function App() {
               <>
                 <div className="frame__banners">{banners}</div>
                 <div className="frame__fixed nt-in" key={section} data-active-section={section}>
-                  <SectionScreen section={section} />
+                  <PageGuard context={`the ${section} section`}>
+                    <SectionScreen section={section} />
+                  </PageGuard>
                 </div>
               </>
             ) : (
               <div className="frame__scroll" ref={content}>
                 <div className="frame__column nt-in" key={section} data-active-section={section}>
                   {banners}
-                  <SectionScreen section={section} />
+                  <PageGuard context={`the ${section} section`}>
+                    <SectionScreen section={section} />
+                  </PageGuard>
                 </div>
               </div>
             )}
@@ -243,7 +248,7 @@ export function App() {
   return (
     <PreviewContext.Provider value={setPreview}>
       <div className="main-window" data-window="main" data-step={preview ? `preview-${preview}` : step}>
-        {body}
+        {step === 'done' && !preview ? body : <PageGuard context="onboarding">{body}</PageGuard>}
         {preview ? (
           <Button variant="secondary" className="preview-exit" onClick={() => setPreview(null)}>
             {t('settings.debug.onboardingPreview.exitButton')}

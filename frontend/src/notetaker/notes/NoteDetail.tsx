@@ -10,7 +10,7 @@ import { formatDuration, formatLongDate, formatTimeOfDay } from '../../lib/forma
 import { errorText, useEvent } from '../../lib/hooks';
 import { showError } from '../../lib/toast';
 import { cx, NtButton, NtDialog, NtIconButton, NtMenu, NtMenuItem, NtMenuSeparator, NtTabs, openAiSettings } from '../kit';
-import { findTranscriptHits, groupTranscript, MIN_FIND_LENGTH, TranscriptView } from '../transcript';
+import { findNeedle, findTranscriptHits, groupTranscript, TranscriptView } from '../transcript';
 import { personOf, type NotePerson } from './attendees';
 import { NoteMarkdown } from './NoteMarkdown';
 import { stepHit, transcriptText } from './noteText';
@@ -254,8 +254,7 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
       </div>
     );
 
-  const findTrimmed = find.trim();
-  const counter = findTrimmed.length < MIN_FIND_LENGTH ? '' : hits.length === 0 ? '0' : `${hit + 1}/${hits.length}`;
+  const counter = findNeedle(find) === '' ? '' : hits.length === 0 ? '0' : `${hit + 1}/${hits.length}`;
   const step = (by: number) => setHit((index) => stepHit(index, by, hits.length));
   const findBar =
     shownTab === 'transcript' && findOpen && blocks.length > 0 ? (

@@ -32,11 +32,20 @@ export function groupTranscript(segments: readonly TranscriptSegment[]): Transcr
   return blocks;
 }
 
-const escapePattern = (text: string) => text.replace(/[.*+?^${}()|[\]\\/-]/g, '\\$&');
+// Only the characters that have a meaning in a pattern: with the `u` flag an escape of any
+// other character (a hyphen, a comma) is itself a syntax error.
+const escapePattern = (text: string) => text.replace(/[\\^$.*+?()[\]{}|/]/g, '\\$&');
+
+/** The text a find searches for: the query trimmed, or "" when fewer than MIN_FIND_LENGTH
+ *  characters (code points, so that one emoji counts as one) remain. */
+export function findNeedle(query: string): string {
+  const needle = query.trim();
+  return Array.from(needle).length < MIN_FIND_LENGTH ? '' : needle;
+}
 
 export function findTranscriptHits(blocks: readonly TranscriptBlock[], query: string): TranscriptHit[] {
-  const needle = query.trim();
-  if (needle.length < MIN_FIND_LENGTH) return [];
+  const needle = findNeedle(query);
+  if (needle === '') return [];
   const pattern = new RegExp(escapePattern(needle), 'giu');
   const hits: TranscriptHit[] = [];
   blocks.forEach((block, index) => {
