@@ -9,12 +9,12 @@
 #include "tests/notetaker_calendar/calendar_test_util.h"
 #include "tests/support/private_env.h"
 
-namespace orvak::notetaker {
+namespace orvak::notetaker::skip_ahead {
 namespace {
 
-using testing::kDayMs;
-using testing::kHourMs;
-using testing::utc_ms;
+using notetaker::testing::kDayMs;
+using notetaker::testing::kHourMs;
+using notetaker::testing::utc_ms;
 
 struct Pair {
   int64_t start;
@@ -147,4 +147,4 @@ TEST_F(SkipAhead, CountEndsWhereSteppingEnds) {
 }
 
 }  // namespace
-}  // namespace orvak::notetaker
+}  // namespace orvak::notetaker::skip_ahead
