@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "notetaker/calendar/ascii.h"
 #include "notetaker/calendar/ics_parser.h"
+#include "notetaker/calendar/ics_time.h"
 #include "notetaker/calendar/link_finder.h"
 #include "notetaker/calendar/log_target.h"
 #include "utils/text.h"
@@ -185,6 +186,13 @@ FetchedFeeds fetch_calendar_feeds(const std::vector<std::string>& urls, int64_t 
     const char* type = nullptr;
     if (curl_easy_getinfo(feed.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) feed.content_type = type;
     try {
+      // The zone database is read on its first use in the process: not a cost of this feed.
+      static const bool zones_ready = [] {
+        (void)find_iana_zone("UTC");
+        (void)local_to_utc_ms(LocalDateTime{});
+        return true;
+      }();
+      (void)zones_ready;
       std::string text = utils::utf8::lossy(feed.body);
       FeedLimits limits;
       if (options.expansion) limits.expansion = *options.expansion;

@@ -69,20 +69,43 @@ struct Rule {
   uint32_t weekday_mask = 0;  // bit per weekday of by_day
   uint32_t month_mask = 0;    // bit per month of by_month
 
-  explicit Rule(const RecurrenceRule& raw) : r(raw) {
-    for (ByDay& bd : r.by_day) {
+  explicit Rule(const RecurrenceRule& raw) {
+    r.freq = raw.freq;
+    r.interval = raw.interval;
+    r.count = raw.count;
+    r.until_ms = raw.until_ms;
+    r.wkst = raw.wkst;
+    // One pass over each list with a table of the values seen: linear however long it is.
+    std::vector<bool> seen_day(7 * 110);
+    for (ByDay bd : raw.by_day) {
       if (bd.ordinal) bd.ordinal = std::clamp(*bd.ordinal, -54, 54);
+      const std::size_t slot = static_cast<std::size_t>(bd.weekday) * 110 + (bd.ordinal ? *bd.ordinal + 55 : 0);
+      if (seen_day[slot]) continue;
+      seen_day[slot] = true;
       weekday_mask |= 1u << static_cast<uint32_t>(bd.weekday);
+      r.by_day.push_back(bd);
     }
-    std::sort(r.by_day.begin(), r.by_day.end(), [](const ByDay& a, const ByDay& b) {
-      return std::pair(a.weekday, a.ordinal) < std::pair(b.weekday, b.ordinal);
-    });
-    r.by_day.erase(std::unique(r.by_day.begin(), r.by_day.end()), r.by_day.end());
-    sort_unique(r.by_month_day);
-    sort_unique(r.by_month);
-    for (uint32_t m : r.by_month) month_mask |= 1u << m;
-    for (int32_t& v : r.by_set_pos) v = std::clamp(v, -400, 400);
-    sort_unique(r.by_set_pos);
+    r.by_month_day = distinct(raw.by_month_day, -31, 31);
+    for (uint32_t m : raw.by_month) {
+      if (month_mask & (1u << m)) continue;
+      month_mask |= 1u << m;
+      r.by_month.push_back(m);
+    }
+    std::vector<int32_t> positions;
+    positions.reserve(std::min<std::size_t>(raw.by_set_pos.size(), 801));
+    for (int32_t v : raw.by_set_pos) positions.push_back(std::clamp(v, -400, 400));
+    r.by_set_pos = distinct(positions, -400, 400);
+  }
+
+  static std::vector<int32_t> distinct(const std::vector<int32_t>& values, int32_t low, int32_t high) {
+    std::vector<bool> seen(static_cast<std::size_t>(high - low + 1));
+    std::vector<int32_t> out;
+    for (int32_t v : values) {
+      if (v < low || v > high || seen[static_cast<std::size_t>(v - low)]) continue;
+      seen[static_cast<std::size_t>(v - low)] = true;
+      out.push_back(v);
+    }
+    return out;
   }
 
   bool has_weekday(uint32_t w) const { return weekday_mask & (1u << w); }
