@@ -79,11 +79,16 @@ TEST_F(FeedBounds, HugeCountsInAZoneAreCountedNotStepped) {
     body += event(fmt::format("count-{}", i),
                   {"DTSTART;TZID=Europe/Berlin:19000101T090000", "RRULE:FREQ=DAILY;COUNT=4000000000"});
   }
+  // Filtered by month and day, counted month by month.
+  for (int i = 0; i < 500; ++i) {
+    body += event(fmt::format("june-{}", i), {"DTSTART;TZID=Europe/Berlin:19000101T090000",
+                                              "RRULE:FREQ=DAILY;BYMONTH=6;BYMONTHDAY=2,3;COUNT=4000000000"});
+  }
   // 09:00 in Berlin's summer is 07:00 UTC: two mornings in the window for each series.
   body += event("weekly", {"DTSTART;TZID=Europe/Berlin:19000101T090000", "RRULE:FREQ=WEEKLY;BYDAY=MO,TU;COUNT=4000000000"});
   auto parsed = parse(calendar_of(body));
   EXPECT_EQ(parsed.error, std::nullopt);
-  ASSERT_EQ(parsed.events.size(), 2'002u);
+  ASSERT_EQ(parsed.events.size(), 3'002u);
   EXPECT_EQ(parsed.events.front().start_ms, kNow + 7 * kHourMs);
   EXPECT_EQ(parsed.events.back().start_ms, kNow + kDayMs + 7 * kHourMs);
   std::size_t weekly = 0;
@@ -97,13 +102,13 @@ TEST_F(FeedBounds, YearlyRulesWithEveryWeekdayFromYearOne) {
     body += event(fmt::format("daily-{}", i),
                   {"DTSTART:00010101T090000Z", "RRULE:FREQ=YEARLY;BYDAY=MO,TU,WE,TH,FR,SA,SU"});
   }
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 300; ++i) {
     body += event(fmt::format("counted-{}", i),
                   {"DTSTART:00010101T090000Z", "RRULE:FREQ=YEARLY;BYDAY=MO,TU,WE,TH,FR,SA,SU;COUNT=4000000000"});
   }
   auto parsed = parse(calendar_of(body));
   EXPECT_EQ(parsed.error, std::nullopt);
-  ASSERT_EQ(parsed.events.size(), 610u);
+  ASSERT_EQ(parsed.events.size(), 1'200u);
   for (const auto& e : parsed.events) {
     EXPECT_TRUE(e.start_ms == kNow + 9 * kHourMs || e.start_ms == kNow + kDayMs + 9 * kHourMs) << e.id;
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 namespace orvak::notetaker::calendar {
@@ -292,23 +293,104 @@ struct Expansion {
     return std::nullopt;
   }
 
+  // The calendar shape a monthly or yearly period's instances depend on alone: which month
+  // (monthly), whether the year is a leap year and the weekday the month or year begins on.
+  // Nothing for the other frequencies.
+  std::optional<uint32_t> period_shape(const Rule& rule, int64_t i) const {
+    const RecurrenceRule& r = rule.r;
+    const CivilDate& D = e.start_date;
+    if (r.freq == Frequency::monthly) {
+      int64_t months = int64_t{D.year} * 12 + (D.month - 1) + i * r.interval;
+      int64_t year = floor_div(months, 12);
+      if (!year_in_range(year)) return std::nullopt;
+      uint32_t month = static_cast<uint32_t>(months - year * 12 + 1);
+      CivilDate first{static_cast<int32_t>(year), month, 1};
+      return (month - 1) * 14 + (is_leap_year(year) ? 7 : 0) + weekday_of(first);
+    }
+    if (r.freq == Frequency::yearly) {
+      int64_t year = int64_t{D.year} + i * r.interval;
+      if (!year_in_range(year)) return std::nullopt;
+      return (is_leap_year(year) ? 7 : 0) + weekday_of(CivilDate{static_cast<int32_t>(year), 1, 1});
+    }
+    return std::nullopt;
+  }
+
+  // A daily rule of interval 1 with month or month-day filters, month by month: a whole month
+  // gives what every month of its shape gives.
+  std::optional<uint64_t> count_daily_by_month(const Rule& rule, int64_t a, int64_t b) {
+    const RecurrenceRule& r = rule.r;
+    if (!r.by_set_pos.empty() && std::find(r.by_set_pos.begin(), r.by_set_pos.end(), 1) == r.by_set_pos.end() &&
+        std::find(r.by_set_pos.begin(), r.by_set_pos.end(), -1) == r.by_set_pos.end()) {
+      return 0;  // a period's one candidate is only ever at position 1 (or -1)
+    }
+    auto passes = [&](const CivilDate& d) {
+      if (!r.by_month_day.empty()) {
+        int64_t dim = days_in_month(d.year, d.month);
+        bool ok = false;
+        for (int32_t v : r.by_month_day) ok = ok || (v > 0 ? v : v + dim + 1) == static_cast<int64_t>(d.day);
+        if (!ok) return false;
+      }
+      if (!r.by_day.empty() && !rule.has_weekday(weekday_of(d))) return false;
+      return r.by_month.empty() || rule.has_month(d.month);
+    };
+    const int64_t start_day = days_from_civil(e.start_date);
+    const int64_t first = start_day + a;
+    const int64_t last = start_day + b;
+    std::array<std::optional<uint64_t>, 12 * 14> by_shape{};
+    uint64_t sum = 0;
+    for (int64_t day = first; day <= last;) {
+      if (!work.spend(1)) return std::nullopt;
+      auto d = civil_from_days(day);
+      if (!d) return std::nullopt;
+      const int64_t month_start = day - (d->day - 1);
+      const int64_t month_end = month_start + days_in_month(d->year, d->month) - 1;
+      if (day == month_start && month_end <= last) {
+        const uint32_t shape = (d->month - 1) * 14 + (is_leap_year(d->year) ? 7 : 0) + weekday_of(*d);
+        if (!by_shape[shape]) {
+          uint64_t n = 0;
+          for (uint32_t k = 1; k <= days_in_month(d->year, d->month); ++k) n += passes(CivilDate{d->year, d->month, k});
+          if (!work.spend(31)) return std::nullopt;
+          by_shape[shape] = n;
+        }
+        sum += *by_shape[shape];
+        day = month_end + 1;
+        continue;
+      }
+      const int64_t until = std::min(month_end, last);
+      if (!work.spend(static_cast<uint64_t>(until - day + 1))) return std::nullopt;
+      for (; day <= until; ++day) sum += passes(*civil_from_days(day));
+    }
+    return sum;
+  }
+
   // How many instances periods a..b give (every one of them lies after DTSTART), from at most
   // one cycle of periods; nothing when the work ran out or a period cannot be formed.
   std::optional<uint64_t> count_instances(const Rule& rule, int64_t a, int64_t b) {
     if (b < a) return 0;
+    const RecurrenceRule& r = rule.r;
+    if (r.freq == Frequency::daily && r.interval == 1 && (!r.by_month.empty() || !r.by_month_day.empty())) {
+      return count_daily_by_month(rule, a, b);
+    }
     const int64_t cycle = rule.cycle();
     const int64_t length = b - a + 1;
     const int64_t visit = std::min(length, cycle);
     const int64_t rest = length % cycle;
     std::vector<CivilDate> candidates;
     CivilDate anchor;
+    std::array<std::optional<uint64_t>, 12 * 14> by_shape{};
     uint64_t sum = 0;
     uint64_t partial = 0;
     for (int64_t k = 0; k < visit; ++k) {
       if (!work.spend(1)) return std::nullopt;
-      if (!candidates_of(rule, a + k, anchor, candidates)) return std::nullopt;
-      if (!work.spend(candidates.size())) return std::nullopt;
-      sum += candidates.size();
+      auto shape = period_shape(rule, a + k);
+      if (shape && by_shape[*shape]) {
+        sum += *by_shape[*shape];
+      } else {
+        if (!candidates_of(rule, a + k, anchor, candidates)) return std::nullopt;
+        if (!work.spend(candidates.size())) return std::nullopt;
+        sum += candidates.size();
+        if (shape) by_shape[*shape] = candidates.size();
+      }
       if (k + 1 == rest) partial = sum;
     }
     if (length <= cycle) return sum;
