@@ -6,5 +6,7 @@
 extern "C" __attribute__((visibility("default"))) void orvak_calendar_fetch(orvak::notetaker::calendar::FetchCall& call) {
   using namespace orvak;
   log::forward_once(call.log_enabled, call.log_write);
-  *call.events = notetaker::calendar::fetch_calendar(*call.urls, call.from_ms, call.to_ms, *call.options);
+  auto fetched = notetaker::calendar::fetch_calendar_feeds(*call.urls, call.from_ms, call.to_ms, *call.options);
+  *call.events = std::move(fetched.events);
+  if (call.failures) *call.failures = std::move(fetched.failures);
 }

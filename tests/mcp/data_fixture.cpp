@@ -121,7 +121,29 @@ void write_calendar_settings(const std::filesystem::path& data, const std::vecto
 }
 
 FeedServer::FeedServer(std::map<std::string, std::string> bodies) : server_(std::make_unique<httplib::Server>()) {
-  server_->Get(".*", [bodies = std::move(bodies)](const httplib::Request& req, httplib::Response& res) {
+  server_->Get(".*", [this, bodies = std::move(bodies)](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/status-500.ics") {
+      res.status = 500;
+      return;
+    }
+    if (req.path == "/loop.ics") {
+      res.set_redirect("/loop.ics");
+      return;
+    }
+    if (req.path == "/huge.ics") {
+      res.set_content(feed({}) + std::string(5 * 1024 * 1024, 'x'), "text/calendar");
+      return;
+    }
+    if (req.path == "/page.html") {
+      res.set_content("<!DOCTYPE html><html><body>Sign in</body></html>", "text/html");
+      return;
+    }
+    if (req.path == "/hang.ics") {
+      std::unique_lock lock(mu_);
+      released_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+      res.status = 503;
+      return;
+    }
     auto it = bodies.find(req.path);
     if (it == bodies.end()) {
       res.status = 404;
@@ -135,6 +157,11 @@ FeedServer::FeedServer(std::map<std::string, std::string> bodies) : server_(std:
 }
 
 FeedServer::~FeedServer() {
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+  }
+  released_cv_.notify_all();
   server_->stop();
   thread_.join();
 }

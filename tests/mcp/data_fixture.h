@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,17 +55,24 @@ void write_notes(const std::filesystem::path& data, const std::vector<Note>& not
 // notetaker/settings.json naming the calendar links, written by the notetaker's own writer.
 void write_calendar_settings(const std::filesystem::path& data, const std::vector<std::string>& urls);
 
-// An HTTP server on 127.0.0.1 serving fixed bodies by path; other paths answer 404.
+// An HTTP server on 127.0.0.1 serving fixed bodies by path; other paths answer 404. A few
+// paths misbehave as calendar servers do: "/status-500.ics" fails, "/loop.ics" redirects to
+// itself, "/huge.ics" is over the 5 MB feed limit, "/page.html" is a web page, and
+// "/hang.ics" answers only when the server goes.
 class FeedServer {
 public:
   explicit FeedServer(std::map<std::string, std::string> bodies);
   ~FeedServer();
   std::string url(const std::string& path) const;
+  int port() const { return port_; }
 
 private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
 };
 
 // Epoch seconds of a UTC reading; epoch ms of now; an instant (ms) as UTC text in a strftime

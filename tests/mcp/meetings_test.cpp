@@ -95,9 +95,36 @@ TEST_F(MeetingsTest, TheCalendarFetchLoadsWithTheFirstCalendarRequest) {
     EXPECT_NE(server->err().find(library), std::string::npos) << library;
 }
 
-TEST_F(MeetingsTest, CalendarsThatAllFailGiveAnEmptyList) {
+// A calendar that could not be read is named, masked as the settings window shows it, with
+// its reason: an assistant must not take it for a day without meetings.
+TEST_F(MeetingsTest, CalendarsThatFailAreNamedWithTheirReasons) {
+  const std::string host = "127.0.0.1:" + std::to_string(feeds.port());
   write_calendar_settings(data(), {feeds.url("/broken.ics"), feeds.url("/missing.ics")});
-  EXPECT_EQ(call_once("upcoming_meetings").text, R"({"meetings":[]})");
+  EXPECT_EQ(call_once("upcoming_meetings").text,
+            R"({"calendar_errors":[{"error":"not an iCalendar feed","link":")" + host +
+                R"(/••••••en.ics"},{"error":"HTTP 404 Not Found","link":")" + host +
+                R"(/••••••ng.ics"}],"meetings":[]})");
+
+  write_calendar_settings(data(), {feeds.url("/work.ics?token=s3cret"), feeds.url("/status-500.ics"),
+                                   feeds.url("/hang.ics"), feeds.url("/huge.ics"), feeds.url("/loop.ics"),
+                                   feeds.url("/page.html"), "not a link", feeds.url("/status-500.ics")});
+  ToolReply reply = call_once("upcoming_meetings");
+  ASSERT_FALSE(reply.is_error) << reply.text;
+  const auto answer = nlohmann::json::parse(reply.text);
+  EXPECT_EQ(answer["meetings"].size(), 3u);
+  auto named = [&](const std::string& error, const std::string& link) {
+    return nlohmann::json({{"error", error}, {"link", link}});
+  };
+  EXPECT_EQ(answer["calendar_errors"],
+            nlohmann::json::array({named("HTTP 500 Internal Server Error", host + "/••••••00.ics"),
+                                   named("Timeout was reached", host + "/••••••ng.ics"),
+                                   named("feed larger than 5 MB", host + "/••••••ge.ics"),
+                                   named("Number of redirects hit maximum amount", host + "/••••••op.ics"),
+                                   named("not an iCalendar feed (the answer is a web page)", host + "/••••••e.html"),
+                                   named("not an http, https or webcal link", "not a link••••••")}));
+  // The link's secret never reaches the assistant.
+  EXPECT_EQ(reply.text.find("s3cret"), std::string::npos);
+  EXPECT_EQ(reply.text.find("/work.ics"), std::string::npos);
 }
 
 TEST_F(MeetingsTest, NoCalendarConnected) {

@@ -110,6 +110,16 @@ private:
       });
     } else if (p == "/invalid-utf8.ics") {
       res.set_content(feed("u", "Caf\xE9 \xFF\xFEok", "20250106T100000Z"), "text/calendar");
+    } else if (p == "/page.html") {
+      res.set_content("<!DOCTYPE html>\n<html><body>Sign in to see this calendar</body></html>", "text/html");
+    } else if (p == "/empty.ics") {
+      res.set_content("", "text/calendar");
+    } else if (p == "/loop.ics") {
+      res.set_redirect("/loop.ics");
+    } else if (p == "/crowded.ics") {
+      std::vector<std::vector<std::string>> events;
+      for (int i = 0; i < 5'100; ++i) events.push_back({"UID:c" + std::to_string(i), "DTSTART:20250301T100000Z"});
+      res.set_content(testing::feed_of_events(events), "text/calendar");
     } else if (p == "/to-ftp.ics") {
       res.set_redirect("ftp://127.0.0.1:21/x.ics");
     } else if (p == "/to-x.ics") {
@@ -230,6 +240,27 @@ TEST_F(CalendarFetch, EachLinkThatGivesNothingIsReportedAsGivenWithItsReason) {
   EXPECT_EQ(calendar::failures_to_json({{"https://h/a \"b\"", "HTTP 404 Not Found"}}),
             R"([{"url":"https://h/a \"b\"","error":"HTTP 404 Not Found"}])");
   EXPECT_EQ(calendar::failures_to_json({}), "[]");
+}
+
+TEST_F(CalendarFetch, AnswersThatAreNoCalendarAndFeedsCutShortAreReported) {
+  calendar::FetchOptions options;
+  options.ca_file = certs_->ca();
+  auto fetched = calendar::fetch_calendar_feeds({server_.url("/page.html"), server_.url("/empty.ics"),
+                                                 server_.url("/loop.ics"), server_.url("/crowded.ics"),
+                                                 server_.url("/x.ics")},
+                                                kFrom, kTo, options);
+  std::map<std::string, std::string> failures;
+  for (const auto& f : fetched.failures) EXPECT_TRUE(failures.emplace(f.url, f.error).second) << f.url;
+  EXPECT_EQ(failures,
+            (std::map<std::string, std::string>{
+                {server_.url("/page.html"), "not an iCalendar feed (the answer is a web page)"},
+                {server_.url("/empty.ics"), "not an iCalendar feed"},
+                {server_.url("/loop.ics"), "Number of redirects hit maximum amount"},
+                {server_.url("/crowded.ics"), "more than 5000 meetings fall in the time window; the rest were left out"}}));
+  // The feed cut short still gives what it was read for; the good one all of its meeting.
+  EXPECT_EQ(fetched.events.size(), 5'001u);
+  EXPECT_TRUE(logs_.contains("calendar: fetching feed from 127.0.0.1 failed: not an iCalendar feed (the answer is a web page)"));
+  EXPECT_TRUE(logs_.contains("calendar: reading feed from 127.0.0.1 stopped early: more than 5000 meetings"));
 }
 
 TEST_F(CalendarFetch, SizeLimitWithAndWithoutContentLength) {

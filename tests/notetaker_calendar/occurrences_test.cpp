@@ -27,6 +27,16 @@ protected:
     for (const auto& e : calendar::generate_occurrences(prepared(lines), overridden, from, to)) out.push_back(e.start_ms);
     return out;
   }
+
+  // Every period visited from DTSTART, without skipping to the window.
+  static std::vector<int64_t> stepped_starts(const std::vector<std::string>& lines, int64_t from, int64_t to) {
+    calendar::ExpansionLimits limits;
+    limits.skip_ahead = false;
+    calendar::ExpansionWork work(limits);
+    std::vector<int64_t> out;
+    for (const auto& o : calendar::expand_occurrences(prepared(lines), nullptr, from, to, &work)) out.push_back(o.start);
+    return out;
+  }
 };
 
 const int64_t k2025 = utc_ms(2025, 1, 1);
@@ -117,12 +127,17 @@ TEST_F(Occurrences, Caps) {
   auto daily = starts({"DTSTART:20250101T000000Z", "RRULE:FREQ=DAILY"}, k2025, utc_ms(2030, 1, 1));
   ASSERT_EQ(daily.size(), 500u);
   EXPECT_EQ(daily.back(), utc_ms(2025, 1, 1) + 499 * kDayMs);
-  // 200,000 daily periods from 1400 end in 1947.
-  EXPECT_TRUE(starts({"DTSTART:14000101T100000Z", "RRULE:FREQ=DAILY"}, k2025, k2026).empty());
-  // The 200,000th period is still looked at, the next one is not.
+  // Stepped from DTSTART, 200,000 daily periods from 1400 end in 1947: the 200,000th period
+  // is still looked at, the next one is not.
+  EXPECT_TRUE(stepped_starts({"DTSTART:14000101T100000Z", "RRULE:FREQ=DAILY"}, k2025, k2026).empty());
   const int64_t last = utc_ms(1400, 1, 1, 10) + 199'999 * kDayMs;
-  EXPECT_EQ(starts({"DTSTART:14000101T100000Z", "RRULE:FREQ=DAILY"}, last - kHourMs, last + kDayMs + kHourMs),
+  EXPECT_EQ(stepped_starts({"DTSTART:14000101T100000Z", "RRULE:FREQ=DAILY"}, last - kHourMs, last + kDayMs + kHourMs),
             (std::vector<int64_t>{last}));
+  // Skipping to the window, a series that old still shows today, whatever its age.
+  EXPECT_EQ(starts({"DTSTART:14000101T100000Z", "RRULE:FREQ=DAILY"}, last - kHourMs, last + kDayMs + kHourMs),
+            (std::vector<int64_t>{last, last + kDayMs}));
+  EXPECT_EQ(starts({"DTSTART:14000101T100000Z", "RRULE:FREQ=DAILY"}, utc_ms(2025, 6, 1), utc_ms(2025, 6, 3)),
+            (std::vector<int64_t>{utc_ms(2025, 6, 1, 10), utc_ms(2025, 6, 2, 10)}));
   // Weekly with every day from 1600: the periods reach 1600 + 200,000 weeks, past today.
   auto worst = starts({"DTSTART:16000103T090000Z", "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR,SA,SU"},
                       utc_ms(2025, 6, 1), utc_ms(2025, 6, 3));

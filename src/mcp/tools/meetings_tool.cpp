@@ -1,4 +1,5 @@
 // upcoming_meetings: the calendars of the notetaker settings, fetched afresh on every call.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -15,6 +16,32 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// The assistant waits for the answer: transfers and reading together stay within a few
+// seconds whatever a feed does, and a feed cut off is named with its reason.
+notetaker::calendar::FetchOptions fetch_options() {
+  notetaker::calendar::FetchOptions options;
+  options.timeout = std::chrono::milliseconds(3'000);
+  options.read_limit = std::chrono::milliseconds(1'000);
+  return options;
+}
+
+// Each link that gave nothing or only part of its meetings, once, in the settings' order:
+// masked as the settings window shows it, with its reason.
+json::Node calendar_errors(const std::vector<std::string>& urls,
+                           const std::vector<notetaker::calendar::FeedFailure>& failures) {
+  std::vector<json::Node> out;
+  std::vector<std::string> named;
+  for (const std::string& url : urls) {
+    if (std::find(named.begin(), named.end(), url) != named.end()) continue;
+    auto failure = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return f.url == url; });
+    if (failure == failures.end()) continue;
+    named.push_back(url);
+    out.push_back(json::object({{"error", json::string(failure->error)},
+                                {"link", json::string(notetaker::calendar::mask_calendar_link(url))}}));
+  }
+  return json::array(std::move(out));
+}
+
 }  // namespace
 
 ToolResult upcoming_meetings(const std::filesystem::path& data_dir, const json::Node& args) {
@@ -24,10 +51,10 @@ ToolResult upcoming_meetings(const std::filesystem::path& data_dir, const json::
   const std::uint32_t days = clamped_count(args, "days", 1, 14);
   const std::int64_t now = now_ms();
   // The fetch runs its transfers on this thread, each bounded by the fetch's own time limit.
-  auto events = notetaker::calendar::fetch_calendar_on_demand(urls, now, now + days * kDayMs);
-  if (!events) return fail("The calendars could not be fetched: " + events.error());
+  auto fetched = notetaker::calendar::fetch_calendar_feeds_on_demand(urls, now, now + days * kDayMs, fetch_options());
+  if (!fetched) return fail("The calendars could not be fetched: " + fetched.error());
   std::vector<json::Node> meetings;
-  for (const auto& e : *events) {
+  for (const auto& e : fetched->events) {
     if (e.all_day || e.end_ms <= now) continue;
     meetings.push_back(json::object({{"declined", json::boolean(e.declined)},
                                      {"end", json::string(format_local_time(e.end_ms))},
@@ -36,7 +63,11 @@ ToolResult upcoming_meetings(const std::filesystem::path& data_dir, const json::
                                      {"start", json::string(format_local_time(e.start_ms))},
                                      {"title", json::string(e.title)}}));
   }
-  return json::object({{"meetings", json::array(std::move(meetings))}});
+  // A calendar that could not be read is no calendar without meetings: it is named, so that
+  // the assistant does not report an empty day.
+  if (fetched->failures.empty()) return json::object({{"meetings", json::array(std::move(meetings))}});
+  return json::object({{"calendar_errors", calendar_errors(urls, fetched->failures)},
+                       {"meetings", json::array(std::move(meetings))}});
 }
 
 }  // namespace orvak::mcp

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "notetaker/calendar/ascii.h"
 #include "notetaker/calendar/ics_parser.h"
+#include "notetaker/calendar/ics_time.h"
 #include "notetaker/calendar/link_finder.h"
 #include "notetaker/calendar/log_target.h"
 #include "utils/text.h"
@@ -36,6 +37,7 @@ struct Feed {
   bool too_large = false;
   bool bad_status = false;
   bool done = false;
+  std::string content_type;
 
   ~Feed() {
     if (easy) curl_easy_cleanup(easy);
@@ -120,6 +122,12 @@ std::optional<std::string> failure_of(Feed& feed, CURLcode code) {
   return std::nullopt;
 }
 
+bool looks_like_html(const Feed& feed) {
+  if (::orvak::notetaker::calendar::ascii::istarts_with(feed.content_type, "text/html")) return true;
+  std::string_view head = utils::trim_unicode_whitespace(std::string_view(feed.body).substr(0, 1024));
+  return !head.empty() && head.front() == '<';
+}
+
 struct MultiHandle {
   CURLM* multi = curl_multi_init();
   ~MultiHandle() {
@@ -165,6 +173,9 @@ FetchedFeeds fetch_calendar_feeds(const std::vector<std::string>& urls, int64_t 
   }
 
   std::vector<CalendarEvent> merged;
+  // The reading of every feed ends by the time the slowest transfer may end, plus the limit
+  // of one reading, however many feeds there are.
+  const auto reading_ends = std::chrono::steady_clock::now() + options.timeout + options.read_limit;
   auto finish = [&](Feed& feed, CURLcode code) {
     feed.done = true;
     if (auto failure = failure_of(feed, code)) {
@@ -172,11 +183,37 @@ FetchedFeeds fetch_calendar_feeds(const std::vector<std::string>& urls, int64_t 
       out.failures.push_back({feed.link, *failure});
       return;
     }
+    const char* type = nullptr;
+    if (curl_easy_getinfo(feed.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) feed.content_type = type;
     try {
+      // The zone database is read on its first use in the process: not a cost of this feed.
+      static const bool zones_ready = [] {
+        (void)find_iana_zone("UTC");
+        (void)local_to_utc_ms(LocalDateTime{});
+        return true;
+      }();
+      (void)zones_ready;
       std::string text = utils::utf8::lossy(feed.body);
+      FeedLimits limits;
+      if (options.expansion) limits.expansion = *options.expansion;
+      const auto now = std::chrono::steady_clock::now();
+      limits.expansion.deadline = std::min(now + options.read_limit, std::max(now, reading_ends));
+      ParsedFeed parsed = parse_ics_feed(text, from_ms, to_ms, limits);
+      if (!parsed.is_calendar) {
+        std::string failure = looks_like_html(feed) ? "not an iCalendar feed (the answer is a web page)"
+                                                    : "not an iCalendar feed";
+        log::warn(calendar_log_target, "calendar: fetching feed from {} failed: {}", feed.host, failure);
+        out.failures.push_back({feed.link, failure});
+        feed.body = std::string();
+        return;
+      }
       feed.body = std::string();
-      auto events = parse_ics(text, from_ms, to_ms);
-      merged.insert(merged.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+      if (parsed.error) {
+        log::warn(calendar_log_target, "calendar: reading feed from {} stopped early: {}", feed.host, *parsed.error);
+        out.failures.push_back({feed.link, *parsed.error});
+      }
+      merged.insert(merged.end(), std::make_move_iterator(parsed.events.begin()),
+                    std::make_move_iterator(parsed.events.end()));
     } catch (const std::exception& e) {
       log::warn(calendar_log_target, "calendar: feed task failed: {}", e.what());
       out.failures.push_back({feed.link, e.what()});

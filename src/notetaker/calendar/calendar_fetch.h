@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "notetaker/calendar/calendar_event.h"
+#include "notetaker/calendar/occurrences.h"
 
 namespace orvak::notetaker::calendar {
 
@@ -21,10 +22,16 @@ struct FetchOptions {
   std::chrono::milliseconds timeout{15'000};
   // Tests only: a CA certificate file to trust instead of the system's roots.
   std::optional<std::string> ca_file;
+  // Reading and expanding one feed's text; past it the feed's meetings found so far are kept
+  // and the feed is reported. All feeds' reading ends by the transfer time plus this.
+  std::chrono::milliseconds read_limit{5'000};
+  // The bounds of each feed's expansion besides the time.
+  std::optional<ExpansionLimits> expansion = std::nullopt;
 };
 
 // A subscribed link that gave nothing in one fetch, with the reason the log names too ("HTTP
-// 404 Not Found", "Couldn't resolve host name"). The link is kept as it was given, so that the
+// 404 Not Found", "Couldn't resolve host name", "not an iCalendar feed"), or that gave only
+// part of its meetings because a bound of the reading was reached. The link is kept as it was given, so that the
 // pages can show the reason beside it; it is never logged.
 struct FeedFailure {
   std::string url;

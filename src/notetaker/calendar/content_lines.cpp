@@ -15,8 +15,8 @@ std::string strip_quotes(std::string_view s) {
   return std::string(s);
 }
 
-void read_line(std::string_view line, std::vector<IcsProperty>& out) {
-  if (trim_unicode_whitespace(line).empty()) return;
+bool read_line(std::string_view line, const std::function<bool(IcsProperty&&)>& out) {
+  if (trim_unicode_whitespace(line).empty()) return true;
   bool quoted = false;
   std::size_t colon = std::string_view::npos;
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -27,7 +27,7 @@ void read_line(std::string_view line, std::vector<IcsProperty>& out) {
       break;
     }
   }
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return true;
   std::string_view head = line.substr(0, colon);
   IcsProperty prop;
   quoted = false;
@@ -53,9 +53,9 @@ void read_line(std::string_view line, std::vector<IcsProperty>& out) {
     }
   }
   take(head.substr(piece_start));
-  if (prop.name.empty()) return;
+  if (prop.name.empty()) return true;
   prop.value.assign(line.substr(colon + 1));
-  out.push_back(std::move(prop));
+  return out(std::move(prop));
 }
 
 }  // namespace
@@ -68,10 +68,18 @@ const std::string* IcsProperty::param(std::string_view key) const {
 }
 
 std::vector<IcsProperty> read_content_lines(std::string_view text) {
+  std::vector<IcsProperty> out;
+  for_each_content_line(text, [&out](IcsProperty&& p) {
+    out.push_back(std::move(p));
+    return true;
+  });
+  return out;
+}
+
+void for_each_content_line(std::string_view text, const std::function<bool(IcsProperty&&)>& out) {
   static constexpr std::string_view bom = "\xEF\xBB\xBF";
   while (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
 
-  std::vector<IcsProperty> out;
   // Lines end at CR LF, LF or a bare CR. A logical line is built up only when a fold follows.
   std::string logical;
   bool have_logical = false;
@@ -94,12 +102,11 @@ std::vector<IcsProperty> read_content_lines(std::string_view text) {
       logical.append(piece.substr(1));
       continue;
     }
-    if (have_logical) read_line(logical, out);
+    if (have_logical && !read_line(logical, out)) return;
     logical.assign(piece);
     have_logical = true;
   }
   if (have_logical) read_line(logical, out);
-  return out;
 }
 
 std::string unescape_text(std::string_view text) {

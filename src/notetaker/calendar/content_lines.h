@@ -2,6 +2,7 @@
 // The content lines of an iCalendar feed: unfolded, split into name, parameters and raw value.
 // Lenient: a line that cannot be read is skipped without a message.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,9 @@ struct IcsProperty {
 };
 
 std::vector<IcsProperty> read_content_lines(std::string_view text);
+// The same properties handed over one at a time, in line order, so that a reader keeps only
+// what it needs of a large feed. The reading stops when `visit` returns false.
+void for_each_content_line(std::string_view text, const std::function<bool(IcsProperty&&)>& visit);
 
 // iCalendar TEXT unescaping: "\n" and "\N" give a line feed, a backslash before any other
 // character gives that character, a trailing lone backslash stays.

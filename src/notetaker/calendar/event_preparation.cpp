@@ -197,7 +197,8 @@ void read_people(const std::vector<IcsProperty>& props, const std::optional<std:
   }
 }
 
-void read_extra_dates(const std::vector<IcsProperty>& props, const TzidAliases& aliases, PreparedEvent& event) {
+void read_extra_dates(const std::vector<IcsProperty>& props, const TzidAliases& aliases, const TimeWindow* window,
+                      PreparedEvent& event) {
   for (const auto& p : props) {
     bool rdate = p.name == "RDATE";
     if (!rdate && p.name != "EXDATE") continue;
@@ -211,6 +212,7 @@ void read_extra_dates(const std::vector<IcsProperty>& props, const TzidAliases& 
         event.rdates.push_back(*t);
         return;
       }
+      if (window && !reading_may_touch(t->local, event.duration_ms, *window)) return;
       auto instant = t->is_date ? local_to_utc_ms(LocalDateTime{t->local.date, 0}) : to_utc_ms(t->local, t->zone);
       if (instant) event.exdates.insert(*instant);
     });
@@ -319,8 +321,32 @@ std::vector<CivilDate> month_day_candidates(int32_t year, uint32_t month, const 
   return out;
 }
 
+bool reading_may_touch(const LocalDateTime& local, int64_t span_ms, const TimeWindow& window) {
+  constexpr __int128 kMargin = 3 * __int128{kDayMs};
+  const __int128 ms = __int128{local_seconds(local)} * 1000;
+  return ms < __int128{window.to_ms} + kMargin && ms + span_ms + kMargin > __int128{window.from_ms};
+}
+
 std::optional<PreparedEvent> prepare_event(const std::string& uid, const std::vector<IcsProperty>& props,
                                            const TzidAliases& aliases, const std::optional<std::string>& owner) {
+  auto event = prepare_event_times(uid, props, aliases);
+  if (event) describe_event(*event, props, owner);
+  return event;
+}
+
+void describe_event(PreparedEvent& event, const std::vector<IcsProperty>& props,
+                    const std::optional<std::string>& owner) {
+  if (const IcsProperty* p = first(props, "SUMMARY")) {
+    event.title = std::string(trim_unicode_whitespace(unescape_text(p->value)));
+  }
+  if (event.title.empty()) event.title = "(No title)";
+
+  read_people(props, owner, event);
+  event.join_url = find_join_url(props);
+}
+
+std::optional<PreparedEvent> prepare_event_times(const std::string& uid, const std::vector<IcsProperty>& props,
+                                                 const TzidAliases& aliases, const TimeWindow* window) {
   PreparedEvent event;
   event.uid = uid;
 
@@ -380,15 +406,7 @@ std::optional<PreparedEvent> prepare_event(const std::string& uid, const std::ve
     if (!event.rule) return std::nullopt;
   }
 
-  read_extra_dates(props, aliases, event);
-
-  if (const IcsProperty* p = first(props, "SUMMARY")) {
-    event.title = std::string(trim_unicode_whitespace(unescape_text(p->value)));
-  }
-  if (event.title.empty()) event.title = "(No title)";
-
-  read_people(props, owner, event);
-  event.join_url = find_join_url(props);
+  read_extra_dates(props, aliases, window, event);
   return event;
 }
 

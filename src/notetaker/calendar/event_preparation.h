@@ -59,6 +59,25 @@ struct PreparedEvent {
 std::optional<PreparedEvent> prepare_event(const std::string& uid, const std::vector<IcsProperty>& properties,
                                            const TzidAliases& aliases, const std::optional<std::string>& owner);
 
+// The instants a caller looks at: occurrences that start before to_ms and end after from_ms.
+struct TimeWindow {
+  int64_t from_ms = 0;
+  int64_t to_ms = 0;
+};
+
+// prepare_event in two halves, for a reader that only describes events it shows: the times
+// (start, length, rule, extra and excluded dates; the same drops and messages), then title,
+// people, the declined flag and the link. With a window, excluded dates that cannot touch it
+// are not converted.
+std::optional<PreparedEvent> prepare_event_times(const std::string& uid, const std::vector<IcsProperty>& properties,
+                                                 const TzidAliases& aliases, const TimeWindow* window = nullptr);
+void describe_event(PreparedEvent& event, const std::vector<IcsProperty>& properties,
+                    const std::optional<std::string>& owner);
+
+// Whether a wall-clock reading may become an instant of an occurrence of `span_ms` that
+// touches the window: zone offsets and clock changes move it by well under three days.
+bool reading_may_touch(const LocalDateTime& local, int64_t span_ms, const TimeWindow& window);
+
 // An RFC 5545 duration without months or years, in milliseconds (negative with a leading "-").
 std::optional<int64_t> parse_duration_ms(std::string_view value);
 
