@@ -84,6 +84,8 @@ AppSettings get_settings(shell::AppHandle& app) {
         record = salvage(*stored);
       }
     }
+    // The dropped values are gone from the record: the file that holds them is kept.
+    if (failed) store->keep_file_aside("held settings that were reset");
     const bool migrated = apply_settings_migrations(*stored, record);
     if (failed || migrated) store_record(app, *store, record);
   }
