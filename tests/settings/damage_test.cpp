@@ -213,12 +213,17 @@ TEST_P(UnreadableSettings, AreResetAfterTheFileIsKept) {
     EXPECT_EQ(got.selected_model, "kept");
   }
   EXPECT_EQ(stored_settings(), got.to_json_value());
+  EXPECT_EQ(logs.count(kSecret), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableSettings,
     testing::Values(UnreadableCase{"AString", "hello", {}}, UnreadableCase{"Null", nullptr, {}},
                     UnreadableCase{"AnArray", json::array({1, 2}), {}},
+                    UnreadableCase{"AKeyInPlaceOfTheKeys",
+                                   json{{"settings_schema_version", 3}, {"selected_model", "kept"},
+                                        {"post_process_api_keys", kSecret}},
+                                   {"post_process_api_keys"}},
                     UnreadableCase{"AFieldOfTheWrongKind",
                                    json{{"settings_schema_version", 3}, {"selected_model", "kept"}, {"history_limit", "five"}},
                                    {"history_limit"}}),

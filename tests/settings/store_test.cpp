@@ -117,7 +117,8 @@ TEST_F(Damage, StoredStringFallsBackToDefaultsWithTwoWarnings) {
   AppSettings s = get_settings(app_);
   auto w = warnings(logs, "tilvo_app_lib::settings");
   ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(w[0], "Failed to parse stored settings (invalid type: string \"hello\", expected struct AppSettings); "
+  // The stored text itself is not shown: it could be a key.
+  EXPECT_EQ(w[0], "Failed to parse stored settings (invalid type: string [REDACTED], expected struct AppSettings); "
                   "salvaging valid fields");
   EXPECT_EQ(w[1], "Stored settings are not a JSON object; falling back to defaults");
   // The migrations still run against the stored value, which has no members.
