@@ -43,10 +43,15 @@ fs::path existing_ancestor(const fs::path& dir) {
 
 namespace sj = utils::strict_json;
 
-// The copy of a damaged file: "<file>.corrupt-<unix seconds>", private to the user.
+// The copy of a damaged file: "<file>.corrupt-<unix seconds>" (with "-<n>" after a copy of the
+// same second), private to the user.
 Result<fs::path> keep_copy(const fs::path& path, std::string_view text) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   fs::path copy = path.string() + ".corrupt-" + std::to_string(secs);
+  // A copy kept earlier in the same second is not replaced.
+  std::error_code ec;
+  for (int n = 1; fs::exists(copy, ec) && n < 1000; ++n)
+    copy = path.string() + ".corrupt-" + std::to_string(secs) + "-" + std::to_string(n);
   auto written = utils::write_file_atomically(copy, text);
   if (!written) return fail(written.error().text());
   return copy;
