@@ -1,13 +1,21 @@
-// Capture path costs: resampling, the per-chunk processor, and the delay from a sample
-// entering the microphone to its frame being handed on (needs PULSE_SERVER).
+// Capture path costs: resampling, the per-chunk processor, the delay from a sample entering
+// the microphone to its frame being handed on (needs PULSE_SERVER), and the memory a WAV file
+// costs when it is read for a transcription.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "audio_toolkit/audio/capture_processor.h"
 #include "audio_toolkit/audio/recorder.h"
 #include "audio_toolkit/audio/resampler.h"
+#include "audio_toolkit/audio/wav.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/wait.h"
 
@@ -21,6 +29,69 @@ std::vector<float> sine(size_t n, uint32_t rate) {
   return v;
 }
 }  // namespace
+
+namespace {
+
+// The resident-set peak of the process in bytes since the last reset_peak().
+long long peak_rss() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+long long current_rss() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
+}
+
+// A 16 kHz mono 16-bit WAV file of `bytes` bytes of samples, written in steps.
+std::filesystem::path write_long_wav(std::uint64_t bytes) {
+  std::filesystem::path dir = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+  auto path = dir / ("orvak-wav-bench-" + std::to_string(::getpid()) + ".wav");
+  auto put = [](std::string& b, std::uint32_t v, int n) { b.append(reinterpret_cast<const char*>(&v), n); };
+  std::string h = "RIFF";
+  put(h, static_cast<std::uint32_t>(36 + bytes), 4);
+  h += "WAVEfmt ";
+  put(h, 16, 4), put(h, 1, 2), put(h, 1, 2), put(h, 16000, 4), put(h, 32000, 4), put(h, 2, 2), put(h, 16, 2);
+  h += "data";
+  put(h, static_cast<std::uint32_t>(bytes), 4);
+  std::ofstream out(path, std::ios::binary);
+  out << h;
+  std::string block(1 << 20, '\x11');
+  for (std::uint64_t n = 0; n < bytes; n += block.size())
+    out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), bytes - n)));
+  return path;
+}
+
+}  // namespace
+
+// Reading a WAV file of N MiB of 16-bit samples for a transcription: "peak_x_file" is the rise of
+// the resident-set peak over the file's size (its samples as 32-bit floats are 2x).
+static void BM_ReadWavSamplesPeakMemory(benchmark::State& state) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(state.range(0)) << 20;
+  const auto path = write_long_wav(bytes);
+  long long rise = 0;
+  for (auto _ : state) {
+    const long long before = current_rss();
+    reset_peak();
+    auto samples = read_wav_samples(path);
+    if (!samples) {
+      state.SkipWithError(samples.error().c_str());
+      break;
+    }
+    rise = std::max(rise, peak_rss() - before);
+    benchmark::DoNotOptimize(samples->data());
+  }
+  std::filesystem::remove(path);
+  state.counters["peak_MiB"] = static_cast<double>(rise) / (1 << 20);
+  state.counters["peak_x_file"] = static_cast<double>(rise) / static_cast<double>(bytes);
+}
+BENCHMARK(BM_ReadWavSamplesPeakMemory)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 60 s of 48 kHz audio in 50 ms chunks (the worker's drain step); "x_realtime" is audio
 // seconds per second of one core.

@@ -2,12 +2,17 @@
 // its first line reaches standard output. Both figures include the engine initialisation that
 // every headless run makes before its first line: one short-lived engine worker (the stand-in
 // library) started, asked for its compute devices and stopped. Listing the devices prints the
-// list that worker gave; neither listing starts a second worker.
+// list that worker gave; neither listing starts a second worker. And the memory that
+// `--transcribe-file` costs for a long WAV file, up to the run of the (stand-in) engine.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
@@ -44,7 +49,66 @@ void time_to_first_line(benchmark::State& state, const std::vector<std::string>&
 void BM_ListModelsFirstLine(benchmark::State& state) { time_to_first_line(state, {"--list-models"}); }
 void BM_ListDevicesFirstLine(benchmark::State& state) { time_to_first_line(state, {"--list-devices"}); }
 
+// The largest resident-set peak among the children waited for so far.
+long long children_peak() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<long long>(u.ru_maxrss) * 1024;
+}
+
+// A 16 kHz mono 16-bit WAV file with `bytes` bytes of samples.
+void write_wav(const fs::path& path, std::uint64_t bytes) {
+  auto put = [](std::string& b, std::uint32_t v, int n) { b.append(reinterpret_cast<const char*>(&v), n); };
+  std::string h = "RIFF";
+  put(h, static_cast<std::uint32_t>(36 + bytes), 4);
+  h += "WAVEfmt ";
+  put(h, 16, 4), put(h, 1, 2), put(h, 1, 2), put(h, 16000, 4), put(h, 32000, 4), put(h, 2, 2), put(h, 16, 2);
+  h += "data";
+  put(h, static_cast<std::uint32_t>(bytes), 4);
+  std::ofstream out(path, std::ios::binary);
+  out << h;
+  std::string block(1 << 20, '\x11');
+  for (std::uint64_t n = 0; n < bytes; n += block.size())
+    out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), bytes - n)));
+}
+
+// `--transcribe-file` of a 256 MiB WAV file (about 140 minutes) with a worker model: the peak
+// of the largest process (the application or its worker), and its rise over a one-second file
+// as a multiple of the file's size. Runs once per program: the peak of the children only grows.
+void BM_TranscribeFilePeakMemory(benchmark::State& state) {
+  const std::uint64_t bytes = 256ull << 20;
+  orvak::test::TempDir dir;
+  auto env = orvak::test::private_env(dir.path(), {{"DISPLAY", std::nullopt}, {"ORVAK_LOG", "off"}});
+  const fs::path models = dir / "data" / "co.kalvorend.orvak" / "models";
+  fs::create_directories(models);
+  std::ofstream(models / "scripted.bin") << R"({"backend":"stand-in-cpu","runs":[{"text":"a known transcript"}]})";
+  write_wav(dir / "short.wav", 32000);
+  write_wav(dir / "long.wav", bytes);
+  auto transcribe = [&](const char* name) {
+    const fs::path out = dir / (std::string("out-") + name);
+    fs::create_directories(out);
+    orvak::test::ChildProcess child(orvak::test::orvak_executable(),
+                                    {"--transcribe-file", (dir / name).string(), "--model", "scripted"}, env, out);
+    return child.wait(std::chrono::minutes(20)).value_or(-1);
+  };
+  for (auto _ : state) {
+    if (transcribe("short.wav") != 0) {
+      state.SkipWithError("the one-second file did not transcribe");
+      break;
+    }
+    const long long base = children_peak();
+    if (transcribe("long.wav") != 0) {
+      state.SkipWithError("the long file did not transcribe");
+      break;
+    }
+    const long long peak = children_peak();
+    state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["rise_x_file"] = static_cast<double>(peak - base) / static_cast<double>(bytes);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_TranscribeFilePeakMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ListModelsFirstLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListDevicesFirstLine)->Unit(benchmark::kMillisecond)->UseRealTime();

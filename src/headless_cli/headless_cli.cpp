@@ -108,7 +108,8 @@ int transcribe_file(shell::AppHandle& app, const cli::CliArgs& args, Transcripti
       }
     }
     const auto run_start = std::chrono::steady_clock::now();
-    auto result = manager.transcribe(*samples);
+    // The last run takes the samples themselves: a copy would cost the file's size twice more.
+    auto result = manager.transcribe(k == runs ? std::move(*samples) : *samples);
     if (!result) {
       err(fmt::format("error: transcribe failed: {}", result.error()));
       return 1;

@@ -8,14 +8,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "log/log.h"
 #include "utils/atomic_file.h"
+#include "utils/regular_file.h"
+#include "utils/strict_json.h"
 
 namespace orvak::settings {
 
@@ -38,38 +41,128 @@ fs::path existing_ancestor(const fs::path& dir) {
   return p;
 }
 
-void keep_damaged_copy(const fs::path& path) {
+namespace sj = utils::strict_json;
+
+// The copy of a damaged file: "<file>.corrupt-<unix seconds>" (with "-<n>" after a copy of the
+// same second), private to the user.
+Result<fs::path> keep_copy(const fs::path& path, std::string_view text) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   fs::path copy = path.string() + ".corrupt-" + std::to_string(secs);
+  // A copy kept earlier in the same second is not replaced.
   std::error_code ec;
-  fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    log::warn(kTarget, "Store file {} is damaged and could not be copied ({}); it will be replaced", path.string(),
-              ec.message());
-    return;
-  }
-  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
-  log::warn(kTarget, "Store file {} is not a JSON object; kept it as {} before replacing it", path.string(),
-            copy.string());
+  for (int n = 1; fs::exists(copy, ec) && n < 1000; ++n)
+    copy = path.string() + ".corrupt-" + std::to_string(secs) + "-" + std::to_string(n);
+  auto written = utils::write_file_atomically(copy, text);
+  if (!written) return fail(written.error().text());
+  return copy;
 }
 
-json load_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return json::object();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  if (in) buf << in.rdbuf();
-  if (!in || in.bad()) {
-    log::warn(kTarget, "Store file {} cannot be read ({}); starting with an empty store", path.string(),
-              std::strerror(errno));
+std::string copy_note(const fs::path& path, const Result<fs::path>& copy) {
+  if (copy) return "kept it as " + copy->string();
+  return fmt::format("could not keep a copy of {} ({})", path.string(), copy.error());
+}
+
+std::string dotted(const std::vector<std::string>& path) {
+  std::string out;
+  for (const auto& key : path) out += (out.empty() ? "" : ".") + key;
+  return out;
+}
+
+// A stored value left out of the loaded store, named by its keys (never its value: the store
+// holds API keys).
+struct Reset {
+  std::string path;
+  std::string why;
+};
+
+// The salvaged text as values of the store. Numbers are read by the JSON library, as a clean
+// file is; one it cannot hold, and the earlier of two members with the same key, are left out.
+struct Converter {
+  std::vector<Reset> resets;
+  std::vector<std::string> path;
+
+  std::optional<json> value(const sj::Node& n) {
+    switch (n.kind) {
+      case sj::Kind::Null: return json(nullptr);
+      case sj::Kind::Bool: return json(n.boolean);
+      case sj::Kind::String: return json(n.text);
+      case sj::Kind::Int:
+      case sj::Kind::Float: {
+        json number = json::parse(n.text, nullptr, false);
+        if (number.is_discarded()) return std::nullopt;
+        return number;
+      }
+      case sj::Kind::Array: {
+        json out = json::array();
+        for (const auto& item : n.items) {
+          auto v = value(item);
+          if (!v) return std::nullopt;
+          out.push_back(std::move(*v));
+        }
+        return out;
+      }
+      case sj::Kind::Object: {
+        json out = json::object();
+        for (std::size_t i = 0; i < n.items.size(); ++i) {
+          path.push_back(n.keys[i]);
+          auto v = value(n.items[i]);
+          if (!v) {
+            resets.push_back({dotted(path), "a number out of range"});
+          } else {
+            if (out.contains(n.keys[i])) resets.push_back({dotted(path), "a later member has the same key"});
+            out[n.keys[i]] = std::move(*v);
+          }
+          path.pop_back();
+        }
+        return out;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// Containers nested deeper than this are damage: the saver writes values recursively, and a
+// value that its thread's stack cannot hold would crash every later start.
+constexpr int kNestingLimit = sj::kDefaultNestingLimit;
+
+json load_file(const fs::path& path, std::optional<fs::path>& kept) {
+  // A FIFO or a device in place of the file is refused rather than waited on.
+  auto read = utils::read_regular_file(path);
+  if (!read) {
+    if (read.error().error_number != ENOENT)
+      log::warn(kTarget, "Store file {} cannot be read ({}); starting with an empty store", path.string(),
+                read.error().text());
     return json::object();
   }
-  json parsed = json::parse(buf.str(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    keep_damaged_copy(path);
+  const std::string& text = *read;
+  sj::Salvaged salvaged = sj::salvage(text, kNestingLimit);
+  if (salvaged.value.kind != sj::Kind::Object) {
+    auto copy = keep_copy(path, text);
+    if (copy) kept = *copy;
+    log::warn(kTarget, "Store file {} is not a JSON object; {} before replacing it", path.string(), copy_note(path, copy));
     return json::object();
   }
-  return parsed;
+  Converter convert;
+  for (const auto& d : salvaged.dropped)
+    convert.resets.push_back({dotted(d.path), d.reason == sj::DropReason::too_deep
+                                                  ? fmt::format("nested more than {} levels deep", kNestingLimit - 1)
+                                                  : std::string("cut short by the damage")});
+  json data = convert.value(salvaged.value).value_or(json::object());
+  if (!salvaged.damage && convert.resets.empty()) return data;
+
+  // Something stored is lost: the file as it was stays beside the store, and the log says what
+  // was reset and where reading stopped.
+  auto copy = keep_copy(path, text);
+  if (copy) kept = *copy;
+  if (salvaged.damage) {
+    log::warn(kTarget, "Store file {} is damaged ({}{}); {}; keeping the {} keys read before the damage",
+              path.string(), salvaged.damage->message, sj::position_suffix(text, salvaged.damage->offset),
+              copy_note(path, copy), data.size());
+  } else {
+    log::warn(kTarget, "Store file {} holds values that cannot be kept; {}", path.string(), copy_note(path, copy));
+  }
+  for (const auto& r : convert.resets) log::warn(kTarget, "Store file {}: reset '{}' ({})", path.string(), r.path, r.why);
+  return data;
 }
 
 }  // namespace
@@ -90,6 +183,8 @@ struct KeyValueStore::State {
   std::thread saver;
 
   std::mutex write_mutex;  // keeps two saves from landing out of order
+  // The copy that holds the file as it was last read or saved, when one was kept since.
+  std::optional<fs::path> kept_copy;
 
   // Saves once the store has been quiet for kSaveDelay.
   void run_saver() {
@@ -125,7 +220,21 @@ struct KeyValueStore::State {
     options.folder_mode = 0700;
     auto written = utils::write_file_atomically(path, text, options);
     if (!written) return fail(written.error().text());
+    kept_copy.reset();
     return done;
+  }
+
+  void keep_file_aside(std::string_view why) {
+    std::lock_guard writing(write_mutex);
+    if (kept_copy) {
+      log::warn(kTarget, "Store file {} {}; it is kept as {}", path.string(), why, kept_copy->string());
+      return;
+    }
+    auto read = utils::read_regular_file(path);
+    if (!read) return;  // nothing on disk holds the values
+    auto copy = keep_copy(path, *read);
+    if (copy) kept_copy = *copy;
+    log::warn(kTarget, "Store file {} {}; {}", path.string(), why, copy_note(path, copy));
   }
 };
 
@@ -152,7 +261,13 @@ KeyValueStore::KeyValueStore(fs::path path, std::uint64_t id) : state_(std::make
   state_->path = std::move(path);
   state_->id = id;
   state_->anchor = existing_ancestor(state_->path.parent_path());
-  state_->data = load_file(state_->path);
+  state_->data = load_file(state_->path, state_->kept_copy);
+  // What was left out is safe in the copy: the file is rewritten with what was kept, so that
+  // the next start reads it cleanly instead of keeping another copy.
+  if (state_->kept_copy) {
+    state_->dirty = true;
+    state_->save_at = std::chrono::steady_clock::now() + kSaveDelay;
+  }
   state_->saver = std::thread([s = state_.get()] { s->run_saver(); });
 }
 
@@ -195,6 +310,8 @@ void KeyValueStore::set(const std::string& key, const json& value) {
 }
 
 Status<> KeyValueStore::save() { return state_->save_now(); }
+
+void KeyValueStore::keep_file_aside(std::string_view why) { state_->keep_file_aside(why); }
 
 const fs::path& KeyValueStore::path() const { return state_->path; }
 std::uint64_t KeyValueStore::resource_id() const { return state_->id; }

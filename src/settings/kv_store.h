@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "utils/result.h"
 
@@ -18,9 +19,13 @@ namespace orvak::settings {
 
 class KeyValueStore {
 public:
-  // The store of this path; the file is read on the first open in the process only. A missing,
-  // unreadable or damaged file opens as an empty store (a damaged one is first kept as
-  // "<file>.corrupt-<unix seconds>" so that the next save does not destroy it).
+  // The store of this path; the file is read on the first open in the process only. A missing
+  // or unreadable file, or one that is not a regular file, opens as an empty store. Damage keeps
+  // what can still be read: the keys and nested object members complete before the damage
+  // point; a container nested more than 127 levels deep, a number out of range and the earlier
+  // of two equal keys are left out. Whenever something stored is left out, the file is first
+  // kept as "<file>.corrupt-<unix seconds>" so that the next save does not destroy it, and the
+  // log names what was left out (by its keys, never its value).
   static std::shared_ptr<KeyValueStore> open(const std::filesystem::path& path);
 
   ~KeyValueStore();
@@ -33,6 +38,9 @@ public:
   // Writes the file now if anything changed since the last save. Missing folders are created,
   // except one that existed when the store was opened and has been removed since.
   Status<> save();
+  // For a reader that drops a stored value it cannot use: keeps the file as it is on disk as
+  // "<file>.corrupt-<unix seconds>" (once until the next save) and logs `why` with the copy.
+  void keep_file_aside(std::string_view why);
 
   const std::filesystem::path& path() const;
   // A number that names this open store in change events.

@@ -1,6 +1,8 @@
 // get_settings / write_settings / update_settings over the key-value store file.
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <mutex>
 
 #include "log/log.h"
@@ -44,6 +46,24 @@ void store_record(shell::AppHandle& app, KeyValueStore& store, const AppSettings
   app.emit("store://change", change.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+// A reading error as the log shows it: the texts it quotes are replaced, since a text found
+// where another kind belongs may be an API key.
+std::string without_texts(std::string_view message) {
+  std::string out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t quote = message.find("string \"", at);
+    if (quote == std::string_view::npos) break;
+    out.append(message.substr(at, quote + 7 - at));
+    std::size_t end = quote + 8;
+    while (end < message.size() && message[end] != '"') end += message[end] == '\\' ? 2 : 1;
+    out += "[REDACTED]";
+    at = std::min(end + 1, message.size());
+  }
+  out.append(message.substr(at));
+  return out;
+}
+
 AppSettings salvage(const json& stored) {
   json base = get_default_settings().to_json_value();
   for (auto it = stored.begin(); it != stored.end(); ++it) {
@@ -55,7 +75,8 @@ AppSettings salvage(const json& stored) {
   }
   auto result = settings_from_json_value(std::move(base));
   if (!result) {
-    log::warn(kLogTarget, "Failed to reassemble salvaged settings ({}); falling back to defaults", result.error());
+    log::warn(kLogTarget, "Failed to reassemble salvaged settings ({}); falling back to defaults",
+              without_texts(result.error()));
     return get_default_settings();
   }
   return std::move(result.value());
@@ -76,7 +97,8 @@ AppSettings get_settings(shell::AppHandle& app) {
     if (result) {
       record = std::move(result.value());
     } else {
-      log::warn(kLogTarget, "Failed to parse stored settings ({}); salvaging valid fields", result.error());
+      log::warn(kLogTarget, "Failed to parse stored settings ({}); salvaging valid fields",
+                without_texts(result.error()));
       if (!stored->is_object()) {
         log::warn(kLogTarget, "Stored settings are not a JSON object; falling back to defaults");
         record = get_default_settings();
@@ -84,6 +106,8 @@ AppSettings get_settings(shell::AppHandle& app) {
         record = salvage(*stored);
       }
     }
+    // The dropped values are gone from the record: the file that holds them is kept.
+    if (failed) store->keep_file_aside("held settings that were reset");
     const bool migrated = apply_settings_migrations(*stored, record);
     if (failed || migrated) store_record(app, *store, record);
   }

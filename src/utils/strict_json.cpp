@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace orvak::utils::strict_json {
 namespace {
@@ -14,6 +15,10 @@ namespace {
 struct Stop {
   Error error;
 };
+// While salvaging: an array that was open at the damage point gives up the member holding it.
+struct Cut {};
+// While salvaging: a container past the nesting limit, dropped by the nearest object around it.
+struct TooDeep {};
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -28,6 +33,34 @@ public:
     skip_ws();
     if (p_ < s_.size()) fail_at("trailing characters", p_ + 1);
     return n;
+  }
+
+  // Reads what can be read: objects open at the damage point keep their complete members, the
+  // member being read there is dropped with any array it was in, and a container past the
+  // nesting limit costs only the object member that holds it.
+  Salvaged salvage() {
+    salvaging_ = true;
+    Salvaged out;
+    try {
+      skip_ws();
+      if (p_ >= s_.size()) fail("EOF while parsing a value");
+      out.value = value(0);
+      if (!damage_) {
+        skip_ws();
+        if (p_ < s_.size()) note_damage(Error{"trailing characters", std::min(p_ + 1, s_.size())});
+      }
+    } catch (Stop& stop) {
+      note_damage(stop.error);
+      out.value = Node{};
+    } catch (Cut&) {
+      out.value = Node{};
+    } catch (TooDeep&) {
+      note_damage(Error{"recursion limit exceeded", deep_at_});
+      out.value = Node{};
+    }
+    out.damage = damage_;
+    out.dropped = std::move(dropped_);
+    return out;
   }
 
 private:
@@ -176,7 +209,57 @@ private:
   }
 
   void enter(int depth) {
-    if (depth >= limit_) fail_at("recursion limit exceeded", p_ + 1);
+    if (depth < limit_) return;
+    if (salvaging_) {
+      deep_at_ = std::min(p_ + 1, s_.size());
+      throw TooDeep{};
+    }
+    fail_at("recursion limit exceeded", p_ + 1);
+  }
+
+  void note_damage(const Error& e) {
+    if (!damage_) damage_ = e;
+  }
+
+  // Drops the member `key` of the object at `path_`, and what was dropped inside it before.
+  void drop(const std::string& key, DropReason reason) {
+    std::vector<std::string> path = path_;
+    path.push_back(key);
+    std::erase_if(dropped_, [&](const Dropped& d) {
+      return d.path.size() > path.size() && std::equal(path.begin(), path.end(), d.path.begin());
+    });
+    dropped_.push_back(Dropped{std::move(path), reason});
+  }
+
+  // Steps over one value without building it and without recursion; at the end of the text it
+  // stops as the reader would.
+  void skip_value() {
+    size_t open = 0;
+    while (true) {
+      if (p_ >= s_.size()) fail("EOF while parsing a value");
+      const char c = s_[p_];
+      if (c == '"') {
+        ++p_;
+        while (true) {
+          if (p_ >= s_.size()) fail("EOF while parsing a string");
+          if (s_[p_] == '\\') {
+            p_ += 2;
+            continue;
+          }
+          if (s_[p_++] == '"') break;
+        }
+      } else if (c == '[' || c == '{') {
+        ++open;
+        ++p_;
+      } else if (c == ']' || c == '}') {
+        if (open == 0) fail_at("expected value", p_ + 1);
+        --open;
+        ++p_;
+      } else {
+        ++p_;
+      }
+      if (open == 0) return;
+    }
   }
 
   Node array(int depth) {
@@ -191,6 +274,7 @@ private:
     }
     do {
       n.items.push_back(value(depth));
+      if (stopped_) throw Cut{};
     } while (next_element(']', "EOF while parsing a list", "expected `,` or `]`"));
     return n;
   }
@@ -205,19 +289,72 @@ private:
       ++p_;
       return n;
     }
-    while (true) {
-      skip_ws();
-      if (p_ >= s_.size()) fail("EOF while parsing an object");
-      if (s_[p_] != '"') fail_at("key must be a string", p_ + 1);
-      n.key_offsets.push_back(p_);
-      n.keys.push_back(string());
-      skip_ws();
-      if (p_ >= s_.size()) fail("EOF while parsing an object");
-      if (s_[p_] != ':') fail_at("expected `:`", p_ + 1);
-      ++p_;
-      n.items.push_back(value(depth));
-      if (!next_element('}', "EOF while parsing an object", "expected `,` or `}`")) return n;
+    if (!salvaging_) {
+      while (true) {
+        member(n, depth);
+        if (!next_element('}', "EOF while parsing an object", "expected `,` or `}`")) return n;
+      }
     }
+    while (true) {
+      const size_t mark = path_.size();
+      std::optional<std::string> key;
+      try {
+        skip_ws();
+        if (p_ >= s_.size()) fail("EOF while parsing an object");
+        if (s_[p_] != '"') fail_at("key must be a string", p_ + 1);
+        const size_t key_offset = p_;
+        key = string();
+        skip_ws();
+        if (p_ >= s_.size()) fail("EOF while parsing an object");
+        if (s_[p_] != ':') fail_at("expected `:`", p_ + 1);
+        ++p_;
+        skip_ws();
+        const size_t value_start = p_;
+        path_.push_back(*key);
+        bool too_deep = false;
+        Node v;
+        try {
+          v = value(depth);
+        } catch (TooDeep&) {
+          too_deep = true;
+        }
+        path_.resize(mark);
+        if (too_deep) {
+          drop(*key, DropReason::too_deep);
+          key.reset();  // dropped already, whatever happens while stepping over it
+          p_ = value_start;
+          skip_value();
+        } else {
+          n.key_offsets.push_back(key_offset);
+          n.keys.push_back(*key);
+          n.items.push_back(std::move(v));
+          if (stopped_) return n;
+        }
+        key.reset();
+        if (!next_element('}', "EOF while parsing an object", "expected `,` or `}`")) return n;
+        continue;
+      } catch (Stop& stop) {
+        note_damage(stop.error);
+      } catch (Cut&) {
+      }
+      path_.resize(mark);
+      if (key) drop(*key, DropReason::cut_short);
+      stopped_ = true;
+      return n;
+    }
+  }
+
+  void member(Node& n, int depth) {
+    skip_ws();
+    if (p_ >= s_.size()) fail("EOF while parsing an object");
+    if (s_[p_] != '"') fail_at("key must be a string", p_ + 1);
+    n.key_offsets.push_back(p_);
+    n.keys.push_back(string());
+    skip_ws();
+    if (p_ >= s_.size()) fail("EOF while parsing an object");
+    if (s_[p_] != ':') fail_at("expected `:`", p_ + 1);
+    ++p_;
+    n.items.push_back(value(depth));
   }
 
   // After an element: a comma (not followed by the closer) means another one, the closer ends
@@ -239,6 +376,13 @@ private:
   std::string_view s_;
   int limit_;
   size_t p_ = 0;
+  // Salvaging only.
+  bool salvaging_ = false;
+  bool stopped_ = false;  // the damage point was reached: every open container returns
+  std::optional<Error> damage_;
+  size_t deep_at_ = 0;
+  std::vector<std::string> path_;  // keys of the members being read, outermost first
+  std::vector<Dropped> dropped_;
 };
 
 }  // namespace
@@ -250,6 +394,8 @@ Result<Node, Error> parse(std::string_view text, int nesting_limit) {
     return fail(std::move(stop.error));
   }
 }
+
+Salvaged salvage(std::string_view text, int nesting_limit) { return Parser(text, nesting_limit).salvage(); }
 
 std::string position_suffix(std::string_view text, size_t offset, Columns columns) {
   if (offset > text.size()) offset = text.size();

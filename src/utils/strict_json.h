@@ -5,6 +5,7 @@
 // the byte offset where reading stopped. Callers turn offsets into " at line L column C".
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,35 @@ inline constexpr int kDefaultNestingLimit = 128;
 // Parses exactly one JSON value; whitespace (space, tab, line feed, carriage return) around it
 // is allowed. Strings must be UTF-8.
 Result<Node, Error> parse(std::string_view text, int nesting_limit = kDefaultNestingLimit);
+
+// Why a salvaging read left a member out.
+enum class DropReason {
+  cut_short,  // the damage lies inside it
+  too_deep,   // it holds containers nested past the limit
+};
+
+struct Dropped {
+  std::vector<std::string> path;  // the member's key and the keys of the objects around it, outermost first
+  DropReason reason;
+};
+
+// What a salvaging read recovered from damaged text.
+struct Salvaged {
+  // What could be read: Null when nothing could. Objects that were open at the damage point keep
+  // the members completed before it; the member being read there is dropped, and so is the
+  // member of an object that holds an array open at that point. A complete value followed by
+  // more text is kept whole.
+  Node value;
+  // The error that ended reading (as parse would report it), or none when the text read to its
+  // end. A container nested past the limit is not damage of the text: its member is dropped and
+  // reading goes on after it (the error only when no object holds it).
+  std::optional<Error> damage;
+  std::vector<Dropped> dropped;
+};
+
+// Reads a value by the rules of parse, keeping what precedes any damage (for files we own,
+// whose readable part is worth more than a clean refusal).
+Salvaged salvage(std::string_view text, int nesting_limit = kDefaultNestingLimit);
 
 // How a caller counts columns: bytes, or characters (UTF-8 sequences).
 enum class Columns { Bytes, Characters };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -130,4 +131,80 @@ TEST(VerifyWav, RefusesTruncatedAndWrongFormatFiles) {
   auto not_wav = dir / "text.wav";
   std::ofstream(not_wav) << "hello";
   EXPECT_FALSE(verify_wav(not_wav, 0));
+}
+
+namespace {
+
+void put16(std::string& b, std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); }
+void put32(std::string& b, std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
+
+// A PCM WAV header for `frames` frames; the samples are left to the caller.
+std::string wav_header(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, std::uint64_t frames) {
+  const auto data = static_cast<std::uint32_t>(frames * channels * bits / 8);
+  std::string b = "RIFF";
+  put32(b, 36 + data);
+  b += "WAVEfmt ";
+  put32(b, 16);
+  put16(b, 1);
+  put16(b, channels);
+  put32(b, rate);
+  put32(b, rate * channels * bits / 8);
+  put16(b, static_cast<std::uint16_t>(channels * bits / 8));
+  put16(b, bits);
+  b += "data";
+  put32(b, data);
+  return b;
+}
+
+}  // namespace
+
+TEST(ReadWavSamples, ReadsEightAndSixteenBitSamplesInFileOrder) {
+  orvak::test::TempDir dir;
+  std::string sixteen = wav_header(16000, 2, 16, 3);
+  for (std::int16_t v : {0, 32767, -32767, 16384, -1, 1}) put16(sixteen, static_cast<std::uint16_t>(v));
+  orvak::test::write_file(dir / "16.wav", sixteen);
+  auto a = read_wav_samples(dir / "16.wav");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, (std::vector<float>{0.0f, 1.0f, -1.0f, 16384 / 32767.0f, -1 / 32767.0f, 1 / 32767.0f}));
+
+  std::string eight = wav_header(8000, 1, 8, 3);
+  eight += std::string("\x80\xff\x00", 3);
+  orvak::test::write_file(dir / "8.wav", eight);
+  auto b = read_wav_samples(dir / "8.wav");
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(*b, (std::vector<float>{0.0f, 127 / 32767.0f, -128 / 32767.0f}));
+}
+
+// A file longer than one transcription takes is refused from its header, before a sample is
+// read or a buffer for them is made. The file is sparse: it takes no room on the disk.
+TEST(ReadWavSamples, RefusesAFileLongerThanOneTranscriptionTakes) {
+  orvak::test::TempDir dir;
+  const auto path = dir / "long.wav";
+  const std::uint64_t frames = kMaxWavSamples + 1;
+  const std::string header = wav_header(16000, 1, 16, frames);
+  orvak::test::write_file(path, header);
+  fs::resize_file(path, header.size() + frames * 2);
+  auto info = read_wav_info(path);
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_EQ(info->frames, frames);
+  auto r = read_wav_samples(path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "too long for one transcription: 279 minutes (limit 279 minutes)");
+
+  const auto stereo = dir / "stereo.wav";
+  const std::string stereo_header = wav_header(16000, 2, 8, kMaxWavSamples / 2 + 1);
+  orvak::test::write_file(stereo, stereo_header);
+  fs::resize_file(stereo, stereo_header.size() + kMaxWavSamples + 2);
+  auto s = read_wav_samples(stereo);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "too long for one transcription: 279 minutes (limit 279 minutes)");
+}
+
+TEST(ReadWavSamples, AFifoIsRefusedWithoutWaiting) {
+  orvak::test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  auto info = read_wav_info(dir / "pipe.wav");
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), "not a regular file");
+  EXPECT_FALSE(read_wav_samples(dir / "pipe.wav"));
 }

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -109,6 +111,41 @@ TEST_F(HeadlessCli, MissingFileIsAnInputError) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(errors(r.err), "error: cannot open " + (dir.path() / "nope.wav").string() + ": No such file or directory\n");
   EXPECT_EQ(r.out, "");
+}
+
+// A FIFO in place of the file or of the settings store is refused at once: an open() that
+// waited for a writer would never return.
+TEST_F(HeadlessCli, AFifoInPlaceOfAFileIsRefusedAtOnce) {
+  fs::create_directories(data_dir());
+  ASSERT_EQ(::mkfifo((data_dir() / "settings_store.json").c_str(), 0600), 0);
+  auto list = run({"--list-models"});
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.out.rfind("Available models (✓ = installed):\n", 0), 0u) << list.out;
+
+  const fs::path pipe = dir.path() / "pipe.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto r = run({"--transcribe-file", pipe.string(), "--model", "x"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(errors(r.err), "error: cannot open " + pipe.string() + ": not a regular file\n");
+}
+
+// A file longer than one transcription takes is refused from its header, before its samples
+// are read. The file is sparse and takes no room on the disk.
+TEST_F(HeadlessCli, AWavLongerThanOneTranscriptionIsRefused) {
+  const fs::path p = write_wav(dir.path() / "long.wav", 16000, 1, 16, false, 0);
+  const std::uint32_t frames = 268'435'457;
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  const std::uint32_t riff = 36 + frames * 2, data = frames * 2;
+  f.seekp(4);
+  f.write(reinterpret_cast<const char*>(&riff), 4);
+  f.seekp(40);
+  f.write(reinterpret_cast<const char*>(&data), 4);
+  f.close();
+  fs::resize_file(p, 44 + std::uint64_t(frames) * 2);
+  auto r = run({"--transcribe-file", p.string(), "--model", "x"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(errors(r.err),
+            "error: failed to read " + p.string() + ": too long for one transcription: 279 minutes (limit 279 minutes)\n");
 }
 
 TEST_F(HeadlessCli, NotAWavFile) {

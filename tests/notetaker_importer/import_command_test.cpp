@@ -114,6 +114,27 @@ TEST_F(ImportCommand, AFailedTranscriptWriteLeavesNoNoteAndTheRetryImportsOnce) 
   EXPECT_EQ(count("SELECT COUNT(*) FROM segments"), 3);
 }
 
+// A FIFO or a folder in the batch is refused at once (an open() that waited for a writer would
+// hold up this and every later command), a file with times beyond any recording fails alone,
+// and the good file beside them is imported.
+TEST_F(ImportCommand, FifosFoldersAndTimesOutOfRangeFailTheirFileOnly) {
+  const fs::path fifo = dir / "in" / "pipe.vtt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir / "in" / "folder.srt");
+  const std::vector<std::string> paths = {
+      fifo.string(),
+      (dir / "in" / "folder.srt").string(),
+      file("huge.json", R"({"segments":[{"text":"x","start_ms":1e30}]})"),
+      file("call.txt", kThreeLines),
+  };
+  auto report = import(paths);
+  EXPECT_EQ(report["imported"], 1);
+  EXPECT_EQ(report["failed"],
+            nlohmann::json::array({"pipe.vtt: not a regular file", "folder.srt: Is a directory",
+                                   "huge.json: the time 1e30 is out of range (more than 1000000 hours from the start)"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 1);
+}
+
 TEST_F(ImportCommand, AMissingPathsArgumentIsRefused) {
   auto r = app.invoke_command("notetaker_import", "{}");
   EXPECT_FALSE(r.ok);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "notetaker/importer/import_file.h"
 #include "tests/support/scoped_locale.h"
@@ -39,6 +40,17 @@ TEST(ParseTimestamp, Table) {
       {"  12:34 ", 754000},    {"90", std::nullopt}, {"1.5", std::nullopt}, {"a:bc", std::nullopt},
       {"0:05.x", std::nullopt}, {"75:99", 4599000}, {"0:01.123456", 1123}, {"0:01.25", 1250},
       {"1:2:3:4", std::nullopt}, {"-1:00", -60000},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_timestamp_ms(text), want) << text;
+}
+
+// Clocks beyond the 64-bit range saturate instead of overflowing.
+TEST(ParseTimestamp, ClocksBeyondTheRangeSaturate) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"99999999999999999:00:00", kMax}, {"922337203685477580:00", kMax}, {"0:0:922337203685477580", kMax},
+      {"-99999999999999999:00:00", kMin}, {"1000000:00:00", 3'600'000'000'000},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_timestamp_ms(text), want) << text;
 }
@@ -128,6 +140,28 @@ TEST(ImportReaders, FailuresTheUserSees) {
   ASSERT_TRUE(empty_array);
   EXPECT_TRUE(empty_array->segments.empty());
   EXPECT_FALSE(read_json_transcript("{\"a\":", "t"));
+}
+
+// A time far outside any recording fails its file with a message naming the time; times within
+// the bound, epoch milliseconds and negative offsets included, are kept as they are.
+TEST(ImportReaders, TimesOutOfRangeFailTheFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"huge_hours.srt", "the time 99999999999999999:00:00,000 is out of range (more than 1000000 hours from the start)"},
+      {"huge_minutes.vtt", "the time 922337203685477580:00.000 is out of range (more than 1000000 hours from the start)"},
+      {"huge_seconds.srt", "the time 0:0:922337203685477580,000 is out of range (more than 1000000 hours from the start)"},
+      {"huge_float.json", "the time 1e30 is out of range (more than 1000000 hours from the start)"},
+      {"huge_start.json", "the time 9223372036854775807 is out of range (more than 1000000 hours from the start)"},
+      {"huge_clock.json", "the time 99999999999999999:00:00 is out of range (more than 1000000 hours from the start)"},
+  };
+  for (const auto& [name, text] : cases) {
+    auto note = parse_import_file(fixture(name));
+    ASSERT_FALSE(note) << name;
+    EXPECT_EQ(note.error(), text) << name;
+  }
+  auto far = parsed("far_times.json");
+  expect_segments(far.segments, {{"them", 1'700'000'000'000, 1'700'000'005'000, "a"},
+                                 {"them", -3'600'000'000'000, 3'600'000'000'000, "b"}});
+  EXPECT_EQ(far.duration_ms, 3'600'000'000'000);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -188,8 +190,10 @@ TEST(WavLoader, BadFilesAreRefusedWithTheReadersText) {
   {
     std::ofstream(dir / "text.wav") << "this is not audio at all";
   }
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
   std::vector<Case> cases{
       {dir / "missing.wav", "Failed to open WAV file"},
+      {dir / "pipe.wav", "Failed to open WAV file " + (dir / "pipe.wav").string() + ": not a regular file"},
       {dir / "text.wav", "Not a WAV file"},
       {write_wav(dir, "zero.wav", zero_rate, pcm16({1, 2})), "Invalid WAV file: the sample rate is 0"},
       {write_wav(dir, "odd.wav", odd, pcm16({1})), "Unsupported WAV format"},

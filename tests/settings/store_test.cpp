@@ -93,38 +93,6 @@ std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& d
   return out;
 }
 
-// Files that do not parse: each is kept as a private copy, and the defaults replace it.
-class DamagedFile : public SettingsFixture, public testing::WithParamInterface<const char*> {};
-
-TEST_P(DamagedFile, IsKeptAsACopyBeforeTheDefaultsReplaceIt) {
-  const std::string damaged = GetParam();
-  write_store_file(damaged);
-  orvak::test::LogCapture logs;
-  AppSettings s = get_settings(app_);
-  EXPECT_EQ(s, get_default_settings());
-  auto copies = corrupt_copies(store_path().parent_path());
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(read_file(copies[0]), damaged);
-  struct stat st {};
-  ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto w = warnings(logs, "tilvo_app_lib::store");
-  ASSERT_EQ(w.size(), 1u);
-  EXPECT_NE(w[0].find(copies[0].string()), std::string::npos) << w[0];
-  ASSERT_TRUE(orvak::test::wait_until([&] {
-    std::string now = read_file(store_path());
-    return now != damaged && json::accept(now);
-  }));
-  EXPECT_EQ(json::parse(read_file(store_path())).at("settings"), get_default_settings().to_json_value());
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedFile,
-                         testing::Values(R"({"settings": {"theme": "dark", "history_)",  // truncated
-                                         "{\"settings\": {\"selected_model\": \"\xff\xfe\"}}",  // invalid UTF-8
-                                         R"({"settings": {"overlay_offset": 1e400}})",          // out of range
-                                         "", "[1, 2]", "not json at all"),
-                         [](const auto& info) { return std::to_string(info.index); });
-
 TEST_F(Damage, UnreadableFileIsReportedAndNotCopied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   write_store_file(R"({"settings": {}})");
@@ -149,7 +117,8 @@ TEST_F(Damage, StoredStringFallsBackToDefaultsWithTwoWarnings) {
   AppSettings s = get_settings(app_);
   auto w = warnings(logs, "tilvo_app_lib::settings");
   ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(w[0], "Failed to parse stored settings (invalid type: string \"hello\", expected struct AppSettings); "
+  // The stored text itself is not shown: it could be a key.
+  EXPECT_EQ(w[0], "Failed to parse stored settings (invalid type: string [REDACTED], expected struct AppSettings); "
                   "salvaging valid fields");
   EXPECT_EQ(w[1], "Stored settings are not a JSON object; falling back to defaults");
   // The migrations still run against the stored value, which has no members.

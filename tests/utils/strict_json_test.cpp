@@ -89,4 +89,91 @@ TEST(StrictJson, PositionsCountBytesOrCharacters) {
   EXPECT_EQ(sj::position_suffix("ab", 99), " at line 1 column 2");
 }
 
+// A compact text of what a salvaging read kept, to compare against.
+std::string text_of(const sj::Node& n) {
+  switch (n.kind) {
+    case sj::Kind::Null: return "null";
+    case sj::Kind::Bool: return n.boolean ? "true" : "false";
+    case sj::Kind::Int:
+    case sj::Kind::Float: return n.text;
+    case sj::Kind::String: return "\"" + n.text + "\"";
+    case sj::Kind::Array: {
+      std::string out = "[";
+      for (size_t i = 0; i < n.items.size(); ++i) out += (i ? "," : "") + text_of(n.items[i]);
+      return out + "]";
+    }
+    case sj::Kind::Object: {
+      std::string out = "{";
+      for (size_t i = 0; i < n.items.size(); ++i) out += (i ? ",\"" : "\"") + n.keys[i] + "\":" + text_of(n.items[i]);
+      return out + "}";
+    }
+  }
+  return "";
+}
+
+std::string deep(int levels, const std::string& open, const std::string& close) {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += open;
+  for (int i = 0; i < levels; ++i) out += close;
+  return out;
+}
+
+struct SalvageCase {
+  std::string text;
+  std::string kept;
+  std::vector<std::string> dropped;  // paths joined with '.', then ':' and "cut" or "deep"
+  std::string damage;                // empty: none
+};
+
+TEST(StrictJsonSalvage, KeepsTheCompleteMembersBeforeTheDamage) {
+  const std::string deep_arrays = deep(20000, "[", "]");
+  const std::string deep_objects = deep(20000, "{\"a\":", "}");
+  const SalvageCase cases[] = {
+      {R"({"a":1,"b":{"c":"x","d":[1,2]}})", R"({"a":1,"b":{"c":"x","d":[1,2]}})", {}, ""},
+      // One missing final byte, a cut inside a string, a NUL, a cut key.
+      {R"({"a":1,"b":{"c":"x","d":[1,2]})", R"({"a":1,"b":{"c":"x","d":[1,2]}})", {}, "EOF while parsing an object"},
+      {R"({"a":1,"b":{"c":"x","d":"ab)", R"({"a":1,"b":{"c":"x"}})", {"b.d:cut"}, "EOF while parsing a string"},
+      {std::string("{\"a\":1,\"b\":\"x\0y\",\"c\":2}", 23), R"({"a":1})", {"b:cut"},
+       "control character (\\u0000-\\u001F) found while parsing a string"},
+      {R"({"a":1,"b":{"c":"x","d)", R"({"a":1,"b":{"c":"x"}})", {}, "EOF while parsing a string"},
+      // An array open at the damage point costs its member, objects inside it included.
+      {R"({"a":1,"l":[{"k":1},{"k":2,"m":)", R"({"a":1})", {"l:cut"}, "EOF while parsing a value"},
+      // Trailing text after a whole value keeps the value.
+      {R"({"a":1}garbage)", R"({"a":1})", {}, "trailing characters"},
+      {R"({"a":1} )", R"({"a":1})", {}, ""},
+      // Too deep: the member that holds it goes, reading goes on after it.
+      {R"({"a":1,"x":)" + deep_arrays + R"(,"z":2})", R"({"a":1,"z":2})", {"x:deep"}, ""},
+      {R"({"a":1,"x":)" + deep_objects + R"(,"z":2})", "", {}, ""},  // checked below
+      {R"({"a":1,"x":)" + deep_arrays.substr(0, 20000) + "1", R"({"a":1})", {"x:deep"}, "EOF while parsing a value"},
+      {deep_arrays, "null", {}, "recursion limit exceeded"},
+      // Nothing readable.
+      {"", "null", {}, "EOF while parsing a value"},
+      {"[1,2", "null", {}, "EOF while parsing a list"},
+      {"{", "{}", {}, "EOF while parsing an object"},
+  };
+  for (const auto& c : cases) {
+    auto got = sj::salvage(c.text);
+    const std::string shown = c.text.substr(0, 60);
+    if (c.kept.empty()) {
+      // Objects nested past the limit: the innermost object at the limit drops its member.
+      ASSERT_EQ(got.value.kind, sj::Kind::Object) << shown;
+      ASSERT_EQ(got.value.keys, (std::vector<std::string>{"a", "x", "z"})) << shown;
+      ASSERT_EQ(got.dropped.size(), 1u) << shown;
+      EXPECT_EQ(got.dropped[0].reason, sj::DropReason::too_deep);
+      EXPECT_EQ(got.dropped[0].path.size(), static_cast<size_t>(sj::kDefaultNestingLimit - 1));
+      EXPECT_FALSE(got.damage);
+      continue;
+    }
+    EXPECT_EQ(text_of(got.value), c.kept) << shown;
+    std::vector<std::string> dropped;
+    for (const auto& d : got.dropped) {
+      std::string path;
+      for (const auto& k : d.path) path += (path.empty() ? "" : ".") + k;
+      dropped.push_back(path + (d.reason == sj::DropReason::cut_short ? ":cut" : ":deep"));
+    }
+    EXPECT_EQ(dropped, c.dropped) << shown;
+    EXPECT_EQ(got.damage ? got.damage->message : "", c.damage) << shown;
+  }
+}
+
 }  // namespace

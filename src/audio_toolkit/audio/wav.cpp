@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "utils/regular_file.h"
 
 namespace orvak::audio_toolkit::audio {
 
@@ -127,8 +128,10 @@ std::uint32_t bits_of(int subtype) {
 // The file is opened and its RIFF/WAVE tag checked here, so that a missing file and a file of
 // another kind get plain messages; libsndfile parses the rest of the header.
 Result<WavInfo> open_wav(const std::filesystem::path& path, SndFile& file) {
-  FdGuard fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.fd < 0) return fail(std::string(std::strerror(errno)));
+  // A FIFO or a device in place of the file is refused rather than waited on.
+  auto opened = utils::open_regular_file(path);
+  if (!opened) return fail(opened.error().text());
+  FdGuard fd{opened->release()};
   char tag[12];
   if (::read(fd.fd, tag, sizeof tag) != static_cast<ssize_t>(sizeof tag) || std::memcmp(tag, "RIFF", 4) != 0 ||
       std::memcmp(tag + 8, "WAVE", 4) != 0)
@@ -173,15 +176,28 @@ Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path) {
     return fail(fmt::format("{}-bit samples are not supported (8- or 16-bit integer PCM only)", info->bits));
   if (info->channels == 0) return fail(std::string("the format declares no channels"));
   const std::uint64_t total = info->frames * info->channels;
-  std::vector<short> raw(total);
-  const sf_count_t got = total ? sf_read_short(file.sf, raw.data(), static_cast<sf_count_t>(total)) : 0;
-  if (got < 0 || static_cast<std::uint64_t>(got) != total)
-    return fail(fmt::format("the data chunk ends early ({} of {} samples)", got, total));
+  // Refused before anything is allocated: the header's count is all the file has to claim.
+  if (total > kMaxWavSamples)
+    return fail(fmt::format("too long for one transcription: {} minutes (limit {} minutes)", total / 960'000,
+                            kMaxWavSamples / 960'000));
   // libsndfile widens 8-bit samples to the 16-bit range (value << 8); undo that.
   const int shift = info->bits == 8 ? 8 : 0;
-  std::vector<float> samples(total);
-  for (std::size_t i = 0; i < total; ++i)
-    samples[i] = static_cast<float>(raw[i] >> shift) / 32767.0f;
+  // Read in blocks straight into the result, so that the file costs its samples as floats and
+  // no more (libsndfile counts the frames from what the file holds, not from what the header
+  // claims).
+  std::vector<float> samples;
+  samples.reserve(static_cast<std::size_t>(total));
+  std::vector<short> block(static_cast<std::size_t>(std::max<std::uint64_t>(info->channels, 1u << 16) / info->channels *
+                                                    info->channels));
+  std::uint64_t got = 0;
+  while (got < total) {
+    const std::uint64_t want = std::min<std::uint64_t>(block.size(), total - got);
+    const sf_count_t n = sf_read_short(file.sf, block.data(), static_cast<sf_count_t>(want));
+    if (n <= 0) break;
+    for (sf_count_t i = 0; i < n; ++i) samples.push_back(static_cast<float>(block[i] >> shift) / 32767.0f);
+    got += static_cast<std::uint64_t>(n);
+  }
+  if (got != total) return fail(fmt::format("the data chunk ends early ({} of {} samples)", got, total));
   return samples;
 }
 

@@ -26,6 +26,11 @@ namespace sj = utils::strict_json;
 
 constexpr std::int64_t kLineLength = 5000;
 constexpr std::int64_t kMergeGap = 1500;
+// Times are offsets into a recording. Far beyond any recording, they would only overflow the
+// arithmetic that follows (a line's end, the note's start from the file's time), so such a file
+// is refused as a whole rather than stored with times nobody can use.
+constexpr std::int64_t kTimeLimitHours = 1'000'000;
+constexpr std::int64_t kTimeLimitMs = kTimeLimitHours * 3'600'000;
 
 using detail::member;
 using detail::trim;
@@ -117,16 +122,33 @@ std::optional<std::int64_t> parse_timestamp_ms(std::string_view raw) {
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  std::int64_t seconds = 0;
-  if (fields.size() == 2) seconds = fields[0] * 60 + fields[1];
-  else if (fields.size() == 3) seconds = fields[0] * 3600 + fields[1] * 60 + fields[2];
+  // Each field is below 10^18, so the sum cannot overflow 128 bits; the result saturates.
+  __int128 seconds = 0;
+  if (fields.size() == 2) seconds = static_cast<__int128>(fields[0]) * 60 + fields[1];
+  else if (fields.size() == 3) seconds = static_cast<__int128>(fields[0]) * 3600 + static_cast<__int128>(fields[1]) * 60 + fields[2];
   else return std::nullopt;
   std::string ms_text = fraction.substr(0, 3);
   while (ms_text.size() < 3) ms_text += '0';
   auto ms = signed_integer(ms_text);
   if (!ms) return std::nullopt;
-  return seconds * 1000 + *ms;
+  const __int128 total = seconds * 1000 + *ms;
+  if (total > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+  if (total < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(total);
 }
+
+namespace {
+
+bool time_in_range(std::int64_t ms) { return ms <= kTimeLimitMs && ms >= -kTimeLimitMs; }
+
+std::string time_out_of_range(std::string_view written) {
+  std::string shown(written.substr(0, 40));
+  if (written.size() > shown.size()) shown += "...";
+  return "the time " + shown + " is out of range (more than " + std::to_string(kTimeLimitHours) +
+         " hours from the start)";
+}
+
+}  // namespace
 
 std::string normalize_speaker(std::string_view label) {
   std::string s = trim(label);
@@ -140,7 +162,7 @@ std::string normalize_speaker(std::string_view label) {
   return s;
 }
 
-ImportedNote read_subtitles(std::string_view input, const std::string& title) {
+Result<ImportedNote> read_subtitles(std::string_view input, const std::string& title) {
   static const Regex timing = compiled(R"(([\d:.,]+)\s*-->\s*([\d:.,]+))");
   static const Regex voice = compiled(R"(^<v\s+([^>]+)>(.*?)(</v>)?$)");
   static const Regex prefix = compiled(R"(^([^:]{1,40}):\s+(.+)$)");
@@ -177,6 +199,8 @@ ImportedNote read_subtitles(std::string_view input, const std::string& title) {
     auto cue_start = parse_timestamp_ms(times->group(1));
     auto cue_end = parse_timestamp_ms(times->group(2));
     if (!cue_start || !cue_end) continue;
+    if (!time_in_range(*cue_start)) return fail(time_out_of_range(trim(times->group(1))));
+    if (!time_in_range(*cue_end)) return fail(time_out_of_range(trim(times->group(2))));
     std::string joined;
     for (std::size_t i = timing_line + 1; i < lines.size(); ++i) {
       if (i > timing_line + 1) joined += ' ';
@@ -283,19 +307,25 @@ std::int64_t saturate(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-std::optional<std::int64_t> time_of(const sj::Node& element, std::initializer_list<std::string_view> keys) {
+// The element's time under the first usable key; none without one; an error for a time out of
+// range.
+Result<std::optional<std::int64_t>> time_of(const sj::Node& element, std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
     const sj::Node* v = member(element, key);
     if (!v) continue;
+    std::optional<std::int64_t> t;
     if (v->kind == sj::Kind::Int || v->kind == sj::Kind::Float) {
       const double n = utils::parse_double(v->text).value_or(0.0);
       const bool ms = n > 1'000'000 || (key.size() >= 2 && key.substr(key.size() - 2) == "ms");
-      return saturate(ms ? n : n * 1000);
+      t = saturate(ms ? n : n * 1000);
+    } else if (v->kind == sj::Kind::String) {
+      t = parse_timestamp_ms(v->text);
     }
-    if (v->kind == sj::Kind::String)
-      if (auto t = parse_timestamp_ms(v->text)) return t;
+    if (!t) continue;
+    if (!time_in_range(*t)) return fail(time_out_of_range(v->text));
+    return t;
   }
-  return std::nullopt;
+  return std::optional<std::int64_t>();
 }
 
 }  // namespace
@@ -319,8 +349,12 @@ Result<ImportedNote> read_json_transcript(std::string_view text, const std::stri
       if (const sj::Node* s = first_of(e, {"speaker_name", "speaker", "name"}, sj::Kind::String)) speaker = s->text;
       else if (const sj::Node* o = member(e, "speaker"); o && o->kind == sj::Kind::Object)
         if (const sj::Node* n = member(*o, "name"); n && n->kind == sj::Kind::String) speaker = n->text;
-      const std::int64_t begin = time_of(e, {"start_ms", "start_time", "start", "startTime"}).value_or(0);
-      const std::int64_t finish = time_of(e, {"end_ms", "end_time", "end", "endTime"}).value_or(begin + kLineLength);
+      auto start = time_of(e, {"start_ms", "start_time", "start", "startTime"});
+      if (!start) return fail(start.error());
+      const std::int64_t begin = start->value_or(0);
+      auto end = time_of(e, {"end_ms", "end_time", "end", "endTime"});
+      if (!end) return fail(end.error());
+      const std::int64_t finish = end->value_or(begin + kLineLength);
       note.segments.push_back({normalize_speaker(speaker), begin, finish, trim(words->text)});
     }
   }

@@ -26,12 +26,14 @@ struct ImportedNote {
 // transcript or notes found", or the reader's message.
 Result<ImportedNote> parse_import_file(const std::string& path);
 // "00:01:02,500" -> 62500, "1:02" -> 62000; a bare number or an unreadable field gives none.
+// A clock beyond the 64-bit range saturates at its limit (the readers refuse such times).
 std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);
 // Trimmed and unstarred; the user's own labels become "me", the other side's "them".
 std::string normalize_speaker(std::string_view label);
 
-// The readers over the file's text (the byte-order marks already removed).
-ImportedNote read_subtitles(std::string_view text, const std::string& file_title);
+// The readers over the file's text (the byte-order marks already removed). A cue or element
+// time more than 1,000,000 hours from the start fails the whole file.
+Result<ImportedNote> read_subtitles(std::string_view text, const std::string& file_title);
 ImportedNote read_text_transcript(std::string_view text, const std::string& file_title);
 Result<ImportedNote> read_json_transcript(std::string_view text, const std::string& file_title);
 

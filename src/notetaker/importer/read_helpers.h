@@ -2,14 +2,11 @@
 // What the two importers share: trimming, a JSON object's member by name, and a whole file
 // read as UTF-8 text.
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "utils/regular_file.h"
 #include "utils/result.h"
 #include "utils/strict_json.h"
 #include "utils/text.h"
@@ -28,13 +25,11 @@ inline const utils::strict_json::Node* member(const utils::strict_json::Node& ob
 }
 
 // The file's text, or the reader's message (text that is not UTF-8 included).
+// A FIFO or a device in place of the file is refused rather than waited on.
 inline Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::strerror(errno ? errno : ENOENT));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return fail("the file could not be read");
-  std::string text = std::move(out).str();
+  auto read = utils::read_regular_file(path);
+  if (!read) return fail(read.error().text());
+  std::string text = std::move(read.value());
   if (!utils::utf8::is_valid(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }

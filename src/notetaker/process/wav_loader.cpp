@@ -1,5 +1,6 @@
 #include "notetaker/process/wav_loader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "audio_toolkit/audio/resampler.h"
+#include "utils/regular_file.h"
 
 namespace orvak::notetaker::process {
 namespace wav {
@@ -131,12 +133,22 @@ Result<WavHeader> read_header(std::ifstream& in, const std::filesystem::path& pa
 
 }  // namespace
 
+// A FIFO or a device in place of a track is refused rather than waited on (a stream's open
+// would block until a writer appears).
+Status<> openable(const std::filesystem::path& path) {
+  auto probe = utils::open_regular_file(path);
+  if (!probe) return fail(fmt::format("Failed to open WAV file {}: {}", path.string(), probe.error().text()));
+  return done;
+}
+
 Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
+  if (auto ok = openable(path); !ok) return fail(ok.error());
   std::ifstream in(path, std::ios::binary);
   return read_header(in, path);
 }
 
 Result<WavData> read_wav(const std::filesystem::path& path) {
+  if (auto ok = openable(path); !ok) return fail(ok.error());
   std::ifstream in(path, std::ios::binary);
   auto header = read_header(in, path);
   if (!header) return fail(header.error());
@@ -151,11 +163,7 @@ Result<WavData> read_wav(const std::filesystem::path& path) {
   if (data_size > remaining) data_size = remaining;
 
   const size_t bytes_per_sample = f.bits_per_sample / 8;
-  std::vector<unsigned char> bytes(static_cast<size_t>(data_size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    return fail(std::string("Failed to read the WAV data"));
-  }
-  if (bytes.size() % bytes_per_sample != 0) {
+  if (data_size % bytes_per_sample != 0) {
     return fail(std::string("Truncated WAV file: the data ends inside a sample"));
   }
   Format format;
@@ -166,9 +174,18 @@ Result<WavData> read_wav(const std::filesystem::path& path) {
   out.sample_rate = f.sample_rate;
   out.bits_per_sample = f.bits_per_sample;
   out.is_float = f.is_float;
-  size_t count = bytes.size() / bytes_per_sample;
+  // Decoded in blocks straight into the samples: a long track costs its samples and no copy of
+  // its bytes besides.
+  const size_t count = static_cast<size_t>(data_size / bytes_per_sample);
   out.samples.resize(count);
-  for (size_t i = 0; i < count; ++i) out.samples[i] = decode_sample(&bytes[i * bytes_per_sample], format);
+  std::vector<unsigned char> block(bytes_per_sample * 65536);
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min<size_t>(65536, count - done);
+    if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(n * bytes_per_sample)))
+      return fail(std::string("Failed to read the WAV data"));
+    for (size_t i = 0; i < n; ++i) out.samples[done + i] = decode_sample(&block[i * bytes_per_sample], format);
+    done += n;
+  }
   return out;
 }
 
