@@ -203,6 +203,29 @@ std::vector<int16_t> make_tone(double hz, double seconds, uint32_t rate, double 
   return out;
 }
 
+std::vector<int16_t> make_unsilent_sound(size_t n) {
+  std::vector<int16_t> out(n);
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    const int v = 200 + static_cast<int>(x % 12000);  // 200 .. 12199: loud enough, never 0
+    out[i] = static_cast<int16_t>((x >> 16) & 1 ? v : -v);
+  }
+  return out;
+}
+
+std::vector<int16_t> without_silence(std::span<const float> samples) {
+  std::vector<int16_t> out;
+  out.reserve(samples.size());
+  for (float f : samples) {
+    const long v = std::lround(static_cast<double>(f) * 32768.0);
+    if (v != 0) out.push_back(static_cast<int16_t>(std::clamp(v, -32768L, 32767L)));
+  }
+  return out;
+}
+
 std::vector<float> to_float(const std::vector<int16_t>& s) {
   std::vector<float> out(s.size());
   for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<float>(s[i]) / 32768.0f;
