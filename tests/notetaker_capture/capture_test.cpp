@@ -457,6 +457,27 @@ TEST(Capture, SystemChunksHeldBackPastTheFillKeepTheTrackOnTheClock) {
   EXPECT_EQ(std::count(them.begin(), them.end(), 0.25f), 88200);
 }
 
+// Writing out the first track takes time on a busy machine (its file is synced to the disk):
+// the clock moves on meanwhile, here by 300 ms at every look after the stop, and both tracks
+// still end where the recording ended.
+TEST(Capture, BothTracksEndWhereTheRecordingEnded) {
+  Recording r;
+  r.shared.clock = std::make_shared<CaptureClock>([&r] {
+    if (r.shared.stop->load()) r.time.advance(300ms);
+    return r.time.now();
+  });
+  r.start();
+  ASSERT_TRUE(r.opened());
+  ASSERT_TRUE(r.settle());
+  ASSERT_TRUE(r.devices.deliver(CaptureChannel::Me, std::vector<float>(4800, 0.5f)));
+  r.time.advance(2s);
+  auto& outcome = r.stop();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_GE(outcome->duration_ms, 2000u);
+  EXPECT_EQ(read_track(r.dir / "me.wav").samples().size(), 48000 * outcome->duration_ms / 1000);
+  EXPECT_EQ(read_track(r.dir / "them.wav").samples().size(), 44100 * outcome->duration_ms / 1000);
+}
+
 TEST(Capture, ChunksWhilePausedAreDroppedAndTheTracksContinueSeamlessly) {
   Recording r;
   r.shared.me_live->enabled = true;

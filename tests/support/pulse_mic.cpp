@@ -175,6 +175,9 @@ void PulseMic::feed() {
     if (stalled) next = std::chrono::steady_clock::now();  // never catch up in a burst
     next += std::chrono::milliseconds(20);
     std::this_thread::sleep_until(next);
+    // Woken late (a busy machine): go on from now. Catching up would hand the source a burst
+    // faster than real time, which no microphone does; the sound only comes a little later.
+    if (const auto now = std::chrono::steady_clock::now(); now > next + std::chrono::milliseconds(20)) next = now;
   }
   ::close(fd);
 }

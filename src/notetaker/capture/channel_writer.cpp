@@ -122,4 +122,15 @@ Status<> ChannelWriter::finish() {
   return wav_.finish();
 }
 
+Status<> ChannelWriter::finish(std::chrono::nanoseconds end) {
+  const uint64_t target = samples_in(end);
+  Status<> st = samples_written_ + sample_rate_ / 2 <= target ? write_zeros(target - samples_written_)
+                                                               : take_back_fill(target);
+  if (!st) {
+    (void)wav_.finish();
+    return st;
+  }
+  return wav_.finish();
+}
+
 }  // namespace orvak::notetaker::capture

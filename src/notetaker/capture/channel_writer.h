@@ -41,6 +41,10 @@ public:
   Status<> keep_in_step();
   // Pads to the clock and finishes the file; the writer is spent afterwards.
   Status<> finish();
+  // As finish(), with the recording's end `end` on the clock in place of the clock's time now
+  // (zeros up to it from half a second short; fill past it taken back): both tracks of a
+  // recording finish at the one end, however long finishing the first one took.
+  Status<> finish(std::chrono::nanoseconds end);
 
   // The samples the clock expects by now.
   uint64_t expected_samples() const;
