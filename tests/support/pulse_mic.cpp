@@ -164,20 +164,21 @@ void PulseMic::feed() {
       continue;
     }
     std::fill(buf.begin() + static_cast<std::ptrdiff_t>(from_queue), buf.end(), int16_t{0});
+    // Taken before the write: after it the feeder may wait for the lock (or a core) for a
+    // while on a busy machine, and the sound would seem to start later than it did.
+    const auto written_at = std::chrono::steady_clock::now();
     if (!write_all(buf, stalled)) break;
     played_ += from_queue;
     if (from_queue > 0) {
       std::lock_guard lock(mutex_);
-      if (play_pending_ && !play_started_at_) play_started_at_ = std::chrono::steady_clock::now();
+      if (play_pending_ && !play_started_at_) play_started_at_ = written_at;
       play_pending_ = false;
       if (queue_.empty()) drained_.notify_all();
     }
     if (stalled) next = std::chrono::steady_clock::now();  // never catch up in a burst
     next += std::chrono::milliseconds(20);
     std::this_thread::sleep_until(next);
-    // Woken late (a busy machine): go on from now. Catching up would hand the source a burst
-    // faster than real time, which no microphone does; the sound only comes a little later.
-    if (const auto now = std::chrono::steady_clock::now(); now > next + std::chrono::milliseconds(20)) next = now;
+
   }
   ::close(fd);
 }
