@@ -16,6 +16,7 @@
 #include "mcp/server.h"
 #include "mcp/tools/tools.h"
 #include "notetaker/store/note_store.h"
+#include "notetaker/store/people.h"
 #include "tests/mcp/endless_databases.h"
 #include "tests/mcp/mcp_process.h"
 #include "tests/support/private_env.h"
@@ -117,17 +118,21 @@ struct Fixture {
       check(db.exec("BEGIN").ok(), "begin");
       auto meeting = db.prepare(
           "INSERT INTO meetings (id, title, started_at, duration_ms, status, attendees, summary) "
-          "VALUES (?1, ?2, ?3, 1800000, 'ready', '[\"Mirel Dunca\"]', ?4)");
+          "VALUES (?1, ?2, ?3, 1800000, 'ready', ?5, ?4)");
       auto segment = db.prepare("INSERT INTO segments (meeting_id, speaker, start_ms, end_ms, text) VALUES (?1, ?2, ?3, ?4, ?5)");
       check(meeting.ok() && segment.ok(), "prepare");
       for (int m = 0; m < 10'000; ++m) {
         const std::string id = fmt::format("m{}", m);
         // Every note names one of 200 topics, so that a topic is in 50 notes.
         const std::string topic = fmt::format("topic{}", m % 200);
+        // And one of 300 people besides Mirel.
+        const std::vector<std::string> people{"Mirel Dunca", fmt::format("Person {}", m % 300)};
         check(meeting->bind_all({id, fmt::format("Call about {}", topic), std::int64_t{1'700'000'000'000} + m * 3'600'000LL,
-                                 topic + " " + sentence(m, 30)})
+                                 topic + " " + sentence(m, 30),
+                                 fmt::format("[\"{}\",\"{}\"]", people[0], people[1])})
                       .ok() &&
-                  meeting->run_to_end().ok() && meeting->reset().ok(),
+                  meeting->run_to_end().ok() && meeting->reset().ok() &&
+                  orvak::notetaker::store::set_note_people(db, id, people).ok(),
               "meeting");
         for (int s = 0; s < 50; ++s) {
           check(segment->bind_all({id, std::string(s % 2 ? "them" : "me"), std::int64_t{s} * 5000,
@@ -261,7 +266,7 @@ void BM_ServerSearchNotesEverywhere(benchmark::State& state) {
   run_in_server(state, fixture().notes, tool_line("search_notes", R"({"query":"budget roadmap","limit":100})"));
 }
 void BM_ServerSearchNotesFallback(benchmark::State& state) {
-  run_in_server(state, fixture().fallback, tool_line("search_notes", R"({"query":"budget roadmap","limit":100})"));
+  run_in_server(state, fixture().fallback, tool_line("search_notes", R"({"query":"topic17","limit":100})"));
 }
 void BM_ServerGetNotePage(benchmark::State& state) {
   run_in_server(state, fixture().notes, tool_line("get_note", R"({"id":"long"})"));
@@ -269,7 +274,7 @@ void BM_ServerGetNotePage(benchmark::State& state) {
 void BM_ServerListPeople(benchmark::State& state) { run_in_server(state, fixture().notes, tool_line("list_people", "{}")); }
 void BM_ServerListFolders(benchmark::State& state) { run_in_server(state, fixture().notes, tool_line("list_folders", "{}")); }
 void BM_ServerSearchDictations(benchmark::State& state) {
-  run_in_server(state, fixture().history, tool_line("search_dictations", R"({"query":"launch pricing","limit":200})"));
+  run_in_server(state, fixture().history, tool_line("search_dictations", R"({"query":"launch","limit":200})"));
 }
 // The 16 MiB title found by a word of it, a search that the huge note does not match, and the
 // note read with its huge line as a transcript page.

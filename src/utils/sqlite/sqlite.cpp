@@ -73,13 +73,22 @@ std::optional<std::string> file_of(const std::string& name, bool uri) {
 }
 
 // SQLite opens a database and its side files with a blocking open(): a FIFO or a device in
-// their place would hold the caller forever, and their content is no database anyway.
-Status<> refuse_special_files(const std::string& path) {
+// their place would hold the caller forever, and their content is no database anyway. The
+// database itself must be a regular file; of the side files (which SQLite opens only when it
+// needs them) only what could block is refused, unless `strict`.
+enum class Sides { skip, blocking, strict };
+
+Status<> refuse_special_files(const std::string& path, Sides sides) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const bool main_file = *suffix == '\0';
+    if (!main_file && sides == Sides::skip) break;
     const std::string file = path + suffix;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) continue;  // missing: SQLite creates it or reports it
-    if (!S_ISREG(st.st_mode)) return fail(file + " is not a regular file, so it cannot be a database.");
+    const bool refused = main_file || sides == Sides::strict
+                             ? !S_ISREG(st.st_mode)
+                             : S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode);
+    if (refused) return fail(file + " is not a regular file, so it cannot be a database.");
   }
   return done;
 }
@@ -202,8 +211,10 @@ Connection::Connection(sqlite3* db, std::unique_ptr<ConnectionState> state) : db
 
 Result<Connection> Connection::open(const std::string& name, const OpenOptions& options) {
   if (options.leave_untouched) return open_untouched(name, options);
+  // An immutable database is read without any side file.
+  const Sides sides = options.uri && name.find("immutable=1") != std::string::npos ? Sides::skip : Sides::blocking;
   if (auto file = file_of(name, options.uri))
-    if (auto refused = refuse_special_files(*file); !refused) return fail(refused.error());
+    if (auto refused = refuse_special_files(*file, sides); !refused) return fail(refused.error());
   int flags = options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (options.uri) flags |= SQLITE_OPEN_URI;
   auto state = std::make_unique<ConnectionState>();
@@ -218,7 +229,7 @@ Result<Connection> Connection::open(const std::string& name, const OpenOptions& 
 // beyond the main file and it is read as it stands. A -wal without its -shm (no writer can be
 // running then) is read from a private copy of both, where SQLite may build its index.
 Result<Connection> Connection::open_untouched(const std::string& path, const OpenOptions& options) {
-  if (auto refused = refuse_special_files(path); !refused) return fail(refused.error());
+  if (auto refused = refuse_special_files(path, Sides::strict); !refused) return fail(refused.error());
   const char* vfs = read_only_vfs();
   const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
   for (int attempt = 0;; ++attempt) {
