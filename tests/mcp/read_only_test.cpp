@@ -101,7 +101,15 @@ protected:
     else ASSERT_EQ(in_main.error(), "no such table: meetings");  // even the schema is in the WAL
   }
 
-  void SetUp() override { write_history(data(), {{1'760'000'000, "Dictated once"}}); }
+  // The history is written elsewhere and copied in: the settings that its manager saves on
+  // the way may land late, and would then look like a write of the server.
+  void SetUp() override {
+    write_history(history_dir / "data", {{1'760'000'000, "Dictated once"}});
+    fs::create_directories(data());
+    fs::copy_file(history_dir / "data" / "history.db", data() / "history.db");
+  }
+
+  TempDir history_dir;
 };
 
 TEST_F(ReadOnlyTest, WalDatabaseWithTheWriterClosedGetsNoSideFiles) {
