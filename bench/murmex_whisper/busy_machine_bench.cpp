@@ -17,10 +17,14 @@
 //       alone, in this process.
 //   BM_AutoLanguageAgainstEnglish  30 s with the base model, language "auto" against "en":
 //       whisper.cpp encodes the first window once more to detect the language.
+//   BM_WorkerIdleAfterRun  the worker's CPU (in % of a core) and wake-ups over the 5 s after a
+//       run with the base model on four threads, its model still loaded: the thread team must
+//       sleep once a job is done.
 //
 // ORVAK_BENCH_ROUNDS sets the rounds of the busy case (default 3).
 #include "audio_toolkit/audio/wav.h"
 #include "bench/support/busy_cores.h"
+#include "bench/support/proc_sample.h"
 #include "engine_supervisor/protocol/codec.h"
 #include "murmex_core/whisper/model_file.h"
 #include "tests/support/private_env.h"
@@ -39,6 +43,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -295,5 +300,33 @@ void BM_AutoLanguageAgainstEnglish(benchmark::State& state) {
   state.counters["auto_mel_and_encode_ms"] = median(auto_encode);
 }
 BENCHMARK(BM_AutoLanguageAgainstEnglish)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_WorkerIdleAfterRun(benchmark::State& state) {
+  const fs::path model = scripted_model("base");
+  if (model.empty()) return state.SkipWithError("the scripted model could not be written");
+  Worker worker(ORVAK_WHISPER_LIBRARY, model);
+  if (!worker.loaded) return state.SkipWithError("the worker did not load the model");
+  double idle_cpu = 0, idle_s = 0;
+  long long wakeups = 0;
+  int threads = 0;
+  for (auto _ : state) {
+    if (!worker.run(english())) return state.SkipWithError("no transcript");
+    const auto before = orvak::bench::sample(worker.process.pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // the span measured
+    const auto after = orvak::bench::sample(worker.process.pid());
+    idle_s += seconds_since(start);
+    idle_cpu += after.cpu_seconds - before.cpu_seconds;
+    for (const auto& [thread, n] : after.voluntary_by_thread) {
+      auto was = before.voluntary_by_thread.find(thread);
+      wakeups += n - (was == before.voluntary_by_thread.end() ? 0 : was->second);
+    }
+    threads = after.threads;
+  }
+  state.counters["idle_cpu_pct"] = idle_s > 0 ? idle_cpu / idle_s * 100 : 0;
+  state.counters["wakeups_per_s"] = idle_s > 0 ? static_cast<double>(wakeups) / idle_s : 0;
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_WorkerIdleAfterRun)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
