@@ -23,7 +23,7 @@
 //
 // ORVAK_BENCH_ROUNDS sets the rounds of the busy case (default 3).
 #include "audio_toolkit/audio/wav.h"
-#include "bench/support/busy_cores.h"
+#include "tests/support/busy_cores.h"
 #include "bench/support/proc_sample.h"
 #include "engine_supervisor/protocol/codec.h"
 #include "murmex_core/whisper/model_file.h"
@@ -156,7 +156,7 @@ void BM_TranscribeFileQuietThenBusy(benchmark::State& state) {
     auto q = setup.run(index++);
     std::optional<std::pair<double, double>> b;
     {
-      orvak::bench::BusyCores loops(std::chrono::minutes(30));
+      orvak::test::BusyPrograms loops(std::chrono::minutes(30));
       cores = loops.count();
       b = setup.run(index++);
     }

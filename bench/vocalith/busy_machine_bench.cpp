@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/busy_cores.h"
+#include "tests/support/busy_cores.h"
 #include "perf/perf.h"
 #include "vocalith/onnx/canary/canary.h"
 #include "vocalith/onnx/gigaam/gigaam.h"
@@ -71,7 +71,7 @@ void quiet_then_busy(benchmark::State& state, const std::function<bool()>& work)
     auto q = timed(work);
     std::optional<std::pair<double, double>> b;
     {
-      orvak::bench::BusyCores loops(std::chrono::minutes(10));
+      orvak::test::BusyPrograms loops(std::chrono::minutes(10));
       cores = loops.count();
       b = timed(work);
     }

@@ -1,14 +1,30 @@
 #pragma once
-// Other work that saturates every core: threads that spin until they are stopped or their time
-// is up, so that a test or benchmark sees the audio path as a busy desktop would give it. The
-// time limit bounds them even when the code under test hangs.
+// Other work that saturates every core, bounded by a time limit even when the code under test
+// hangs, in two forms:
+// - BusyCores: threads of this process that spin until they are stopped or their time is up,
+//   so that a test sees the audio path as a busy desktop would give it;
+// - BusyPrograms: other programs keeping every core busy, for the figures of work done on a
+//   busy machine: one process per core, each a bare shell loop that ends by itself when its
+//   time limit passes. They are started as programs of their own (not forks, whose memory would
+//   be copied on each write of the parent) and each in a session of its own, as a program
+//   started elsewhere (a build in a terminal, a call application) runs: where the kernel groups
+//   a session's processes for scheduling, loops inside the caller's session would take the
+//   measured work's share rather than compete with it as other programs do.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace orvak::test {
 
@@ -49,5 +65,11 @@ private:
   std::atomic<uint64_t> sink_{0};
   std::vector<std::thread> threads_;
 };
+
+class BusyPrograms {
+public:
+  explicit BusyPrograms(std::chrono::seconds limit, unsigned count = std::thread::hardware_concurrency()) {
+    const std::string loop = "while [ $SECONDS -lt " + std::to_string(limit.count()) + " ]; do :; done";
+    char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(loop.c_str()), nullptr};
 
 }  // namespace orvak::test
