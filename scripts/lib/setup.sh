@@ -99,9 +99,10 @@ build_tree() {
   (cd "$dir" && ninja -j "$jobs")
 }
 
-# Compiles every object file of a tree and links nothing: each warning the build type's optimiser
-# finds in our code (warnings are errors with the tests on) shows, for a fraction of a whole
-# build. What the objects need first (generated sources, the packed front end) is made too.
+# Compiles every object file of our own code in a tree and links nothing: each warning the build
+# type's optimiser finds there (warnings are errors with the tests on) shows, for a fraction of a
+# whole build. Third-party sources built in the tree are left out: their warnings are not ours.
+# What the objects need first (generated sources, the packed front end) is made too.
 compile_tree() {
   local dir=$1; shift
   local jobs
@@ -113,7 +114,7 @@ compile_tree() {
   (
     cd "$dir"
     ninja build.ninja >/dev/null  # re-runs CMake when a list changed, so the targets below are current
-    ninja -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | xargs ninja -j "$jobs"
+    ninja -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | grep -v '^third_party/' | xargs ninja -j "$jobs"
   )
 }
 
