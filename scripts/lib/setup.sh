@@ -102,7 +102,8 @@ build_tree() {
 # Compiles every object file of our own code in a tree and links nothing: each warning the build
 # type's optimiser finds there (warnings are errors with the tests on) shows, for a fraction of a
 # whole build. Third-party sources built in the tree are left out: their warnings are not ours.
-# What the objects need first (generated sources, the packed front end) is made too.
+# What the objects need first (generated sources, the packed front end) is made too. It goes on
+# past a failure, so that one run lists every file that does not compile.
 compile_tree() {
   local dir=$1; shift
   local jobs
@@ -114,7 +115,7 @@ compile_tree() {
   (
     cd "$dir"
     ninja build.ninja >/dev/null  # re-runs CMake when a list changed, so the targets below are current
-    ninja -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | grep -v '^third_party/' | xargs ninja -j "$jobs"
+    ninja -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | grep -v '^third_party/' | xargs ninja -k 0 -j "$jobs"
   )
 }
 
