@@ -34,7 +34,8 @@ PrivateXServer::PrivateXServer(std::filesystem::path log_dir, std::vector<std::s
     int n = base + i;
     if (!lock_exists(n)) number_ = n;
   }
-  name_ = ":" + std::to_string(number_);
+  name_ = ":";  // appended, not ":" + ...: GCC 12 at -O3 warns of an overlapping copy in that operator+
+  name_ += std::to_string(number_);
 }
 
 PrivateXServer::~PrivateXServer() { stop(); }
