@@ -34,7 +34,9 @@ PrivateXServer::PrivateXServer(std::filesystem::path log_dir, std::vector<std::s
     int n = base + i;
     if (!lock_exists(n)) number_ = n;
   }
-  name_ = ":";  // appended, not ":" + ...: GCC 12 at -O3 warns of an overlapping copy in that operator+
+  // Filled and appended: ":" + ... (and assigning the literal) had GCC 12 at -O3 warn of an
+  // overlapping copy.
+  name_.assign(1, ':');
   name_ += std::to_string(number_);
 }
 
