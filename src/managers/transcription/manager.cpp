@@ -201,6 +201,17 @@ Result<std::filesystem::path> TranscriptionManager::resolve_model_files(const st
   const fs::path path = models_->models_dir() / current->filename;
   const fs::path partial = models_->models_dir() / (current->filename + ".partial");
   std::error_code ec;
+  // A model folder is one whatever its source: one downloaded from the hub appears only once its
+  // every file is in place, and one unpacked from an archive is incomplete while its partial
+  // archive lies beside it.
+  if (current->is_directory) {
+    if (fs::is_directory(path, ec)) {
+      if (fs::exists(partial, ec)) return fail("Model directory is incomplete: " + model_id);
+      return path;
+    }
+    models_->mark_model_missing(model_id);
+    return fail("Complete model directory not found: " + model_id);
+  }
   if (auto* hf = orvak::managers::model::as_hugging_face(current->source)) {
     if (auto cached = orvak::managers::model::resolve_hf_cache_file(hf->repo_id, hf->revision, current->filename)) return *cached;
     if (!fs::exists(path, ec)) {
@@ -213,14 +224,6 @@ Result<std::filesystem::path> TranscriptionManager::resolve_model_files(const st
     }
     if (fs::exists(partial, ec)) fs::remove(partial, ec);  // a leftover of an earlier download
     return path;
-  }
-  if (current->is_directory) {
-    if (fs::is_directory(path, ec)) {
-      if (fs::exists(partial, ec)) return fail("Model directory is incomplete: " + model_id);
-      return path;
-    }
-    models_->mark_model_missing(model_id);
-    return fail("Complete model directory not found: " + model_id);
   }
   if (!fs::exists(path, ec)) {
     models_->mark_model_missing(model_id);
