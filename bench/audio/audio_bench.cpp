@@ -1,6 +1,7 @@
 // Capture path costs: resampling, the per-chunk processor, the delay from a sample entering
-// the microphone to its frame being handed on (needs PULSE_SERVER), and the memory a WAV file
-// costs when it is read for a transcription.
+// the microphone to its frame being handed on, what a dictation keeps while every core is busy
+// with other work (the last two need PULSE_SERVER), and the memory a WAV file costs when it is
+// read for a transcription.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,8 @@
 #include "audio_toolkit/audio/recorder.h"
 #include "audio_toolkit/audio/resampler.h"
 #include "audio_toolkit/audio/wav.h"
+#include "audio_toolkit/vad/vad_factory.h"
+#include "tests/support/busy_cores.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/wait.h"
 
@@ -172,3 +175,66 @@ static void BM_FirstFrameDelay(benchmark::State& state) {
   rec.close();
 }
 BENCHMARK(BM_FirstFrameDelay)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A dictation of range(0) seconds of real-time sound into a 48 kHz pipe microphone while
+// range(1) spinning threads per core saturate the machine; with range(2) = 1 the recording is
+// gated by the Silero detector, as a dictation is by default. Reports what the capture ring lost
+// ("dropped", the target is 0) and why it could: "worst_delay_ms" is the most audio the ring
+// held (how far behind real time the recorder worker fell), "largest_delivery_ms" the most the
+// audio server handed on in one callback (a burst), "callback_gap_ms" and "worker_gap_ms" the
+// longest waits of the audio client's thread and of the worker between two looks at the ring,
+// "backlog_ms" the most the worker held copied but not yet processed, "ring_ms" the ring's size.
+static void BM_RecorderUnderFullLoad(benchmark::State& state) {
+  if (!std::getenv("PULSE_SERVER")) {
+    state.SkipWithError("needs the PulseAudio daemon of scripts/test (PULSE_SERVER)");
+    return;
+  }
+  const auto seconds = std::chrono::seconds(state.range(0));
+  const auto per_core = static_cast<unsigned>(state.range(1));
+  const bool gated = state.range(2) != 0;
+  orvak::test::PulseMic mic(48000);
+  AudioRecorder rec;
+  if (gated) {
+    auto built = orvak::audio_toolkit::vad::create_voice_activity_detector(orvak::settings::VadBackend::silero);
+    if (!built) {
+      state.SkipWithError(built.error().c_str());
+      return;
+    }
+    rec.with_vad(std::make_shared<orvak::audio_toolkit::vad::SharedVad>(std::move(built->vad)), built->counts.frame_size,
+                 built->counts.hangover, built->counts.long_hangover);
+  }
+  if (!rec.open(AudioDevice{mic.source_name(), ""})) {
+    state.SkipWithError("could not open the pipe microphone");
+    return;
+  }
+  auto tone = orvak::test::make_tone(440, static_cast<double>(seconds.count()), 48000, 0.5);
+  auto ms = [](uint64_t samples, uint32_t rate) { return rate == 0 ? 0.0 : 1000.0 * samples / rate; };
+  for (auto _ : state) {
+    orvak::test::BusyCores busy(per_core, seconds + 120s);
+    auto ready = rec.start(gated ? 1 : 0);
+    Unit u;
+    if (!ready || ready.value().recv_for(30s, u) != orvak::RecvStatus::message) {
+      state.SkipWithError("the recording never started");
+      break;
+    }
+    mic.play(tone);
+    const bool played = mic.wait_played(seconds + 60s);
+    auto samples = rec.stop();
+    busy.stop();
+    if (!played || !samples) {
+      state.SkipWithError("the sound was not played or the recording did not stop");
+      break;
+    }
+    const RecordingStats st = rec.last_recording_stats();
+    state.counters["busy_threads"] = static_cast<double>(busy.threads());
+    state.counters["dropped"] = static_cast<double>(st.dropped_samples);
+    state.counters["worst_delay_ms"] = ms(st.peak_ring_fill, st.sample_rate);
+    state.counters["largest_delivery_ms"] = ms(st.largest_delivery, st.sample_rate);
+    state.counters["callback_gap_ms"] = std::chrono::duration<double, std::milli>(st.worst_callback_gap).count();
+    state.counters["worker_gap_ms"] = std::chrono::duration<double, std::milli>(st.worst_worker_gap).count();
+    state.counters["backlog_ms"] = ms(st.peak_backlog, st.sample_rate);
+    state.counters["ring_ms"] = ms(st.ring_capacity, st.sample_rate);
+  }
+  rec.close();
+}
+BENCHMARK(BM_RecorderUnderFullLoad)->Args({30, 4, 0})->Args({30, 4, 1})->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,16 +1,23 @@
 // The MCP server: time from starting `orvak mcp` to its first reply, the cost of "initialize"
 // and "tools/list", and the tools over large databases: search_dictations over 100,000
 // dictations, search_notes over 10,000 notes with 500,000 segments (with the full-text index
-// and on the pattern fallback), and one 60 KB page of get_note.
+// and on the pattern fallback), and one 60 KB page of get_note. The "Server" cases run each
+// call through a real `orvak mcp` process, as an assistant meets it, and report the server's
+// peak memory (peak_MiB): the tools over the large store, the same store with one note of a
+// 16 MiB title and a 16 MiB transcript line, databases whose reads never end, and one 256 MiB
+// request line.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "mcp/server.h"
 #include "mcp/tools/tools.h"
 #include "notetaker/store/note_store.h"
+#include "notetaker/store/people.h"
+#include "tests/mcp/endless_databases.h"
 #include "tests/mcp/mcp_process.h"
 #include "tests/support/private_env.h"
 #include "tests/support/temp_dir.h"
@@ -44,6 +51,8 @@ struct Fixture {
   fs::path history = dir / "history";
   fs::path notes = dir / "notes";
   fs::path fallback = dir / "fallback";
+  fs::path huge = dir / "huge";
+  fs::path endless = dir / "endless";
 
   Fixture() {
     write_history();
@@ -52,6 +61,30 @@ struct Fixture {
     fs::copy_file(notes / "notetaker" / "notes.db", fallback / "notetaker" / "notes.db");
     auto db = Connection::open((fallback / "notetaker" / "notes.db").string(), {});
     check(db.ok() && db->exec("DELETE FROM notes_fts WHERE rowid = (SELECT MIN(rowid) FROM notes_fts)").ok(), "fallback");
+    write_huge_note();
+    orvak::test::write_endless_databases(endless);
+  }
+
+  // The large store plus one note whose title and one transcript line are 16 MiB of words.
+  void write_huge_note() {
+    fs::create_directories(huge / "notetaker");
+    fs::copy_file(notes / "notetaker" / "notes.db", huge / "notetaker" / "notes.db");
+    fs::copy_file(history / "history.db", huge / "history.db");
+    std::string words;
+    while (words.size() < (16u << 20)) words += "quarterly forecast ";
+    auto store = orvak::notetaker::store::NoteStore::open(huge / "notetaker" / "notes.db");
+    check(store.ok(), "huge notes.db");
+    (*store)->with_connection([&](Connection& db) {
+      check(db.run("INSERT INTO meetings (id, title, started_at, status, attendees) VALUES ('huge', ?1, ?2, 'ready', '[]')",
+                   {words, std::int64_t{1'800'000'000'000}})
+                .ok() &&
+                db.run("INSERT INTO segments (meeting_id, speaker, start_ms, end_ms, text) VALUES ('huge', 'me', 0, 1, ?1)",
+                       {words})
+                    .ok() &&
+                orvak::notetaker::store::refresh_search_row(db, "huge").ok(),
+            "huge note");
+      return 0;
+    });
   }
 
   void write_history() {
@@ -85,17 +118,21 @@ struct Fixture {
       check(db.exec("BEGIN").ok(), "begin");
       auto meeting = db.prepare(
           "INSERT INTO meetings (id, title, started_at, duration_ms, status, attendees, summary) "
-          "VALUES (?1, ?2, ?3, 1800000, 'ready', '[\"Mirel Dunca\"]', ?4)");
+          "VALUES (?1, ?2, ?3, 1800000, 'ready', ?5, ?4)");
       auto segment = db.prepare("INSERT INTO segments (meeting_id, speaker, start_ms, end_ms, text) VALUES (?1, ?2, ?3, ?4, ?5)");
       check(meeting.ok() && segment.ok(), "prepare");
       for (int m = 0; m < 10'000; ++m) {
         const std::string id = fmt::format("m{}", m);
         // Every note names one of 200 topics, so that a topic is in 50 notes.
         const std::string topic = fmt::format("topic{}", m % 200);
+        // And one of 300 people besides Mirel.
+        const std::vector<std::string> people{"Mirel Dunca", fmt::format("Person {}", m % 300)};
         check(meeting->bind_all({id, fmt::format("Call about {}", topic), std::int64_t{1'700'000'000'000} + m * 3'600'000LL,
-                                 topic + " " + sentence(m, 30)})
+                                 topic + " " + sentence(m, 30),
+                                 fmt::format("[\"{}\",\"{}\"]", people[0], people[1])})
                       .ok() &&
-                  meeting->run_to_end().ok() && meeting->reset().ok(),
+                  meeting->run_to_end().ok() && meeting->reset().ok() &&
+                  orvak::notetaker::store::set_note_people(db, id, people).ok(),
               "meeting");
         for (int s = 0; s < 50; ++s) {
           check(segment->bind_all({id, std::string(s % 2 ? "them" : "me"), std::int64_t{s} * 5000,
@@ -191,6 +228,76 @@ void BM_SearchNotesFallbackEverywhere(benchmark::State& state) {
 }
 void BM_GetNotePage(benchmark::State& state) { run_tool(state, fixture().notes, "get_note", R"({"id":"long"})"); }
 
+// The server's peak resident memory so far, from the kernel's own count.
+double peak_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// One request line, sent again on every iteration to one `orvak mcp` process over `data`.
+void run_in_server(benchmark::State& state, const fs::path& data, const std::string& line) {
+  orvak::test::TempDir dir;
+  orvak::test::McpProcess server(orvak::test::private_env(dir.path(), {{"ORVAK_DATA_DIR", data.string()}}), dir.path());
+  std::size_t reply_bytes = 0;
+  for (auto _ : state) {
+    if (!server.send(line) || !server.send("\n")) {
+      state.SkipWithError("the server closed its input");
+      break;
+    }
+    auto reply = server.read_line(std::chrono::seconds(120));
+    if (!reply) {
+      state.SkipWithError("no reply");
+      break;
+    }
+    reply_bytes = reply->size();
+  }
+  state.counters["peak_MiB"] = peak_mib(server.pid());
+  state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
+}
+
+std::string tool_line(const std::string& tool, const std::string& args) {
+  return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" + args + "}}";
+}
+
+void BM_ServerSearchNotesEverywhere(benchmark::State& state) {
+  run_in_server(state, fixture().notes, tool_line("search_notes", R"({"query":"budget roadmap","limit":100})"));
+}
+void BM_ServerSearchNotesFallback(benchmark::State& state) {
+  run_in_server(state, fixture().fallback, tool_line("search_notes", R"({"query":"topic17","limit":100})"));
+}
+void BM_ServerGetNotePage(benchmark::State& state) {
+  run_in_server(state, fixture().notes, tool_line("get_note", R"({"id":"long"})"));
+}
+void BM_ServerListPeople(benchmark::State& state) { run_in_server(state, fixture().notes, tool_line("list_people", "{}")); }
+void BM_ServerListFolders(benchmark::State& state) { run_in_server(state, fixture().notes, tool_line("list_folders", "{}")); }
+void BM_ServerSearchDictations(benchmark::State& state) {
+  run_in_server(state, fixture().history, tool_line("search_dictations", R"({"query":"launch","limit":200})"));
+}
+// The 16 MiB title found by a word of it, a search that the huge note does not match, and the
+// note read with its huge line as a transcript page.
+void BM_ServerHugeTitleSearch(benchmark::State& state) {
+  run_in_server(state, fixture().huge, tool_line("search_notes", R"({"query":"quarterly"})"));
+}
+void BM_ServerHugeStoreOtherSearch(benchmark::State& state) {
+  run_in_server(state, fixture().huge, tool_line("search_notes", R"({"query":"topic17"})"));
+}
+void BM_ServerHugeNoteRead(benchmark::State& state) {
+  run_in_server(state, fixture().huge, tool_line("get_note", R"({"id":"huge"})"));
+}
+void BM_ServerEndlessNotes(benchmark::State& state) {
+  run_in_server(state, fixture().endless, tool_line("search_notes", R"({"query":"kept"})"));
+}
+void BM_ServerEndlessDictations(benchmark::State& state) {
+  run_in_server(state, fixture().endless, tool_line("search_dictations", "{}"));
+}
+void BM_ServerOversizedLine(benchmark::State& state) {
+  const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
+  run_in_server(state, fixture().notes, head + std::string((256u << 20) - head.size() - 3, 'x') + "\"}}");
+}
+
 }  // namespace
 
 BENCHMARK(BM_SpawnToFirstReply)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -203,3 +310,15 @@ BENCHMARK(BM_SearchNotesIndexedEverywhere)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNotesFallbackTopic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNotesFallbackEverywhere)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetNotePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerSearchNotesEverywhere)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerSearchNotesFallback)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerGetNotePage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerListPeople)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerListFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerSearchDictations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerHugeTitleSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ServerHugeStoreOtherSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ServerHugeNoteRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ServerEndlessNotes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ServerEndlessDictations)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ServerOversizedLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -3,13 +3,15 @@
 
 #include <ggml.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <fcntl.h>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace murmex_whisper {
 namespace {
@@ -19,40 +21,75 @@ constexpr int kMaxLayers = 64;
 constexpr int kMaxTensorName = 512;
 constexpr uint32_t kMaxTokenBytes = 4096;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Reads the file in order, never past its end: every read or skip is checked against the
-// size taken when it was opened.
+// size taken when it was opened. The reads go through a buffer of its own, so that the
+// vocabulary's tens of thousands of short entries cost a few large reads rather than a system
+// call each; a skip past what is buffered (a tensor's data) seeks.
 class Reader {
 public:
-  Reader(std::FILE* f, uint64_t size) : f_(f), size_(size) {}
+  Reader(int fd, uint64_t size) : fd_(fd), size_(size) {}
   uint64_t left() const { return size_ - pos_; }
   uint64_t pos() const { return pos_; }
   template <class T>
   bool read(T& out) {
-    if (left() < sizeof(T) || std::fread(&out, sizeof(T), 1, f_) != 1) return false;
-    pos_ += sizeof(T);
-    return true;
+    return copy(&out, sizeof(T));
   }
   bool read_bytes(std::string& out, uint64_t n) {
     if (left() < n) return false;
     out.resize(n);
-    if (n && std::fread(out.data(), 1, n, f_) != n) return false;
-    pos_ += n;
-    return true;
+    return copy(out.data(), n);
   }
   bool skip(uint64_t n) {
-    if (left() < n || fseeko(f_, static_cast<off_t>(n), SEEK_CUR) != 0) return false;
+    if (left() < n) return false;
+    const uint64_t buffered = end_ - at_;
+    if (n <= buffered) {
+      at_ += n;
+    } else {
+      if (::lseek(fd_, static_cast<off_t>(n - buffered), SEEK_CUR) < 0) return false;
+      at_ = end_ = 0;
+    }
     pos_ += n;
     return true;
   }
 
 private:
-  std::FILE* f_;
+  bool copy(void* out, uint64_t n) {
+    if (left() < n) return false;
+    auto* dst = static_cast<char*>(out);
+    while (n > 0) {
+      if (at_ == end_ && !fill()) return false;
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(n, end_ - at_));
+      std::memcpy(dst, buffer_.data() + at_, piece);
+      dst += piece;
+      at_ += piece;
+      pos_ += piece;
+      n -= piece;
+    }
+    return true;
+  }
+  bool fill() {
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;  // shorter than its size said: changed while read
+      at_ = 0;
+      end_ = static_cast<size_t>(got);
+      return true;
+    }
+  }
+
+  int fd_;
   uint64_t size_;
   uint64_t pos_ = 0;
+  std::array<char, 64 * 1024> buffer_{};
+  size_t at_ = 0, end_ = 0;  // the unread part of the buffer
+};
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 FileProblem not_whisper(std::string detail) {
@@ -124,9 +161,9 @@ std::optional<FileProblem> check_body(Reader& in, const ModelHeader& h) {
     if (!in.read(len)) return damaged("it ends inside the vocabulary");
     if (len > kMaxTokenBytes) return damaged("a vocabulary entry of " + std::to_string(len) + " bytes");
     if (len == 1) {
-      std::string piece;
-      if (!in.read_bytes(piece, 1)) return damaged("it ends inside the vocabulary");
-      has_space = has_space || piece == " ";
+      char piece = 0;
+      if (!in.read(piece)) return damaged("it ends inside the vocabulary");
+      has_space = has_space || piece == ' ';
     } else if (!in.skip(len)) {
       return damaged("it ends inside the vocabulary");
     }
@@ -190,9 +227,9 @@ std::variant<ModelHeader, FileProblem> inspect_model_file(const char* path) {
     return FileProblem{kModelLoadError, std::string("the file cannot be read: ") + std::strerror(errno)};
   }
   if (!S_ISREG(st.st_mode)) return not_whisper("not a regular file");
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
-  if (!f) return FileProblem{kModelLoadError, std::string("the file cannot be read: ") + std::strerror(errno)};
-  Reader in(f.get(), static_cast<uint64_t>(st.st_size));
+  const FdCloser file{::open(path, O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return FileProblem{kModelLoadError, std::string("the file cannot be read: ") + std::strerror(errno)};
+  Reader in(file.fd, static_cast<uint64_t>(st.st_size));
   uint32_t magic = 0;
   if (!in.read(magic)) return not_whisper("the file is too short to be a model");
   if (magic == kGgufMagic) return not_whisper("a GGUF file; this engine reads whisper.cpp's own ggml format");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -51,32 +52,57 @@ Node call_result(const std::filesystem::path& data_dir, const Node& params, Tool
 }
 
 // Reads standard input a buffer at a time and hands out one line per call, its line feed
-// included when it had one.
+// included when it had one. A line longer than the limit is not kept: the rest of it is read
+// and dropped as it arrives.
 class LineReader {
 public:
-  // False at the end of input or on a read error.
-  bool next(std::string& line) {
+  enum class Outcome { line, too_long, end };
+
+  explicit LineReader(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+  Outcome next(std::string& line) {
     line.clear();
+    bool dropping = false;
     for (;;) {
-      std::size_t feed = buffer_.find('\n', start_);
+      // Only bytes not yet looked at are searched, so a long line costs one pass.
+      std::size_t feed = buffer_.find('\n', std::max(start_, scanned_));
+      scanned_ = feed == std::string::npos ? buffer_.size() : feed + 1;
       if (feed != std::string::npos) {
-        line.assign(buffer_, start_, feed + 1 - start_);
+        if (!dropping && too_long(feed)) dropping = true;
+        if (!dropping) line.assign(buffer_, start_, feed + 1 - start_);
         start_ = feed + 1;
-        return true;
+        return dropping ? Outcome::too_long : Outcome::line;
+      }
+      // Without its line feed yet, the line may still end in a carriage return.
+      if (buffer_.size() - start_ > max_bytes_ + 1) {
+        dropping = true;
+        buffer_.clear();
+        start_ = 0;
+        scanned_ = 0;
       }
       if (ended_) {
-        if (start_ >= buffer_.size()) return false;
-        line.assign(buffer_, start_, std::string::npos);
+        if (start_ >= buffer_.size()) return dropping ? Outcome::too_long : Outcome::end;
+        if (!dropping && too_long(buffer_.size())) dropping = true;
+        if (!dropping) line.assign(buffer_, start_, std::string::npos);
         start_ = buffer_.size();
-        return true;
+        return dropping ? Outcome::too_long : Outcome::line;
       }
       fill();
     }
   }
 
 private:
+  // Whether the line from start_ to `end` (its line feed or the end of input) holds more than
+  // the limit once a carriage return before the end is left out.
+  bool too_long(std::size_t end) const {
+    std::size_t body = end - start_;
+    if (body > 0 && buffer_[end - 1] == '\r') --body;
+    return body > max_bytes_;
+  }
+
   void fill() {
     buffer_.erase(0, start_);
+    scanned_ -= std::min(scanned_, start_);
     start_ = 0;
     char chunk[65536];
     for (;;) {
@@ -94,8 +120,10 @@ private:
     }
   }
 
+  std::size_t max_bytes_;
   std::string buffer_;
   std::size_t start_ = 0;
+  std::size_t scanned_ = 0;  // no line feed before this offset (beyond start_)
   bool ended_ = false;
 };
 
@@ -147,9 +175,15 @@ int mcp_server_main(const std::filesystem::path& data_dir, ToolCall call_tool) {
   std::signal(SIGPIPE, SIG_IGN);
   ::tzset();
 
-  LineReader reader;
+  LineReader reader(kMaxLineBytes);
   std::string line;
-  while (reader.next(line)) {
+  for (;;) {
+    const auto outcome = reader.next(line);
+    if (outcome == LineReader::Outcome::end) break;
+    if (outcome == LineReader::Outcome::too_long) {
+      if (!write_line(json::compact(mcp_error_response(json::null(), -32600, kLineTooLong)) + "\n")) break;
+      continue;
+    }
     if (!utils::utf8::is_valid(line)) break;
     std::string_view body = line;
     if (!body.empty() && body.back() == '\n') body.remove_suffix(1);

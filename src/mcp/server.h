@@ -16,6 +16,10 @@ namespace orvak::mcp {
 inline constexpr const char* kProtocolVersion = "2025-06-18";
 inline constexpr const char* kServerName = "orvak";
 inline constexpr const char* kServerVersion = "0.1.6";
+// The longest request line read: a longer one is skipped as it streams in and answered with
+// the "request too large" error, so that outside input cannot make the server hold it whole.
+inline constexpr std::size_t kMaxLineBytes = 4u << 20;
+inline constexpr const char* kLineTooLong = "Request too large: a line may hold at most 4 MiB";
 
 // Runs the loop over standard input and output with the settled data folder until the input
 // ends, a line is not UTF-8 or reading or writing fails; returns the exit code 0. A

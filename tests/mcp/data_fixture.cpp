@@ -68,12 +68,10 @@ Value opt(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nu
 
 }  // namespace
 
-void write_notes(const std::filesystem::path& data, const std::vector<Note>& notes, bool index_complete,
-                 const std::vector<std::string>& empty_folders) {
-  std::filesystem::create_directories(data / "notetaker");
-  auto opened = store::NoteStore::open(data / "notetaker" / "notes.db");
-  ASSERT_TRUE(opened) << opened.error();
-  store::NoteStore& s = **opened;
+namespace {
+
+void add_notes_with_folders(store::NoteStore& s, const std::vector<Note>& notes,
+                            const std::vector<std::string>& empty_folders) {
   std::map<std::string, std::string> folder_ids;
   std::int64_t clock = 1'700'000'000'000;
   auto folder_id = [&](const std::string& name) {
@@ -103,6 +101,19 @@ void write_notes(const std::filesystem::path& data, const std::vector<Note>& not
       ASSERT_TRUE(moved) << moved.error();
     }
   }
+}
+
+}  // namespace
+
+void add_notes(store::NoteStore& store, const std::vector<Note>& notes) { add_notes_with_folders(store, notes, {}); }
+
+void write_notes(const std::filesystem::path& data, const std::vector<Note>& notes, bool index_complete,
+                 const std::vector<std::string>& empty_folders) {
+  std::filesystem::create_directories(data / "notetaker");
+  auto opened = store::NoteStore::open(data / "notetaker" / "notes.db");
+  ASSERT_TRUE(opened) << opened.error();
+  store::NoteStore& s = **opened;
+  add_notes_with_folders(s, notes, empty_folders);
   if (!index_complete) {
     s.with_connection([](utils::sqlite::Connection& db) {
       auto r = db.run("DELETE FROM notes_fts WHERE rowid = (SELECT MIN(rowid) FROM notes_fts)");

@@ -16,6 +16,10 @@
 
 #include "notetaker/store/records.h"
 
+namespace orvak::notetaker::store {
+class NoteStore;
+}
+
 namespace httplib {
 class Server;
 }
@@ -51,6 +55,8 @@ struct Note {
 // searches take the pattern fallback.
 void write_notes(const std::filesystem::path& data, const std::vector<Note>& notes, bool index_complete = true,
                  const std::vector<std::string>& empty_folders = {});
+// Adds the notes through an open store, as the desktop application does while it runs.
+void add_notes(notetaker::store::NoteStore& store, const std::vector<Note>& notes);
 
 // notetaker/settings.json naming the calendar links, written by the notetaker's own writer.
 void write_calendar_settings(const std::filesystem::path& data, const std::vector<std::string>& urls);

@@ -157,9 +157,8 @@ std::string with_header_field(std::string model, int index, int32_t value) {
   return model;
 }
 
-// `model` with its lone-space vocabulary entry turned into "x": whisper.cpp looks the space up
-// by name in every run and ends the process when it is missing.
-std::string without_space_token(std::string model) {
+// Where each vocabulary entry of `model` begins (its length field), and where the vocabulary ends.
+std::vector<size_t> vocabulary_entries(const std::string& model) {
   int32_t n_mel = 0, n_fft = 0, n_tokens = 0;
   size_t at = 4 + 11 * 4;
   std::memcpy(&n_mel, model.data() + at, 4);
@@ -167,12 +166,29 @@ std::string without_space_token(std::string model) {
   at += 8 + size_t(n_mel) * size_t(n_fft) * 4;
   std::memcpy(&n_tokens, model.data() + at, 4);
   at += 4;
+  std::vector<size_t> entries;
   for (int32_t i = 0; i < n_tokens; ++i) {
+    entries.push_back(at);
     uint32_t len = 0;
     std::memcpy(&len, model.data() + at, 4);
-    if (len == 1 && model[at + 4] == ' ') model[at + 4] = 'x';
     at += 4 + len;
   }
+  entries.push_back(at);
+  return entries;
+}
+
+// `model` with its lone-space vocabulary entry turned into "x": whisper.cpp looks the space up
+// by name in every run and ends the process when it is missing.
+std::string without_space_token(std::string model) {
+  const auto entries = vocabulary_entries(model);
+  for (size_t i = 0; i + 1 < entries.size(); ++i)
+    if (entries[i + 1] - entries[i] == 5 && model[entries[i] + 4] == ' ') model[entries[i] + 4] = 'x';
+  return model;
+}
+
+// `model` with the length of vocabulary entry `index` set to `len`.
+std::string with_entry_length(std::string model, size_t index, uint32_t len) {
+  std::memcpy(model.data() + vocabulary_entries(model)[index], &len, sizeof len);
   return model;
 }
 
@@ -180,6 +196,10 @@ std::string without_space_token(std::string model) {
 // the worker lives on and loads the next file.
 TEST_F(WhisperWorker, FilesItCannotReadAreRefusedWithTheirReason) {
   const std::string model = test::read_file(kMultilingual);
+  const std::vector<size_t> vocabulary = vocabulary_entries(model);
+  const std::string kEndsInVocabulary =
+      "model load failed: load {}: not a Whisper model file this engine can read: the file is damaged or truncated "
+      "(it ends inside the vocabulary) (status 4)";
   const fs::path gguf = dir_.path() / "model.gguf";
   test::GgufWriter().str("general.architecture", "whisper").write(gguf, 4096);
   struct Case {
@@ -202,6 +222,16 @@ TEST_F(WhisperWorker, FilesItCannotReadAreRefusedWithTheirReason) {
                                                       "read: the file is damaged or truncated (it ends inside tensor "
                                                       "'decoder.token_embedding.weight') (status 4)"},
       {"short-by-one.bin", model.substr(0, model.size() - 1), "the file is damaged or truncated (it ends inside tensor '"},
+      // Cut inside the vocabulary: within its first entries, in the middle of an entry's text
+      // far into it, and right after the last entry's length.
+      {"vocabulary-start.bin", model.substr(0, vocabulary[3] + 2), kEndsInVocabulary},
+      {"vocabulary-middle.bin", model.substr(0, vocabulary[vocabulary.size() / 2] + 5), kEndsInVocabulary},
+      {"vocabulary-end.bin", model.substr(0, vocabulary[vocabulary.size() - 2] + 4), kEndsInVocabulary},
+      {"vocabulary-entry.bin", with_entry_length(model, 1000, 5000),
+       "the file is damaged or truncated (a vocabulary entry of 5000 bytes) (status 4)"},
+      // An entry that claims the rest of the file and more.
+      {"vocabulary-overrun.bin", with_entry_length(model, 2000, 4000).substr(0, vocabulary[2000] + 4 + 1000),
+       kEndsInVocabulary},
       // Header values whisper.cpp would take and then abort on, or misread.
       {"81-mels.bin", with_header_field(model, 9, 81),
        "model load failed: load {}: a Whisper model this engine does not support (81 mel bands) (status 5)"},

@@ -254,6 +254,42 @@ TEST_F(WriterFixture, ASilentDeviceStaysHalfASecondBehindForChunksOnTheirWay) {
   EXPECT_EQ(s[800], 0.5f);
 }
 
+// A busy machine can hold a device's chunks back for longer than the half second: the zeros
+// that stood in for them give way when they come, and the track keeps the clock's length.
+TEST_F(WriterFixture, ChunksLaterThanTheFillTakeItsPlace) {
+  live->enabled = true;
+  auto w = make(1000);
+  const auto start = time.now();
+  ASSERT_TRUE(w.write(std::vector<float>(200, 0.5f), start));
+  time.advance(3s);
+  ASSERT_TRUE(w.keep_in_step());
+  EXPECT_EQ(w.samples_written(), 2500u);
+  ASSERT_TRUE(w.write(std::vector<float>(1000, 0.25f), start + 200ms));
+  EXPECT_EQ(w.samples_written(), 1200u);
+  // Only fill gives way: a chunk from before the track's last real sample follows on.
+  ASSERT_TRUE(w.write(std::vector<float>(100, 0.125f), start + 1000ms));
+  EXPECT_EQ(w.samples_written(), 1300u);
+  // Fill from a sample behind is taken back even when the file holds it already.
+  ASSERT_TRUE(w.keep_in_step());
+  EXPECT_EQ(w.samples_written(), 2500u);
+  time.advance(30s);
+  ASSERT_TRUE(w.keep_in_step());
+  EXPECT_EQ(w.samples_written(), 32500u);  // more than the writer keeps buffered
+  ASSERT_TRUE(w.write(std::vector<float>(1700, 0.75f), start + 1300ms));
+  EXPECT_EQ(w.samples_written(), 3000u);
+  ASSERT_TRUE(w.finish());  // the clock stands at 33 s now
+  auto s = read_track(dir / "t.wav").samples();
+  ASSERT_EQ(s.size(), 33000u);
+  EXPECT_EQ(s[199], 0.5f);
+  EXPECT_EQ(s[200], 0.25f);
+  EXPECT_EQ(s[1199], 0.25f);
+  EXPECT_EQ(s[1200], 0.125f);
+  EXPECT_EQ(s[1300], 0.75f);
+  EXPECT_EQ(s[2999], 0.75f);
+  EXPECT_EQ(std::count(s.begin(), s.begin() + 3000, 0.0f), 0);
+  EXPECT_EQ(std::count(s.begin() + 3000, s.end(), 0.0f), 30000);
+}
+
 TEST_F(WriterFixture, TrackAtTheFileLimitStopsGrowingAndStaysReadable) {
   orvak::test::LogCapture logs;
   live->enabled = true;
@@ -398,6 +434,48 @@ TEST(Capture, RecordsBothTracksOnTheClock) {
   EXPECT_EQ(them.samples().size(), static_cast<size_t>(44100 * 1.9999));
   EXPECT_EQ(me.samples()[0], 0.5f);
   EXPECT_FALSE(r.devices.is_open(CaptureChannel::Me));
+}
+
+// The computer's sound held back on a busy machine for longer than the half second that the
+// fill of a silent output leaves: the zeros give way to its chunks when they come, and the
+// track keeps the recording's length.
+TEST(Capture, SystemChunksHeldBackPastTheFillKeepTheTrackOnTheClock) {
+  Recording r;
+  const auto start = r.time.now();
+  r.start();
+  ASSERT_TRUE(r.opened());
+  ASSERT_TRUE(r.settle());
+  r.time.advance(1500ms);
+  ASSERT_TRUE(r.loop_turned());  // at 2.001 s the output looks silent: filled to 1.501 s
+  for (int k = 0; k < 200; ++k) {
+    ASSERT_TRUE(r.devices.deliver(CaptureChannel::Them, std::vector<float>(441, 0.25f), 1, start + k * 10ms));
+  }
+  auto& outcome = r.stop();
+  ASSERT_TRUE(outcome) << outcome.error();
+  auto them = read_track(r.dir / "them.wav").samples();
+  EXPECT_EQ(them.size(), 88200u);
+  EXPECT_EQ(std::count(them.begin(), them.end(), 0.25f), 88200);
+}
+
+// Writing out the first track takes time on a busy machine (its file is synced to the disk):
+// the clock moves on meanwhile, here by 300 ms at every look after the stop, and both tracks
+// still end where the recording ended.
+TEST(Capture, BothTracksEndWhereTheRecordingEnded) {
+  Recording r;
+  r.shared.clock = std::make_shared<CaptureClock>([&r] {
+    if (r.shared.stop->load()) r.time.advance(300ms);
+    return r.time.now();
+  });
+  r.start();
+  ASSERT_TRUE(r.opened());
+  ASSERT_TRUE(r.settle());
+  ASSERT_TRUE(r.devices.deliver(CaptureChannel::Me, std::vector<float>(4800, 0.5f)));
+  r.time.advance(2s);
+  auto& outcome = r.stop();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_GE(outcome->duration_ms, 2000u);
+  EXPECT_EQ(read_track(r.dir / "me.wav").samples().size(), 48000 * outcome->duration_ms / 1000);
+  EXPECT_EQ(read_track(r.dir / "them.wav").samples().size(), 44100 * outcome->duration_ms / 1000);
 }
 
 TEST(Capture, ChunksWhilePausedAreDroppedAndTheTracksContinueSeamlessly) {

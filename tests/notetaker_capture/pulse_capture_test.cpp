@@ -50,9 +50,13 @@ size_t first_sound(const std::vector<int16_t>& s) {
   return 0;
 }
 
-// The recording time at which a phrase started to play (`at`, steady), its lead-in skipped.
+// The recording time at which a phrase started to play (`at`, steady), its lead-in skipped:
+// the clock's own position of that instant, which a busy machine cannot skew as it could two
+// separate readings of the clock and of the time now.
 double recording_time_of(const Running& r, std::chrono::steady_clock::time_point at, double lead_in) {
-  return r.recorded_seconds() - std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count() + lead_in;
+  const auto position = r.shared.clock->position_of(at);
+  EXPECT_TRUE(position) << "the phrase started to play during a pause";
+  return std::chrono::duration<double>(position.value_or(std::chrono::nanoseconds(0))).count() + lead_in;
 }
 
 void wait_recording_time(const Running& r, double seconds) {

@@ -164,17 +164,21 @@ void PulseMic::feed() {
       continue;
     }
     std::fill(buf.begin() + static_cast<std::ptrdiff_t>(from_queue), buf.end(), int16_t{0});
+    // Taken before the write: after it the feeder may wait for the lock (or a core) for a
+    // while on a busy machine, and the sound would seem to start later than it did.
+    const auto written_at = std::chrono::steady_clock::now();
     if (!write_all(buf, stalled)) break;
     played_ += from_queue;
     if (from_queue > 0) {
       std::lock_guard lock(mutex_);
-      if (play_pending_ && !play_started_at_) play_started_at_ = std::chrono::steady_clock::now();
+      if (play_pending_ && !play_started_at_) play_started_at_ = written_at;
       play_pending_ = false;
       if (queue_.empty()) drained_.notify_all();
     }
     if (stalled) next = std::chrono::steady_clock::now();  // never catch up in a burst
     next += std::chrono::milliseconds(20);
     std::this_thread::sleep_until(next);
+
   }
   ::close(fd);
 }
@@ -199,6 +203,29 @@ std::vector<int16_t> make_tone(double hz, double seconds, uint32_t rate, double 
   std::vector<int16_t> out(static_cast<size_t>(seconds * rate));
   for (size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<int16_t>(std::lround(amplitude * 32767.0 * std::sin(2 * M_PI * hz * i / rate)));
+  }
+  return out;
+}
+
+std::vector<int16_t> make_unsilent_sound(size_t n) {
+  std::vector<int16_t> out(n);
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    const int v = 200 + static_cast<int>(x % 12000);  // 200 .. 12199: loud enough, never 0
+    out[i] = static_cast<int16_t>((x >> 16) & 1 ? v : -v);
+  }
+  return out;
+}
+
+std::vector<int16_t> without_silence(std::span<const float> samples) {
+  std::vector<int16_t> out;
+  out.reserve(samples.size());
+  for (float f : samples) {
+    const long v = std::lround(static_cast<double>(f) * 32768.0);
+    if (v != 0) out.push_back(static_cast<int16_t>(std::clamp(v, -32768L, 32767L)));
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,13 @@ private:
 std::vector<int16_t> make_speech(const std::string& text, uint32_t rate);
 // A sine tone (amplitude 0..1 of full scale).
 std::vector<int16_t> make_tone(double hz, double seconds, uint32_t rate, double amplitude = 0.5);
+// n samples of sound that is never 0 and never repeats a run of a few samples: what a recording
+// kept of it can be matched sample for sample once the silence around it (or any a starved
+// source put inside it) is taken out.
+std::vector<int16_t> make_unsilent_sound(size_t n);
+// The 16-bit values of float samples (x * 32768, as a float conversion of 16-bit sound gives),
+// the zeros left out.
+std::vector<int16_t> without_silence(std::span<const float> samples);
 // Samples of a 16-bit float conversion (x / 32768), as a recorder delivers them.
 std::vector<float> to_float(const std::vector<int16_t>& s);
 

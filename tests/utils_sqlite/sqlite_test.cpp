@@ -1,7 +1,11 @@
 // The SQLite wrapper on real database files: bound values, strict reads, the transaction guard.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "utils/sqlite/sqlite.h"
@@ -145,4 +149,50 @@ TEST(Sqlite, MigrationsRunInOneTransactionAndAFailureKeepsTheEarlierVersion) {
   EXPECT_EQ(*user_version(db), 2);
   EXPECT_TRUE(run_migrations(db, 2, good));  // nothing left to do
   EXPECT_FALSE(run_migrations(db, 3, good));
+}
+
+TEST(Sqlite, AFileThatIsNotRegularIsRefusedBeforeSqliteOpensIt) {
+  TempDir dir;
+  const std::string fifo = (dir / "fifo.db").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string refused = fifo + " is not a regular file, so it cannot be a database.";
+  OpenOptions untouched;
+  untouched.leave_untouched = true;
+  OpenOptions uri;
+  uri.uri = true;
+  for (const auto& [name, options] : std::vector<std::pair<std::string, OpenOptions>>{
+           {fifo, OpenOptions{}}, {fifo, untouched}, {"file:" + fifo + "?mode=ro", uri},
+           {"file://localhost" + fifo, uri}}) {
+    SCOPED_TRACE(name);
+    auto db = Connection::open(name, options);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error(), refused);
+  }
+  // A side file in the way is refused too, naming it.
+  const std::string wal = (dir / "t.db-wal").string();
+  ASSERT_EQ(::mkfifo(wal.c_str(), 0600), 0);
+  auto db = Connection::open((dir / "t.db").string(), OpenOptions{});
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), wal + " is not a regular file, so it cannot be a database.");
+}
+
+TEST(Sqlite, TheTimeLimitStopsEveryStatementOnceItHasPassed) {
+  TempDir dir;
+  { auto db = open_in(dir); ASSERT_TRUE(db.exec("CREATE TABLE t (x)")); }
+  OpenOptions limited;
+  limited.time_limit = std::chrono::milliseconds(300);
+  auto db = Connection::open((dir / "t.db").string(), limited);
+  ASSERT_TRUE(db) << db.error();
+  const char* endless = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r";
+  const std::string stopped = "The database did not answer within 300 ms; the query was stopped.";
+  auto counted = db->query_integer(endless);
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error(), stopped);
+  auto again = db->exec(std::string(endless) + ";");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), stopped);
+  // Without a limit the connection answers as before.
+  auto plain = Connection::open((dir / "t.db").string(), OpenOptions{});
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->query_integer("SELECT COUNT(*) FROM t"));
 }

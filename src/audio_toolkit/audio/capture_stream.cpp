@@ -35,9 +35,22 @@ CaptureWriter::CaptureWriter(RingProducer producer, std::shared_ptr<CaptureContr
       use_channel_(channel.has_value() && *channel < channels),
       channel_(channel.value_or(0)) {}
 
+namespace {
+// The callback is the only writer of these figures; the worker only resets them.
+void raise_to(std::atomic<uint64_t>& a, uint64_t v) {
+  if (v > a.load(std::memory_order_relaxed)) a.store(v, std::memory_order_relaxed);
+}
+void raise_to(std::atomic<int64_t>& a, int64_t v) {
+  if (v > a.load(std::memory_order_relaxed)) a.store(v, std::memory_order_relaxed);
+}
+}  // namespace
+
 template <class T>
 void CaptureWriter::on_samples(const T* samples, size_t count) {
   CaptureControl& ctl = *control_;
+  const int64_t now_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+  const int64_t last_ns = ctl.last_callback_ns.exchange(now_ns, std::memory_order_relaxed);
+  if (last_ns != 0) raise_to(ctl.worst_callback_gap_ns, now_ns - last_ns);
   if (ctl.pause_requested.load(std::memory_order_acquire) && ctl.paused.load(std::memory_order_acquire)) return;
   size_t frames = count / channels_;
   size_t n = std::min(frames, producer_.free_slots());
@@ -54,6 +67,8 @@ void CaptureWriter::on_samples(const T* samples, size_t count) {
   for (float& slot : a) slot = mono(frame++);
   for (float& slot : b) slot = mono(frame++);
   producer_.commit(n);
+  raise_to(ctl.largest_delivery, frames);
+  raise_to(ctl.peak_fill, producer_.capacity() - producer_.free_slots());
   if (frames > n) ctl.dropped_samples.fetch_add(frames - n, std::memory_order_relaxed);
   if (ctl.pause_requested.load(std::memory_order_acquire)) ctl.paused.store(true, std::memory_order_release);
 }
@@ -122,7 +137,7 @@ Result<CaptureStream> build_capture_stream(const AudioDevice& device, ConfigCach
   if (!is_accepted_capture_format(cfg.format)) {
     return fail(fmt::format("Unsupported sample format: {}", sample_format_name(cfg.format)));
   }
-  auto [producer, consumer] = make_audio_ring(2 * static_cast<size_t>(cfg.sample_rate));
+  auto [producer, consumer] = make_audio_ring(kRingSeconds * static_cast<size_t>(cfg.sample_rate));
   auto writer = std::make_shared<CaptureWriter>(std::move(producer), control, cfg.channels, channel);
   SampleFormat format = cfg.format;
   auto stream = pulse::InputStream::create(

@@ -1,7 +1,7 @@
 #pragma once
 // Opening the microphone for a recorder worker: the input configuration (cached per device
-// name), the mono mix-down, the two-second ring from the capture callback to the worker, and
-// the pause handshake that lets the worker drain everything captured before a stop.
+// name), the mono mix-down, the ring from the capture callback to the worker, and the pause
+// handshake that lets the worker drain everything captured before a stop.
 
 #include <atomic>
 #include <cstdint>
@@ -20,10 +20,27 @@ namespace pulse {
 class InputStream;
 }
 
+// How many seconds of audio the ring between the capture callback and the recorder worker
+// holds. The worker copies everything out of the ring before each step of slow work, so the
+// ring only has to bridge the longest time the worker thread goes without a look at it. With
+// every core saturated (32 spinning threads on 8 cores beside a machine load of about 60) and
+// the speech detector on, the worker fell far behind real time and once went 2.0 s between two
+// looks, when the ring held 2.2 s of audio; the audio server never handed on more than 43 ms
+// at once (bench/audio, BM_RecorderUnderFullLoad). Eight seconds leave that worst case four
+// times over, for 1.5 MiB at 48 kHz.
+inline constexpr uint32_t kRingSeconds = 8;
+
 struct CaptureControl {
   std::atomic<uint64_t> dropped_samples{0};  // frames the callback found no room for
   std::atomic<bool> pause_requested{false};
   std::atomic<bool> paused{false};
+  // Written by the callback only, reset by the worker when a recording starts: the most samples
+  // the ring held after a callback (how far the worker was behind), the most frames one callback
+  // delivered, and the longest time between two callbacks.
+  std::atomic<uint64_t> peak_fill{0};
+  std::atomic<uint64_t> largest_delivery{0};
+  std::atomic<int64_t> worst_callback_gap_ns{0};
+  std::atomic<int64_t> last_callback_ns{0};
 };
 
 struct CachedInputConfig {

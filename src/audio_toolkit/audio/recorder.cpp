@@ -67,7 +67,8 @@ Status<RecorderError> AudioRecorder::open(std::optional<AudioDevice> device) {
   }
 
   RecorderWorkerArgs args{selected_channel_, std::move(init_tx), std::move(cmd_rx), *device,
-                          config_cache_,     stream_failed_,     setup_,               dropped_last_};
+                          config_cache_,     stream_failed_,     setup_,               dropped_last_,
+                          stats_last_};
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread worker([args = std::move(args), finished]() mutable {
     pthread_setname_np(pthread_self(), "orvak-recorder");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,6 +44,34 @@ struct Shutdown {};
 }  // namespace cmd
 using Cmd = std::variant<cmd::Start, cmd::Stop, cmd::Shutdown>;
 
+// How the capture path kept up during one recording: what the ring lost, how far behind the
+// worker fell (the most the ring held), what the audio server handed on in one callback and the
+// longest waits of the callback's thread and of the worker between two looks at the ring.
+struct RecordingStats {
+  uint64_t dropped_samples = 0;
+  uint64_t peak_ring_fill = 0;  // samples
+  uint64_t largest_delivery = 0;  // samples
+  uint64_t ring_capacity = 0;  // samples
+  uint32_t sample_rate = 0;
+  std::chrono::nanoseconds worst_callback_gap{0};
+  std::chrono::nanoseconds worst_worker_gap{0};
+  // The most the worker held copied out of the ring but not yet processed (samples).
+  uint64_t peak_backlog = 0;
+};
+
+struct SharedRecordingStats {
+  mutable std::mutex mutex;
+  RecordingStats stats;
+  RecordingStats get() const {
+    std::lock_guard lock(mutex);
+    return stats;
+  }
+  void set(const RecordingStats& s) {
+    std::lock_guard lock(mutex);
+    stats = s;
+  }
+};
+
 // What the worker is handed when it starts (all shared with the recorder or moved in).
 struct RecorderWorkerArgs {
   std::optional<uint16_t> selected_channel;
@@ -55,6 +84,8 @@ struct RecorderWorkerArgs {
   // Samples the capture ring dropped during the recording that ended last (set before its
   // samples are sent).
   std::shared_ptr<std::atomic<uint64_t>> dropped_last = std::make_shared<std::atomic<uint64_t>>(0);
+  // The figures of the recording that ended last, set with dropped_last.
+  std::shared_ptr<SharedRecordingStats> stats_last = std::make_shared<SharedRecordingStats>();
 };
 
 void run_recorder_worker(RecorderWorkerArgs args);
@@ -91,9 +122,11 @@ public:
   size_t vad_frame_size() const { return setup_.vad_frame_size; }
   // Microphone samples lost (a stalled or bursting device) in the recording that stop() ended last.
   uint64_t dropped_in_last_recording() const { return dropped_last_->load(); }
+  RecordingStats last_recording_stats() const { return stats_last_->get(); }
 
 private:
   std::shared_ptr<std::atomic<uint64_t>> dropped_last_ = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<SharedRecordingStats> stats_last_ = std::make_shared<SharedRecordingStats>();
   std::optional<uint16_t> selected_channel_;
   Sender<Cmd> cmd_tx_;
   std::shared_ptr<ConfigCache> config_cache_;

@@ -1,5 +1,6 @@
-// The recorder's worker thread: opens the capture stream, reports once, then drains the ring
-// into the capture processor and obeys Start, Stop and Shutdown until told to end.
+// The recorder's worker thread: opens the capture stream, reports once, then copies the ring
+// into its backlog, feeds the backlog to the capture processor and obeys Start, Stop and
+// Shutdown until told to end.
 
 #include <fmt/format.h>
 
@@ -27,19 +28,21 @@ public:
         stream_(std::move(stream)),
         processor_(std::move(processor)),
         control_(std::move(control)),
-        step_(std::max<size_t>(stream_.sample_rate / 20, 1)) {}
+        step_(std::max<size_t>(stream_.sample_rate / 20, 1)) {
+    backlog_.reserve(2 * static_cast<size_t>(stream_.sample_rate));
+  }
 
   void run() {
     while (true) {
       Cmd command;
-      RecvStatus st = stream_.consumer.available() == 0 ? args_.cmd_rx.recv_for(kCommandWait, command)
-                                                        : args_.cmd_rx.try_recv(command);
+      RecvStatus st = idle() ? args_.cmd_rx.recv_for(kCommandWait, command) : args_.cmd_rx.try_recv(command);
       while (st == RecvStatus::message) {
         if (!handle(std::move(command))) return;
         st = args_.cmd_rx.try_recv(command);
       }
       if (st == RecvStatus::closed) return;
-      drain_step(!recording_);
+      take_from_ring();
+      process_step(!recording_);
       take_dropped(recording_);
       if (args_.stream_failed->load() && !stream_error_reported_) {
         log::error(kLogTarget, "Microphone backend reported a stream error; it will be rebuilt");
@@ -54,14 +57,41 @@ public:
   }
 
 private:
-  // Returns how many samples were drained.
-  size_t drain_step(bool discard) {
-    size_t n = std::min(stream_.consumer.available(), step_);
+  size_t backlog_size() const { return backlog_.size() - head_; }
+  bool idle() const { return backlog_size() == 0 && stream_.consumer.available() == 0; }
+
+  // Copies everything the ring holds into the worker's own backlog. Nothing slower than this
+  // copy happens between two looks at the ring: the processing (resampling, the detector, a
+  // live preview) works on the backlog one step at a time, so a slow step or a worker that is
+  // behind real time on a busy machine never lets the ring fill up. Returns how many samples
+  // were copied.
+  size_t take_from_ring() {
+    const auto now = clock::now();
+    if (recording_ && last_look_) worst_gap_ = std::max(worst_gap_, now - *last_look_);
+    last_look_ = now;
+    size_t n = stream_.consumer.available();
     if (n == 0) return 0;
     auto [a, b] = stream_.consumer.peek(n);
-    if (!a.empty()) processor_->process_chunk(discard, a);
-    if (!b.empty()) processor_->process_chunk(discard, b);
+    backlog_.insert(backlog_.end(), a.begin(), a.end());
+    backlog_.insert(backlog_.end(), b.begin(), b.end());
     stream_.consumer.release(n);
+    if (recording_) peak_backlog_ = std::max<uint64_t>(peak_backlog_, backlog_size());
+    return n;
+  }
+
+  // Processes one step of the backlog (all of it when discarding); returns how many samples.
+  size_t process_step(bool discard) {
+    const size_t n = discard ? backlog_size() : std::min(backlog_size(), step_);
+    if (n == 0) return 0;
+    processor_->process_chunk(discard, std::span<const float>(backlog_.data() + head_, n));
+    head_ += n;
+    if (head_ == backlog_.size()) {
+      backlog_.clear();
+      head_ = 0;
+    } else if (head_ >= backlog_.size() / 2) {
+      backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
     return n;
   }
 
@@ -91,11 +121,17 @@ private:
                duration_text(clock::now() - s.sent_at),
                stream_.consumer.available() == 0 ? "the next available" : "the in-flight");
     control_->dropped_samples = 0;
+    control_->peak_fill = 0;
+    control_->largest_delivery = 0;
+    control_->worst_callback_gap_ns = 0;
     CaptureProcessor& p = *processor_;
     p.start_requested_at = clock::now();
     p.first_samples_tx = std::move(s.reply);
     dropped_total_ = 0;
     dropped_warned_ = false;
+    worst_gap_ = {};
+    last_look_.reset();
+    peak_backlog_ = 0;
     p.gating_mode = s.mode;
     p.samples.clear();
     p.meter.reset();
@@ -115,17 +151,20 @@ private:
     p.start_requested_at.reset();
     control_->paused = false;
     control_->pause_requested = true;
+    // Only copying while the callback is asked to pause: the wait for its answer is bounded by
+    // the callback alone, however much of the backlog is still to be processed.
     auto t0 = clock::now();
     bool acknowledged = false;
     while (!(acknowledged = control_->paused.load())) {
       if (clock::now() - t0 >= kPauseTimeout) break;
-      if (drain_step(false) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (take_from_ring() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!acknowledged) {
       log::warn(kLogTarget, "Timed out waiting for the microphone callback to pause");
       args_.stream_failed->store(true);
     }
-    while (drain_step(false) > 0) {
+    take_from_ring();
+    while (process_step(false) > 0) {
     }
     take_dropped(true);
     p.frame_resampler.flush([&p](std::span<const float> frame) { p.push_frame(frame); });
@@ -147,6 +186,10 @@ private:
       log::warn(kLogTarget, "Active recording completed after dropping {} microphone samples", dropped_total_);
     }
     args_.dropped_last->store(dropped_total_);
+    args_.stats_last->set(RecordingStats{dropped_total_, control_->peak_fill.load(), control_->largest_delivery.load(),
+                                         stream_.consumer.capacity(), stream_.sample_rate,
+                                         std::chrono::nanoseconds(control_->worst_callback_gap_ns.load()), worst_gap_,
+                                         peak_backlog_});
     std::vector<float> out = std::move(p.samples);
     p.samples = {};
     if (acknowledged) {
@@ -165,10 +208,16 @@ private:
   std::unique_ptr<CaptureProcessor> processor_;
   std::shared_ptr<CaptureControl> control_;
   size_t step_;
+  // Samples copied out of the ring and not yet processed: backlog_[head_ ..].
+  std::vector<float> backlog_;
+  size_t head_ = 0;
   bool recording_ = false;
   uint64_t dropped_total_ = 0;
   bool dropped_warned_ = false;
   bool stream_error_reported_ = false;
+  std::optional<clock::time_point> last_look_;
+  clock::duration worst_gap_{};
+  uint64_t peak_backlog_ = 0;
 };
 
 }  // namespace

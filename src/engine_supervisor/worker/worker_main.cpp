@@ -41,6 +41,15 @@ fs::path library_path() {
   return (ec ? fs::path(".") : exe.parent_path()) / kLibraryName;
 }
 
+// The Whisper engine computes on an OpenMP thread team (libgomp), which reads how its threads
+// wait from the environment once, when the speech library brings it in. By default a thread
+// that reaches a barrier spins for some milliseconds before it sleeps, and a graph holds a
+// barrier after every operation: on a machine whose cores are busy with other programs, the
+// threads that wait spin away the time the one they wait for needs, and a transcription takes
+// many times as long and burns as much CPU. Waiting threads sleep at once instead; a setting
+// the user's environment gives is kept.
+void set_thread_team_wait_policy() { ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0); }
+
 DeviceInfo to_device_info(const murmex_core::NativeDevice& d) {
   return device_identity_key(DeviceInfo{d.name, d.description, d.kind, d.device_type, d.device_id, d.memory_total, d.index, {}});
 }
@@ -263,6 +272,7 @@ int run_worker_mode(int argc, char** argv) {
   }
   ::fcntl(out_fd, F_SETFD, FD_CLOEXEC);
 
+  set_thread_team_wait_policy();
   fs::path lib = library_path();
   if (std::string e = murmex_core::load_library(lib); !e.empty()) {
     raw_error(fmt::format("failed to load the speech library {}: {}", lib.string(), e));

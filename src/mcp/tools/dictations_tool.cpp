@@ -30,10 +30,7 @@ ToolResult search_dictations(const std::filesystem::path& data_dir, const json::
   const std::filesystem::path file = data_dir / "history.db";
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return fail("No dictations yet on this computer.");
-  utils::sqlite::OpenOptions options;
-  options.read_only = true;
-  options.no_mutex = true;
-  auto db = utils::sqlite::Connection::open(file.string(), options);
+  auto db = utils::sqlite::Connection::open(file.string(), reader_options());
   if (!db) return fail("Could not open the dictation history: " + db.error());
 
   std::vector<std::string> conditions;
@@ -74,7 +71,7 @@ ToolResult search_dictations(const std::filesystem::path& data_dir, const json::
     if (!processed) return fail(processed.error());
     const bool use_processed = *processed && !utils::trim_unicode_whitespace(**processed).empty();
     return json::object({{"at", json::string(seconds_text(*at))},
-                         {"text", json::string(use_processed ? std::move(**processed) : std::move(*raw))}});
+                         {"text", json::string(cut_text(use_processed ? **processed : *raw, kDictationBytes))}});
   });
   if (!rows) return fail(rows.error());
   return json::object({{"dictations", json::array(std::move(*rows))}});

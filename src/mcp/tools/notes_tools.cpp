@@ -54,13 +54,18 @@ std::string bold_hits(const std::string& snippet) {
 
 Node note_object(const store::NoteRow& row) {
   return json::object({{"has_summary", json::boolean(row.has_summary)},
-                       {"id", json::string(row.id)},
-                       {"match", row.snippet ? json::string(bold_hits(*row.snippet)) : json::null()},
+                       {"id", json::string(cut_text(row.id, kNameBytes))},
+                       {"match", row.snippet ? json::string(cut_text(bold_hits(*row.snippet), kTitleBytes)) : json::null()},
                        {"minutes", json::integer(whole_minutes(row.duration_ms))},
-                       {"people", text_array(row.attendees)},
+                       {"people", people_array(row.attendees)},
                        {"source", json::string(std::string(store::source_text(row.source)))},
                        {"started", json::string(format_local_time(row.started_at))},
-                       {"title", json::string(row.title)}});
+                       {"title", json::string(cut_text(row.title, kTitleBytes))}});
+}
+
+std::optional<std::string> cut_optional(const std::optional<std::string>& text, std::size_t max_bytes) {
+  if (!text) return std::nullopt;
+  return cut_text(*text, max_bytes);
 }
 
 std::string speaker_label(const std::string& stored) {
@@ -72,7 +77,8 @@ std::string speaker_label(const std::string& stored) {
 std::string transcript_line(const store::TranscriptSegment& segment) {
   const std::int64_t start = segment.start_ms < 0 ? 0 : segment.start_ms;
   return fmt::format("[{:02}:{:02}] {}: {}\n", start / 60000, start / 1000 % 60,
-                     speaker_label(segment.speaker), utils::trim_unicode_whitespace(segment.text));
+                     cut_text(speaker_label(segment.speaker), kNameBytes),
+                     cut_text(utils::trim_unicode_whitespace(segment.text), kLineBytes));
 }
 
 struct TranscriptPage {
@@ -145,16 +151,16 @@ ToolResult get_note(const std::filesystem::path& data_dir, const Node& args) {
   const bool include_transcript = flag_argument(args, "include_transcript");
   const std::uint32_t from_line = count_argument(args, "from_line").value_or(0);
 
-  Node answer = json::object({{"id", json::string(note.id)},
-                              {"join_url", optional_text(note.join_url)},
+  Node answer = json::object({{"id", json::string(cut_text(note.id, kNameBytes))},
+                              {"join_url", optional_text(cut_optional(note.join_url, kNameBytes))},
                               {"minutes", json::integer(whole_minutes(note.duration_ms))},
-                              {"notice", optional_text(note.notice)},
-                              {"people", text_array(note.attendees)},
+                              {"notice", optional_text(cut_optional(note.notice, kTitleBytes))},
+                              {"people", people_array(note.attendees)},
                               {"source", json::string(std::string(store::source_text(note.source)))},
                               {"started", json::string(format_local_time(note.started_at))},
                               {"status", json::string(std::string(store::status_text(note.status)))},
-                              {"summary", optional_text(note.summary)},
-                              {"title", json::string(note.title)},
+                              {"summary", optional_text(cut_optional(note.summary, kTextBytes))},
+                              {"title", json::string(cut_text(note.title, kTitleBytes))},
                               {"transcript_lines", json::integer(static_cast<std::int64_t>(note.segments.size()))}});
   if (include_transcript) {
     TranscriptPage page = transcript_page(note.segments, from_line);
@@ -180,7 +186,7 @@ ToolResult list_people(const std::filesystem::path& data_dir, const Node& args) 
   for (const auto& p : *people) {
     if (out.size() >= limit) break;
     if (filter && p.key.find(*filter) == std::string::npos) continue;
-    out.push_back(json::object({{"name", json::string(p.name)}, {"notes", json::integer(p.count)}}));
+    out.push_back(json::object({{"name", json::string(cut_text(p.name, kNameBytes))}, {"notes", json::integer(p.count)}}));
   }
   return json::object({{"people", json::array(std::move(out))}});
 }
@@ -193,7 +199,8 @@ ToolResult list_folders(const std::filesystem::path& data_dir, const Node&) {
   std::vector<Node> folders;
   for (const auto& f : list->folders)
     folders.push_back(json::object(
-        {{"count", json::integer(f.count)}, {"id", json::string(f.id)}, {"name", json::string(f.name)}}));
+        {{"count", json::integer(f.count)}, {"id", json::string(cut_text(f.id, kNameBytes))},
+         {"name", json::string(cut_text(f.name, kNameBytes))}}));
   return json::object({{"all_notes", json::integer(list->total)}, {"folders", json::array(std::move(folders))}});
 }
 

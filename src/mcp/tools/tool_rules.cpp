@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <limits>
@@ -167,14 +170,39 @@ Result<std::unique_ptr<notetaker::store::NoteStore>> open_notes_db(const std::fi
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0)
     return fail("No meeting notes yet: Orvak has not recorded or imported a call on this computer.");
-  utils::sqlite::OpenOptions options;
-  options.read_only = true;
-  options.no_mutex = true;
-  auto db = utils::sqlite::Connection::open(file.string(), options);
+  auto db = utils::sqlite::Connection::open(file.string(), reader_options());
   if (!db) return fail("Could not open the notes: " + db.error());
   auto complete = notetaker::store::search_index_complete(*db);
   bool search_ready = complete && *complete;
   return std::make_unique<notetaker::store::NoteStore>(std::move(*db), search_ready);
+}
+
+utils::sqlite::OpenOptions reader_options() {
+  utils::sqlite::OpenOptions options;
+  options.read_only = true;
+  options.leave_untouched = true;
+  options.no_mutex = true;
+  // A writer's lock is waited for, but well inside the call's limit.
+  options.busy_timeout_ms = 1000;
+  options.time_limit = kToolTimeLimit;
+  return options;
+}
+
+std::string cut_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Back to the start of a character, so the kept part stays valid UTF-8.
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
+  return fmt::format("{}… [cut: the first {} of {} bytes]", text.substr(0, end), end, text.size());
+}
+
+json::Node people_array(const std::vector<std::string>& people) {
+  std::vector<json::Node> items;
+  const std::size_t shown = std::min(people.size(), kMaxPeople);
+  items.reserve(shown + 1);
+  for (std::size_t i = 0; i < shown; ++i) items.push_back(json::string(cut_text(people[i], kNameBytes)));
+  if (people.size() > shown) items.push_back(json::string(fmt::format("… [cut: {} more people]", people.size() - shown)));
+  return json::array(std::move(items));
 }
 
 json::Node text_array(const std::vector<std::string>& texts) {

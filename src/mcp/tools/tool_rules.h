@@ -2,6 +2,7 @@
 // What every tool shares: its outcome, how arguments are read and clamped, how dates become
 // bounds, how instants are written as local time and how the notes database is opened.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "mcp/tool_call.h"
 #include "notetaker/store/note_store.h"
 #include "utils/result.h"
+#include "utils/sqlite/sqlite.h"
 
 namespace orvak::mcp {
 
@@ -34,6 +36,30 @@ inline constexpr std::int64_t kDayMs = 86'400'000;
 
 // "2026-11-03 09:30 +01:00" in the local zone; "" when the instant has no calendar date.
 std::string format_local_time(std::int64_t epoch_ms);
+
+// All database work of one tool call together may run this long; a query still running then
+// is stopped and the call fails saying so, so that no answer waits much longer whatever the
+// databases hold.
+inline constexpr std::chrono::milliseconds kToolTimeLimit{4000};
+
+// How a tool opens a database of the data folder: read-only, leaving every file there as it
+// is (the desktop application may be writing them), on this thread alone, with the call's
+// time limit starting now.
+utils::sqlite::OpenOptions reader_options();
+
+// Longest texts a tool answer carries for one field; a longer one is cut (at a character
+// boundary) and says so at its end, so that outside data cannot make one answer huge.
+inline constexpr std::size_t kNameBytes = 500;       // ids, people, folder names, links
+inline constexpr std::size_t kTitleBytes = 2'000;    // titles, notices, search matches
+inline constexpr std::size_t kTextBytes = 60'000;    // summaries
+// A transcript line longer than a page still comes alone on its page; only far beyond that
+// is it cut.
+inline constexpr std::size_t kLineBytes = 256u << 10;
+inline constexpr std::size_t kDictationBytes = 20'000;
+inline constexpr std::size_t kMaxPeople = 50;        // attendees listed per note
+std::string cut_text(std::string_view text, std::size_t max_bytes);
+// The attendee texts, each cut, and at most kMaxPeople of them; a last item counts the rest.
+json::Node people_array(const std::vector<std::string>& people);
 
 // The notes store of the data folder on a read-only connection of this thread alone.
 Result<std::unique_ptr<notetaker::store::NoteStore>> open_notes_db(const std::filesystem::path& data_dir);

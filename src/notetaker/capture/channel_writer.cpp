@@ -1,5 +1,6 @@
 #include "notetaker/capture/channel_writer.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "log/log.h"
@@ -49,6 +50,19 @@ Status<> ChannelWriter::write_zeros(uint64_t count) {
   note_full();
   live_->push_silence(static_cast<size_t>(count));
   samples_written_ += count;
+  tail_fill_ += count;
+  return done;
+}
+
+// Zeros that stood in for a device that seemed silent, while its chunks were only late (a busy
+// machine holds them back on their way): the chunks take their place, so the track keeps the
+// recording's length instead of running ahead by the fill.
+Status<> ChannelWriter::take_back_fill(uint64_t at) {
+  if (tail_fill_ == 0 || at >= samples_written_ || wav_.full()) return done;
+  const uint64_t back = std::min(samples_written_ - at, tail_fill_);
+  if (auto st = wav_.drop_last(back); !st) return st;
+  samples_written_ -= back;
+  tail_fill_ -= back;
   return done;
 }
 
@@ -76,11 +90,14 @@ Status<> ChannelWriter::write(std::span<const float> samples, std::optional<Capt
   const uint64_t n = samples.size();
   if (at > samples_written_ + gap) {
     if (auto st = write_zeros(at - samples_written_); !st) return st;
+  } else if (captured_at) {
+    if (auto st = take_back_fill(at); !st) return st;
   }
   if (auto st = wav_.append(samples); !st) return st;
   note_full();
   live_->append(samples);
   samples_written_ += n;
+  if (n > 0) tail_fill_ = 0;
   return done;
 }
 
@@ -99,6 +116,17 @@ Status<> ChannelWriter::keep_in_step() {
 
 Status<> ChannelWriter::finish() {
   if (auto st = pad_to_clock(); !st) {
+    (void)wav_.finish();
+    return st;
+  }
+  return wav_.finish();
+}
+
+Status<> ChannelWriter::finish(std::chrono::nanoseconds end) {
+  const uint64_t target = samples_in(end);
+  Status<> st = samples_written_ + sample_rate_ / 2 <= target ? write_zeros(target - samples_written_)
+                                                               : take_back_fill(target);
+  if (!st) {
     (void)wav_.finish();
     return st;
   }

@@ -4,8 +4,9 @@
 // to the recording clock. A chunk that says when it was captured goes where that instant lies
 // on the clock (zeros before it when the track is more than 50 ms short of it,
 // and exactly so for the track's first chunk); one that does not is taken to end at the clock
-// when it is written (zeros only when more than half a second is missing). A track is never
-// shortened: one whose device runs fast stays ahead.
+// when it is written (zeros only when more than half a second is missing). Zeros at the end
+// of the track that a stamped chunk turns out to cover (it was late, not missing) give way to
+// it. Real samples are never taken back: a track whose device runs fast stays ahead.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,10 @@ public:
   Status<> keep_in_step();
   // Pads to the clock and finishes the file; the writer is spent afterwards.
   Status<> finish();
+  // As finish(), with the recording's end `end` on the clock in place of the clock's time now
+  // (zeros up to it from half a second short; fill past it taken back): both tracks of a
+  // recording finish at the one end, however long finishing the first one took.
+  Status<> finish(std::chrono::nanoseconds end);
 
   // The samples the clock expects by now.
   uint64_t expected_samples() const;
@@ -52,6 +57,7 @@ private:
                 uint32_t sample_rate)
       : wav_(std::move(wav)), clock_(std::move(clock)), live_(std::move(live)), sample_rate_(sample_rate) {}
   Status<> write_zeros(uint64_t count);
+  Status<> take_back_fill(uint64_t at);
   uint64_t samples_in(std::chrono::nanoseconds d) const;
   void note_full();
 
@@ -59,6 +65,7 @@ private:
   std::shared_ptr<const CaptureClock> clock_;
   std::shared_ptr<LiveBuffer> live_;
   uint64_t samples_written_ = 0;  // the track's length on the clock, real samples and zero fill
+  uint64_t tail_fill_ = 0;        // zero fill at the end of the track, after its last real sample
   uint32_t sample_rate_ = 0;
   bool warned_full_ = false;
 };

@@ -170,6 +170,25 @@ Status<> FloatWavWriter::append_zeros(uint64_t count) {
   return done;
 }
 
+Status<> FloatWavWriter::drop_last(uint64_t count) {
+  if (fd_ < 0) return fail(fmt::format("{}: the file is closed", path_.string()));
+  count = std::min(count, stored_);
+  const uint64_t buffered = buffer_.size() / sizeof(float);
+  if (count <= buffered) {
+    buffer_.resize(buffer_.size() - count * sizeof(float));
+    stored_ -= count;
+    return done;
+  }
+  buffer_.clear();
+  stored_ -= count;
+  written_ = stored_;
+  if (::ftruncate(fd_, static_cast<off_t>(kWavHeaderBytes + written_ * sizeof(float))) != 0 ||
+      ::lseek(fd_, 0, SEEK_END) < 0) {
+    return fail(errno_text(path_, errno));
+  }
+  return done;
+}
+
 Status<> FloatWavWriter::finish() {
   if (fd_ < 0) return fail(fmt::format("{}: the file is closed", path_.string()));
   // A failed flush still leaves a track worth finishing: its sizes then tell what was written.

@@ -35,6 +35,8 @@ public:
 
   Status<> append(std::span<const float> samples);
   Status<> append_zeros(uint64_t count);
+  // Takes the last `count` samples off the track again (all of it when it holds fewer).
+  Status<> drop_last(uint64_t count);
   // Writes out what is buffered, then the sizes into the header, and closes the file.
   Status<> finish();
 

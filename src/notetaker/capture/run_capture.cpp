@@ -216,9 +216,11 @@ Result<CaptureOutcome> run_capture(CaptureDevices& devices, CaptureJob job) {
   }
   // After a full disk the tracks are finished with what reached them; the error of the part
   // that did not fit is already known.
-  if (auto st = me->finish(); !st && !disk_full) return fail(st.error());
+  // Both tracks end where the recording ended: the clock moves on while the first track is
+  // written out (a busy disk can take a while), and the second must not grow by that.
+  if (auto st = me->finish(duration); !st && !disk_full) return fail(st.error());
   if (them) {
-    if (auto st = them->finish(); !st && !disk_full) return fail(st.error());
+    if (auto st = them->finish(duration); !st && !disk_full) return fail(st.error());
   }
   CaptureOutcome outcome;
   outcome.me_path = me_path;

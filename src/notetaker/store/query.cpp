@@ -44,8 +44,25 @@ Result<NoteRow> note_row(const Statement& s) {
   return r;
 }
 
+// What the title and the people show is judged on their first few kilobytes: a reader sees no
+// more of an outsized field, and folding all of it would cost many times its size.
+constexpr std::size_t kShownBytes = 4096;
+
+std::string_view shown_part(std::string_view text) {
+  if (text.size() <= kShownBytes) return text;
+  std::size_t end = kShownBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 bool needs_snippet(const NoteRow& row, const std::vector<std::string>& words) {
-  std::string haystack = fold_search_text(fmt::format("{} {}", row.title, utils::join(row.attendees, " ")));
+  std::string people;
+  for (const auto& a : row.attendees) {
+    if (people.size() >= kShownBytes) break;
+    people += ' ';
+    people += shown_part(a);
+  }
+  std::string haystack = fold_search_text(fmt::format("{}{}", shown_part(row.title), shown_part(people)));
   for (const auto& w : words)
     if (haystack.find(w) == std::string::npos) return true;
   return false;

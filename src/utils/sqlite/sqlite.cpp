@@ -1,16 +1,172 @@
 #include "utils/sqlite/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace orvak::utils::sqlite {
+
+struct ConnectionState {
+  std::chrono::milliseconds limit{0};
+  std::chrono::steady_clock::time_point deadline{};
+  bool timed_out = false;
+  // A private copy of the database, made when it could not be read in place; removed after
+  // the connection closes.
+  std::filesystem::path private_copy;
+};
+
 namespace {
 
-std::string message_of(sqlite3* db) {
+std::string limit_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string message_of(sqlite3* db, const ConnectionState* state = nullptr) {
+  if (db && state && state->timed_out && (sqlite3_errcode(db) & 0xff) == SQLITE_INTERRUPT)
+    return "The database did not answer within " + limit_text(state->limit) + "; the query was stopped.";
   const char* m = db ? sqlite3_errmsg(db) : nullptr;
   return m ? std::string(m) : std::string("out of memory");
+}
+
+// SQLite asks every 1000 virtual-machine steps; a nonzero answer stops the statement.
+int past_deadline(void* arg) {
+  auto* state = static_cast<ConnectionState*>(arg);
+  if (std::chrono::steady_clock::now() < state->deadline) return 0;
+  state->timed_out = true;
+  return 1;
+}
+
+// The file a database name stands for: the name itself, or the path part of a "file:" URI;
+// none for in-memory and temporary databases.
+std::optional<std::string> file_of(const std::string& name, bool uri) {
+  if (name.empty() || name == ":memory:") return std::nullopt;
+  if (!uri || name.rfind("file:", 0) != 0) return name;
+  std::string_view rest = std::string_view(name).substr(5);
+  if (rest.rfind("//", 0) == 0) {  // an authority, empty or "localhost", before the path
+    auto slash = rest.find('/', 2);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
+      path += static_cast<char>(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  if (path.empty() || path == ":memory:" || name.find("mode=memory") != std::string::npos) return std::nullopt;
+  return path;
+}
+
+// SQLite opens a database and its side files with a blocking open(): a FIFO or a device in
+// their place would hold the caller forever, and their content is no database anyway. The
+// database itself must be a regular file; of the side files (which SQLite opens only when it
+// needs them) only what could block is refused, unless `strict`.
+enum class Sides { skip, blocking, strict };
+
+Status<> refuse_special_files(const std::string& path, Sides sides) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const bool main_file = *suffix == '\0';
+    if (!main_file && sides == Sides::skip) break;
+    const std::string file = path + suffix;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) continue;  // missing: SQLite creates it or reports it
+    const bool refused = main_file || sides == Sides::strict
+                             ? !S_ISREG(st.st_mode)
+                             : S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode);
+    if (refused) return fail(file + " is not a regular file, so it cannot be a database.");
+  }
+  return done;
+}
+
+// Whether the file's header says it is in WAL mode (file format versions 2); the file is read
+// without blocking, and must be a regular file.
+Result<bool> wal_mode_of(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(path + ": " + std::strerror(errno));
+  struct stat st {};
+  unsigned char header[20] = {};
+  ssize_t got = 0;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    do got = ::pread(fd, header, sizeof header, 0);
+    while (got < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (!regular) return fail(path + " is not a regular file, so it cannot be a database.");
+  return got == static_cast<ssize_t>(sizeof header) && (header[18] == 2 || header[19] == 2);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string file_uri(const std::string& path, std::string_view parameters) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%') uri += "%25";
+    else if (c == '?') uri += "%3f";
+    else if (c == '#') uri += "%23";
+    else uri += c;
+  }
+  return uri + "?" + std::string(parameters);
+}
+
+// A VFS like the default one, except that the database, its journals and its WAL are only
+// ever opened for reading and never created, and nothing is deleted. A reader that would
+// otherwise create a -wal beside a WAL-mode database fails instead. Temporary files (sorting,
+// without a name in the data folder) are untouched.
+sqlite3_vfs* base_vfs = nullptr;
+
+int read_only_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  const int kind = flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL);
+  if (name && kind) {
+    flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE | SQLITE_OPEN_DELETEONCLOSE);
+    flags |= SQLITE_OPEN_READONLY;
+  }
+  return base_vfs->xOpen(base_vfs, name, file, flags, out_flags);
+}
+
+int no_delete(sqlite3_vfs*, const char*, int) { return SQLITE_IOERR_DELETE; }
+
+const char* read_only_vfs() {
+  static std::once_flag once;
+  static sqlite3_vfs vfs;
+  std::call_once(once, [] {
+    base_vfs = sqlite3_vfs_find(nullptr);
+    vfs = *base_vfs;
+    vfs.zName = "orvak-read-only";
+    vfs.pNext = nullptr;
+    vfs.xOpen = read_only_open;
+    vfs.xDelete = no_delete;
+    sqlite3_vfs_register(&vfs, 0);
+  });
+  return vfs.zName;
+}
+
+// A folder of our own under the temporary folder.
+Result<std::filesystem::path> private_folder() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "orvak-db-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return fail("Could not make a private copy of the database: " + std::string(std::strerror(errno)));
+  return std::filesystem::path(pattern);
 }
 
 const char* storage_class(int type) {
@@ -27,12 +183,13 @@ const char* storage_class(int type) {
 
 // Connection
 
-Result<Connection> Connection::open(const std::string& name, const OpenOptions& options) {
-  int flags = options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (options.uri) flags |= SQLITE_OPEN_URI;
+namespace {
+
+Result<sqlite3*> open_handle(const std::string& name, int flags, const char* vfs, const OpenOptions& options,
+                             ConnectionState& state) {
   if (options.no_mutex) flags |= SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, vfs);
   if (rc != SQLITE_OK) {
     std::string error = db ? message_of(db) : std::string(sqlite3_errstr(rc));
     sqlite3_close(db);
@@ -40,28 +197,111 @@ Result<Connection> Connection::open(const std::string& name, const OpenOptions& 
   }
   sqlite3_extended_result_codes(db, 1);
   if (options.busy_timeout_ms > 0) sqlite3_busy_timeout(db, options.busy_timeout_ms);
-  return Connection(db);
+  if (options.time_limit.count() > 0) {
+    state.limit = options.time_limit;
+    state.deadline = std::chrono::steady_clock::now() + options.time_limit;
+    sqlite3_progress_handler(db, 1000, past_deadline, &state);
+  }
+  return db;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+}  // namespace
+
+Connection::Connection(sqlite3* db, std::unique_ptr<ConnectionState> state) : db_(db), state_(std::move(state)) {}
+
+Result<Connection> Connection::open(const std::string& name, const OpenOptions& options) {
+  if (options.leave_untouched) return open_untouched(name, options);
+  // An immutable database is read without any side file.
+  const Sides sides = options.uri && name.find("immutable=1") != std::string::npos ? Sides::skip : Sides::blocking;
+  if (auto file = file_of(name, options.uri))
+    if (auto refused = refuse_special_files(*file, sides); !refused) return fail(refused.error());
+  int flags = options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (options.uri) flags |= SQLITE_OPEN_URI;
+  auto state = std::make_unique<ConnectionState>();
+  auto db = open_handle(name, flags, nullptr, options, *state);
+  if (!db) return fail(db.error());
+  return Connection(*db, std::move(state));
+}
+
+// A WAL-mode database is read through its -wal and -shm without touching them: the -shm only
+// for reading, so that SQLite follows a live writer's index when one holds it and otherwise
+// reads the WAL itself, ignoring whatever the -shm holds. Without a -wal there is nothing
+// beyond the main file and it is read as it stands. A -wal without its -shm (no writer can be
+// running then) is read from a private copy of both, where SQLite may build its index.
+Result<Connection> Connection::open_untouched(const std::string& path, const OpenOptions& options) {
+  if (auto refused = refuse_special_files(path, Sides::strict); !refused) return fail(refused.error());
+  const char* vfs = read_only_vfs();
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  for (int attempt = 0;; ++attempt) {
+    auto wal_mode = wal_mode_of(path);
+    if (!wal_mode) return fail(wal_mode.error());
+    auto state = std::make_unique<ConnectionState>();
+    std::string name;
+    if (!*wal_mode) name = file_uri(path, "mode=ro");
+    else if (!exists(path + "-wal")) name = file_uri(path, "immutable=1");
+    else if (exists(path + "-shm")) name = file_uri(path, "mode=ro&readonly_shm=1");
+    if (name.empty()) {
+      auto folder = private_folder();
+      if (!folder) return fail(folder.error());
+      state->private_copy = *folder;
+      const std::filesystem::path copy = *folder / "copy.db";
+      std::error_code ec;
+      std::filesystem::copy_file(path, copy, ec);
+      if (!ec) std::filesystem::copy_file(path + "-wal", copy.string() + "-wal", ec);
+      if (ec) {
+        std::filesystem::remove_all(*folder, ec);
+        return fail("Could not make a private copy of the database: " + ec.message());
+      }
+      auto db = open_handle(copy.string(), SQLITE_OPEN_READONLY, nullptr, options, *state);
+      if (!db) {
+        std::filesystem::remove_all(*folder, ec);
+        return fail(db.error());
+      }
+      return Connection(*db, std::move(state));
+    }
+    auto db = open_handle(name, flags, vfs, options, *state);
+    if (!db) return fail(db.error());
+    Connection connection(*db, std::move(state));
+    // The first read settles how the WAL is followed; when the writer closed (and removed its
+    // -wal and -shm) between the look and the open, the look is taken again.
+    auto probe = connection.query_integer("PRAGMA schema_version");
+    if (probe || attempt > 0) return connection;
+  }
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), state_(std::move(other.state_)) {}
+
+namespace {
+
+void close_connection(sqlite3* db, std::unique_ptr<ConnectionState>& state) {
+  if (db) sqlite3_close_v2(db);
+  if (state && !state->private_copy.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(state->private_copy, ec);
+  }
+}
+
+}  // namespace
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close_connection(db_, state_);
     db_ = std::exchange(other.db_, nullptr);
+    state_ = std::move(other.state_);
   }
   return *this;
 }
 
-Connection::~Connection() {
-  if (db_) sqlite3_close_v2(db_);
-}
+Connection::~Connection() { close_connection(db_, state_); }
 
 Status<> Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* error = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? std::string(error) : message_of(db_);
+    std::string message = state_ && state_->timed_out ? message_of(db_, state_.get())
+                          : error                     ? std::string(error)
+                                                      : message_of(db_);
     sqlite3_free(error);
     return fail(std::move(message));
   }
@@ -72,9 +312,9 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
-  if (rc != SQLITE_OK) return fail(message_of(db_));
+  if (rc != SQLITE_OK) return fail(message_of(db_, state_.get()));
   if (!stmt) return fail(std::string("empty statement"));
-  Statement statement(db_, stmt);
+  Statement statement(db_, stmt, state_.get());
   // One statement per prepare: a second one in the text would silently not run.
   for (const char* p = tail; p && p < sql.data() + sql.size(); ++p)
     if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';')
@@ -111,18 +351,21 @@ std::int64_t Connection::last_insert_rowid() const { return static_cast<std::int
 
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
-std::string Connection::last_error() const { return message_of(db_); }
+std::string Connection::last_error() const { return message_of(db_, state_.get()); }
 
 // Statement
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      state_(std::exchange(other.state_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     if (stmt_) sqlite3_finalize(stmt_);
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    state_ = std::exchange(other.state_, nullptr);
   }
   return *this;
 }
@@ -160,7 +403,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(message_of(db_));
+  return fail(message_of(db_, state_));
 }
 
 Status<> Statement::run_to_end() {
@@ -172,7 +415,7 @@ Status<> Statement::run_to_end() {
 }
 
 Status<> Statement::reset() {
-  if (sqlite3_reset(stmt_) != SQLITE_OK) return fail(message_of(db_));
+  if (sqlite3_reset(stmt_) != SQLITE_OK) return fail(message_of(db_, state_));
   return done;
 }
 

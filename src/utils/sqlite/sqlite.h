@@ -4,8 +4,10 @@
 // whose error is the database's own message text. Statement text is fixed by the caller;
 // outside values always travel as bound parameters.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +29,18 @@ struct OpenOptions {
   bool uri = false;        // the name may be a "file:" URI
   bool no_mutex = false;   // no SQLite-level mutex: the owner serialises every use
   int busy_timeout_ms = 0;
+  // Reading an existing database that belongs to another process, without ever creating or
+  // changing a file beside it (no -wal, -shm or journal appears, a -shm found is not rewritten)
+  // while still seeing what a live writer has committed. The name is a plain path; `read_only`
+  // and `uri` are implied.
+  bool leave_untouched = false;
+  // Every statement of the connection together may run this long from the open; one still
+  // running then is stopped with an error saying so. Zero: no limit.
+  std::chrono::milliseconds time_limit{0};
 };
 
 class Statement;
+struct ConnectionState;
 
 class Connection {
 public:
@@ -63,8 +74,12 @@ public:
   sqlite3* raw() const { return db_; }
 
 private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, std::unique_ptr<ConnectionState> state);
+  static Result<Connection> open_untouched(const std::string& path, const OpenOptions& options);
   sqlite3* db_ = nullptr;
+  // Kept apart from the handle so that its address stays put when the connection moves: the
+  // progress handler holds it.
+  std::unique_ptr<ConnectionState> state_;
 };
 
 class Statement {
@@ -103,10 +118,11 @@ public:
 
 private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, const ConnectionState* state) : db_(db), stmt_(stmt), state_(state) {}
   std::string type_error(int column, const char* wanted) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  const ConnectionState* state_ = nullptr;
 };
 
 template <class T, class Map>

@@ -1,0 +1,332 @@
+// The Whisper engine on a busy machine, its model load and its language detection, on models
+// of the published sizes that make_scripted_whisper.py writes (a random encoder, a scripted
+// decoder: every run decodes the same 96 tokens, whatever the audio). The models are written
+// once into the build tree (about 150 MB for base, 490 MB for small).
+//
+//   BM_TranscribeFileQuietThenBusy  `orvak --transcribe-file` on 30 s of audio with the small
+//       model and language "en", quiet and then beside one busy-loop process per core, in
+//       turn within each round. Counters (medians over the rounds): quiet_s / busy_s (wall),
+//       quiet_cpu_s / busy_cpu_s (CPU of orvak and its engine worker), wall_ratio, cpu_ratio.
+//       Targets: wall_ratio at most 2.5, cpu_ratio at most 1.3.
+//   BM_EncoderAgainstOtherLibrary  the worker's encoder and decoder time on 30 s with the small
+//       model, and with ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY naming another libtranscribe.so
+//       (a build configured with -DGGML_NATIVE=ON, say) the same with that one, in turn.
+//   BM_LoadAgainstWhisperCpp  the worker's model load (its file check, whisper.cpp's load and
+//       the decoding state) of the base model against whisper.cpp's own load and state made
+//       directly in this process. Target: load_ratio at most 1.1. file_check_ms: the file check
+//       alone, in this process.
+//   BM_AutoLanguageAgainstEnglish  30 s with the base model, language "auto" against "en":
+//       whisper.cpp encodes the first window once more to detect the language.
+//   BM_WorkerIdleAfterRun  the worker's CPU (in % of a core) and wake-ups over the 5 s after a
+//       run with the base model on four threads, its model still loaded: the thread team must
+//       sleep once a job is done.
+//
+// ORVAK_BENCH_ROUNDS sets the rounds of the busy case (default 3).
+#include "audio_toolkit/audio/wav.h"
+#include "tests/support/busy_cores.h"
+#include "bench/support/proc_sample.h"
+#include "engine_supervisor/protocol/codec.h"
+#include "murmex_core/whisper/model_file.h"
+#include "tests/support/private_env.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/worker_process.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvak::engine_supervisor::protocol;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double children_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int rounds() {
+  const char* r = std::getenv("ORVAK_BENCH_ROUNDS");
+  const int n = r ? std::atoi(r) : 3;
+  return n > 0 ? n : 3;
+}
+
+// The model of this size, written on first use.
+fs::path scripted_model(const std::string& size) {
+  const fs::path path = fs::path(ORVAK_BENCH_MODELS) / ("scripted-" + size + ".bin");
+  std::error_code ec;
+  if (fs::exists(path, ec)) return path;
+  fs::create_directories(path.parent_path(), ec);
+  const std::string command = std::string("/usr/bin/python3 '") + ORVAK_BENCH_MODEL_SCRIPT + "' " + size + " '" +
+                              path.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return path;
+}
+
+const std::vector<float>& thirty_seconds() {
+  static const std::vector<float> samples = [] {
+    std::vector<float> s(30 * 16000);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (float& v : s) v = noise(rng);
+    return s;
+  }();
+  return samples;
+}
+
+RunOptions english(const char* language = "en") {
+  RunOptions o;
+  o.timestamps = TimestampKind::Auto;
+  o.language = language;
+  o.spec_k_drafts = -1;
+  return o;
+}
+
+// A private data folder with the model under a built-in name and "en" as the language.
+struct HeadlessSetup {
+  orvak::test::TempDir dir;
+  fs::path wav;
+  orvak::test::EnvOverrides env;
+  bool ready = false;
+
+  explicit HeadlessSetup(const fs::path& model) {
+    const fs::path app = dir.path() / "data" / "co.kalvorend.orvak";
+    std::error_code ec;
+    fs::create_directories(app / "models", ec);
+    fs::create_symlink(model, app / "models" / "ggml-small.bin", ec);
+    if (ec) return;
+    std::ofstream(app / "settings_store.json") << R"({"settings":{"selected_language":"en"}})";
+    auto saved = orvak::audio_toolkit::audio::save_wav_and_verify(dir.path() / "speech.wav", thirty_seconds());
+    if (!saved) return;
+    wav = *saved;
+    env = orvak::test::private_env(dir.path(), {{"DISPLAY", std::nullopt}, {"ORVAK_LOG", "warn"},
+                                                {"ORVAK_TRANSCRIBE_LIBRARY", ORVAK_WHISPER_LIBRARY}});
+    ready = true;
+  }
+
+  // Wall and CPU seconds of one `orvak --transcribe-file`; nothing when it failed.
+  std::optional<std::pair<double, double>> run(int index) {
+    const fs::path out = dir.path() / ("run" + std::to_string(index));
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    const double cpu = children_cpu_seconds();
+    const auto start = Clock::now();
+    orvak::test::ChildProcess child(orvak::test::orvak_executable(),
+                                    {"--transcribe-file", wav.string(), "--model", "small", "--json"}, env, out);
+    auto code = child.wait(std::chrono::minutes(30));
+    const double wall = seconds_since(start);
+    if (!code || *code != 0 || child.out().find("\"text\"") == std::string::npos) return std::nullopt;
+    return std::make_pair(wall, children_cpu_seconds() - cpu);
+  }
+};
+
+void BM_TranscribeFileQuietThenBusy(benchmark::State& state) {
+  const fs::path model = scripted_model("small");
+  if (model.empty()) return state.SkipWithError("the scripted model could not be written");
+  HeadlessSetup setup(model);
+  if (!setup.ready) return state.SkipWithError("the data folder could not be set up");
+  if (!setup.run(0)) return state.SkipWithError("orvak --transcribe-file failed");  // the file in the page cache
+  std::vector<double> quiet, busy, quiet_cpu, busy_cpu;
+  int index = 1;
+  unsigned cores = 0;
+  for (auto _ : state) {
+    auto q = setup.run(index++);
+    std::optional<std::pair<double, double>> b;
+    {
+      orvak::test::BusyPrograms loops(std::chrono::minutes(30));
+      cores = loops.count();
+      b = setup.run(index++);
+    }
+    if (!q || !b) return state.SkipWithError("orvak --transcribe-file failed");
+    quiet.push_back(q->first);
+    quiet_cpu.push_back(q->second);
+    busy.push_back(b->first);
+    busy_cpu.push_back(b->second);
+    state.SetIterationTime(b->first);
+  }
+  state.counters["busy_loops"] = cores;
+  state.counters["quiet_s"] = median(quiet);
+  state.counters["busy_s"] = median(busy);
+  state.counters["quiet_cpu_s"] = median(quiet_cpu);
+  state.counters["busy_cpu_s"] = median(busy_cpu);
+  std::vector<double> wall_ratio, cpu_ratio;
+  for (size_t i = 0; i < quiet.size(); ++i) {
+    wall_ratio.push_back(busy[i] / quiet[i]);
+    cpu_ratio.push_back(busy_cpu[i] / quiet_cpu[i]);
+  }
+  state.counters["wall_ratio"] = median(wall_ratio);
+  state.counters["cpu_ratio"] = median(cpu_ratio);
+}
+BENCHMARK(BM_TranscribeFileQuietThenBusy)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(rounds());
+
+struct Worker {
+  orvak::test::WorkerProcess process;
+  bool loaded = false;
+  double load_s = 0;
+  Worker(const std::string& library, const fs::path& model)
+      : process({}, {{"ORVAK_TRANSCRIBE_LIBRARY", library}}) {
+    const auto start = Clock::now();
+    auto r = process.call(req::Load{model.string(), Backend::Auto, DeviceAuto{}});
+    load_s = seconds_since(start);
+    loaded = r && std::holds_alternative<resp::Loaded>(*r);
+  }
+  std::optional<Transcript> run(const RunOptions& o) {
+    process.send(req::Run{o}, thirty_seconds());
+    auto r = process.reply(std::chrono::minutes(10));
+    if (!r || !r->message || !std::holds_alternative<resp::TranscriptReply>(*r->message)) return std::nullopt;
+    return std::get<resp::TranscriptReply>(*r->message).transcript;
+  }
+};
+
+void BM_EncoderAgainstOtherLibrary(benchmark::State& state) {
+  const fs::path model = scripted_model("small");
+  if (model.empty()) return state.SkipWithError("the scripted model could not be written");
+  Worker ours(ORVAK_WHISPER_LIBRARY, model);
+  if (!ours.loaded) return state.SkipWithError("the worker did not load the model");
+  const char* other_path = std::getenv("ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY");
+  std::optional<Worker> other;
+  if (other_path && *other_path) {
+    other.emplace(other_path, model);
+    if (!other->loaded) return state.SkipWithError("the other library did not load the model");
+  }
+  std::vector<double> encode, decode, other_encode, other_decode;
+  for (auto _ : state) {
+    auto t = ours.run(english());
+    if (!t) return state.SkipWithError("no transcript");
+    encode.push_back(t->timings.encode_ms);
+    decode.push_back(t->timings.decode_ms);
+    if (other) {
+      auto u = other->run(english());
+      if (!u) return state.SkipWithError("no transcript from the other library");
+      other_encode.push_back(u->timings.encode_ms);
+      other_decode.push_back(u->timings.decode_ms);
+    }
+  }
+  state.counters["encode_ms"] = median(encode);
+  state.counters["decode_ms"] = median(decode);
+  if (other) {
+    state.counters["other_encode_ms"] = median(other_encode);
+    state.counters["other_decode_ms"] = median(other_decode);
+    state.counters["encode_ratio"] = median(encode) / median(other_encode);
+  }
+}
+BENCHMARK(BM_EncoderAgainstOtherLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LoadAgainstWhisperCpp(benchmark::State& state) {
+  const fs::path model = scripted_model("base");
+  if (model.empty()) return state.SkipWithError("the scripted model could not be written");
+  whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  std::vector<double> ours, direct, check;
+  for (auto _ : state) {
+    // A fresh worker, started before the clock starts, so that neither its start nor the
+    // release of a model loaded before counts.
+    orvak::test::WorkerProcess worker({}, {{"ORVAK_TRANSCRIBE_LIBRARY", ORVAK_WHISPER_LIBRARY}});
+    if (!worker.call(req::Hello{false})) return state.SkipWithError("no Hello from the worker");
+    const auto t0 = Clock::now();
+    auto r = worker.call(req::Load{model.string(), Backend::Auto, DeviceAuto{}});
+    const double worker_s = seconds_since(t0);
+    if (!r || !std::holds_alternative<resp::Loaded>(*r)) return state.SkipWithError("the worker did not load the model");
+    const auto t1 = Clock::now();
+    whisper_context_params cp = whisper_context_default_params();
+    cp.use_gpu = false;
+    whisper_context* ctx = whisper_init_from_file_with_params_no_state(model.c_str(), cp);
+    whisper_state* st = ctx ? whisper_init_state(ctx) : nullptr;
+    const double direct_s = seconds_since(t1);
+    if (st) whisper_free_state(st);
+    if (ctx) whisper_free(ctx);
+    if (!st) return state.SkipWithError("whisper.cpp did not load the model");
+    const auto t2 = Clock::now();
+    const auto checked = murmex_whisper::inspect_model_file(model.c_str());
+    const double check_s = seconds_since(t2);
+    if (!std::holds_alternative<murmex_whisper::ModelHeader>(checked)) return state.SkipWithError("the file check failed");
+    ours.push_back(worker_s);
+    direct.push_back(direct_s);
+    check.push_back(check_s);
+    state.SetIterationTime(worker_s);
+  }
+  state.counters["worker_ms"] = median(ours) * 1e3;
+  state.counters["whisper_cpp_ms"] = median(direct) * 1e3;
+  state.counters["load_ratio"] = median(ours) / median(direct);
+  state.counters["file_check_ms"] = median(check) * 1e3;
+}
+BENCHMARK(BM_LoadAgainstWhisperCpp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_AutoLanguageAgainstEnglish(benchmark::State& state) {
+  const fs::path model = scripted_model("base");
+  if (model.empty()) return state.SkipWithError("the scripted model could not be written");
+  Worker worker(ORVAK_WHISPER_LIBRARY, model);
+  if (!worker.loaded) return state.SkipWithError("the worker did not load the model");
+  std::vector<double> en, automatic, en_encode, auto_encode;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto a = worker.run(english());
+    const double en_s = seconds_since(t0);
+    auto t1 = Clock::now();
+    auto b = worker.run(english("auto"));
+    const double auto_s = seconds_since(t1);
+    if (!a || !b) return state.SkipWithError("no transcript");
+    en.push_back(en_s);
+    automatic.push_back(auto_s);
+    en_encode.push_back(a->timings.encode_ms);
+    auto_encode.push_back(b->timings.encode_ms + b->timings.mel_ms);
+  }
+  state.counters["en_ms"] = median(en) * 1e3;
+  state.counters["auto_ms"] = median(automatic) * 1e3;
+  state.counters["auto_ratio"] = median(automatic) / median(en);
+  state.counters["en_encode_ms"] = median(en_encode);
+  state.counters["auto_mel_and_encode_ms"] = median(auto_encode);
+}
+BENCHMARK(BM_AutoLanguageAgainstEnglish)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_WorkerIdleAfterRun(benchmark::State& state) {
+  const fs::path model = scripted_model("base");
+  if (model.empty()) return state.SkipWithError("the scripted model could not be written");
+  Worker worker(ORVAK_WHISPER_LIBRARY, model);
+  if (!worker.loaded) return state.SkipWithError("the worker did not load the model");
+  double idle_cpu = 0, idle_s = 0;
+  long long wakeups = 0;
+  int threads = 0;
+  for (auto _ : state) {
+    if (!worker.run(english())) return state.SkipWithError("no transcript");
+    const auto before = orvak::bench::sample(worker.process.pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // the span measured
+    const auto after = orvak::bench::sample(worker.process.pid());
+    idle_s += seconds_since(start);
+    idle_cpu += after.cpu_seconds - before.cpu_seconds;
+    for (const auto& [thread, n] : after.voluntary_by_thread) {
+      auto was = before.voluntary_by_thread.find(thread);
+      wakeups += n - (was == before.voluntary_by_thread.end() ? 0 : was->second);
+    }
+    threads = after.threads;
+  }
+  state.counters["idle_cpu_pct"] = idle_s > 0 ? idle_cpu / idle_s * 100 : 0;
+  state.counters["wakeups_per_s"] = idle_s > 0 ? static_cast<double>(wakeups) / idle_s : 0;
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_WorkerIdleAfterRun)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

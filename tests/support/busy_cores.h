@@ -1,0 +1,75 @@
+#pragma once
+// Other work that saturates every core, bounded by a time limit even when the code under test
+// hangs, in two forms:
+// - BusyCores: threads of this process that spin until they are stopped or their time is up,
+//   so that a test sees the audio path as a busy desktop would give it;
+// - BusyPrograms: other programs keeping every core busy, for the figures of work done on a
+//   busy machine: one process per core, each a bare shell loop that ends by itself when its
+//   time limit passes. They are started as programs of their own (not forks, whose memory would
+//   be copied on each write of the parent) and each in a session of its own, as a program
+//   started elsewhere (a build in a terminal, a call application) runs: where the kernel groups
+//   a session's processes for scheduling, loops inside the caller's session would take the
+//   measured work's share rather than compete with it as other programs do.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace orvak::test {
+
+class BusyCores {
+public:
+  // `per_core` spinning threads for each core, for at most `limit`.
+  explicit BusyCores(unsigned per_core = 1, std::chrono::seconds limit = std::chrono::seconds(300)) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (unsigned i = 0; i < cores * per_core; ++i) {
+      threads_.emplace_back([this, end] {
+        uint64_t x = 88172645463325252ull;
+        while (!stop_.load(std::memory_order_relaxed)) {
+          for (int k = 0; k < 100000; ++k) {  // xorshift: work the optimiser cannot drop
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+          }
+          sink_.fetch_add(x & 1, std::memory_order_relaxed);
+          if (std::chrono::steady_clock::now() >= end) break;
+        }
+      });
+    }
+  }
+  ~BusyCores() { stop(); }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+  size_t threads() const { return threads_.size(); }
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
+};
+
+class BusyPrograms {
+public:
+  explicit BusyPrograms(std::chrono::seconds limit, unsigned count = std::thread::hardware_concurrency()) {
+    const std::string loop = "while [ $SECONDS -lt " + std::to_string(limit.count()) + " ]; do :; done";
+    char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(loop.c_str()), nullptr};
+
+}  // namespace orvak::test
