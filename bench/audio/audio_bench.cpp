@@ -17,6 +17,7 @@
 #include "audio_toolkit/audio/recorder.h"
 #include "audio_toolkit/audio/resampler.h"
 #include "audio_toolkit/audio/wav.h"
+#include "bench/support/long_wav.h"
 #include "audio_toolkit/vad/vad_factory.h"
 #include "tests/support/busy_cores.h"
 #include "tests/support/pulse_mic.h"
@@ -52,22 +53,11 @@ long long current_rss() {
   return -1;
 }
 
-// A 16 kHz mono 16-bit WAV file of `bytes` bytes of samples, written in steps.
+// A 16 kHz mono 16-bit WAV file of `bytes` bytes of samples, in memory when it can be.
 std::filesystem::path write_long_wav(std::uint64_t bytes) {
   std::filesystem::path dir = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
   auto path = dir / ("orvak-wav-bench-" + std::to_string(::getpid()) + ".wav");
-  auto put = [](std::string& b, std::uint32_t v, int n) { b.append(reinterpret_cast<const char*>(&v), n); };
-  std::string h = "RIFF";
-  put(h, static_cast<std::uint32_t>(36 + bytes), 4);
-  h += "WAVEfmt ";
-  put(h, 16, 4), put(h, 1, 2), put(h, 1, 2), put(h, 16000, 4), put(h, 32000, 4), put(h, 2, 2), put(h, 16, 2);
-  h += "data";
-  put(h, static_cast<std::uint32_t>(bytes), 4);
-  std::ofstream out(path, std::ios::binary);
-  out << h;
-  std::string block(1 << 20, '\x11');
-  for (std::uint64_t n = 0; n < bytes; n += block.size())
-    out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), bytes - n)));
+  orvak::bench::write_long_wav(path, bytes);
   return path;
 }
 

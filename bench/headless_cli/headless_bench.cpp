@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/support/long_wav.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/standin_engine.h"
@@ -56,21 +57,6 @@ long long children_peak() {
   return static_cast<long long>(u.ru_maxrss) * 1024;
 }
 
-// A 16 kHz mono 16-bit WAV file with `bytes` bytes of samples.
-void write_wav(const fs::path& path, std::uint64_t bytes) {
-  auto put = [](std::string& b, std::uint32_t v, int n) { b.append(reinterpret_cast<const char*>(&v), n); };
-  std::string h = "RIFF";
-  put(h, static_cast<std::uint32_t>(36 + bytes), 4);
-  h += "WAVEfmt ";
-  put(h, 16, 4), put(h, 1, 2), put(h, 1, 2), put(h, 16000, 4), put(h, 32000, 4), put(h, 2, 2), put(h, 16, 2);
-  h += "data";
-  put(h, static_cast<std::uint32_t>(bytes), 4);
-  std::ofstream out(path, std::ios::binary);
-  out << h;
-  std::string block(1 << 20, '\x11');
-  for (std::uint64_t n = 0; n < bytes; n += block.size())
-    out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), bytes - n)));
-}
 
 // `--transcribe-file` of a 256 MiB WAV file (about 140 minutes) with a worker model: the peak
 // of the largest process (the application or its worker), and its rise over a one-second file
@@ -82,8 +68,8 @@ void BM_TranscribeFilePeakMemory(benchmark::State& state) {
   const fs::path models = dir / "data" / "co.kalvorend.orvak" / "models";
   fs::create_directories(models);
   std::ofstream(models / "scripted.bin") << R"({"backend":"stand-in-cpu","runs":[{"text":"a known transcript"}]})";
-  write_wav(dir / "short.wav", 32000);
-  write_wav(dir / "long.wav", bytes);
+  orvak::bench::write_long_wav(dir / "short.wav", 32000);
+  orvak::bench::write_long_wav(dir / "long.wav", bytes);
   auto transcribe = [&](const char* name) {
     const fs::path out = dir / (std::string("out-") + name);
     fs::create_directories(out);

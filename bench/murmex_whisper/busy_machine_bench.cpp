@@ -23,6 +23,7 @@
 //
 // ORVAK_BENCH_ROUNDS sets the rounds of the busy case (default 3).
 #include "audio_toolkit/audio/wav.h"
+#include "bench/support/rounds.h"
 #include "tests/support/busy_cores.h"
 #include "bench/support/proc_sample.h"
 #include "engine_supervisor/protocol/codec.h"
@@ -61,18 +62,7 @@ double children_cpu_seconds() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-int rounds() {
-  const char* r = std::getenv("ORVAK_BENCH_ROUNDS");
-  const int n = r ? std::atoi(r) : 3;
-  return n > 0 ? n : 3;
-}
+int rounds() { return orvak::bench::rounds(3); }
 
 // The model of this size, written on first use.
 fs::path scripted_model(const std::string& size) {
@@ -168,17 +158,17 @@ void BM_TranscribeFileQuietThenBusy(benchmark::State& state) {
     state.SetIterationTime(b->first);
   }
   state.counters["busy_loops"] = cores;
-  state.counters["quiet_s"] = median(quiet);
-  state.counters["busy_s"] = median(busy);
-  state.counters["quiet_cpu_s"] = median(quiet_cpu);
-  state.counters["busy_cpu_s"] = median(busy_cpu);
+  state.counters["quiet_s"] = orvak::bench::median(quiet);
+  state.counters["busy_s"] = orvak::bench::median(busy);
+  state.counters["quiet_cpu_s"] = orvak::bench::median(quiet_cpu);
+  state.counters["busy_cpu_s"] = orvak::bench::median(busy_cpu);
   std::vector<double> wall_ratio, cpu_ratio;
   for (size_t i = 0; i < quiet.size(); ++i) {
     wall_ratio.push_back(busy[i] / quiet[i]);
     cpu_ratio.push_back(busy_cpu[i] / quiet_cpu[i]);
   }
-  state.counters["wall_ratio"] = median(wall_ratio);
-  state.counters["cpu_ratio"] = median(cpu_ratio);
+  state.counters["wall_ratio"] = orvak::bench::median(wall_ratio);
+  state.counters["cpu_ratio"] = orvak::bench::median(cpu_ratio);
 }
 BENCHMARK(BM_TranscribeFileQuietThenBusy)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(rounds());
 
@@ -225,12 +215,12 @@ void BM_EncoderAgainstOtherLibrary(benchmark::State& state) {
       other_decode.push_back(u->timings.decode_ms);
     }
   }
-  state.counters["encode_ms"] = median(encode);
-  state.counters["decode_ms"] = median(decode);
+  state.counters["encode_ms"] = orvak::bench::median(encode);
+  state.counters["decode_ms"] = orvak::bench::median(decode);
   if (other) {
-    state.counters["other_encode_ms"] = median(other_encode);
-    state.counters["other_decode_ms"] = median(other_decode);
-    state.counters["encode_ratio"] = median(encode) / median(other_encode);
+    state.counters["other_encode_ms"] = orvak::bench::median(other_encode);
+    state.counters["other_decode_ms"] = orvak::bench::median(other_decode);
+    state.counters["encode_ratio"] = orvak::bench::median(encode) / orvak::bench::median(other_encode);
   }
 }
 BENCHMARK(BM_EncoderAgainstOtherLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -267,10 +257,10 @@ void BM_LoadAgainstWhisperCpp(benchmark::State& state) {
     check.push_back(check_s);
     state.SetIterationTime(worker_s);
   }
-  state.counters["worker_ms"] = median(ours) * 1e3;
-  state.counters["whisper_cpp_ms"] = median(direct) * 1e3;
-  state.counters["load_ratio"] = median(ours) / median(direct);
-  state.counters["file_check_ms"] = median(check) * 1e3;
+  state.counters["worker_ms"] = orvak::bench::median(ours) * 1e3;
+  state.counters["whisper_cpp_ms"] = orvak::bench::median(direct) * 1e3;
+  state.counters["load_ratio"] = orvak::bench::median(ours) / orvak::bench::median(direct);
+  state.counters["file_check_ms"] = orvak::bench::median(check) * 1e3;
 }
 BENCHMARK(BM_LoadAgainstWhisperCpp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -293,11 +283,11 @@ void BM_AutoLanguageAgainstEnglish(benchmark::State& state) {
     en_encode.push_back(a->timings.encode_ms);
     auto_encode.push_back(b->timings.encode_ms + b->timings.mel_ms);
   }
-  state.counters["en_ms"] = median(en) * 1e3;
-  state.counters["auto_ms"] = median(automatic) * 1e3;
-  state.counters["auto_ratio"] = median(automatic) / median(en);
-  state.counters["en_encode_ms"] = median(en_encode);
-  state.counters["auto_mel_and_encode_ms"] = median(auto_encode);
+  state.counters["en_ms"] = orvak::bench::median(en) * 1e3;
+  state.counters["auto_ms"] = orvak::bench::median(automatic) * 1e3;
+  state.counters["auto_ratio"] = orvak::bench::median(automatic) / orvak::bench::median(en);
+  state.counters["en_encode_ms"] = orvak::bench::median(en_encode);
+  state.counters["auto_mel_and_encode_ms"] = orvak::bench::median(auto_encode);
 }
 BENCHMARK(BM_AutoLanguageAgainstEnglish)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/rounds.h"
 #include "tests/support/busy_cores.h"
 #include "perf/perf.h"
 #include "vocalith/onnx/canary/canary.h"
@@ -33,18 +34,7 @@ fs::path models(const std::string& family, const std::string& folder) {
   return fs::path(ORVAK_TEST_ONNX_MODELS) / family / folder;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-int rounds() {
-  const char* r = std::getenv("ORVAK_BENCH_ROUNDS");
-  const int n = r ? std::atoi(r) : 5;
-  return n > 0 ? n : 5;
-}
+int rounds() { return orvak::bench::rounds(5); }
 
 std::vector<float> audio(size_t seconds) {
   std::vector<float> a(seconds * 16000);
@@ -85,12 +75,12 @@ void quiet_then_busy(benchmark::State& state, const std::function<bool()>& work)
     state.SetIterationTime(b->first);
   }
   state.counters["busy_loops"] = cores;
-  state.counters["quiet_ms"] = median(quiet) * 1e3;
-  state.counters["busy_ms"] = median(busy) * 1e3;
-  state.counters["quiet_cpu_ms"] = median(quiet_cpu) * 1e3;
-  state.counters["busy_cpu_ms"] = median(busy_cpu) * 1e3;
-  state.counters["wall_ratio"] = median(wall_ratio);
-  state.counters["cpu_ratio"] = median(cpu_ratio);
+  state.counters["quiet_ms"] = orvak::bench::median(quiet) * 1e3;
+  state.counters["busy_ms"] = orvak::bench::median(busy) * 1e3;
+  state.counters["quiet_cpu_ms"] = orvak::bench::median(quiet_cpu) * 1e3;
+  state.counters["busy_cpu_ms"] = orvak::bench::median(busy_cpu) * 1e3;
+  state.counters["wall_ratio"] = orvak::bench::median(wall_ratio);
+  state.counters["cpu_ratio"] = orvak::bench::median(cpu_ratio);
 }
 
 void BM_ParakeetQuietThenBusy(benchmark::State& state) {

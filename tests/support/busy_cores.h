@@ -71,5 +71,25 @@ public:
   explicit BusyPrograms(std::chrono::seconds limit, unsigned count = std::thread::hardware_concurrency()) {
     const std::string loop = "while [ $SECONDS -lt " + std::to_string(limit.count()) + " ]; do :; done";
     char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(loop.c_str()), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    for (unsigned i = 0; i < count; ++i) {
+      pid_t pid = -1;
+      if (::posix_spawn(&pid, argv[0], nullptr, &attr, argv, environ) == 0) children_.push_back(pid);
+    }
+    posix_spawnattr_destroy(&attr);
+  }
+  ~BusyPrograms() {
+    for (pid_t pid : children_) ::kill(pid, SIGKILL);
+    for (pid_t pid : children_) ::waitpid(pid, nullptr, 0);
+  }
+  BusyPrograms(const BusyPrograms&) = delete;
+  BusyPrograms& operator=(const BusyPrograms&) = delete;
+  unsigned count() const { return static_cast<unsigned>(children_.size()); }
+
+private:
+  std::vector<pid_t> children_;
+};
 
 }  // namespace orvak::test
