@@ -178,6 +178,9 @@ struct KeyValueStore::State {
   std::condition_variable cv;
   json data;
   bool dirty = false;
+  // Whether a value was set since the file was read: until then a save writes only what was
+  // read, all of which the kept copy holds too.
+  bool changed_since_read = false;
   bool stopping = false;
   std::chrono::steady_clock::time_point save_at;
   std::thread saver;
@@ -207,11 +210,13 @@ struct KeyValueStore::State {
   Status<> save_now() {
     std::lock_guard writing(write_mutex);
     std::string text;
+    bool changed = false;
     {
       std::lock_guard lock(mutex);
       if (!dirty) return done;
       text = data.dump(2, ' ', false, json::error_handler_t::replace);
       dirty = false;
+      changed = changed_since_read;
     }
     // A failed write is dropped: the in-memory values stay for later reads.
     utils::AtomicWriteOptions options;
@@ -220,7 +225,9 @@ struct KeyValueStore::State {
     options.folder_mode = 0700;
     auto written = utils::write_file_atomically(path, text, options);
     if (!written) return fail(written.error().text());
-    kept_copy.reset();
+    // The rewrite of what was read keeps the copy: a value dropped from it later is in the copy
+    // already, and a second copy would only hold less.
+    if (changed) kept_copy.reset();
     return done;
   }
 
@@ -304,6 +311,7 @@ void KeyValueStore::set(const std::string& key, const json& value) {
     std::lock_guard lock(state_->mutex);
     state_->data[key] = value;
     state_->dirty = true;
+    state_->changed_since_read = true;
     state_->save_at = std::chrono::steady_clock::now() + kSaveDelay;
   }
   state_->cv.notify_all();
