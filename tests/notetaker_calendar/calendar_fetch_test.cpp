@@ -245,6 +245,9 @@ TEST_F(CalendarFetch, EachLinkThatGivesNothingIsReportedAsGivenWithItsReason) {
 TEST_F(CalendarFetch, AnswersThatAreNoCalendarAndFeedsCutShortAreReported) {
   calendar::FetchOptions options;
   options.ca_file = certs_->ca();
+  // The bound under test is the count of meetings: a busy machine must not reach the time one
+  // first.
+  options.read_limit = std::chrono::hours(1);
   auto fetched = calendar::fetch_calendar_feeds({server_.url("/page.html"), server_.url("/empty.ics"),
                                                  server_.url("/loop.ics"), server_.url("/crowded.ics"),
                                                  server_.url("/x.ics")},
