@@ -99,6 +99,26 @@ build_tree() {
   (cd "$dir" && ninja -j "$jobs")
 }
 
+# Compiles every object file of our own code in a tree and links nothing: each warning the build
+# type's optimiser finds there (warnings are errors with the tests on) shows, for a fraction of a
+# whole build. Third-party sources built in the tree are left out: their warnings are not ours.
+# What the objects need first (generated sources, the packed front end) is made too. It goes on
+# past a failure, so that one run lists every file that does not compile.
+compile_tree() {
+  local dir=$1; shift
+  local jobs
+  jobs=${ORVAK_JOBS:-$(nproc)}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ORVAK_ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ORVAK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+  (
+    cd "$dir"
+    ninja build.ninja >/dev/null  # re-runs CMake when a list changed, so the targets below are current
+    ninja -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | grep -v '^third_party/' | xargs ninja -k 0 -j "$jobs"
+  )
+}
+
 # Node and npm: this machine image may carry its own build (which conflicts with Debian's npm
 # package), so Debian's are installed only when no npm is on PATH at all.
 install_node() {

@@ -29,6 +29,18 @@ std::string bridge_script(std::string_view window_label) {
   let next = 1;
   const pending = new Map();
   const listeners = new Map();
+  // Events that come before the page listens to anything wait for it, in order: the shell hands
+  // a page what it queued during the load as soon as the load ends, and a page's script (a
+  // framework's first render) may only start listening a moment later. Once the page has
+  // listened, they go after the current task, to whatever listens by then.
+  let early = [];
+  let early_flush = false;
+  const kEarlyLimit = 256;
+  const deliver = (event, payload) => {
+    for (const fn of (listeners.get(event) || []).slice()) {
+      try { fn({ event, payload }); } catch (e) { console.error(e); }
+    }
+  };
   Object.defineProperty(window, '__orvak_reply', { value: (id, ok, value) => {
     const p = pending.get(id);
     if (!p) return;
@@ -36,9 +48,12 @@ std::string bridge_script(std::string_view window_label) {
     if (ok) p.resolve(value); else p.reject(value);
   }});
   Object.defineProperty(window, '__orvak_event', { value: (event, payload) => {
-    for (const fn of (listeners.get(event) || []).slice()) {
-      try { fn({ event, payload }); } catch (e) { console.error(e); }
+    if (early) {
+      if (early.length === kEarlyLimit) early.shift();
+      early.push([event, payload]);
+      return;
     }
+    deliver(event, payload);
   }});
   Object.defineProperty(window, 'orvak', { value: Object.freeze({
     label,
@@ -53,6 +68,14 @@ std::string bridge_script(std::string_view window_label) {
     listen(event, fn) {
       if (!listeners.has(event)) listeners.set(event, []);
       listeners.get(event).push(fn);
+      if (early && !early_flush) {
+        early_flush = true;
+        setTimeout(() => {
+          const waiting = early;
+          early = null;
+          for (const [e, p] of waiting) deliver(e, p);
+        }, 0);
+      }
       return () => { const l = listeners.get(event) || []; const i = l.indexOf(fn); if (i >= 0) l.splice(i, 1); };
     },
   })});

@@ -37,7 +37,8 @@ int list_models(const orvak::managers::model::ModelManager& models, bool json) {
   auto list = models.get_available_models();
   if (json) {
     try {
-      out(nlohmann::json::parse(orvak::managers::model::model_list_to_json(list)).dump(2));
+      // Re-read in its own order: the records keep their fields in field order when indented.
+      out(nlohmann::ordered_json::parse(orvak::managers::model::model_list_to_json(list)).dump(2));
     } catch (const nlohmann::json::exception& e) {
       err(fmt::format("error: failed to serialize models: {}", e.what()));
       return 1;

@@ -64,6 +64,8 @@ std::string serialize_import_report(const ImportReport& report);
 // Each file parsed and stored as its own note (source "file", no duplicate check), started
 // when it was last written less its length; "notetaker-meetings-changed" once when any was added.
 ImportReport notetaker_import(Notetaker& notetaker, const std::vector<std::string>& paths);
+// The report of an import with no notetaker to store the notes: every file listed as failed.
+ImportReport import_without_notetaker(const std::vector<std::string>& paths);
 // Wispr Flow's new meetings copied once each (blocking: run it off the command thread), or
 // "Wispr Flow isn't installed on this computer." / why its notes could not be read.
 Result<ImportReport> notetaker_import_wispr(Notetaker& notetaker);

@@ -45,6 +45,12 @@ std::string serialize_import_report(const ImportReport& report) {
   return out + "]}";
 }
 
+ImportReport import_without_notetaker(const std::vector<std::string>& paths) {
+  ImportReport report;
+  for (const auto& path : paths) report.failed.push_back(display_name(path) + ": the notetaker is not running");
+  return report;
+}
+
 ImportReport notetaker_import(Notetaker& n, const std::vector<std::string>& paths) {
   ImportReport report;
   for (const auto& path : paths) {

@@ -89,7 +89,7 @@ Result<std::shared_ptr<Notetaker>> Notetaker::create(shell::AppHandle& app, cons
 
 Result<std::shared_ptr<Notetaker>> Notetaker::create(shell::AppHandle& app, const std::filesystem::path& app_data_dir,
                                                      NotetakerServices services) {
-  const std::filesystem::path data_dir = app_data_dir / "notetaker";
+  const std::filesystem::path data_dir = data_dir_in(app_data_dir);
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
   if (ec) return fail("Failed to create " + app_data_dir.string() + ": " + ec.message());

@@ -165,6 +165,8 @@ public:
   static Result<std::shared_ptr<Notetaker>> create(shell::AppHandle& app, const std::filesystem::path& app_data_dir);
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The folder a notetaker keeps under the application's data folder.
+  static std::filesystem::path data_dir_in(const std::filesystem::path& app_data_dir) { return app_data_dir / "notetaker"; }
   store::NoteStore& store() { return *store_; }
   shell::AppHandle& app() { return app_; }
 

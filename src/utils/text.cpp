@@ -128,7 +128,15 @@ void append_json_quoted(std::string& out, std::string_view text) {
 
 std::string expected_one_of(std::span<const std::string_view> names) {
   if (names.empty()) return "there are no variants";
-  auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  // Appended piece by piece: "`" + std::string(n) had GCC 12 at -O3 warn of an overlapping copy.
+  auto quoted = [](std::string_view n) {
+    std::string q;
+    q.reserve(n.size() + 2);
+    q += '`';
+    q += n;
+    q += '`';
+    return q;
+  };
   if (names.size() == 1) return quoted(names[0]);
   if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
   std::string out = "one of ";

@@ -6,6 +6,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -161,9 +165,76 @@ TEST_F(RealTable, MissingServicesAndSubsystemsAreNamedInTheRejection) {
   EXPECT_EQ(detected.json,
             nlohmann::json("Command notetaker_start_detected is not available: the notetaker service is not part of this build")
                 .dump());
-  auto calendar = call("notetaker_refresh_calendar");
-  EXPECT_FALSE(calendar.ok);
-  EXPECT_NE(calendar.json.find("the notetaker service"), std::string::npos) << calendar.json;
+}
+
+// Commands whose answer cannot be an error answer as an idle notetaker with nothing on show
+// would, when the notetaker never started; the catalogue's plain notetaker commands are all here.
+TEST_F(RealTable, PlainNotetakerCommandsAnswerNeutrallyWithoutTheNotetaker) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* answer;  // exact JSON; empty: checked below
+  };
+  const Case cases[] = {
+      {"notetaker_keep_recording", "{}", "null"},
+      {"notetaker_pause", "{}", "false"},
+      {"notetaker_resume", "{}", "false"},
+      {"notetaker_summary_available", "{}", "false"},
+      {"notetaker_live_state", "{}", R"({"panel":null,"segments":[]})"},
+      {"notetaker_upcoming", "{}", "[]"},
+      {"notetaker_calendar_errors", "{}", "[]"},
+      {"notetaker_refresh_calendar", "{}", "[]"},
+      {"notetaker_popup_data", "{}", "null"},
+      {"notetaker_dismiss_popup", "{}", "null"},
+      {"notetaker_open_main", R"({"meetingId":null})", "null"},
+      {"notetaker_show_panel", "{}", "null"},
+      {"notetaker_hide_panel", "{}", "null"},
+      {"notetaker_toggle_panel", "{}", "null"},
+      {"notetaker_widget_expand", R"({"expanded":true})", "null"},
+      {"notetaker_wispr_pending", "{}", "null"},
+      {"notetaker_import", R"({"paths":["/tmp/none/call.txt"]})",
+       R"({"imported":0,"failed":["call.txt: the notetaker is not running"]})"},
+      {"notetaker_status", "{}", ""},
+      {"notetaker_get_settings", "{}", ""},
+      {"notetaker_data_dir", "{}", ""},
+  };
+  std::set<std::string> covered;
+  for (const auto& c : cases) {
+    covered.insert(c.name);
+    auto r = call(c.name, c.args);
+    EXPECT_TRUE(r.ok) << c.name << ": " << r.json;
+    if (*c.answer) {
+      EXPECT_EQ(r.json, c.answer) << c.name;
+    }
+  }
+  auto status = nlohmann::json::parse(call("notetaker_status").json);
+  EXPECT_EQ(status["state"], "idle");
+  EXPECT_TRUE(status["meeting_id"].is_null());
+  EXPECT_EQ(status["processing"], nlohmann::json::array());
+  EXPECT_EQ(status["paused"], false);
+  // The settings it would start with: the defaults here, where none were saved.
+  auto settings = nlohmann::json::parse(call("notetaker_get_settings").json);
+  EXPECT_TRUE(settings.is_object() && !settings.empty()) << settings.dump();
+  auto folder = nlohmann::json::parse(call("notetaker_data_dir").json);
+  EXPECT_EQ(folder.get<std::string>(), (dir.path() / "data" / "notetaker").string());
+
+  std::ifstream in(std::filesystem::path(std::getenv("ORVAK_SOURCE_DIR")) / "tests/fixtures/command_catalogue.txt");
+  std::string line;
+  int plain = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name, mode, args, result;
+    fields >> name >> mode >> args >> result;
+    if (name.rfind("notetaker_", 0) != 0 || result.find("|error") != std::string::npos) continue;
+    ++plain;
+    EXPECT_TRUE(covered.count(name)) << name << " answers plainly and is not checked here";
+  }
+  EXPECT_GE(plain, 19);
+
+  // Commands that may fail still say why.
+  auto stop = call("notetaker_stop");
+  EXPECT_FALSE(stop.ok);
+  EXPECT_NE(stop.json.find("the notetaker service"), std::string::npos) << stop.json;
 }
 
 // --- the dispatcher's mechanics, on a table of its own ---

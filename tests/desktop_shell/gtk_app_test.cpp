@@ -289,7 +289,7 @@ TEST(GtkShell, OneCommandThreadServesEveryWindow) {
   dispatcher.install(*app);
   app->register_command("b_ready", [&](const std::string&) {
     orvak::shell::WindowConfig config;
-    config.label = "a";
+    config.label = std::string("a");  // moved in: assigning the literal had GCC 12 at -O3 warn of an overlapping copy
     config.page = "/a.html";
     config.visible = false;
     return shell->create_window(config) ? CommandResult::success("null") : CommandResult::failure("no window a");

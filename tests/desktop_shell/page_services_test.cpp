@@ -129,3 +129,52 @@ TEST(PageServices, LabelPlatformEarlyEventsAndDataFiles) {
   EXPECT_EQ(report["files"]["inside"], nlohmann::json({{"text", "RIFF-bytes"}, {"type", "audio/wav"}}));
   for (const char* refused : {"outside", "up", "link"}) EXPECT_TRUE(report["files"][refused].contains("failed")) << refused;
 }
+
+namespace {
+
+// A page that starts listening only after its load and a command's answer, as a framework's
+// first render may.
+const char* kLateListenerPage = R"HTML(<!doctype html><html><body><script>
+window.addEventListener('load', async () => {
+  await window.orvak.invoke('ready');
+  const events = [];
+  window.orvak.listen('early', e => events.push(e.payload));
+  window.orvak.listen('other', e => events.push(e.payload));
+  setTimeout(() => window.orvak.invoke('report', { events }), 0);
+});
+</script></body></html>)HTML";
+
+}  // namespace
+
+// What was sent while such a page loaded still reaches it once it listens, in the order sent.
+TEST(PageServices, EventsSentBeforeThePageListensWaitForItsListeners) {
+  TempDir dir;
+  auto created =
+      GtkApp::create(dir / "data", {{"/index.html", {"text/html", kLateListenerPage}}}, {dir / "data", dir / "cache"});
+  ASSERT_TRUE(created) << created.error();
+  auto app = std::move(created).value();
+  std::mutex mu;
+  nlohmann::json report;
+  app->register_command("ready", [&](const std::string&) { return CommandResult::success("null"); });
+  app->register_command("report", [&](const std::string& args) {
+    {
+      std::lock_guard lock(mu);
+      report = nlohmann::json::parse(args);
+    }
+    app->quit(0);
+    return CommandResult::success("null");
+  });
+  orvak::test::GiveUp give_up(*app, 60);
+  int code = app->run([&] {
+    orvak::shell::WindowConfig config;
+    config.label = "recording_overlay";
+    config.visible = false;
+    ASSERT_TRUE(app->create_window(config));
+    app->emit("early", R"({"n":1})");
+    app->emit("other", R"({"n":2})");
+    app->emit("early", R"({"n":3})");
+  });
+  ASSERT_EQ(code, 0) << "the page did not report back in time";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(report["events"], nlohmann::json::parse(R"([{"n":1},{"n":2},{"n":3}])"));
+}

@@ -23,13 +23,17 @@ std::vector<uint8_t> hex(std::string_view s) {
   return out;
 }
 
+// Sized once and written in place: growing the vector a byte at a time had GCC 12 at -O3 warn
+// of a write past its end.
 std::vector<uint8_t> frame_of(std::string_view json, std::vector<uint8_t> pcm = {}) {
-  std::vector<uint8_t> f;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i))); };
-  u32(static_cast<uint32_t>(json.size()));
-  f.insert(f.end(), json.begin(), json.end());
-  u32(static_cast<uint32_t>(pcm.size()));
-  f.insert(f.end(), pcm.begin(), pcm.end());
+  std::vector<uint8_t> f(8 + json.size() + pcm.size());
+  auto u32 = [&](size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  u32(0, static_cast<uint32_t>(json.size()));
+  for (size_t i = 0; i < json.size(); ++i) f[4 + i] = static_cast<uint8_t>(json[i]);
+  u32(4 + json.size(), static_cast<uint32_t>(pcm.size()));
+  for (size_t i = 0; i < pcm.size(); ++i) f[8 + json.size() + i] = pcm[i];
   return f;
 }
 

@@ -206,6 +206,38 @@ TEST_F(HeadlessCli, ListModelsAsTextAndJson) {
   EXPECT_NE(json.out.find("\n  {"), std::string::npos);  // two-space indentation
 }
 
+TEST_F(HeadlessCli, ListedModelsKeepTheirFieldsInRecordOrder) {
+  install_synthetic_parakeet();
+  auto json = run({"--list-models", "--json"});
+  ASSERT_EQ(json.code, 0);
+  const std::vector<std::string> fields = {"id", "name", "description", "filename", "source", "size_mb",
+                                           "is_downloaded", "is_downloading", "partial_size", "is_directory",
+                                           "engine_type", "accuracy_score", "speed_score", "supports_translation",
+                                           "is_recommended", "supported_languages", "supports_language_selection",
+                                           "is_custom", "supports_streaming", "supports_language_detection"};
+  auto list = nlohmann::ordered_json::parse(json.out);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_FALSE(list.empty());
+  bool saw_url = false, saw_hub = false;
+  for (const auto& record : list) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record.items()) keys.push_back(key);
+    EXPECT_EQ(keys, fields) << record.dump();
+    const auto& source = record["source"];
+    if (!source.is_object()) continue;
+    std::vector<std::string> inner;
+    for (const auto& [key, value] : source.begin().value().items()) inner.push_back(key);
+    if (source.contains("Url")) {
+      saw_url = true;
+      EXPECT_EQ(inner, (std::vector<std::string>{"url", "sha256"})) << source.dump();
+    } else if (source.contains("HuggingFace")) {
+      saw_hub = true;
+      EXPECT_EQ(inner, (std::vector<std::string>{"repo_id", "revision"})) << source.dump();
+    }
+  }
+  EXPECT_TRUE(saw_url || saw_hub) << json.out;
+}
+
 TEST_F(HeadlessCli, ListDevicesThroughTheWorkerAndNothingElse) {
   auto r = run({"--list-devices", "--list-models"});
   EXPECT_EQ(r.code, 0) << r.err;

@@ -203,7 +203,7 @@ TEST(GgufReaderFuzz, MutatedHeadersAreHandled) {
         case 3: b.insert(at, GgufWriter::le64(rng() % 2 ? rng() : (rng() % 70'000'000))); break;
         case 4: if (at + 4 <= b.size()) b.replace(at, 4, GgufWriter::le32(static_cast<std::uint32_t>(rng() % 16))); break;
       }
-      if (b.empty()) b = "G";
+      if (b.empty()) b.assign(1, 'G');  // not = "G": GCC 12 at -O3 warns of an overlapping copy there
     }
     auto r = orvak::managers::model::parse_gguf_head(b);
     if (r.keys) {

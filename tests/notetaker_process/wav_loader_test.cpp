@@ -121,7 +121,11 @@ TEST(WavLoader, SampleFormatsAreScaledByTheirWidth) {
                           {ext, f32({-0.75f}), -0.75f}};
   int i = 0;
   for (const auto& c : cases) {
-    auto p = write_wav(dir, "f" + std::to_string(i++) + ".wav", c.spec, c.bytes);
+    // Appended, not "f" + ...: GCC 12 at -O3 warns of an overlapping copy in that operator+.
+    std::string name = "f";
+    name += std::to_string(i++);
+    name += ".wav";
+    auto p = write_wav(dir, name, c.spec, c.bytes);
     auto r = load_wav_resampled_16k(p);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 1u);

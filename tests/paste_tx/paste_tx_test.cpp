@@ -46,6 +46,21 @@ protected:
   bool wait_log(const std::string& text) {
     return test::wait_until([&] { return logs_.contains(text); }, kSettleWait);
   }
+  // Waits for `then` in a record logged after the first one holding `first`. A transaction of
+  // an earlier case of this program can still settle while this one runs, and its lines must
+  // not stand for this transaction's own.
+  bool wait_log_after(const std::string& first, const std::string& then) {
+    return test::wait_until([&] {
+      bool seen = false;
+      for (const auto& r : logs_.records()) {
+        if (!seen)
+          seen = r.message.find(first) != std::string::npos;
+        else if (r.message.find(then) != std::string::npos)
+          return true;
+      }
+      return false;
+    }, kSettleWait);
+  }
   test::LogCapture logs_;
 };
 
@@ -190,8 +205,8 @@ TEST_F(SilentTarget, NoReadSettlesAtTheTimeoutRestoresAndDoesNotSubmit) {
   auto settings = reliable();
   settings.auto_submit = true;
   ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "unread", settings)), std::nullopt);
-  ASSERT_TRUE(wait_log("[reliable-paste] settling: no read within timeout, restoring anyway"));
-  ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
+  ASSERT_TRUE(wait_log_after("[reliable-paste] settling: no read within timeout, restoring anyway",
+                             "[reliable-paste] restored previous clipboard"));
   EXPECT_EQ(selection_text(), "before");
   EXPECT_EQ(return_presses(*target_), 0);
   EXPECT_EQ(target_->text(), "");
@@ -202,8 +217,8 @@ TEST_F(SilentTarget, SomeoneElseCopyingMeanwhileIsLeftAlone) {
   other_copies("before");
   ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "superseded by the user", reliable())), std::nullopt);
   other_copies("the user's new copy");
-  ASSERT_TRUE(wait_log("[reliable-paste] settling: clipboard ownership lost"));
-  ASSERT_TRUE(wait_log("[reliable-paste] clipboard changed externally; leaving it untouched"));
+  ASSERT_TRUE(wait_log_after("[reliable-paste] settling: clipboard ownership lost",
+                             "[reliable-paste] clipboard changed externally; leaving it untouched"));
   EXPECT_EQ(selection_text(), "the user's new copy");
 }
 
@@ -216,8 +231,8 @@ TEST_F(ReliablePaste, AFailedChordStillCountsAsPastedAndRestoresQuickly) {
   settings.auto_submit = true;
   ASSERT_EQ(test::failure_of(clipboard::clipboard_paste(*app_, "never pasted", settings)), std::nullopt);
   EXPECT_TRUE(logs_.contains("[reliable-paste] failed to send paste chord: Failed to click V key: boom"));
-  ASSERT_TRUE(wait_log("[reliable-paste] settling: chord injection failed, restoring quickly"));
-  ASSERT_TRUE(wait_log("[reliable-paste] restored previous clipboard"));
+  ASSERT_TRUE(wait_log_after("[reliable-paste] settling: chord injection failed, restoring quickly",
+                             "[reliable-paste] restored previous clipboard"));
   EXPECT_EQ(selection_text(), "before");
   std::lock_guard lock(shared->mutex);
   for (const auto& call : shared->calls) EXPECT_NE(call.key, clipboard::core::Key::named(clipboard::core::NamedKey::Return));

@@ -100,10 +100,16 @@ TEST_F(Perf, RecordingLifecycleKeepsFiveNewestFirst) {
   EXPECT_DOUBLE_EQ(recent[0]["compute_seconds"].get<double>(), 5.0004);
   EXPECT_EQ(recent[0]["after_stop_seconds"], 3.0);
 
+  // Appended, not "m" + ...: GCC 12 at -O3 warns of an overlapping copy in that operator+.
+  auto numbered = [](const char* prefix, int i) {
+    std::string s = prefix;
+    s += std::to_string(i);
+    return s;
+  };
   for (int i = 1; i <= 6; ++i) {
-    perf::begin_recording("m" + std::to_string(i), "T" + std::to_string(i));
-    perf::end_recording("m" + std::to_string(i), 1);
-    perf::finish_processing("m" + std::to_string(i), 0);
+    perf::begin_recording(numbered("m", i), numbered("T", i));
+    perf::end_recording(numbered("m", i), 1);
+    perf::finish_processing(numbered("m", i), 0);
   }
   recent = snapshot()["recent"];
   ASSERT_EQ(recent.size(), 5u);

@@ -34,7 +34,10 @@ PrivateXServer::PrivateXServer(std::filesystem::path log_dir, std::vector<std::s
     int n = base + i;
     if (!lock_exists(n)) number_ = n;
   }
-  name_ = ":" + std::to_string(number_);
+  // Filled and appended: ":" + ... (and assigning the literal) had GCC 12 at -O3 warn of an
+  // overlapping copy.
+  name_.assign(1, ':');
+  name_ += std::to_string(number_);
 }
 
 PrivateXServer::~PrivateXServer() { stop(); }

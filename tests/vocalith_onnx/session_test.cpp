@@ -1,4 +1,5 @@
 #include "vocalith/onnx/session.h"
+#include "vocalith/onnx/outputs.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,50 @@ TEST(OrtValue, ZeroSizedTensorsAndShapes) {
   EXPECT_EQ(flags->element_type(), vocalith::onnx::ElementType::Bool);
   auto mismatch = vocalith::onnx::Value::copy_of<float>(std::vector<float>{1, 2}, {3});
   EXPECT_FALSE(mismatch);
+}
+
+// What a reader takes from an output must lie in it, whatever the output's other dimensions
+// say; an output that holds less is an inference error naming it.
+TEST(ModelOutputs, ValuesReadLieInTheTensor) {
+  struct Case {
+    std::vector<int64_t> shape;
+    std::vector<int64_t> read;
+    const char* error;  // empty: the read is allowed
+  };
+  const Case cases[] = {
+      {{1, 3, 4}, {3, 4}, ""},
+      {{2, 3, 4}, {3, 4}, ""},
+      {{1, 3, 4}, {0, 4}, ""},
+      {{0, 3, 4}, {3, 4}, "inference error: Unexpected shape for out: [0, 3, 4], needs 12 values"},
+      {{1, 2, 4}, {3, 4}, "inference error: Unexpected shape for out: [1, 2, 4], needs 12 values"},
+      {{1, 1, 20}, {21}, "inference error: Unexpected shape for out: [1, 1, 20], needs 21 values"},
+      {{1, 3, 4}, {-1, 4}, "inference error: Unexpected shape for out: [1, 3, 4], cannot read [-1, 4] values"},
+      {{1, 3, 4},
+       {INT64_MAX, INT64_MAX, 4},
+       "inference error: Unexpected shape for out: [1, 3, 4], cannot read [9223372036854775807, 9223372036854775807, 4] values"},
+  };
+  for (const auto& c : cases) {
+    auto value = vocalith::onnx::Value::zeros<float>(std::span<const int64_t>(c.shape));
+    ASSERT_TRUE(value) << value.error().message;
+    auto view = value->view<float>();
+    ASSERT_TRUE(view);
+    size_t held = view->data.size();
+    auto count = vocalith::onnx::count_read("out", view->shape, held, c.read);
+    if (!*c.error) {
+      ASSERT_TRUE(count) << count.error().text();
+      EXPECT_LE(*count, held);
+    } else {
+      ASSERT_FALSE(count) << vocalith::onnx::shape_text(c.shape);
+      EXPECT_EQ(count.error().kind(), vocalith::onnx::SpeechEngineErrorKind::Inference);
+      EXPECT_EQ(count.error().text(), c.error);
+    }
+  }
+  // Scores of a vocabulary of none are no logits to pick from.
+  auto narrow = vocalith::onnx::Value::zeros<float>({1, 2, 0});
+  ASSERT_TRUE(narrow);
+  auto logits = vocalith::onnx::decoder_logits(*narrow);
+  ASSERT_FALSE(logits);
+  EXPECT_EQ(logits.error().kind(), vocalith::onnx::SpeechEngineErrorKind::Inference);
 }
 
 }  // namespace

@@ -129,6 +129,14 @@ TEST(MoonshineStreaming, InferenceErrors) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), SpeechEngineErrorKind::Inference);
   EXPECT_EQ(out.error().text(), "inference error: Unexpected shape for logits: [1, 1, 20], needs 21 values");
+
+  // Frames from a batch of none: an error naming the output, not a read past its end.
+  auto empty = MoonshineStreamingEngine::load(models("empty_batch"), Quantization::FP32);
+  ASSERT_TRUE(empty) << empty.error().text();
+  auto nothing = empty->transcribe(samples(3000));
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().kind(), SpeechEngineErrorKind::Inference);
+  EXPECT_EQ(nothing.error().text(), "inference error: Unexpected shape for features: [0, 3, 4], needs 12 values");
 }
 
 TEST(MoonshineStreaming, ConfigValues) {

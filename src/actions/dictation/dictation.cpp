@@ -53,14 +53,14 @@ void set_dictation_start_app(std::optional<std::int32_t> pid) {
 }
 
 // Runs `body` on a detached thread named `name` (its first 15 bytes); false when no thread
-// could be made.
+// could be made. The name is given before this returns, so the thread never shows under its
+// parent's name.
 template <class F>
 bool spawn_named(const char* name, F body) {
   try {
-    std::thread([name, body = std::move(body)]() mutable {
-      pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
-      body();
-    }).detach();
+    std::thread thread([body = std::move(body)]() mutable { body(); });
+    pthread_setname_np(thread.native_handle(), std::string(name).substr(0, 15).c_str());
+    thread.detach();
     return true;
   } catch (const std::system_error& e) {
     log::error(kLogTarget, "Could not start the {} thread: {}", name, e.what());
@@ -98,10 +98,12 @@ void microphone_readiness_watch(Receiver<audio_toolkit::audio::Unit> first_sampl
   log::debug(kLogTarget, "Microphone is receiving samples; recording is ready");
   if (overlay::OVERLAY_ENABLED.load()) {
     auto* a = app.get();
-    app->run_on_main_thread([a] { overlay::emit_recording_ready(*a); });
+    app->run_on_main_thread([a, audio, generation] {
+      if (audio->readiness_generation() == generation) overlay::emit_recording_ready(*a);
+    });
   }
   if (audio->readiness_generation() == generation) audio_feedback::play_feedback_sound(feedback_env(*app), false);
-  if (audio->readiness_generation() == generation) audio->apply_mute_while_recording();
+  audio->apply_mute_while_recording(generation);
 }
 
 // A blocking job whose outcome is awaited later, or never: an abandoned job finishes on its
@@ -344,6 +346,10 @@ void DictationService::start(const std::string& binding_id) {
 }
 
 void DictationService::stop(const std::string& binding_id, bool post_process) {
+  // First of all: the ending recording's readiness watch must not signal "ready", chime or mute
+  // once the restore below has run; only ending the generation here, before the restore starts,
+  // closes that window (the task thread's own stop of the recorder comes later).
+  deps_.audio->end_readiness_generation();
   if (deps_.cancel_shortcut) deps_.cancel_shortcut(false);
   TRANSCRIPTION_SESSION_ACTIVE.store(true);
   TaskInput in;

@@ -13,6 +13,9 @@
 #include "overlay/overlay.h"
 #include "managers/transcription/manager.h"
 #include "perf/perf.h"
+#include "portable/portable.h"
+#include "notetaker/settings/notetaker_settings.h"
+#include "notetaker/status.h"
 
 namespace orvak::app::dispatch {
 namespace {
@@ -32,6 +35,27 @@ CommandEntry with_notetaker(const char* name, F body) {
   });
 }
 
+// A command whose answer cannot be an error: without a notetaker (it never started) it answers
+// `neutral`, what an idle notetaker with nothing on show would.
+template <class... A, class F, class N>
+CommandEntry notetaker_or(const char* name, N neutral, F body) {
+  return sync_entry<A...>(name, [neutral, body](AppHandle& app, A... args) {
+    auto notetaker = service<nt::Notetaker>(app);
+    if (!notetaker) return neutral(app, args...);
+    return body(*notetaker, std::move(args)...);
+  });
+}
+
+// The notetaker's folder, where start-up puts it.
+std::filesystem::path notetaker_dir(AppHandle& app) {
+  return nt::Notetaker::data_dir_in(portable::portable_data_dir().value_or(app.app_data_dir()));
+}
+
+// The neutral answers.
+constexpr auto nothing = [](AppHandle&, const auto&...) { return ok_null(); };
+constexpr auto no = [](AppHandle&, const auto&...) { return ok_bool(false); };
+constexpr auto empty_list = [](AppHandle&, const auto&...) { return ok_json("[]"); };
+
 // Async notetaker commands: `body` runs on the runtime's blocking pool with a shared handle,
 // leaving the runtime's tasks free; a worker that fails answers its failure's text.
 template <class... A, class F>
@@ -49,25 +73,32 @@ CommandEntry notetaker_on_pool(const char* name, F body) {
 
 void add_recording_commands(std::vector<CommandEntry>& out) {
   out.push_back(with_notetaker("notetaker_stop", [](nt::Notetaker& n) { return done(nt::notetaker_stop(n)); }));
-  out.push_back(with_notetaker("notetaker_keep_recording", [](nt::Notetaker& n) {
+  out.push_back(notetaker_or("notetaker_keep_recording", nothing, [](nt::Notetaker& n) {
     nt::notetaker_keep_recording(n);
     return ok_null();
   }));
-  out.push_back(with_notetaker("notetaker_pause", [](nt::Notetaker& n) { return ok_bool(nt::notetaker_pause(n)); }));
-  out.push_back(with_notetaker("notetaker_resume", [](nt::Notetaker& n) { return ok_bool(nt::notetaker_resume(n)); }));
+  out.push_back(notetaker_or("notetaker_pause", no, [](nt::Notetaker& n) { return ok_bool(nt::notetaker_pause(n)); }));
+  out.push_back(notetaker_or("notetaker_resume", no, [](nt::Notetaker& n) { return ok_bool(nt::notetaker_resume(n)); }));
   out.push_back(notetaker_on_pool<std::string>("notetaker_summarize", [](nt::Notetaker& n, std::string id) {
     auto summary = nt::notetaker_summarize(n, id);
     return summary ? ok_string(*summary) : rejected(summary.error());
   }));
-  out.push_back(with_notetaker("notetaker_summary_available",
-                               [](nt::Notetaker& n) { return ok_bool(nt::notetaker_summary_available(n)); }));
-  out.push_back(with_notetaker("notetaker_live_state", [](nt::Notetaker& n) { return ok_json(nt::notetaker_live_state(n)); }));
+  out.push_back(notetaker_or("notetaker_summary_available", no,
+                              [](nt::Notetaker& n) { return ok_bool(nt::notetaker_summary_available(n)); }));
+  out.push_back(notetaker_or(
+      "notetaker_live_state", [](AppHandle&) { return ok_json(R"({"panel":null,"segments":[]})"); },
+      [](nt::Notetaker& n) { return ok_json(nt::notetaker_live_state(n)); }));
   out.push_back(with_notetaker("notetaker_open_data_dir", [](nt::Notetaker& n) { return done(nt::notetaker_open_data_dir(n)); }));
 }
 
 void add_notetaker_commands(std::vector<CommandEntry>& out) {
-  out.push_back(with_notetaker("notetaker_get_settings",
-                               [](nt::Notetaker& n) { return ok_json(nt::settings::settings_json(n.settings())); }));
+  // Without a notetaker: the settings it would start with.
+  out.push_back(notetaker_or(
+      "notetaker_get_settings",
+      [](AppHandle& app) {
+        return ok_json(nt::settings::settings_json(nt::settings::read_settings_file(notetaker_dir(app))));
+      },
+      [](nt::Notetaker& n) { return ok_json(nt::settings::settings_json(n.settings())); }));
   // The record is read by the settings file's own rules: keys left out take their defaults, and
   // a value of the wrong type is an argument error like any other.
   out.push_back(sync_entry<RecordArg<types::NotetakerSettings>>(
@@ -78,7 +109,9 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
         if (!notetaker) return not_available("notetaker_save_settings", "the notetaker service");
         return done(notetaker->save_settings(*parsed));
       }));
-  out.push_back(with_notetaker("notetaker_status", [](nt::Notetaker& n) { return ok_json(nt::serialize_notetaker_status(n.status())); }));
+  out.push_back(notetaker_or(
+      "notetaker_status", [](AppHandle&) { return ok_json(nt::serialize_notetaker_status(nt::NotetakerStatus{})); },
+      [](nt::Notetaker& n) { return ok_json(nt::serialize_notetaker_status(n.status())); }));
   out.push_back(sync_entry<std::optional<std::string>>(
       "notetaker_start", [](AppHandle& app, std::optional<std::string> title) {
         auto notetaker = service<nt::Notetaker>(app);
@@ -110,28 +143,40 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
   out.push_back(with_notetaker<std::string, std::string>(
       "notetaker_rename",
       [](nt::Notetaker& n, std::string id, std::string title) { return done(nt::notetaker_rename(n, id, title)); }));
-  out.push_back(with_notetaker("notetaker_upcoming", [](nt::Notetaker& n) { return ok_json(nt::notetaker_upcoming(n)); }));
-  out.push_back(with_notetaker("notetaker_calendar_errors",
-                               [](nt::Notetaker& n) { return ok_json(nt::notetaker_calendar_errors(n)); }));
-  out.push_back(notetaker_on_pool("notetaker_refresh_calendar",
-                                  [](nt::Notetaker& n) { return ok_json(nt::notetaker_refresh_calendar(n)); }));
-  out.push_back(with_notetaker("notetaker_popup_data", [](nt::Notetaker& n) { return json_or_error(ntw::notetaker_popup_data(n)); }));
-  out.push_back(with_notetaker("notetaker_dismiss_popup", [](nt::Notetaker& n) { return done(ntw::notetaker_dismiss_popup(n)); }));
+  out.push_back(notetaker_or("notetaker_upcoming", empty_list, [](nt::Notetaker& n) { return ok_json(nt::notetaker_upcoming(n)); }));
+  out.push_back(notetaker_or("notetaker_calendar_errors", empty_list,
+                             [](nt::Notetaker& n) { return ok_json(nt::notetaker_calendar_errors(n)); }));
+  out.push_back(async_entry("notetaker_refresh_calendar", [](AppHandle& app) {
+    auto notetaker = service<nt::Notetaker>(app);
+    if (!notetaker) return empty_list(app);
+    auto outcome = on_blocking_pool(app, [notetaker] { return ok_json(nt::notetaker_refresh_calendar(*notetaker)); });
+    return outcome ? *outcome : empty_list(app);
+  }));
+  out.push_back(notetaker_or("notetaker_popup_data", nothing,
+                             [](nt::Notetaker& n) { return json_or_error(ntw::notetaker_popup_data(n)); }));
+  out.push_back(notetaker_or("notetaker_dismiss_popup", nothing,
+                             [](nt::Notetaker& n) { return done(ntw::notetaker_dismiss_popup(n)); }));
   out.push_back(sync_entry<std::optional<std::string>>(
       "notetaker_open_main", [](AppHandle& app, std::optional<std::string> meeting_id) {
         nt::open_meeting_in_main(app, meeting_id);
         return ok_null();
       }));
-  out.push_back(with_notetaker("notetaker_show_panel", [](nt::Notetaker& n) { return done(ntw::notetaker_show_panel(n)); }));
-  out.push_back(with_notetaker("notetaker_hide_panel", [](nt::Notetaker& n) { return done(ntw::notetaker_hide_panel(n)); }));
-  out.push_back(with_notetaker("notetaker_toggle_panel", [](nt::Notetaker& n) { return done(ntw::notetaker_toggle_panel(n)); }));
-  out.push_back(with_notetaker<std::vector<std::string>>("notetaker_import", [](nt::Notetaker& n, std::vector<std::string> paths) {
-    return ok_json(nt::serialize_import_report(nt::notetaker_import(n, paths)));
-  }));
+  out.push_back(notetaker_or("notetaker_show_panel", nothing, [](nt::Notetaker& n) { return done(ntw::notetaker_show_panel(n)); }));
+  out.push_back(notetaker_or("notetaker_hide_panel", nothing, [](nt::Notetaker& n) { return done(ntw::notetaker_hide_panel(n)); }));
+  out.push_back(notetaker_or("notetaker_toggle_panel", nothing,
+                             [](nt::Notetaker& n) { return done(ntw::notetaker_toggle_panel(n)); }));
+  out.push_back(notetaker_or<std::vector<std::string>>(
+      "notetaker_import",
+      [](AppHandle&, const std::vector<std::string>& paths) {
+        return ok_json(nt::serialize_import_report(nt::import_without_notetaker(paths)));
+      },
+      [](nt::Notetaker& n, std::vector<std::string> paths) {
+        return ok_json(nt::serialize_import_report(nt::notetaker_import(n, paths)));
+      }));
   // A worker that ends without a count answers null like a missing count.
   out.push_back(async_entry("notetaker_wispr_pending", [](AppHandle& app) {
     auto notetaker = service<nt::Notetaker>(app);
-    if (!notetaker) return not_available("notetaker_wispr_pending", "the notetaker service");
+    if (!notetaker) return ok_null();
     auto outcome = on_blocking_pool(app, [notetaker] {
       auto count = nt::notetaker_wispr_pending(*notetaker);
       return count ? ok_json(std::to_string(*count)) : ok_null();
@@ -142,9 +187,13 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
     auto report = nt::notetaker_import_wispr(n);
     return report ? ok_json(nt::serialize_import_report(*report)) : rejected(report.error());
   }));
-  out.push_back(with_notetaker<bool>(
-      "notetaker_widget_expand", [](nt::Notetaker& n, bool expanded) { return done(ntw::notetaker_widget_expand(n, expanded)); }));
-  out.push_back(with_notetaker("notetaker_data_dir", [](nt::Notetaker& n) { return ok_string(n.data_dir().string()); }));
+  out.push_back(notetaker_or<bool>("notetaker_widget_expand", nothing, [](nt::Notetaker& n, bool expanded) {
+    return done(ntw::notetaker_widget_expand(n, expanded));
+  }));
+  // Without a notetaker: the folder it would keep.
+  out.push_back(notetaker_or(
+      "notetaker_data_dir", [](AppHandle& app) { return ok_string(notetaker_dir(app).string()); },
+      [](nt::Notetaker& n) { return ok_string(n.data_dir().string()); }));
   // The notes list reads its query with the store's own reader; a query it refuses is an
   // argument error like any other.
   out.push_back(async_entry<RecordArg<types::NoteQuery>>(

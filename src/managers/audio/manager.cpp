@@ -261,7 +261,7 @@ Result<Receiver<orvak::audio_toolkit::audio::Unit>> AudioRecordingManager::try_s
   if (!recorder_) return fail("Recorder not available");
   auto rx = recorder_->start(mode);
   if (!rx) return fail(fmt::format("Failed to start recorder: {}", rx.error().text()));
-  readiness_generation_.fetch_add(1);
+  const uint64_t readiness = readiness_generation_.fetch_add(1) + 1;
   {
     std::lock_guard started(recorder_started_mutex_);
     recorder_started_ = true;
@@ -277,9 +277,9 @@ Result<Receiver<orvak::audio_toolkit::audio::Unit>> AudioRecordingManager::try_s
   uint64_t w = watchdog_generation_.fetch_add(1) + 1;
   set_recording_binding(RecordingState::recording(binding_id));
   try {
-    std::thread([self = shared_from_this(), w] {
+    std::thread([self = shared_from_this(), w, readiness] {
       pthread_setname_np(pthread_self(), "orvak-mic-watch");
-      run_microphone_watchdog(self, w);
+      run_microphone_watchdog(self, w, readiness);
     }).detach();
   } catch (const std::system_error& e) {
     log::warn(kLogTarget, "Could not start the microphone watchdog: {}", e.what());

@@ -102,11 +102,17 @@ public:
   Status<> update_vad_backend(settings::VadBackend backend);
 
   // Muting while recording: applied once the first samples of a recording arrived, undone
-  // by restore_after_recording_stop (or by any close or reopen of the stream).
-  void apply_mute_while_recording();
+  // by restore_after_recording_stop (or by any close or reopen of the stream). Given the
+  // recording's readiness generation, nothing is muted once that recording has ended: the check
+  // and the mute share the lock the restore takes, so a mute is either undone by the restore or
+  // never made.
+  void apply_mute_while_recording(std::optional<uint64_t> for_generation = std::nullopt);
 
   // Shared values other subsystems read without the manager's locks.
   uint64_t readiness_generation() const { return readiness_generation_.load(); }
+  // Ends the current recording's generation: its readiness watch and watchdog stop acting
+  // (no ready signal, start chime or mute) from here on, before the recorder itself stops.
+  void end_readiness_generation() { readiness_generation_.fetch_add(1); }
   uint64_t cancel_generation() const { return cancel_generation_.load(); }
   uint64_t idle_generation() const { return idle_generation_.load(); }
   void bump_idle_generation() { idle_generation_.fetch_add(1); }
@@ -124,7 +130,8 @@ public:
   shell::AppHandle& app() const { return *app_; }
 
 private:
-  friend void run_microphone_watchdog(std::shared_ptr<AudioRecordingManager> manager, uint64_t generation);
+  friend void run_microphone_watchdog(std::shared_ptr<AudioRecordingManager> manager, uint64_t generation,
+                                      uint64_t readiness);
   friend void restore_after_recording_stop(std::shared_ptr<AudioRecordingManager> manager);
 
   AudioRecordingManager(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<StreamSampleSink> sink,
@@ -171,8 +178,10 @@ private:
   std::atomic<bool> reopen_requested_{false};
 };
 
-// The watchdog thread's body (four checks a second while a dictation records).
-void run_microphone_watchdog(std::shared_ptr<AudioRecordingManager> manager, uint64_t generation);
+// The watchdog thread's body (four checks a second while a dictation records); `readiness` is
+// the recording's readiness generation.
+void run_microphone_watchdog(std::shared_ptr<AudioRecordingManager> manager, uint64_t generation,
+                             uint64_t readiness);
 // The after-stop thread's body: undo the mute, wait 150 ms when it did, play the stop chime.
 void restore_after_recording_stop(std::shared_ptr<AudioRecordingManager> manager);
 

@@ -32,13 +32,19 @@ void set_system_mute(bool mute) {
   (void)orvak::audio_toolkit::audio::pulse::set_sink_mute(*name, mute);
 }
 
-void AudioRecordingManager::apply_mute_while_recording() {
+void AudioRecordingManager::apply_mute_while_recording(std::optional<uint64_t> for_generation) {
   auto s = settings::get_settings(*app_);
   if (!s.mute_while_recording) return;
   bool meeting = hooks_.meeting_recording && hooks_.meeting_recording();
   std::lock_guard open_lock(stream_open_mutex_);
   std::lock_guard lock(mute_mutex_);
   if (mute_state_.did_mute || !stream_open_) return;
+  // A stop ends the generation before it starts the restore, and the restore takes this lock:
+  // checked here, a recording that has ended is never muted behind the restore's back.
+  if (for_generation && readiness_generation_.load() != *for_generation) {
+    log::debug(kLogTarget, "Mute skipped: the recording has ended");
+    return;
+  }
   auto answer = query_system_mute();
   if (!meeting && answer && !answer->muted) {
     mute_state_.prev_muted = false;

@@ -13,7 +13,7 @@ constexpr auto kCheckEvery = std::chrono::milliseconds(250);
 constexpr unsigned kRepairableBreaks = 3;
 }  // namespace
 
-void run_microphone_watchdog(std::shared_ptr<AudioRecordingManager> m, uint64_t w) {
+void run_microphone_watchdog(std::shared_ptr<AudioRecordingManager> m, uint64_t w, uint64_t readiness) {
   unsigned breaks = 0;
   while (true) {
     std::this_thread::sleep_for(kCheckEvery);
@@ -71,7 +71,7 @@ void run_microphone_watchdog(std::shared_ptr<AudioRecordingManager> m, uint64_t 
       dictation_guard::finish_dictation_early(*m->app_, "microphone lost");
       return;
     }
-    m->apply_mute_while_recording();
+    m->apply_mute_while_recording(readiness);
     log::warn(kLogTarget, "Microphone stream broke during a dictation; reopened it and kept recording ({})", breaks);
   }
 }

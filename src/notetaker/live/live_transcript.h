@@ -54,8 +54,8 @@ struct LiveJob {
   MeetingLanguage meeting_language = MeetingLanguage::dictation;
 };
 
-// What the live thread works with. The rhythm and the clock are the Part's constants unless
-// a test shortens them.
+// What the live thread works with. A pass every 30 s, a look at the buffers four times a second
+// and the steady clock, unless a test shortens them.
 struct LiveDeps {
   shell::AppHandle& app;  // events
   std::function<Result<std::string>(MeetingLanguage)> choose_model;

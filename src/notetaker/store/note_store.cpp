@@ -153,7 +153,9 @@ Result<std::vector<MeetingSummary>> NoteStore::list_meetings(const std::optional
         "             WHERE m.title LIKE ?1 ESCAPE '\\' OR m.summary LIKE ?1 ESCAPE '\\'\n"
         "                OR EXISTS (SELECT 1 FROM segments s WHERE s.meeting_id = m.id AND s.text LIKE ?1 ESCAPE '\\')\n"
         "             ORDER BY m.started_at DESC LIMIT 500";
-    values.push_back(like_pattern(trimmed));
+    // Made in place: a temporary moved into the vector had GCC 12 at -O3 warn that an
+    // alternative of the moved variant may be uninitialised.
+    values.emplace_back(std::in_place_type<std::string>, like_pattern(trimmed));
   }
   auto stmt = connection_.prepare(sql);
   if (!stmt) return fail(stmt.error());

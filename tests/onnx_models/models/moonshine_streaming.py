@@ -17,7 +17,8 @@ bos_id 1, eos_id 2, d_model_frontend 3, c1 5 (max_seq_len absent: 448).
   index 18, beyond vocab_size, highest. Row 0 of "model" ties ▁Hello with ▁a.
 
 Folders: model (▁Hello ▁world <> two halves of "€" an empty token ▁b), repeat (▁a twelve
-times), alternate (▁a ▁a ▁b ▁a), first_end, short, no_logits (decoder output "scores").
+times), alternate (▁a ▁a ▁b ▁a), first_end, short, no_logits (decoder output "scores"),
+empty_batch (the frontend's "features" have a batch of 0 and its k frames: [0, k, 4]).
 """
 import json
 
@@ -42,6 +43,7 @@ SCRIPTS = {
     "first_end": [],
     "short": [3, 4, 5, 6, 7, 10, 11],
     "no_logits": [3],
+    "empty_batch": [3],
 }
 SELF = [CONFIG["depth"], 1, CONFIG["nheads"], 1, CONFIG["head_dim"]]
 
@@ -53,7 +55,7 @@ def both(g, checks):
     return ok
 
 
-def build_frontend(path):
+def build_frontend(path, batch=1):
     g = Graph()
     n = g.dim("audio_chunk", 1)
     c = g.scalar_at("conv1_buffer", 0)
@@ -72,7 +74,7 @@ def build_frontend(path):
     ]
     value = g.op("Where", both(g, checks), f(1.0), f(-1.0))
     k = g.op("Div", n, i(400))
-    shape = g.op("Concat", i([1]), g.op("Unsqueeze", k, i([0])), i([CONFIG["encoder_dim"]]), axis=0)
+    shape = g.op("Concat", i([batch]), g.op("Unsqueeze", k, i([0])), i([CONFIG["encoder_dim"]]), axis=0)
     g.op("Expand", value, shape, out="features")
     g.op("Add", "sample_buffer", f(1.0), out="sample_buffer_out")
     g.op("Add", "sample_len", g.op("Unsqueeze", n, i([0])), out="sample_len_out")
@@ -83,7 +85,7 @@ def build_frontend(path):
            [tensor("audio_chunk", FLOAT, [1, "n"]), tensor("sample_buffer", FLOAT, [1, 79]),
             tensor("sample_len", INT64, [1]), tensor("conv1_buffer", FLOAT, [1, CONFIG["d_model_frontend"], 4]),
             tensor("conv2_buffer", FLOAT, [1, CONFIG["c1"], 4]), tensor("frame_count", INT64, [1])],
-           [tensor("features", FLOAT, [1, "k", CONFIG["encoder_dim"]]), tensor("sample_buffer_out", FLOAT, [1, 79]),
+           [tensor("features", FLOAT, ["b", "k", CONFIG["encoder_dim"]]), tensor("sample_buffer_out", FLOAT, [1, 79]),
             tensor("sample_len_out", INT64, [1]),
             tensor("conv1_buffer_out", FLOAT, [1, CONFIG["d_model_frontend"], 4]),
             tensor("conv2_buffer_out", FLOAT, [1, CONFIG["c1"], 4]), tensor("frame_count_out", INT64, [1])])
@@ -181,7 +183,7 @@ def build(out_dir):
     for name, script in SCRIPTS.items():
         folder = out_dir / name
         folder.mkdir(parents=True, exist_ok=True)
-        build_frontend(folder / "frontend.onnx")
+        build_frontend(folder / "frontend.onnx", 0 if name == "empty_batch" else 1)
         build_encoder(folder / "encoder.onnx", name == "short")
         build_adapter(folder / "adapter.onnx")
         build_cross(folder / "cross_kv.onnx")

@@ -62,10 +62,11 @@ SpeechEngineError too_large() { return SpeechEngineError::inference("Tensor size
 EngineResult<onnx::TensorView<float>> f32_output(const Value& v, std::string_view name, size_t dims, size_t count) {
   auto view = v.view<float>();
   if (!view) return fail(ort(view.error()));
-  if (view->shape.size() < dims || view->data.size() < count) {
+  if (view->shape.size() < dims) {
     return fail(SpeechEngineError::inference(
         fmt::format("Unexpected shape for {}: {}, needs {} values", name, onnx::shape_text(view->shape), count)));
   }
+  if (auto read = onnx::values_read(*view, name, {static_cast<int64_t>(count)}); !read) return fail(read.error());
   return std::move(*view);
 }
 
@@ -275,7 +276,10 @@ EngineResult<std::vector<int64_t>> MoonshineStreamingEngine::transcribe(std::spa
         return fail(SpeechEngineError::inference(fmt::format("Unexpected shape for features: {}, frames of {} values",
                                                              onnx::shape_text(fv->shape), enc_dim)));
       }
-      features.insert(features.end(), fv->data.begin(), fv->data.begin() + k * enc_dim);
+      // The frames are read from batch item 0: a batch of none holds no frames, whatever k says.
+      auto frames = onnx::values_read(*fv, "features", {k, enc_dim});
+      if (!frames) return fail(frames.error());
+      features.insert(features.end(), frames->begin(), frames->end());
       total_frames += k;
     }
     struct Carry {

@@ -7,6 +7,7 @@
 
 #include "log/log.h"
 #include "vocalith/decode/tokens.h"
+#include "vocalith/onnx/outputs.h"
 #include "vocalith/onnx/parakeet/timestamps.h"
 #include "vocalith/onnx/session.h"
 
@@ -19,8 +20,6 @@ using onnx::NamedInput;
 using onnx::Value;
 
 SpeechEngineError ort(const OrtError& e) { return SpeechEngineError::from(e); }
-
-std::string shape_text(const std::vector<int64_t>& shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
 
 // An output of the right element type, or the inference error that names what is wrong.
 template <class T>
@@ -182,11 +181,15 @@ EngineResult<std::vector<TimestampedResult>> ParakeetEngine::transcribe(std::spa
   orvak::log::debug(kTarget, "Encoder outputs shape {}", shape_text(shape));
   const size_t batch = static_cast<size_t>(shape[0]), width = static_cast<size_t>(shape[1]),
                frame_count = static_cast<size_t>(shape[2]);
-  auto data = std::as_const(*encoded).data<float>();
+  auto view = std::as_const(*encoded).view<float>();
+  if (!view) return fail(ort(view.error()));
   auto lengths = std::as_const(*encoded_lengths).data<int64_t>();
+  if (!lengths) return fail(ort(lengths.error()));
 
   std::vector<TimestampedResult> results;
   const size_t walk = std::min(batch, lengths->size());
+  auto data = onnx::values_read(*view, "outputs", {static_cast<int64_t>(walk), shape[1], shape[2]});
+  if (!data) return fail(data.error());
   for (size_t b = 0; b < walk; ++b) {
     // Read as unsigned: a negative length is as wrong as one past the end.
     const uint64_t length = static_cast<uint64_t>((*lengths)[b]);
