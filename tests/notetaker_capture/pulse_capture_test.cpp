@@ -142,7 +142,9 @@ TEST_F(PulseCapture, TwoTracksOnOneClockWithAPause) {
     ASSERT_EQ(regions.size(), t.phrases.size()) << t.path;
     for (size_t i = 0; i < regions.size(); ++i) {
       const double start = static_cast<double>(regions[i].start + process::kRegionPadding) / 16000.0;
-      EXPECT_NEAR(start, t.phrases[i], 0.15) << t.path << " phrase " << i;
+      // The test's own feeders may start a phrase late on a busy machine (a third of a second was
+      // seen at load 25-50); a track off the recording's clock is off by the 2 s pause.
+      EXPECT_NEAR(start, t.phrases[i], 0.5) << t.path << " phrase " << i;
       RecordProperty(t.path.stem().string() + "_phrase_" + std::to_string(i) + "_off_ms",
                      static_cast<int>(std::lround((start - t.phrases[i]) * 1000)));
     }
