@@ -137,10 +137,16 @@ namespace {
 const char* kLateListenerPage = R"HTML(<!doctype html><html><body><script>
 window.addEventListener('load', async () => {
   await window.orvak.invoke('ready');
+  // The shell hands over what it queued during the load once it has seen the load end, which on
+  // a busy machine can be after this handler ran: the page reports when all three are in (or
+  // the test gives up).
   const events = [];
-  window.orvak.listen('early', e => events.push(e.payload));
-  window.orvak.listen('other', e => events.push(e.payload));
-  setTimeout(() => window.orvak.invoke('report', { events }), 0);
+  const take = e => {
+    events.push(e.payload);
+    if (events.length === 3) window.orvak.invoke('report', { events });
+  };
+  window.orvak.listen('early', take);
+  window.orvak.listen('other', take);
 });
 </script></body></html>)HTML";
 
