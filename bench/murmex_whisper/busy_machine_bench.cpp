@@ -24,6 +24,7 @@
 // ORVAK_BENCH_ROUNDS sets the rounds of the busy case (default 3).
 #include "audio_toolkit/audio/wav.h"
 #include "bench/support/rounds.h"
+#include "bench/support/process_cpu.h"
 #include "tests/support/busy_cores.h"
 #include "bench/support/proc_sample.h"
 #include "engine_supervisor/protocol/codec.h"
@@ -54,13 +55,6 @@ using namespace orvak::engine_supervisor::protocol;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double children_cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_CHILDREN, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
 
 int rounds() { return orvak::bench::rounds(3); }
 
@@ -122,14 +116,14 @@ struct HeadlessSetup {
     const fs::path out = dir.path() / ("run" + std::to_string(index));
     std::error_code ec;
     fs::create_directories(out, ec);
-    const double cpu = children_cpu_seconds();
+    const double cpu = orvak::bench::children_cpu_seconds();
     const auto start = Clock::now();
     orvak::test::ChildProcess child(orvak::test::orvak_executable(),
                                     {"--transcribe-file", wav.string(), "--model", "small", "--json"}, env, out);
     auto code = child.wait(std::chrono::minutes(30));
     const double wall = seconds_since(start);
     if (!code || *code != 0 || child.out().find("\"text\"") == std::string::npos) return std::nullopt;
-    return std::make_pair(wall, children_cpu_seconds() - cpu);
+    return std::make_pair(wall, orvak::bench::children_cpu_seconds() - cpu);
   }
 };
 

@@ -34,6 +34,7 @@
 
 #include "bench/support/proc_sample.h"
 #include "engine_supervisor/protocol/codec.h"
+#include "bench/support/process_cpu.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -49,13 +50,6 @@ using Clock = std::chrono::steady_clock;
 using orvak::test::TempDir;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double children_cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_CHILDREN, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
 
 // A child on /dev/null (or on the given pipe ends) with the benchmark's private environment.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -92,12 +86,12 @@ struct SideBySide {
 
   // The do-nothing program, started and waited for as the modes are.
   bool run_base(const std::vector<std::string>& env) {
-    const double cpu = children_cpu_seconds();
+    const double cpu = orvak::bench::children_cpu_seconds();
     auto start = Clock::now();
     pid_t pid = spawn(ORVAK_DO_NOTHING, {}, env);
     if (pid < 0 || wait_exit(pid) != 0) return false;
     base_wall += seconds_since(start);
-    base_cpu += children_cpu_seconds() - cpu;
+    base_cpu += orvak::bench::children_cpu_seconds() - cpu;
     return true;
   }
   void report(benchmark::State& state) const {
@@ -120,13 +114,13 @@ void BM_HelpAgainstDoNothing(benchmark::State& state) {
   SideBySide sums;
   for (auto _ : state) {
     if (!sums.run_base(env)) return state.SkipWithError("the do-nothing program failed");
-    const double cpu = children_cpu_seconds();
+    const double cpu = orvak::bench::children_cpu_seconds();
     auto start = Clock::now();
     pid_t pid = spawn(exe, {"--help"}, env);
     if (pid < 0 || wait_exit(pid) != 0) return state.SkipWithError("orvak --help failed");
     const double wall = seconds_since(start);
     sums.mode_wall += wall;
-    sums.mode_cpu += children_cpu_seconds() - cpu;
+    sums.mode_cpu += orvak::bench::children_cpu_seconds() - cpu;
     state.SetIterationTime(wall);
   }
   sums.report(state);
@@ -149,7 +143,7 @@ void BM_McpInitializeAgainstDoNothing(benchmark::State& state) {
     if (!sums.run_base(env)) return state.SkipWithError("the do-nothing program failed");
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return state.SkipWithError("pipe");
-    const double cpu = children_cpu_seconds();
+    const double cpu = orvak::bench::children_cpu_seconds();
     auto start = Clock::now();
     pid_t pid = spawn(exe, {"mcp"}, env, to_child[0], from_child[1]);
     ::close(to_child[0]);
@@ -170,7 +164,7 @@ void BM_McpInitializeAgainstDoNothing(benchmark::State& state) {
     if (!answered || reply.find("\"serverInfo\"") == std::string::npos)
       return state.SkipWithError("orvak mcp did not answer initialize");
     sums.mode_wall += wall;
-    sums.mode_cpu += children_cpu_seconds() - cpu;  // its end of input included
+    sums.mode_cpu += orvak::bench::children_cpu_seconds() - cpu;  // its end of input included
     state.SetIterationTime(wall);
   }
   sums.report(state);
@@ -183,7 +177,7 @@ void BM_WorkerHelloAgainstDoNothing(benchmark::State& state) {
   SideBySide sums;
   for (auto _ : state) {
     if (!sums.run_base(env)) return state.SkipWithError("the do-nothing program failed");
-    const double cpu = children_cpu_seconds();
+    const double cpu = orvak::bench::children_cpu_seconds();
     auto start = Clock::now();
     double wall = 0;
     {
@@ -195,7 +189,7 @@ void BM_WorkerHelloAgainstDoNothing(benchmark::State& state) {
       worker.wait_exit();
     }
     sums.mode_wall += wall;
-    sums.mode_cpu += children_cpu_seconds() - cpu;
+    sums.mode_cpu += orvak::bench::children_cpu_seconds() - cpu;
     state.SetIterationTime(wall);
   }
   sums.report(state);
@@ -222,14 +216,14 @@ void BM_SecondLaunchAgainstDoNothing(benchmark::State& state) {
   SideBySide sums;
   for (auto _ : state) {
     if (!sums.run_base(env)) return state.SkipWithError("the do-nothing program failed");
-    const double cpu = children_cpu_seconds();
+    const double cpu = orvak::bench::children_cpu_seconds();
     auto start = Clock::now();
     // No model is installed, so the toggle it hands over starts nothing.
     pid_t pid = spawn(exe, {"--toggle-transcription"}, env);
     if (pid < 0 || wait_exit(pid) != 0) return state.SkipWithError("the second launch failed");
     const double wall = seconds_since(start);
     sums.mode_wall += wall;
-    sums.mode_cpu += children_cpu_seconds() - cpu;
+    sums.mode_cpu += orvak::bench::children_cpu_seconds() - cpu;
     state.SetIterationTime(wall);
   }
   sums.report(state);

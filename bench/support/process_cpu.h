@@ -6,6 +6,7 @@
 // CPU over the wall time it covered).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <optional>
@@ -13,6 +14,14 @@
 #include "perf/perf.h"
 
 namespace orvak::bench {
+
+// User and system time of the children that ended and were waited for.
+inline double children_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 class ProcessCpu {
 public:

@@ -83,17 +83,23 @@ run_setup_hooks() {
   return $failed
 }
 
-# build <dir> <cmake options...>
-build_tree() {
+# configure_tree <dir> <cmake options...>: a tree configured once; later builds keep it.
+configure_tree() {
   local dir=$1; shift
-  local jobs
-  jobs=${ORVAK_JOBS:-$(nproc)}
   # Paths inside the checkout reach ccache relative to it, so a fresh clone elsewhere reuses
   # what an earlier build of the same sources compiled.
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ORVAK_ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$ORVAK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   fi
+}
+
+# build <dir> <cmake options...>
+build_tree() {
+  local dir=$1; shift
+  local jobs
+  jobs=${ORVAK_JOBS:-$(nproc)}
+  configure_tree "$dir" "$@"
   # Ninja itself rather than `cmake --build`: the same build (Ninja re-runs CMake when a list
   # changed), without starting a second program on every launch that has nothing to rebuild.
   (cd "$dir" && ninja -j "$jobs")
@@ -108,10 +114,7 @@ compile_tree() {
   local dir=$1; shift
   local jobs
   jobs=${ORVAK_JOBS:-$(nproc)}
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ORVAK_ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$ORVAK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  fi
+  configure_tree "$dir" "$@"
   (
     cd "$dir"
     ninja build.ninja >/dev/null  # re-runs CMake when a list changed, so the targets below are current
