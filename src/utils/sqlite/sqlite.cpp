@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "utils/regular_file.h"
+
 namespace orvak::utils::sqlite {
 
 struct ConnectionState {
@@ -96,18 +98,17 @@ Status<> refuse_special_files(const std::string& path, Sides sides) {
 // Whether the file's header says it is in WAL mode (file format versions 2); the file is read
 // without blocking, and must be a regular file.
 Result<bool> wal_mode_of(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(path + ": " + std::strerror(errno));
-  struct stat st {};
+  auto file = utils::open_regular_file(path);
+  if (!file) {
+    const int error_number = file.error().error_number;
+    if (error_number == 0 || error_number == EISDIR)
+      return fail(path + " is not a regular file, so it cannot be a database.");
+    return fail(path + ": " + file.error().text());
+  }
   unsigned char header[20] = {};
   ssize_t got = 0;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) {
-    do got = ::pread(fd, header, sizeof header, 0);
-    while (got < 0 && errno == EINTR);
-  }
-  ::close(fd);
-  if (!regular) return fail(path + " is not a regular file, so it cannot be a database.");
+  do got = ::pread(file->fd(), header, sizeof header, 0);
+  while (got < 0 && errno == EINTR);
   return got == static_cast<ssize_t>(sizeof header) && (header[18] == 2 || header[19] == 2);
 }
 
