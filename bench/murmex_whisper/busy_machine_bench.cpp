@@ -9,8 +9,10 @@
 //       quiet_cpu_s / busy_cpu_s (CPU of orvak and its engine worker), wall_ratio, cpu_ratio.
 //       Targets: wall_ratio at most 2.5, cpu_ratio at most 1.3.
 //   BM_EncoderAgainstOtherLibrary  the worker's encoder and decoder time on 30 s with the small
-//       model, and with ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY naming another libtranscribe.so
-//       (a build configured with -DGGML_NATIVE=ON, say) the same with that one, in turn.
+//       model, and with ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY naming other libtranscribe.so files
+//       (separated by ':': a Release tree's, with the CPU back end for every x86-64 level, and
+//       one configured with -DGGML_NATIVE=ON, say) the same with each, in turn; encode_ratio<n>
+//       is ours against the n-th.
 //   BM_LoadAgainstWhisperCpp  the worker's model load (its file check, whisper.cpp's load and
 //       the decoding state) of the base model against whisper.cpp's own load and state made
 //       directly in this process. Target: load_ratio at most 1.1. file_check_ms: the file check
@@ -23,6 +25,7 @@
 //
 // ORVAK_BENCH_ROUNDS sets the rounds of the busy case (default 3).
 #include "audio_toolkit/audio/wav.h"
+#include "bench/murmex_whisper/direct_whisper.h"
 #include "bench/support/rounds.h"
 #include "bench/support/process_cpu.h"
 #include "tests/support/busy_cores.h"
@@ -43,8 +46,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -185,36 +190,45 @@ struct Worker {
   }
 };
 
+// The libraries named by ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY, separated by ':'.
+std::vector<std::string> other_libraries() {
+  std::vector<std::string> paths;
+  const char* list = std::getenv("ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY");
+  std::string_view rest = list ? list : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    if (colon != 0) paths.emplace_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return paths;
+}
+
 void BM_EncoderAgainstOtherLibrary(benchmark::State& state) {
   const fs::path model = scripted_model("small");
   if (model.empty()) return state.SkipWithError("the scripted model could not be written");
-  Worker ours(ORVAK_WHISPER_LIBRARY, model);
-  if (!ours.loaded) return state.SkipWithError("the worker did not load the model");
-  const char* other_path = std::getenv("ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY");
-  std::optional<Worker> other;
-  if (other_path && *other_path) {
-    other.emplace(other_path, model);
-    if (!other->loaded) return state.SkipWithError("the other library did not load the model");
-  }
-  std::vector<double> encode, decode, other_encode, other_decode;
+  // Ours first, then each other library in the order named; each in a worker of its own.
+  std::vector<std::unique_ptr<Worker>> workers;
+  workers.push_back(std::make_unique<Worker>(ORVAK_WHISPER_LIBRARY, model));
+  for (const std::string& path : other_libraries()) workers.push_back(std::make_unique<Worker>(path, model));
+  for (const auto& w : workers)
+    if (!w->loaded) return state.SkipWithError("a library did not load the model");
+  std::vector<std::vector<double>> encode(workers.size()), decode(workers.size());
   for (auto _ : state) {
-    auto t = ours.run(english());
-    if (!t) return state.SkipWithError("no transcript");
-    encode.push_back(t->timings.encode_ms);
-    decode.push_back(t->timings.decode_ms);
-    if (other) {
-      auto u = other->run(english());
-      if (!u) return state.SkipWithError("no transcript from the other library");
-      other_encode.push_back(u->timings.encode_ms);
-      other_decode.push_back(u->timings.decode_ms);
+    for (size_t i = 0; i < workers.size(); ++i) {
+      auto t = workers[i]->run(english());
+      if (!t) return state.SkipWithError("no transcript");
+      encode[i].push_back(t->timings.encode_ms);
+      decode[i].push_back(t->timings.decode_ms);
     }
   }
-  state.counters["encode_ms"] = orvak::bench::median(encode);
-  state.counters["decode_ms"] = orvak::bench::median(decode);
-  if (other) {
-    state.counters["other_encode_ms"] = orvak::bench::median(other_encode);
-    state.counters["other_decode_ms"] = orvak::bench::median(other_decode);
-    state.counters["encode_ratio"] = orvak::bench::median(encode) / orvak::bench::median(other_encode);
+  state.counters["encode_ms"] = orvak::bench::median(encode[0]);
+  state.counters["decode_ms"] = orvak::bench::median(decode[0]);
+  for (size_t i = 1; i < workers.size(); ++i) {
+    const std::string n = std::to_string(i);
+    state.counters["other" + n + "_encode_ms"] = orvak::bench::median(encode[i]);
+    state.counters["other" + n + "_decode_ms"] = orvak::bench::median(decode[i]);
+    state.counters["encode_ratio" + n] = orvak::bench::median(encode[0]) / orvak::bench::median(encode[i]);
   }
 }
 BENCHMARK(BM_EncoderAgainstOtherLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -223,6 +237,7 @@ void BM_LoadAgainstWhisperCpp(benchmark::State& state) {
   const fs::path model = scripted_model("base");
   if (model.empty()) return state.SkipWithError("the scripted model could not be written");
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  orvak::bench::load_direct_whisper_backend();
   std::vector<double> ours, direct, check;
   for (auto _ : state) {
     // A fresh worker, started before the clock starts, so that neither its start nor the

@@ -3,6 +3,7 @@
 // and by whisper.cpp called directly in this process with the same model and parameters
 // (one thread, greedy decoding without temperature fallback, token timestamps, English).
 // Target: the worker within 5 % of whisper.cpp alone ("overhead_pct" of BM_WorkerAgainstDirect).
+#include "bench/murmex_whisper/direct_whisper.h"
 #include "engine_supervisor/protocol/codec.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/worker_process.h"
@@ -58,6 +59,7 @@ struct Direct {
   whisper_state* state = nullptr;
   Direct() {
     whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    orvak::bench::load_direct_whisper_backend();
     whisper_context_params cp = whisper_context_default_params();
     cp.use_gpu = false;
     ctx = whisper_init_from_file_with_params_no_state(kModel.c_str(), cp);

@@ -4,6 +4,7 @@
 #pragma GCC visibility push(default)
 #include "murmex_core/transcribe_api.h"
 #pragma GCC visibility pop
+#include "murmex_core/whisper/cpu_backend.h"
 #include "murmex_core/whisper/engine.h"
 #include "murmex_core/whisper/status.h"
 
@@ -22,9 +23,9 @@ using namespace murmex_whisper;
 namespace {
 
 // The CPU, the one device of this build. It is described here rather than by ggml's CPU back
-// end: registering that back end builds its lookup tables (about 11 million instructions, more
-// than the rest of a worker's start), which listing the devices does not need; loading a model
-// registers it. The description is the one ggml gives: the processor's model name, else "CPU".
+// end: loading and registering that back end builds its lookup tables (about 11 million
+// instructions, more than the rest of a worker's start), which listing the devices does not
+// need; loading a model loads it. The description is the one ggml gives: the processor's model name, else "CPU".
 std::string cpu_model_name() {
   std::string name;
   if (std::FILE* f = std::fopen("/proc/cpuinfo", "r")) {
@@ -97,13 +98,15 @@ void transcribe_backend_init_params_init(transcribe_backend_init_params* p) {
   p->cpu_only = 0;
 }
 
-// ggml's CPU back end is linked in and registers itself: nothing is loaded from elsewhere.
+// The CPU back end's modules are found here and loaded with the first model: from the
+// record's folder, or from beside ggml's library (the bundled ones). The CPU is the only back
+// end, so "CPU only" changes nothing.
 int32_t transcribe_init_backends_ex(const transcribe_backend_init_params* p) {
   if (!header_ok(p)) return fail(kStructSizeMismatch, "the backend record has the wrong size or version");
-  return kOk;
+  return choose_backend_dir(p->provider_dir);
 }
 
-int32_t transcribe_init_backends_default(void) { return kOk; }
+int32_t transcribe_init_backends_default(void) { return choose_backend_dir(nullptr); }
 
 uint32_t transcribe_allowed_backends(void) { return 0x1u; }
 

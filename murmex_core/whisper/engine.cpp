@@ -1,4 +1,5 @@
 #include "murmex_core/whisper/engine.h"
+#include "murmex_core/whisper/cpu_backend.h"
 #include "murmex_core/whisper/status.h"
 #include "murmex_core/whisper/text.h"
 
@@ -456,6 +457,10 @@ int32_t load_model(const char* path, const transcribe_model_load_params* p, tran
     return fail(problem->status, text);
   }
 
+  if (int32_t status = load_cpu_backend(); status != kOk) {
+    log_line(3, std::string("whisper: cannot load ") + path + ": " + failure_text(status));
+    return status;
+  }
   const auto started = Clock::now();
   whisper_context_params cp = whisper_context_default_params();
   cp.use_gpu = false;

@@ -20,11 +20,12 @@ constexpr std::string_view kInstalledLibraries = "lib/orvak";
 
 std::string file_name(std::string_view name) { return "liborvak-" + std::string(name) + ".so"; }
 
-std::vector<fs::path> candidates(const fs::path& exe, std::string_view name) {
+std::vector<fs::path> file_candidates(const fs::path& exe, std::string_view file) {
   const fs::path dir = exe.parent_path();
-  const std::string file = file_name(name);
   return {dir / file, dir.parent_path() / kInstalledLibraries / file};
 }
+
+std::vector<fs::path> candidates(const fs::path& exe, std::string_view name) { return file_candidates(exe, file_name(name)); }
 
 Result<void*> open(std::string_view name) {
   std::error_code ec;

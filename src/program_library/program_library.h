@@ -14,8 +14,11 @@ namespace orvak::program_library {
 // "liborvak-<name>.so".
 std::string file_name(std::string_view name);
 
-// Where the library may be for a program at `exe`, best first: beside the program (the build
-// tree, a copied program folder), then <prefix>/lib/orvak for <prefix>/bin/<program>.
+// Where the library file `file` may be for a program at `exe`, best first: beside the program
+// (the build tree, a copied program folder), then <prefix>/lib/orvak for <prefix>/bin/<program>.
+std::vector<std::filesystem::path> file_candidates(const std::filesystem::path& exe, std::string_view file);
+
+// The same for the library of `name` ("liborvak-<name>.so").
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& exe, std::string_view name);
 
 // Opens the library for this process's program (its functions bound lazily, its symbols kept

@@ -23,6 +23,8 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 namespace orvak::engine_supervisor::protocol {
 namespace {
@@ -528,6 +530,69 @@ TEST_F(WhisperSupervisor, AnAssertionInARunIsReportedAsACrashAndTheNextRequestWo
   ASSERT_TRUE(reply.ok()) << reply.error().display();
   EXPECT_FALSE(reply.value().text.empty());
   engine.unload().recv();
+}
+
+// ---- the installed layout ----
+
+// The engine as `cmake --install` lays it out: <prefix>/bin/orvak, and libtranscribe.so with
+// whisper.cpp's and ggml's libraries and the CPU back end's modules in <prefix>/lib/orvak,
+// where the worker finds the library and each library finds the others, with nothing of the
+// build tree.
+class InstalledEngine : public WhisperWorker {
+protected:
+  void SetUp() override {
+    test::ChildProcess install(ORVAK_CMAKE_COMMAND,
+                               {"--install", ORVAK_BUILD_DIR, "--component", "speech_engine", "--prefix", prefix_.string()},
+                               {}, dir_.path());
+    const auto code = install.wait(std::chrono::minutes(5));
+    ASSERT_EQ(code, std::optional<int>(0)) << install.out() << install.err();
+    fs::create_directories(prefix_ / "bin");
+    fs::copy_file(test::orvak_executable(), program());
+  }
+  fs::path program() const { return prefix_ / "bin" / "orvak"; }
+  fs::path libraries() const { return prefix_ / "lib" / "orvak"; }
+  // The worker with no library named, as a user starts it.
+  std::map<std::string, std::string> plain_env() const { return {{"ORVAK_TRANSCRIBE_LIBRARY", ""}}; }
+
+  const fs::path prefix_ = dir_.path() / "prefix";
+};
+
+TEST_F(InstalledEngine, TheWorkerLoadsTheEngineAndItsCpuBackEndFromTheLibraryFolder) {
+  WorkerProcess w({}, plain_env(), program());
+  auto hello = w.call(req::Hello{false});
+  ASSERT_TRUE(hello && std::holds_alternative<resp::Hello>(*hello)) << reply_json(hello);
+  load(w, kMultilingual);
+  EXPECT_FALSE(run(w, transcribe_options("en")).segments.empty());
+
+  // Every library of the engine that the worker mapped is the installed one.
+  std::ifstream maps("/proc/" + std::to_string(w.pid()) + "/maps");
+  std::set<std::string> mapped;
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const fs::path file = line.substr(slash);
+    const std::string name = file.filename().string();
+    if (name.starts_with("libtranscribe") || name.starts_with("libwhisper") || name.starts_with("libggml"))
+      mapped.insert(file.string());
+  }
+  bool cpu_module = false;
+  for (const std::string& file : mapped) {
+    EXPECT_EQ(fs::path(file).parent_path(), libraries()) << file;
+    cpu_module = cpu_module || fs::path(file).filename().string().starts_with("libggml-cpu");
+  }
+  EXPECT_TRUE(cpu_module) << "no CPU module mapped";
+}
+
+TEST_F(InstalledEngine, AMissingCpuBackEndIsNamedAtStartAndRefusesTheLoad) {
+  for (const auto& entry : fs::directory_iterator(libraries()))
+    if (entry.path().filename().string().starts_with("libggml-cpu")) fs::remove(entry.path());
+  WorkerProcess w({}, plain_env(), program());
+  const std::string hello = error_of(w.call(req::Hello{false}));
+  EXPECT_NE(hello.find("Failed to initialize murmex.core backends"), std::string::npos) << hello;
+  EXPECT_NE(hello.find("CPU back end (libggml-cpu*.so) is missing from " + libraries().string()), std::string::npos)
+      << hello;
+  const std::string load = error_of(w.call(req::Load{kMultilingual, Backend::Auto, DeviceAuto{}}));
+  EXPECT_NE(load.find("no CPU back end in " + libraries().string()), std::string::npos) << load;
 }
 
 // ---- the headless mode ----

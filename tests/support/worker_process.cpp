@@ -16,7 +16,8 @@ extern char** environ;
 
 namespace orvak::test {
 
-WorkerProcess::WorkerProcess(std::vector<std::string> args, std::map<std::string, std::string> env) {
+WorkerProcess::WorkerProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
+                             const std::filesystem::path& program) {
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
@@ -25,7 +26,7 @@ WorkerProcess::WorkerProcess(std::vector<std::string> args, std::map<std::string
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::string exe = orvak_executable().string();
+  std::string exe = (program.empty() ? orvak_executable() : program).string();
   std::vector<std::string> argv_s{exe, "--transcribe-worker"};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -18,8 +18,10 @@ namespace orvak::test {
 
 class WorkerProcess {
 public:
-  // Starts the worker with extra arguments and extra environment variables.
-  explicit WorkerProcess(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {});
+  // Starts the worker with extra arguments and extra environment variables, from the orvak
+  // program of the build tree or another one (an installed copy, say).
+  explicit WorkerProcess(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {},
+                         const std::filesystem::path& program = {});
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;

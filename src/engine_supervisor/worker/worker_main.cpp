@@ -6,6 +6,7 @@
 #include "engine_supervisor/worker/worker_logger.h"
 #include "log/log.h"
 #include "murmex_core/binding.h"
+#include "program_library/program_library.h"
 
 #include <fmt/format.h>
 
@@ -30,15 +31,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvak::engine_supervisor::protocol;
 
-// Where the native library is looked for: our variable, else beside the executable.
+// Where the native library is looked for: our variable, else beside the executable (the build
+// tree), else in the installed layout's library folder. A library found nowhere is named by its
+// place beside the executable in the error.
 constexpr const char* kLibraryVariable = "ORVAK_TRANSCRIBE_LIBRARY";
 constexpr const char* kLibraryName = "libtranscribe.so";
 
 fs::path library_path() {
   if (const char* p = std::getenv(kLibraryVariable); p && *p) return p;
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return (ec ? fs::path(".") : exe.parent_path()) / kLibraryName;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::path(".") / kLibraryName;
+  const auto places = program_library::file_candidates(exe, kLibraryName);
+  for (const fs::path& place : places)
+    if (fs::exists(place, ec)) return place;
+  return places.front();
 }
 
 // The Whisper engine computes on an OpenMP thread team (libgomp), which reads how its threads
