@@ -17,7 +17,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 tp="$root/third_party"
 dest="$tp/whisper.cpp"
 stamp="$dest/.installed"
-want="$PACKAGE@$PACKAGE_VERSION $INTEGRITY"
+# The stamp names the trimmed list of CPU back-end levels below, so a tree unpacked before it
+# is unpacked again.
+want="$PACKAGE@$PACKAGE_VERSION $INTEGRITY cpu-levels-5"
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] \
    && [ -f "$dest/CMakeLists.txt" ] && [ -f "$dest/src/whisper.cpp" ] \
@@ -52,6 +54,26 @@ tar -xzf "$work/$file" -C "$work" \
 for f in CMakeLists.txt LICENSE src/whisper.cpp include/whisper.h ggml/src/ggml-cpu/ggml-cpu.c; do
   [ -f "$work/$src/$f" ] || { echo "setup: expected file missing from package: $src/$f" >&2; exit 1; }
 done
+
+# ggml builds its CPU back end once per x86-64 level and loads the best one the processor runs.
+# Its own list has 14 levels, about 65 CPU-seconds each in a Release build; we keep the five
+# that today's desktop and laptop processors fall into: AVX2 (the lowest, as the engine needed
+# before), AVX-VNNI without AVX-512 (Intel's client cores since 12th generation), AVX-512,
+# AVX-512 with VBMI and VNNI, and those with BF16 as well (AMD Zen 4 and later). A processor
+# without AVX2 gets a clear error when a model loads instead of a crash.
+list="$work/$src/ggml/src/CMakeLists.txt"
+LEVELS='        # Trimmed by Orvak'"'"'s set-up (scripts/setup.d/30-whisper-cpp.sh) to five levels.
+        ggml_add_cpu_backend_variant(haswell            SSE42 AVX F16C FMA AVX2 BMI2)
+        ggml_add_cpu_backend_variant(alderlake          SSE42 AVX F16C FMA AVX2 BMI2 AVX_VNNI)
+        ggml_add_cpu_backend_variant(skylakex           SSE42 AVX F16C FMA AVX2 BMI2 AVX512)
+        ggml_add_cpu_backend_variant(icelake            SSE42 AVX F16C FMA AVX2 BMI2 AVX512 AVX512_VBMI AVX512_VNNI)
+        ggml_add_cpu_backend_variant(zen4               SSE42 AVX F16C FMA AVX2 BMI2 AVX512 AVX512_VBMI AVX512_VNNI AVX512_BF16)' \
+  perl -0pi -e 's/\n        ggml_add_cpu_backend_variant\(x64\)\n.*?(?=\n    elseif\(GGML_SYSTEM_ARCH STREQUAL "ARM"\))/\n$ENV{LEVELS}/s' "$list"
+if grep -q 'ggml_add_cpu_backend_variant(sse42' "$list" || [ "$(grep -c '^        ggml_add_cpu_backend_variant(' "$list")" -lt 5 ] \
+   || ! grep -q 'ggml_add_cpu_backend_variant(zen4 ' "$list"; then
+  echo "setup: could not trim ggml's list of CPU back-end levels in $list" >&2
+  exit 1
+fi
 
 rm -rf "$dest"
 mv "$work/$src" "$dest"
