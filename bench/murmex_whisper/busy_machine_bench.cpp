@@ -13,9 +13,10 @@
 //       (separated by ':': a Release tree's, with the CPU back end for every x86-64 level, and
 //       one configured with -DGGML_NATIVE=ON, say) the same with each, in turn; encode_ratio<n>
 //       is ours against the n-th.
-//   BM_LoadAgainstWhisperCpp  the worker's model load (its file check, whisper.cpp's load and
-//       the decoding state) of the base model against whisper.cpp's own load and state made
-//       directly in this process. Target: load_ratio at most 1.1. file_check_ms: the file check
+//   BM_LoadAgainstWhisperCpp  the worker's model load (its file check, the CPU back end,
+//       whisper.cpp's load and the decoding state, and the request's round trip) of the base
+//       model against whisper.cpp's own back end, load and state in a fresh process of its own
+//       (whisper_direct_load). Target: load_ratio at most 1.1. file_check_ms: the file check
 //       alone, in this process.
 //   BM_AutoLanguageAgainstEnglish  30 s with the base model, language "auto" against "en":
 //       whisper.cpp encodes the first window once more to detect the language.
@@ -236,27 +237,23 @@ BENCHMARK(BM_EncoderAgainstOtherLibrary)->Unit(benchmark::kMillisecond)->Iterati
 void BM_LoadAgainstWhisperCpp(benchmark::State& state) {
   const fs::path model = scripted_model("base");
   if (model.empty()) return state.SkipWithError("the scripted model could not be written");
-  whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
-  orvak::bench::load_direct_whisper_backend();
+  orvak::test::TempDir dir;
   std::vector<double> ours, direct, check;
   for (auto _ : state) {
     // A fresh worker, started before the clock starts, so that neither its start nor the
-    // release of a model loaded before counts.
+    // release of a model loaded before counts; whisper.cpp's load in a fresh process of its
+    // own, timed by itself from its start to its state.
     orvak::test::WorkerProcess worker({}, {{"ORVAK_TRANSCRIBE_LIBRARY", ORVAK_WHISPER_LIBRARY}});
     if (!worker.call(req::Hello{false})) return state.SkipWithError("no Hello from the worker");
     const auto t0 = Clock::now();
     auto r = worker.call(req::Load{model.string(), Backend::Auto, DeviceAuto{}});
     const double worker_s = seconds_since(t0);
     if (!r || !std::holds_alternative<resp::Loaded>(*r)) return state.SkipWithError("the worker did not load the model");
-    const auto t1 = Clock::now();
-    whisper_context_params cp = whisper_context_default_params();
-    cp.use_gpu = false;
-    whisper_context* ctx = whisper_init_from_file_with_params_no_state(model.c_str(), cp);
-    whisper_state* st = ctx ? whisper_init_state(ctx) : nullptr;
-    const double direct_s = seconds_since(t1);
-    if (st) whisper_free_state(st);
-    if (ctx) whisper_free(ctx);
-    if (!st) return state.SkipWithError("whisper.cpp did not load the model");
+    worker.close_input();
+    worker.wait_exit();
+    orvak::test::ChildProcess direct_load(ORVAK_WHISPER_DIRECT_LOAD, {model.string()}, {}, dir.path());
+    if (direct_load.wait(std::chrono::minutes(2)) != 0) return state.SkipWithError("whisper.cpp did not load the model");
+    const double direct_s = std::stod(direct_load.out()) / 1e3;
     const auto t2 = Clock::now();
     const auto checked = murmex_whisper::inspect_model_file(model.c_str());
     const double check_s = seconds_since(t2);

@@ -583,6 +583,33 @@ TEST_F(InstalledEngine, TheWorkerLoadsTheEngineAndItsCpuBackEndFromTheLibraryFol
   EXPECT_TRUE(cpu_module) << "no CPU module mapped";
 }
 
+// The libraries look for each other in their own folder alone, installed and in the build tree
+// (where scripts/run starts the program): an empty entry in a search path means the folder the
+// program was started from, where a planted library would be loaded.
+TEST_F(InstalledEngine, EachLibrarySearchesItsOwnFolderAlone) {
+  auto engine_file = [](const fs::path& p) {
+    const std::string name = p.filename().string();
+    return (name.starts_with("libtranscribe.") || name.starts_with("libwhisper.") || name.starts_with("libggml")) &&
+           name.find(".so") != std::string::npos && !fs::is_symlink(p);
+  };
+  for (const fs::path& folder : {libraries(), fs::path(ORVAK_WHISPER_LIBRARY).parent_path()}) {
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (!engine_file(entry.path())) continue;
+      ++seen;
+      test::ChildProcess readelf("/usr/bin/readelf", {"-d", entry.path().string()}, {}, dir_.path());
+      ASSERT_EQ(readelf.wait(std::chrono::seconds(60)), std::optional<int>(0)) << readelf.err();
+      const std::string out = readelf.out();
+      const size_t at = out.find("Library runpath: [");
+      ASSERT_NE(at, std::string::npos) << entry.path() << " has no search path\n" << out;
+      const size_t start = at + std::strlen("Library runpath: [");
+      EXPECT_EQ(out.substr(start, out.find(']', start) - start), "$ORIGIN") << entry.path();
+      EXPECT_EQ(out.find("Library rpath:"), std::string::npos) << entry.path();
+    }
+    EXPECT_GE(seen, 5) << folder;  // the engine, whisper.cpp, ggml, its base and a CPU module
+  }
+}
+
 TEST_F(InstalledEngine, AMissingCpuBackEndIsNamedAtStartAndRefusesTheLoad) {
   for (const auto& entry : fs::directory_iterator(libraries()))
     if (entry.path().filename().string().starts_with("libggml-cpu")) fs::remove(entry.path());
