@@ -14,7 +14,7 @@ namespace orvak::app {
 shell::WindowConfig main_window_config(bool portable) {
   shell::WindowConfig config;
   config.label = kMainWindowLabel;
-  config.page = "/";
+  config.page = std::string("/");  // moved in: assigning the literal had GCC 12 at -O3 warn of an overlapping copy
   config.title = "Orvak";
   config.width = 680;
   config.height = 570;
