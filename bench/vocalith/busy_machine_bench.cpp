@@ -116,7 +116,13 @@ void BM_CanaryQuietThenBusy(benchmark::State& state) {
   auto engine = vocalith::onnx::canary::CanaryEngine::load(models("canary", "repeat"));
   if (!engine) return state.SkipWithError("synthetic Canary model missing: build the tests first");
   const auto a = audio(10);
-  quiet_then_busy(state, [&] { return engine->transcribe(a, {}).ok(); });
+  // One transcription of the synthetic model takes some 15 ms, too short a span to mean much
+  // beside the scheduler's own time slices: one measured run is twenty of them.
+  quiet_then_busy(state, [&] {
+    for (int i = 0; i < 20; ++i)
+      if (!engine->transcribe(a, {})) return false;
+    return true;
+  });
 }
 
 void BM_StreamingPreviewQuietThenBusy(benchmark::State& state) {

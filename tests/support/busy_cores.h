@@ -11,6 +11,8 @@
 //   a session's processes for scheduling, loops inside the caller's session would take the
 //   measured work's share rather than compete with it as other programs do.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,17 +70,36 @@ private:
 
 class BusyPrograms {
 public:
+  // Returns once every loop runs: a measurement started after it sees the machine busy from its
+  // first moment, not the loops' own start (the exec and bash's start-up take some milliseconds,
+  // longer than the shortest work measured beside them). Each loop writes one byte into a pipe
+  // and closes its end just before it starts to spin; a loop that failed to start closes it by
+  // exiting, so the wait ends either way.
   explicit BusyPrograms(std::chrono::seconds limit, unsigned count = std::thread::hardware_concurrency()) {
-    const std::string loop = "while [ $SECONDS -lt " + std::to_string(limit.count()) + " ]; do :; done";
+    const std::string loop =
+        "printf x; exec >&-; while [ $SECONDS -lt " + std::to_string(limit.count()) + " ]; do :; done";
     char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(loop.c_str()), nullptr};
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, ready[1], STDOUT_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     for (unsigned i = 0; i < count; ++i) {
       pid_t pid = -1;
-      if (::posix_spawn(&pid, argv[0], nullptr, &attr, argv, environ) == 0) children_.push_back(pid);
+      if (::posix_spawn(&pid, argv[0], &files, &attr, argv, environ) == 0) children_.push_back(pid);
     }
     posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(ready[1]);
+    // Until every loop has written and closed its end, or exited.
+    char bytes[64];
+    ssize_t n;
+    while ((n = ::read(ready[0], bytes, sizeof bytes)) > 0 || (n < 0 && errno == EINTR)) {
+    }
+    ::close(ready[0]);
   }
   ~BusyPrograms() {
     for (pid_t pid : children_) ::kill(pid, SIGKILL);
