@@ -68,6 +68,12 @@ target_compile_options(orvak_warnings INTERFACE -Wall -Wextra)
 option(ORVAK_WERROR "Treat warnings in Orvak's own code as errors" ${ORVAK_TESTS})
 if(ORVAK_WERROR)
   target_compile_options(orvak_warnings INTERFACE -Werror)
+  # GCC 12's optimiser takes a std::variant that a std::optional holds for read before it is set
+  # (a message taken off a channel, in a file compiled on its own): that one stays a warning
+  # in the optimised trees, where the sanitized tree still checks what is read for real.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(orvak_warnings INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
+  endif()
 endif()
 target_include_directories(orvak_warnings INTERFACE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/src")
 

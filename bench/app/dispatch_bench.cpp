@@ -19,6 +19,9 @@ namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 }
 
+// GCC 12 at -O3 sees the free() below meet memory from operator new, not knowing that this
+// operator new takes it from malloc().
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;

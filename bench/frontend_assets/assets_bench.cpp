@@ -52,8 +52,10 @@ void bundle_sizes() {
     std::set<std::string> files;
     std::function<void(const std::string&)> add = [&](const std::string& k) {
       const auto& c = manifest[k];
-      if (!files.insert("/" + c["file"].get<std::string>()).second) return;
-      for (const auto& css : c.value("css", nlohmann::json::array())) files.insert("/" + css.get<std::string>());
+      // Prefixed in place, not "/" + ...: GCC 12 at -O3 warns of an overlapping copy in that operator+.
+      auto rooted = [](std::string path) { return path.insert(0, 1, '/'); };
+      if (!files.insert(rooted(c["file"].get<std::string>())).second) return;
+      for (const auto& css : c.value("css", nlohmann::json::array())) files.insert(rooted(css.get<std::string>()));
       for (const auto& i : c.value("imports", nlohmann::json::array())) add(i.get<std::string>());
       for (const auto& i : c.value("dynamicImports", nlohmann::json::array())) add(i.get<std::string>());
     };

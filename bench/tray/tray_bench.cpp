@@ -44,11 +44,17 @@ BENCHMARK(BM_SyncNothingChanged)->Unit(benchmark::kMicrosecond);
 static void BM_MenuRebuild(benchmark::State& state) {
   tray::TrayMenuState s;
   s.app_language = "fr";
+  // Appended, not "e" + ...: GCC 12 at -O3 warns of an overlapping copy in that operator+.
+  auto numbered = [](const char* prefix, int i) {
+    std::string text = prefix;
+    text += std::to_string(i);
+    return text;
+  };
   for (int i = 0; i < 4; ++i)
-    s.upcoming_meetings.push_back({"e" + std::to_string(i), "A meeting with a rather long title number " + std::to_string(i),
+    s.upcoming_meetings.push_back({numbered("e", i), numbered("A meeting with a rather long title number ", i),
                                    "Today  9:00am - 9:30am"});
-  for (int i = 0; i < 8; ++i) s.recent_notes.push_back({"n" + std::to_string(i), "Note " + std::to_string(i)});
-  for (int i = 0; i < 30; ++i) s.models.push_back({"m" + std::to_string(i), "Model " + std::to_string(i)});
+  for (int i = 0; i < 8; ++i) s.recent_notes.push_back({numbered("n", i), numbered("Note ", i)});
+  for (int i = 0; i < 30; ++i) s.models.push_back({numbered("m", i), numbered("Model ", i)});
   s.selected_model = "m7";
   s.last_transcript_preview = "the last thing said";
   for (auto _ : state) benchmark::DoNotOptimize(tray::build_tray_menu(s, false));
