@@ -24,7 +24,8 @@
 //       run with the base model on four threads, its model still loaded: the thread team must
 //       sleep once a job is done.
 //
-// ORVAK_BENCH_ROUNDS sets the rounds of the busy case (default 3).
+// ORVAK_BENCH_ROUNDS sets the rounds of the busy case (default 3); ORVAK_BENCH_TRANSCRIBE_LIBRARY
+// names the engine measured (this tree's by default).
 #include "audio_toolkit/audio/wav.h"
 #include "bench/murmex_whisper/direct_whisper.h"
 #include "bench/support/rounds.h"
@@ -95,6 +96,14 @@ RunOptions english(const char* language = "en") {
   return o;
 }
 
+// The engine measured: this tree's, or the one ORVAK_BENCH_TRANSCRIBE_LIBRARY names (a Release
+// tree's: the sanitized tree builds whisper.cpp at -O2 with its assertions, whose single thread
+// is the slower against four).
+std::string our_library() {
+  const char* chosen = std::getenv("ORVAK_BENCH_TRANSCRIBE_LIBRARY");
+  return chosen && *chosen ? chosen : ORVAK_WHISPER_LIBRARY;
+}
+
 // A private data folder with the model under a built-in name and "en" as the language.
 struct HeadlessSetup {
   orvak::test::TempDir dir;
@@ -113,7 +122,7 @@ struct HeadlessSetup {
     if (!saved) return;
     wav = *saved;
     env = orvak::test::private_env(dir.path(), {{"DISPLAY", std::nullopt}, {"ORVAK_LOG", "warn"},
-                                                {"ORVAK_TRANSCRIBE_LIBRARY", ORVAK_WHISPER_LIBRARY}});
+                                                {"ORVAK_TRANSCRIBE_LIBRARY", our_library()}});
     ready = true;
   }
 
@@ -210,7 +219,7 @@ void BM_EncoderAgainstOtherLibrary(benchmark::State& state) {
   if (model.empty()) return state.SkipWithError("the scripted model could not be written");
   // Ours first, then each other library in the order named; each in a worker of its own.
   std::vector<std::unique_ptr<Worker>> workers;
-  workers.push_back(std::make_unique<Worker>(ORVAK_WHISPER_LIBRARY, model));
+  workers.push_back(std::make_unique<Worker>(our_library(), model));
   for (const std::string& path : other_libraries()) workers.push_back(std::make_unique<Worker>(path, model));
   for (const auto& w : workers)
     if (!w->loaded) return state.SkipWithError("a library did not load the model");
@@ -243,7 +252,7 @@ void BM_LoadAgainstWhisperCpp(benchmark::State& state) {
     // A fresh worker, started before the clock starts, so that neither its start nor the
     // release of a model loaded before counts; whisper.cpp's load in a fresh process of its
     // own, timed by itself from its start to its state.
-    orvak::test::WorkerProcess worker({}, {{"ORVAK_TRANSCRIBE_LIBRARY", ORVAK_WHISPER_LIBRARY}});
+    orvak::test::WorkerProcess worker({}, {{"ORVAK_TRANSCRIBE_LIBRARY", our_library()}});
     if (!worker.call(req::Hello{false})) return state.SkipWithError("no Hello from the worker");
     const auto t0 = Clock::now();
     auto r = worker.call(req::Load{model.string(), Backend::Auto, DeviceAuto{}});
@@ -273,7 +282,7 @@ BENCHMARK(BM_LoadAgainstWhisperCpp)->UseManualTime()->Unit(benchmark::kMilliseco
 void BM_AutoLanguageAgainstEnglish(benchmark::State& state) {
   const fs::path model = scripted_model("base");
   if (model.empty()) return state.SkipWithError("the scripted model could not be written");
-  Worker worker(ORVAK_WHISPER_LIBRARY, model);
+  Worker worker(our_library(), model);
   if (!worker.loaded) return state.SkipWithError("the worker did not load the model");
   std::vector<double> en, automatic, en_encode, auto_encode;
   for (auto _ : state) {
@@ -300,7 +309,7 @@ BENCHMARK(BM_AutoLanguageAgainstEnglish)->Unit(benchmark::kMillisecond)->Iterati
 void BM_WorkerIdleAfterRun(benchmark::State& state) {
   const fs::path model = scripted_model("base");
   if (model.empty()) return state.SkipWithError("the scripted model could not be written");
-  Worker worker(ORVAK_WHISPER_LIBRARY, model);
+  Worker worker(our_library(), model);
   if (!worker.loaded) return state.SkipWithError("the worker did not load the model");
   double idle_cpu = 0, idle_s = 0;
   long long wakeups = 0;

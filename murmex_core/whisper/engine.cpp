@@ -1,5 +1,6 @@
 #include "murmex_core/whisper/engine.h"
 #include "murmex_core/whisper/cpu_backend.h"
+#include "murmex_core/whisper/job_threads.h"
 #include "murmex_core/whisper/status.h"
 #include "murmex_core/whisper/text.h"
 
@@ -98,6 +99,7 @@ struct RunPlan {
   bool keep_special = false;
   bool want_timestamps = true;
   int32_t timestamp_kind = 0;
+  bool automatic_threads = true;  // whisper.cpp's choice, cut to the free cores as the run starts
 };
 
 struct Refusal {
@@ -142,7 +144,10 @@ std::optional<Refusal> apply_whisper_ext(const transcribe_whisper_run_ext& w, Ru
     p.beam_search.beam_size = w.beam_size;
   }
   p.greedy.best_of = w.best_of;
-  if (w.n_threads > 0) p.n_threads = w.n_threads;
+  if (w.n_threads > 0) {
+    p.n_threads = w.n_threads;
+    plan.automatic_threads = false;
+  }
   p.no_context = !w.condition_on_prev_tokens;
   p.n_max_text_ctx = w.max_prev_context_tokens;
   p.temperature = w.temperature;
@@ -166,7 +171,10 @@ std::variant<RunPlan, Refusal> plan_run(const transcribe_model& m, const transcr
   // Up to four threads, as whisper.cpp chooses; a model narrower than the smallest published
   // one (width 384) has graphs too small to share, and its threads would only wait on each
   // other, so it gets one.
-  if (m.header.n_audio_state < 384) p.n_threads = 1;
+  if (m.header.n_audio_state < 384) {
+    p.n_threads = 1;
+    plan.automatic_threads = false;
+  }
   p.print_progress = false;
   p.print_realtime = false;
   p.print_timestamps = false;
@@ -536,6 +544,13 @@ int32_t run(transcribe_session* s, const float* samples, int32_t n, const transc
   wp.encoder_begin_callback_user_data = &clock;
   wp.logits_filter_callback = on_logits;
   wp.logits_filter_callback_user_data = &clock;
+  if (plan.automatic_threads) {
+    const CoreUse use = read_core_use();
+    wp.n_threads = threads_for_job(wp.n_threads, use);
+    log_line(4, "whisper: " + std::to_string(wp.n_threads) + " thread(s) for this run (" +
+                    std::to_string(use.busy_elsewhere) + " other threads ready to run on " +
+                    std::to_string(use.usable) + " cores)");
+  }
   t_last_error.clear();
   int rc;
   try {
