@@ -243,6 +243,16 @@ export async function removeFolder(dir: string): Promise<void> {
   );
 }
 
+/** A zone a whole number of hours from UTC in which it is now between noon and one o'clock, and
+ *  its offset. A check that compares stored times with the page's "today" starts the desktop in
+ *  it (TZ) and counts days in it: whatever the hour a run starts at, its next midnight is at least
+ *  eleven hours away. (The "Etc/GMT" names count west of Greenwich as positive.) */
+export function middayZone(now = Date.now()): { tz: string; offsetHours: number } {
+  const offsetHours = 12 - new Date(now).getUTCHours();
+  const tz = offsetHours === 0 ? 'Etc/GMT' : `Etc/GMT${offsetHours > 0 ? '-' : '+'}${Math.abs(offsetHours)}`;
+  return { tz, offsetHours };
+}
+
 /** Polls `check` until it answers true; fails with `what` after the deadline. */
 export async function waitFor(check: () => Promise<boolean> | boolean, what: string, deadlineMs = 60_000): Promise<void> {
   const deadline = Date.now() + deadlineMs;
