@@ -54,6 +54,7 @@ export class Orvak {
   #queue: Promise<unknown> = Promise.resolve();
   #output = '';
   #exited: Promise<number | null>;
+  #closed: Promise<void>;
 
   private constructor(dir: string, child: ChildProcess) {
     this.dir = dir;
@@ -62,6 +63,7 @@ export class Orvak {
     child.stdout?.on('data', (d) => (this.#output += d));
     child.stderr?.on('data', (d) => (this.#output += d));
     this.#exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    this.#closed = new Promise((resolve) => child.once('close', () => resolve()));
   }
 
   static async start(options: StartOptions = {}): Promise<Orvak> {
@@ -196,14 +198,59 @@ export class Orvak {
 
   async stop(): Promise<void> {
     this.#socket?.destroy();
-    if (this.#child.exitCode === null && this.#child.signalCode === null) this.#child.kill('SIGTERM');
-    const code = await Promise.race([this.#exited, new Promise((r) => setTimeout(() => r('timeout'), 30_000))]);
-    if (code === 'timeout') this.#child.kill('SIGKILL');
-    // The web view's storage process can still write into the data folder for a moment after the
-    // application exited (ENOTEMPTY mid-removal): the removal is tried again, as Node does for
-    // that error when asked.
-    rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    await endProcess(this.#child, this.#exited);
+    // The web view's processes inherit the desktop's output and write into the data and cache
+    // folders until they notice that the desktop has gone: the folder is removed once the last
+    // of them has closed that output ('close' comes after 'exit' for that).
+    await within(this.#closed, 30_000);
+    await removeFolder(this.dir);
   }
+}
+
+/** Whether `event` came within `ms`. */
+async function within(event: Promise<unknown>, ms: number): Promise<boolean> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<false>((resolve) => (timer = setTimeout(() => resolve(false), ms)));
+  const came = await Promise.race([event.then(() => true), late]);
+  clearTimeout(timer);
+  return came;
+}
+
+/** Asks `child` to end and waits until it has, killing it when it takes longer than `graceMs`.
+ *  `exited` is its 'exit', taken when it was spawned so that an early end is not missed. */
+export async function endProcess(child: ChildProcess, exited: Promise<unknown>, graceMs = 30_000): Promise<void> {
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  if (await within(exited, graceMs)) return;
+  child.kill('SIGKILL');
+  await exited;
+}
+
+/** Removes a check's private folder. A process that is still ending can create a file in it
+ *  between the removal of a folder's entries and of the folder itself (ENOTEMPTY): the whole
+ *  removal is tried again until the folder is gone. */
+export async function removeFolder(dir: string): Promise<void> {
+  await waitFor(
+    () => {
+      try {
+        rmSync(dir, { recursive: true, force: true });
+      } catch (error) {
+        if ((error as NodeJS.ErrnoException).code !== 'ENOTEMPTY') throw error;
+      }
+      return !existsSync(dir);
+    },
+    `the removal of ${dir}`,
+    30_000,
+  );
+}
+
+/** A zone a whole number of hours from UTC in which it is now between noon and one o'clock, and
+ *  its offset. A check that compares stored times with the page's "today" starts the desktop in
+ *  it (TZ) and counts days in it: whatever the hour a run starts at, its next midnight is at least
+ *  eleven hours away. (The "Etc/GMT" names count west of Greenwich as positive.) */
+export function middayZone(now = Date.now()): { tz: string; offsetHours: number } {
+  const offsetHours = 12 - new Date(now).getUTCHours();
+  const tz = offsetHours === 0 ? 'Etc/GMT' : `Etc/GMT${offsetHours > 0 ? '-' : '+'}${Math.abs(offsetHours)}`;
+  return { tz, offsetHours };
 }
 
 /** Polls `check` until it answers true; fails with `what` after the deadline. */

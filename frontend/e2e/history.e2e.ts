@@ -2,7 +2,7 @@
 // history store: paging by scrolling, playback after a real click, the star kept across a
 // reload, a refused delete, new dictations shown live, and the file scheme's confinement.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Orvak, screenshotPath, waitFor } from './harness';
+import { middayZone, Orvak, screenshotPath, waitFor } from './harness';
 import { announceAdded, keepHistory, refuseDelete, seedHistory, type SeededEntry } from './historySeed';
 import { openSection, reloadMain, startPastOnboarding } from './mainSetup';
 import { clickElement } from './x11';
@@ -18,7 +18,9 @@ const rowCount = () => inMain<number>("return document.querySelectorAll('.histor
 const row = (id: number) => `.history-row[data-entry-id="${id}"]`;
 
 beforeAll(async () => {
-  app = await startPastOnboarding();
+  // The checks read dictations stored now under the page's "Today": in a zone where it is about
+  // noon, no midnight comes between the two.
+  app = await startPastOnboarding(undefined, { TZ: middayZone().tz });
   // The default retention keeps only the newest few.
   await keepHistory(app, 1000);
   seeded = seedHistory(app, 31, 'Seeded dictation');

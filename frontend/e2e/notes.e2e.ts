@@ -4,7 +4,7 @@
 // chat-completions stub on 127.0.0.1, delete with the page's dialog, a summary's HTML left out).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ChatStub } from './chatStub';
-import { Orvak, screenshotPath, waitFor } from './harness';
+import { middayZone, Orvak, screenshotPath, waitFor } from './harness';
 import { openSection, reloadMain, startPastOnboarding } from './mainSetup';
 import { refuseRename, seedFixtureNotes } from './notesSeed';
 import { clickElement, pressKeys, typeText } from './x11';
@@ -12,6 +12,9 @@ import { clickElement, pressKeys, typeText } from './x11';
 const SUITE = 'notes';
 const TITLE = 'Orvak';
 const STUB_SUMMARY = '## Summary\nThe mockups ship this week.';
+// The notes are stored by days back from the day the run starts: the desktop runs in a zone
+// where that is about noon, so the page's today is still that day when it draws the headings.
+const ZONE = middayZone();
 let app: Orvak;
 let stub: ChatStub;
 
@@ -55,10 +58,13 @@ async function renameNote(id: string, title: string): Promise<void> {
 
 beforeAll(async () => {
   stub = await ChatStub.start(STUB_SUMMARY);
-  app = await startPastOnboarding((dataDir) => {
-    seedFixtureNotes(dataDir);
-    refuseRename(dataDir, 'standup-13');
-  });
+  app = await startPastOnboarding(
+    (dataDir) => {
+      seedFixtureNotes(dataDir, ZONE.offsetHours);
+      refuseRename(dataDir, 'standup-13');
+    },
+    { TZ: ZONE.tz },
+  );
   await app.invoke('main', 'change_post_process_base_url_setting', { providerId: 'custom', baseUrl: stub.url });
   await app.invoke('main', 'change_post_process_model_setting', { providerId: 'custom', model: 'stub-small' });
   await app.invoke('main', 'set_post_process_provider', { providerId: 'custom' });
@@ -76,6 +82,7 @@ afterAll(async () => {
 describe('Notes list', () => {
   it('shows every note newest first under day headings', async () => {
     await rowsAre(ALL);
+    expect(await inMain('return -new Date().getTimezoneOffset() / 60;')).toBe(ZONE.offsetHours);
     const headers = await inMain<string[]>("return Array.from(document.querySelectorAll('.notes-list__header')).map((h) => h.textContent);");
     expect(headers[0]).toBe('Today');
     expect(headers[1]).toBe('Yesterday');

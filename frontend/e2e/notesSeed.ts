@@ -1,5 +1,6 @@
 // Meeting notes stored through the real notes store by the seeding tool beside the application
-// (tests/support/history_seed), from the fixture meetings with times counted back from today.
+// (tests/support/history_seed), from the fixture meetings with times counted back from today in
+// the zone the desktop runs in.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -19,18 +20,23 @@ export function fixtureNotes(): FixtureNote[] {
   return JSON.parse(readFileSync(FIXTURE, 'utf8')) as FixtureNote[];
 }
 
-/** Local midnight `days` back from today, plus `hour` hours (never in the future). */
-function startedAt(days: number, hour: number): number {
-  const day = new Date();
-  day.setHours(0, 0, 0, 0);
-  day.setDate(day.getDate() - days);
-  return Math.min(Date.now() - 60_000, day.getTime() + hour * 3_600_000);
+const HOUR_MS = 3_600_000;
+const DAY_MS = 24 * HOUR_MS;
+
+/** Midnight `days` back from today in the zone `offsetHours` east of UTC, plus `hour` hours
+ *  (never in the future). */
+function startedAt(days: number, hour: number, offsetHours: number): number {
+  const now = Date.now();
+  const local = now + offsetHours * HOUR_MS;
+  const midnight = local - (local % DAY_MS) - offsetHours * HOUR_MS;
+  return Math.min(now - 60_000, midnight - days * DAY_MS + hour * HOUR_MS);
 }
 
-/** Stores the fixture meetings into `dataDir`'s notes.db (before the application starts). */
-export function seedFixtureNotes(dataDir: string): FixtureNote[] {
+/** Stores the fixture meetings into `dataDir`'s notes.db (before the application starts), their
+ *  days counted in the zone `offsetHours` east of UTC (e2e/harness.ts's middayZone). */
+export function seedFixtureNotes(dataDir: string, offsetHours: number): FixtureNote[] {
   const notes = fixtureNotes();
-  const input = notes.map(({ days_ago, hour, ...note }) => ({ ...note, started_at: startedAt(days_ago, hour) }));
+  const input = notes.map(({ days_ago, hour, ...note }) => ({ ...note, started_at: startedAt(days_ago, hour, offsetHours) }));
   execFileSync(seedTool(), ['notes', dataDir], { input: JSON.stringify(input), stdio: ['pipe', 'ignore', 'inherit'] });
   return notes;
 }

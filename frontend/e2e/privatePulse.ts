@@ -3,10 +3,10 @@
 // time with silence or with speech made by espeak-ng. The application gets its socket through
 // PULSE_SERVER.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { constants, mkdirSync, mkdtempSync, openSync, closeSync, writeSync, readFileSync, rmSync } from 'node:fs';
+import { constants, mkdirSync, mkdtempSync, openSync, closeSync, writeSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { waitFor } from './harness';
+import { endProcess, removeFolder, waitFor } from './harness';
 
 const RATE = 16000;
 const CHUNK = RATE / 50;
@@ -15,6 +15,7 @@ export class PrivatePulse {
   readonly server: string;
   #dir: string;
   #daemon: ChildProcess;
+  #exited: Promise<unknown>;
   #queue: Int16Array[] = [];
   #timer: ReturnType<typeof setInterval> | undefined;
   #fd = -1;
@@ -22,6 +23,7 @@ export class PrivatePulse {
   private constructor(dir: string, daemon: ChildProcess) {
     this.#dir = dir;
     this.#daemon = daemon;
+    this.#exited = new Promise((resolve) => daemon.once('exit', resolve));
     this.server = `unix:${join(dir, 'pulse.sock')}`;
   }
 
@@ -104,9 +106,7 @@ export class PrivatePulse {
   async stop(): Promise<void> {
     clearInterval(this.#timer);
     if (this.#fd >= 0) closeSync(this.#fd);
-    const exited = new Promise((r) => this.#daemon.once('exit', r));
-    this.#daemon.kill('SIGTERM');
-    await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
-    rmSync(this.#dir, { recursive: true, force: true });
+    await endProcess(this.#daemon, this.#exited, 5000);
+    await removeFolder(this.#dir);
   }
 }
