@@ -136,6 +136,21 @@ bool set_installed(const fs::path& target, bool is_directory) {
   return is_directory ? fs::is_directory(st) : fs::is_regular_file(st);
 }
 
+// The model is on disk already: its card is brought up to date and told so.
+Status<> announce_present(ModelManager& manager, const std::string& id) {
+  manager.update_download_status();
+  emit_model_event(manager.app(), "model-download-complete", id);
+  return done;
+}
+
+// The transfer ended with the model installed.
+void finish_download(ModelManager& manager, DownloadGuard& guard, const std::string& id) {
+  guard.set_completed();
+  manager.update_download_status();
+  unregister_download(manager, id);
+  emit_model_event(manager.app(), "model-download-complete", id);
+}
+
 }  // namespace
 
 void stall_watchdog(std::shared_ptr<HfProgressState> state, CancelToken attempt_token, const DownloadTimings& timings,
@@ -159,14 +174,10 @@ void stall_watchdog(std::shared_ptr<HfProgressState> state, CancelToken attempt_
 Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model, const std::string& repo_id,
                                   const std::string& revision, const DownloadContext& ctx) {
   const std::string& id = model.id;
-  shell::AppHandle& app = manager.app();
   auto former = former_filename(id);
   if (resolve_hf_cache_file(repo_id, revision, model.filename) || present_in_models_dir(manager, model.filename) ||
-      (former && present_in_models_dir(manager, *former))) {
-    manager.update_download_status();
-    emit_model_event(app, "model-download-complete", id);
-    return done;
-  }
+      (former && present_in_models_dir(manager, *former)))
+    return announce_present(manager, id);
   if (!ctx.runtime) return fail("Failed to init Hugging Face API: no async runtime to run the download on");
 
   CancelToken token;
@@ -182,10 +193,7 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
   AttemptsEnd end = run_attempts(manager, model, transfer, token, ctx);
   if (end.how == Ended::cancelled) return done;
   if (end.how == Ended::failure) return fail(end.error);
-  guard->set_completed();
-  manager.update_download_status();
-  unregister_download(manager, id);
-  emit_model_event(app, "model-download-complete", id);
+  finish_download(manager, *guard, id);
   log::info(kModelLogTarget, "HF model {} downloaded", id);
   return done;
 }
@@ -193,16 +201,11 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
 Status<> hub_set_download_with_retries(ModelManager& manager, const ModelInfo& model, const HubFileSet& set,
                                        const DownloadContext& ctx) {
   const std::string& id = model.id;
-  shell::AppHandle& app = manager.app();
   if (!utils::is_safe_path_component(model.filename))
     return fail(fmt::format("Model {} has an unsafe file name: {}", id, model.filename));
   const fs::path target = manager.models_dir() / model.filename;
   const fs::path staging = manager.models_dir() / hub_staging_name(model.filename);
-  if (set_installed(target, model.is_directory)) {
-    manager.update_download_status();
-    emit_model_event(app, "model-download-complete", id);
-    return done;
-  }
+  if (set_installed(target, model.is_directory)) return announce_present(manager, id);
   if (!ctx.runtime) return fail("Failed to init Hugging Face API: no async runtime to run the download on");
 
   CancelToken token;
@@ -236,10 +239,7 @@ Status<> hub_set_download_with_retries(ModelManager& manager, const ModelInfo& m
     return fail(end.error);
   }
   if (auto installed = install_staged_set(staging, target, model.is_directory); !installed) return installed;
-  guard->set_completed();
-  manager.update_download_status();
-  unregister_download(manager, id);
-  emit_model_event(app, "model-download-complete", id);
+  finish_download(manager, *guard, id);
   log::info(kModelLogTarget, "HF model {} downloaded to {}", id, target.string());
   return done;
 }
