@@ -27,7 +27,6 @@
 // ORVAK_BENCH_ROUNDS sets the rounds of the busy case (default 3); ORVAK_BENCH_TRANSCRIBE_LIBRARY
 // names the engine measured (this tree's by default).
 #include "audio_toolkit/audio/wav.h"
-#include "bench/murmex_whisper/direct_whisper.h"
 #include "bench/support/rounds.h"
 #include "bench/support/process_cpu.h"
 #include "tests/support/busy_cores.h"
@@ -41,7 +40,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <whisper.h>
 
 #include <algorithm>
 #include <chrono>
@@ -252,7 +250,9 @@ void BM_LoadAgainstWhisperCpp(benchmark::State& state) {
     // A fresh worker, started before the clock starts, so that neither its start nor the
     // release of a model loaded before counts; whisper.cpp's load in a fresh process of its
     // own, timed by itself from its start to its state.
-    orvak::test::WorkerProcess worker({}, {{"ORVAK_TRANSCRIBE_LIBRARY", our_library()}});
+    // This tree's engine, whatever ORVAK_BENCH_TRANSCRIBE_LIBRARY names: whisper_direct_load is
+    // built on this tree's whisper.cpp.
+    orvak::test::WorkerProcess worker({}, {{"ORVAK_TRANSCRIBE_LIBRARY", ORVAK_WHISPER_LIBRARY}});
     if (!worker.call(req::Hello{false})) return state.SkipWithError("no Hello from the worker");
     const auto t0 = Clock::now();
     auto r = worker.call(req::Load{model.string(), Backend::Auto, DeviceAuto{}});
