@@ -47,6 +47,14 @@ async function openNote(id: string): Promise<void> {
   await until(`return document.querySelector('.note-detail')?.dataset.noteDetail === '${id}' && !!document.querySelector('.note-detail__title');`, `the note ${id}`);
 }
 
+/** Opens the note's find bar and waits for its field to take the keys. The shell keeps Ctrl+F
+ *  from the main window's page (a browser key), so the button opens it. */
+async function openFind(id: string): Promise<void> {
+  await openNote(id);
+  await clickElement(app, 'main', TITLE, '.note-detail__tabs button[aria-label="Find in transcript"]');
+  await until("return document.activeElement?.matches('.note-find input');", 'the find field');
+}
+
 /** Types a new title over the note's title with real keys and leaves the field with Enter. */
 async function renameNote(id: string, title: string): Promise<void> {
   await openNote(id);
@@ -166,10 +174,7 @@ describe('Note detail', () => {
   });
 
   it('find shows 1/3 and steps through the hits with Enter and Shift+Enter', async () => {
-    await openNote('weekly-mar10');
-    // The shell keeps Ctrl+F from the main window's page (a browser key), so the button opens it.
-    await clickElement(app, 'main', TITLE, '.note-detail__tabs button[aria-label="Find in transcript"]');
-    await until("return document.activeElement?.matches('.note-find input');", 'the find field');
+    await openFind('weekly-mar10');
     typeText(TITLE, 'budget');
     await until("return document.querySelector('.note-find__counter').textContent === '1/3';", '1/3');
     expect(await inMain("return document.querySelectorAll('.transcript-hit').length;")).toBe(3);
@@ -188,9 +193,7 @@ describe('Note detail', () => {
   });
 
   it('find takes a hyphen, brackets and a backslash as written and the window stays', async () => {
-    await openNote('weekly-mar10');
-    await clickElement(app, 'main', TITLE, '.note-detail__tabs button[aria-label="Find in transcript"]');
-    await until("return document.activeElement?.matches('.note-find input');", 'the find field');
+    await openFind('weekly-mar10');
     typeText(TITLE, 'follow-up');
     await until("return document.querySelector('.note-find input')?.value === 'follow-up' && document.querySelector('.note-find__counter')?.textContent === '1/1';", '1/1 for follow-up');
     expect(await inMain("return document.querySelector('.transcript-hit--active').textContent;")).toBe('follow-up');
