@@ -25,7 +25,8 @@ namespace {
 // The CPU, the one device of this build. It is described here rather than by ggml's CPU back
 // end: loading and registering that back end builds its lookup tables (about 11 million
 // instructions, more than the rest of a worker's start), which listing the devices does not
-// need; loading a model loads it. The description is the one ggml gives: the processor's model name, else "CPU".
+// need; loading a model loads it. The description is the one ggml gives: the processor's model
+// name, else "CPU".
 std::string cpu_model_name() {
   std::string name;
   if (std::FILE* f = std::fopen("/proc/cpuinfo", "r")) {
