@@ -23,8 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex g_mutex;
-std::string g_dir;      // guarded by g_mutex; empty: beside ggml's library
-bool g_loaded = false;  // guarded by g_mutex
+std::string g_dir;  // guarded by g_mutex; empty: beside ggml's library
 
 // The folder of the ggml library this one was linked with, as the loader found it.
 std::string ggml_library_dir() {
@@ -56,7 +55,7 @@ int32_t choose_backend_dir(const char* dir) {
 
 int32_t load_cpu_backend() {
   std::lock_guard lock(g_mutex);
-  if (g_loaded) return kOk;
+  if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU)) return kOk;  // loaded before
   const std::string dir = g_dir.empty() ? ggml_library_dir() : g_dir;
   // ggml scores each module by what this processor and system support (an AVX-512 module on a
   // processor without it, or under a system that does not save its registers, scores nothing)
@@ -64,7 +63,6 @@ int32_t load_cpu_backend() {
   ggml_backend_load_all_from_path(dir.c_str());
   if (!ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU))
     return fail(kBackendError, "no CPU back end in " + dir + " runs on this processor");
-  g_loaded = true;
   return kOk;
 }
 
