@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "log/log.h"
 #include "mcp/catalog.h"
@@ -19,6 +21,8 @@ namespace {
 using json::Kind;
 using json::Node;
 
+constexpr const char* kInvalidRequest = "Invalid Request";
+
 constexpr const char* kInstructions =
     "Orvak is the user's dictation and meeting-notes app. Its notes are calls Orvak recorded plus notes imported "
     "from Wispr Flow and Granola. Use search_notes to find a call (by words, person or date), then get_note for "
@@ -28,9 +32,16 @@ Node result_reply(const Node& id, Node result) {
   return json::object({{"id", id}, {"jsonrpc", json::string("2.0")}, {"result", std::move(result)}});
 }
 
+// The protocol versions whose messages this server's methods answer as they stand. A client that
+// asks for another one is answered with the newest, which it may then accept or decline.
+constexpr const char* kSpokenVersions[] = {"2024-11-05", "2025-03-26", kProtocolVersion};
+
 Node initialize_result(const Node& params) {
   const Node* asked = json::member(params, "protocolVersion");
-  Node version = asked && asked->kind == Kind::String ? *asked : json::string(kProtocolVersion);
+  const bool spoken = asked && asked->kind == Kind::String &&
+                      std::find(std::begin(kSpokenVersions), std::end(kSpokenVersions), asked->text) !=
+                          std::end(kSpokenVersions);
+  Node version = spoken ? *asked : json::string(kProtocolVersion);
   return json::object({{"capabilities", json::object({{"tools", json::object()}})},
                        {"instructions", json::string(kInstructions)},
                        {"protocolVersion", std::move(version)},
@@ -49,6 +60,39 @@ Node call_result(const std::filesystem::path& data_dir, const Node& params, Tool
                          {"isError", json::boolean(true)}});
   return json::object({{"content", json::array({json::object({{"text", json::string(json::compact(*outcome))},
                                                               {"type", json::string("text")}})})}});
+}
+
+// JSON-RPC 2.0 ids are strings, numbers or null; anything else makes the request invalid.
+bool valid_id(const Node& id) {
+  return id.kind == Kind::String || id.kind == Kind::Int || id.kind == Kind::Float || id.kind == Kind::Null;
+}
+
+// The reply to one request of a line (or of a batch), or none for a notification. What is not
+// a request object gets the Invalid Request error, with the request's id when it has a valid
+// one, so that no client waits for an answer that never comes.
+std::optional<Node> answer_request(const Node& request, const std::filesystem::path& data_dir, ToolCall call_tool) {
+  if (request.kind != Kind::Object) return mcp_error_response(json::null(), -32600, kInvalidRequest);
+  const Node* id_node = json::member(request, "id");
+  if (id_node && !valid_id(*id_node)) return mcp_error_response(json::null(), -32600, kInvalidRequest);
+  const Node id = id_node ? *id_node : json::null();
+  const Node* method_node = json::member(request, "method");
+  if (!method_node || method_node->kind != Kind::String) return mcp_error_response(id, -32600, kInvalidRequest);
+  // Parameters, when given, are an object or an array; null stands for none.
+  const Node* params_node = json::member(request, "params");
+  const Node params = params_node ? *params_node : json::null();
+  if (params.kind != Kind::Object && params.kind != Kind::Array && params.kind != Kind::Null)
+    return mcp_error_response(id, -32600, kInvalidRequest);
+  if (!id_node) return std::nullopt;
+
+  const std::string& method = method_node->text;
+  if (method == "initialize") return result_reply(id, initialize_result(params));
+  if (method == "tools/list") return result_reply(id, json::object({{"tools", mcp_tool_list()}}));
+  if (method == "tools/call") {
+    if (params.kind == Kind::Array) return mcp_error_response(id, -32602, "Invalid params");
+    return result_reply(id, call_result(data_dir, params, call_tool));
+  }
+  if (method == "ping") return result_reply(id, json::object());
+  return mcp_error_response(id, -32601, "Method not found");
 }
 
 // Reads standard input a buffer at a time and hands out one line per call, its line feed
@@ -151,20 +195,20 @@ std::optional<std::string> answer_line(std::string_view line, const std::filesys
   if (utils::trim_unicode_whitespace(line).empty()) return std::nullopt;
   auto parsed = utils::strict_json::parse(line);
   if (!parsed) return json::compact(mcp_error_response(json::null(), -32700, "Parse error"));
-  const Node& request = *parsed;
-  if (request.kind != Kind::Object) return std::nullopt;
-  const Node* id = json::member(request, "id");
-  if (!id) return std::nullopt;
-  const Node* method_node = json::member(request, "method");
-  const std::string method = method_node && method_node->kind == Kind::String ? method_node->text : std::string();
-  const Node* params_node = json::member(request, "params");
-  const Node params = params_node ? *params_node : json::null();
-
-  if (method == "initialize") return json::compact(result_reply(*id, initialize_result(params)));
-  if (method == "tools/list") return json::compact(result_reply(*id, json::object({{"tools", mcp_tool_list()}})));
-  if (method == "tools/call") return json::compact(result_reply(*id, call_result(data_dir, params, call_tool)));
-  if (method == "ping") return json::compact(result_reply(*id, json::object()));
-  return json::compact(mcp_error_response(*id, -32601, "Method not found"));
+  if (parsed->kind != Kind::Array) {
+    auto reply = answer_request(*parsed, data_dir, call_tool);
+    if (!reply) return std::nullopt;
+    return json::compact(*reply);
+  }
+  // A batch: one answer for each of its requests, in one array; a batch of notifications alone
+  // asks for nothing, and an empty one is no request at all.
+  if (parsed->items.empty()) return json::compact(mcp_error_response(json::null(), -32600, kInvalidRequest));
+  std::vector<Node> replies;
+  for (const Node& request : parsed->items) {
+    if (auto reply = answer_request(request, data_dir, call_tool)) replies.push_back(std::move(*reply));
+  }
+  if (replies.empty()) return std::nullopt;
+  return json::compact(json::array(std::move(replies)));
 }
 
 int mcp_server_main(const std::filesystem::path& data_dir, ToolCall call_tool) {

@@ -115,6 +115,35 @@ TEST_F(LimitsTest, LongFieldsAreCutWithANote) {
              mcp::kDictationBytes);
 }
 
+// A calendar feed is outside data as much as a database is.
+TEST_F(LimitsTest, LongFieldsOfACalendarFeedAreCutWithANote) {
+  const std::int64_t begins = (now_ms() / 60'000) * 60'000 + 3'600'000;
+  const std::string title = long_text("Budget ", 3 * mcp::kTitleBytes + 1);
+  const std::string person = long_text("Mirel ", 3 * mcp::kNameBytes);
+  const std::string link = "https://meet.google.com/abc-defg-hij?pwd=" + std::string(4 * mcp::kNameBytes, 'x');
+  std::vector<std::string> event{"UID:big", "SUMMARY:" + title, "DTSTART:" + ics_utc(begins),
+                                 "DTEND:" + ics_utc(begins + 3'600'000), "LOCATION:" + link,
+                                 "ATTENDEE;CN=" + person + ":mailto:mirel@example.com"};
+  for (int i = 1; i < 10; ++i)
+    event.push_back("ATTENDEE;CN=Person " + std::to_string(i) + ":mailto:p" + std::to_string(i) + "@example.com");
+  FeedServer feeds{{{"/big.ics", feed({event})}}};
+  write_calendar_settings(data(), {feeds.url("/big.ics")});
+  auto server = start();
+
+  ToolReply reply = call(*server, "upcoming_meetings");
+  ASSERT_FALSE(reply.is_error) << reply.text.substr(0, 200);
+  const auto meetings = nlohmann::json::parse(reply.text)["meetings"];
+  ASSERT_EQ(meetings.size(), 1u) << reply.text.substr(0, 200);
+  expect_cut(meetings[0]["title"], "Budget é", title.size(), mcp::kTitleBytes);
+  expect_cut(meetings[0]["join_url"], "https://meet.google.com/abc-defg-hij", link.size(), mcp::kNameBytes);
+  // The feed's reader keeps the first attendees only; each that reaches the answer is cut.
+  ASSERT_GE(meetings[0]["people"].size(), 2u);
+  EXPECT_LE(meetings[0]["people"].size(), mcp::kMaxPeople + 1);
+  expect_cut(meetings[0]["people"][0], "Mirel é", person.size(), mcp::kNameBytes);
+  EXPECT_EQ(meetings[0]["people"][1], "Person 1");
+  EXPECT_LT(reply.text.size(), 64u << 10);
+}
+
 TEST_F(LimitsTest, ADatabaseWhoseReadsNeverEndStopsAtTheCallsTimeLimit) {
   ASSERT_NO_THROW(write_endless_databases(data()));
   auto server = start();

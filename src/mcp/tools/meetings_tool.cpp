@@ -1,6 +1,7 @@
 // upcoming_meetings: the calendars of the notetaker settings, fetched afresh on every call.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,15 @@ ToolResult upcoming_meetings(const std::filesystem::path& data_dir, const json::
   std::vector<json::Node> meetings;
   for (const auto& e : fetched->events) {
     if (e.all_day || e.end_ms <= now) continue;
+    // A feed is outside data: its long texts are cut as the notes tools cut theirs.
+    std::optional<std::string> join_url;
+    if (e.join_url) join_url = cut_text(*e.join_url, kNameBytes);
     meetings.push_back(json::object({{"declined", json::boolean(e.declined)},
                                      {"end", json::string(format_local_time(e.end_ms))},
-                                     {"join_url", optional_text(e.join_url)},
-                                     {"people", text_array(e.attendees)},
+                                     {"join_url", optional_text(join_url)},
+                                     {"people", people_array(e.attendees)},
                                      {"start", json::string(format_local_time(e.start_ms))},
-                                     {"title", json::string(e.title)}}));
+                                     {"title", json::string(cut_text(e.title, kTitleBytes))}}));
   }
   // A calendar that could not be read is no calendar without meetings: it is named, so that
   // the assistant does not report an empty day.
