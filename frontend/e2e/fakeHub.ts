@@ -44,8 +44,15 @@ export class FakeHub {
 
   /** The data requests (GET) of a path so far. */
   async gets(path: string): Promise<number> {
-    const log = (await (await fetch(`${this.url}/_control/log`)).json()) as { requests: { method: string; path: string }[] };
-    return log.requests.filter((r) => r.method === 'GET' && r.path === path).length;
+    return (await this.ranges(path)).length;
+  }
+
+  /** The Range header of each data request (GET) of a path so far, in order ('' for none). */
+  async ranges(path: string): Promise<string[]> {
+    const log = (await (await fetch(`${this.url}/_control/log`)).json()) as {
+      requests: { method: string; path: string; range: string | null }[];
+    };
+    return log.requests.filter((r) => r.method === 'GET' && r.path === path).map((r) => r.range ?? '');
   }
 
   stop(): void {

@@ -1,6 +1,7 @@
 // The main window's frame in the real WebKitGTK window of a running orvak: sections switched
 // from another page, back-end error toasts, the theme toggle followed by the other pages,
-// Ctrl+Shift+D, a refused setting, and the Models page's cancel and delete against the fake hub.
+// Ctrl+Shift+D, a refused setting, and the Models page's cancel, delete, retries, one-line
+// failure and resume against the fake hub.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -152,6 +153,59 @@ describe('Models page', () => {
     await until(`return !document.querySelector(${JSON.stringify(spare)});`, 'the deleted card gone');
     expect(await bodyText()).not.toContain('spare text');
     await shot('main', 'models-deleted');
+  });
+
+  it('a download cut by the network says it retries, fails in one line with the detail on request, and resumes by range', async () => {
+    const MIB = 1024 * 1024;
+    // Not the size of the cancelled file above: the fake hub gives every file the same tag.
+    const size = 6 * MIB;
+    const file = 'ggml-medium-q5_0.bin';
+    const path = `/${HUB_REPO}/resolve/main/${file}`;
+    const medium = card('medium');
+    const body = join(app.dir, 'hub-medium.bin');
+    writeFileSync(body, JSON.stringify({ runs: [{ text: 'medium model' }] }).padEnd(size, ' '));
+    // Every answer is cut after its first mebibyte: each attempt goes on from the last one's
+    // end, and the fourth fails with 4 MiB on disk.
+    await hub.serveHubFile(HUB_REPO, 'main', file, body, size, { disconnect_after: MIB });
+    await until(`return !!document.querySelector(${JSON.stringify(`[data-group="available"] ${medium}`)});`, 'the medium model listed');
+    // Every text the progress line shows, however briefly.
+    await inMain(`
+      window.__progressTexts = [];
+      const seen = () => {
+        const line = document.querySelector(${JSON.stringify(`${medium} .model-card__progress-text`)});
+        if (line && window.__progressTexts.at(-1) !== line.textContent) window.__progressTexts.push(line.textContent);
+      };
+      window.__progressWatch = new MutationObserver(seen);
+      window.__progressWatch.observe(document.body, { subtree: true, childList: true, characterData: true });
+      return true;`);
+    await clickElement(app, 'main', TITLE, medium);
+    const failure = `${medium} [role="alert"]`;
+    await until(`return !!document.querySelector(${JSON.stringify(failure)});`, 'the failure');
+    const seen = await inMain<string[]>('window.__progressWatch.disconnect(); return window.__progressTexts;');
+    for (const left of ['3 tries', '2 tries', '1 try']) expect(seen).toContain(`Download interrupted. Retrying (${left} left)`);
+    // One line, and no toast saying it again; the back end's message only under Details.
+    const line = await inMain<string>(`return document.querySelector(${JSON.stringify(failure)}).innerText;`);
+    expect(line).toContain('Download failed: the connection was cut. Try again to go on from where it stopped.');
+    expect(line).not.toContain('transfer closed');
+    expect(await inMain<number>(`return [...document.querySelectorAll('.nt-toast')].filter((t) => /Download failed/.test(t.textContent)).length;`)).toBe(0);
+    await clickElement(app, 'main', TITLE, `${failure} .model-card__details`);
+    await until(`return /range error: transfer closed/.test(document.querySelector(${JSON.stringify(failure)})?.innerText ?? '');`, 'the details');
+    await shot('main', 'models-download-failed');
+    expect(await hub.ranges(path)).toEqual([0, 1, 2, 3].map((n) => `bytes=${n * MIB}-${size - 1}`));
+
+    // As after a restart: the page knows nothing of the failure, the card shows what is on disk.
+    await inMain('window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;');
+    await until(`return !window.__beforeReload && document.querySelector('.main-window')?.dataset.step === 'done';`, 'the reloaded frame');
+    await clickElement(app, 'main', TITLE, '[data-section="models"]');
+    await until(`return document.querySelector('[data-active-section]')?.dataset.activeSection === 'models';`, 'the Models section');
+    await until(`return /Partly downloaded: .*4 MB/.test(document.querySelector(${JSON.stringify(medium)})?.innerText ?? '');`, 'the partial download');
+    await shot('main', 'models-partial');
+    await hub.serveHubFile(HUB_REPO, 'main', file, body, size);
+    await clickElement(app, 'main', TITLE, `${medium} .model-card__resume`);
+    await until(`return !!document.querySelector(${JSON.stringify(`[data-group="downloaded"] ${medium}`)});`, 'the resumed download');
+    const asked = await hub.ranges(path);
+    expect(asked.at(-1)).toBe(`bytes=${4 * MIB}-${size - 1}`);
+    expect(asked).toHaveLength(5);
   });
 });
 

@@ -80,6 +80,43 @@ describe('ModelCard', () => {
     expect(onSelect).not.toHaveBeenCalled();
   });
 
+  it('a download that stopped part way shows how far it got, and Resume downloads without reaching the card twice', async () => {
+    const onDownload = vi.fn();
+    const partly = model('small', { size_mb: 60, partial_size: 14.4 * 1_048_576 });
+    shown = await render(<ModelCard model={partly} status="downloadable" onDownload={onDownload} />);
+    expect(shown.text()).toContain('Partly downloaded: 24% (14.4 MB of 60 MB)');
+    const resume = [...shown.container.querySelectorAll('button')].find((b) => b.textContent === 'Resume')!;
+    await click(resume);
+    expect(onDownload).toHaveBeenCalledTimes(1);
+    expect(onDownload).toHaveBeenCalledWith('small');
+    // Without a known size it says how much is there; while it downloads, or once it failed,
+    // the progress or the failure speaks instead.
+    await shown.rerender(<ModelCard model={{ ...partly, size_mb: 0 }} status="downloadable" onDownload={onDownload} />);
+    expect(shown.text()).toContain('Partly downloaded: 14.4 MB');
+    await shown.rerender(<ModelCard model={partly} status="downloading" downloadProgress={30} />);
+    expect(shown.container.querySelector('.model-card__partial')).toBeNull();
+    await shown.rerender(<ModelCard model={partly} status="downloadable" downloadError="x" onDownload={onDownload} />);
+    expect(shown.container.querySelector('.model-card__partial')).toBeNull();
+  });
+
+  it.each([
+    ['en', 3, 'Download interrupted. Retrying (3 tries left)'],
+    ['en', 1, 'Download interrupted. Retrying (1 try left)'],
+    ['fr', 3, 'Téléchargement interrompu. Nouvel essai (3 essais restants)'],
+    ['fr', 1, 'Téléchargement interrompu. Nouvel essai (1 essai restant)'],
+  ])('while a download is retried the card says so in %s, with %i tries left', async (language, left, text) => {
+    await i18n.changeLanguage(language);
+    try {
+      shown = await render(<ModelCard model={model('small')} status="downloading" downloadProgress={24} downloadRetry={{ tries_left: left }} />);
+      expect(shown.text()).toContain(text);
+      expect(shown.text()).not.toContain('24');
+    } finally {
+      await shown?.unmount();
+      shown = undefined;
+      await i18n.changeLanguage('en');
+    }
+  });
+
   it('a click on a downloadable card downloads, on an available one selects, on a disabled one nothing', async () => {
     const onDownload = vi.fn();
     const onSelect = vi.fn();

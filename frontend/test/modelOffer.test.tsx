@@ -57,6 +57,10 @@ describe('what this build offers', () => {
     ['Hugging Face download failed after 4 attempt(s): checksum mismatch: the downloaded data has SHA-256 1', 'checksum'],
     ['Download verification failed for model x: file is corrupt. Please retry.', 'checksum'],
     ['Hugging Face download failed after 1 attempt(s): disk full: not enough free space', 'diskFull'],
+    ['Hugging Face download failed after 4 attempt(s): range error: transfer closed with 1900000 bytes remaining to read', 'interrupted'],
+    ['Hugging Face download failed after 2 attempt(s): transfer stalled: no progress for 60s', 'interrupted'],
+    ['transfer stalled: no data for 60s', 'interrupted'],
+    ['Hugging Face download failed after 4 attempt(s): range error: range 0-1 answered with HTTP 503 Service Unavailable', 'other'],
     ['server returned HTTP 503 Service Unavailable', 'other'],
   ])('the message "%s" is a %s failure', (message, key) => {
     expect(downloadFailureKey(message)).toBe(key);
@@ -89,7 +93,16 @@ describe('greyed and failed cards', () => {
     shown = await render(<ModelCard model={model('small', { source: WHISPER })} status="downloadable" downloadError={error} onDownload={onDownload} />);
     const failure = shown.container.querySelector('[role="alert"]')!;
     expect(failure.textContent).toContain('Download failed: the file was not found on the model hub.');
+    // One line; the back end's message only on request.
+    expect(failure.textContent).not.toContain(error);
+    const details = [...failure.querySelectorAll('button')].find((b) => b.textContent === 'Details')!;
+    expect(details.getAttribute('aria-expanded')).toBe('false');
+    await click(details);
     expect(failure.textContent).toContain(error);
+    expect(onDownload).not.toHaveBeenCalled();
+    const hide = [...failure.querySelectorAll('button')].find((b) => b.textContent === 'Hide details')!;
+    await click(hide);
+    expect(failure.textContent).not.toContain(error);
     const retry = [...shown.container.querySelectorAll('button')].find((b) => b.textContent === 'Try again')!;
     await click(retry);
     expect(onDownload).toHaveBeenCalledTimes(1);

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { showError } from '../src/lib/toast';
 import { nextDownloadStats } from '../src/stores/models/downloadStats';
 import { createModelStore } from '../src/stores/models/modelStore';
+import { showCard } from '../src/stores/models/shownCards';
 import { FakeBridge } from './fakeBridge';
 import { model } from './models';
 
@@ -24,8 +25,8 @@ beforeEach(async () => {
   await store.getState().initialize();
 });
 
-const progress = (downloaded: number) =>
-  bridge.fire('model-download-progress', { model_id: 'small', downloaded, total: 100 * MB, percentage: downloaded / MB });
+const progress = (downloaded: number, kept = 0) =>
+  bridge.fire('model-download-progress', { model_id: 'small', downloaded, total: 100 * MB, percentage: downloaded / MB, kept });
 
 describe('download speed', () => {
   it('progress 100 ms apart changes the speed once per half second: first plain, then smoothed 80/20', () => {
@@ -44,6 +45,23 @@ describe('download speed', () => {
     const stats = { startTime: 0, lastUpdate: 0, totalDownloaded: 0, speed: 2 };
     expect(nextDownloadStats(stats, 12 * MB, 1000).speed).toBeCloseTo(0.8 * 2 + 0.2 * 12);
     expect(store.getState().downloadProgress.small.percentage).toBeCloseTo(2.4);
+  });
+
+  it('a resumed download counts only the bytes of this attempt, and a new attempt measures afresh', () => {
+    // 60 MB were on disk before; the hub sends 2 MB/s.
+    for (let i = 0; i <= 6; i++) {
+      clock = 10_000 + i * 100;
+      progress(60 * MB + i * 0.2 * MB, 60 * MB);
+    }
+    expect(store.getState().downloadStats.small.speed).toBeCloseTo(2);
+    // The next attempt starts from what its map kept (less than the last count): no burst, no
+    // drop to a falling count, a fresh measurement.
+    clock = 20_000;
+    progress(61 * MB, 61 * MB);
+    expect(store.getState().downloadStats.small).toMatchObject({ speed: 0, totalDownloaded: 61 * MB, kept: 61 * MB });
+    clock = 20_600;
+    progress(62.5 * MB, 61 * MB);
+    expect(store.getState().downloadStats.small.speed).toBeCloseTo(2.5);
   });
 
   it('falling byte counts give speed 0, never negative', () => {
@@ -84,7 +102,9 @@ describe('download lifecycle', () => {
     await store.getState().downloadModel('small');
     bridge.fire('model-download-failed', { model_id: 'small', error: 'Connection reset' });
     expect(store.getState().error).toBe('Connection reset');
-    expect(showError).toHaveBeenCalledWith('Connection reset');
+    expect(store.getState().downloadErrors).toEqual({ small: 'Connection reset' });
+    // No card of the model is on screen: one toast in the interface's language, naming it.
+    expect(showError).toHaveBeenCalledWith('Download failed: the connection was cut. Try again to go on from where it stopped.', 'Whisper Small');
     expect(store.getState().downloadingModels).toEqual({});
 
     bridge.fire('model-extraction-started', 'small');
@@ -92,6 +112,37 @@ describe('download lifecycle', () => {
     expect(store.getState().extractingModels).toEqual({});
     expect(store.getState().error).toBe('Failed to extract model: bad archive');
     expect(showError).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failure that a card on screen shows makes no toast; the list is read again for what was kept', async () => {
+    const hide = showCard('small');
+    try {
+      bridge.answers.set('download_model', { resolve: null });
+      await store.getState().downloadModel('small');
+      bridge.answers.set('get_available_models', { resolve: [model('small', { partial_size: 5 * MB })] });
+      bridge.fire('model-download-failed', { model_id: 'small', error: 'no host reachable: x' });
+      expect(showError).not.toHaveBeenCalled();
+      expect(store.getState().downloadErrors).toEqual({ small: 'no host reachable: x' });
+      await vi.waitFor(() => expect(store.getState().models[0].partial_size).toBe(5 * MB));
+    } finally {
+      hide();
+    }
+  });
+
+  it('a retry marks the download until the next attempt fetches bytes of its own', async () => {
+    bridge.answers.set('download_model', { resolve: null });
+    await store.getState().downloadModel('small');
+    progress(24 * MB);
+    const retry = { model_id: 'small', attempt: 2, max_attempts: 4, tries_left: 3, delay_ms: 2000, error: 'range error: x' };
+    bridge.fire('model-download-retrying', retry);
+    expect(store.getState().downloadRetries).toEqual({ small: retry });
+    progress(24 * MB, 24 * MB); // the attempt's start: what was kept, nothing new yet
+    expect(store.getState().downloadRetries).toEqual({ small: retry });
+    progress(25 * MB, 24 * MB);
+    expect(store.getState().downloadRetries).toEqual({});
+    bridge.fire('model-download-retrying', { ...retry, attempt: 3, tries_left: 2 });
+    bridge.fire('model-download-cancelled', 'small');
+    expect(store.getState().downloadRetries).toEqual({});
   });
 
   it('operations answer whether they worked and name the failure', async () => {

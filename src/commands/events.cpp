@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kAll = kAllWindows;
 
-constexpr std::array<EventRoute, 41> kEvents = {{
+constexpr std::array<EventRoute, 42> kEvents = {{
     {"settings-changed", kAll, ""},
     {"theme-changed", kAll, ""},
     {"tilvo-keys-event", kAll, ""},
@@ -22,6 +22,7 @@ constexpr std::array<EventRoute, 41> kEvents = {{
     {"model-verification-completed", kAll, ""},
     {"model-download-complete", kAll, ""},
     {"model-download-failed", kAll, ""},
+    {"model-download-retrying", kAll, ""},
     {"model-download-cancelled", kAll, ""},
     {"model-extraction-started", kAll, ""},
     {"model-extraction-completed", kAll, ""},

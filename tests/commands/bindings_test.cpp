@@ -187,9 +187,9 @@ TEST(BindingRegistry, WireKeysAreTheCamelCaseOfTheParameters) {
   for (const auto& [snake, camel] : cases) EXPECT_EQ(camel_case(snake), camel);
 }
 
-TEST(EventTable, FortyOneEventsWithTheirTargets) {
+TEST(EventTable, FortyTwoEventsWithTheirTargets) {
   const auto table = event_table();
-  ASSERT_EQ(table.size(), 41u);
+  ASSERT_EQ(table.size(), 42u);
   std::set<std::string_view> names;
   for (const auto& e : table) {
     EXPECT_TRUE(names.insert(e.name).second) << e.name;
@@ -257,7 +257,7 @@ TEST(BindingsExport, TheCommittedFileIsWhatTheProgramWrites) {
   const auto j = nlohmann::json::parse(written);
   EXPECT_EQ(j["commands"].size(), 172u);
   EXPECT_EQ(j["types"].size(), 78u);
-  EXPECT_EQ(j["events"].size(), 41u);
+  EXPECT_EQ(j["events"].size(), 42u);
   EXPECT_EQ(j["commands"][0]["arguments"][0]["key"], "id");
   bool saw_doc = false;
   for (const auto& c : j["commands"])

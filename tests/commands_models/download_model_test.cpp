@@ -319,7 +319,8 @@ TEST_F(CommandFixture, FailedWhisperDownloadsSayWhatFailedLeaveNothingAndCanBeTr
        "ggerganov/whisper.cpp at revision main (HTTP 404 Not Found from " + hub.url() + ")"},
       {"bytes that do not match the entity tag",
        [&] { hub.serve_hub_file(repo, "main", file, body.size(), 61, commit, std::string(64, 'a'), {{"redirects", 1}}); },
-       "Hugging Face download failed after 4 attempt(s): checksum mismatch: the downloaded data of ggml-small.bin has "
+       // Data that fails its digest is fetched once more, not four times.
+       "Hugging Face download failed after 2 attempt(s): checksum mismatch: the downloaded data of ggml-small.bin has "
        "SHA-256 " +
            sha256_of(body) + ", the hub announced " + std::string(64, 'a') + "; it was deleted, try again"},
   };

@@ -208,6 +208,11 @@ TEST_F(HubSets, ACutOffSetResumesAfterARestartFetchingOnlyWhatIsMissing) {
   hub.reset_log();
   start({}, false);
   EXPECT_FALSE(models->get_model_info("parakeet-tdt-0.6b-v3")->is_downloaded) << "a staging folder is no model";
+  // The list says how far the first run got: the two staged files and the third file's
+  // finished range.
+  const std::uint64_t staged = fs::file_size(files[0].local) + fs::file_size(files[1].local) + 5'000'000;
+  EXPECT_EQ(models->get_model_info("parakeet-tdt-0.6b-v3")->partial_size, staged);
+  EXPECT_FALSE(models->get_model_info("parakeet-tdt-0.6b-v3")->is_downloading);
   auto r = download_model(app, *models, "parakeet-tdt-0.6b-v3");
   ASSERT_TRUE(r) << r.error();
   auto path = [&](const orvak::test::SyntheticHubFile& f) { return FakeHub::resolve_path(f.repo_id, "main", f.path); };
@@ -222,9 +227,12 @@ TEST_F(HubSets, ACutOffSetResumesAfterARestartFetchingOnlyWhatIsMissing) {
   EXPECT_EQ(read_file(folder / files[0].name), read_file(files[0].local));
   EXPECT_EQ(read_file(folder / "vocab.txt"), read_file(files[3].local));
   EXPECT_FALSE(fs::exists(stage));
-  // The progress of the resumed run counts what was staged before.
+  // The progress of the resumed run counts what was staged before, from its first report on,
+  // and says which of its bytes were there already.
   auto events = progress();
   ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["downloaded"], staged);
+  for (const auto& e : events) EXPECT_EQ(e["kept"], staged) << e.dump();
   EXPECT_EQ(events.back()["downloaded"], events.back()["total"]);
   EXPECT_TRUE(models->get_model_info("parakeet-tdt-0.6b-v3")->is_downloaded);
 }

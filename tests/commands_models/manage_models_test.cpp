@@ -6,10 +6,12 @@
 
 #include <future>
 #include <latch>
+#include <set>
 #include <stdexcept>
 
 #include "commands/models/download_model.h"
 #include "commands/models/selection.h"
+#include "managers/model/hub_ranges.h"
 #include "tests/commands_models/models_fixture.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/standin_engine.h"
@@ -229,6 +231,12 @@ TEST_F(TransferFixture, CancelDuringAHubTransferKeepsTheFinishedRangesForTheResu
   cancel_download(*models, m.id);
   expect_cancelled(running, m.id);
   EXPECT_TRUE(fs::exists(blobs / "etag-big.orvak-partial"));
+  // What of the stalled first range had arrived is kept too.
+  auto kept = mm::HubRangeMap::read(blobs / "etag-big.orvak-ranges");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->done, std::set<std::uint64_t>{1});
+  const std::uint64_t from = kept->part.count(0) ? kept->part.at(0) : 0;
+  EXPECT_LE(from, 5'000'000u);
 
   hub.serve_hub_file(repo, "main", "model.bin", size, 62, commit, "etag-big");
   hub.reset_log();
@@ -237,7 +245,8 @@ TEST_F(TransferFixture, CancelDuringAHubTransferKeepsTheFinishedRangesForTheResu
   ASSERT_FALSE(gets.empty());
   for (const auto& g : gets) {
     ASSERT_TRUE(g.range);
-    EXPECT_EQ(g.range->rfind("bytes=0-", 0), 0u) << *g.range;  // the finished second range is not fetched again
+    // The finished second range is not fetched again, the first only from its first missing byte.
+    EXPECT_EQ(*g.range, "bytes=" + std::to_string(from) + "-9999999");
   }
   auto entry = dir / "hf" / "hub" / "models--owner--big" / "snapshots" / commit / "model.bin";
   EXPECT_TRUE(read_file(entry) == FakeHub::body(size, 62));

@@ -1,6 +1,8 @@
 // The model commands as the front end calls them: through the installed command table, with
 // their wire keys, answers and error texts.
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/commands_models/models_fixture.h"
@@ -55,4 +57,54 @@ TEST_F(ModelsFixture, TheTableCallsTheModelHandlers) {
   EXPECT_EQ(app.events_named("model-download-cancelled").size(), 1u);
   EXPECT_EQ(app.events_named("models-updated").size(), 1u);
   EXPECT_EQ(app.events_named("model-deleted").size(), 2u);
+}
+
+// A row with nothing to fetch from is refused by the command itself, with the reason, in its
+// answer and in "model-download-failed"; and the list tells a partial download apart.
+TEST_F(ModelsFixture, DownloadRefusesARowWithoutASourceAndTheListShowsAPartialDownload) {
+  start({}, false);
+  orvak::test::install_command_table(app);
+  struct Row {
+    const char* id;
+    mm::ModelSource source;
+  };
+  const std::vector<Row> rows = {
+      {"on-disk-only", mm::LocalSource{}},
+      {"empty-address", mm::UrlSource{"", std::nullopt}},
+      {"empty-repository", mm::HuggingFaceSource{"", "main"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    mm::ModelInfo m;
+    m.id = row.id;
+    m.name = row.id;
+    m.filename = std::string(row.id) + ".bin";
+    m.source = row.source;
+    models->merge_new({{m.id, m}});
+    app.clear_events();
+    auto r = app.invoke_command("download_model", nlohmann::json{{"modelId", row.id}}.dump());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, nlohmann::json("No download source for model").dump());
+    auto failed = app.events_named("model-download-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(failed[0].payload_json),
+              (nlohmann::json{{"model_id", row.id}, {"error", "No download source for model"}}));
+    EXPECT_FALSE(models->get_model_info(row.id)->is_downloading);
+  }
+
+  // What an interrupted transfer of a URL row left: listed as not downloaded, with its bytes.
+  mm::ModelInfo url;
+  url.id = "half";
+  url.name = "half";
+  url.filename = "half.bin";
+  url.source = mm::UrlSource{"http://127.0.0.1:9/half.bin", std::nullopt};
+  models->merge_new({{url.id, url}});
+  orvak::test::write_file(models_dir() / "half.bin.partial", std::string(1234, 'x'));
+  models->update_download_status();
+  auto listed = nlohmann::json::parse(app.invoke_command("get_available_models", "{}").json);
+  auto half = std::find_if(listed.begin(), listed.end(), [](const nlohmann::json& m) { return m["id"] == "half"; });
+  ASSERT_NE(half, listed.end());
+  EXPECT_EQ((*half)["partial_size"], 1234);
+  EXPECT_EQ((*half)["is_downloaded"], false);
+  EXPECT_EQ((*half)["is_downloading"], false);
 }

@@ -30,9 +30,25 @@ TEST(DownloadTimings, RealValues) {
 
 TEST(DownloadProgress, PayloadAndPercentage) {
   EXPECT_EQ(dl::download_progress_json(dl::make_progress("m", 5, 0)),
-            R"({"model_id":"m","downloaded":5,"total":0,"percentage":0.0})");
+            R"({"model_id":"m","downloaded":5,"total":0,"percentage":0.0,"kept":0})");
+  // What an earlier attempt left is part of the count, never more than it.
+  EXPECT_EQ(dl::download_progress_json(dl::make_progress("m", 50, 200, 20)),
+            R"({"model_id":"m","downloaded":50,"total":200,"percentage":25.0,"kept":20})");
+  EXPECT_EQ(dl::make_progress("m", 5, 10, 9).kept, 5u);
   EXPECT_DOUBLE_EQ(dl::make_progress("m", 1, 3).percentage, 100.0 / 3.0);
   EXPECT_DOUBLE_EQ(dl::make_progress("m", 12, 10).percentage, 120.0);  // not clamped
+}
+
+TEST(DownloadRetry, Payload) {
+  dl::DownloadRetry r;
+  r.model_id = "m";
+  r.attempt = 2;
+  r.max_attempts = 4;
+  r.tries_left = 3;
+  r.delay = std::chrono::milliseconds(2000);
+  r.error = "range error: x";
+  EXPECT_EQ(dl::download_retry_json(r),
+            R"({"model_id":"m","attempt":2,"max_attempts":4,"tries_left":3,"delay_ms":2000,"error":"range error: x"})");
 }
 
 TEST(DownloadGuard, ClearsStateUnlessCompleted) {

@@ -2,6 +2,8 @@
 // retried with back-off, cancellation at every wait, and a second download refused.
 
 #include "managers/model/download/hf_download.h"
+#include "managers/model/hub_file_set.h"
+#include "managers/model/hub_ranges.h"
 
 #include <gtest/gtest.h>
 
@@ -217,3 +219,151 @@ TEST_F(RetryFixture, GraceRunsOutForATransferThatDoesNotStop) {
   env.ctx.runtime->stop(std::chrono::seconds(5));
   expect_cleared();
 }
+
+namespace {
+
+// The two hub routes over one served file: a model that is one file in the shared cache, and
+// the built-in one-file row that is a set of hub files, staged beside the models folder.
+enum class Route { cache_file, staged_set };
+
+struct RouteFixture : ::testing::TestWithParam<Route> {
+  DownloadEnv env;
+  ScopedEnv endpoint{EnvOverrides{{"HF_ENDPOINT", env.hub.url()}}};
+  static constexpr std::uint64_t kSize = 2'000'000;
+  static constexpr std::uint32_t kSeed = 61;
+  const bool staged = GetParam() == Route::staged_set;
+  mm::ModelInfo model;
+  mm::HubFileSet set;
+  std::string repo = kRepo;
+  std::string file = "weights.bin";
+
+  RouteFixture() {
+    if (staged) {
+      model = *env.manager->get_model_info("breeze-asr");
+      set = *mm::hub_file_set("breeze-asr");
+      repo = set.files.at(0).repo_id;
+      file = set.files.at(0).path;
+    } else {
+      model.id = "route-model";
+      model.name = "route model";
+      model.filename = file;
+      model.source = mm::HuggingFaceSource{kRepo, "main"};
+      env.add_model(model);
+    }
+  }
+  std::string path() const { return FakeHub::resolve_path(repo, "main", file); }
+  void serve(const nlohmann::json& extra = nlohmann::json::object()) {
+    env.hub.serve_repo_body(repo, "main", file, kSize, kSeed, kCommit, true, extra);
+  }
+  orvak::Status<> download() {
+    if (staged) return dl::hub_set_download_with_retries(*env.manager, model, set, env.ctx);
+    return dl::hf_download_with_retries(*env.manager, model, kRepo, "main", env.ctx);
+  }
+  // The data requests' ranges, in order.
+  std::vector<std::string> ranges() const {
+    std::vector<std::string> out;
+    for (const auto& g : env.hub.gets(path()))
+      if (g.range) out.push_back(*g.range);
+    return out;
+  }
+  fs::path staging() const { return env.models() / (model.filename + ".staging"); }
+  // The map of the unfinished file, wherever the route keeps it.
+  std::optional<mm::HubRangeMap> kept_map() const {
+    if (staged) return mm::HubRangeMap::read(staging() / "state" / (set.files.at(0).name + ".ranges"));
+    const std::string etag = sha256_of(FakeHub::body(kSize, kSeed));
+    return mm::HubRangeMap::read(env.hub_root() / "models--owner--hubmodel" / "blobs" / (etag + ".orvak-ranges"));
+  }
+  std::string installed() const {
+    if (staged) return read_file(env.models() / model.filename);
+    return read_file(env.hub_root() / "models--owner--hubmodel" / "snapshots" / kCommit / file);
+  }
+  std::vector<nlohmann::json> retries() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : env.app.events_named("model-download-retrying")) out.push_back(nlohmann::json::parse(e.payload_json));
+    return out;
+  }
+};
+
+std::string route_name(const ::testing::TestParamInfo<Route>& info) {
+  return info.param == Route::staged_set ? "StagedSet" : "CacheFile";
+}
+
+}  // namespace
+
+TEST_P(RouteFixture, ACutTransferKeepsItsBytesAndTryAgainResumesFromTheLastOne) {
+  // Every answer is cut after 100,000 bytes: each attempt goes on from where the last one
+  // stopped, and after the fourth the download fails with 400,000 bytes on disk.
+  serve({{"faults", {{"disconnect_after", 100'000}}}});
+  auto failed = download();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("Hugging Face download failed after 4 attempt(s): range error: "), std::string::npos)
+      << failed.error();
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=0-1999999", "bytes=100000-1999999", "bytes=200000-1999999",
+                                                "bytes=300000-1999999"}));
+  // Each failed attempt but the last announced the next one and the tries left with it.
+  auto announced = retries();
+  ASSERT_EQ(announced.size(), 3u);
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(announced[i]["model_id"], model.id);
+    EXPECT_EQ(announced[i]["attempt"], i + 2);
+    EXPECT_EQ(announced[i]["max_attempts"], 4);
+    EXPECT_EQ(announced[i]["tries_left"], 3 - i);
+    EXPECT_EQ(announced[i]["delay_ms"], env.ctx.timings.backoff_unit.count() * (2 << i));
+    EXPECT_NE(announced[i]["error"].get<std::string>().find("range error: "), std::string::npos);
+  }
+  auto map = kept_map();
+  ASSERT_TRUE(map) << "the fetched bytes went";
+  EXPECT_EQ(map->bytes_done(), 400'000u);
+  // The models list says how far it got.
+  env.manager->update_download_status();
+  auto info = *env.manager->get_model_info(model.id);
+  EXPECT_FALSE(info.is_downloaded);
+  EXPECT_FALSE(info.is_downloading);
+  EXPECT_EQ(info.partial_size, 400'000u);
+
+  // Try again, with the hub whole again: one range from the first missing byte, and the data
+  // matches the hub's digest.
+  serve();
+  env.hub.reset_log();
+  env.app.clear_events();
+  auto again = download();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=400000-1999999"});
+  EXPECT_TRUE(installed() == FakeHub::body(kSize, kSeed));
+  auto p = env.progress();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p.front()["downloaded"], 400'000);
+  for (const auto& e : p) EXPECT_EQ(e["kept"], 400'000) << e.dump();
+  EXPECT_EQ(p.back()["downloaded"], kSize);
+  EXPECT_TRUE(env.manager->get_model_info(model.id)->is_downloaded);
+  EXPECT_EQ(env.manager->get_model_info(model.id)->partial_size, 0u);
+  EXPECT_FALSE(env.token_registered(model.id));
+}
+
+TEST_P(RouteFixture, DataThatFailsItsDigestIsFetchedOnceMoreAtMost) {
+  serve({{"faults", {{"corrupt_at", 123'456}}}});
+  auto r = download();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Hugging Face download failed after 2 attempt(s): checksum mismatch: "), std::string::npos)
+      << r.error();
+  EXPECT_EQ(ranges().size(), 2u);
+  auto announced = retries();
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0]["tries_left"], 1);
+  // Nothing of the wrong data stays to be resumed.
+  EXPECT_FALSE(kept_map());
+  if (staged) {
+    EXPECT_FALSE(fs::exists(staging()));
+  }
+  env.manager->update_download_status();
+  EXPECT_EQ(env.manager->get_model_info(model.id)->partial_size, 0u);
+
+  // A mismatch once is mended by the one more fetch.
+  serve({{"faults", {{"corrupt_at", 123'456}, {"fault_requests", 1}}}});
+  env.hub.reset_log();
+  ASSERT_TRUE(download());
+  EXPECT_EQ(ranges().size(), 2u);
+  EXPECT_TRUE(installed() == FakeHub::body(kSize, kSeed));
+}
+
+INSTANTIATE_TEST_SUITE_P(HubRoutes, RouteFixture, ::testing::Values(Route::cache_file, Route::staged_set), route_name);

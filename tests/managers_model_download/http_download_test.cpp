@@ -100,6 +100,9 @@ TEST_F(HttpFixture, ResumesWithRangeAndAppends) {
   EXPECT_FALSE(*r);
   EXPECT_EQ(ranges("/a"), std::vector<std::string>{"bytes=400-"});
   EXPECT_EQ(env.progress().front()["downloaded"], 400);
+  // Every report says which of its bytes were on disk before.
+  for (const auto& e : env.progress()) EXPECT_EQ(e["kept"], 400) << e.dump();
+  EXPECT_EQ(env.progress().back()["downloaded"], 1000);
   EXPECT_EQ(on_disk(), body);
   auto names = env.event_names();
   EXPECT_EQ(names, (std::vector<std::string>{"model-download-progress", "model-verification-started",

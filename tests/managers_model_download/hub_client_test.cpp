@@ -18,6 +18,7 @@
 
 #include "managers/model/download/hub_progress.h"
 #include "managers/model/hf_cache.h"
+#include "managers/model/hub_ranges.h"
 #include "tests/managers_model_download/download_fixture.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
@@ -82,7 +83,7 @@ TEST_F(HubFixture, FileLandsInTheCacheLayout) {
   EXPECT_EQ(range_starts(resolve_path()), (std::vector<std::uint64_t>{0, 100'000, 200'000, 300'000}));
   auto p = env.progress();
   ASSERT_GE(p.size(), 2u);
-  EXPECT_EQ(p.front(), (nlohmann::json{{"model_id", "h"}, {"downloaded", 0}, {"total", 350'000}, {"percentage", 0.0}}));
+  EXPECT_EQ(p.front(), (nlohmann::json{{"model_id", "h"}, {"downloaded", 0}, {"total", 350'000}, {"percentage", 0.0}, {"kept", 0}}));
   EXPECT_EQ(p.back()["downloaded"], 350'000);
   EXPECT_EQ(p.back()["percentage"], 100.0);
 }
@@ -123,11 +124,14 @@ TEST_F(HubFixture, ResumesFromKeptRanges) {
   auto starts = range_starts(resolve_path("big.bin"));
   ASSERT_EQ(starts.size(), 7u);
   for (auto s : starts) EXPECT_GE(s, 3 * chunk);
+  // The first report already counts the kept ranges, as kept: none of it is fetched now.
   auto p = env.progress();
   ASSERT_GE(p.size(), 2u);
-  EXPECT_EQ(p[0]["downloaded"], 0);
+  EXPECT_EQ(p[0]["downloaded"], 3 * chunk);
+  EXPECT_EQ(p[0]["kept"], 3 * chunk);
   EXPECT_EQ(p[0]["total"], size);
-  EXPECT_GE(p[1]["downloaded"].get<std::uint64_t>(), 3 * chunk);
+  for (const auto& e : p) EXPECT_EQ(e["kept"], 3 * chunk) << e.dump();
+  EXPECT_EQ(p.back()["downloaded"], size);
 }
 
 TEST_F(HubFixture, CorruptDataWithDigestTagIsDiscarded) {
@@ -204,7 +208,7 @@ TEST_F(HubFixture, EmptyFileGivesTwoEvents) {
   EXPECT_EQ(read_file(*r), "");
   auto p = env.progress();
   ASSERT_EQ(p.size(), 2u);
-  for (auto& e : p) EXPECT_EQ(e, (nlohmann::json{{"model_id", "h"}, {"downloaded", 0}, {"total", 0}, {"percentage", 0.0}}));
+  for (auto& e : p) EXPECT_EQ(e, (nlohmann::json{{"model_id", "h"}, {"downloaded", 0}, {"total", 0}, {"percentage", 0.0}, {"kept", 0}}));
 }
 
 TEST_F(HubFixture, PreCancelledTokenMakesNoRequest) {
@@ -223,11 +227,12 @@ TEST_F(HubFixture, CancelDuringTransferKeepsDataForTheNextDownload) {
   env.hub.serve_hub_file(kRepo, "main", "model.bin", 400'000, 32, kCommit, "etag-k",
                          {{"faults", {{"stall_after", 50'000}, {"stall_seconds", 30}, {"fault_requests", 1}}}});
   mm::CancelToken token;
+  const fs::path ranges = repo / "blobs" / "etag-k.orvak-ranges";
   std::thread canceller([&] {
     // The range whose request reaches the hub first stalls; the other three finish.
     wait_until([&] {
-      auto map = read_file(repo / "blobs" / "etag-k.orvak-ranges");
-      return std::count(map.begin(), map.end(), '\n') == 4;
+      auto map = mm::HubRangeMap::read(ranges);
+      return map && map->done.size() == 3;
     });
     token.cancel();
   });
@@ -236,18 +241,21 @@ TEST_F(HubFixture, CancelDuringTransferKeepsDataForTheNextDownload) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().cancelled());
   // Which range stalled depends on which request reached the hub first, not on its place in
-  // the file: it is the one chunk the kept map lacks.
-  std::istringstream map(read_file(repo / "blobs" / "etag-k.orvak-ranges"));
-  std::string header;
-  std::getline(map, header);
+  // the file: it is the one chunk the kept map lacks. What of it had arrived when the cancel
+  // came is kept too, and the next download asks from there.
+  auto map = mm::HubRangeMap::read(ranges);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->file, "model.bin");
   std::set<std::uint64_t> missing = {0, 1, 2, 3};
-  for (std::uint64_t chunk; map >> chunk;) missing.erase(chunk);
-  ASSERT_EQ(missing.size(), 1u) << header;
-  std::uint64_t stalled_start = *missing.begin() * 100'000;
+  for (auto i : map->done) missing.erase(i);
+  ASSERT_EQ(missing.size(), 1u) << map->text();
+  const std::uint64_t stalled = *missing.begin();
+  const std::uint64_t arrived = map->part.count(stalled) ? map->part.at(stalled) : 0;
+  EXPECT_LE(arrived, 50'000u);
   env.hub.reset_log();
   auto again = download(config(4));
   ASSERT_TRUE(again) << again.error().text();
-  EXPECT_EQ(range_starts(resolve_path()), std::vector<std::uint64_t>{stalled_start});
+  EXPECT_EQ(range_starts(resolve_path()), std::vector<std::uint64_t>{stalled * 100'000 + arrived});
   EXPECT_EQ(read_file(*again), FakeHub::body(400'000, 32));
 }
 
@@ -298,7 +306,7 @@ TEST(HfProgressReporter, ThrottleAndEnds) {
   r.update(5);    // and every update after it
   EXPECT_EQ(count(), 4u);
   r.finish();
-  EXPECT_EQ(last(), (nlohmann::json{{"model_id", "h"}, {"downloaded", 1005}, {"total", 1005}, {"percentage", 100.0}}));
+  EXPECT_EQ(last(), (nlohmann::json{{"model_id", "h"}, {"downloaded", 1005}, {"total", 1005}, {"percentage", 100.0}, {"kept", 0}}));
   r.update(UINT64_MAX);
   EXPECT_EQ(state->downloaded, UINT64_MAX);  // saturates
 }

@@ -79,6 +79,7 @@ export function ModelOnboarding({ onModelSelected, preview = false }: { onModelS
       downloadProgress={store.downloadProgress[model.id]?.percentage}
       downloadSpeed={store.downloadStats[model.id]?.speed}
       downloadError={store.downloadErrors[model.id]}
+      downloadRetry={store.downloadRetries[model.id]}
       onDownload={() => pick(model)}
       onSelect={() => pick(model)}
       onCancel={(id) => void cancel(id)}

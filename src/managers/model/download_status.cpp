@@ -1,10 +1,12 @@
 // Keeping the registry's download fields and the selected model in line with the disk.
 
+#include <algorithm>
 #include <set>
 
 #include "log/log.h"
 #include "managers/model/hf_cache.h"
 #include "managers/model/hub_file_set.h"
+#include "managers/model/hub_ranges.h"
 #include "managers/model/model_manager.h"
 #include "utils/safe_path.h"
 
@@ -38,13 +40,34 @@ std::uint64_t size_mb_on_disk(const fs::path& p) {
   return (bytes + kMb - 1) / kMb;
 }
 
-// Bytes of the finished files in a set's staging folder.
+// Bytes a set's staging folder holds: its finished files, and what its range maps say of the
+// unfinished ones (their data files have their full size from the start).
 std::uint64_t staged_bytes(const fs::path& staging) {
   std::error_code ec;
   std::uint64_t bytes = 0;
   for (auto it = fs::directory_iterator(staging / "files", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code entry_ec;
     if (it->is_regular_file(entry_ec)) bytes += file_length(it->path());
+  }
+  ec.clear();
+  for (auto it = fs::directory_iterator(staging / "state", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() != ".ranges") continue;
+    if (auto map = HubRangeMap::read(it->path())) bytes += map->bytes_done();
+  }
+  return bytes;
+}
+
+// Bytes of an unfinished hub file in the shared cache: its blob's range map names the file.
+std::uint64_t cached_partial_bytes(const HuggingFaceSource& hf, const std::string& file) {
+  auto roots = hf_cache_roots();
+  if (roots.empty()) return 0;
+  std::error_code ec;
+  const fs::path blobs = roots.front() / hf_repo_folder_name(hf.repo_id) / "blobs";
+  std::uint64_t bytes = 0;
+  for (auto it = fs::directory_iterator(blobs, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() != ".orvak-ranges") continue;
+    auto map = HubRangeMap::read(it->path());
+    if (map && map->file == file) bytes = std::max(bytes, map->bytes_done());
   }
   return bytes;
 }
@@ -107,6 +130,8 @@ void ModelManager::update_download_status() {
     }
     m.is_downloading = false;
     if (set) m.partial_size = safe && !downloaded ? staged_bytes(models_dir_ / hub_staging_name(m.filename)) : 0;
+    // A hub file's unfinished blob in the cache, or a partial file of the models folder.
+    else if (hf) m.partial_size = downloaded || !safe ? 0 : std::max(file_length(partial), cached_partial_bytes(*hf, m.filename));
     else m.partial_size = safe ? file_length(partial) : 0;
     m.is_downloaded = downloaded;
     // Many catalog records carry no size; a model on disk then shows what it takes there, and

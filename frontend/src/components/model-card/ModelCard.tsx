@@ -1,11 +1,13 @@
 // One speech model on screen: name, badges, description, scores, capabilities and size, with
 // download, select, cancel and delete by the status the screen gives it. A model this build
-// cannot obtain or run is drawn greyed with the reason; a failed download keeps its message on
-// the card with a way to try again.
-import type { KeyboardEvent, MouseEvent } from 'react';
+// cannot obtain or run is drawn greyed with the reason; a failed download keeps one line on the
+// card in the interface's language, the back end's message on request and a way to try again;
+// a download that stopped part way (before a restart, say) shows how far it got and resumes.
+import { useEffect, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Check, Download, Globe, HardDrive, Languages, Loader2, Radio, Trash2 } from 'lucide-react';
 import type { ModelInfo } from '../../lib/commands';
+import { showCard } from '../../stores/models/shownCards';
 import { useSettingsStore } from '../../stores/settings/settingsStore';
 import { Badge } from '../settings/Badge';
 import { Button } from '../settings/Button';
@@ -39,7 +41,11 @@ export interface ModelCardProps {
   showRecommended?: boolean;
   /** The back end's message of the model's last failed download. */
   downloadError?: string;
+  /** Set while the download waits for, or starts, another attempt. */
+  downloadRetry?: { tries_left: number };
 }
+
+const MEGABYTE = 1_048_576;
 
 function ScoreBar({ label, score }: { label: string; score: number }) {
   return (
@@ -66,6 +72,7 @@ export function ModelCard({
   downloadSpeed,
   showRecommended = true,
   downloadError,
+  downloadRetry,
 }: ModelCardProps) {
   const { t, i18n } = useTranslation();
   const debugMode = useSettingsStore((s) => s.settings?.debug_mode === true);
@@ -74,6 +81,11 @@ export function ModelCard({
   const offer = modelOffer(model);
   const modelsFolder = useModelsFolder(status === 'unavailable' && offer.folderByHand);
   const failed = status === 'downloadable' && downloadError !== undefined;
+  // The message whose detail is open: a new failure starts closed.
+  const [detailsOf, setDetailsOf] = useState<string | undefined>();
+  const detailsOpen = downloadError !== undefined && detailsOf === downloadError;
+  useEffect(() => showCard(model.id), [model.id]);
+  const partialBytes = status === 'downloadable' && !failed && model.partial_size > 0 ? model.partial_size : 0;
   const activate = () => {
     if (!clickable || disabled) return;
     if (status === 'downloadable' && onDownload) onDownload(model.id);
@@ -192,12 +204,33 @@ export function ModelCard({
         <div className="model-card__failure" role="alert" data-failure={downloadFailureKey(downloadError)}>
           <AlertTriangle size={14} aria-hidden />
           <span className="model-card__failure-text">
-            <span className="model-card__failure-title">{t(`modelSelector.downloadFailed.${downloadFailureKey(downloadError)}`)}</span>{' '}
-            <span className="model-card__failure-detail">{downloadError}</span>
+            <span className="model-card__failure-title">{t(`modelSelector.downloadFailed.${downloadFailureKey(downloadError)}`)}</span>
+            {detailsOpen ? <span className="model-card__failure-detail">{downloadError}</span> : null}
+          </span>
+          <Button variant="ghost" size="sm" className="model-card__details" aria-expanded={detailsOpen} onClick={own(() => setDetailsOf(detailsOpen ? undefined : downloadError))}>
+            {t(detailsOpen ? 'modelSelector.hideDetails' : 'modelSelector.showDetails')}
+          </Button>
+          {onDownload ? (
+            <Button variant="secondary" size="sm" className="model-card__retry" disabled={disabled} onClick={own(() => onDownload(model.id))}>
+              {t('modelSelector.tryAgain')}
+            </Button>
+          ) : null}
+        </div>
+      ) : null}
+      {partialBytes > 0 ? (
+        <div className="model-card__partial" data-partial={partialBytes}>
+          <span className="model-card__partial-text">
+            {model.size_mb > 0
+              ? t('modelSelector.partial', {
+                  percentage: Math.min(99, Math.floor((partialBytes / (model.size_mb * MEGABYTE)) * 100)),
+                  downloaded: formatModelSize(partialBytes / MEGABYTE, t, i18n.language),
+                  total: formatModelSize(model.size_mb, t, i18n.language),
+                })
+              : t('modelSelector.partialNoTotal', { downloaded: formatModelSize(partialBytes / MEGABYTE, t, i18n.language) })}
           </span>
           {onDownload ? (
-            <Button variant="secondary" size="sm" disabled={disabled} onClick={own(() => onDownload(model.id))}>
-              {t('modelSelector.tryAgain')}
+            <Button variant="secondary" size="sm" className="model-card__resume" disabled={disabled} onClick={own(() => onDownload(model.id))}>
+              {t('modelSelector.resume')}
             </Button>
           ) : null}
         </div>
@@ -208,7 +241,11 @@ export function ModelCard({
             <div className="model-card__bar-fill" style={{ width: `${Math.max(0, Math.min(100, downloadProgress))}%` }} />
           </div>
           <div className="model-card__progress-line">
-            <span className="model-card__progress-text">{t('modelSelector.downloading', { percentage: Math.round(downloadProgress) })}</span>
+            <span className="model-card__progress-text" data-retrying={downloadRetry ? downloadRetry.tries_left : undefined}>
+              {downloadRetry
+                ? t('modelSelector.retrying', { count: downloadRetry.tries_left })
+                : t('modelSelector.downloading', { percentage: Math.round(downloadProgress) })}
+            </span>
             <span className="model-card__progress-end">
               {downloadSpeed !== undefined && downloadSpeed > 0 ? (
                 <span className="model-card__speed">{t('modelSelector.downloadSpeed', { speed: downloadSpeed.toFixed(1) })}</span>

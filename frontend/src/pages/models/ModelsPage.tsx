@@ -96,6 +96,7 @@ export function ModelsPage() {
       downloadProgress={store.downloadProgress[model.id]?.percentage}
       downloadSpeed={store.downloadStats[model.id]?.speed}
       downloadError={store.downloadErrors[model.id]}
+      downloadRetry={store.downloadRetries[model.id]}
       onSelect={(id) => void select(id)}
       onDownload={(id) => void actions.downloadModel(id)}
       onCancel={(id) => void cancel(id)}

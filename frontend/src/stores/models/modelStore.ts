@@ -1,19 +1,36 @@
 // The main window's mirror of the speech models: the list as the back end reports it, the
-// active model, every download's progress, verification and unpacking, and the message of a
-// download that failed (kept on its card until the next try), fed by the back end's model
-// events. Every handler replaces the maps it touches in one step.
+// active model, every download's progress, retries, verification and unpacking, and the message
+// of a download that failed (kept on its card until the next try; a toast in the interface's
+// language only when no card of the model is on screen), fed by the back end's model events.
+// Every handler replaces the maps it touches in one step.
 import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { commands, type ModelInfo } from '../../lib/commands';
 import { listen } from '../../lib/events';
 import { showError } from '../../lib/toast';
+import { downloadFailureKey } from '../../components/model-card/failure';
+import { i18n } from '../../i18n/runtime';
 import { nextDownloadStats, type DownloadStats } from './downloadStats';
+import { isCardShown } from './shownCards';
 
 export interface DownloadProgress {
   model_id: string;
   downloaded: number;
   total: number;
   percentage: number;
+  /** Of `downloaded`, the bytes that were on disk when this attempt began. */
+  kept?: number;
+}
+
+/** A failed attempt that the back end tries again. */
+export interface DownloadRetry {
+  model_id: string;
+  attempt: number;
+  max_attempts: number;
+  /** The attempts still to come, the next one included. */
+  tries_left: number;
+  delay_ms: number;
+  error: string;
 }
 
 type Flags = Record<string, true>;
@@ -26,6 +43,8 @@ export interface ModelState {
   extractingModels: Flags;
   downloadProgress: Record<string, DownloadProgress>;
   downloadStats: Record<string, DownloadStats>;
+  /** Downloads between a failed attempt and the first bytes of the next one. */
+  downloadRetries: Record<string, DownloadRetry>;
   /** The back end's message of each model's last failed download. */
   downloadErrors: Record<string, string>;
   loading: boolean;
@@ -71,6 +90,7 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
         verifyingModels: alsoVerifying ? drop(s.verifyingModels, id) : s.verifyingModels,
         downloadProgress: drop(s.downloadProgress, id),
         downloadStats: drop(s.downloadStats, id),
+        downloadRetries: drop(s.downloadRetries, id),
       }));
     const endDownload = (id: string) => forgetDownload(id, true);
     const reloadAll = () => void Promise.all([get().loadModels(), get().loadCurrentModel()]);
@@ -81,9 +101,15 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
         on<DownloadProgress>('model-download-progress', (p) =>
           set((s) => ({
             downloadProgress: { ...s.downloadProgress, [p.model_id]: p },
-            downloadStats: { ...s.downloadStats, [p.model_id]: nextDownloadStats(s.downloadStats[p.model_id], p.downloaded, deps.now()) },
+            downloadStats: {
+              ...s.downloadStats,
+              [p.model_id]: nextDownloadStats(s.downloadStats[p.model_id], p.downloaded, deps.now(), p.kept ?? 0),
+            },
+            // The retried attempt is under way once it has fetched bytes of its own.
+            downloadRetries: p.downloaded > (p.kept ?? 0) ? drop(s.downloadRetries, p.model_id) : s.downloadRetries,
           })),
         ),
+        on<DownloadRetry>('model-download-retrying', (r) => set((s) => ({ downloadRetries: { ...s.downloadRetries, [r.model_id]: r } }))),
         on<string>('model-download-complete', (id) => {
           endDownload(id);
           set((s) => ({ downloadErrors: drop(s.downloadErrors, id) }));
@@ -92,7 +118,14 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
         on<{ model_id: string; error: string }>('model-download-failed', (p) => {
           endDownload(p.model_id);
           set((s) => ({ error: p.error, downloadErrors: { ...s.downloadErrors, [p.model_id]: p.error } }));
-          showError(p.error);
+          // The card says it, with the detail on request; a toast only where no card does.
+          if (!isCardShown(p.model_id)) {
+            const model = get().models.find((m) => m.id === p.model_id);
+            const name = model ? i18n.t(`onboarding.models.${model.id}.name`, { defaultValue: model.name }) : p.model_id;
+            showError(i18n.t(`modelSelector.downloadFailed.${downloadFailureKey(p.error)}`), name);
+          }
+          // What was kept for a resume shows on the card.
+          void get().loadModels();
         }),
         on<string>('model-download-cancelled', endDownload),
         on<string>('model-verification-started', (id) => set((s) => ({ verifyingModels: add(s.verifyingModels, id) }))),
@@ -121,6 +154,7 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
       extractingModels: {},
       downloadProgress: {},
       downloadStats: {},
+      downloadRetries: {},
       downloadErrors: {},
       loading: true,
       error: null,
@@ -230,6 +264,7 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
         // next try, and it can be tried again at once.
         forgetDownload(id);
         set((s) => ({ downloadErrors: { ...s.downloadErrors, [id]: s.downloadErrors[id] ?? failed } }));
+        void get().loadModels();
         return false;
       },
 
@@ -287,6 +322,7 @@ export function useModelView() {
       extractingModels: s.extractingModels,
       downloadProgress: s.downloadProgress,
       downloadStats: s.downloadStats,
+      downloadRetries: s.downloadRetries,
       downloadErrors: s.downloadErrors,
       loading: s.loading,
       isRescanning: s.isRescanning,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
@@ -17,8 +19,8 @@ std::string seconds_text(std::chrono::milliseconds d) {
   return s;
 }
 
-DownloadProgress make_progress(std::string model_id, std::uint64_t downloaded, std::uint64_t total) {
-  DownloadProgress p{std::move(model_id), downloaded, total, 0.0};
+DownloadProgress make_progress(std::string model_id, std::uint64_t downloaded, std::uint64_t total, std::uint64_t kept) {
+  DownloadProgress p{std::move(model_id), downloaded, total, 0.0, std::min(kept, downloaded)};
   if (total != 0) p.percentage = static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
   return p;
 }
@@ -29,7 +31,23 @@ std::string download_progress_json(const DownloadProgress& p) {
   j["downloaded"] = p.downloaded;
   j["total"] = p.total;
   j["percentage"] = p.percentage;
+  j["kept"] = p.kept;
   return j.dump();
+}
+
+std::string download_retry_json(const DownloadRetry& r) {
+  nlohmann::ordered_json j;
+  j["model_id"] = r.model_id;
+  j["attempt"] = r.attempt;
+  j["max_attempts"] = r.max_attempts;
+  j["tries_left"] = r.tries_left;
+  j["delay_ms"] = r.delay.count();
+  j["error"] = r.error;
+  return j.dump();
+}
+
+void emit_download_retrying(shell::AppHandle& app, const DownloadRetry& r) {
+  app.emit("model-download-retrying", download_retry_json(r));
 }
 
 void emit_download_progress(shell::AppHandle& app, const DownloadProgress& p) {

@@ -56,13 +56,31 @@ struct DownloadProgress {
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;
   double percentage = 0.0;
+  // Of `downloaded`, the bytes that were on disk when this attempt began: a speed counts only
+  // what lies beyond them.
+  std::uint64_t kept = 0;
 };
 // The record with its percentage (0 when the total is 0).
-DownloadProgress make_progress(std::string model_id, std::uint64_t downloaded, std::uint64_t total);
+DownloadProgress make_progress(std::string model_id, std::uint64_t downloaded, std::uint64_t total,
+                               std::uint64_t kept = 0);
 std::string download_progress_json(const DownloadProgress& p);
 
 // "model-download-progress" with the record as payload.
 void emit_download_progress(shell::AppHandle& app, const DownloadProgress& p);
+// A failed attempt of a download that is tried again: which attempt comes next, how many
+// tries are left with it, the wait before it and the failure that caused it.
+struct DownloadRetry {
+  std::string model_id;
+  unsigned attempt = 0;
+  unsigned max_attempts = 0;
+  unsigned tries_left = 0;
+  std::chrono::milliseconds delay{0};
+  std::string error;
+};
+std::string download_retry_json(const DownloadRetry& r);
+// "model-download-retrying" with the record as payload.
+void emit_download_retrying(shell::AppHandle& app, const DownloadRetry& r);
+
 // An event whose payload is the model id as a JSON string.
 void emit_model_event(shell::AppHandle& app, std::string_view event, const std::string& model_id);
 // An event whose payload is {model_id, error}.

@@ -94,6 +94,9 @@ AttemptsEnd run_attempts(ModelManager& manager, const ModelInfo& model, const Hu
   unsigned attempt = 1;
   std::string last_error;
   HubError::Kind last_kind = HubError::Kind::Cancelled;
+  // Data that does not match its digest is fetched once more (a byte flipped on the way),
+  // never again: a hub that serves it wrong twice will not serve it right on a third try.
+  unsigned checksum_failures = 0;
   while (true) {
     std::size_t streams = HF_STREAMS_PER_ATTEMPT[attempt - 1];
     log::info(kModelLogTarget, "HF download attempt {}/{} for {} using {} concurrent stream(s)", attempt, HF_MAX_ATTEMPTS, id, streams);
@@ -110,9 +113,20 @@ AttemptsEnd run_attempts(ModelManager& manager, const ModelInfo& model, const Hu
     last_error = stalled ? fmt::format("transfer stalled: no progress for {}s", seconds_text(ctx.timings.stall_timeout))
                          : result.error;
     last_kind = stalled ? HubError::Kind::Cancelled : result.kind;
-    if ((stalled && streams == 1) || attempt >= HF_MAX_ATTEMPTS) break;
+    const bool checksum = !stalled && last_kind == HubError::Kind::Checksum;
+    if (checksum) ++checksum_failures;
+    if ((stalled && streams == 1) || attempt >= HF_MAX_ATTEMPTS || checksum_failures > 1) break;
     unsigned backoff = 1u << attempt;
     std::size_t next = HF_STREAMS_PER_ATTEMPT[attempt];
+    DownloadRetry retry;
+    retry.model_id = id;
+    retry.attempt = attempt + 1;
+    retry.max_attempts = HF_MAX_ATTEMPTS;
+    // The attempts still to come, this one included; a mismatch is tried once more only.
+    retry.tries_left = checksum ? 1 : HF_MAX_ATTEMPTS - attempt;
+    retry.delay = ctx.timings.backoff_unit * backoff;
+    retry.error = last_error;
+    emit_download_retrying(manager.app(), retry);
     if (stalled)
       log::warn(kModelLogTarget, "HF download attempt {}/{} stalled for {} using {} concurrent stream(s); retrying with {} stream(s) in {}s",
                 attempt, HF_MAX_ATTEMPTS, id, streams, next, backoff);
@@ -192,7 +206,11 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
   };
   AttemptsEnd end = run_attempts(manager, model, transfer, token, ctx);
   if (end.how == Ended::cancelled) return done;
-  if (end.how == Ended::failure) return fail(end.error);
+  if (end.how == Ended::failure) {
+    // The list shows what the cache kept for the next try.
+    manager.update_download_status();
+    return fail(end.error);
+  }
   finish_download(manager, *guard, id);
   log::info(kModelLogTarget, "HF model {} downloaded", id);
   return done;
@@ -232,9 +250,9 @@ Status<> hub_set_download_with_retries(ModelManager& manager, const ModelInfo& m
     return done;
   }
   if (end.how == Ended::failure) {
-    // A failed set leaves nothing behind, except on a full disk: what was fetched is kept for
-    // when space has been freed.
-    if (end.kind != HubError::Kind::DiskFull) fs::remove_all(staging, ec);
+    // What was fetched stays for the next try, which goes on from it by range; only data
+    // that did not match its digest is of no use.
+    if (end.kind == HubError::Kind::Checksum) fs::remove_all(staging, ec);
     manager.update_download_status();
     return fail(end.error);
   }

@@ -1,8 +1,9 @@
 #pragma once
 // Installing a model that is one file of a Hugging Face repository: up to four attempts
 // against the hub (the first over four streams, the others over one), a back-off of 2, 4 and
-// 8 s between them, a watchdog that ends an attempt after a minute without progress, and
-// cancellation at every wait.
+// 8 s between them, each announced with "model-download-retrying", a watchdog that ends an
+// attempt after a minute without progress, data that fails its digest fetched once more at
+// most, and cancellation at every wait.
 
 #include <array>
 #include <cstddef>
@@ -26,7 +27,8 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
 
 // The same attempts for a model that is a set of hub files: fetched into its staging folder
 // beside the models folder's entry, installed by one rename when every file is complete and
-// verified. A cancel or a failure removes the staging folder, but a full disk keeps it.
+// verified. A cancel or a checksum mismatch removes the staging folder; any other failure
+// keeps it, and the next download goes on from what it holds.
 Status<> hub_set_download_with_retries(ModelManager& manager, const ModelInfo& model, const HubFileSet& set,
                                        const DownloadContext& ctx);
 

@@ -238,8 +238,9 @@ Result<bool> resumable_http_download(ModelManager& manager, const std::string& m
   if (auto opened = file.open(partial_path, downloaded > 0); !opened) return fail(opened.error());
 
   const std::uint64_t report_total = total.value_or(0);
+  const std::uint64_t kept = downloaded;
   auto report = [&](std::uint64_t n) {
-    on_event({DownloadEvent::Kind::Progress, make_progress(model_id, n, report_total)});
+    on_event({DownloadEvent::Kind::Progress, make_progress(model_id, n, report_total, kept)});
   };
   report(downloaded);
   auto last_report = ctx.now();

@@ -19,6 +19,7 @@
 #include "managers/model/download/http_download.h"
 #include "managers/model/download/verify.h"
 #include "managers/model/hf_cache.h"
+#include "managers/model/hub_ranges.h"
 #include "utils/atomic_file.h"
 #include "utils/safe_path.h"
 
@@ -178,34 +179,7 @@ Result<int, HubError> lock_blob(const fs::path& lock_path, const HubClientConfig
   }
 }
 
-// The finished ranges of an unfinished blob: "size S chunk C", then one index a line.
-struct RangeMap {
-  std::uint64_t size = 0;
-  std::uint64_t chunk = 0;
-  std::set<std::uint64_t> done;
-
-  std::string text() const {
-    std::string out = fmt::format("size {} chunk {}\n", size, chunk);
-    for (auto i : done) out += std::to_string(i) + "\n";
-    return out;
-  }
-  static std::optional<RangeMap> read(const fs::path& p, std::uint64_t size, std::uint64_t chunk) {
-    std::ifstream in(p);
-    if (!in) return std::nullopt;
-    std::string word_size, word_chunk;
-    RangeMap m;
-    if (!(in >> word_size >> m.size >> word_chunk >> m.chunk) || word_size != "size" || word_chunk != "chunk")
-      return std::nullopt;
-    if (m.size != size || m.chunk != chunk) return std::nullopt;
-    std::uint64_t count = chunk == 0 ? 0 : (size + chunk - 1) / chunk;
-    std::uint64_t i;
-    while (in >> i) {
-      if (i >= count) return std::nullopt;
-      m.done.insert(i);
-    }
-    return m;
-  }
-};
+using RangeMap = managers::model::HubRangeMap;
 
 struct RangeTask {
   std::uint64_t index = 0;
@@ -297,14 +271,33 @@ Status<HubError> fetch_ranges(const HubClientConfig& config, const Metadata& md,
   } detach{multi, in_flight};
   std::size_t limit = std::max<std::size_t>(1, config.max_in_flight);
 
+  // A transfer that ends early keeps the bytes its ranges in flight had written: the next one
+  // asks for each from its first missing byte.
+  auto keep_progress = [&] {
+    bool changed = false;
+    for (const auto& t : in_flight) {
+      std::uint64_t from_range_start = t.start - t.index * chunk + t.received;
+      if (t.received > 0 && from_range_start < map.range_length(t.index)) {
+        map.part[t.index] = from_range_start;
+        changed = true;
+      }
+    }
+    if (changed) (void)write_map(map_path, map, fd);
+  };
+  auto ended = [&](Status<HubError> why) {
+    keep_progress();
+    return why;
+  };
+
   while (!pending.empty() || !in_flight.empty()) {
     while (in_flight.size() < limit && !pending.empty()) {
       std::uint64_t i = pending.back();
       pending.pop_back();
       RangeTask& t = in_flight.emplace_back();
       t.index = i;
-      t.start = i * chunk;
-      t.length = std::min(chunk, md.size - t.start);
+      std::uint64_t kept = map.part.count(i) ? map.part[i] : 0;
+      t.start = i * chunk + kept;
+      t.length = map.range_length(i) - kept;
       t.fd = fd;
       t.reporter = &reporter;
       t.easy = make_request(md.url, config.timings);
@@ -323,7 +316,7 @@ Status<HubError> fetch_ranges(const HubClientConfig& config, const Metadata& md,
       finished.insert(finished.end(), f.begin(), f.end());
       return !finished.empty();
     });
-    if (wake == CurlMulti::Wake::cancelled) return hub_fail(Kind::Cancelled, "");
+    if (wake == CurlMulti::Wake::cancelled) return ended(hub_fail(Kind::Cancelled, ""));
     for (auto& [handle, code] : finished) {
       auto it = std::find_if(in_flight.begin(), in_flight.end(), [h = handle](const RangeTask& t) { return t.easy.get() == h; });
       if (it == in_flight.end()) continue;
@@ -333,21 +326,16 @@ Status<HubError> fetch_ranges(const HubClientConfig& config, const Metadata& md,
       if (error.empty() && !t.check_answer()) error = t.error;
       if (error.empty() && t.received != t.length)
         error = fmt::format("range {}-{} ended after {} of {} bytes", t.start, t.start + t.length - 1, t.received, t.length);
-      if (t.disk_full) return hub_fail(Kind::DiskFull, fmt::format("{}; free some space, then try again", t.error));
-      if (!error.empty()) return hub_fail(Kind::Range, error);
+      if (t.disk_full) return ended(hub_fail(Kind::DiskFull, fmt::format("{}; free some space, then try again", t.error)));
+      if (!error.empty()) return ended(hub_fail(Kind::Range, error));
       map.done.insert(t.index);
+      map.part.erase(t.index);
       multi.remove(t.easy.get());
       in_flight.erase(it);
-      if (auto w = write_map(map_path, map, fd); !w) return w;
+      if (auto w = write_map(map_path, map, fd); !w) return ended(w);
     }
   }
   return done;
-}
-
-std::uint64_t done_bytes(const RangeMap& map) {
-  std::uint64_t n = 0;
-  for (auto i : map.done) n += std::min(map.chunk, map.size - i * map.chunk);
-  return n;
 }
 
 }  // namespace
@@ -448,9 +436,10 @@ Result<std::uint64_t, HubError> hub_prepare_partial(const HubClientConfig& confi
     return hub_fail(Kind::DiskFull, text);
   }
   if (!resume) {
+    map.file = partial.file;
     if (auto w = write_map(partial.ranges, map, fd.fd); !w) return fail(w.error());
   }
-  return done_bytes(map);
+  return map.bytes_done();
 }
 
 Status<HubError> hub_fetch_partial(const HubClientConfig& config, const HubFileMetadata& md, const HubPartial& partial,
@@ -513,7 +502,7 @@ Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, cons
   Fd lock_fd(*lock);
 
   fs::path blob = blobs / md->etag;
-  const HubPartial partial{blobs / (md->etag + ".orvak-partial"), blobs / (md->etag + ".orvak-ranges")};
+  const HubPartial partial{blobs / (md->etag + ".orvak-partial"), blobs / (md->etag + ".orvak-ranges"), file};
   std::error_code size_ec;
   bool have_blob = fs::is_regular_file(blob, ec) && fs::file_size(blob, size_ec) == md->size && !size_ec;
   if (have_blob) {
@@ -523,8 +512,7 @@ Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, cons
   } else {
     auto kept = hub_prepare_partial(config, *md, partial);
     if (!kept) return fail(kept.error());
-    reporter.start(md->size, file);
-    reporter.update(*kept);
+    reporter.start(md->size, file, *kept);
     if (auto fetched = hub_fetch_partial(config, *md, partial, reporter, token); !fetched) return fail(fetched.error());
     // A large file's entity tag is its SHA-256, a small git file's its blob hash: a resumed,
     // many-streamed blob is checked before it is installed.

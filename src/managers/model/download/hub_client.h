@@ -70,6 +70,9 @@ HubDigest hub_digest_of(const HubFileMetadata& md);
 struct HubPartial {
   std::filesystem::path data;
   std::filesystem::path ranges;
+  // The file's path in its repository, kept in a new map so that the models list can tell
+  // whose partial data a cache blob is.
+  std::string file;
 };
 
 // Makes the partial ready for fetching and returns the bytes already complete: a kept one
@@ -79,7 +82,8 @@ struct HubPartial {
 Result<std::uint64_t, HubError> hub_prepare_partial(const HubClientConfig& config, const HubFileMetadata& md,
                                                     const HubPartial& partial);
 // Fetches the ranges the map does not have (each piece through `reporter.update`), then
-// flushes the data. The finished ranges stay on any failure or cancellation.
+// flushes the data. The finished ranges stay on any failure or cancellation, and so do the
+// fetched starts of the ranges in flight then: the next fetch asks from their first missing byte.
 Status<HubError> hub_fetch_partial(const HubClientConfig& config, const HubFileMetadata& md, const HubPartial& partial,
                                    HfProgressReporter& reporter, CancelToken& token);
 // Checks the complete data against the entity tag (see HubDigest; on the runtime's blocking

@@ -15,19 +15,20 @@ HfProgressReporter::HfProgressReporter(shell::AppHandle& app, std::string model_
                                        std::chrono::milliseconds interval)
     : app_(&app), model_id_(std::move(model_id)), state_(std::move(state)), now_(std::move(now)), interval_(interval) {}
 
-void HfProgressReporter::start(std::uint64_t size, std::string_view) {
+void HfProgressReporter::start(std::uint64_t size, std::string_view, std::uint64_t kept) {
   {
     std::lock_guard lock(state_->mu);
     state_->total = size;
-    state_->downloaded = 0;
+    state_->downloaded = kept;
+    state_->kept = kept;
     state_->last_emit = state_->last_progress = now_();
   }
-  emit(0, size);
+  emit(kept, size, kept);
 }
 
 void HfProgressReporter::update(std::uint64_t bytes) {
   bool due;
-  std::uint64_t downloaded, total;
+  std::uint64_t downloaded, total, kept;
   {
     std::lock_guard lock(state_->mu);
     state_->downloaded = bytes > UINT64_MAX - state_->downloaded ? UINT64_MAX : state_->downloaded + bytes;
@@ -38,21 +39,23 @@ void HfProgressReporter::update(std::uint64_t bytes) {
     if (due) state_->last_emit = now;
     downloaded = state_->downloaded;
     total = state_->total;
+    kept = state_->kept;
   }
-  if (due) emit(downloaded, total);
+  if (due) emit(downloaded, total, kept);
 }
 
 void HfProgressReporter::finish() {
-  std::uint64_t x;
+  std::uint64_t x, kept;
   {
     std::lock_guard lock(state_->mu);
     x = std::max(state_->total, state_->downloaded);
+    kept = std::min(state_->kept, x);
   }
-  emit(x, x);
+  emit(x, x, kept);
 }
 
-void HfProgressReporter::emit(std::uint64_t downloaded, std::uint64_t total) const {
-  emit_download_progress(*app_, make_progress(model_id_, downloaded, total));
+void HfProgressReporter::emit(std::uint64_t downloaded, std::uint64_t total, std::uint64_t kept) const {
+  emit_download_progress(*app_, make_progress(model_id_, downloaded, total, kept));
 }
 
 }  // namespace orvak::managers::model::download

@@ -19,6 +19,7 @@ struct HfProgressState {
   std::mutex mu;
   std::uint64_t total = 0;
   std::uint64_t downloaded = 0;
+  std::uint64_t kept = 0;  // of `downloaded`, what an earlier attempt left
   std::chrono::steady_clock::time_point last_emit;
   std::chrono::steady_clock::time_point last_progress;
 };
@@ -31,12 +32,14 @@ public:
   HfProgressReporter(shell::AppHandle& app, std::string model_id, std::shared_ptr<HfProgressState> state,
                      Clock now, std::chrono::milliseconds interval = std::chrono::milliseconds(100));
 
-  void start(std::uint64_t size, std::string_view file_name);
+  // The attempt's start, with the bytes already on disk from an earlier one; its first report
+  // carries them, so that no later report counts them as fetched now.
+  void start(std::uint64_t size, std::string_view file_name, std::uint64_t kept = 0);
   void update(std::uint64_t bytes);
   void finish();
 
 private:
-  void emit(std::uint64_t downloaded, std::uint64_t total) const;
+  void emit(std::uint64_t downloaded, std::uint64_t total, std::uint64_t kept) const;
   shell::AppHandle* app_;
   std::string model_id_;
   std::shared_ptr<HfProgressState> state_;

@@ -63,7 +63,7 @@ Result<fs::path, HubError> hub_download_set(const HubClientConfig& config, const
     s.md = std::move(*md);
     s.done = staging / "files" / f.name;
     s.tag = staging / "state" / (f.name + ".etag");
-    s.partial = {staging / "state" / (f.name + ".partial"), staging / "state" / (f.name + ".ranges")};
+    s.partial = {staging / "state" / (f.name + ".partial"), staging / "state" / (f.name + ".ranges"), f.path};
     total += s.md.size;
     files.push_back(std::move(s));
   }
@@ -102,8 +102,7 @@ Result<fs::path, HubError> hub_download_set(const HubClientConfig& config, const
     staged += *kept;
   }
 
-  reporter.start(total, set.files.empty() ? std::string() : set.files.front().path);
-  reporter.update(staged);
+  reporter.start(total, set.files.empty() ? std::string() : set.files.front().path, staged);
   for (auto& s : files) {
     if (s.complete) continue;
     if (auto fetched = hub_fetch_partial(config, s.md, s.partial, reporter, token); !fetched) return fail(fetched.error());

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+#include <variant>
+
 #include "log/log.h"
 #include "managers/model/download/extract.h"
 #include "managers/model/download/hf_download.h"
@@ -34,7 +37,11 @@ Status<> download_from_url(ModelManager& manager, const ModelInfo& model, const 
   if (!guard) return done;
 
   auto transferred = resumable_http_download(manager, id, source.url, partial_path, std::nullopt, token, source.sha256, ctx);
-  if (!transferred) return fail(transferred.error());
+  if (!transferred) {
+    // The list shows what the partial file kept for the next try.
+    manager.update_download_status();
+    return fail(transferred.error());
+  }
   if (*transferred) {
     log::info(kModelLogTarget, "Download cancelled for: {}", id);
     return done;
@@ -65,7 +72,17 @@ Status<> download_from_url(ModelManager& manager, const ModelInfo& model, const 
 Status<> download_model(ModelManager& manager, const std::string& model_id, const DownloadContext& ctx) {
   auto model = manager.get_model_info(model_id);
   if (!model) return fail(fmt::format("Model not found: {}", model_id));
-  if (std::holds_alternative<LocalSource>(model->source)) return fail("No download source for model");
+  // A row with nothing to fetch from (on disk only, or a source without an address) is
+  // refused here, whatever the screen that asked offered.
+  const bool no_source = std::visit(
+      [](const auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, UrlSource>) return s.url.empty();
+        else if constexpr (std::is_same_v<S, HuggingFaceSource>) return s.repo_id.empty();
+        else return true;
+      },
+      model->source);
+  if (no_source) return fail("No download source for model");
   if (is_hub_set_model(*model)) return hub_set_download_with_retries(manager, *model, *hub_file_set(model->id), ctx);
   if (const auto* hf = as_hugging_face(model->source))
     return hf_download_with_retries(manager, *model, hf->repo_id, hf->revision, ctx);
