@@ -61,24 +61,27 @@ describe('About', () => {
     await shot('about');
   });
 
-  it('a manual check points to the package manager for a while and offers no download', async () => {
+  it('a manual check says how a clone is updated, in a toast and for a while on the button, and offers no download', async () => {
     // The page notes each state the button passes through, so that what it showed between two
     // polls is not lost; how long the mark stays is the unit tests' (on the page's own timer).
     await inMain(`
       const seen = (window.__updateStates = []);
+      window.__toasts = [];
       const note = () => {
         const state = document.querySelector('.update-button')?.dataset.updateState ?? 'none';
         if (seen[seen.length - 1] !== state) seen.push(state);
+        for (const t of document.querySelectorAll('.nt-toast')) if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
       };
       note();
       window.__updateWatch = new MutationObserver(note);
-      window.__updateWatch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-update-state'] });
+      window.__updateWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-update-state'] });
     `);
     await clickOn('[data-check-updates]');
     await until("return document.querySelector('.update-button')?.dataset.updateState === 'up-to-date';", 'the check mark');
-    expect(await inMain("return document.querySelector('.update-button').getAttribute('aria-label');")).toBe(
-      "Updates come through your system's package manager",
-    );
+    const answer = 'To update Orvak, run git pull in its clone, then scripts/run';
+    expect(await inMain("return document.querySelector('.update-button').getAttribute('aria-label');")).toBe(answer);
+    // The toast lasts a few seconds: the page noted it as it came.
+    await until(`return window.__toasts.some((text) => text.includes(${JSON.stringify(answer)}));`, 'the toast');
     await shot('up-to-date');
     await until("return !document.querySelector('.update-button');", 'the check mark going', 15_000);
     const states = await inMain<string[]>('window.__updateWatch.disconnect(); return window.__updateStates;');

@@ -14,6 +14,9 @@ import type { PerfSnapshot } from '../src/lib/commands';
 import { FakeBridge } from './fakeBridge';
 import { click, render } from './renderElement';
 
+vi.mock('../src/lib/toast', () => ({ toast: vi.fn(), showError: vi.fn(), Toaster: () => null }));
+const { toast } = await import('../src/lib/toast');
+
 const t = i18n.t.bind(i18n);
 
 describe('update button label', () => {
@@ -25,7 +28,7 @@ describe('update button label', () => {
     ['installing at 100 %', { installing: true, updateAvailable: true, progress: 100 }, 'Installing...', null, true],
     ['no size reported', { installing: true, updateAvailable: true, progress: 0 }, 'Preparing...', null, true],
     ['checking', { checking: true }, 'Checking for updates...', null, true],
-    ['up to date', { upToDate: true }, "Updates come through your system's package manager", 'check', true],
+    ['up to date', { upToDate: true }, 'To update Orvak, run git pull in its clone, then scripts/run', 'check', true],
     ['update available', { updateAvailable: true }, 'Update available', 'install', true],
     ['nothing to report', {}, 'Check for updates', 'check', false],
   ] as const)('%s', (_, change, label, action, shown) => {
@@ -48,6 +51,7 @@ describe('update button', () => {
   let bridge: FakeBridge;
   beforeEach(() => {
     vi.useFakeTimers();
+    vi.mocked(toast).mockClear();
     bridge = new FakeBridge().install();
     bridge.answers.set('shell_updater_check', { resolve: null });
     useSettingsStore.setState({ settings: { update_checks_enabled: true } as never, isLoading: false, updateChecksLocked: false });
@@ -68,12 +72,29 @@ describe('update button', () => {
     expect(bridge.argsOf('shell_updater_check')).toHaveLength(2);
     const mark = () => page.container.querySelector('.update-button');
     expect(mark()?.getAttribute('data-update-state')).toBe('up-to-date');
-    expect(mark()?.getAttribute('aria-label')).toBe("Updates come through your system's package manager");
+    expect(mark()?.getAttribute('aria-label')).toBe('To update Orvak, run git pull in its clone, then scripts/run');
+    expect(toast).toHaveBeenCalledWith('To update Orvak, run git pull in its clone, then scripts/run');
     await act(async () => vi.advanceTimersByTimeAsync(UP_TO_DATE_MS - 1));
     expect(mark()?.getAttribute('data-update-state')).toBe('up-to-date');
     await act(async () => vi.advanceTimersByTimeAsync(1));
     expect(mark()).toBeNull();
     expect(UP_TO_DATE_MS).toBe(3000);
+    await page.unmount();
+  });
+
+  it('the automatic check says nothing; a request while update checks are off is answered at once', async () => {
+    useSettingsStore.setState({ settings: { update_checks_enabled: false } as never, isLoading: false, updateChecksLocked: false });
+    const page = await render(<UpdateButton />);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(bridge.argsOf('shell_updater_check')).toHaveLength(0);
+    expect(toast).not.toHaveBeenCalled();
+    await act(async () => {
+      bridge.fire('check-for-updates', null);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(bridge.argsOf('shell_updater_check')).toHaveLength(0);
+    expect(toast).toHaveBeenCalledWith('To update Orvak, run git pull in its clone, then scripts/run');
+    expect(page.container.querySelector('.update-button')).toBeNull();
     await page.unmount();
   });
 });

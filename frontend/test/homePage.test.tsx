@@ -42,9 +42,9 @@ const stats = (over: Record<string, unknown> = {}) => ({
 
 let bridge: FakeBridge;
 let page: RenderedElement | undefined;
-const mount = async (answer = stats()) => {
+const mount = async (answer = stats(), firstVisit = false) => {
   bridge.answers.set('get_dictation_stats', { resolve: answer });
-  page = await render(<HomePage />);
+  page = await render(<HomePage firstVisit={firstVisit} />);
   await act(async () => {});
 };
 const value = (stat: string) => document.querySelector(`[data-stat="${stat}"] .home-stats__value`)!.textContent;
@@ -75,6 +75,16 @@ describe('Home page', () => {
     expect(value('wpm')).toBe(shown);
     expect(value('words')).toBe('12,345');
     expect(document.querySelector('h1')!.textContent).toBe('Welcome back, Ada');
+  });
+
+  it.each([
+    [false, 'Ada', 'Welcome back, Ada'],
+    [false, null, 'Welcome back'],
+    [true, 'Ada', 'Welcome, Ada'],
+    [true, null, 'Welcome to Orvak'],
+  ])('a first visit %s with the name %s is greeted "%s"', async (firstVisit, name, greeting) => {
+    await mount(stats({ first_name: name }), firstVisit);
+    expect(document.querySelector('h1')!.textContent).toBe(greeting);
   });
 
   it('play on A then B stops A and plays B; B again pauses it; a recording without a URL shows the error', async () => {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "notetaker/meeting_title.h"
 #include "notetaker/notetaker.h"
 #include "notetaker/start.h"
 #include "notetaker/process/wav_loader.h"
@@ -35,19 +36,11 @@ void name_thread(const char* full_name) {
 
 bool is_blank(const std::string& text) { return utils::trim_unicode_whitespace(text).empty(); }
 
-std::string default_title() {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return fmt::format("Meeting {} {}, {:02}:{:02}", kMonths[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min);
-}
-
-std::string resolve_title(const std::optional<std::string>& title, const std::optional<calendar::CalendarEvent>& event) {
+std::string resolve_title(const NotetakerServices& services, const std::optional<std::string>& title,
+                          const std::optional<calendar::CalendarEvent>& event) {
   if (title && !is_blank(*title)) return *title;
   if (event) return event->title;
-  return default_title();
+  return default_meeting_title(services.app_settings().app_language, services.wall_clock_ms());
 }
 
 std::string attendees_json(const std::vector<std::string>& attendees) {
@@ -123,7 +116,7 @@ Result<std::string> Notetaker::start_meeting(std::optional<std::string> title,
       reminded_.insert(event->id);
     }
     meeting_id = new_meeting_id();
-    resolved_title = resolve_title(title, event);
+    resolved_title = resolve_title(services_, title, event);
     const std::filesystem::path folder = data_dir_ / "recordings" / meeting_id;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

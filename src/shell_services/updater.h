@@ -1,13 +1,14 @@
 #pragma once
-// The updater's state. There is no Linux release channel (updates come through the system's
-// package manager), so a check always answers that no update is available.
+// The updater's state. Orvak runs from a clone of its repository and has no release channel
+// (it is updated with git pull and scripts/run), so a check always answers that no update is
+// available.
 #include <string>
 
 namespace orvak::shell_services {
 
 struct Updater {
   bool available = false;
-  std::string reason = "updates are installed through the system's package manager";
+  std::string reason = "Orvak is updated in its clone with git pull and scripts/run";
 };
 
 }  // namespace orvak::shell_services

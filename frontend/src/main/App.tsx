@@ -52,9 +52,9 @@ function DebugSection() {
 }
 
 /** What a section shows; a section without a screen of its own shows the Dictation page. */
-function SectionScreen({ section }: { section: SectionKey }): ReactNode {
+function SectionScreen({ section, firstRun }: { section: SectionKey; firstRun: boolean }): ReactNode {
   if (section === 'models') return <ModelsPage />;
-  if (section === 'home') return <HomePage />;
+  if (section === 'home') return <HomePage firstVisit={firstRun} />;
   if (section === 'history') return <HistoryPage />;
   if (section === 'snippets') return <SnippetsPage />;
   if (section === 'advanced') return <AdvancedPage />;
@@ -225,7 +225,7 @@ export function App() {
                 <div className="frame__banners">{banners}</div>
                 <div className="frame__fixed nt-in" key={section} data-active-section={section}>
                   <PageGuard context={`the ${section} section`}>
-                    <SectionScreen section={section} />
+                    <SectionScreen section={section} firstRun={!completedBefore.current} />
                   </PageGuard>
                 </div>
               </>
@@ -234,7 +234,7 @@ export function App() {
                 <div className="frame__column nt-in" key={section} data-active-section={section}>
                   {banners}
                   <PageGuard context={`the ${section} section`}>
-                    <SectionScreen section={section} />
+                    <SectionScreen section={section} firstRun={!completedBefore.current} />
                   </PageGuard>
                 </div>
               </div>

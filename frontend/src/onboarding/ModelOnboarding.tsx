@@ -1,6 +1,7 @@
 // The model step: the user picks a first speech model; a downloaded one is made active at
 // once, a downloadable one as soon as its download has completed. Models this build cannot
-// obtain or run come last, under "Show all", greyed with the reason.
+// obtain or run come last, under "Show all", greyed with the reason. The cards to download carry
+// the "Recommended" badge as the Models page's do; the ones already here do not, as there.
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronDown } from 'lucide-react';
@@ -75,7 +76,6 @@ export function ModelOnboarding({ onModelSelected, preview = false }: { onModelS
       variant={featured ? 'featured' : 'default'}
       status={downloadStatus(model.id)}
       disabled={pending !== null}
-      showRecommended={false}
       downloadProgress={store.downloadProgress[model.id]?.percentage}
       downloadSpeed={store.downloadStats[model.id]?.speed}
       downloadError={store.downloadErrors[model.id]}
@@ -127,7 +127,7 @@ export function ModelOnboarding({ onModelSelected, preview = false }: { onModelS
             {showRest ? groups.rest.map((m) => downloadable(m, false)) : null}
             {showRest
               ? groups.unavailable.map((m) => (
-                  <ModelCard key={m.id} model={m} status="unavailable" disabled={pending !== null} showRecommended={false} />
+                  <ModelCard key={m.id} model={m} status="unavailable" disabled={pending !== null} />
                 ))
               : null}
           </>

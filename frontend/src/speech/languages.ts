@@ -1,5 +1,7 @@
 // The spoken languages the main window offers wherever a transcription language is chosen or
-// shown. Fixed English labels: these are language names, not interface texts.
+// shown. Fixed English labels: these are language names, not interface texts; where a name
+// stands inside an interface text (a model card's "… only"), it is named in the interface
+// language instead.
 
 export interface SpeechLanguage {
   value: string;
@@ -126,6 +128,24 @@ export function normalizeLanguageCode(code: string): string {
 
 export function getLanguageLabel(code: string): string | undefined {
   return LABELS.get(code) ?? LABELS.get(normalizeLanguageCode(code));
+}
+
+// Whisper's own code for Javanese; the standard one is jv.
+const STANDARD_CODES: Readonly<Record<string, string>> = { jw: 'jv' };
+
+/** The language's name in the interface language `locale`, from the system's language names;
+ *  English, and a code the system does not name, keep the table's label (else the code). */
+export function languageNameIn(code: string, locale: string): string {
+  const own = getLanguageLabel(code);
+  if (locale.split('-', 1)[0] === 'en') return own ?? code;
+  const base = normalizeLanguageCode(code);
+  try {
+    const named = new Intl.DisplayNames([locale], { type: 'language', fallback: 'none' }).of(STANDARD_CODES[base] ?? base);
+    if (named && named !== base) return named;
+  } catch {
+    // A code the system refuses (not a language tag) keeps the table's label.
+  }
+  return own ?? code;
 }
 
 /** Whether a model listing `supported` codes supports the language `code`. */

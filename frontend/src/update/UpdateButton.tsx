@@ -1,11 +1,13 @@
 // The sidebar's update button: one automatic check when update checks are allowed, a manual
 // check on "check-for-updates", a check mark for 3 s when a manual check found nothing, and
-// the portable installation's dialog.
+// the portable installation's dialog. A manual check that finds nothing (or that cannot run,
+// update checks being off) is answered with a toast that says how this installation updates.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowDownToLine, Check, Loader2 } from 'lucide-react';
 import { commands } from '../lib/commands';
 import { listen } from '../lib/events';
+import { toast } from '../lib/toast';
 import { useSettings } from '../stores/settings/useSettings';
 import { PortableUpdateDialog } from './PortableUpdateDialog';
 import { updateAction, updateButtonShown, updateLabel, type UpdateView } from './updateLabel';
@@ -15,6 +17,7 @@ import './update.css';
 export const UP_TO_DATE_MS = 3000;
 
 function useUpdateControl() {
+  const { t } = useTranslation();
   const { settings, isLoading, updateChecksLocked } = useSettings();
   const ready = !isLoading && !!settings && updateChecksLocked !== null;
   const enabled = settings?.update_checks_enabled === true && updateChecksLocked === false;
@@ -30,6 +33,14 @@ function useUpdateControl() {
   const manual = useRef(false);
   const enabledNow = useRef(enabled);
   enabledNow.current = enabled;
+  const translate = useRef(t);
+  translate.current = t;
+  // Orvak runs from a clone of its repository, which no release channel updates: the answer
+  // says how it is updated.
+  const answerManualCheck = () => {
+    const t = translate.current;
+    toast(t('footer.updatesFromClone'));
+  };
 
   const stopTimer = () => {
     if (timer.current) clearTimeout(timer.current);
@@ -49,6 +60,7 @@ function useUpdateControl() {
       } else {
         setUpdateAvailable(false);
         if (manual.current) {
+          answerManualCheck();
           setUpToDate(true);
           stopTimer();
           timer.current = setTimeout(() => setUpToDate(false), UP_TO_DATE_MS);
@@ -64,7 +76,11 @@ function useUpdateControl() {
   }, []);
 
   const manualCheck = useCallback(() => {
-    if (!enabledNow.current || running.current) return;
+    if (running.current) return;
+    if (!enabledNow.current) {
+      answerManualCheck();
+      return;
+    }
     manual.current = true;
     void check();
   }, [check]);
@@ -99,12 +115,14 @@ function useUpdateControl() {
       return;
     }
     void check();
+    return () => stopTimer();
+  }, [ready, enabled, check]);
+  // A request is answered also while update checks are off.
+  useEffect(() => {
+    if (!ready) return;
     const off = listen('check-for-updates', () => manualCheck());
-    return () => {
-      stopTimer();
-      void off.then((unlisten) => unlisten()).catch(() => {});
-    };
-  }, [ready, enabled, check, manualCheck]);
+    return () => void off.then((unlisten) => unlisten()).catch(() => {});
+  }, [ready, manualCheck]);
 
   const view: UpdateView = { enabled, checking, updateAvailable, installing, progress, upToDate };
   return { view, install, manualCheck, portableOpen, setPortableOpen, installer };

@@ -19,8 +19,8 @@ export function updateLabel(view: UpdateView, t: Translate): string {
     return t('footer.preparing');
   }
   if (view.checking) return t('footer.checkingUpdates');
-  // This build has no release channel to ask: a manual check points to the package manager.
-  if (view.upToDate) return t('footer.updatesFromPackageManager');
+  // This build has no release channel to ask: a manual check says how a clone is updated.
+  if (view.upToDate) return t('footer.updatesFromClone');
   if (view.updateAvailable) return t('footer.updateAvailableShort');
   return t('footer.checkForUpdates');
 }

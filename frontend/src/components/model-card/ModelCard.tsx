@@ -91,7 +91,7 @@ export function ModelCard({
     if (status === 'downloadable' && onDownload) onDownload(model.id);
     else onSelect?.(model.id);
   };
-  const languages = languageSummary(model.supported_languages, t);
+  const languages = languageSummary(model.supported_languages, t, i18n.language);
   const showSize = status === 'downloadable' || status === 'available' || status === 'active';
   const deletable = status === 'available' || status === 'active' || (status === 'unavailable' && model.is_downloaded);
   const quantisation = debugMode ? getQuantizationLabel(model.filename) : undefined;

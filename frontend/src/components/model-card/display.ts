@@ -2,7 +2,7 @@
 // shown name and description, and the language summary.
 import type { TFunction } from 'i18next';
 import type { ModelInfo } from '../../lib/commands';
-import { getLanguageLabel, normalizeLanguageCode } from '../../speech/languages';
+import { languageNameIn, normalizeLanguageCode } from '../../speech/languages';
 
 export type CardStatus =
   | 'downloadable'
@@ -48,11 +48,18 @@ export function modelDisplayDescription(model: ModelInfo, t: TFunction): string 
   return t(`onboarding.models.${model.id}.description`, { defaultValue: model.description });
 }
 
-/** "English only" for one language, "N languages" for more; nothing without languages. */
-export function languageSummary(codes: readonly string[], t: TFunction): { text: string; count: number } | undefined {
+/** "English only" for one language (named in the interface language `locale`), "N languages"
+ *  for more; nothing without languages. */
+export function languageSummary(codes: readonly string[], t: TFunction, locale = 'en'): { text: string; count: number } | undefined {
   const unique = [...new Set(codes.map(normalizeLanguageCode))];
   if (unique.length === 0) return undefined;
-  if (unique.length === 1)
-    return { text: t('modelSelector.languageOnly', { language: getLanguageLabel(unique[0]) ?? unique[0] }), count: 1 };
+  if (unique.length === 1) {
+    const language = languageNameIn(unique[0], locale);
+    const text = t('modelSelector.languageOnly', { language });
+    // Many languages write their names in lower case ("anglais"); one that opens the label
+    // starts it as a sentence.
+    const opens = locale.split('-', 1)[0] !== 'en' && text.startsWith(language);
+    return { text: opens ? text.charAt(0).toLocaleUpperCase(locale) + text.slice(1) : text, count: 1 };
+  }
   return { text: t('modelSelector.languageCount', { total: unique.length }), count: unique.length };
 }

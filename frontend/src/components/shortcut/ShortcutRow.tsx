@@ -57,13 +57,13 @@ export function ShortcutRow({ shortcutId, grouped, disabled, recording, pressed,
   if (recording)
     box = (
       <button type="button" ref={boxRef} className="key-box key-box--recording" data-recording="true">
-        {pressed === '' ? t('settings.general.shortcut.pressKeys') : formatKeyCombination(pressed)}
+        {pressed === '' ? t('settings.general.shortcut.pressKeys') : formatKeyCombination(pressed, t)}
       </button>
     );
   else
     box = (
       <button type="button" ref={boxRef} className="key-box" onClick={onStart}>
-        {formatKeyCombination(binding.current_binding ?? '')}
+        {formatKeyCombination(binding.current_binding ?? '', t)}
       </button>
     );
   return (

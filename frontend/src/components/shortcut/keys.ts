@@ -1,5 +1,6 @@
 // Key strings as the back end stores them (lower-case names joined by "+", modifiers first)
 // and their display form, shared by both shortcut recorders.
+import type { TFunction } from 'i18next';
 import type { OsKind } from '../../main/shellServices';
 
 const CODE_NAMES: Readonly<Record<string, string>> = {
@@ -106,21 +107,35 @@ const WORD_LABELS: Readonly<Record<string, string>> = {
   scrolllock: 'Scroll Lock',
 };
 
-function partLabel(raw: string): string {
+// The keys whose names the interface language gives (`settings.general.shortcut.keyNames`);
+// letters, digits, function keys and the Mac's modifiers are shown as printed on the key.
+const NAMED_KEYS = new Set([
+  'space', 'enter', 'tab', 'backspace', 'delete', 'esc', 'up', 'down', 'left', 'right', 'home', 'end',
+  'pageup', 'pagedown', 'insert', 'printscreen', 'scrolllock', 'pause', 'menu', 'numlock', 'capslock',
+  'shift', 'ctrl', 'alt', 'super',
+]);
+
+function partLabel(raw: string, t?: TFunction): string {
   const part = raw.trim();
   if (part === '') return '';
   for (const side of ['left', 'right'] as const) {
     const suffix = `_${side}`;
-    if (part.endsWith(suffix)) return `${side === 'left' ? 'Left' : 'Right'} ${partLabel(part.slice(0, -suffix.length))}`;
+    if (!part.endsWith(suffix)) continue;
+    const key = partLabel(part.slice(0, -suffix.length), t);
+    if (t) return side === 'left' ? t('settings.general.shortcut.keyNames.leftSide', { key }) : t('settings.general.shortcut.keyNames.rightSide', { key });
+    return `${side === 'left' ? 'Left' : 'Right'} ${key}`;
   }
+  if (t && NAMED_KEYS.has(part)) return t(`settings.general.shortcut.keyNames.${part}`);
+  if (t && part.startsWith('numpad ')) return t('settings.general.shortcut.keyNames.numpad', { key: part.slice('numpad '.length).toUpperCase() });
   if (part === 'fn') return part;
   if (/^f\d+$/.test(part) || part.length === 1) return part.toUpperCase();
   return WORD_LABELS[part] ?? part.replace(/(^|\s)(\S)/g, (_, space: string, letter: string) => space + letter.toUpperCase());
 }
 
-/** The display form: ctrl+space shows as "Ctrl + Space". */
-export function formatKeyCombination(keys: string): string {
-  return keys.split('+').map(partLabel).join(' + ');
+/** The display form: ctrl+space shows as "Ctrl + Space"; with `t`, the key names are those of
+ *  the interface language ("Ctrl + Espace"). */
+export function formatKeyCombination(keys: string, t?: TFunction): string {
+  return keys.split('+').map((part) => partLabel(part, t)).join(' + ');
 }
 
 /** The keys of one recording: those held now and those seen since it began. */

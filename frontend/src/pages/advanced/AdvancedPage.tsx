@@ -8,6 +8,7 @@ import { PageHeader } from '../../components/settings/PageHeader';
 import { SettingContainer } from '../../components/settings/SettingContainer';
 import { SettingsGroup } from '../../components/settings/SettingsGroup';
 import { ToggleSwitch } from '../../components/settings/ToggleSwitch';
+import { useFinishedValue } from '../../components/settings/useFinishedValue';
 import { showError, toast } from '../../lib/toast';
 import { osKind } from '../../main/shellServices';
 import { useSettings } from '../../stores/settings/useSettings';
@@ -129,24 +130,22 @@ export function parseHistoryLimit(text: string): number | null {
   return Number.parseInt(text, 10);
 }
 
-function HistoryLimitInput() {
+export function HistoryLimitInput() {
   const { t } = useTranslation();
   const { settings, updateSetting } = useSettings();
+  // Each stored limit runs the clean-up at once, which deletes the unsaved dictations past it.
+  const field = useFinishedValue<number>({
+    stored: settings?.history_limit ?? 5,
+    parse: parseHistoryLimit,
+    format: String,
+    store: (limit) => void updateSetting('history_limit', limit),
+    // A pause may raise the limit (that deletes nothing); lowering it takes Enter or leaving the field.
+    pauseMayStore: (limit, stored) => limit >= stored,
+  });
   return (
     <SettingContainer title={t('settings.advanced.historyLimit.title')} description={t('settings.debug.historyLimit.description')} grouped>
       <div className="history-limit">
-        <input
-          type="number"
-          className="list-editor__field"
-          data-field="history-limit"
-          min={0}
-          max={1000}
-          value={settings?.history_limit ?? 5}
-          onChange={(event) => {
-            const limit = parseHistoryLimit(event.target.value);
-            if (limit !== null) void updateSetting('history_limit', limit);
-          }}
-        />
+        <input type="number" className="list-editor__field" data-field="history-limit" min={0} max={1000} {...field} />
         <span>{t('settings.advanced.historyLimit.entries')}</span>
       </div>
     </SettingContainer>

@@ -72,7 +72,7 @@ export function DictationHero() {
   const keys = settings?.bindings?.transcribe?.current_binding;
   const activation = settings?.shortcut_activation ?? 'toggle';
   const mac = osKind() === 'macos';
-  const parts = keys ? formatKeyCombination(keys).split(' + ').filter((part) => part !== '') : [];
+  const parts = keys ? formatKeyCombination(keys, t).split(' + ').filter((part) => part !== '') : [];
   return (
     <section className="dictation-hero">
       <div className="dictation-hero__eyebrow">{t('settings.general.hero.eyebrow')}</div>

@@ -1,6 +1,7 @@
 // The home section: the greeting, three numbers about the user's dictation, and today's
 // dictations with copy and play; it reloads on every change of the history.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import { Check, Copy, Pause, Play } from 'lucide-react';
 import { copyText } from '../../lib/clipboard';
@@ -76,7 +77,13 @@ function TodayRow({ row, playing, onPlay }: { row: HomeRow; playing: boolean; on
   );
 }
 
-export function HomePage() {
+/** The heading: a first visit (the onboarding just finished) is not greeted as a return. */
+function greeting(t: TFunction, name: string | null, firstVisit: boolean): string {
+  if (firstVisit) return name ? t('home.welcomeFirstName', { name }) : t('home.welcomeFirst');
+  return name ? t('home.welcomeName', { name }) : t('home.welcome');
+}
+
+export function HomePage({ firstVisit = false }: { firstVisit?: boolean }) {
   const { t, i18n } = useTranslation();
   const stats = useDictationStats();
   const player = useRecordingPlayer(() => showError(t('home.today.playError')));
@@ -101,7 +108,7 @@ export function HomePage() {
   return (
     <div className="home-page">
       <h1 className="home-page__greeting">
-        {stats?.first_name ? t('home.welcomeName', { name: stats.first_name }) : t('home.welcome')}
+        {greeting(t, stats?.first_name ?? null, firstVisit)}
       </h1>
       <section className="home-stats" aria-label={t('home.statsLabel')}>
         {cards.map((card) => (
