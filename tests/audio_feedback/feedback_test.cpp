@@ -99,6 +99,15 @@ TEST(WavDataDuration, ReadsTheHeaderOnly) {
     }
   }
   EXPECT_FALSE(wav_data_duration(dir / "missing.wav"));
+  // Only the headers are read: a sparse gigabyte after them costs nothing, and a FIFO is not
+  // waited on.
+  const auto sparse = dir / "sparse.wav";
+  std::ofstream(sparse, std::ios::binary) << "RIFF" + bytes_le32(0) + "WAVE" + chunk("fmt ", fmt_body(32000)) + "data" +
+                                                 bytes_le32(1u << 30);
+  std::filesystem::resize_file(sparse, std::uintmax_t{1} << 30);
+  EXPECT_EQ(wav_data_duration(sparse), static_cast<double>(1u << 30) / 32000.0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  EXPECT_FALSE(wav_data_duration(dir / "pipe.wav"));
 }
 
 TEST(FeedbackSounds, ResolvesFilesByTheme) {
