@@ -4,8 +4,9 @@
 // and on the pattern fallback), and one 60 KB page of get_note. The "Server" cases run each
 // call through a real `orvak mcp` process, as an assistant meets it, and report the server's
 // peak memory (peak_MiB): the tools over the large store, the same store with one note of a
-// 16 MiB title and a 16 MiB transcript line, databases whose reads never end, and one 256 MiB
-// request line.
+// 16 MiB title and a 16 MiB transcript line, databases whose reads never end or whose WAL side
+// files hold random bytes, the longest search the notes take and searches of 2 MiB, and one
+// 256 MiB request line.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -53,6 +54,7 @@ struct Fixture {
   fs::path fallback = dir / "fallback";
   fs::path huge = dir / "huge";
   fs::path endless = dir / "endless";
+  fs::path damaged = dir / "damaged";
 
   Fixture() {
     write_history();
@@ -63,6 +65,7 @@ struct Fixture {
     check(db.ok() && db->exec("DELETE FROM notes_fts WHERE rowid = (SELECT MIN(rowid) FROM notes_fts)").ok(), "fallback");
     write_huge_note();
     orvak::test::write_endless_databases(endless);
+    orvak::test::write_damaged_wal_databases(damaged);
   }
 
   // The large store plus one note whose title and one transcript line are 16 MiB of words.
@@ -293,6 +296,34 @@ void BM_ServerEndlessNotes(benchmark::State& state) {
 void BM_ServerEndlessDictations(benchmark::State& state) {
   run_in_server(state, fixture().endless, tool_line("search_dictations", "{}"));
 }
+void BM_ServerDamagedWalNotes(benchmark::State& state) {
+  run_in_server(state, fixture().damaged, tool_line("search_notes", R"({"query":"kept"})"));
+}
+void BM_ServerDamagedWalDictations(benchmark::State& state) {
+  run_in_server(state, fixture().damaged, tool_line("search_dictations", "{}"));
+}
+// The longest search the notes take: 32 words, each in every note of the large store.
+void BM_ServerLongestSearch(benchmark::State& state) {
+  std::string args = R"({"query":")";
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (i) args += ' ';
+    args += kWords[i % std::size(kWords)];
+  }
+  args += R"("})";
+  run_in_server(state, fixture().notes, tool_line("search_notes", args));
+}
+std::string two_mib_query() {
+  std::string args = R"({"query":")";
+  while (args.size() < (2u << 20)) args += "budget ";
+  args += R"("})";
+  return args;
+}
+void BM_ServerTwoMiBNotesSearch(benchmark::State& state) {
+  run_in_server(state, fixture().notes, tool_line("search_notes", two_mib_query()));
+}
+void BM_ServerTwoMiBDictationsSearch(benchmark::State& state) {
+  run_in_server(state, fixture().history, tool_line("search_dictations", two_mib_query()));
+}
 void BM_ServerOversizedLine(benchmark::State& state) {
   const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
   run_in_server(state, fixture().notes, head + std::string((256u << 20) - head.size() - 3, 'x') + "\"}}");
@@ -321,4 +352,9 @@ BENCHMARK(BM_ServerHugeStoreOtherSearch)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_ServerHugeNoteRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ServerEndlessNotes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ServerEndlessDictations)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ServerDamagedWalNotes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ServerDamagedWalDictations)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ServerLongestSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ServerTwoMiBNotesSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ServerTwoMiBDictationsSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ServerOversizedLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

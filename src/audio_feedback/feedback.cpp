@@ -1,11 +1,12 @@
 #include "audio_feedback/feedback.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "utils/duration_text.h"
+#include "utils/regular_file.h"
 
 namespace orvak::audio_feedback {
 
@@ -49,14 +51,34 @@ struct Decoded {
   uint16_t channels = 0;
 };
 
-// Decodes by content (WAV, FLAC, Ogg, ...), whatever the file's name says.
-Result<Decoded> decode(const std::filesystem::path& path) {
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) return fail(fmt::format("{}", std::strerror(errno)));
-  probe.close();
+// Why a sound file was not decoded; `unusable` when the file is there but is no sound to play
+// as a chime (not a regular file, or too long), so that a built-in sound may stand in.
+struct DecodeError {
+  std::string text;
+  bool unusable = false;
+};
+
+// Decodes by content (WAV, FLAC, Ogg, ...), whatever the file's name says. The file is opened
+// without waiting (a FIFO in its place would hold the chime thread for ever) and only a sound
+// up to the chime limit is decoded: the buffer is sized by what the header claims.
+Result<Decoded, DecodeError> decode(const std::filesystem::path& path) {
+  auto opened = utils::open_regular_file(path);
+  if (!opened) {
+    const int error_number = opened.error().error_number;
+    return fail(DecodeError{opened.error().text(), error_number == 0 || error_number == EISDIR});
+  }
   SF_INFO info{};
-  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-  if (!sf) return fail(fmt::format("{}", sf_strerror(nullptr)));
+  SNDFILE* sf = sf_open_fd(opened->release(), SFM_READ, &info, SF_TRUE);
+  if (!sf) return fail(DecodeError{fmt::format("{}", sf_strerror(nullptr))});
+  if (info.samplerate <= 0 || info.channels <= 0 || info.frames < 0) {
+    sf_close(sf);
+    return fail(DecodeError{"the file holds no sound"});
+  }
+  if (static_cast<double>(info.frames) > kMaxChimeSeconds * info.samplerate ||
+      static_cast<double>(info.frames) * info.channels > static_cast<double>(kMaxChimeSamples)) {
+    sf_close(sf);
+    return fail(DecodeError{fmt::format("the sound is longer than {} s or too large for a chime", kMaxChimeSeconds), true});
+  }
   Decoded d;
   d.rate = static_cast<uint32_t>(info.samplerate);
   d.channels = static_cast<uint16_t>(info.channels);
@@ -67,11 +89,24 @@ Result<Decoded> decode(const std::filesystem::path& path) {
   return d;
 }
 
-uint32_t le32(const std::string& b, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
+uint32_t le32(const unsigned char* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
 }
+
+bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// A WAV holds a handful of chunks before its data; a walk through more is not one.
+constexpr int kMaxWavChunks = 4096;
 }  // namespace
 
 FeedbackSettings read_feedback_settings(shell::AppHandle& app) {
@@ -91,22 +126,31 @@ float feedback_gain(float v) {
 }
 
 std::optional<double> wav_data_duration(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0) return std::nullopt;
-  if (b.size() < 20 || b.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  // Only the chunk headers are read, in place: the file may be far larger than its sound.
+  auto file = utils::open_regular_file(path);
+  if (!file) return std::nullopt;
+  const int fd = file->fd();
+  const std::uint64_t size = file->size();
+  unsigned char head[12];
+  if (size < 12 || !read_at(fd, 0, head, 12) || std::memcmp(head, "RIFF", 4) != 0) return std::nullopt;
+  if (size < 20 || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
   std::optional<uint32_t> byte_rate;
-  size_t pos = 12;
-  while (pos + 8 <= b.size()) {
-    uint32_t size = le32(b, pos + 4);
-    size_t data = pos + 8;
-    if (b.compare(pos, 4, "fmt ") == 0 && data + 12 <= b.size()) byte_rate = le32(b, data + 8);
-    if (b.compare(pos, 4, "data") == 0) {
-      if (!byte_rate || *byte_rate == 0) return std::nullopt;
-      return static_cast<double>(size) / static_cast<double>(*byte_rate);
+  std::uint64_t pos = 12;
+  for (int chunks = 0; pos + 8 <= size && chunks < kMaxWavChunks; ++chunks) {
+    unsigned char header[8];
+    if (!read_at(fd, pos, header, 8)) return std::nullopt;
+    const uint32_t chunk_size = le32(header + 4);
+    const std::uint64_t data = pos + 8;
+    if (std::memcmp(header, "fmt ", 4) == 0 && data + 12 <= size) {
+      unsigned char fmt[12];
+      if (!read_at(fd, data, fmt, 12)) return std::nullopt;
+      byte_rate = le32(fmt + 8);
     }
-    pos = data + size + (size & 1);
+    if (std::memcmp(header, "data", 4) == 0) {
+      if (!byte_rate || *byte_rate == 0) return std::nullopt;
+      return static_cast<double>(chunk_size) / static_cast<double>(*byte_rate);
+    }
+    pos = data + chunk_size + (chunk_size & 1);
   }
   return std::nullopt;
 }
@@ -138,7 +182,13 @@ std::optional<std::filesystem::path> resolve_feedback_sound_path(const FeedbackE
 void play_feedback_sound(const FeedbackEnv& env, bool is_stop) {
   FeedbackSettings s = env.current_settings();
   if (!s.audio_feedback) return;
-  if (auto path = resolve_feedback_sound_path(env, s.sound_theme, is_stop)) play_sound_file(env, *path, true);
+  if (auto path = resolve_feedback_sound_path(env, s.sound_theme, is_stop))
+    play_sound_file(env, *path, true, builtin_stand_in_sound_path(env, s.sound_theme, is_stop));
+}
+
+std::optional<std::filesystem::path> builtin_stand_in_sound_path(const FeedbackEnv& env, SoundTheme theme, bool is_stop) {
+  if (theme != SoundTheme::custom) return std::nullopt;
+  return resolve_feedback_sound_path(env, SoundTheme::marimba, is_stop);
 }
 
 void pin_chime_output(const FeedbackEnv& env) {
@@ -155,7 +205,8 @@ std::optional<std::string> pinned_chime_output() {
   return pinned().name;
 }
 
-void play_sound_file(const FeedbackEnv& env, const std::filesystem::path& path, bool use_pinned_output) {
+void play_sound_file(const FeedbackEnv& env, const std::filesystem::path& path, bool use_pinned_output,
+                     const std::optional<std::filesystem::path>& stand_in) {
   FeedbackSettings s = env.current_settings();
   std::optional<std::string> pin = use_pinned_output ? pinned_chime_output() : std::nullopt;
   auto failed = [&](const std::string& why) {
@@ -205,18 +256,29 @@ void play_sound_file(const FeedbackEnv& env, const std::filesystem::path& path, 
     out = std::move(def.value());
   }
 
+  std::filesystem::path played = path;
   auto sound = decode(path);
-  if (!sound) return failed(sound.error());
+  if (!sound && sound.error().unusable && stand_in) {
+    log::warn(kTarget, "Sound '{}' cannot be played ({}); playing the built-in sound instead", path.string(),
+              sound.error().text);
+    played = *stand_in;
+    sound = decode(played);
+  }
+  if (!sound) return failed(sound.error().text);
+  // The wait follows the header's length, but never past the sound that was decoded.
+  const double decoded_seconds =
+      static_cast<double>(sound->samples.size()) / std::max<double>(1.0, static_cast<double>(sound->rate) * sound->channels);
   float gain = feedback_gain(s.audio_feedback_volume);
   auto t0 = clock::now();
   if (auto played = out->play(std::move(sound->samples), sound->rate, sound->channels, gain); !played) {
     return failed(played.error());
   }
-  auto length = wav_data_duration(path);
+  auto length = wav_data_duration(played);
   auto end = t0 + std::chrono::milliseconds(120) +
-             std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(length.value_or(0.0)));
+             std::chrono::duration_cast<clock::duration>(
+                 std::chrono::duration<double>(std::min(length.value_or(0.0), decoded_seconds)));
   std::this_thread::sleep_until(end);
-  log::debug(kTarget, "Feedback sound '{}' played in {}", path.string(), duration_text(clock::now() - t0));
+  log::debug(kTarget, "Feedback sound '{}' played in {}", played.string(), duration_text(clock::now() - t0));
   out.reset();  // stops playback, even with audio left
 }
 

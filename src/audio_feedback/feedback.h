@@ -5,6 +5,7 @@
 // current default.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,10 +52,20 @@ struct FeedbackEnv {
   std::chrono::milliseconds pinned_wait = std::chrono::seconds(3);
 };
 
+// The longest sound played as a chime, and the most samples (all channels) decoded for one.
+inline constexpr double kMaxChimeSeconds = 30.0;
+inline constexpr std::size_t kMaxChimeSamples = std::size_t{16} << 20;
+
 void play_feedback_sound(const FeedbackEnv& env, bool is_stop);
 std::optional<std::filesystem::path> resolve_feedback_sound_path(const FeedbackEnv& env, SoundTheme theme,
                                                                  bool is_stop);
-void play_sound_file(const FeedbackEnv& env, const std::filesystem::path& path, bool use_pinned_output);
+// The built-in sound that plays in place of a custom sound file that is there but cannot be a
+// chime (not a regular file, or too long); none for the built-in themes.
+std::optional<std::filesystem::path> builtin_stand_in_sound_path(const FeedbackEnv& env, SoundTheme theme, bool is_stop);
+// A file that is not a regular file or is longer than kMaxChimeSeconds plays `stand_in`
+// instead, with a warning; a missing or undecodable file is one error line.
+void play_sound_file(const FeedbackEnv& env, const std::filesystem::path& path, bool use_pinned_output,
+                     const std::optional<std::filesystem::path>& stand_in = std::nullopt);
 void pin_chime_output(const FeedbackEnv& env);
 std::optional<std::string> pinned_chime_output();
 

@@ -135,7 +135,10 @@ json load_file(const fs::path& path, std::optional<fs::path>& kept) {
     return json::object();
   }
   const std::string& text = *read;
-  sj::Salvaged salvaged = sj::salvage(text, kNestingLimit);
+  // An editor may put a UTF-8 byte-order mark before the object; it is no damage.
+  std::string_view json_text = text;
+  if (json_text.substr(0, 3) == "\xEF\xBB\xBF") json_text.remove_prefix(3);
+  sj::Salvaged salvaged = sj::salvage(json_text, kNestingLimit);
   if (salvaged.value.kind != sj::Kind::Object) {
     auto copy = keep_copy(path, text);
     if (copy) kept = *copy;
@@ -156,7 +159,7 @@ json load_file(const fs::path& path, std::optional<fs::path>& kept) {
   if (copy) kept = *copy;
   if (salvaged.damage) {
     log::warn(kTarget, "Store file {} is damaged ({}{}); {}; keeping the {} keys read before the damage",
-              path.string(), salvaged.damage->message, sj::position_suffix(text, salvaged.damage->offset),
+              path.string(), salvaged.damage->message, sj::position_suffix(json_text, salvaged.damage->offset),
               copy_note(path, copy), data.size());
   } else {
     log::warn(kTarget, "Store file {} holds values that cannot be kept; {}", path.string(), copy_note(path, copy));

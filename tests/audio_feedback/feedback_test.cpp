@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "audio_feedback/feedback.h"
 #include "audio_toolkit/audio/recorder.h"
@@ -96,6 +99,15 @@ TEST(WavDataDuration, ReadsTheHeaderOnly) {
     }
   }
   EXPECT_FALSE(wav_data_duration(dir / "missing.wav"));
+  // Only the headers are read: a sparse gigabyte after them costs nothing, and a FIFO is not
+  // waited on.
+  const auto sparse = dir / "sparse.wav";
+  std::ofstream(sparse, std::ios::binary) << "RIFF" + bytes_le32(0) + "WAVE" + chunk("fmt ", fmt_body(32000)) + "data" +
+                                                 bytes_le32(1u << 30);
+  std::filesystem::resize_file(sparse, std::uintmax_t{1} << 30);
+  EXPECT_EQ(wav_data_duration(sparse), static_cast<double>(1u << 30) / 32000.0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  EXPECT_FALSE(wav_data_duration(dir / "pipe.wav"));
 }
 
 TEST(FeedbackSounds, ResolvesFilesByTheme) {
@@ -142,6 +154,47 @@ TEST(FeedbackSounds, MissingCustomSoundIsOneErrorWithoutFallback) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Failed to play sound '" + (f.dir / "custom_start.wav").string() + "': No such file or directory");
   EXPECT_TRUE(lines(logs, log::Level::warn).empty());
+}
+
+// A custom sound that is there but cannot be a chime plays the built-in sound with a warning: a
+// FIFO is not waited on, a folder is not read, and a WAV whose header claims 4 GiB (sparse) or
+// a sound past the chime limit is not decoded. The wait follows the sound that played.
+TEST(FeedbackSounds, ACustomSoundThatCannotBeAChimePlaysTheBuiltInOne) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string why;
+  } cases[] = {
+      {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, "Is a directory"},
+      {"4 GiB claimed",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p, std::ios::binary) << "RIFF" + bytes_le32(0xFFFFFFF0u) + "WAVE" + chunk("fmt ", fmt_body(32000)) +
+                                                   "data" + bytes_le32(0xFFFFFF00u);
+         std::filesystem::resize_file(p, std::uintmax_t{4} << 30);
+       },
+       "the sound is longer than 30 s or too large for a chime"},
+      {"31 s", [](const std::filesystem::path& p) { write_tone(p, 31.0, 8000, 1); },
+       "the sound is longer than 30 s or too large for a chime"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    std::filesystem::create_directories(f.dir / "resources");
+    const auto builtin = f.dir / "resources" / "marimba_stop.wav";
+    write_tone(builtin, 0.05);
+    const auto custom = f.dir / "custom_stop.wav";
+    c.make(custom);
+    f.settings.sound_theme = SoundTheme::custom;
+    test::LogCapture logs;
+    play_feedback_sound(f.env, true);
+    EXPECT_EQ(lines(logs, log::Level::warn),
+              std::vector<std::string>{"Sound '" + custom.string() + "' cannot be played (" + c.why +
+                                       "); playing the built-in sound instead"})
+        << c.name;
+    EXPECT_TRUE(lines(logs, log::Level::error).empty()) << c.name;
+    ASSERT_FALSE(logs.records().empty()) << c.name;
+    EXPECT_EQ(logs.records().back().message.rfind("Feedback sound '" + builtin.string() + "' played in", 0), 0u) << c.name;
+  }
 }
 
 TEST(FeedbackSounds, UnknownSelectedOutputFallsBackToTheDefault) {

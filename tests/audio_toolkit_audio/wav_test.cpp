@@ -189,7 +189,7 @@ TEST(ReadWavSamples, RefusesAFileLongerThanOneTranscriptionTakes) {
   ASSERT_EQ(info->frames, frames);
   auto r = read_wav_samples(path);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "too long for one transcription: 279 minutes (limit 279 minutes)");
+  EXPECT_EQ(r.error(), "too long for one transcription: 60 minutes (limit 60 minutes)");
 
   const auto stereo = dir / "stereo.wav";
   const std::string stereo_header = wav_header(16000, 2, 8, kMaxWavSamples / 2 + 1);
@@ -197,7 +197,7 @@ TEST(ReadWavSamples, RefusesAFileLongerThanOneTranscriptionTakes) {
   fs::resize_file(stereo, stereo_header.size() + kMaxWavSamples + 2);
   auto s = read_wav_samples(stereo);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "too long for one transcription: 279 minutes (limit 279 minutes)");
+  EXPECT_EQ(s.error(), "too long for one transcription: 60 minutes (limit 60 minutes)");
 }
 
 TEST(ReadWavSamples, AFifoIsRefusedWithoutWaiting) {

@@ -145,7 +145,7 @@ TEST_F(HeadlessCli, AWavLongerThanOneTranscriptionIsRefused) {
   auto r = run({"--transcribe-file", p.string(), "--model", "x"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(errors(r.err),
-            "error: failed to read " + p.string() + ": too long for one transcription: 279 minutes (limit 279 minutes)\n");
+            "error: failed to read " + p.string() + ": too long for one transcription: 279 minutes (limit 60 minutes)\n");
 }
 
 TEST_F(HeadlessCli, NotAWavFile) {

@@ -1,6 +1,7 @@
 // The front end's audio commands on the real devices of the test PulseAudio daemon.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -141,7 +142,14 @@ TEST_F(CommandsTest, CustomSoundsAreFoundInTheDataFolder) {
   auto stop_only = check_custom_sounds(*app);
   EXPECT_FALSE(stop_only.start);
   EXPECT_TRUE(stop_only.stop);
+  // Only a regular file is a custom sound: a folder or a FIFO of that name cannot be played.
   std::filesystem::create_directories(app->app_data_dir() / "custom_start.wav");
+  EXPECT_FALSE(check_custom_sounds(*app).start);
+  std::filesystem::remove(app->app_data_dir() / "custom_start.wav");
+  ASSERT_EQ(::mkfifo((app->app_data_dir() / "custom_start.wav").c_str(), 0600), 0);
+  EXPECT_FALSE(check_custom_sounds(*app).start);
+  std::filesystem::remove(app->app_data_dir() / "custom_start.wav");
+  std::ofstream(app->app_data_dir() / "custom_start.wav") << "x";
   EXPECT_TRUE(check_custom_sounds(*app).start);
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 #include "managers/model/hf_cache.h"
 #include "managers/model/model_manager.h"
@@ -190,6 +193,40 @@ TEST(HfCacheDiscovery, FindsSpeechModelsAndSkipsDamage) {
   // A second scan adds nothing.
   ModelManager::discover_hf_cache_models(reg);
   EXPECT_EQ(reg.size(), before + 4);
+}
+
+// A ref that is not a small regular file is skipped without being read: a sparse gigabyte, a
+// FIFO (which would wait for a writer) or a folder. A ref padded up to the limit is followed.
+TEST(HfCacheDiscovery, RefsThatAreNotSmallFilesAreSkipped) {
+  IsolatedHome home;
+  HubLayout hub(home.hub());
+  struct Case {
+    std::string repo;
+    std::function<void(const fs::path&)> make;
+    bool followed;
+  } cases[] = {
+      {"someone/sparse", [](const fs::path& ref) { fs::resize_file(ref, std::uintmax_t{1} << 30); }, false},
+      {"someone/one-over", [](const fs::path& ref) { write_file(ref, kCommit + std::string(kMaxRefFileBytes - 39, '\n')); },
+       false},
+      {"someone/fifo", [](const fs::path& ref) { fs::remove(ref); ASSERT_EQ(::mkfifo(ref.c_str(), 0600), 0); }, false},
+      {"someone/folder", [](const fs::path& ref) { fs::remove(ref); fs::create_directory(ref); }, false},
+      {"someone/padded", [](const fs::path& ref) { write_file(ref, kCommit + std::string(kMaxRefFileBytes - 40, '\n')); },
+       true},
+  };
+  for (const auto& c : cases) {
+    hub.ref(c.repo, "main", kCommit);
+    hub.file(c.repo, kCommit, "m.gguf", speech_gguf("whisper"));
+    c.make(hub.repo_dir(c.repo) / "refs" / "main");
+  }
+  ModelRegistry reg = base_registry();
+  ModelManager::discover_hf_cache_models(reg);
+  for (const auto& c : cases) {
+    EXPECT_EQ(reg.count(c.repo + "/m.gguf"), c.followed ? 1u : 0u) << c.repo;
+    // A load reads the ref as stored, line breaks included, so only the refusals are alike.
+    if (!c.followed) {
+      EXPECT_FALSE(resolve_hf_cache_file(c.repo, "main", "m.gguf")) << c.repo;
+    }
+  }
 }
 
 TEST(CatalogQuants, NonDefaultRule) {

@@ -167,6 +167,20 @@ TEST_F(ManagerFixture, MissingModelFileIsMarkedMissing) {
   EXPECT_FALSE(models_->get_model_info("gone").has_value());
 }
 
+// A model file the look cannot reach for another reason than its absence (here a link to
+// itself, which even root cannot follow) is named unreadable with the reason, and stays listed.
+TEST_F(ManagerFixture, AModelFileThatCannotBeLookedAtIsNotTakenForMissing) {
+  add_worker_model("looped", {});
+  auto& m = start();
+  fs::remove(models_dir() / "looped.bin");
+  fs::create_symlink("looped.bin", models_dir() / "looped.bin");
+  auto st = m.load_model("looped");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Model file cannot be read (" + std::make_error_code(std::errc::too_many_symbolic_link_levels).message() +
+                            "): looped");
+  EXPECT_TRUE(models_->get_model_info("looped").has_value());
+}
+
 // Whisper Medium kept under the file name of an earlier release (not the hub's) still loads:
 // the row finds the old file in the models folder when the shared cache has none.
 TEST_F(ManagerFixture, WhisperMediumUnderItsOldFileNameLoads) {

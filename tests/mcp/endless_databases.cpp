@@ -1,5 +1,7 @@
 #include "tests/mcp/endless_databases.h"
 
+#include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +11,20 @@
 
 namespace orvak::test {
 namespace {
+
+constexpr const char* kHistoryTable =
+    "CREATE TABLE transcription_history (id INTEGER PRIMARY KEY AUTOINCREMENT, file_name TEXT NOT NULL, "
+    "timestamp INTEGER NOT NULL, saved BOOLEAN NOT NULL DEFAULT 0, title TEXT NOT NULL, "
+    "transcription_text TEXT NOT NULL, post_processed_text TEXT, post_process_prompt TEXT, "
+    "post_process_requested BOOLEAN NOT NULL DEFAULT 0)";
+
+void write_random(const std::filesystem::path& file, std::size_t bytes, std::mt19937& random) {
+  std::string out(bytes, '\0');
+  for (auto& c : out) c = static_cast<char>(random() & 0xff);
+  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+  stream << out;
+  if (!stream.flush()) throw std::runtime_error("cannot write " + file.string());
+}
 
 using utils::sqlite::Connection;
 
@@ -53,14 +69,39 @@ void write_endless_databases(const std::filesystem::path& data) {
   // The history table's columns as the history manager makes them.
   auto history = Connection::open((data / "history.db").string(), {});
   if (!history) throw std::runtime_error(history.error());
-  check(history->exec("CREATE TABLE transcription_history (id INTEGER PRIMARY KEY AUTOINCREMENT, file_name TEXT NOT NULL, "
-                      "timestamp INTEGER NOT NULL, saved BOOLEAN NOT NULL DEFAULT 0, title TEXT NOT NULL, "
-                      "transcription_text TEXT NOT NULL, post_processed_text TEXT, post_process_prompt TEXT, "
-                      "post_process_requested BOOLEAN NOT NULL DEFAULT 0)"),
-        "history table");
+  check(history->exec(kHistoryTable), "history table");
   make_endless(*history, "transcription_history",
                "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
                "VALUES ('kept.wav', 0, 'Kept', 'kept')");
+}
+
+void write_damaged_wal_databases(const std::filesystem::path& data, unsigned seed) {
+  std::filesystem::create_directories(data / "notetaker");
+  const std::filesystem::path notes_db = data / "notetaker" / "notes.db";
+  const std::filesystem::path history_db = data / "history.db";
+  {
+    auto store = notetaker::store::NoteStore::open(notes_db);
+    if (!store) throw std::runtime_error(store.error());
+  }
+  {
+    auto notes = Connection::open(notes_db.string(), {});
+    if (!notes) throw std::runtime_error(notes.error());
+    check(notes->exec("PRAGMA journal_mode=WAL; INSERT INTO meetings (id, title, started_at, duration_ms, status, "
+                      "attendees, source) VALUES ('kept', 'Kept', 0, 0, 'ready', '[]', 'orvak')"),
+          "notes row");
+    auto history = Connection::open(history_db.string(), {});
+    if (!history) throw std::runtime_error(history.error());
+    check(history->exec(std::string("PRAGMA journal_mode=WAL; ") + kHistoryTable +
+                        "; INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
+                        "VALUES ('kept.wav', 0, 'Kept', 'kept')"),
+          "history row");
+  }
+  // The last connection's close removed the side files; random ones take their place.
+  std::mt19937 random(seed);
+  for (const auto& db : {notes_db, history_db}) {
+    write_random(db.string() + "-wal", 64 * 1024, random);
+    write_random(db.string() + "-shm", 32 * 1024, random);
+  }
 }
 
 }  // namespace orvak::test

@@ -181,6 +181,31 @@ TEST_F(FeedBounds, EveryExcludedDateStillCounts) {
   EXPECT_EQ(ids(parsed.events), (std::vector<std::string>{"d_2025-06-02T13:00:00Z"}));
 }
 
+// Events that repeat more often than daily are not shown; the feed says how many were left
+// out, unless they start after the window (they could not have been in it).
+TEST_F(FeedBounds, EventsRepeatingMoreOftenThanDailyAreNamedAsLeftOut) {
+  const std::string hourly = event("h", {"DTSTART:20250601T090000Z", "RRULE:FREQ=HOURLY"});
+  const std::string minutely = event("m", {"DTSTART:20250101T090000Z", "RRULE:FREQ=MINUTELY;INTERVAL=5"});
+  const std::string later = event("l", {"DTSTART:20250701T090000Z", "RRULE:FREQ=SECONDLY"});
+  const std::string other = event("o", {"DTSTART:20250601T090000Z", "RRULE:FREQ=FORTNIGHTLY"});
+  struct Case {
+    std::string body;
+    std::optional<std::string> error;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {hourly, "1 recurring event repeats more often than daily and was left out", {}},
+      {kMeeting + hourly + minutely, "2 recurring events repeat more often than daily and were left out",
+       {"meeting_2025-06-02T10:00:00Z"}},
+      {kMeeting + later, std::nullopt, {"meeting_2025-06-02T10:00:00Z"}},
+      {kMeeting + other, std::nullopt, {"meeting_2025-06-02T10:00:00Z"}},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse(calendar_of(c.body));
+    EXPECT_EQ(parsed.error, c.error) << c.body;
+    EXPECT_EQ(ids(parsed.events), c.ids) << c.body;
+  }
+}
+
 TEST_F(FeedBounds, MoreMeetingsThanTheWindowHoldsAreCut) {
   std::string body;
   for (int i = 0; i < 6'000; ++i) {

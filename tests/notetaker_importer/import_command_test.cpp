@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "notetaker/importer/import_file.h"
 #include "notetaker/notetaker.h"
 #include "shell/headless_app.h"
 #include "tests/support/command_table.h"
@@ -133,6 +134,20 @@ TEST_F(ImportCommand, FifosFoldersAndTimesOutOfRangeFailTheirFileOnly) {
             nlohmann::json::array({"pipe.vtt: not a regular file", "folder.srt: Is a directory",
                                    "huge.json: the time 1e30 is out of range (more than 1000000 hours from the start)"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 1);
+}
+
+// A file over the import limit is listed as failed with the limit, before any of it is read (a
+// sparse file stands for a huge one); a file of just the limit is imported.
+TEST_F(ImportCommand, AFileOverTheSizeLimitFailsWithTheLimit) {
+  const std::string over = file("huge.srt", "");
+  fs::resize_file(over, orvak::notetaker::importer::kMaxImportFileBytes + 1);
+  std::string padded = kThreeLines;
+  padded.resize(orvak::notetaker::importer::kMaxImportFileBytes, ' ');
+  const std::string at_limit = file("long.txt", padded);
+  auto report = import({over, at_limit});
+  EXPECT_EQ(report["imported"], 1);
+  EXPECT_EQ(report["failed"], nlohmann::json::array({"huge.srt: the file is larger than 16 MiB, the most Orvak imports"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM segments"), 3);
 }
 
 TEST_F(ImportCommand, AMissingPathsArgumentIsRefused) {

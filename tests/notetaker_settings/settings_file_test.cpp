@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "notetaker/settings/notetaker_settings.h"
@@ -150,6 +151,34 @@ TEST(NotetakerSettingsFile, BrokenFilesGiveTheWholeDefaultRecord) {
     write_file(settings_file_path(dir.path()), bytes);
     EXPECT_EQ(read_settings_file(dir.path()), NotetakerSettings{}) << name;
   }
+}
+
+// Whatever stands in the file's place that is not a regular file of sensible size gives the
+// default record at once: a FIFO is not waited on, a device or a grown file is not read whole,
+// and a folder does not throw.
+TEST(NotetakerSettingsFile, SomethingOtherThanASmallRegularFileGivesTheDefaultRecord) {
+  const std::string valid = "{\"auto_start\": true}";
+  const std::pair<std::string_view, std::function<void(const fs::path&)>> cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"larger than the limit",
+       [&](const fs::path& p) {
+         write_file(p, valid);
+         fs::resize_file(p, kMaxSettingsFileBytes + 1);
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    TempDir dir;
+    make(settings_file_path(dir.path()));
+    EXPECT_EQ(read_settings_file(dir.path()), NotetakerSettings{}) << name;
+  }
+  // Up to the limit the file is read: trailing white space pads it to the last byte allowed.
+  TempDir dir;
+  std::string padded = valid;
+  padded.resize(kMaxSettingsFileBytes, ' ');
+  write_file(settings_file_path(dir.path()), padded);
+  EXPECT_TRUE(read_settings_file(dir.path()).auto_start);
 }
 
 TEST(NotetakerSettingsFile, ReadsWhatTheFileHoldsAndDefaultsTheRest) {

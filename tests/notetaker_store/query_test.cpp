@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "notetaker/store/search_text.h"
 #include "store_fixture.h"
 
 namespace orvak::notetaker::store::testing {
@@ -191,6 +192,36 @@ TEST_F(Query, HostileSearchTextsStayInsideTheirQuotes) {
   index_not_ready();
   for (const auto& c : cases) EXPECT_EQ(found(c.search), c.fallback) << "fallback: " << c.search;
   EXPECT_TRUE(store->query_notes({.search = std::string("a\0b", 3)}));
+}
+
+// A search past the limits is cut to its leading words before the match is built: a 2 MB search
+// of a repeated word answers as its first 32 words, words past the 32nd do not narrow it, a word
+// cut by the byte limit is left out, and one 2 MB word is cut at the limit. The substring
+// fallback looks for the cut text as one piece.
+TEST_F(Query, LongSearchesUseTheirLeadingWords) {
+  add_notes();
+  std::string repeated;
+  while (repeated.size() < (2u << 20)) repeated += "budget ";
+  std::string many = "budget";
+  for (std::size_t i = 1; i < kMaxSearchWords; ++i) many += " budget";
+  const std::string cut_inside = "numbers " + std::string(kMaxSearchBytes, 'x') + " absentword";
+  using Set = std::set<std::string>;
+  struct Case {
+    std::string search;
+    Set ready, fallback;
+  };
+  const Case cases[] = {
+      {repeated, {"a", "b", "c"}, {}},
+      {many + " absentword", {"a", "b", "c"}, {}},
+      {cut_inside, {"a", "b"}, {"a", "b"}},
+      {std::string(2u << 20, 'b'), {}, {}},
+  };
+  EXPECT_EQ(bounded_search(repeated), std::string_view(repeated).substr(0, many.size()));
+  EXPECT_EQ(bounded_search(cut_inside), "numbers");
+  EXPECT_EQ(bounded_search(cases[3].search).size(), kMaxSearchBytes);
+  for (const auto& c : cases) EXPECT_EQ(found(c.search), c.ready) << "ready: " << c.search.size() << " bytes";
+  index_not_ready();
+  for (const auto& c : cases) EXPECT_EQ(found(c.search), c.fallback) << "fallback: " << c.search.size() << " bytes";
 }
 
 }  // namespace

@@ -93,6 +93,19 @@ std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& d
   return out;
 }
 
+// A byte-order mark before the object, as some editors save it, is read past: every stored
+// value stays, and nothing is reported or copied.
+TEST_F(Damage, AByteOrderMarkBeforeTheObjectIsNoDamage) {
+  AppSettings stored = get_default_settings();
+  stored.selected_model = "kept";
+  stored.theme = Theme::dark;
+  write_store_file("\xEF\xBB\xBF" + json{{"settings", stored.to_json_value()}}.dump());
+  orvak::test::LogCapture logs;
+  EXPECT_EQ(get_settings(app_), stored);
+  EXPECT_TRUE(warnings(logs, "tilvo_app_lib::store").empty());
+  EXPECT_TRUE(corrupt_copies(store_path().parent_path()).empty());
+}
+
 TEST_F(Damage, UnreadableFileIsReportedAndNotCopied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   write_store_file(R"({"settings": {}})");

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -195,4 +197,54 @@ TEST(Sqlite, TheTimeLimitStopsEveryStatementOnceItHasPassed) {
   auto plain = Connection::open((dir / "t.db").string(), OpenOptions{});
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->query_integer("SELECT COUNT(*) FROM t"));
+}
+
+// Random bytes in a WAL-mode database's -wal and -shm keep SQLite retrying for a stable WAL
+// index, sleeping between tries; a connection with a time limit stops those waits at the limit
+// too, so the call ends with the limit's message (or reads the database, when SQLite sees past
+// the damage) rather than "locking protocol" after tens of seconds.
+TEST(Sqlite, RandomSideFilesOfAWalDatabaseEndAtTheTimeLimit) {
+  struct Case {
+    const char* name;
+    std::size_t wal_bytes, shm_bytes;
+  } cases[] = {
+      {"both random", 64 * 1024, 32 * 1024},
+      {"short random index", 4096, 136},
+      {"random log, long index", 4096, 64 * 1024},
+  };
+  std::mt19937 random(20261218);
+  auto bytes = [&](std::size_t n) {
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(random() & 0xff);
+    return out;
+  };
+  const std::string stopped = "The database did not answer within 300 ms; the query was stopped.";
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string file = (dir / "t.db").string();
+    {
+      auto db = open_in(dir);
+      ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1), (2)"));
+    }
+    std::ofstream(file + "-wal", std::ios::binary) << bytes(c.wal_bytes);
+    std::ofstream(file + "-shm", std::ios::binary) << bytes(c.shm_bytes);
+    for (bool untouched : {true, false}) {
+      OpenOptions limited;
+      limited.read_only = true;
+      limited.leave_untouched = untouched;
+      limited.busy_timeout_ms = 1000;
+      limited.time_limit = std::chrono::milliseconds(300);
+      auto db = Connection::open(file, limited);
+      if (!db) {
+        EXPECT_EQ(db.error(), stopped) << c.name << (untouched ? ", untouched" : "");
+        continue;
+      }
+      auto counted = db->query_integer("SELECT COUNT(*) FROM t");
+      if (counted) {
+        EXPECT_EQ(*counted, 2) << c.name << (untouched ? ", untouched" : "");
+      } else {
+        EXPECT_EQ(counted.error(), stopped) << c.name << (untouched ? ", untouched" : "");
+      }
+    }
+  }
 }

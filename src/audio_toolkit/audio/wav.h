@@ -33,16 +33,17 @@ Result<WavInfo> read_wav_info(const std::filesystem::path& path);
 // dropped; 0 when the file cannot be read as a WAV file or declares no rate or no channels.
 std::uint64_t wav_duration_ms(const std::filesystem::path& path);
 
-// The most samples one transcription takes: the engine worker carries one run's audio as at
-// most 2^30 bytes of 32-bit floats, 279.6 minutes at 16 kHz.
-inline constexpr std::uint64_t kMaxWavSamples = 268'435'456;
+// The most samples one transcription of a file takes: an hour at 16 kHz. The samples are held
+// as 32-bit floats and copied once more into the engine worker's request, so an hour costs
+// some 460 MB at its peak; the worker's own limit (279 minutes) would cost 2.1 GB.
+inline constexpr std::uint64_t kMaxWavSamples = 57'600'000;
 
 // Every sample of a WAV file of 8- or 16-bit integer PCM, in file order (channels stay
 // interleaved, the rate is not looked at), each stored 16-bit value divided by 32767; 8-bit
 // samples come as the stored byte minus 128. Float and wider samples are refused rather than
 // converted, and so is a data chunk that ends early. A file of more than kMaxWavSamples samples
 // (all channels counted) is refused before its samples are read: "too long for one
-// transcription: M minutes (limit 279 minutes)", M counting 16 kHz minutes.
+// transcription: M minutes (limit 60 minutes)", M counting 16 kHz minutes.
 Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path);
 
 // Writes the samples to a new file at `path` and verifies the sample count read back. The file

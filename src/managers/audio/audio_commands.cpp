@@ -137,8 +137,10 @@ void play_test_sound(shell::AppHandle& app, const std::string& sound_type) {
   audio_feedback::FeedbackEnv env;
   env.app = &app;
   auto s = env.current_settings();
-  auto path = audio_feedback::resolve_feedback_sound_path(env, s.sound_theme, sound_type == "stop");
-  if (path) audio_feedback::play_sound_file(env, *path, false);
+  const bool is_stop = sound_type == "stop";
+  auto path = audio_feedback::resolve_feedback_sound_path(env, s.sound_theme, is_stop);
+  if (path)
+    audio_feedback::play_sound_file(env, *path, false, audio_feedback::builtin_stand_in_sound_path(env, s.sound_theme, is_stop));
 }
 
 CustomSounds check_custom_sounds(shell::AppHandle& app) {
@@ -151,8 +153,9 @@ CustomSounds check_custom_sounds(shell::AppHandle& app) {
   auto present = [&](const char* which) {
     if (dir.empty()) return false;
     std::error_code ec;
+    // Only a regular file can be played: a FIFO or a folder of that name is no custom sound.
     auto st = std::filesystem::status(dir / fmt::format("custom_{}.wav", which), ec);
-    return !ec && std::filesystem::exists(st);
+    return !ec && std::filesystem::is_regular_file(st);
   };
   return {present("start"), present("stop")};
 }

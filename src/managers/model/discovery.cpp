@@ -66,13 +66,6 @@ const catalog::QuantFile* find_file(const catalog::CatalogEntry& e, std::string_
   return nullptr;
 }
 
-bool read_text(const fs::path& p, std::string& out) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 std::string trim_ascii_ws(const std::string& s) {
   auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   std::size_t b = 0, e = s.size();
@@ -275,9 +268,9 @@ void ModelManager::discover_hf_cache_models(ModelRegistry& registry) {
       const fs::path repo = it->path();
       auto revision = choose_revision(repo);
       if (!revision) continue;
-      std::string ref;
-      if (!read_text(repo / "refs" / *revision, ref)) continue;
-      std::string commit = trim_ascii_ws(ref);
+      auto ref = read_hf_ref(repo / "refs" / *revision);
+      if (!ref) continue;
+      std::string commit = trim_ascii_ws(*ref);
       // A ref naming anything but one folder of "snapshots" is not followed.
       if (!utils::is_safe_path_component(commit)) continue;
       fs::directory_iterator snap(repo / "snapshots" / commit, ec), snap_end;

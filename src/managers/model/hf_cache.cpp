@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "portable/portable.h"
+#include "utils/regular_file.h"
 #include "utils/safe_path.h"
 
 namespace orvak::managers::model {
@@ -70,15 +68,6 @@ std::string hf_repo_folder_name(std::string_view repo_id) {
 
 namespace {
 
-bool read_whole(const fs::path& p, std::string& out) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return false;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 bool safe_repo_id(std::string_view repo_id) {
   // "owner/name" or a bare "name"; never a path that climbs out of the root.
   return utils::is_safe_relative_path(repo_id) && repo_id.find("--") == std::string_view::npos &&
@@ -88,8 +77,9 @@ bool safe_repo_id(std::string_view repo_id) {
 std::optional<fs::path> resolve_once(std::string_view repo_id, std::string_view revision, std::string_view file) {
   for (const auto& root : hf_cache_roots()) {
     fs::path repo = root / hf_repo_folder_name(repo_id);
-    std::string commit;
-    if (!read_whole(repo / "refs" / std::string(revision), commit)) continue;
+    auto ref = read_hf_ref(repo / "refs" / std::string(revision));
+    if (!ref) continue;
+    const std::string& commit = *ref;
     // The ref's content is used exactly as stored, but it must stay one folder name.
     if (!utils::is_safe_path_component(commit)) continue;
     fs::path candidate = repo / "snapshots" / commit / std::string(file);
@@ -100,6 +90,12 @@ std::optional<fs::path> resolve_once(std::string_view repo_id, std::string_view 
 }
 
 }  // namespace
+
+std::optional<std::string> read_hf_ref(const fs::path& ref_file) {
+  auto read = utils::read_regular_file(ref_file, kMaxRefFileBytes);
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
 
 std::optional<fs::path> resolve_hf_cache_file(std::string_view repo_id, std::string_view revision,
                                               std::string_view file_path) {

@@ -192,8 +192,25 @@ void apply_accelerator_settings(shell::AppHandle& app) {
 
 // --- loading ---
 
+namespace {
+
+// Whether something is at the path. A look that fails for another reason than absence (a folder
+// it may not search, a loop of links) is that reason, so that an unreadable model is not taken
+// for a missing one.
+Result<bool> present(const std::filesystem::path& path) {
+  std::error_code ec;
+  const bool there = std::filesystem::exists(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return fail(ec.message());
+  return there;
+}
+
+}  // namespace
+
 Result<std::filesystem::path> TranscriptionManager::resolve_model_files(const std::string& model_id) {
   namespace fs = std::filesystem;
+  auto unreadable = [&](const std::string& why) -> Result<fs::path> {
+    return fail("Model file cannot be read (" + why + "): " + model_id);
+  };
   auto current = models_->get_model_info(model_id);
   if (!current) return fail("Model not found: " + model_id);
   if (!current->is_downloaded) return fail("Model not available: " + model_id);
@@ -214,7 +231,9 @@ Result<std::filesystem::path> TranscriptionManager::resolve_model_files(const st
   }
   if (auto* hf = orvak::managers::model::as_hugging_face(current->source)) {
     if (auto cached = orvak::managers::model::resolve_hf_cache_file(hf->repo_id, hf->revision, current->filename)) return *cached;
-    if (!fs::exists(path, ec)) {
+    auto there = present(path);
+    if (!there) return unreadable(there.error());
+    if (!*there) {
       // A copy under the name an earlier release used still serves.
       if (auto former = orvak::managers::model::former_filename(model_id)) {
         if (fs::path old = models_->models_dir() / *former; fs::exists(old, ec)) return old;
@@ -225,7 +244,9 @@ Result<std::filesystem::path> TranscriptionManager::resolve_model_files(const st
     if (fs::exists(partial, ec)) fs::remove(partial, ec);  // a leftover of an earlier download
     return path;
   }
-  if (!fs::exists(path, ec)) {
+  auto there = present(path);
+  if (!there) return unreadable(there.error());
+  if (!*there) {
     models_->mark_model_missing(model_id);
     return fail("Complete model file not found: " + model_id);
   }

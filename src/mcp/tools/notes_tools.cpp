@@ -6,6 +6,7 @@
 
 #include "mcp/tools/tools.h"
 #include "notetaker/store/people.h"
+#include "notetaker/store/search_text.h"
 #include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
@@ -105,6 +106,11 @@ ToolResult search_notes(const std::filesystem::path& data_dir, const Node& args)
   auto notes = open_notes_db(data_dir);
   if (!notes) return fail(notes.error());
   auto query = text_argument(args, "query");
+  // The store would search with the leading part alone; an assistant is told instead, so that
+  // it does not take the answer for one to the whole query.
+  if (query && store::bounded_search(*query).size() != query->size())
+    return fail(fmt::format("The query is too long: search with at most {} words and {} bytes.", store::kMaxSearchWords,
+                            store::kMaxSearchBytes));
   auto from = read_date_argument(args, "from");
   if (!from) return fail(from.error());
   auto to = read_date_argument(args, "to");

@@ -88,6 +88,7 @@ std::optional<ByDay> parse_by_day(std::string_view item) {
 struct RuleContext {
   const TzidAliases& aliases;
   const IcsZone& start_zone;
+  bool* sub_daily = nullptr;  // set for a frequency finer than a day
 };
 
 // Nothing when the rule cannot be used (the messages are logged here).
@@ -116,6 +117,7 @@ std::optional<RecurrenceRule> parse_rule(std::string_view value, const RuleConte
         else if (f == "YEARLY") rule.freq = Frequency::yearly;
         else {
           log::warn(calendar_log_target, "calendar: unsupported RRULE FREQ={}, event skipped", f);
+          if (ctx.sub_daily && (f == "HOURLY" || f == "MINUTELY" || f == "SECONDLY")) *ctx.sub_daily = true;
           invalid = true;
         }
       } else if (key == "INTERVAL") {
@@ -346,7 +348,8 @@ void describe_event(PreparedEvent& event, const std::vector<IcsProperty>& props,
 }
 
 std::optional<PreparedEvent> prepare_event_times(const std::string& uid, const std::vector<IcsProperty>& props,
-                                                 const TzidAliases& aliases, const TimeWindow* window) {
+                                                 const TzidAliases& aliases, const TimeWindow* window,
+                                                 bool* too_frequent) {
   PreparedEvent event;
   event.uid = uid;
 
@@ -402,8 +405,13 @@ std::optional<PreparedEvent> prepare_event_times(const std::string& uid, const s
   }
 
   if (const IcsProperty* p = first(props, "RRULE")) {
-    event.rule = parse_rule(p->value, RuleContext{aliases, event.start_zone});
-    if (!event.rule) return std::nullopt;
+    bool sub_daily = false;
+    event.rule = parse_rule(p->value, RuleContext{aliases, event.start_zone, &sub_daily});
+    if (!event.rule) {
+      // Such an event is not shown at all; the reader says so when it could have fallen in the window.
+      if (sub_daily && too_frequent && (!window || *start_ms < window->to_ms)) *too_frequent = true;
+      return std::nullopt;
+    }
   }
 
   read_extra_dates(props, aliases, window, event);

@@ -68,9 +68,11 @@ struct TimeWindow {
 // prepare_event in two halves, for a reader that only describes events it shows: the times
 // (start, length, rule, extra and excluded dates; the same drops and messages), then title,
 // people, the declined flag and the link. With a window, excluded dates that cannot touch it
-// are not converted.
+// are not converted. An event dropped because its rule repeats more often than daily (hourly,
+// by the minute or second) that starts before the window's end sets `*too_frequent`.
 std::optional<PreparedEvent> prepare_event_times(const std::string& uid, const std::vector<IcsProperty>& properties,
-                                                 const TzidAliases& aliases, const TimeWindow* window = nullptr);
+                                                 const TzidAliases& aliases, const TimeWindow* window = nullptr,
+                                                 bool* too_frequent = nullptr);
 void describe_event(PreparedEvent& event, const std::vector<IcsProperty>& properties,
                     const std::optional<std::string>& owner);
 

@@ -218,6 +218,7 @@ ParsedFeed parse_ics_feed(std::string_view text, int64_t from_ms, int64_t to_ms,
   std::vector<CalendarEvent> from_overrides;
   bool event_cut_short = false;
   bool too_many = false;
+  std::size_t too_frequent_events = 0;
   index = 0;
   WalkSink second;
   second.on_event = [&](std::vector<IcsProperty>&& props) {
@@ -239,7 +240,9 @@ ParsedFeed parse_ics_feed(std::string_view text, int64_t from_ms, int64_t to_ms,
     } else if (!f.cancelled) {
       // One event's failure costs that event only.
       try {
-        auto prepared = prepare_event_times(f.uid, props, aliases, &window);
+        bool too_frequent = false;
+        auto prepared = prepare_event_times(f.uid, props, aliases, &window, &too_frequent);
+        if (too_frequent) ++too_frequent_events;
         if (prepared) {
           auto set = overridden_starts.find(f.uid);
           auto found = expand_occurrences(*prepared, set == overridden_starts.end() ? nullptr : &set->second, from_ms,
@@ -281,6 +284,10 @@ ParsedFeed parse_ics_feed(std::string_view text, int64_t from_ms, int64_t to_ms,
                 " meetings fall in the time window; the rest were left out";
   } else if (event_cut_short) {
     out.error = "a recurring event needs too much work to expand and was cut short; some of its meetings may be missing";
+  } else if (too_frequent_events == 1) {
+    out.error = "1 recurring event repeats more often than daily and was left out";
+  } else if (too_frequent_events > 1) {
+    out.error = count_text(too_frequent_events) + " recurring events repeat more often than daily and were left out";
   }
   return out;
 }

@@ -363,7 +363,8 @@ Result<ImportedNote> read_json_transcript(std::string_view text, const std::stri
 }
 
 Result<ImportedNote> parse_import_file(const std::string& path) {
-  auto read = detail::read_utf8_file(path);
+  auto read = detail::read_utf8_file(
+      path, kMaxImportFileBytes, "the file is larger than " + std::to_string(kMaxImportFileBytes >> 20) + " MiB, the most Orvak imports");
   if (!read) return fail(read.error());
   std::string_view text = *read;
   while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

@@ -22,8 +22,13 @@ struct ImportedNote {
   std::int64_t duration_ms = 0;  // the greatest segment end, 0 without segments
 };
 
+// The largest file an import reads: the transcript of a whole day's meeting, with a timestamp
+// on every word, fits a few times over.
+inline constexpr std::uint64_t kMaxImportFileBytes = 16u << 20;
+
 // The note, or the text the user is shown: "Orvak can't read .{ext} files yet", "No
-// transcript or notes found", or the reader's message.
+// transcript or notes found", "the file is larger than 16 MiB, the most Orvak imports", or the
+// reader's message.
 Result<ImportedNote> parse_import_file(const std::string& path);
 // "00:01:02,500" -> 62500, "1:02" -> 62000; a bare number or an unreadable field gives none.
 // A clock beyond the 64-bit range saturates at its limit (the readers refuse such times).

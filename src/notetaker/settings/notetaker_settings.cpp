@@ -6,12 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "settings/text_format.h"
 #include "utils/atomic_file.h"
 #include "utils/number_text.h"
+#include "utils/regular_file.h"
 #include "utils/strict_json.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -218,10 +217,12 @@ Result<NotetakerSettings> parse_settings(std::string_view json) {
 }
 
 NotetakerSettings read_settings_file(const std::filesystem::path& notetaker_dir) {
-  std::ifstream in(settings_file_path(notetaker_dir), std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utils::utf8::is_valid(text)) return {};
+  // Anything but a regular file of sensible size in its place (a FIFO, a device, a folder, a
+  // file grown without end) counts as unreadable settings rather than being waited on or read.
+  auto read = utils::read_regular_file(settings_file_path(notetaker_dir), kMaxSettingsFileBytes);
+  if (!read) return {};
+  const std::string& text = *read;
+  if (!utils::utf8::is_valid(text)) return {};
   auto parsed = parse_settings(text);
   return parsed ? std::move(*parsed) : NotetakerSettings{};
 }

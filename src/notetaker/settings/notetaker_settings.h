@@ -64,8 +64,13 @@ std::string settings_json(const NotetakerSettings& settings);
 // error naming the key ("invalid type: string \"x\", expected a boolean at `auto_stop`").
 Result<NotetakerSettings> parse_settings(std::string_view json);
 
-// The file's record, or the default record when the file is missing, unreadable, not UTF-8
-// or breaks any rule of parse_settings. Never fails and logs nothing.
+// The most of settings.json that is read: the record with a thousand long calendar addresses
+// fits many times over.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 4u << 20;
+
+// The file's record, or the default record when the file is missing, unreadable, not a regular
+// file, larger than kMaxSettingsFileBytes, not UTF-8 or breaks any rule of parse_settings. Never
+// fails and logs nothing.
 NotetakerSettings read_settings_file(const std::filesystem::path& notetaker_dir);
 
 // Replaces settings.json whole (a crash leaves the old file or the new one), mode 0600 since

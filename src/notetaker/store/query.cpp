@@ -105,7 +105,7 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
   std::string source = "meetings m";
   std::string match;
   std::vector<std::string> words;
-  std::string_view trimmed = q.search ? utils::trim_unicode_whitespace(*q.search) : std::string_view();
+  std::string_view trimmed = q.search ? bounded_search(utils::trim_unicode_whitespace(*q.search)) : std::string_view();
   if (q.search) words = search_words(trimmed);
   if (!words.empty()) {
     if (ready) match = build_match_expression(trimmed);

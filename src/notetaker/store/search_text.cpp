@@ -49,6 +49,28 @@ std::string fold_search_text(std::string_view input) {
   return out;
 }
 
+std::string_view bounded_search(std::string_view trimmed) {
+  std::string_view window = trimmed;
+  bool partial_last = false;
+  if (trimmed.size() > kMaxSearchBytes) {
+    std::size_t end = kMaxSearchBytes;
+    while (end > 0 && (static_cast<unsigned char>(trimmed[end]) & 0xC0) == 0x80) --end;
+    window = trimmed.substr(0, end);
+    // The word at the cut goes on past it unless white space begins there.
+    auto after = utils::unicode_text::split_white_space(trimmed.substr(end, 8));
+    partial_last = !after.empty() && after.front().data() == trimmed.data() + end;
+  }
+  auto pieces = utils::unicode_text::split_white_space(window);
+  if (partial_last && pieces.size() > 1 && pieces.back().data() + pieces.back().size() == window.data() + window.size())
+    pieces.pop_back();
+  std::size_t words = 0, end = 0;
+  for (auto piece : pieces) {
+    end = static_cast<std::size_t>(piece.data() + piece.size() - trimmed.data());
+    if (has_alphanumeric(without_quotes(piece)) && ++words == kMaxSearchWords) break;
+  }
+  return trimmed.substr(0, end);
+}
+
 std::vector<std::string> search_words(std::string_view input) {
   std::vector<std::string> words;
   for (auto piece : utils::unicode_text::split_white_space(input)) {

@@ -3,6 +3,7 @@
 // the FTS5 match expression and the LIKE pattern of the substring fallback. User text only
 // ever reaches SQL as a bound value, and inside the match expression only within quotes.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,16 @@ namespace orvak::notetaker::store {
 // Full Unicode lower-casing, then the common Latin accents of U+00E0..U+00FF removed
 // ("Café" -> "cafe"); U+00E6, U+00F0, U+00F7, U+00F8, U+00FE and "ß" stay.
 std::string fold_search_text(std::string_view text);
+
+// The most of a search that is used: its first kMaxSearchWords words with a letter or digit,
+// within kMaxSearchBytes. More words only narrow a search, and a match over thousands of terms
+// would run in one step of the database, past any time limit.
+inline constexpr std::size_t kMaxSearchWords = 32;
+inline constexpr std::size_t kMaxSearchBytes = 1024;
+
+// The leading part of a trimmed search within those limits: whole words, unless a single
+// first word is longer than kMaxSearchBytes, which is cut at a character's start.
+std::string_view bounded_search(std::string_view trimmed);
 
 // The words of a search: split at white space, double quotes removed, folded, and kept only
 // when they hold a letter or digit (order and duplicates kept).

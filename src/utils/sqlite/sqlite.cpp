@@ -19,7 +19,8 @@ namespace orvak::utils::sqlite {
 struct ConnectionState {
   std::chrono::milliseconds limit{0};
   std::chrono::steady_clock::time_point deadline{};
-  bool timed_out = false;
+  // Set from the progress handler and from the VFS's sleep, which see the state as the one in use.
+  mutable bool timed_out = false;
   // A private copy of the database, made when it could not be read in place; removed after
   // the connection closes.
   std::filesystem::path private_copy;
@@ -32,8 +33,29 @@ std::string limit_text(std::chrono::milliseconds limit) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
+// The connection whose call runs on this thread, so that the VFS's sleep can honour its time
+// limit: SQLite waits for locks and for a WAL index to settle by sleeping through the VFS, where
+// the progress handler is never asked.
+thread_local const ConnectionState* active_state = nullptr;
+
+class ActiveConnection {
+public:
+  explicit ActiveConnection(const ConnectionState* state) : previous_(active_state) { active_state = state; }
+  ~ActiveConnection() { active_state = previous_; }
+  ActiveConnection(const ActiveConnection&) = delete;
+  ActiveConnection& operator=(const ActiveConnection&) = delete;
+
+private:
+  const ConnectionState* previous_;
+};
+
+bool stopped_by_limit(int code) {
+  code &= 0xff;
+  return code == SQLITE_INTERRUPT || code == SQLITE_PROTOCOL || code == SQLITE_BUSY;
+}
+
 std::string message_of(sqlite3* db, const ConnectionState* state = nullptr) {
-  if (db && state && state->timed_out && (sqlite3_errcode(db) & 0xff) == SQLITE_INTERRUPT)
+  if (db && state && state->timed_out && stopped_by_limit(sqlite3_errcode(db)))
     return "The database did not answer within " + limit_text(state->limit) + "; the query was stopped.";
   const char* m = db ? sqlite3_errmsg(db) : nullptr;
   return m ? std::string(m) : std::string("out of memory");
@@ -145,16 +167,53 @@ int read_only_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags
 
 int no_delete(sqlite3_vfs*, const char*, int) { return SQLITE_IOERR_DELETE; }
 
+// A wait of SQLite's (a busy lock, a WAL index that does not settle, as with random bytes in a
+// -shm) ends at the time limit of the connection in use: past it, SQLite's retries run out at
+// once and the call fails instead of sleeping on for tens of seconds.
+int bounded_sleep(sqlite3_vfs*, int microseconds) {
+  if (const ConnectionState* state = active_state; state && state->limit.count() > 0) {
+    const auto left = state->deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      state->timed_out = true;
+      return 0;
+    }
+    const auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
+    if (left_us < microseconds) microseconds = static_cast<int>(left_us);
+  }
+  return base_vfs->xSleep(base_vfs, microseconds);
+}
+
+void find_base_vfs() {
+  static std::once_flag once;
+  std::call_once(once, [] { base_vfs = sqlite3_vfs_find(nullptr); });
+}
+
 const char* read_only_vfs() {
   static std::once_flag once;
   static sqlite3_vfs vfs;
   std::call_once(once, [] {
-    base_vfs = sqlite3_vfs_find(nullptr);
+    find_base_vfs();
     vfs = *base_vfs;
     vfs.zName = "orvak-read-only";
     vfs.pNext = nullptr;
     vfs.xOpen = read_only_open;
     vfs.xDelete = no_delete;
+    vfs.xSleep = bounded_sleep;
+    sqlite3_vfs_register(&vfs, 0);
+  });
+  return vfs.zName;
+}
+
+// The default VFS with the bounded sleep alone, for connections with a time limit.
+const char* bounded_vfs() {
+  static std::once_flag once;
+  static sqlite3_vfs vfs;
+  std::call_once(once, [] {
+    find_base_vfs();
+    vfs = *base_vfs;
+    vfs.zName = "orvak-bounded";
+    vfs.pNext = nullptr;
+    vfs.xSleep = bounded_sleep;
     sqlite3_vfs_register(&vfs, 0);
   });
   return vfs.zName;
@@ -219,7 +278,7 @@ Result<Connection> Connection::open(const std::string& name, const OpenOptions& 
   int flags = options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (options.uri) flags |= SQLITE_OPEN_URI;
   auto state = std::make_unique<ConnectionState>();
-  auto db = open_handle(name, flags, nullptr, options, *state);
+  auto db = open_handle(name, flags, options.time_limit.count() > 0 ? bounded_vfs() : nullptr, options, *state);
   if (!db) return fail(db.error());
   return Connection(*db, std::move(state));
 }
@@ -233,6 +292,8 @@ Result<Connection> Connection::open_untouched(const std::string& path, const Ope
   if (auto refused = refuse_special_files(path, Sides::strict); !refused) return fail(refused.error());
   const char* vfs = read_only_vfs();
   const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  // A second look shares the first one's time limit.
+  const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
   for (int attempt = 0;; ++attempt) {
     auto wal_mode = wal_mode_of(path);
     if (!wal_mode) return fail(wal_mode.error());
@@ -253,7 +314,8 @@ Result<Connection> Connection::open_untouched(const std::string& path, const Ope
         std::filesystem::remove_all(*folder, ec);
         return fail("Could not make a private copy of the database: " + ec.message());
       }
-      auto db = open_handle(copy.string(), SQLITE_OPEN_READONLY, nullptr, options, *state);
+      auto db = open_handle(copy.string(), SQLITE_OPEN_READONLY, options.time_limit.count() > 0 ? bounded_vfs() : nullptr,
+                            options, *state);
       if (!db) {
         std::filesystem::remove_all(*folder, ec);
         return fail(db.error());
@@ -262,11 +324,12 @@ Result<Connection> Connection::open_untouched(const std::string& path, const Ope
     }
     auto db = open_handle(name, flags, vfs, options, *state);
     if (!db) return fail(db.error());
+    state->deadline = deadline;
     Connection connection(*db, std::move(state));
     // The first read settles how the WAL is followed; when the writer closed (and removed its
     // -wal and -shm) between the look and the open, the look is taken again.
     auto probe = connection.query_integer("PRAGMA schema_version");
-    if (probe || attempt > 0) return connection;
+    if (probe || attempt > 0 || connection.state_->timed_out) return connection;
   }
 }
 
@@ -297,6 +360,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close_connection(db_, state_); }
 
 Status<> Connection::exec(std::string_view sql) {
+  ActiveConnection active(state_.get());
   std::string text(sql);
   char* error = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
@@ -310,6 +374,7 @@ Status<> Connection::exec(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  ActiveConnection active(state_.get());
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
@@ -401,6 +466,7 @@ Status<> Statement::bind(int index, const Value& value) {
 }
 
 Result<bool> Statement::step() {
+  ActiveConnection active(state_);
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
