@@ -554,7 +554,10 @@ void DictationService::run_transcription_task(TaskInput in) {
     return;
   }
   if (output.final_text.empty()) {
+    // Otherwise the dictation would end without a trace: nothing pasted, nothing said.
+    log::info(kLogTarget, "The dictation gave no text: nothing was recognized, so nothing is pasted");
     back_to_idle();
+    overlay::show_overlay_notice(app, "nothing_recognized");
   } else {
     const auto paste_requested_at = Clock::now();
     log::debug(kLogTarget, "Text ready {} after stop; pasting", duration_text(paste_requested_at - in.stop_started_at));
