@@ -99,12 +99,14 @@ void tell_cancel_limit_once(shell::AppHandle& app, std::string_view reason) {
 void sync_cancel_in_wayland(shell::AppHandle& app, bool wanted, const settings::ShortcutBinding& binding) {
   auto portal = app.try_state<PortalShortcutService>();
   if (wanted) {
-    if (!portal) return tell_cancel_limit_once(app, "no global-shortcuts service of the desktop holds Orvak's shortcuts");
-    if (portal->declined_apart(binding.id)) return tell_cancel_limit_once(app, "it was declined in the desktop's dialog");
+    constexpr std::string_view no_service = "no global-shortcuts service of the desktop holds Orvak's shortcuts";
+    constexpr std::string_view declined = "it was declined in the desktop's dialog";
+    if (!portal) return tell_cancel_limit_once(app, no_service);
+    if (portal->declined_apart(binding.id)) return tell_cancel_limit_once(app, declined);
     if (auto r = portal->hold_apart(binding); r) {
       CANCEL_SHORTCUT_REGISTERED = true;
     } else if (r.error() == platform::portal::kShortcutsDeclined) {
-      tell_cancel_limit_once(app, "it was declined in the desktop's dialog");
+      tell_cancel_limit_once(app, declined);
     } else {
       log::error(kLogTarget, "Failed to register cancel shortcut: {}", r.error());
     }

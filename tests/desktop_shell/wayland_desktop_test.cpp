@@ -119,16 +119,28 @@ TEST_F(WaylandDesktop, CancelComesFromTheCommandLineAndADictationThatHeardNothin
   }, 60s)) << since();
   mic.play(orvak::test::make_speech("words nobody recognizes", mic.rate()));
   ASSERT_TRUE(mic.wait_played());
+  // The page notes each notice it shows, so that a slow look still finds one already gone.
+  auto watching = control->eval("recording_overlay",
+                                "window.seenNotices = [];"
+                                "new MutationObserver(() => {"
+                                "  const n = document.querySelector('[data-notice]');"
+                                "  if (n) window.seenNotices.push(n.dataset.notice + ': ' + n.textContent);"
+                                "}).observe(document.body, {subtree: true, childList: true, characterData: true});"
+                                "return true;");
+  ASSERT_TRUE(watching.ok) << watching.error;
   toggle();
+  auto seen = [&] {
+    auto notices = control->eval("recording_overlay", "return window.seenNotices;");
+    return notices.ok ? notices.value : json();
+  };
   EXPECT_TRUE(wait_until(
       [&] {
-        auto shown = control->eval("recording_overlay",
-                                   "const n = document.querySelector('[data-notice=\"nothing_recognized\"]'); "
-                                   "return n ? n.textContent : null;");
-        return shown.ok && shown.value == json("Nothing was recognized");
+        const json notices = seen();
+        const json wanted = "nothing_recognized: Nothing was recognized";
+        return notices.is_array() && std::find(notices.begin(), notices.end(), wanted) != notices.end();
       },
       90s))
-      << since();
+      << seen().dump() << "\n" << since();
   EXPECT_TRUE(logged("The dictation gave no text: nothing was recognized, so nothing is pasted")) << since();
   EXPECT_FALSE(logged("Text ready")) << since();
   EXPECT_EQ(target.text(), "");

@@ -3,7 +3,8 @@
 // without a window.
 
 export type OverlayKind = 'recording' | 'streaming' | 'transcribing' | 'processing' | OverlayNotice;
-/** A line the back end shows for a few seconds after a dictation: what went wrong with its audio, or that it gave no text. */
+/** A line the back end shows for a few seconds after a dictation: what went wrong with its audio, or that
+ * it gave no text. */
 export type OverlayNotice = 'disk_full' | 'audio_lost' | 'nothing_recognized';
 export type Placement = 'top' | 'bottom' | 'left' | 'right';
 
