@@ -59,6 +59,7 @@ describe('overlay events', () => {
   it.each([
     ['disk_full', 'disk_full', true],
     ['audio_lost', 'audio_lost', true],
+    ['nothing_recognized', 'nothing_recognized', true],
     ['disk_nearly_full', 'recording', false],
   ])('a show of %s shows %s, a notice: %s', (kind, shown, notice) => {
     const s = run({ type: 'show', kind: 'recording' }, { type: 'ready' }, { type: 'tick' }, { type: 'show', kind });

@@ -53,7 +53,8 @@ void raise_overlay_topmost(shell::AppHandle& app);
 void hide_recording_overlay(shell::AppHandle& app);
 
 // Shows `notice` in the overlay for a few seconds ("disk_full": the disk is full, the
-// recording could not be saved; "audio_lost": part of the audio was lost on the way), then
+// recording could not be saved; "audio_lost": part of the audio was lost on the way;
+// "nothing_recognized": the dictation gave no text, so nothing was pasted), then
 // hides it unless a dictation showed the overlay again meanwhile. Any thread; nothing while
 // overlay_style is none.
 void show_overlay_notice(shell::AppHandle& app, std::string_view notice);

@@ -1,5 +1,7 @@
 #include "overlay/window_threads.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -39,6 +41,9 @@ bool start_window_thread(std::function<void()> body) {
   }
   try {
     std::thread([body = std::move(body)] {
+      // A name of its own: a thread takes its starter's name, which may be a dictation's task,
+      // and a pause of seconds here is no part of that task.
+      pthread_setname_np(pthread_self(), "orvak-window");
       body();
       one_less();
     }).detach();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "log/log.h"
+#include "platform/portal/global_shortcuts.h"
 #include "platform/session/session.h"
 #include "platform/x11/display.h"
 #include "platform/x11/key_grabs.h"
@@ -486,7 +487,11 @@ public:
     if (platform::wayland_session()) {
       auto portal = PortalShortcutService::create(app_);
       if (!portal) {
-        log::error(kLogTarget, "Failed to start the global-shortcut service: {}", portal.error());
+        // A desktop without the service is a limit the README names, not a fault.
+        if (portal.error() == platform::portal::kNoGlobalShortcuts)
+          log::info(kLogTarget, "Failed to start the global-shortcut service: {}", portal.error());
+        else
+          log::error(kLogTarget, "Failed to start the global-shortcut service: {}", portal.error());
         return fail(portal.error());
       }
       app_.manage_once<PortalShortcutService>(*portal);

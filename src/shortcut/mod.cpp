@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "log/log.h"
+#include "platform/portal/global_shortcuts.h"
 #include "platform/session/session.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
@@ -74,6 +75,56 @@ void request_cancel_shortcut(shell::AppHandle& app, bool wanted) {
   }).detach();
 }
 
+namespace {
+
+// Whether the application said already why cancel has no key.
+struct CancelLimitTold {
+  std::atomic<bool> told{false};
+};
+
+// Said once per run: the same limit holds for every dictation after the first.
+void tell_cancel_limit_once(shell::AppHandle& app, std::string_view reason) {
+  app.manage_once(std::make_shared<CancelLimitTold>());
+  if (app.try_state<CancelLimitTold>()->told.exchange(true)) return;
+  log::info(kLogTarget,
+            "Cancel has no shortcut in this session ({}): cancel with the recording pill's button, the tray menu or "
+            "a desktop shortcut that runs `orvak --cancel`",
+            reason);
+}
+
+// In a Wayland session the keyboard hook cannot hear keys, so whatever the keyboard setting says,
+// the desktop's portal holds the session's shortcuts, and cancel goes to it too, in a session of
+// its own. Without a portal that holds our shortcuts, or once the user declined the desktop's
+// dialog for it, cancel has no key: an expected limit, not a fault.
+void sync_cancel_in_wayland(shell::AppHandle& app, bool wanted, const settings::ShortcutBinding& binding) {
+  auto portal = app.try_state<PortalShortcutService>();
+  if (wanted) {
+    constexpr std::string_view no_service = "no global-shortcuts service of the desktop holds Orvak's shortcuts";
+    constexpr std::string_view declined = "it was declined in the desktop's dialog";
+    if (!portal) return tell_cancel_limit_once(app, no_service);
+    if (portal->declined_apart(binding.id)) return tell_cancel_limit_once(app, declined);
+    if (auto r = portal->hold_apart(binding); r) {
+      CANCEL_SHORTCUT_REGISTERED = true;
+    } else if (r.error() == platform::portal::kShortcutsDeclined) {
+      tell_cancel_limit_once(app, declined);
+    } else {
+      log::error(kLogTarget, "Failed to register cancel shortcut: {}", r.error());
+    }
+    return;
+  }
+  if (!portal) {
+    CANCEL_SHORTCUT_REGISTERED = false;  // the portal that held it is gone, and its session with it
+    return;
+  }
+  if (auto r = portal->release_apart(binding.id); r) {
+    CANCEL_SHORTCUT_REGISTERED = false;
+  } else {
+    log::error(kLogTarget, "Failed to unregister cancel shortcut: {}", r.error());
+  }
+}
+
+}  // namespace
+
 void sync_cancel_shortcut(shell::AppHandle& app) {
   std::lock_guard lock(cancel_mutex);
   const bool wanted = CANCEL_SHORTCUT_WANTED.load();
@@ -82,6 +133,7 @@ void sync_cancel_shortcut(shell::AppHandle& app) {
   auto it = bindings.find("cancel");
   if (it == bindings.end()) return;
   const settings::ShortcutBinding binding = it->second;
+  if (platform::wayland_session()) return sync_cancel_in_wayland(app, wanted, binding);
   if (wanted) {
     if (auto r = register_shortcut(app, binding); r) {
       CANCEL_SHORTCUT_REGISTERED = true;

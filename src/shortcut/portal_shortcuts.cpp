@@ -12,6 +12,15 @@
 #include "shortcut/global_shortcut_impl.h"
 
 namespace orvak::shortcut {
+namespace {
+
+const settings::ShortcutBinding* find_binding(const std::map<std::string, settings::ShortcutBinding>& bindings,
+                                              const std::string& id) {
+  auto it = bindings.find(id);
+  return it == bindings.end() ? nullptr : &it->second;
+}
+
+}  // namespace
 
 std::string portal_trigger(std::string_view key_text) {
   auto parsed = parse_global_shortcut(key_text);
@@ -29,6 +38,7 @@ std::string portal_trigger(std::string_view key_text) {
 orvak::Result<std::shared_ptr<PortalShortcutService>> PortalShortcutService::create(shell::AppHandle& app) {
   std::shared_ptr<PortalShortcutService> service(new PortalShortcutService());
   service->app_ = &app;
+  service->self_ = service;
   std::weak_ptr<PortalShortcutService> weak = service;
   auto portal = platform::portal::GlobalShortcuts::open([weak](const std::string& id, bool pressed) {
     if (auto self = weak.lock()) self->on_event(id, pressed);
@@ -45,11 +55,12 @@ void PortalShortcutService::on_event(const std::string& id, bool pressed) {
   std::string key_text;
   {
     std::lock_guard lock(mutex_);
-    auto it = bindings_.find(id);
-    if (it == bindings_.end()) return;
+    const auto* binding = find_binding(bindings_, id);
+    if (!binding) binding = find_binding(apart_, id);
+    if (!binding) return;
     // One press per hold, one release per press, whatever the desktop repeats.
     if (pressed ? !held_.insert(id).second : held_.erase(id) == 0) return;
-    key_text = it->second.current_binding;
+    key_text = binding->current_binding;
   }
   log::debug(kGlobalLogTarget, "Shortcut event: binding={}, shortcut={}, state={}", id, key_text,
              pressed ? "Pressed" : "Released");
@@ -91,6 +102,75 @@ Status PortalShortcutService::unregister_binding(const settings::ShortcutBinding
     return bound;
   }
   return done;
+}
+
+// Under apart_mutex_, not mutex_: the bind may wait for the desktop's dialog, and the other
+// session's presses and releases must not wait behind it.
+Status PortalShortcutService::bind_apart_locked() {
+  std::vector<platform::portal::ShortcutRequest> requests;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, binding] : apart_)
+      requests.push_back({id, binding.description.empty() ? binding.name : binding.description,
+                          portal_trigger(binding.current_binding)});
+  }
+  if (requests.empty()) {
+    if (apart_portal_) apart_portal_->close();
+    return done;
+  }
+  if (!apart_portal_) {
+    std::weak_ptr<PortalShortcutService> weak = self_;
+    auto opened = platform::portal::GlobalShortcuts::open([weak](const std::string& id, bool pressed) {
+      if (auto self = weak.lock()) self->on_event(id, pressed);
+    });
+    if (!opened) return fail(opened.error());
+    apart_portal_ = *opened;
+  }
+  auto bound = apart_portal_->bind(requests);
+  if (!bound) return fail(bound.error());
+  return done;
+}
+
+Status PortalShortcutService::hold_apart(const settings::ShortcutBinding& binding) {
+  std::lock_guard serial(apart_mutex_);
+  std::map<std::string, settings::ShortcutBinding> before;
+  {
+    std::lock_guard lock(mutex_);
+    if (declined_.count(binding.id)) return fail(platform::portal::kShortcutsDeclined);
+    before = apart_;
+    apart_[binding.id] = binding;
+  }
+  if (auto bound = bind_apart_locked(); !bound) {
+    std::lock_guard lock(mutex_);
+    apart_ = std::move(before);
+    if (bound.error() == platform::portal::kShortcutsDeclined) declined_.insert(binding.id);
+    return bound;
+  }
+  return done;
+}
+
+Status PortalShortcutService::release_apart(const std::string& id) {
+  std::lock_guard serial(apart_mutex_);
+  settings::ShortcutBinding removed;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = apart_.find(id);
+    if (it == apart_.end()) return fail("the shortcut is not registered");
+    removed = it->second;
+    apart_.erase(it);
+    held_.erase(id);
+  }
+  if (auto bound = bind_apart_locked(); !bound) {
+    std::lock_guard lock(mutex_);
+    apart_[removed.id] = removed;
+    return bound;
+  }
+  return done;
+}
+
+bool PortalShortcutService::declined_apart(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  return declined_.count(id) > 0;
 }
 
 bool PortalShortcutService::is_registered(const std::string& id) const {

@@ -26,6 +26,14 @@ public:
   Status register_bindings(const std::vector<settings::ShortcutBinding>& bindings);
   Status unregister_binding(const settings::ShortcutBinding& binding);
   bool is_registered(const std::string& id) const;
+  // A binding held only for a while (cancel, while a dictation runs) is bound in a portal
+  // session of its own: binding and releasing it leave the other shortcuts' session alone, and
+  // with it a key held down there (the push-to-talk key that started the dictation). A bind
+  // the user declined in the desktop's dialog fails with the portal's declined text, and the
+  // binding is not asked for again while the application runs (declined_apart).
+  Status hold_apart(const settings::ShortcutBinding& binding);
+  Status release_apart(const std::string& id);
+  bool declined_apart(const std::string& id) const;
   // What the desktop assigned to each binding id, in its own words ("" for no keys). Every
   // change (a bind, or the user's own in the desktop's settings) is sent to the pages as
   // "desktop-shortcuts-changed" with this map.
@@ -34,13 +42,19 @@ public:
 private:
   PortalShortcutService() = default;
   Status bind_locked();
+  Status bind_apart_locked();
   void on_event(const std::string& id, bool pressed);
   void announce(const std::vector<platform::portal::BoundShortcut>& bound);
 
   shell::AppHandle* app_ = nullptr;
+  std::weak_ptr<PortalShortcutService> self_;
   std::shared_ptr<platform::portal::GlobalShortcuts> portal_;
   mutable std::mutex mutex_;
   std::map<std::string, settings::ShortcutBinding> bindings_;  // by id
+  std::mutex apart_mutex_;  // one hold or release at a time; taken before mutex_
+  std::shared_ptr<platform::portal::GlobalShortcuts> apart_portal_;  // opened on the first hold, under apart_mutex_
+  std::map<std::string, settings::ShortcutBinding> apart_;  // by id
+  std::set<std::string> declined_;
   std::set<std::string> held_;
 };
 

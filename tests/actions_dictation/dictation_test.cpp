@@ -60,6 +60,19 @@ protected:
       else if (e.event == "hide-overlay") states.push_back("hidden");
     return states;
   }
+  // The notice shows once, after the pill's hide rather than in place of it.
+  void expect_nothing_recognized_notice() const {
+    auto has_notice = [&] {
+      auto states = overlay_states();
+      return std::find(states.begin(), states.end(), "nothing_recognized") != states.end();
+    };
+    ASSERT_TRUE(test::wait_until(has_notice));
+    auto states = overlay_states();
+    auto notice = std::find(states.begin(), states.end(), "nothing_recognized");
+    ASSERT_NE(notice, states.begin());
+    EXPECT_EQ(*std::prev(notice), "hidden");
+    EXPECT_EQ(std::count(states.begin(), states.end(), "nothing_recognized"), 1);
+  }
   test::LogCapture logs;
 };
 
@@ -287,13 +300,16 @@ TEST_F(DictationRules, TheOverlayFollowsItsStyle) {
   }
 }
 
-TEST_F(DictationRules, SilenceOnlyGivesNoSamplesAndNoFile) {
+// Nothing recognised is said, in the overlay once the pill is hidden and in the log.
+TEST_F(DictationRules, SilenceOnlyGivesNoSamplesAndNoFileAndSaysSo) {
   start_recording();
   service->stop("transcribe", false);
   ASSERT_TRUE(wait_tasks(1));
   EXPECT_TRUE(logs.contains("Recording produced no audio samples; skipping persistence"));
   EXPECT_TRUE(delivered_texts().empty());
   EXPECT_TRUE(recordings().empty());
+  EXPECT_NO_FATAL_FAILURE(expect_nothing_recognized_notice());
+  EXPECT_EQ(logs.count("The dictation gave no text: the recording held no speech, so nothing is pasted"), 1);
 }
 
 TEST_F(DictationRules, AnEngineFailureIsReportedAndStoredWithAnEmptyText) {
@@ -425,7 +441,9 @@ protected:
   }
 };
 
-TEST_F(WorkerRules, AnEmptyTranscriptDeliversNothingButIsStored) {
+// Nothing recognised is said, in the overlay once the pill is hidden and in the log, without
+// the (blank) text.
+TEST_F(WorkerRules, AnEmptyTranscriptDeliversNothingButIsStoredAndSaysSo) {
   start_recording();
   ASSERT_TRUE(wait_model_loaded());
   EXPECT_TRUE(transcription->loaded_worker_info());
@@ -437,7 +455,8 @@ TEST_F(WorkerRules, AnEmptyTranscriptDeliversNothingButIsStored) {
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].text, "");
   EXPECT_EQ(recordings(), std::vector<std::string>{saved[0].file_name});
-  EXPECT_EQ(overlay_states().back(), "hidden");
+  EXPECT_NO_FATAL_FAILURE(expect_nothing_recognized_notice());
+  EXPECT_EQ(logs.count("The dictation gave no text: nothing was recognized, so nothing is pasted"), 1);
 }
 
 // A native-engine model that streams: the dictation previews while the user speaks, shows the

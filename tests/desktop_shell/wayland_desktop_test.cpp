@@ -89,6 +89,72 @@ TEST_F(WaylandDesktop, ACommandLineDictationIsPastedIntoANativeApplicationAndThe
       << (*user)->read_text("CLIPBOARD").value_or("<none>");
 }
 
+// This desktop gives cancel no key: a dictation is cancelled from the command line (as a key bound
+// in the desktop to `orvak --cancel` does) with no error logged, and the log says once why the
+// cancel key is missing. A dictation that heard nothing says so in the overlay and the log, and
+// nothing is pasted.
+TEST_F(WaylandDesktop, CancelComesFromTheCommandLineAndADictationThatHeardNothingSaysSo) {
+  set_up_dictation("", [](auto&) {});
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto done = control->invoke("main", "initialize_shortcuts");
+  ASSERT_TRUE(done.ok) << done.error << "\n" << out();
+  ASSERT_TRUE(control->wait_for_page("recording_overlay"));
+  orvak::test::WaylandEntry target(sway, dir.path());
+  ASSERT_TRUE(target.wait_ready()) << target.output();
+  const auto from = out().size();
+  auto since = [&] { return out().substr(from); };
+  auto logged = [&](const std::string& line) { return since().find(line) != std::string::npos; };
+
+  toggle();
+  ASSERT_TRUE(recording_ready()) << out();
+  auto cancel = launch({"--cancel"});
+  EXPECT_EQ(cancel->wait(90s), 0) << cancel->out() << cancel->err();
+  ASSERT_TRUE(wait_until([&] { return logged("Operation cancellation completed - returned to idle state"); }, 60s))
+      << since();
+
+  const auto ready_before = since().size();
+  toggle();
+  ASSERT_TRUE(wait_until([&] {
+    return since().find("Microphone is receiving samples; recording is ready", ready_before) != std::string::npos;
+  }, 60s)) << since();
+  mic.play(orvak::test::make_speech("words nobody recognizes", mic.rate()));
+  ASSERT_TRUE(mic.wait_played());
+  // The page notes each notice it shows, so that a slow look still finds one already gone.
+  auto watching = control->eval("recording_overlay",
+                                "window.seenNotices = [];"
+                                "new MutationObserver(() => {"
+                                "  const n = document.querySelector('[data-notice]');"
+                                "  if (n) window.seenNotices.push(n.dataset.notice + ': ' + n.textContent);"
+                                "}).observe(document.body, {subtree: true, childList: true, characterData: true});"
+                                "return true;");
+  ASSERT_TRUE(watching.ok) << watching.error;
+  toggle();
+  auto seen = [&] {
+    auto notices = control->eval("recording_overlay", "return window.seenNotices;");
+    return notices.ok ? notices.value : json();
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const json notices = seen();
+        const json wanted = "nothing_recognized: Nothing was recognized";
+        return notices.is_array() && std::find(notices.begin(), notices.end(), wanted) != notices.end();
+      },
+      90s))
+      << seen().dump() << "\n" << since();
+  EXPECT_TRUE(logged("The dictation gave no text: nothing was recognized, so nothing is pasted")) << since();
+  EXPECT_FALSE(logged("Text ready")) << since();
+  EXPECT_EQ(target.text(), "");
+
+  // Two dictations: the missing cancel key is told once, and nothing about it is an error.
+  std::string text = since();
+  std::size_t told = 0;
+  for (auto at = text.find("Cancel has no shortcut in this session"); at != std::string::npos;
+       at = text.find("Cancel has no shortcut in this session", at + 1))
+    ++told;
+  EXPECT_EQ(told, 1u) << text;
+  EXPECT_EQ(text.find("][ERROR]"), std::string::npos) << text;
+}
+
 }  // namespace
 
 namespace {

@@ -139,5 +139,89 @@ TEST_F(PortalShortcuts, ADeclinedDialogAndAMissingServiceAreRefusedWithTheirText
   EXPECT_EQ(missing.error(), platform::portal::kNoGlobalShortcuts);
 }
 
+// Cancel is held only while a dictation runs, in a portal session of its own: the other
+// shortcuts' session is neither bound again nor closed, so the push-to-talk key held down
+// while cancel is bound still lets go there. A press of cancel cancels, and after the
+// dictation its session closes, so that the desktop gives the key back to the other
+// applications.
+TEST_F(PortalShortcuts, CancelIsBoundApartWhileADictationRunsAndTheHeldKeyStillLetsGo) {
+  ASSERT_TRUE(shortcut_backend(app, settings::KeyboardImplementation::global_shortcut)->start());
+  portal->press("transcribe");
+  ASSERT_EQ(inputs(1).size(), 1u);
+  recording->recording = true;
+  request_cancel_shortcut(app, true);
+  ASSERT_TRUE(wait_until([] { return cancel_shortcut_registered(); }));
+  EXPECT_EQ(portal->binds(), 2);
+  EXPECT_EQ(portal->closed_sessions(), 0);
+  const auto* cancel = requested("cancel");
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->preferred_trigger, "Escape");
+  EXPECT_FALSE(requested("transcribe"));  // the cancel session holds cancel alone
+
+  portal->release("transcribe");
+  auto got = inputs(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].binding_id, "transcribe");
+  EXPECT_FALSE(got[1].pressed);
+  portal->press("cancel");
+  portal->release("cancel");
+  ASSERT_TRUE(wait_until([&] { return cancels.load() == 1; }));
+
+  request_cancel_shortcut(app, false);
+  ASSERT_TRUE(wait_until([] { return !cancel_shortcut_registered(); }));
+  EXPECT_TRUE(wait_until([&] { return portal->closed_sessions() == 1; }));
+  // The next dictation binds it again; the transcribe key still works in its own session.
+  request_cancel_shortcut(app, true);
+  ASSERT_TRUE(wait_until([] { return cancel_shortcut_registered(); }));
+  EXPECT_EQ(portal->binds(), 3);
+  request_cancel_shortcut(app, false);
+  ASSERT_TRUE(wait_until([] { return !cancel_shortcut_registered(); }));
+  portal->press("transcribe");
+  EXPECT_EQ(inputs(3).size(), 3u);
+  EXPECT_FALSE(logs.contains("Failed to register cancel shortcut"));
+  EXPECT_FALSE(logs.contains("Failed to unregister cancel shortcut"));
+}
+
+// Where the desktop cannot give cancel a key (no global-shortcuts service, as on sway, with the
+// keyboard setting still naming the hook; or the user declined the desktop's dialog for it),
+// dictation after dictation logs no error: the limit is told once, as information, and the
+// dialog is not shown again.
+TEST_F(PortalShortcuts, WhereCancelCannotHaveAKeyTheLimitIsToldOnceAndNoErrorLogged) {
+  struct Case {
+    const char* name;
+    bool service;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"no_service", false, "no global-shortcuts service of the desktop holds"},
+                        Case{"declined", true, "it was declined in the desktop's dialog"}}) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    shell::HeadlessApp session_app{dir.path() / c.name};
+    settings::update_settings(session_app, [](settings::AppSettings& s) {
+      s.keyboard_implementation = settings::KeyboardImplementation::tilvo_keys;
+    });
+    if (c.service) {
+      ASSERT_TRUE(shortcut_backend(session_app, settings::KeyboardImplementation::global_shortcut)->start());
+      portal->decline_next_bind();
+    } else {
+      stop_service<PortalShortcutService>(session_app);
+    }
+    const int binds_before = portal->binds();
+    for (int dictation = 0; dictation < 3; ++dictation) {
+      request_cancel_shortcut(session_app, true);
+      sync_cancel_shortcut(session_app);  // the request's own sync may still wait: this one has it done
+      EXPECT_FALSE(cancel_shortcut_registered());
+      request_cancel_shortcut(session_app, false);
+      sync_cancel_shortcut(session_app);
+    }
+    EXPECT_EQ(portal->binds(), binds_before);
+    EXPECT_EQ(logs.count("Cancel has no shortcut in this session"), 1);
+    EXPECT_TRUE(logs.contains(c.reason));
+    EXPECT_TRUE(logs.contains("orvak --cancel"));
+    for (const auto& record : logs.records()) EXPECT_NE(record.level, log::Level::error) << record.message;
+    stop_service<PortalShortcutService>(session_app);
+  }
+}
+
 }  // namespace
 }  // namespace orvak::shortcut::test

@@ -221,6 +221,9 @@ struct TestPortal::Impl {
   int closed = 0;
   std::string client;   // the bus name of the client that bound last
   std::string session;  // the session it bound in
+  // Each shortcut id with the session whose bind holds it, while that session is open: a
+  // client may hold shortcuts in several sessions at once.
+  std::map<std::string, std::string> holders;
   std::map<std::string, guint> sessions;
 
   void respond(const char* sender, const std::string& path, std::uint32_t code, GVariant* results) {
@@ -598,6 +601,8 @@ struct TestPortal::Impl {
     if (std::string(method) == "Close") {
       std::lock_guard lock(impl->mutex);
       ++impl->closed;
+      for (auto it = impl->holders.begin(); it != impl->holders.end();)
+        it = it->second == path ? impl->holders.erase(it) : std::next(it);
       if (auto it = impl->sessions.find(path); it != impl->sessions.end()) {
         g_dbus_connection_unregister_object(impl->connection, it->second);
         impl->sessions.erase(it);
@@ -644,6 +649,7 @@ struct TestPortal::Impl {
           ++impl->binds;
           impl->client = sender;
           impl->session = session;
+          for (const auto& a : asked) impl->holders[a.id] = session;
         }
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
@@ -678,12 +684,14 @@ struct TestPortal::Impl {
 
   // Sends a signal of the portal's interface to the client that bound last, with the
   // parameters `params` builds for the session it bound in; nothing before a bind.
-  void emit(const char* signal, std::function<GVariant*(const std::string& session)> params) {
+  void emit(const char* signal, std::function<GVariant*(const std::string& session)> params,
+            const std::string& id = {}) {
     std::string to, session;
     {
       std::lock_guard lock(mutex);
       to = client;
       session = this->session;
+      if (auto held = holders.find(id); held != holders.end()) session = held->second;
     }
     if (to.empty()) return;
     struct Emit {
@@ -709,7 +717,7 @@ struct TestPortal::Impl {
     emit(pressed ? "Activated" : "Deactivated", [&](const std::string& session) {
       return g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(), guint64{0},
                            g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
-    });
+    }, id);
   }
 };
 

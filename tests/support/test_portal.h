@@ -56,7 +56,8 @@ public:
   std::vector<Requested> bound() const;
   int binds() const;
   int closed_sessions() const;
-  // Presses or lets go of a bound shortcut in the session that bound it last.
+  // Presses or lets go of a bound shortcut in the open session whose bind holds it (else in
+  // the session that bound last).
   void press(const std::string& id);
   void release(const std::string& id);
   // The user gives a bound shortcut other keys in the desktop's settings: ShortcutsChanged

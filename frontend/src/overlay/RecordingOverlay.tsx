@@ -191,7 +191,11 @@ export function RecordingOverlay() {
   }
 
   if (isNotice(state.kind)) {
-    const notice = state.kind === 'disk_full' ? t('overlay.diskFull') : t('overlay.audioLost');
+    const notice = {
+      disk_full: t('overlay.diskFull'),
+      audio_lost: t('overlay.audioLost'),
+      nothing_recognized: t('overlay.nothingRecognized'),
+    }[state.kind];
     return (
       <div {...rootProps}>
         <div className="pill pill--notice" data-notice={state.kind} role="alert" title={notice} onPointerDown={onPointerDown}>

@@ -3,8 +3,9 @@
 // without a window.
 
 export type OverlayKind = 'recording' | 'streaming' | 'transcribing' | 'processing' | OverlayNotice;
-/** A line the back end shows for a few seconds after a dictation: what went wrong with its audio. */
-export type OverlayNotice = 'disk_full' | 'audio_lost';
+/** A line the back end shows for a few seconds after a dictation: what went wrong with its audio, or that
+ * it gave no text. */
+export type OverlayNotice = 'disk_full' | 'audio_lost' | 'nothing_recognized';
 export type Placement = 'top' | 'bottom' | 'left' | 'right';
 
 export interface StreamText {
@@ -56,10 +57,11 @@ export type OverlayAction =
   | { type: 'tick' }
   | { type: 'placement'; placement: unknown };
 
-const KINDS: readonly OverlayKind[] = ['recording', 'streaming', 'transcribing', 'processing', 'disk_full', 'audio_lost'];
+const NOTICES: readonly OverlayNotice[] = ['disk_full', 'audio_lost', 'nothing_recognized'];
+const KINDS: readonly OverlayKind[] = ['recording', 'streaming', 'transcribing', 'processing', ...NOTICES];
 
 export function isNotice(kind: OverlayKind): kind is OverlayNotice {
-  return kind === 'disk_full' || kind === 'audio_lost';
+  return (NOTICES as readonly OverlayKind[]).includes(kind);
 }
 
 /** Any value other than top, left or right places the pill at the bottom. */

@@ -445,7 +445,13 @@ void DictationService::run_transcription_task(TaskInput in) {
     log::debug(kLogTarget, "Recording produced no audio samples; skipping persistence");
     stop_stream();
     back_to_idle();
-    if (dropped > 0) overlay::show_overlay_notice(app, "audio_lost");
+    if (dropped > 0) {
+      overlay::show_overlay_notice(app, "audio_lost");
+    } else {
+      // Silence only: the dictation would otherwise end without a trace.
+      log::info(kLogTarget, "The dictation gave no text: the recording held no speech, so nothing is pasted");
+      overlay::show_overlay_notice(app, "nothing_recognized");
+    }
     return;
   }
   const std::uintmax_t wav_bytes = 44 + samples->size() * sizeof(std::int16_t);
@@ -554,7 +560,10 @@ void DictationService::run_transcription_task(TaskInput in) {
     return;
   }
   if (output.final_text.empty()) {
+    // Otherwise the dictation would end without a trace: nothing pasted, nothing said.
+    log::info(kLogTarget, "The dictation gave no text: nothing was recognized, so nothing is pasted");
     back_to_idle();
+    overlay::show_overlay_notice(app, "nothing_recognized");
   } else {
     const auto paste_requested_at = Clock::now();
     log::debug(kLogTarget, "Text ready {} after stop; pasting", duration_text(paste_requested_at - in.stop_started_at));

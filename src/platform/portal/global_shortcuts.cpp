@@ -31,7 +31,7 @@ std::vector<BoundShortcut> shortcuts_of(GVariant* list) {
 }
 
 const char* refusal_text(std::uint32_t code) {
-  return code == 1 ? "the shortcuts were declined in the desktop's dialog" : "the desktop could not bind the shortcuts";
+  return code == 1 ? kShortcutsDeclined : "the desktop could not bind the shortcuts";
 }
 
 }  // namespace
@@ -169,6 +169,17 @@ Result<std::vector<BoundShortcut>> GlobalShortcuts::bind(const std::vector<Short
   for (const auto& s : assigned)
     log::info(kShortcutsLogTarget, "The desktop assigned {} to {}", s.trigger_description.empty() ? "no keys" : s.trigger_description, s.id);
   return assigned;
+}
+
+void GlobalShortcuts::close() {
+  std::string previous;
+  {
+    std::lock_guard lock(impl_->mutex);
+    previous = std::move(impl_->session);
+    impl_->session.clear();
+    impl_->bound.clear();
+  }
+  impl_->close_session(previous);
 }
 
 std::vector<BoundShortcut> GlobalShortcuts::bound() const {

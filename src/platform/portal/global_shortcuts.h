@@ -27,6 +27,8 @@ struct BoundShortcut {
 
 // The text for a desktop without the service (Mutter before 48, wlroots compositors, ...).
 inline constexpr const char* kNoGlobalShortcuts = "this desktop has no global-shortcuts service";
+// The text of a bind the user declined in the desktop's dialog.
+inline constexpr const char* kShortcutsDeclined = "the shortcuts were declined in the desktop's dialog";
 
 class GlobalShortcuts {
 public:
@@ -44,6 +46,9 @@ public:
   // portal binds once per session), the previous one closed. What the desktop assigned, or why
   // it refused (the user declining its dialog among them).
   Result<std::vector<BoundShortcut>> bind(const std::vector<ShortcutRequest>& shortcuts);
+  // Ends the session of the last bind, so that the desktop lets go of its keys; nothing is
+  // bound afterwards, until the next bind.
+  void close();
   // What the desktop assigned last, also after the user changed it in the desktop's settings.
   std::vector<BoundShortcut> bound() const;
   // Runs on the portal's own thread after the user changed what the desktop assigned, in the
