@@ -2,8 +2,8 @@
 // through them the way a user and its pages would: it lists the windows, runs scripts in a page,
 // calls commands through the page bridge (window.orvak.invoke), takes snapshots, adds scripts
 // that run at document start, opens windows, answers dialogs and holds the application's hold
-// points (utils/hold_point.h). Every operation runs on the
-// main thread; one that waits for the page answers when the page has answered.
+// points (utils/hold_point.h). Every operation runs on the main thread; one that waits for the
+// page answers when the page has answered.
 
 #include <cairo.h>
 
