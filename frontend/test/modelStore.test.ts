@@ -28,6 +28,25 @@ beforeEach(async () => {
 const progress = (downloaded: number, kept = 0) =>
   bridge.fire('model-download-progress', { model_id: 'small', downloaded, total: 100 * MB, percentage: downloaded / MB, kept });
 
+describe('start', () => {
+  it('a change while the first lists are on their way asks for them again, and the newer answer stays', async () => {
+    const fresh = createModelStore({ now: () => clock });
+    const asked = bridge.argsOf('get_available_models').length;
+    bridge.hold('get_available_models');
+    const started = fresh.getState().initialize();
+    await vi.waitFor(() => expect(bridge.argsOf('get_available_models')).toHaveLength(asked + 1));
+    // The model's load ends (it now says which languages it takes) before the first answer.
+    const loaded = model('live', { supported_languages: ['en', 'de'], supports_language_selection: true });
+    bridge.answers.set('get_available_models', { resolve: [loaded] });
+    bridge.fire('model-state-changed', { event_type: 'loading_completed', model_id: 'live' });
+    await vi.waitFor(() => expect(fresh.getState().models).toEqual([loaded]));
+    bridge.release('get_available_models', { resolve: [model('live')] });
+    await started;
+    expect(fresh.getState().models).toEqual([loaded]);
+    expect(fresh.getState().initialized).toBe(true);
+  });
+});
+
 describe('download speed', () => {
   it('progress 100 ms apart changes the speed once per half second: first plain, then smoothed 80/20', () => {
     const speeds: number[] = [];

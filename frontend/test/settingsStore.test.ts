@@ -55,6 +55,28 @@ describe('handler table', () => {
   });
 });
 
+describe('initialize', () => {
+  it('a change while the first record is on its way asks for it again, and the newer record stays', async () => {
+    for (const [cmd, value] of [
+      ['get_default_settings', RECORD],
+      ['check_custom_sounds', { start: false, stop: false }],
+      ['is_update_checks_locked', false],
+    ] as const)
+      bridge.answers.set(cmd, { resolve: value });
+    bridge.hold('get_app_settings');
+    const started = store.getState().initialize();
+    await vi.waitFor(() => expect(bridge.argsOf('get_app_settings')).toHaveLength(1));
+    // Another window changes the language before the first answer.
+    const newer = { ...RECORD, selected_language: 'de' };
+    bridge.answers.set('get_app_settings', { resolve: newer });
+    bridge.fire('settings-changed', { setting: 'selected_language' });
+    await vi.waitFor(() => expect(store.getState().settings?.selected_language).toBe('de'));
+    bridge.release('get_app_settings', { resolve: RECORD });
+    await started;
+    expect(store.getState().settings?.selected_language).toBe('de');
+  });
+});
+
 describe('refreshSettings', () => {
   it('keeps a change made while the record was on its way', async () => {
     await loaded();

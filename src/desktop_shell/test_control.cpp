@@ -1,8 +1,9 @@
 // The test control channel's operations on the GTK shell. A test drives the real application
 // through them the way a user and its pages would: it lists the windows, runs scripts in a page,
 // calls commands through the page bridge (window.orvak.invoke), takes snapshots, adds scripts
-// that run at document start, opens windows and answers dialogs. Every operation runs on the
-// main thread; one that waits for the page answers when the page has answered.
+// that run at document start, opens windows, answers dialogs and holds the application's hold
+// points (utils/hold_point.h). Every operation runs on the main thread; one that waits for the
+// page answers when the page has answered.
 
 #include <cairo.h>
 
@@ -20,6 +21,7 @@
 #include "desktop_shell/log_target.h"
 #include "desktop_shell/x11_window.h"
 #include "log/log.h"
+#include "utils/hold_point.h"
 
 namespace orvak::desktop_shell {
 namespace {
@@ -304,6 +306,16 @@ void op_answer_dialog(const json& request, Answer answer) {
   answer(ok_answer(described));
 }
 
+// Holds or lets go a hold point.
+void op_hold(const json& request, Answer answer) {
+  auto name = text_member(request, "hold", "name");
+  if (!name) return answer(error_answer(name.error()));
+  auto held = request.find("held");
+  if (held == request.end() || !held->is_boolean()) return answer(error_answer("hold needs \"held\" as true or false"));
+  utils::set_hold_point(*name, held->get<bool>());
+  answer(ok_answer(nullptr));
+}
+
 void run_op(GtkApp::Impl& impl, const json& request, Answer answer) {
   const std::string op = request["op"].get<std::string>();
   if (op == "windows") return op_windows(impl, std::move(answer));
@@ -313,8 +325,9 @@ void run_op(GtkApp::Impl& impl, const json& request, Answer answer) {
   if (op == "init_script") return op_init_script(impl, request, std::move(answer));
   if (op == "open_window") return op_open_window(impl, request, std::move(answer));
   if (op == "answer_dialog") return op_answer_dialog(request, std::move(answer));
+  if (op == "hold") return op_hold(request, std::move(answer));
   answer(error_answer("unknown op \"" + op +
-               "\" (windows, eval, invoke, snapshot, init_script, open_window, answer_dialog)"));
+               "\" (windows, eval, invoke, snapshot, init_script, open_window, answer_dialog, hold)"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "log/log.h"
@@ -339,11 +340,17 @@ void Notetaker::mark_calendar_refreshed() {
 }
 
 void Notetaker::start_search_index_backfill(std::shared_ptr<Notetaker> notetaker) {
-  std::thread([notetaker = std::move(notetaker)] {
-    // Linux keeps 15 bytes of the name "orvak-notetaker-index".
-    pthread_setname_np(pthread_self(), "orvak-notetaker");
-    notetaker->store().backfill_search_index();
-  }).detach();
+  try {
+    std::thread([notetaker] {
+      // Linux keeps 15 bytes of the name "orvak-notetaker-index".
+      pthread_setname_np(pthread_self(), "orvak-notetaker");
+      notetaker->store().backfill_search_index();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Skipped as the other threads are: the index stays unfinished until the next start.
+    log::warn(kLogTarget, "Notetaker: the search index thread could not be started ({}); the next start tries again",
+              e.what());
+  }
 }
 
 }  // namespace orvak::notetaker

@@ -9,10 +9,13 @@
 // works once there is room again.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "audio_toolkit/audio/recorder.h"
 #include "audio_toolkit/audio/wav.h"
 #include "notetaker/process/wav_loader.h"
 #include "notetaker/settings/notetaker_settings.h"
@@ -297,8 +300,10 @@ INSTANTIATE_TEST_SUITE_P(Transcripts, SessionEndsADictation,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A microphone that stalls and then hands on its backlog at once (the late burst of a USB or
-// Bluetooth device): far more arrives at once than the capture ring holds, so samples are
-// dropped. What arrived is kept and transcribed, and the overlay says that part was lost.
+// Bluetooth device) while the recorder is behind: far more arrives than the capture ring holds,
+// so samples are dropped. The test holds the recorder's worker away from its ring for the
+// burst, so that the ring overflows on any machine. What arrived is kept and transcribed, and
+// the overlay says that part was lost.
 TEST_F(RecordingsKept, ADictationThatLostSamplesKeepsWhatArrivedAndSaysSo) {
   write_model({{"runs", {{{"text", "what arrived of the dictation"}}}}});
   ASSERT_NO_FATAL_FAILURE(boot());
@@ -306,11 +311,15 @@ TEST_F(RecordingsKept, ADictationThatLostSamplesKeepsWhatArrivedAndSaysSo) {
   toggle_dictation();
   ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s))
       << out();
-  constexpr double kBurstSeconds = 60;
+  auto held = control->hold(orvak::audio_toolkit::audio::kDrainHoldPoint, true);
+  ASSERT_TRUE(held.ok) << held.error;
+  constexpr double kBurstSeconds = 60;  // far more than the ring holds
   mic->burst(orvak::test::make_tone(440, kBurstSeconds, mic->rate(), 0.3));
   ASSERT_TRUE(mic->wait_played(120s));
   ASSERT_TRUE(wait_until([&] { return logged("Microphone capture ring dropped"); }, 60s))
       << "the burst was taken without a loss\n" << out();
+  held = control->hold(orvak::audio_toolkit::audio::kDrainHoldPoint, false);
+  ASSERT_TRUE(held.ok) << held.error;
   toggle_dictation();
 
   EXPECT_TRUE(wait_until(
@@ -325,11 +334,17 @@ TEST_F(RecordingsKept, ADictationThatLostSamplesKeepsWhatArrivedAndSaysSo) {
   ASSERT_TRUE(wait_until([&] { return history_rows(data_dir() / "history.db").size() == 1; }, 60s)) << out();
   auto rows = history_rows(data_dir() / "history.db");
   EXPECT_EQ(rows[0].text, "what arrived of the dictation");
-  auto info = orvak::audio_toolkit::audio::read_wav_info(data_dir() / "recordings" / rows[0].file_name);
+  // The tone kept, however long the silence around it: more than a stretch of what the ring
+  // held, far less than the burst.
+  const fs::path kept = data_dir() / "recordings" / rows[0].file_name;
+  auto samples = orvak::audio_toolkit::audio::read_wav_samples(kept);
+  ASSERT_TRUE(samples) << samples.error();
+  auto info = orvak::audio_toolkit::audio::read_wav_info(kept);
   ASSERT_TRUE(info) << info.error();
-  const double kept_seconds = static_cast<double>(info->frames) / info->sample_rate;
-  EXPECT_GT(kept_seconds, 2.0);  // at least what the ring held
-  EXPECT_LT(kept_seconds, kBurstSeconds);
+  const auto tone = std::count_if(samples->begin(), samples->end(), [](float x) { return std::abs(x) > 1e-3f; });
+  const double tone_seconds = static_cast<double>(tone) / (info->sample_rate * std::max(info->channels, 1u));
+  EXPECT_GT(tone_seconds, 2.0);
+  EXPECT_LT(tone_seconds, kBurstSeconds / 2);
   EXPECT_TRUE(logged("Active recording completed after dropping")) << out();
   EXPECT_TRUE(logged("The microphone lost")) << out();
 }

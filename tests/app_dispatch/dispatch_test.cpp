@@ -22,6 +22,7 @@
 #include "shell/headless_app.h"
 #include "tests/support/command_table.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -218,7 +219,7 @@ TEST_F(RealTable, PlainNotetakerCommandsAnswerNeutrallyWithoutTheNotetaker) {
   auto folder = nlohmann::json::parse(call("notetaker_data_dir").json);
   EXPECT_EQ(folder.get<std::string>(), (dir.path() / "data" / "notetaker").string());
 
-  std::ifstream in(std::filesystem::path(std::getenv("ORVAK_SOURCE_DIR")) / "tests/fixtures/command_catalogue.txt");
+  std::ifstream in(orvak::test::source_dir() / "tests/fixtures/command_catalogue.txt");
   std::string line;
   int plain = 0;
   while (std::getline(in, line)) {

@@ -1,5 +1,6 @@
 // The recorder keeps every sample when it gets less of the machine than real time needs: a
-// worker slower than the sound, and a dictation while every core is busy with other work.
+// worker slower than the sound, and a dictation while every core is busy with other work; and
+// a worker held away from its ring keeps what the ring held, and counts what it lost.
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,10 @@
 
 #include "audio_toolkit/audio/recorder.h"
 #include "tests/support/busy_cores.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/pulse_mic.h"
 #include "tests/support/wait.h"
+#include "utils/hold_point.h"
 
 using namespace orvak;
 using namespace orvak::audio_toolkit::audio;
@@ -105,4 +108,39 @@ TEST(RecorderUnderLoad, ADictationWithEveryCoreBusyKeepsEverySample) {
   const RecordingStats st = r.last_recording_stats();
   RecordProperty("worst_delay_ms", static_cast<int>(1000 * st.peak_ring_fill / std::max(st.sample_rate, 1u)));
   RecordProperty("backlog_ms", static_cast<int>(1000 * st.peak_backlog / std::max(st.sample_rate, 1u)));
+}
+
+// A microphone that hands on three times what the ring holds at once while the worker is held
+// away from the ring (the test's hold point, as a stalled worker would be): what does not fit
+// is dropped and counted, and what was kept is the sound in its order, with a gap.
+TEST(RecorderUnderLoad, AWorkerHeldFromItsRingKeepsWhatTheRingHeldAndCountsTheLoss) {
+  test::PulseMic mic(16000);
+  test::LogCapture logs;
+  AudioRecorder r;
+  ASSERT_TRUE(r.open(AudioDevice{mic.source_name(), ""}));
+  auto ready = r.start(0);
+  ASSERT_TRUE(ready && audio_flows(ready.value()));
+  utils::set_hold_point(kDrainHoldPoint, true);
+  const auto sound = test::make_unsilent_sound(3 * kRingSeconds * 16000);
+  mic.burst(sound);
+  const bool played = mic.wait_played(120s);
+  const bool dropped = test::wait_until([&] { return logs.contains("Microphone capture ring dropped"); }, 60s);
+  utils::set_hold_point(kDrainHoldPoint, false);
+  ASSERT_TRUE(played);
+  ASSERT_TRUE(dropped) << "the ring took the burst while the worker was held";
+  auto samples = r.stop();
+  ASSERT_TRUE(samples) << samples.error().message;
+  r.close();
+  const auto kept = test::without_silence(*samples);
+  EXPECT_LT(kept.size(), sound.size());
+  // At least what the ring held of it (the audio server may drop more of a burst itself).
+  EXPECT_GE(kept.size(), sound.size() / 6);
+  EXPECT_GT(r.dropped_in_last_recording(), 0u);
+  EXPECT_TRUE(logs.contains("Active recording completed after dropping"));
+  size_t at = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    while (at < sound.size() && sound[at] != kept[i]) ++at;
+    ASSERT_LT(at, sound.size()) << "kept sample " << i << " is not the sound's next";
+    ++at;
+  }
 }

@@ -23,8 +23,8 @@ namespace {
 using settings::TypeDescription;
 using settings::TypeExpr;
 
-std::filesystem::path source_dir() { return std::getenv("ORVAK_SOURCE_DIR"); }
-std::filesystem::path binary_dir() { return std::getenv("ORVAK_BINARY_DIR"); }
+using orvak::test::binary_dir;
+using orvak::test::source_dir;
 
 const TypeDescription& described(const Bindings& b, std::string_view name) {
   for (const auto& [key, d] : b.types.entries())

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
-#include <set>
 
 #include "settings/settings.h"
 #include "shell/headless_app.h"
@@ -71,6 +71,21 @@ protected:
   bool page_shows(const std::string& condition, std::chrono::seconds deadline = std::chrono::seconds(60)) {
     return wait_until([&] { return eval("return !!(" + condition + ");") == true; }, deadline);
   }
+  // Whether the card comes to match every pattern, while the hub holds its download (a
+  // "hold_after" fault): the card's state then stays until the test lets the download go on.
+  ::testing::AssertionResult card_shows(const std::string& card, const std::vector<std::regex>& patterns) {
+    std::string last;
+    const bool shown = wait_until(
+        [&] {
+          json t = eval("return document.querySelector(" + json(card).dump() + ")?.innerText ?? null;");
+          if (!t.is_string()) return false;
+          last = t.get<std::string>();
+          return std::all_of(patterns.begin(), patterns.end(), [&](const std::regex& p) { return std::regex_search(last, p); });
+        },
+        std::chrono::seconds(120));
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the card last showed \"" << last << "\"";
+  }
   std::string step() {
     auto s = eval("return document.querySelector('.main-window')?.dataset.step ?? null;");
     return s.is_string() ? s.get<std::string>() : "";
@@ -123,21 +138,24 @@ protected:
 
 TEST_F(MainWindow, FirstRunDownloadsAModelInTheModelStepThenDictatesAndARestartGoesStraightToTheFrame) {
   const std::string transcript = "the model from the hub";
-  // A scripted stand-in model, padded so that the download lasts a few seconds at 1 MiB/s.
+  // A scripted stand-in model, padded to 6 MiB, sent at 1 MiB/s. The hub holds it at 2 MiB
+  // until the card shows the progress, and at 4 MiB until it shows the speed of the two
+  // seconds between: the card's states do not depend on how fast the machine is.
   std::string body = stand_in_model(transcript);
   body.resize(6u << 20, ' ');
   const fs::path served = dir / "hub" / kFile;
   fs::create_directories(served.parent_path());
   std::ofstream(served, std::ios::binary) << body;
   orvak::test::FakeHub hub;
-  hub.serve({{"path", std::string("/") + kRepo + "/resolve/main/" + kFile},
+  const std::string hub_path = std::string("/") + kRepo + "/resolve/main/" + kFile;
+  hub.serve({{"path", hub_path},
              {"size", body.size()},
              {"file", served.string()},
              {"headers",
               {{"X-Repo-Commit", std::string(40, 'c')},
                {"X-Linked-Etag", "\"stand-in\""},
                {"X-Linked-Size", std::to_string(body.size())}}},
-             {"faults", {{"rate", 1 << 20}}}});
+             {"faults", {{"rate", 1 << 20}, {"hold_after", {2u << 20, 4u << 20}}}}});
   extra_env["HF_ENDPOINT"] = hub.url();
   write_profile([](auto&) {});
   log_filter += ",tilvo_app_lib::commands=debug,tilvo_app_lib::managers::model=debug";
@@ -152,28 +170,22 @@ TEST_F(MainWindow, FirstRunDownloadsAModelInTheModelStepThenDictatesAndARestartG
   EXPECT_EQ(count_of(out(), "Shortcuts initialized"), 0u) << "shortcuts started before the model step ended";
 
   ASSERT_NO_FATAL_FAILURE(click(card));
-  // Every text the card shows until the frame replaces the model step. The model step and the
-  // window's own handler of the finished download both make the model active; on a loaded
-  // machine the second waits for the first one's load, so the frame can take minutes.
-  std::set<std::string> texts;
-  const bool framed = wait_until(
-      [&] {
-        json t = eval("return document.querySelector(" + json(card).dump() + ")?.innerText ?? null;");
-        if (t.is_string()) texts.insert(t.get<std::string>());
-        if (t.is_string() && t.get<std::string>().find("MB/s") != std::string::npos && texts.size() < 50) shot("downloading");
-        return step() == "done";
-      },
-      std::chrono::seconds(240));
+  const std::regex progress(R"(Downloading \d+%)"), speed(R"(\d+\.\d MB/s)");
+  EXPECT_TRUE(card_shows(card, {progress})) << "the card never showed the download's progress\n" << out();
+  hub.release(hub_path);
+  EXPECT_TRUE(card_shows(card, {progress, speed})) << "the card never showed progress with a speed\n" << out();
+  shot("downloading");
+  hub.release(hub_path);
+  // The model step and the window's own handler of the finished download both make the model
+  // active; on a loaded machine the second waits for the first one's load, so the frame can
+  // take minutes.
+  const bool framed = wait_until([&] { return step() == "done"; }, std::chrono::seconds(240));
   if (!framed) {
     std::string asked;
     for (const auto& r : hub.requests()) asked += r.method + " " + r.path + " " + r.range.value_or("-") + "\n";
     FAIL() << "no frame; the hub was asked:\n" << asked << out();
   }
   shot("frame");
-  const std::regex progress(R"(Downloading \d+%)"), speed(R"(\d+\.\d MB/s)");
-  bool progress_with_speed = false;
-  for (const auto& t : texts) progress_with_speed |= std::regex_search(t, progress) && std::regex_search(t, speed);
-  EXPECT_TRUE(progress_with_speed) << "the card never showed progress with a speed";
   auto current = control->invoke("main", "get_current_model");
   EXPECT_EQ(current.value, kHubModel) << current.error;
   // Exactly one start of the shortcuts, by the page, once the model step was over.
@@ -215,13 +227,15 @@ TEST_F(MainWindow, FirstRunWithTheRealEngineGreysWhatCannotWorkAndDictatesThroug
   const std::string sha = sum.out().substr(0, 64);
   const std::string commit(40, '7');
   orvak::test::FakeHub hub;
-  hub.serve({{"path", std::string("/") + kRepo + "/resolve/main/" + kFile},
+  // Held at 1 MiB until the card shows the download's progress.
+  const std::string hub_path = std::string("/") + kRepo + "/resolve/main/" + kFile;
+  hub.serve({{"path", hub_path},
              {"size", body.size()},
              {"file", served.string()},
              {"redirects", 1},
              {"headers",
               {{"X-Repo-Commit", commit}, {"X-Linked-Etag", "\"" + sha + "\""}, {"X-Linked-Size", std::to_string(body.size())}}},
-             {"faults", {{"rate", 1 << 20}}}});
+             {"faults", {{"hold_after", 1u << 20}}}});
   extra_env["HF_ENDPOINT"] = hub.url();
   write_profile([](auto& s) {
     s.keyboard_implementation = orvak::settings::KeyboardImplementation::global_shortcut;
@@ -289,18 +303,10 @@ TEST_F(MainWindow, FirstRunWithTheRealEngineGreysWhatCannotWorkAndDictatesThroug
   shot("model-step-all");
 
   ASSERT_NO_FATAL_FAILURE(click("[data-model-id=\"small\"]"));
-  std::set<std::string> texts;
-  const bool framed = wait_until(
-      [&] {
-        json t = eval("return document.querySelector('[data-model-id=\"small\"]')?.innerText ?? null;");
-        if (t.is_string()) texts.insert(t.get<std::string>());
-        return step() == "done";
-      },
-      std::chrono::seconds(240));
-  ASSERT_TRUE(framed) << out();
-  bool progress = false;
-  for (const auto& t : texts) progress |= std::regex_search(t, std::regex(R"(Downloading \d+%)"));
-  EXPECT_TRUE(progress) << "the card never showed the download's progress";
+  EXPECT_TRUE(card_shows("[data-model-id=\"small\"]", {std::regex(R"(Downloading \d+%)")}))
+      << "the card never showed the download's progress\n" << out();
+  hub.release(hub_path);
+  ASSERT_TRUE(wait_until([&] { return step() == "done"; }, std::chrono::seconds(240))) << out();
   const fs::path cached = dir / "home" / ".cache" / "huggingface" / "hub" / "models--ggerganov--whisper.cpp" / "snapshots" /
                           commit / kFile;
   EXPECT_TRUE(fs::is_symlink(cached)) << cached;
@@ -340,9 +346,9 @@ TEST_F(MainWindow, FirstRunOffersParakeetV3FirstDownloadsItsSetAndDictatesThroug
   const std::string id = "parakeet-tdt-0.6b-v3";
   orvak::test::FakeHub hub;
   auto files = orvak::test::serve_synthetic_set(hub, id, std::string(40, '3'));
-  // The encoder at 256 KiB/s, so that the card shows the download's progress.
+  // The encoder held after its first bytes until the card shows the download's progress.
   hub.serve_repo_file(files[0].repo_id, "main", files[0].path, files[0].local, std::string(40, '3'), true,
-                      {{"faults", {{"rate", 1 << 18}}}});
+                      {{"faults", {{"hold_after", fs::file_size(files[0].local) / 2}}}});
   extra_env["HF_ENDPOINT"] = hub.url();
   write_profile([](auto& s) {
     s.keyboard_implementation = orvak::settings::KeyboardImplementation::global_shortcut;
@@ -362,18 +368,10 @@ TEST_F(MainWindow, FirstRunOffersParakeetV3FirstDownloadsItsSetAndDictatesThroug
   shot("parakeet-model-step");
 
   ASSERT_NO_FATAL_FAILURE(click(card));
-  std::set<std::string> texts;
-  const bool framed = wait_until(
-      [&] {
-        json t = eval("return document.querySelector(" + json(card).dump() + ")?.innerText ?? null;");
-        if (t.is_string()) texts.insert(t.get<std::string>());
-        return step() == "done";
-      },
-      std::chrono::seconds(240));
-  ASSERT_TRUE(framed) << out();
-  bool progress = false;
-  for (const auto& t : texts) progress |= std::regex_search(t, std::regex(R"(Downloading \d+%)"));
-  EXPECT_TRUE(progress) << "the card never showed the download's progress";
+  EXPECT_TRUE(card_shows(card, {std::regex(R"(Downloading \d+%)")})) << "the card never showed the download's progress\n"
+                                                                  << out();
+  hub.release(orvak::test::FakeHub::resolve_path(files[0].repo_id, "main", files[0].path));
+  ASSERT_TRUE(wait_until([&] { return step() == "done"; }, std::chrono::seconds(240))) << out();
   const fs::path folder = data_dir() / "models" / "parakeet-tdt-0.6b-v3-int8";
   for (const auto& f : files) EXPECT_EQ(orvak::test::read_file(folder / f.name), orvak::test::read_file(f.local)) << f.name;
   EXPECT_FALSE(fs::exists(data_dir() / "models" / "parakeet-tdt-0.6b-v3-int8.staging"));

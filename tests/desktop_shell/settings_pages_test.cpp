@@ -31,9 +31,9 @@ namespace {
 [[maybe_unused]] const bool kStandin = orvak::test::use_standin_engine();
 
 // Page helpers: a settings row by its title, choosing in its drop-down by the option's text,
-// and waiting inside the page.
+// and waiting inside the page (up to half the control socket's minute, however slow the page).
 constexpr const char* kHelpers = R"JS(
-  const until = async (f) => { for (let i = 0; i < 500; i++) { const v = f(); if (v) return v; await new Promise(r => setTimeout(r, 10)); } return null; };
+  const until = async (f) => { const end = Date.now() + 30000; do { const v = f(); if (v) return v; await new Promise(r => setTimeout(r, 10)); } while (Date.now() < end); return null; };
   const row = (title) => [...document.querySelectorAll('.setting-row')].find(r => r.querySelector('.setting-row__title')?.textContent === title);
   const shown = (title) => row(title)?.querySelector('.dropdown__label')?.textContent ?? null;
   const choose = async (title, label) => {

@@ -159,13 +159,15 @@ TEST_F(ControlledDesktop, WindowsEvalInvokeAndSnapshot) {
       {"not json", "a request is one JSON object with a text member \"op\""},
       {"[1,2]", "a request is one JSON object with a text member \"op\""},
       {R"({"op": 3})", "a request is one JSON object with a text member \"op\""},
-      {R"({"op": "fly"})", "unknown op \"fly\" (windows, eval, invoke, snapshot, init_script, open_window, answer_dialog)"},
+      {R"({"op": "fly"})", "unknown op \"fly\" (windows, eval, invoke, snapshot, init_script, open_window, answer_dialog, hold)"},
       {R"({"op": "eval", "body": "return 1;"})", "eval needs a text member \"label\""},
       {R"({"op": "eval", "label": "nope", "body": "return 1;"})", "window \"nope\" not found"},
       {R"({"op": "invoke", "label": "main"})", "invoke needs a text member \"name\""},
       {R"({"op": "snapshot", "label": "main", "path": "shot.png"})", "snapshot needs an absolute \"path\""},
       {R"({"op": "answer_dialog", "response": "ok"})", "no dialog is open"},
       {R"({"op": "answer_dialog"})", "answer_dialog needs either \"response\" or \"files\""},
+      {R"({"op": "hold"})", "hold needs a text member \"name\""},
+      {R"({"op": "hold", "name": "p", "held": 1})", "hold needs \"held\" as true or false"},
   };
   for (const auto& b : bad) {
     auto a = control->request_line(b.line);

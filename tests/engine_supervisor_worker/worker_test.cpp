@@ -375,6 +375,43 @@ TEST_F(WorkerTest, BrokenRequestStreamsEndTheWorker) {
   }
 }
 
+// The same inside a conversation: with a model loaded, and inside a stream, input that is cut
+// off in a frame or garbled ends the worker with status 1, and an end between frames with 0.
+TEST_F(WorkerTest, BrokenInputInsideAConversationEndsTheWorkerWithStatusOne) {
+  auto feed = encode_request_frame(req::Feed{}).value();
+  const std::vector<uint8_t> cut(feed.begin(), feed.begin() + 7);
+  const std::vector<uint8_t> garbled = {5, 0, 0, 0, '"', 'F', 'l', 'y', '"', 0, 0, 0, 0};
+  json stream = {{"feeds", {{{"echo", "stream"}, {"committed_changed", true}}}}, {"finalize", {{"full", "done"}}}};
+  const std::string path = model({{"runs", {{{"text", "ok"}}}}, {"stream", stream}});
+  struct Case {
+    const char* name;
+    bool in_stream;
+    std::vector<uint8_t> bytes;
+    int exit;
+  };
+  const std::vector<Case> cases = {
+      {"cut after a load", false, cut, 1},       {"garbled after a load", false, garbled, 1},
+      {"cut inside a stream", true, cut, 1},     {"garbled inside a stream", true, garbled, 1},
+      {"ended inside a stream", true, {}, 0},
+  };
+  for (const auto& c : cases) {
+    WorkerProcess w;
+    ASSERT_TRUE(w.call(load(path))) << c.name;
+    if (c.in_stream) {
+      ASSERT_EQ(reply_json(w.call(req::StreamBegin{})), R"("Ok")") << c.name;
+      ASSERT_TRUE(w.call(req::Feed{})) << c.name;
+    }
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(w.send_bytes(c.bytes)) << c.name;
+    }
+    w.close_input();
+    EXPECT_EQ(w.wait_exit(), c.exit) << c.name << "\n" << w.stderr_text();
+    if (c.exit != 0) {
+      EXPECT_TRUE(w.stderr_contains("\x01" "ERROR\ttilvo_app_lib::engine_supervisor::worker\tProtocol read failed: ")) << c.name;
+    }
+  }
+}
+
 // The supervisor stops reading while it keeps sending: the first reply that cannot be written
 // ends the worker with status 1, while its reader is still queueing the frames that follow.
 // The exit must not tear the request queue down under the reader (a sanitizer report, a crash).

@@ -15,6 +15,7 @@
 #include "frontend_assets/assets.h"
 #include "frontend_assets/mime.h"
 #include "tests/desktop_shell/give_up.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -22,10 +23,7 @@ using namespace orvak;
 
 namespace {
 
-fs::path dist_dir() {
-  const char* binary = std::getenv("ORVAK_BINARY_DIR");
-  return fs::path(binary ? binary : ".") / "frontend" / "dist";
-}
+fs::path dist_dir() { return orvak::test::binary_dir() / "frontend" / "dist"; }
 
 std::map<std::string, std::string> files_of_build() {
   std::map<std::string, std::string> files;

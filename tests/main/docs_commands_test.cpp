@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path source_dir() { return fs::path(std::getenv("ORVAK_SOURCE_DIR")); }
+using orvak::test::source_dir;
 
 struct Block {
   std::string file;

@@ -127,7 +127,8 @@ TEST_F(RetryFixture, CancelDuringTransfer) {
   ASSERT_TRUE(wait_until([&] { return gets() == 1; }));
   ASSERT_TRUE(env.manager->get_model_info(model.id)->is_downloading);
   cancel();
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // Ended by the cancel, not by the server, which holds the transfer for 30 s.
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(25)), std::future_status::ready);
   EXPECT_TRUE(running.get());
   EXPECT_TRUE(logs.contains("HF download cancelled for: owner/hubmodel/model.bin"));
   EXPECT_TRUE(env.app.events_named("model-download-complete").empty());
@@ -138,7 +139,8 @@ TEST_F(RetryFixture, CancelDuringBackOffEndsAtOnce) {
   serve({{"fail_first", 10}});
   env.ctx.timings.backoff_unit = std::chrono::seconds(30);
   auto running = start();
-  ASSERT_TRUE(wait_until([&] { return logs.contains("retrying with 1 stream(s) in 2s"); }));
+  // This download's own first attempt (a line alone could be another download's).
+  ASSERT_TRUE(wait_until([&] { return gets() == 1 && logs.contains("retrying with 1 stream(s) in 2s"); }));
   cancel();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(running.get());

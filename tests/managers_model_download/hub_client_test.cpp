@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -88,13 +89,23 @@ TEST_F(HubFixture, FileLandsInTheCacheLayout) {
   EXPECT_EQ(p.back()["percentage"], 100.0);
 }
 
+// Each range is held after its first bytes until n of them are in flight together, whatever the
+// machine's speed; no more than n ever are, held or not.
 TEST_F(HubFixture, AtMostNRangesInFlight) {
+  env.ctx.timings = dl::DownloadTimings{};  // a held range is no stalled one
   for (std::size_t n : {1u, 2u, 4u}) {
     env.hub.reset_log();
     fs::remove_all(repo);
-    env.hub.serve_hub_file(kRepo, "main", "model.bin", 800'000, 22, kCommit, "etag-n",
-                           {{"faults", {{"rate", 2'000'000}}}});
-    ASSERT_TRUE(download(config(n)));
+    const std::string file = "model-" + std::to_string(n) + ".bin";
+    env.hub.serve_hub_file(kRepo, "main", file, 800'000, 22, kCommit, "etag-n" + std::to_string(n),
+                           {{"faults", {{"hold_after", 1000}}}});
+    std::optional<orvak::Result<fs::path, dl::HubError>> fetched;
+    std::thread fetch([&] { fetched = download(config(n), file); });
+    const bool together = wait_until([&] { return env.hub.peak_in_flight() >= static_cast<int>(n); }, std::chrono::seconds(60));
+    env.hub.release(resolve_path(file));
+    fetch.join();
+    EXPECT_TRUE(together) << n;
+    ASSERT_TRUE(fetched && *fetched) << n;
     EXPECT_EQ(env.hub.peak_in_flight(), static_cast<int>(n));
   }
 }

@@ -11,6 +11,7 @@
 #include "notetaker/store/note_store.h"
 #include "notetaker/settings/notetaker_settings.h"
 #include "notetaker/store/people.h"
+#include "settings/kv_store.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/support/temp_dir.h"
@@ -46,6 +47,9 @@ void write_history(const std::filesystem::path& data, const std::vector<Dictatio
     auto r = db->run("UPDATE transcription_history SET timestamp = ?1 WHERE id = ?2", {dictations[i].timestamp, ids[i]});
     ASSERT_TRUE(r) << r.error();
   }
+  // The settings file now, not 100 ms later from the store's own thread: the server started
+  // next reads it, and a case that removes the folder must not meet the save half-way.
+  settings::save_all_stores();
 }
 
 namespace {

@@ -177,18 +177,18 @@ TEST_F(ControlCommands, ASlowSummaryLeavesTheStatusAnswering) {
   std::atomic<bool> asked{false};
   server.on([&](const httplib::Request&, httplib::Response& res) {
     asked = true;
-    server.wait_released(std::chrono::seconds(2));
+    server.wait_released(std::chrono::seconds(120));
     nlohmann::json body = {{"choices", {{{"message", {{"role", "assistant"}, {"content", "We said hello."}}}}}}};
     res.set_content(body.dump(), "application/json");
   });
   auto summary = std::async(std::launch::async, [&] { return call("notetaker_summarize", R"({"id":"m1"})"); });
   ASSERT_TRUE(orvak::test::wait_until([&] { return asked.load(); }, std::chrono::seconds(10)));
+  // The provider answers only once released: a status that waited for the summary would not
+  // answer before it, however long either takes.
   for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(call("notetaker_status").ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "the status waits for nothing";
+    EXPECT_EQ(summary.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the status waited for the summary";
   }
-  EXPECT_EQ(summary.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the summary is still waiting";
   server.release();
   auto answer = summary.get();
   ASSERT_TRUE(answer.ok) << answer.json;

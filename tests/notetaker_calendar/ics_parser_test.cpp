@@ -6,6 +6,7 @@
 #include "tests/notetaker_calendar/calendar_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvak::notetaker {
@@ -187,7 +188,7 @@ TEST_F(IcsParser, FullRecordFields) {
 class FixtureCalendars : public IcsParser {
 protected:
   static std::string fixture(const std::string& name) {
-    return test::read_file(std::string(std::getenv("ORVAK_SOURCE_DIR")) + "/tests/fixtures/calendar/" + name);
+    return test::read_file(test::source_dir() / "tests/fixtures/calendar" / name);
   }
 };
 

@@ -8,6 +8,7 @@
 #include "tests/notetaker_calendar/calendar_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "utils/unicode_text/regex.h"
 
@@ -106,8 +107,7 @@ TEST(IcsTime, TzidRules) {
 TEST(IcsTime, EveryWindowsZoneNamesAnInstalledZone) {
   // Each row of the compiled table, read back from its source: the name (in upper case, as
   // feeds write it) must reach exactly the row's IANA zone.
-  std::string table = test::read_file(std::string(std::getenv("ORVAK_SOURCE_DIR")) +
-                                      "/src/notetaker/calendar/windows_zones.inc");
+  std::string table = test::read_file(test::source_dir() / "src/notetaker/calendar/windows_zones.inc");
   auto row = utils::unicode_text::Regex::compile(R"re(\{"([^"]+)", "([^"]+)"\})re");
   ASSERT_TRUE(row);
   int rows = 0;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "notetaker/importer/import_file.h"
+#include "tests/support/process.h"
 #include "tests/support/scoped_locale.h"
 
 using namespace orvak::notetaker::importer;
@@ -15,7 +16,7 @@ using orvak::notetaker::store::TranscriptSegment;
 namespace {
 
 std::string fixture(const std::string& name) {
-  return std::string(std::getenv("ORVAK_SOURCE_DIR")) + "/tests/fixtures/import/" + name;
+  return (orvak::test::source_dir() / "tests/fixtures/import" / name).string();
 }
 
 ImportedNote parsed(const std::string& name) {

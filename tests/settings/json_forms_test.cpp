@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "settings/settings_json.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvak::settings {
@@ -14,7 +15,7 @@ using nlohmann::json;
 
 std::string fixture(const std::string& name) {
   std::string text =
-      orvak::test::read_file(std::string(std::getenv("ORVAK_SOURCE_DIR")) + "/tests/fixtures/settings/" + name);
+      orvak::test::read_file(orvak::test::source_dir() / "tests/fixtures/settings" / name);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

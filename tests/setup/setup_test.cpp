@@ -59,8 +59,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 TEST(Setup, WaitsForAnotherInstallationToFinishAndThenSucceeds) {
   if (::geteuid() != 0) GTEST_SKIP() << "the package manager's lock is root's";
-  const char* source = std::getenv("ORVAK_SOURCE_DIR");
-  ASSERT_TRUE(source);
+  const std::string source = orvak::test::source_dir().string();
   PackageManagerLock lock;
   if (!lock.take(120s)) GTEST_SKIP() << "the package manager's lock is not ours to take (another installation runs)";
 

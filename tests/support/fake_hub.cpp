@@ -125,6 +125,8 @@ int FakeHub::peak_in_flight() const {
   return nlohmann::json::parse(control("GET", "/_control/log"))["peak_in_flight"].get<int>();
 }
 
+void FakeHub::release(const std::string& path) { control("POST", "/_control/release", nlohmann::json{{"path", path}}.dump()); }
+
 void FakeHub::reset_log() { control("POST", "/_control/reset_log"); }
 
 std::string FakeHub::body(std::uint64_t size, std::uint32_t seed) {

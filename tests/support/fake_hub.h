@@ -60,6 +60,9 @@ public:
     return "/" + repo_id + "/resolve/" + revision + "/" + file;
   }
 
+  // Lets the transfers of `path` that a "hold_after" fault holds go on, and every later one.
+  void release(const std::string& path);
+
   std::vector<HubRequest> requests() const;
   // Only the data requests (GET) of one path.
   std::vector<HubRequest> gets(const std::string& path) const;

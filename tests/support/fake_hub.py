@@ -9,6 +9,10 @@ X-Linked-Size on the first answer, a small file kept in git with X-Repo-Commit a
 is the body's git blob hash (SHA-1 of "blob <size>", NUL, the bytes).
 Files and their faults are set through POST /_control/files; GET /_control/log lists the
 requests (method, path, Range, Authorization) and the peak of data requests in flight.
+The fault "hold_after": N (or a list of offsets) sends N bytes of a body and holds the rest
+until POST /_control/release {"path": P}; the k-th offset of a list waits for the k-th release
+of P. A released offset holds no later transfer of P. A test so sees a transfer's intermediate
+states for as long as it needs, however fast the machine.
 The port is printed as "PORT <n>" on the first line of standard output.
 """
 import hashlib
@@ -25,8 +29,21 @@ _lock = threading.Lock()
 files = {}
 log = []
 counts = {}
+releases = {}  # path -> how many times the test let its held transfers go on
+_released = threading.Condition(_lock)
 in_flight = 0
 peak = 0
+
+
+def release(path):
+    with _released:
+        releases[path] = releases.get(path, 0) + 1
+        _released.notify_all()
+
+
+def wait_released(path, times):
+    with _released:
+        _released.wait_for(lambda: releases.get(path, 0) >= times)
 
 
 def pattern(seed):
@@ -117,6 +134,9 @@ class Handler(BaseHTTPRequestHandler):
                 for s in specs:
                     files[s["path"]] = s
                     counts[s["path"]] = 0
+            self._plain(200, b"ok")
+        elif path == "/_control/release":
+            release(json.loads(data)["path"])
             self._plain(200, b"ok")
         elif path == "/_control/reset_log":
             with _lock:
@@ -237,10 +257,12 @@ class Handler(BaseHTTPRequestHandler):
             chunks = ((p, data[p:p + 65536]) for p in range(start, min(start + count, len(data)), 65536))
         else:
             chunks = pieces(pattern(spec.get("seed", 0)), start, start + count, 16384 if faults.get("rate") else 65536)
-        self._send(chunks, faults)
+        self._send(chunks, faults, spec["path"])
 
-    def _send(self, chunks, faults):
+    def _send(self, chunks, faults, path):
         stall_after = faults.get("stall_after")
+        holds = faults.get("hold_after", [])
+        holds = sorted(holds if isinstance(holds, list) else [holds])
         disconnect_after = faults.get("disconnect_after")
         corrupt = faults.get("corrupt_at")
         rate = faults.get("rate")
@@ -259,6 +281,16 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(faults.get("stall_seconds", 3600))
                 piece = piece[cut:]
                 sent += cut
+            for k, at in enumerate(holds, 1):
+                if sent <= at < sent + len(piece):
+                    cut = at - sent
+                    self.wfile.write(piece[:cut])
+                    self.wfile.flush()
+                    wait_released(path, k)
+                    piece = piece[cut:]
+                    sent += cut
+                    if rate:  # the rate holds again from here, not made up for the hold
+                        began = time.monotonic() - sent / rate
             if disconnect_after is not None and sent + len(piece) > disconnect_after:
                 self.wfile.write(piece[:disconnect_after - sent])
                 self.wfile.flush()

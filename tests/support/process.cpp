@@ -19,6 +19,20 @@ namespace orvak::test {
 
 std::filesystem::path orvak_executable() { return ORVAK_EXECUTABLE; }
 
+namespace {
+std::filesystem::path tree_dir(const char* variable, const char* what) {
+  const char* value = std::getenv(variable);
+  if (!value || !*value)
+    throw std::runtime_error(std::string(variable) + " is not set: it names " + what +
+                             ". ctest and scripts/test-alone set it; to run the program by hand, set it first (" +
+                             variable + "=<path> ./<program>).");
+  return value;
+}
+}  // namespace
+
+std::filesystem::path source_dir() { return tree_dir("ORVAK_SOURCE_DIR", "the checkout"); }
+std::filesystem::path binary_dir() { return tree_dir("ORVAK_BINARY_DIR", "the build tree (build-test)"); }
+
 std::filesystem::path copy_orvak_program(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   const fs::path exe = orvak_executable();

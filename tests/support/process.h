@@ -50,6 +50,12 @@ std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds deadline);
 // The built orvak executable of this build tree.
 std::filesystem::path orvak_executable();
 
+// The checkout and the build tree, as ctest and scripts/test-alone give them
+// (ORVAK_SOURCE_DIR, ORVAK_BINARY_DIR). A program started by hand without them fails the case
+// with a std::runtime_error that names the variable and says how to set it.
+std::filesystem::path source_dir();
+std::filesystem::path binary_dir();
+
 // Copies the program as a user copies its folder (the executable and its mode libraries, no
 // resources) into `dir`; the copied executable's path.
 std::filesystem::path copy_orvak_program(const std::filesystem::path& dir);

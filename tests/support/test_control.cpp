@@ -105,6 +105,10 @@ ControlAnswer TestControl::init_script(const std::string& label, const std::stri
   return request({{"op", "init_script"}, {"label", label}, {"js", js}});
 }
 
+ControlAnswer TestControl::hold(const std::string& name, bool held) {
+  return request({{"op", "hold"}, {"name", name}, {"held", held}});
+}
+
 ControlAnswer TestControl::open_window(const std::string& label, const std::string& page) {
   return request({{"op", "open_window"}, {"label", label}, {"page", page}});
 }

@@ -43,6 +43,9 @@ public:
   // `answer` is {"response": ...} or {"files": [...]}; answers the newest open dialog.
   ControlAnswer answer_dialog(const nlohmann::json& answer);
 
+  // Holds or lets go the hold point `name` (utils/hold_point.h).
+  ControlAnswer hold(const std::string& name, bool held);
+
   // Waits until a dialog is open and answers it.
   ControlAnswer answer_dialog_when_open(const nlohmann::json& answer,
                                         std::chrono::milliseconds deadline = std::chrono::seconds(30));

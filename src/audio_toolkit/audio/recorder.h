@@ -23,6 +23,10 @@
 
 namespace orvak::audio_toolkit::audio {
 
+// While a test holds this point (utils/hold_point.h), recorders' workers do not look at their
+// capture rings.
+inline constexpr const char* kDrainHoldPoint = "recorder_ring_drain";
+
 enum class RecorderErrorKind { none, not_found, permission_denied, other };
 
 struct RecorderError {

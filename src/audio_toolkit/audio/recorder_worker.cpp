@@ -10,6 +10,7 @@
 #include "audio_toolkit/audio/log_target.h"
 #include "log/log.h"
 #include "utils/duration_text.h"
+#include "utils/hold_point.h"
 
 namespace orvak::audio_toolkit::audio {
 
@@ -34,14 +35,18 @@ public:
 
   void run() {
     while (true) {
+      // A test holds the worker away from its ring, as a stalled worker would be: the ring
+      // fills up and drops what comes, and the worker still counts what it dropped.
+      const bool held = utils::hold_point_held(kDrainHoldPoint);
       Cmd command;
-      RecvStatus st = idle() ? args_.cmd_rx.recv_for(kCommandWait, command) : args_.cmd_rx.try_recv(command);
+      RecvStatus st =
+          idle() || held ? args_.cmd_rx.recv_for(kCommandWait, command) : args_.cmd_rx.try_recv(command);
       while (st == RecvStatus::message) {
         if (!handle(std::move(command))) return;
         st = args_.cmd_rx.try_recv(command);
       }
       if (st == RecvStatus::closed) return;
-      take_from_ring();
+      if (!held) take_from_ring();
       process_step(!recording_);
       take_dropped(recording_);
       if (args_.stream_failed->load() && !stream_error_reported_) {

@@ -5,6 +5,8 @@
 #include "log/log.h"
 
 #include <cstdio>
+#include <exception>
+#include <string>
 #include <unistd.h>
 
 namespace orvak::engine_supervisor::worker {
@@ -45,14 +47,22 @@ void exit_worker_now(int status) {
 void worker_request_loop(RequestChannel& channel) {
   protocol::FrameReader reader(STDIN_FILENO);
   for (;;) {
-    auto frame = reader.read_request();
-    if (frame.status == protocol::FrameReader::Status::End) exit_worker_now(0);
-    if (frame.status == protocol::FrameReader::Status::Error) {
-      log::error(kWorkerTarget, "Protocol read failed: {}", frame.error);
-      exit_worker_now(1);
+    std::string failure;
+    try {
+      auto frame = reader.read_request();
+      if (frame.status == protocol::FrameReader::Status::End) exit_worker_now(0);
+      if (frame.status == protocol::FrameReader::Status::Frame) {
+        // The main thread has stopped taking requests and is ending the process.
+        if (!channel.send(WorkerRequest{std::move(*frame.message), std::move(frame.samples)})) exit_worker_now(1);
+        continue;
+      }
+      failure = std::move(frame.error);
+    } catch (const std::exception& e) {
+      // No memory for a frame, say: a failure like any other, never an ordinary end.
+      failure = e.what();
     }
-    // The main thread has stopped taking requests and is ending the process.
-    if (!channel.send(WorkerRequest{std::move(*frame.message), std::move(frame.samples)})) exit_worker_now(1);
+    log::error(kWorkerTarget, "Protocol read failed: {}", failure);
+    exit_worker_now(1);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The worker's request reader: a thread that reads request frames from standard input and
 // queues them for the main thread. It ends the whole process at the end of input (status 0),
-// on a protocol error (status 1) or when the main thread has closed the channel (status 1).
+// on a protocol error or any other failure to read (status 1) or when the main thread has
+// closed the channel (status 1).
 
 #include "engine_supervisor/protocol/records.h"
 

@@ -90,8 +90,10 @@ public:
 
   int run() {
     for (;;) {
+      // The reader ends the process at the end of the requests; a channel closed under the
+      // loop is a failure.
       auto next = channel_.receive();
-      if (!next) return finish(0);
+      if (!next) return finish(1);
       if (std::holds_alternative<req::StreamBegin>(next->request)) {
         int status = stream(std::get<req::StreamBegin>(next->request));
         if (status >= 0) return finish(status);
@@ -215,7 +217,7 @@ private:
       auto next = channel_.receive();
       if (!next) {
         s->release();
-        return 0;
+        return 1;
       }
       bool ends = false;
       Response reply = std::visit(
@@ -291,17 +293,12 @@ int run_worker_mode(int argc, char** argv) {
   install_worker_logger(level);
 
   // Shared with the reader thread, which is never joined: the channel lives as long as either
-  // side holds it. A reader that fails by an exception closes it, and the main loop then ends.
+  // side holds it. The reader ends the process itself, with status 1 when it fails.
   auto channel = std::make_shared<RequestChannel>();
   try {
     std::thread reader([channel] {
       pthread_setname_np(pthread_self(), "transcribe-work");
-      try {
-        worker_request_loop(*channel);
-      } catch (const std::exception& e) {
-        log::error(kWorkerTarget, "Protocol read failed: {}", e.what());
-        channel->close();
-      }
+      worker_request_loop(*channel);
     });
     reader.detach();
   } catch (const std::system_error& e) {

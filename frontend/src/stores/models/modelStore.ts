@@ -144,6 +144,9 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
       ]);
     };
     let initializing: Promise<void> | undefined;
+    // Only the newest request's answer is kept: an older one may answer last with older lists.
+    let modelsAsked = 0;
+    let currentAsked = 0;
     const selecting = new Map<string, Promise<boolean>>();
 
     return {
@@ -163,16 +166,20 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
 
       initialize() {
         initializing ??= (async () => {
-          await Promise.all([get().loadModels(), get().loadCurrentModel()]);
+          // Listening first: a change while the lists are fetched (a model load that ends
+          // and tells what the model can do) asks for them again instead of being missed.
           await subscribe();
+          await Promise.all([get().loadModels(), get().loadCurrentModel()]);
           set({ initialized: true });
         })().catch((error) => console.error('Failed to subscribe to model events:', error));
         return initializing;
       },
 
       async loadModels() {
+        const asked = ++modelsAsked;
         try {
           const answer = await commands.getAvailableModels();
+          if (asked !== modelsAsked) return; // a later request answers
           if (answer.status === 'ok') {
             set((s) => {
               const downloading: Flags = {};
@@ -187,15 +194,17 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
             });
           } else set({ error: `Failed to load models: ${answer.error}` });
         } catch (error) {
-          set({ error: `Failed to load models: ${messageOf(error)}` });
+          if (asked === modelsAsked) set({ error: `Failed to load models: ${messageOf(error)}` });
         } finally {
           set({ loading: false });
         }
       },
 
       async loadCurrentModel() {
+        const asked = ++currentAsked;
         try {
           const answer = await commands.getCurrentModel();
+          if (asked !== currentAsked) return; // a later request answers
           if (answer.status === 'ok') set({ currentModel: answer.data });
           else console.error('Failed to load current model:', answer.error);
         } catch (error) {

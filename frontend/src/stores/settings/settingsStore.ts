@@ -74,6 +74,7 @@ export function createSettingsStore() {
     // Each local change is numbered, so that a record asked for before it cannot undo it.
     let changes = 0;
     const changedAt = new Map<string, number>();
+    let refreshes = 0;
     const patch = (name: string, value: unknown) => {
       changedAt.set(name, ++changes);
       set((s) => (s.settings ? { settings: { ...s.settings, [name]: value } } : {}));
@@ -108,21 +109,26 @@ export function createSettingsStore() {
 
       initialize() {
         initializing ??= (async () => {
-          const s = get();
-          await Promise.all([s.loadDefaultSettings(), s.refreshSettings(), s.checkCustomSounds(), s.loadUpdateChecksLocked()]);
+          // Listening first: a change while the record is fetched asks for it again instead of
+          // being missed.
           await listen('model-state-changed', () => void get().refreshSettings());
           await listen<{ setting?: string } | null>('settings-changed', (event) => {
             void get().refreshSettings();
             if (event.payload?.setting === 'selected_microphone') void get().refreshAudioDevices();
           });
+          const s = get();
+          await Promise.all([s.loadDefaultSettings(), s.refreshSettings(), s.checkCustomSounds(), s.loadUpdateChecksLocked()]);
         })().catch((error) => console.error('Failed to subscribe to settings events:', error));
         return initializing;
       },
 
       async refreshSettings() {
         const asked = changes;
+        const request = ++refreshes;
         try {
           const answer = await commands.getAppSettings();
+          // A later request answers with the newer record, whichever answers last.
+          if (request !== refreshes) return;
           if (answer.status === 'ok') {
             // A setting changed here while the record was on its way keeps the newer value.
             set((s) => {
