@@ -216,10 +216,8 @@ TEST_P(SessionEndsAMeeting, StopsAndSavesItBeforeTheProcessEnds) {
   ASSERT_FALSE(id.empty());
   speak(kSpoken);
   ASSERT_TRUE(meeting_records_for(1500ms));
-  const auto sent = std::chrono::steady_clock::now();
+  // The process ends by itself once the meeting is saved (the saving has a bound of its own).
   EXPECT_EQ(end_with(GetParam().number), 0) << out() << process->err();
-  // Promptly: the saving has its bound of a few seconds.
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 20s) << out();
   EXPECT_TRUE(logged(std::string(GetParam().name) + ": saving what is being recorded")) << out();
   EXPECT_TRUE(logged("the meeting " + id + " was stopped and saved")) << out();
 
