@@ -18,14 +18,15 @@
 //       Targets: quiet_ratio and busy_ratio at most 1.10. whisper-cli is the program
 //       ORVAK_BENCH_WHISPER_CLI names, else build-rel/whisper-cli/build/bin/whisper-cli of this
 //       checkout; without it the label says so and only Orvak's figures are given.
-//       whisper-cli runs a third time with a passive wait (OMP_WAIT_POLICY=PASSIVE, as the
-//       worker sets it): quiet_ratio_passive, busy_ratio_passive.
+//       whisper-cli runs a third time with waits that sleep at once (OMP_WAIT_POLICY=PASSIVE):
+//       quiet_ratio_passive, busy_ratio_passive.
 //   BM_ThreadAndWaitChoices  the same runs for the choices a run's threads could take, in the
-//       same rounds: orvak as built (four threads, a passive wait); orvak with libgomp's
-//       waiting threads spinning a little first (GOMP_SPINCOUNT=1000); each engine
-//       ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY names, with a passive wait (one that cuts its
-//       threads to the free cores, say); whisper-cli with a passive wait on 4 and 2 threads,
-//       and on 1. Counters <choice>_quiet_s, <choice>_busy_s.
+//       same rounds: orvak as built (four threads whose waits spin 1000 turns, then sleep);
+//       orvak with waits that sleep at once (OMP_WAIT_POLICY=PASSIVE) and that spin longer
+//       (GOMP_SPINCOUNT=10000); each engine ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY names, with
+//       waits that sleep at once (one that cuts its threads to the free cores, say);
+//       whisper-cli with waits that sleep at once on 4 and 2 threads, and on 1. Counters
+//       <choice>_quiet_s, <choice>_busy_s.
 //   BM_EncoderAgainstOtherLibrary  the worker's encoder and decoder time on 30 s with the small
 //       model, and with ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY naming other libtranscribe.so files
 //       (separated by ':': a Release tree's, with the CPU back end for every x86-64 level, and
@@ -378,7 +379,8 @@ void BM_ThreadAndWaitChoices(benchmark::State& state) {
   const orvak::test::EnvOverrides& env = cmp.setup->env;
   std::vector<Contestant> contestants;
   contestants.push_back(cmp.orvak_run("orvak", with_wait(env, std::nullopt)));
-  contestants.push_back(cmp.orvak_run("orvak_spin1k", with_wait(env, std::nullopt, "1000")));
+  contestants.push_back(cmp.orvak_run("orvak_passive", with_wait(env, "PASSIVE")));
+  contestants.push_back(cmp.orvak_run("orvak_spin10k", with_wait(env, std::nullopt, "10000")));
   int n = 0;
   for (const std::string& library : other_libraries()) {
     auto other = with_wait(env, "PASSIVE");
