@@ -11,15 +11,15 @@
 //   BM_AgainstWhisperCli  `orvak --transcribe-file` against whisper.cpp's own whisper-cli
 //       (its default build: build_whisper_cli.sh) on the same 10 s WAV, base-size model with 32
 //       scripted tokens, both on whisper.cpp's automatic four threads, greedy, language "en";
-//       quiet and then beside one busy-loop process per core this process may use, the two
-//       programs in turn (their order swapped every round). Counters (medians over the rounds):
-//       orvak_quiet_s / orvak_busy_s, cli_quiet_s / cli_busy_s (wall), *_cpu_s (CPU of each
-//       program and its children), quiet_ratio and busy_ratio (orvak against whisper-cli).
-//       Targets: quiet_ratio and busy_ratio at most 1.10. whisper-cli is the program
-//       ORVAK_BENCH_WHISPER_CLI names, else build-rel/whisper-cli/build/bin/whisper-cli of this
-//       checkout; without it the label says so and only Orvak's figures are given.
-//       whisper-cli runs a third time with waits that sleep at once (OMP_WAIT_POLICY=PASSIVE):
-//       quiet_ratio_passive, busy_ratio_passive.
+//       quiet and then beside one busy-loop process per core this process may use, the
+//       programs in turn (their order turned by one every round). Counters (medians over the
+//       rounds): orvak_quiet_s / orvak_busy_s, cli_quiet_s / cli_busy_s (wall), *_cpu_s (CPU of
+//       each program and its children), quiet_ratio and busy_ratio (orvak against whisper-cli).
+//       Targets: quiet_ratio and busy_ratio at most 1.10. whisper-cli runs a third time with
+//       waits that sleep at once (OMP_WAIT_POLICY=PASSIVE): quiet_ratio_passive,
+//       busy_ratio_passive. whisper-cli is the program ORVAK_BENCH_WHISPER_CLI names, else
+//       build-rel/whisper-cli/build/bin/whisper-cli of this checkout; without it the label says
+//       so and only Orvak's figures are given.
 //   BM_ThreadAndWaitChoices  the same runs for the choices a run's threads could take, in the
 //       same rounds: orvak as built (four threads whose waits spin 1000 turns, then sleep);
 //       orvak with waits that sleep at once (OMP_WAIT_POLICY=PASSIVE) and that spin longer

@@ -3,12 +3,12 @@
 // process may run on at most, and at least one.
 //
 // A run does not take fewer when other programs keep the cores busy. Beside one busy loop per
-// core, whether four threads beat one depends on the machine: on an AMD EPYC with AVX2, four
-// threads whose waits sleep (the worker's wait policy) took 5-14 s for 10 s of audio with the
-// base model where one took 15-18 s; on another with AVX-512 four were slower than one. A cut
-// read from the system's count of runnable threads, which counts every program's on every core,
-// also took threads from runs on cores no other program used. Left to share the cores, the run
-// goes as whisper.cpp's own build goes on the same machine with the same wait policy.
+// core, whether four threads beat one depends on the machine: on an AMD EPYC with AVX2, 10 s of
+// audio with the base model took 7-10 s on four threads and on one alike (2.2-2.5 times as long
+// on one when quiet); on another with AVX-512 four were slower than one. A cut read from the
+// system's count of runnable threads, which counts every program's on every core, also took the
+// threads of runs on cores no other program used (quiet: 3.9-4.5 s against 1.7-1.8 s). Left to
+// share the cores, a run goes as whisper.cpp's own build goes on the same machine.
 
 namespace murmex_whisper {
 
