@@ -8,6 +8,25 @@
 //       turn within each round. Counters (medians over the rounds): quiet_s / busy_s (wall),
 //       quiet_cpu_s / busy_cpu_s (CPU of orvak and its engine worker), wall_ratio, cpu_ratio.
 //       Targets: wall_ratio at most 2.5, cpu_ratio at most 1.3.
+//   BM_AgainstWhisperCli  `orvak --transcribe-file` against whisper.cpp's own whisper-cli
+//       (its default build: build_whisper_cli.sh) on the same 10 s WAV, base-size model with 32
+//       scripted tokens, both on whisper.cpp's automatic four threads, greedy, language "en";
+//       quiet and then beside one busy-loop process per core this process may use, the
+//       programs in turn (their order turned by one every round). Counters (medians over the
+//       rounds): orvak_quiet_s / orvak_busy_s, cli_quiet_s / cli_busy_s (wall), *_cpu_s (CPU of
+//       each program and its children), quiet_ratio and busy_ratio (orvak against whisper-cli).
+//       Targets: quiet_ratio and busy_ratio at most 1.10. whisper-cli runs a third time with
+//       waits that sleep at once (OMP_WAIT_POLICY=PASSIVE): quiet_ratio_passive,
+//       busy_ratio_passive. whisper-cli is the program ORVAK_BENCH_WHISPER_CLI names, else
+//       build-rel/whisper-cli/build/bin/whisper-cli of this checkout; without it the label says
+//       so and only Orvak's figures are given.
+//   BM_ThreadAndWaitChoices  the same runs for the choices a run's threads could take, in the
+//       same rounds: orvak as built (four threads whose waits spin 1000 turns, then sleep);
+//       orvak with waits that sleep at once (OMP_WAIT_POLICY=PASSIVE) and that spin longer
+//       (GOMP_SPINCOUNT=10000); each engine ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY names, with
+//       waits that sleep at once (one that cuts its threads to the free cores, say);
+//       whisper-cli with waits that sleep at once on 4 and 2 threads, and on 1. Counters
+//       <choice>_quiet_s, <choice>_busy_s.
 //   BM_EncoderAgainstOtherLibrary  the worker's encoder and decoder time on 30 s with the small
 //       model, and with ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY naming other libtranscribe.so files
 //       (separated by ':': a Release tree's, with the CPU back end for every x86-64 level, and
@@ -40,6 +59,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +68,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,27 +84,39 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 int rounds() { return orvak::bench::rounds(3); }
 
-// The model of this size, written on first use.
-fs::path scripted_model(const std::string& size) {
-  const fs::path path = fs::path(ORVAK_BENCH_MODELS) / ("scripted-" + size + ".bin");
+// The model of this size, written on first use; `tokens` scripted text tokens (the script's 96
+// when 0).
+fs::path scripted_model(const std::string& size, int tokens = 0) {
+  const fs::path path =
+      fs::path(ORVAK_BENCH_MODELS) / ("scripted-" + size + (tokens ? "-" + std::to_string(tokens) : "") + ".bin");
   std::error_code ec;
   if (fs::exists(path, ec)) return path;
   fs::create_directories(path.parent_path(), ec);
   const std::string command = std::string("/usr/bin/python3 '") + ORVAK_BENCH_MODEL_SCRIPT + "' " + size + " '" +
-                              path.string() + "'";
+                              path.string() + "'" + (tokens ? " " + std::to_string(tokens) : "");
   if (std::system(command.c_str()) != 0) return {};
   return path;
 }
 
+std::vector<float> noise(int seconds) {
+  std::vector<float> s(static_cast<size_t>(seconds) * 16000);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  for (float& v : s) v = noise(rng);
+  return s;
+}
+
 const std::vector<float>& thirty_seconds() {
-  static const std::vector<float> samples = [] {
-    std::vector<float> s(30 * 16000);
-    std::mt19937 rng(5);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    for (float& v : s) v = noise(rng);
-    return s;
-  }();
+  static const std::vector<float> samples = noise(30);
   return samples;
+}
+
+// The cores this process may run on (all of them unless it was started pinned, as with taskset).
+unsigned usable_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
 }
 
 RunOptions english(const char* language = "en") {
@@ -109,14 +142,14 @@ struct HeadlessSetup {
   orvak::test::EnvOverrides env;
   bool ready = false;
 
-  explicit HeadlessSetup(const fs::path& model) {
+  explicit HeadlessSetup(const fs::path& model, const std::vector<float>& samples = thirty_seconds()) {
     const fs::path app = dir.path() / "data" / "co.kalvorend.orvak";
     std::error_code ec;
     fs::create_directories(app / "models", ec);
     fs::create_symlink(model, app / "models" / "ggml-small.bin", ec);
     if (ec) return;
     std::ofstream(app / "settings_store.json") << R"({"settings":{"selected_language":"en"}})";
-    auto saved = orvak::audio_toolkit::audio::save_wav_and_verify(dir.path() / "speech.wav", thirty_seconds());
+    auto saved = orvak::audio_toolkit::audio::save_wav_and_verify(dir.path() / "speech.wav", samples);
     if (!saved) return;
     wav = *saved;
     env = orvak::test::private_env(dir.path(), {{"DISPLAY", std::nullopt}, {"ORVAK_LOG", "warn"},
@@ -153,7 +186,7 @@ void BM_TranscribeFileQuietThenBusy(benchmark::State& state) {
     auto q = setup.run(index++);
     std::optional<std::pair<double, double>> b;
     {
-      orvak::test::BusyPrograms loops(std::chrono::minutes(30));
+      orvak::test::BusyPrograms loops(std::chrono::minutes(30), usable_cores());
       cores = loops.count();
       b = setup.run(index++);
     }
@@ -179,6 +212,191 @@ void BM_TranscribeFileQuietThenBusy(benchmark::State& state) {
 }
 BENCHMARK(BM_TranscribeFileQuietThenBusy)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(rounds());
 
+// The libraries named by ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY, separated by ':'.
+std::vector<std::string> other_libraries() {
+  std::vector<std::string> paths;
+  const char* list = std::getenv("ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY");
+  std::string_view rest = list ? list : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    if (colon != 0) paths.emplace_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return paths;
+}
+
+// whisper-cli of whisper.cpp's own build: the program ORVAK_BENCH_WHISPER_CLI names, else where
+// build_whisper_cli.sh puts it by default; empty when there is none.
+fs::path whisper_cli() {
+  const char* named = std::getenv("ORVAK_BENCH_WHISPER_CLI");
+  const fs::path path = named && *named ? fs::path(named) : fs::path(ORVAK_BENCH_WHISPER_CLI_DEFAULT);
+  return ::access(path.c_str(), X_OK) == 0 ? path : fs::path();
+}
+
+// One program measured in the rounds, with the environment it runs with.
+struct Contestant {
+  std::string tag;  // the counters' prefix
+  fs::path program;
+  std::vector<std::string> args;
+  orvak::test::EnvOverrides env;
+  bool orvak = true;  // an `orvak --transcribe-file` run (else whisper-cli)
+  std::vector<double> quiet, busy, quiet_cpu, busy_cpu;
+};
+
+// The wait variables of libgomp removed, so that a choice's own setting is all that counts.
+orvak::test::EnvOverrides with_wait(orvak::test::EnvOverrides env, std::optional<std::string> policy,
+                                    std::optional<std::string> spin = std::nullopt) {
+  env["OMP_WAIT_POLICY"] = std::move(policy);
+  env["GOMP_SPINCOUNT"] = std::move(spin);
+  return env;
+}
+
+// Wall and CPU seconds of one run of `c`; nothing when it failed or printed no transcript.
+std::optional<std::pair<double, double>> run_once(const Contestant& c, const fs::path& out) {
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  const double cpu = orvak::bench::children_cpu_seconds();
+  const auto start = Clock::now();
+  orvak::test::ChildProcess child(c.program, c.args, c.env, out);
+  auto code = child.wait(std::chrono::minutes(30));
+  const double wall = seconds_since(start);
+  if (!code || *code != 0) return std::nullopt;
+  const std::string printed = child.out();
+  if (c.orvak ? printed.find("\"text\"") == std::string::npos : printed.find_first_not_of(" \n") == std::string::npos)
+    return std::nullopt;
+  return std::make_pair(wall, orvak::bench::children_cpu_seconds() - cpu);
+}
+
+// Every contestant once quiet and once beside one busy loop per usable core, each round; the
+// order of the contestants turns by one every round, so that none always runs first after the
+// loops start or after a colder moment. Returns the busy loops' count, 0 when a run failed.
+unsigned measure_rounds(benchmark::State& state, std::vector<Contestant>& contestants, const fs::path& out) {
+  for (const Contestant& c : contestants)  // the model and the programs in the page cache
+    if (!run_once(c, out / ("warm-" + c.tag))) {
+      state.SkipWithError((c.tag + " failed").c_str());
+      return 0;
+    }
+  unsigned cores = 0;
+  int round = 0, index = 0;
+  const size_t n = contestants.size();
+  for (auto _ : state) {
+    double measured = 0;
+    for (int busy = 0; busy < 2; ++busy) {
+      std::optional<orvak::test::BusyPrograms> loops;
+      if (busy) {
+        loops.emplace(std::chrono::minutes(30), usable_cores());
+        cores = loops->count();
+      }
+      for (size_t k = 0; k < n; ++k) {
+        Contestant& c = contestants[(k + static_cast<size_t>(round)) % n];
+        auto r = run_once(c, out / ("run" + std::to_string(index++)));
+        if (!r) {
+          state.SkipWithError((c.tag + " failed").c_str());
+          return 0;
+        }
+        (busy ? c.busy : c.quiet).push_back(r->first);
+        (busy ? c.busy_cpu : c.quiet_cpu).push_back(r->second);
+        measured += r->first;
+      }
+    }
+    state.SetIterationTime(measured);
+    ++round;
+  }
+  for (const Contestant& c : contestants) {
+    state.counters[c.tag + "_quiet_s"] = orvak::bench::median(c.quiet);
+    state.counters[c.tag + "_busy_s"] = orvak::bench::median(c.busy);
+    state.counters[c.tag + "_quiet_cpu_s"] = orvak::bench::median(c.quiet_cpu);
+    state.counters[c.tag + "_busy_cpu_s"] = orvak::bench::median(c.busy_cpu);
+  }
+  state.counters["busy_loops"] = cores;
+  return cores;
+}
+
+// The 10 s WAV and base-size model of the comparison with whisper-cli, and the two programs'
+// runs on them with the environment given.
+struct CliComparison {
+  fs::path model = scripted_model("base", 32);
+  std::unique_ptr<HeadlessSetup> setup;
+  fs::path cli = whisper_cli();
+
+  CliComparison() {
+    if (!model.empty()) setup = std::make_unique<HeadlessSetup>(model, noise(10));
+  }
+  bool ready() const { return setup && setup->ready; }
+
+  Contestant orvak_run(std::string tag, orvak::test::EnvOverrides env) const {
+    Contestant c;
+    c.tag = std::move(tag);
+    c.program = orvak::test::orvak_executable();
+    c.args = {"--transcribe-file", setup->wav.string(), "--model", "small", "--json"};
+    c.env = std::move(env);
+    return c;
+  }
+  Contestant whisper_cli_run(std::string tag, int threads, orvak::test::EnvOverrides env) const {
+    Contestant c;
+    c.tag = std::move(tag);
+    c.program = cli;
+    c.args = {"-m", model.string(), "-f", setup->wav.string(), "-t", std::to_string(threads), "-l", "en",
+              "-bs", "1", "-np"};
+    c.env = std::move(env);
+    c.orvak = false;
+    return c;
+  }
+};
+
+std::string missing_cli_label() {
+  return "whisper-cli not found (ORVAK_BENCH_WHISPER_CLI, or build it with "
+         "bench/murmex_whisper/build_whisper_cli.sh): Orvak's figures alone";
+}
+
+void BM_AgainstWhisperCli(benchmark::State& state) {
+  CliComparison cmp;
+  if (!cmp.ready()) return state.SkipWithError("the scripted model or the data folder could not be set up");
+  std::vector<Contestant> contestants;
+  contestants.push_back(cmp.orvak_run("orvak", with_wait(cmp.setup->env, std::nullopt)));
+  if (!cmp.cli.empty()) {
+    contestants.push_back(cmp.whisper_cli_run("cli", 4, with_wait({}, std::nullopt)));
+    contestants.push_back(cmp.whisper_cli_run("cli_passive", 4, with_wait({}, "PASSIVE")));
+  }
+  if (!measure_rounds(state, contestants, cmp.setup->dir.path())) return;
+  if (cmp.cli.empty()) return state.SetLabel(missing_cli_label());
+  const Contestant &ours = contestants[0], &cli = contestants[1], &passive = contestants[2];
+  auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return orvak::bench::median(a) / orvak::bench::median(b);
+  };
+  state.counters["quiet_ratio"] = ratio(ours.quiet, cli.quiet);
+  state.counters["busy_ratio"] = ratio(ours.busy, cli.busy);
+  state.counters["quiet_ratio_passive"] = ratio(ours.quiet, passive.quiet);
+  state.counters["busy_ratio_passive"] = ratio(ours.busy, passive.busy);
+  state.SetLabel(cmp.cli.string());
+}
+BENCHMARK(BM_AgainstWhisperCli)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(rounds());
+
+void BM_ThreadAndWaitChoices(benchmark::State& state) {
+  CliComparison cmp;
+  if (!cmp.ready()) return state.SkipWithError("the scripted model or the data folder could not be set up");
+  const orvak::test::EnvOverrides& env = cmp.setup->env;
+  std::vector<Contestant> contestants;
+  contestants.push_back(cmp.orvak_run("orvak", with_wait(env, std::nullopt)));
+  contestants.push_back(cmp.orvak_run("orvak_passive", with_wait(env, "PASSIVE")));
+  contestants.push_back(cmp.orvak_run("orvak_spin10k", with_wait(env, std::nullopt, "10000")));
+  int n = 0;
+  for (const std::string& library : other_libraries()) {
+    auto other = with_wait(env, "PASSIVE");
+    other["ORVAK_TRANSCRIBE_LIBRARY"] = library;
+    contestants.push_back(cmp.orvak_run("other" + std::to_string(++n) + "_passive", other));
+  }
+  if (!cmp.cli.empty()) {
+    contestants.push_back(cmp.whisper_cli_run("cli_passive", 4, with_wait({}, "PASSIVE")));
+    contestants.push_back(cmp.whisper_cli_run("cli_passive_t2", 2, with_wait({}, "PASSIVE")));
+    contestants.push_back(cmp.whisper_cli_run("cli_t1", 1, with_wait({}, std::nullopt)));
+  }
+  if (!measure_rounds(state, contestants, cmp.setup->dir.path())) return;
+  state.SetLabel(cmp.cli.empty() ? missing_cli_label() : cmp.cli.string());
+}
+BENCHMARK(BM_ThreadAndWaitChoices)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(rounds());
+
 struct Worker {
   orvak::test::WorkerProcess process;
   bool loaded = false;
@@ -197,20 +415,6 @@ struct Worker {
     return std::get<resp::TranscriptReply>(*r->message).transcript;
   }
 };
-
-// The libraries named by ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY, separated by ':'.
-std::vector<std::string> other_libraries() {
-  std::vector<std::string> paths;
-  const char* list = std::getenv("ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY");
-  std::string_view rest = list ? list : "";
-  while (!rest.empty()) {
-    const size_t colon = rest.find(':');
-    if (colon != 0) paths.emplace_back(rest.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return paths;
-}
 
 void BM_EncoderAgainstOtherLibrary(benchmark::State& state) {
   const fs::path model = scripted_model("small");

@@ -99,7 +99,7 @@ struct RunPlan {
   bool keep_special = false;
   bool want_timestamps = true;
   int32_t timestamp_kind = 0;
-  bool automatic_threads = true;  // whisper.cpp's choice, cut to the free cores as the run starts
+  bool automatic_threads = true;  // whisper.cpp's choice, cut to the cores this process may use
 };
 
 struct Refusal {
@@ -545,11 +545,10 @@ int32_t run(transcribe_session* s, const float* samples, int32_t n, const transc
   wp.logits_filter_callback = on_logits;
   wp.logits_filter_callback_user_data = &clock;
   if (plan.automatic_threads) {
-    const CoreUse use = read_core_use();
-    wp.n_threads = threads_for_job(wp.n_threads, use);
-    log_line(4, "whisper: " + std::to_string(wp.n_threads) + " thread(s) for this run (" +
-                    std::to_string(use.busy_elsewhere) + " other threads ready to run on " +
-                    std::to_string(use.usable) + " cores)");
+    const int usable = usable_cores();
+    wp.n_threads = threads_for_job(wp.n_threads, usable);
+    log_line(4, "whisper: " + std::to_string(wp.n_threads) + " thread(s) for this run (" + std::to_string(usable) +
+                    " usable cores)");
   }
   t_last_error.clear();
   int rc;

@@ -1,25 +1,22 @@
 #pragma once
-// How many threads a transcription gets. whisper.cpp's graphs hold a barrier after every
-// operation, where each thread waits for the slowest. When other programs keep the cores busy,
-// every such wait becomes a wait for the scheduler to hand a core back to a thread that slept:
-// beside one busy loop per core, 30 s with the small model took 20 s of computing on four
-// threads and 12 s on one (4.8 s on four on a quiet machine). So a job gets no more threads than
-// the cores that are free as it starts, and at least one.
+// How many threads a transcription gets: whisper.cpp's own choice (up to four), as many as the
+// process may run on at most, and at least one.
+//
+// A run does not take fewer when other programs keep the cores busy. Beside one busy loop per
+// core, whether four threads beat one depends on the machine: on an AMD EPYC with AVX2, 10 s of
+// audio with the base model took 7-10 s on four threads and on one alike (2.2-2.5 times as long
+// on one when quiet); on another with AVX-512 four were slower than one. A cut read from the
+// system's count of runnable threads, which counts every program's on every core, also took the
+// threads of runs on cores no other program used (quiet: 3.9-4.5 s against 1.7-1.8 s). Left to
+// share the cores, a run goes as whisper.cpp's own build goes on the same machine.
 
 namespace murmex_whisper {
 
-struct CoreUse {
-  int usable = 1;          // the cores this process may run on
-  int busy_elsewhere = 0;  // threads of other programs (or this one's others) ready to run now
-};
+// The cores this process may run on (its CPU affinity), at least 1.
+int usable_cores();
 
-// The machine as this job starts: the process's CPU affinity, and the system's count of runnable
-// threads less the caller itself, the middle one of three readings a millisecond apart, so that
-// neither a thread that runs for an instant nor one the count misses while it moves between
-// cores changes the choice.
-CoreUse read_core_use();
-
-// `wanted` (whisper.cpp's automatic choice) cut to the free cores, at least 1.
-int threads_for_job(int wanted, const CoreUse& use);
+// `wanted` (whisper.cpp's automatic choice) cut to the `usable` cores, at least 1: more threads
+// than cores only wait for each other at every barrier.
+int threads_for_job(int wanted, int usable);
 
 }  // namespace murmex_whisper

@@ -53,9 +53,16 @@ fs::path library_path() {
 // that reaches a barrier spins for some milliseconds before it sleeps, and a graph holds a
 // barrier after every operation: on a machine whose cores are busy with other programs, the
 // threads that wait spin away the time the one they wait for needs, and a transcription takes
-// many times as long and burns as much CPU. Waiting threads sleep at once instead; a setting
-// the user's environment gives is kept.
-void set_thread_team_wait_policy() { ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0); }
+// many times as long and burns as much CPU. Waiting threads spin for about a thousand turns (some
+// microseconds) and then sleep: on a quiet machine the next operation mostly starts within that
+// spin, which a wait that sleeps at once made 8-11 % slower than whisper.cpp's own build, and
+// beside busy programs the spin is too short to keep a core from the thread waited for. A setting
+// of either variable in the user's environment is kept, and then the other is left alone.
+void set_thread_team_wait_policy() {
+  if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+  ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+  ::setenv("GOMP_SPINCOUNT", "1000", 0);
+}
 
 DeviceInfo to_device_info(const murmex_core::NativeDevice& d) {
   return device_identity_key(DeviceInfo{d.name, d.description, d.kind, d.device_type, d.device_id, d.memory_total, d.index, {}});
