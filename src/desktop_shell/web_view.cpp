@@ -234,11 +234,38 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
   return TRUE;
 }
 
-void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the application";
+  }
+  return "ended for a reason WebKit does not name";
+}
+
+// A page whose web process ended is loaded again (a few times a minute at most, so that a page
+// that brings its process down at once does not loop), and the new document asks for the
+// current state as every page does at its start.
+void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  orvak::log::warn(kLogTarget, "The page of window {} stopped", window->label);
+  const bool again = window->restarts.allow(PageRestarts::Clock::now());
+  if (again)
+    orvak::log::warn(kLogTarget, "The page of window {} stopped: its web process {}; loading it again", window->label,
+                     termination_reason(reason));
+  else
+    orvak::log::error(kLogTarget,
+                      "The page of window {} stopped: its web process {}; it stopped {} times within a minute, so it "
+                      "is not loaded again",
+                      window->label, termination_reason(reason), PageRestarts::kPerMinute + 1);
   run_on_loaded(*window, false);
   window->impl->dispatch(*window, {WindowEventKind::page_gone});
+  if (!again) return;
+  // Events from now on wait for the new document.
+  window->page_loaded = false;
+  GtkApp::Impl* impl = window->impl;
+  impl->post([impl, label = window->label] {
+    if (Window* w = impl->find(label)) webkit_web_view_reload(w->view);
+  });
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ public:
   ControlAnswer open_window(const std::string& label, const std::string& page);
   // `answer` is {"response": ...} or {"files": [...]}; answers the newest open dialog.
   ControlAnswer answer_dialog(const nlohmann::json& answer);
+  // Ends the web process of the window's page, as a crash would.
+  ControlAnswer end_web_process(const std::string& label);
 
   // Waits until a dialog is open and answers it.
   ControlAnswer answer_dialog_when_open(const nlohmann::json& answer,
