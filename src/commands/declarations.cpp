@@ -306,6 +306,7 @@ void models_audio_history_run(Declarer& d) {
   d.async("update_recording_retention_period", {{"period", S}}, ok);
 
   d.sync("is_portable", {}, d.plain(B));
+  d.sync("tray_host_present", {}, d.plain(B), " Whether this desktop shows tray icons at all.");
   d.sync("is_laptop", {}, d.fallible(B), " Always returns false since laptop detection is macOS-specific");
 }
 

@@ -563,6 +563,7 @@ Status<> GtkApp::window_op(std::string_view label, shell::WindowOp op) {
     switch (op) {
       case shell::WindowOp::show: gtk_widget_show(window->window); break;
       case shell::WindowOp::hide: gtk_widget_hide(window->window); break;
+      case shell::WindowOp::minimize: gtk_window_iconify(w); break;
       case shell::WindowOp::unminimize: gtk_window_deiconify(w); break;
       case shell::WindowOp::focus: gtk_window_present(w); break;
       case shell::WindowOp::center: {

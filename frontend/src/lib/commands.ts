@@ -1483,6 +1483,10 @@ export const commands = {
   isPortable(): Promise<boolean> {
     return invokeValue<boolean>('is_portable');
   },
+  /** Whether this desktop shows tray icons at all. */
+  trayHostPresent(): Promise<boolean> {
+    return invokeValue<boolean>('tray_host_present');
+  },
   /** Always returns false since laptop detection is macOS-specific */
   isLaptop(): Promise<CommandResult<boolean>> {
     return invokeResult<boolean>('is_laptop');
