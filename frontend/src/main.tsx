@@ -2,6 +2,7 @@ import './i18n';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { applyTheme, readStoredTheme, syncThemeFromSettings } from './lib/theme';
+import { Rendered } from './lib/rendered';
 import { platformName } from './lib/transport';
 import { App } from './main/App';
 import { PageGuard } from './main/PageGuard';
@@ -27,7 +28,9 @@ void useModelStore.getState().initialize();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <PageGuard context="the main window">
-      <App />
+      <Rendered>
+        <App />
+      </Rendered>
     </PageGuard>
   </StrictMode>,
 );

@@ -56,7 +56,7 @@ describe('command client', () => {
     expect(byForm('value')).toEqual([...value].sort());
     expect(byForm('nothing')).toEqual([...NOTHING_COMMANDS, ...DECLARED_WITHOUT_RESULT].sort());
     expect(byForm('result').length).toBe(130);
-    expect(declared.length).toBe(172);
+    expect(declared.length).toBe(174);
   });
 
   it('names methods in camelCase and sends the back end parameter keys in order', () => {
@@ -82,10 +82,10 @@ const VALUE_COMMANDS = [
   'get_available_typing_tools', 'notetaker_get_settings', 'notetaker_status', 'notetaker_pause', 'notetaker_resume',
   'perf_snapshot', 'notetaker_summary_available', 'notetaker_upcoming', 'notetaker_refresh_calendar', 'notetaker_calendar_errors',
   'notetaker_popup_data', 'notetaker_dismiss_popup', 'notetaker_open_main', 'notetaker_live_state',
-  'notetaker_toggle_panel', 'notetaker_import', 'notetaker_wispr_pending', 'notetaker_data_dir', 'dictation_card_text',
+  'notetaker_toggle_panel', 'notetaker_import', 'notetaker_wispr_pending', 'notetaker_data_dir', 'dictation_card_text', 'overlay_state',
   'get_keyboard_implementation', 'get_shortcut_service_status', 'get_desktop_shortcuts', 'get_text_delivery_status', 'get_available_accelerators', 'get_secure_input_status', 'is_portable',
   'is_update_checks_locked', 'check_apple_intelligence_available', 'get_windows_microphone_permission_status',
-  'check_custom_sounds', 'is_recording',
+  'check_custom_sounds', 'is_recording', 'tray_host_present',
 ];
 const DECLARED_WITHOUT_RESULT = ['notetaker_dismiss_popup', 'notetaker_open_main', 'notetaker_toggle_panel'];
 const NOTHING_COMMANDS = [

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import '../src/i18n';
 import { GlobalShortcutInput } from '../src/components/shortcut/GlobalShortcutInput';
+import { TrayNote } from '../src/pages/advanced/TrayNote';
 import { DesktopShortcutNote, TOGGLE_COMMAND } from '../src/pages/dictation/DesktopShortcutNote';
 import { useSettingsStore } from '../src/stores/settings/settingsStore';
 import { FakeBridge } from './fakeBridge';
@@ -67,6 +68,22 @@ describe('the shortcut editor where the desktop holds the shortcuts', () => {
     expect(shown()?.textContent).toContain('Your desktop has not assigned any keys to this shortcut.');
     await act(async () => bridge.fire('desktop-shortcuts-changed', { transcribe: 'Ctrl+Alt+D' }));
     expect(shown()?.textContent).toContain('Assigned by your desktop: Ctrl+Alt+D');
+    await page.unmount();
+  });
+});
+
+describe('the note under the tray setting', () => {
+  it.each([
+    ['a desktop with a tray host', { resolve: true }, false],
+    ['a desktop without one', { resolve: false }, true],
+    ['an answer that failed', { reject: 'no shell' }, false],
+  ] as const)('on %s the note is shown: %s', async (_name, answer, shown) => {
+    bridge.answers.set('tray_host_present', answer);
+    const page = await render(<TrayNote />);
+    await settle();
+    const note = document.querySelector('[data-no-tray-host]');
+    expect(note !== null).toBe(shown);
+    if (shown) expect(note?.textContent).toContain('This desktop shows no tray icons');
     await page.unmount();
   });
 });

@@ -27,6 +27,15 @@ describe('the pill timer', () => {
 });
 
 describe('overlay events', () => {
+  it.each([
+    ['recording', false, { visible: true, kind: 'recording', ready: false }],
+    ['recording', true, { visible: true, kind: 'recording', ready: true }],
+    ['streaming', true, { visible: true, kind: 'streaming', ready: true, generation: 1 }],
+    ['transcribing', true, { visible: true, kind: 'transcribing', ready: true }],
+  ] as const)('a page that loads during a dictation takes up %s (ready %s)', (kind, ready, expected) => {
+    expect(run({ type: 'current', kind, ready })).toMatchObject(expected);
+  });
+
   it('a second streaming dictation clears the words, resets the timer and starts a new generation', () => {
     const first = run(
       { type: 'show', kind: 'streaming' },

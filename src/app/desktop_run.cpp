@@ -80,6 +80,7 @@ public:
   Status<> set_tray_tooltip(const std::string& tooltip) override { return app_.set_tray_title(tooltip); }
   Status<> set_tray_visible(bool visible) override { return app_.set_tray_visible(visible); }
   void quit() override { app_.quit(0); }
+  bool host_present() override { return app_.tray_watcher_present(); }
 
 private:
   desktop_shell::GtkApp& app_;

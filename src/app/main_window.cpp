@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "app/log_target.h"
@@ -73,8 +74,16 @@ void apply_window_theme(shell::AppHandle& app, settings::Theme theme) {
 void on_window_event(shell::AppHandle& app, const std::string& label, WindowEventKind kind, bool light_theme) {
   switch (kind) {
     case WindowEventKind::close_requested:
-      if (auto hidden = app.window_op(label, shell::WindowOp::hide); !hidden)
+      if (label == kMainWindowLabel && !tray::tray_leads_back(app)) {
+        // Hidden, it could not be found again: the taskbar or dock shows a minimised window.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+          log::info(kLogTarget, "No tray icon shows on this desktop: closing the main window minimises it instead of hiding it");
+        if (auto minimised = app.window_op(label, shell::WindowOp::minimize); !minimised)
+          log::warn(kLogTarget, "Failed to minimise window {} on close: {}", label, minimised.error());
+      } else if (auto hidden = app.window_op(label, shell::WindowOp::hide); !hidden) {
         log::warn(kLogTarget, "Failed to hide window {} on close: {}", label, hidden.error());
+      }
       shortcut::tilvo_keys::recording_window_closed(app);
       break;
     case WindowEventKind::page_gone:

@@ -22,7 +22,9 @@ shell::WindowConfig main_window_config(bool portable);
 void show_main_window(shell::AppHandle& app);
 
 enum class WindowEventKind { close_requested, theme_changed, page_gone };
-// A close request hides the window (never destroys it); a theme change refreshes the tray.
+// A close request hides the window (never destroys it); the main window, where no tray icon
+// leads back to it (tray::tray_leads_back), is minimised instead. A theme change refreshes
+// the tray.
 // A window that is closed, or whose page is gone, can no longer be recording a shortcut, so
 // key recording mode ends and the bindings come back.
 void on_window_event(shell::AppHandle& app, const std::string& label, WindowEventKind kind, bool light_theme);

@@ -73,6 +73,7 @@ constexpr const char* kNotetaker = "src/notetaker/notetaker.h:0:0";
 constexpr const char* kCalendar = "src/notetaker/calendar/calendar_event.h:0:0";
 constexpr const char* kCalendarFetch = "src/notetaker/calendar/calendar_fetch.h:0:0";
 constexpr const char* kMcp = "src/mcp/claude_connection.h:0:0";
+constexpr const char* kOverlay = "src/overlay/overlay.h:0:0";
 
 }  // namespace
 
@@ -396,6 +397,10 @@ ORVAK_DEFINE(PopupPayload, kNotetaker,
                             field("title", nullable(str()), " Started: the new note's title."),
                             field("dismiss_at_ms", nullable(num("i64")),
                                   " When the popup goes away on its own (ms), if it does.")});)
+ORVAK_DEFINE(OverlayShown, kOverlay,
+             return record(" What the recording pill shows now.",
+                           {field("state", str(), " The state of the latest \"show-overlay\"."),
+                            field("ready", boolean(), " The microphone has delivered since the recording began.")});)
 
 // Calendar feeds.
 ORVAK_DEFINE(CalendarEvent, kCalendar,

@@ -21,7 +21,7 @@ namespace orvak::commands::types {
   X(NoteSort) X(NoteQuery) X(NoteRow) X(NotePage) X(Folder) X(FolderList) X(Person)             \
   X(NotetakerSettings) X(MeetingLanguage) X(WidgetPosition) X(NotetakerStatus) X(RecorderState) \
   X(ProcessingInfo) X(ImportReport) X(PanelPhase) X(SummaryStep) X(PanelState) X(LiveState)     \
-  X(PopupKind) X(PopupPayload)                                                                  \
+  X(PopupKind) X(PopupPayload) X(OverlayShown)                                                  \
   X(CalendarEvent) X(CalendarLinkError)                                                         \
   X(ClaudeConnection)
 

@@ -150,6 +150,8 @@ void notetaker_run(Declarer& d) {
          " The page measured itself: grow or shrink to fit, keeping the bottom edge\n on the screen edge.");
   d.sync("overlay_drag_start", {}, none, " The pill was pressed: the next moves are the user's drag.");
   d.sync("dictation_card_text", {}, d.plain(nullable(S)));
+  d.sync("overlay_state", {}, d.plain(nullable(d.ref<t::OverlayShown>())),
+         " What the pill shows now (`None` while it is hidden), for a page that loads late or again.");
   d.sync("notetaker_import", {{"paths", list(S)}}, d.plain(d.ref<t::ImportReport>()));
   d.async("notetaker_wispr_pending", {}, d.plain(nullable(d.num("u32"))),
           " Meetings in Wispr Flow not yet imported; `None` = Wispr Flow not found.");
@@ -304,6 +306,7 @@ void models_audio_history_run(Declarer& d) {
   d.async("update_recording_retention_period", {{"period", S}}, ok);
 
   d.sync("is_portable", {}, d.plain(B));
+  d.sync("tray_host_present", {}, d.plain(B), " Whether this desktop shows tray icons at all.");
   d.sync("is_laptop", {}, d.fallible(B), " Always returns false since laptop detection is macOS-specific");
 }
 

@@ -22,6 +22,7 @@
 #include "desktop_shell/command_threads.h"
 #include "desktop_shell/control_socket.h"
 #include "desktop_shell/gtk_app.h"
+#include "desktop_shell/page_restarts.h"
 
 namespace orvak::desktop_shell {
 
@@ -47,6 +48,8 @@ struct Window {
   // Test control's scripts still waiting for this page's answer. A page that another document
   // replaces may never answer them (test_control.cpp answers them then).
   std::vector<std::shared_ptr<std::function<void(std::string)>>> page_calls;
+  // The page's loads after its web process ended (web_view.cpp).
+  PageRestarts restarts;
   GtkApp::Impl* impl = nullptr;
 };
 

@@ -29,16 +29,38 @@ std::string bridge_script(std::string_view window_label) {
   let next = 1;
   const pending = new Map();
   const listeners = new Map();
-  // Events that come before the page listens to anything wait for it, in order: the shell hands
-  // a page what it queued during the load as soon as the load ends, and a page's script (a
-  // framework's first render) may only start listening a moment later. Once the page has
-  // listened, they go after the current task, to whatever listens by then.
-  let early = [];
-  let early_flush = false;
-  const kEarlyLimit = 256;
+  // An event that comes while nothing in the page listens for its name waits for a listener
+  // of that name: a page's scripts load in pieces, and each part (a framework's component)
+  // starts listening only when it is first drawn. Waiting events go, in the order sent, one
+  // task after the listener's arrival, to whatever listens by then. Once the page says it has
+  // drawn its first screen (rendered()), what nobody listens for is dropped, as it is from
+  // then on: a part drawn later asks for the current state itself, and must not be handed
+  // old news.
+  let held = [];
+  let holding = true;
+  let flush_due = false;
+  const kHeldPerEvent = 64;
+  const kHeldLimit = 512;
   const deliver = (event, payload) => {
     for (const fn of (listeners.get(event) || []).slice()) {
       try { fn({ event, payload }); } catch (e) { console.error(e); }
+    }
+  };
+  const listened = (event) => (listeners.get(event) || []).length > 0;
+  const hold = (event, payload) => {
+    let same = 0;
+    for (const [e] of held) if (e === event) ++same;
+    if (same >= kHeldPerEvent) held.splice(held.findIndex(([e]) => e === event), 1);
+    else if (held.length >= kHeldLimit) held.shift();
+    held.push([event, payload]);
+  };
+  const flush = () => {
+    flush_due = false;
+    const waiting = held;
+    held = [];
+    for (const [e, p] of waiting) {
+      if (listened(e)) deliver(e, p);
+      else if (holding) hold(e, p);
     }
   };
   Object.defineProperty(window, '__orvak_reply', { value: (id, ok, value) => {
@@ -48,12 +70,10 @@ std::string bridge_script(std::string_view window_label) {
     if (ok) p.resolve(value); else p.reject(value);
   }});
   Object.defineProperty(window, '__orvak_event', { value: (event, payload) => {
-    if (early) {
-      if (early.length === kEarlyLimit) early.shift();
-      early.push([event, payload]);
-      return;
-    }
-    deliver(event, payload);
+    // Behind those still waiting for their turn, so that the page sees the order sent.
+    if (flush_due) { hold(event, payload); return; }
+    if (listened(event)) deliver(event, payload);
+    else if (holding) hold(event, payload);
   }});
   Object.defineProperty(window, 'orvak', { value: Object.freeze({
     label,
@@ -68,15 +88,16 @@ std::string bridge_script(std::string_view window_label) {
     listen(event, fn) {
       if (!listeners.has(event)) listeners.set(event, []);
       listeners.get(event).push(fn);
-      if (early && !early_flush) {
-        early_flush = true;
-        setTimeout(() => {
-          const waiting = early;
-          early = null;
-          for (const [e, p] of waiting) deliver(e, p);
-        }, 0);
+      if (!flush_due && held.some(([e]) => e === event)) {
+        flush_due = true;
+        setTimeout(flush, 0);
       }
       return () => { const l = listeners.get(event) || []; const i = l.indexOf(fn); if (i >= 0) l.splice(i, 1); };
+    },
+    rendered() {
+      if (!holding) return;
+      holding = false;
+      if (!flush_due) held = held.filter(([e]) => listened(e));
     },
   })});
 }))JS";

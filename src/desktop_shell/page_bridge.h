@@ -11,9 +11,11 @@
 
 namespace orvak::desktop_shell {
 
-// Defines window.orvak.invoke(command, args) -> Promise, window.orvak.listen(event, fn), and
-// window.orvak.label (the window's label) and window.orvak.platform ("linux"), so that a page
-// knows both before its first render without asking.
+// Defines window.orvak.invoke(command, args) -> Promise, window.orvak.listen(event, fn),
+// window.orvak.rendered() (the page has drawn its first screen: events that nothing listens
+// for are not kept from then on), and window.orvak.label (the window's label) and
+// window.orvak.platform ("linux"), so that a page knows both before its first render without
+// asking.
 std::string bridge_script(std::string_view window_label);
 
 struct PageCall {

@@ -1,9 +1,9 @@
 // The test control channel's operations on the GTK shell. A test drives the real application
 // through them the way a user and its pages would: it lists the windows, runs scripts in a page,
 // calls commands through the page bridge (window.orvak.invoke), takes snapshots, adds scripts
-// that run at document start, opens windows, answers dialogs and holds the application's hold
-// points (utils/hold_point.h). Every operation runs on the main thread; one that waits for the
-// page answers when the page has answered.
+// that run at document start, opens windows, answers dialogs, ends a page's web process and holds
+// the application's hold points (utils/hold_point.h). Every operation runs on the main thread;
+// one that waits for the page answers when the page has answered.
 
 #include <cairo.h>
 
@@ -229,6 +229,15 @@ void op_open_window(GtkApp::Impl& impl, const json& request, Answer answer) {
   answer_when_loaded(*impl.find(*label), std::move(answer));
 }
 
+// Ends the web process of the window's page, as a crash would: the page stops and the shell
+// takes it from there.
+void op_end_web_process(GtkApp::Impl& impl, const json& request, Answer answer) {
+  auto window = window_named(impl, request, "end_web_process");
+  if (!window) return answer(error_answer(window.error()));
+  webkit_web_view_terminate_web_process((*window)->view);
+  answer(ok_answer(nullptr));
+}
+
 GtkWidget* newest_open_dialog() {
   GList* all = gtk_window_list_toplevels();
   GtkWidget* newest = nullptr;
@@ -326,8 +335,9 @@ void run_op(GtkApp::Impl& impl, const json& request, Answer answer) {
   if (op == "open_window") return op_open_window(impl, request, std::move(answer));
   if (op == "answer_dialog") return op_answer_dialog(request, std::move(answer));
   if (op == "hold") return op_hold(request, std::move(answer));
+  if (op == "end_web_process") return op_end_web_process(impl, request, std::move(answer));
   answer(error_answer("unknown op \"" + op +
-               "\" (windows, eval, invoke, snapshot, init_script, open_window, answer_dialog, hold)"));
+               "\" (windows, eval, invoke, snapshot, init_script, open_window, answer_dialog, hold, end_web_process)"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "overlay/overlay.h"
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,14 @@ constexpr auto kNoticeShown = std::chrono::milliseconds(5000);
 
 using Clock = std::chrono::steady_clock;
 
+std::mutex shown_mutex;
+std::optional<OverlayShown> shown;  // guarded by shown_mutex
+
+void set_shown(std::optional<OverlayShown> now) {
+  std::lock_guard lock(shown_mutex);
+  shown = std::move(now);
+}
+
 void hide_unless_reshown(shell::AppHandle& app, std::uint64_t session) {
   if (OVERLAY_SESSION.load() != session) {
     log::debug(kLogTarget, "Skipping stale overlay hide: a newer session is showing the overlay");
@@ -35,6 +44,7 @@ void hide_unless_reshown(shell::AppHandle& app, std::uint64_t session) {
 void hide_recording_overlay_now(shell::AppHandle& app) {
   if (!app.has_window(kOverlayLabel)) return;
   const std::uint64_t session = OVERLAY_SESSION.load();
+  set_shown(std::nullopt);
   app.emit("hide-overlay", "null");
   const bool started = start_window_thread([&app, session] {
     std::this_thread::sleep_for(kHideDelay);
@@ -108,6 +118,13 @@ void show_recording_overlay_now(shell::AppHandle& app, std::string_view state) {
     log::debug(kLogTarget, "overlay '{}': set_size={} pos_calc={} set_pos={} show={}", state,
                duration_text(bookkeeping), duration_text(std::chrono::nanoseconds(0)),
                duration_text(place_time), duration_text(show_time));
+  {
+    // As the page takes a show: a new recording waits for its microphone again, the later
+    // states keep what the recording had.
+    std::lock_guard lock(shown_mutex);
+    const bool fresh = state == "recording" || state == "streaming";
+    shown = OverlayShown{std::string(state), !fresh && shown && shown->ready};
+  }
   app.emit("show-overlay", nlohmann::json(std::string(state)).dump());
 }
 
@@ -135,7 +152,24 @@ void hide_recording_overlay(shell::AppHandle& app) {
   app.run_on_main_thread([&app] { hide_recording_overlay_now(app); });
 }
 
-void emit_recording_ready(shell::AppHandle& app) { (void)app.emit_to(kOverlayLabel, "recording-ready", "null"); }
+void emit_recording_ready(shell::AppHandle& app) {
+  {
+    std::lock_guard lock(shown_mutex);
+    if (shown) shown->ready = true;
+  }
+  (void)app.emit_to(kOverlayLabel, "recording-ready", "null");
+}
+
+std::optional<OverlayShown> overlay_shown() {
+  std::lock_guard lock(shown_mutex);
+  return shown;
+}
+
+std::string overlay_shown_json() {
+  const auto now = overlay_shown();
+  if (!now) return "null";
+  return nlohmann::json{{"state", now->state}, {"ready", now->ready}}.dump();
+}
 
 void overlay_drag_start() { OVERLAY_DRAG_PENDING.exchange(true); }
 

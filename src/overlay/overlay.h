@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "settings/enums.h"
@@ -61,6 +63,17 @@ void show_overlay_notice(shell::AppHandle& app, std::string_view notice);
 
 // "recording-ready" to the overlay's page only. Main thread (the readiness watcher posts it).
 void emit_recording_ready(shell::AppHandle& app);
+
+// What the pill shows now: the state of the latest show, and whether the microphone has
+// delivered since (its "recording-ready"); none once the pill was told to hide. A page that
+// loads late or again takes it up from here (the command `overlay_state`).
+struct OverlayShown {
+  std::string state;
+  bool ready = false;
+};
+std::optional<OverlayShown> overlay_shown();
+// Its JSON form for the command: {"state": text, "ready": flag}, or null.
+std::string overlay_shown_json();
 
 // Handler of the command `overlay_drag_start` (no arguments, answers null, synchronous): the
 // pill was pressed, so the next moves are the user's drag.

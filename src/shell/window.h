@@ -64,7 +64,7 @@ using WindowListener = std::function<void(const WindowEvent&)>;
 
 // start_dragging: the user moves the window with the pointer from where it is now (a press
 // on a page's drag region).
-enum class WindowOp { show, hide, unminimize, focus, center, start_dragging };
+enum class WindowOp { show, hide, minimize, unminimize, focus, center, start_dragging };
 
 // A window's own theme (its frame): system follows the desktop's preference.
 enum class WindowTheme { system, light, dark };
@@ -73,6 +73,7 @@ constexpr std::string_view window_op_name(WindowOp op) {
   switch (op) {
     case WindowOp::show: return "show";
     case WindowOp::hide: return "hide";
+    case WindowOp::minimize: return "minimize";
     case WindowOp::unminimize: return "unminimize";
     case WindowOp::focus: return "focus";
     case WindowOp::center: return "center";

@@ -206,7 +206,24 @@ void set_tray_visible(shell::AppHandle& app, bool visible) {
     log::error(kTarget, "Failed to set tray visibility: {}", set.error());
     return;
   }
+  if (auto state = app.try_state<TrayState>()) {
+    auto lock = state->lock();
+    state->visible = visible;
+  }
   log::info(kTarget, "Tray visibility set to: {}", visible);
+}
+
+bool tray_host_present(shell::AppHandle& app) {
+  auto host = app.try_state<TrayHost>();
+  return host && host->host_present();
+}
+
+bool tray_leads_back(shell::AppHandle& app) {
+  if (auto state = app.try_state<TrayState>()) {
+    auto lock = state->lock();
+    if (!state->visible) return false;
+  }
+  return tray_host_present(app);
 }
 
 }  // namespace orvak::tray

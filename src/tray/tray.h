@@ -39,6 +39,8 @@ public:
   virtual Status<> set_tray_visible(bool visible) = 0;
   // Ends the application's event loop with exit code 0.
   virtual void quit() = 0;
+  // Whether this desktop shows tray icons at all (a tray host is there to show them).
+  virtual bool host_present() { return true; }
 };
 
 // The newest dictation the tray offers: the history's newest entry with a non-empty
@@ -66,6 +68,8 @@ struct TrayState {
   TrayIconState icon_state = TrayIconState::idle;
   // The folder holding "resources/"; none: the program's own resource folder.
   std::optional<std::filesystem::path> resource_root;
+  // The icon was not turned off (the setting, --no-tray).
+  bool visible = true;
 
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex); }
   std::mutex mutex;
@@ -83,5 +87,10 @@ void request_tray_sync(shell::AppHandle& app, TrayIconState state);
 // Main thread: installs the stored snapshot (what `sync_tray` posts).
 void apply_tray_snapshot(shell::AppHandle& app);
 void set_tray_visible(shell::AppHandle& app, bool visible);
+// Whether this desktop shows tray icons (false without a tray host). Any thread.
+bool tray_host_present(shell::AppHandle& app);
+// Whether the user can come back through the tray: the desktop shows tray icons and ours is
+// not turned off. Any thread.
+bool tray_leads_back(shell::AppHandle& app);
 
 }  // namespace orvak::tray

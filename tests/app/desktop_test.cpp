@@ -1,6 +1,7 @@
 // The desktop application as a user meets it under Xvfb: its main window shown or kept
 // hidden at start (hidden only where a tray host can show the icon), its page calling a
-// command, closing hides, a second launch shows it again; a dictation started by the shortcut
+// command, closing hides it where the tray leads back and minimises it where no tray host
+// is, a second launch shows it again; a dictation started by the shortcut
 // shows the recording overlay and hides it after; a tray icon that cannot be loaded ends
 // start-up; the headless mode needs no display.
 #include <gio/gio.h>
@@ -161,6 +162,41 @@ private:
   bool owned_ = false;
 };
 
+// What windows ask of the window manager: ICCCM sends a window's wish to be iconified to the
+// root window (WM_CHANGE_STATE), where every client that selects SubstructureNotify hears it.
+// Xvfb has no window manager, so the wish itself is what a test can see.
+class RootMessages {
+public:
+  RootMessages() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~RootMessages() {
+    if (display_) XCloseDisplay(display_);
+  }
+  RootMessages(const RootMessages&) = delete;
+  RootMessages& operator=(const RootMessages&) = delete;
+  bool ok() const { return display_ != nullptr; }
+  // Whether `w` has asked to be iconified, from what has arrived so far.
+  bool iconify_asked(Window w) {
+    const Atom change = XInternAtom(display_, "WM_CHANGE_STATE", False);
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == change && event.xclient.window == w &&
+          event.xclient.data.l[0] == IconicState)
+        asked_ = true;
+    }
+    return asked_;
+  }
+
+private:
+  Display* display_;
+  bool asked_ = false;
+};
+
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -206,6 +242,9 @@ protected:
 }  // namespace
 
 TEST_F(Desktop, WindowShownClosedToHiddenAndShownAgainBySecondLaunch) {
+  // A tray host: the tray icon leads back to a hidden window.
+  TrayWatcherName watcher;
+  ASSERT_TRUE(watcher.owned()) << "the test's session bus has a tray host of its own";
   auto p = start({});
   Window w = main_window(*p);
   ASSERT_NE(w, 0u);
@@ -219,6 +258,31 @@ TEST_F(Desktop, WindowShownClosedToHiddenAndShownAgainBySecondLaunch) {
   EXPECT_EQ(second->wait(), 0) << second->err();
   EXPECT_TRUE(wait_until([&] { return screen.viewable(w); })) << "a second launch shows the window again";
   EXPECT_EQ(screen.window_of(p->pid(), "Orvak"), w);  // the same window, never rebuilt
+  stop(*p);
+}
+
+// Without a tray host nothing would lead back to a hidden window: closing asks the desktop to
+// minimise it instead (its taskbar or dock shows it), and it stays mapped until the desktop
+// does; a second launch still shows it.
+TEST_F(Desktop, WithoutATrayHostClosingMinimisesTheWindowInsteadOfHidingIt) {
+  RootMessages root;
+  ASSERT_TRUE(root.ok());
+  auto p = start({});
+  Window w = main_window(*p);
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(wait_until([&] { return screen.viewable(w); }));
+  EXPECT_FALSE(root.iconify_asked(w));
+
+  screen.request_close(w);
+  EXPECT_TRUE(wait_until([&] { return root.iconify_asked(w); }, std::chrono::seconds(30))) << p->out();
+  EXPECT_TRUE(screen.viewable(w)) << "closing must not hide the window where no tray leads back to it";
+  EXPECT_TRUE(wait_until([&] { return p->out().find("closing the main window minimises it") != std::string::npos; }))
+      << p->out();
+  EXPECT_EQ(p->wait(std::chrono::milliseconds(200)), std::nullopt) << "closing must not end the process";
+
+  auto second = launch({});
+  EXPECT_EQ(second->wait(), 0) << second->err();
+  EXPECT_TRUE(screen.viewable(w));
   stop(*p);
 }
 

@@ -66,8 +66,8 @@ std::map<std::string, CatalogueRow> catalogue() {
 TEST(BindingRegistry, DeclaresTheCatalogueCommandByCommand) {
   const Bindings b = build_bindings();
   const auto rows = catalogue();
-  ASSERT_EQ(rows.size(), 172u);
-  ASSERT_EQ(b.commands.size(), 172u);
+  ASSERT_EQ(rows.size(), 174u);
+  ASSERT_EQ(b.commands.size(), 174u);
   std::set<std::string> seen;
   for (const auto& c : b.commands) {
     SCOPED_TRACE(c.name);
@@ -109,16 +109,16 @@ TEST(BindingRegistry, DocTextsAreKeptAsWritten) {
   EXPECT_GT(documented, 30);
 }
 
-TEST(BindingRegistry, SeventyEightNamedTypesEachDescribedOnce) {
+TEST(BindingRegistry, SeventyNineNamedTypesEachDescribedOnce) {
   const Bindings b = build_bindings();
-  ASSERT_EQ(b.types.entries().size(), 78u);
+  ASSERT_EQ(b.types.entries().size(), 79u);
   std::set<std::uint64_t> identities;
   for (const auto& [key, d] : b.types.entries()) {
     ASSERT_TRUE(d.has_value()) << key.first;
     identities.insert(key.second);
     EXPECT_EQ(d->location.file.rfind("src/", 0), 0u) << key.first;
   }
-  EXPECT_EQ(identities.size(), 78u);
+  EXPECT_EQ(identities.size(), 79u);
 
   // HistoryEntry is reached from PaginatedHistory, DictationStats and two payload variants:
   // every use refers to the one description.
@@ -255,8 +255,8 @@ TEST(BindingsExport, TheCommittedFileIsWhatTheProgramWrites) {
   EXPECT_EQ(written, bindings_json(build_bindings()));
 
   const auto j = nlohmann::json::parse(written);
-  EXPECT_EQ(j["commands"].size(), 172u);
-  EXPECT_EQ(j["types"].size(), 78u);
+  EXPECT_EQ(j["commands"].size(), 174u);
+  EXPECT_EQ(j["types"].size(), 79u);
   EXPECT_EQ(j["events"].size(), 42u);
   EXPECT_EQ(j["commands"][0]["arguments"][0]["key"], "id");
   bool saw_doc = false;

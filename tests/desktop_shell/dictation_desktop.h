@@ -37,6 +37,11 @@ protected:
   // A streaming model scripted to a known transcript, the test microphone, and the overlay
   // style; `tweak` changes the rest of the settings before the application starts.
   void start_with(settings::OverlayStyle style, const std::function<void(settings::AppSettings&)>& tweak = {}) {
+    prepare(style, tweak);
+    ASSERT_NO_FATAL_FAILURE(boot());
+  }
+  // The profile of start_with, without starting the application.
+  void prepare(settings::OverlayStyle style, const std::function<void(settings::AppSettings&)>& tweak = {}) {
     nlohmann::json script = {{"capabilities", {{"languages", {"en", "de", "fr"}}, {"supports_streaming", true}}},
                              {"runs", {{{"text", kFinal}}}},
                              {"stream", {{"feeds", {stream_feed("Streamed", " wo"), stream_feed("Streamed words", "")}},
@@ -51,7 +56,6 @@ protected:
       if (tweak) tweak(s);
       settings::write_settings(settings_app, s);
     }
-    ASSERT_NO_FATAL_FAILURE(boot());
   }
   // Starts the application on the profile as it stands (again after stop(), for a restart).
   void boot() {

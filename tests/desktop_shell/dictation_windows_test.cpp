@@ -3,7 +3,8 @@
 // microphone and the scripted engine; with no text field in front the dictation card shows the
 // text (the first card after start-up included), copies it to the X clipboard and closes. A
 // press on the pill away from its buttons starts the window's move and the docking; a press on
-// a button does neither.
+// a button does neither. The first pill after the start shows even if its page loads late, and
+// shows again after its page's web process ended.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -96,6 +97,26 @@ TEST_F(DictationWindows, TheLivePillFollowsTheDictationAndTheCardShowsItsTextThe
   shot(kCard, "card-copied");
   EXPECT_TRUE(wait_until([&] { return !visible(kCard); }, 30s));
   EXPECT_GE(std::chrono::steady_clock::now() - copied_at, 1000ms);
+}
+
+// The first dictation right after the start, as a desktop key pressed just after login: the
+// pill shows whether or not its page had loaded. When the page's web process ends while the
+// pill shows, the page loads again and shows the pill again.
+TEST_F(DictationWindows, TheFirstPillAfterTheStartShowsAndAPageThatStoppedTakesItUpAgain) {
+  prepare(orvak::settings::OverlayStyle::minimal);
+  ASSERT_NO_FATAL_FAILURE(start());
+  toggle();
+  ASSERT_TRUE(wait_until([&] { return visible(kPill); }, 60s)) << out();
+  ASSERT_TRUE(page_true(kPill, "return !!document.querySelector('.pill--compact');")) << out();
+
+  ASSERT_TRUE(control->eval(kPill, "window.__before = true; return true;").ok);
+  ASSERT_TRUE(control->end_web_process(kPill).ok);
+  ASSERT_TRUE(page_true(kPill, "return !window.__before && !!document.querySelector('.pill--compact');")) << out();
+  EXPECT_TRUE(logged("The page of window recording_overlay stopped: its web process was ended by the application; "
+                     "loading it again")) << out();
+
+  toggle();
+  EXPECT_TRUE(wait_until([&] { return !visible(kPill); }, 90s)) << out();
 }
 
 // Pointer presses through the X server: on the pill's body it starts the window's move (the

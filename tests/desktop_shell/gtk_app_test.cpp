@@ -18,6 +18,7 @@
 
 #include "desktop_shell/gtk_app.h"
 #include "desktop_shell/page_bridge.h"
+#include "desktop_shell/page_restarts.h"
 #include "tests/desktop_shell/give_up.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
@@ -445,6 +446,60 @@ TEST(GtkShell, CallsFromOutsideTheApplicationOriginAreRefused) {
   EXPECT_EQ(foreign, "Command ping refused: the calling page is not one of the application's pages");
   EXPECT_EQ(ran.load(), 1);
   EXPECT_TRUE(logs.contains("Refused command ping from window main: its page orvak://elsewhere/index.html"));
+}
+
+// A page whose web process ends (here through the test channel, as a crash would) is loaded
+// again, and the new document asks for the state as the first did; why it ended is logged,
+// and the application hears that the page went.
+TEST(GtkShell, APageWhoseWebProcessEndsIsLoadedAgain) {
+  TempDir dir;
+  orvak::test::LogCapture logs;
+  orvak::test::ScopedEnv env({{"ORVAK_TEST_CONTROL", (dir / "control.sock").string()}});
+  auto app = make_app(dir, {{"/index.html", {"text/html", R"HTML(<!doctype html><body><script>
+    window.orvak.invoke('state').then(n => { window.__state = n; });
+  </script></body>)HTML"}}});
+  ASSERT_TRUE(app);
+  std::atomic<int> asked{0};
+  app->register_command("state", [&](const std::string&) { return CommandResult::success(std::to_string(++asked)); });
+  std::atomic<int> gone{0};
+  app->set_window_event_handler([&](const std::string& label, const WindowEvent& e) {
+    if (label == "main" && e.kind == WindowEventKind::page_gone) ++gone;
+  });
+  GtkApp* shell = app.get();
+  nlohmann::json first, second;
+  std::thread test;
+  orvak::test::GiveUp give_up(*app, 90);
+  int code = app->run([&] {
+    open(*app, "main");
+    test = std::thread([&] {
+      auto control = orvak::test::TestControl::connect(dir / "control.sock");
+      auto state = [&] { return control->eval("main", "return window.__state ?? null;").value; };
+      if (control && control->wait_for_page("main") && wait_until([&] { return state() == 1; }, std::chrono::seconds(60))) {
+        first = state();
+        EXPECT_TRUE(control->end_web_process("main").ok);
+        wait_until([&] { return state() == 2; }, std::chrono::seconds(60));
+        second = state();
+      }
+      shell->quit(0);
+    });
+  });
+  test.join();
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2) << "the page was not loaded again, or did not ask for the state";
+  EXPECT_EQ(gone.load(), 1);
+  EXPECT_TRUE(logs.contains("The page of window main stopped: its web process was ended by the application; loading it again"));
+}
+
+// At most three loads again within any minute; an older one no longer counts.
+TEST(PageRestarts, AtMostThreeWithinAMinute) {
+  using namespace std::chrono_literals;
+  PageRestarts restarts;
+  const auto t0 = PageRestarts::Clock::time_point{} + 1h;
+  const std::pair<std::chrono::milliseconds, bool> steps[] = {
+      {0ms, true}, {1000ms, true}, {2000ms, true}, {3000ms, false}, {60000ms, true}, {61000ms, true}, {61500ms, false},
+  };
+  for (const auto& [at, allowed] : steps) EXPECT_EQ(restarts.allow(t0 + at), allowed) << at.count() << " ms";
 }
 
 TEST(PageBridge, MessagesAndReplies) {

@@ -184,3 +184,74 @@ TEST(PageServices, EventsSentBeforeThePageListensWaitForItsListeners) {
   std::lock_guard lock(mu);
   EXPECT_EQ(report["events"], nlohmann::json::parse(R"([{"n":1},{"n":2},{"n":3}])"));
 }
+
+namespace {
+
+// A page with one listener from its start (as its translations' set-up has) whose other part
+// starts listening only after the back end has sent that part's events; later it says it has
+// drawn its first screen, and an event that nothing listens for then is not kept.
+const char* kPartlyListeningPage = R"HTML(<!doctype html><html><body><script>
+const got = { first: [], late: [], unheard: [] };
+window.orvak.listen('first', e => got.first.push(e.payload));
+window.addEventListener('load', async () => {
+  // Answered only after the back end has sent 'late', 'first' and 'late' again.
+  await window.orvak.invoke('send_late');
+  await new Promise(done => window.orvak.listen('late', e => {
+    got.late.push(e.payload);
+    if (got.late.length === 2) done();
+  }));
+  window.orvak.rendered();
+  await window.orvak.invoke('send_unheard', 1);
+  window.orvak.listen('unheard', e => got.unheard.push(e.payload));
+  window.orvak.listen('done', () => window.orvak.invoke('report', got));
+  await window.orvak.invoke('send_unheard', 2);
+});
+</script></body></html>)HTML";
+
+}  // namespace
+
+// An event sent before anything in the page listens for its name reaches the page when a
+// listener for it comes, even if the page listened to other events long before; once the page
+// has drawn, an event without listeners is dropped.
+TEST(PageServices, AnEventWaitsForTheFirstListenerOfItsName) {
+  TempDir dir;
+  auto created =
+      GtkApp::create(dir / "data", {{"/index.html", {"text/html", kPartlyListeningPage}}}, {dir / "data", dir / "cache"});
+  ASSERT_TRUE(created) << created.error();
+  auto app = std::move(created).value();
+  app->register_command("send_late", [&](const std::string&) {
+    app->emit("late", "1");
+    app->emit("first", "2");
+    app->emit("late", "3");
+    return CommandResult::success("null");
+  });
+  app->register_command("send_unheard", [&](const std::string& args) {
+    app->emit("unheard", args);
+    if (args == "2") app->emit("done", "null");
+    return CommandResult::success("null");
+  });
+  std::mutex mu;
+  nlohmann::json report;
+  app->register_command("report", [&](const std::string& args) {
+    {
+      std::lock_guard lock(mu);
+      report = nlohmann::json::parse(args);
+    }
+    app->quit(0);
+    return CommandResult::success("null");
+  });
+  orvak::test::GiveUp give_up(*app, 60);
+  int code = app->run([&] {
+    orvak::shell::WindowConfig config;
+    config.label = "recording_overlay";
+    config.visible = false;
+    ASSERT_TRUE(app->create_window(config));
+    // Sent while the page loads: its listener exists from the page's start.
+    app->emit("first", "0");
+  });
+  ASSERT_EQ(code, 0) << "the page did not report back in time";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(report["first"], nlohmann::json::parse("[0, 2]"));
+  EXPECT_EQ(report["late"], nlohmann::json::parse("[1, 3]"));
+  EXPECT_EQ(report["unheard"], nlohmann::json::parse("[2]"));
+}

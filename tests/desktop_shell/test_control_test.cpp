@@ -159,7 +159,7 @@ TEST_F(ControlledDesktop, WindowsEvalInvokeAndSnapshot) {
       {"not json", "a request is one JSON object with a text member \"op\""},
       {"[1,2]", "a request is one JSON object with a text member \"op\""},
       {R"({"op": 3})", "a request is one JSON object with a text member \"op\""},
-      {R"({"op": "fly"})", "unknown op \"fly\" (windows, eval, invoke, snapshot, init_script, open_window, answer_dialog, hold)"},
+      {R"({"op": "fly"})", "unknown op \"fly\" (windows, eval, invoke, snapshot, init_script, open_window, answer_dialog, hold, end_web_process)"},
       {R"({"op": "eval", "body": "return 1;"})", "eval needs a text member \"label\""},
       {R"({"op": "eval", "label": "nope", "body": "return 1;"})", "window \"nope\" not found"},
       {R"({"op": "invoke", "label": "main"})", "invoke needs a text member \"name\""},

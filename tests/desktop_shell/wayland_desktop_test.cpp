@@ -1,7 +1,8 @@
 // The real orvak as a native Wayland client of headless sway: a dictation started and stopped
 // from the command line is pasted into a native Wayland GTK application through the
 // data-control clipboard and the virtual keyboard, and the user's clipboard comes back; the
-// recording overlay is a layer surface at the edge of the screen it is set to.
+// recording overlay is a layer surface at the edge of the screen it is set to, and shows again
+// after its page's web process ended.
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,37 @@ TEST_F(WaylandOverlay, TheRecordingOverlayIsALayerSurfaceAtTheBottomEdge) {
   EXPECT_LE(drawn.bottom, pill.bottom);
   // Its lowest drawn row is near the edge, not somewhere above it.
   EXPECT_GE(drawn.bottom, 716 - 8) << drawn.left << "," << drawn.top << " " << drawn.right << "," << drawn.bottom;
+
+  toggle();
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& w : control->windows().value)
+      if (w["label"] == "recording_overlay") return w["visible"] == false;
+    return false;
+  }, 90s)) << out();
+}
+
+// The pill's page whose web process ends during a dictation is loaded again and shows the
+// pill again, and the compositor's output shows it.
+TEST_F(WaylandOverlay, APillWhosePageStoppedDuringADictationShowsAgain) {
+  set_up_dictation("drawn again", [](auto& s) { s.overlay_position = orvak::settings::OverlayPosition::bottom; });
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto before = sway.screenshot();
+  ASSERT_TRUE(before) << "the compositor's output could not be read\n" << sway.log();
+  auto drawn = [&] {
+    auto now = sway.screenshot();
+    return now && changed_box(*before, *now).pixels > 500;
+  };
+
+  toggle();
+  ASSERT_TRUE(recording_ready()) << out();
+  ASSERT_TRUE(wait_until(drawn, 60s)) << "the pill was not drawn\n" << out();
+  ASSERT_TRUE(control->eval("recording_overlay", "window.__before = true; return true;").ok);
+  ASSERT_TRUE(control->end_web_process("recording_overlay").ok);
+  EXPECT_TRUE(wait_until([&] {
+    auto a = control->eval("recording_overlay", "return !window.__before && !!document.querySelector('.pill--compact');");
+    return a.ok && a.value == true;
+  }, 60s)) << out();
+  EXPECT_TRUE(wait_until(drawn, 60s)) << "the output does not show the pill\n" << out();
 
   toggle();
   EXPECT_TRUE(wait_until([&] {

@@ -113,6 +113,10 @@ ControlAnswer TestControl::open_window(const std::string& label, const std::stri
   return request({{"op", "open_window"}, {"label", label}, {"page", page}});
 }
 
+ControlAnswer TestControl::end_web_process(const std::string& label) {
+  return request({{"op", "end_web_process"}, {"label", label}});
+}
+
 ControlAnswer TestControl::answer_dialog(const json& answer) {
   json r = answer;
   r["op"] = "answer_dialog";

@@ -42,6 +42,8 @@ public:
   ControlAnswer open_window(const std::string& label, const std::string& page);
   // `answer` is {"response": ...} or {"files": [...]}; answers the newest open dialog.
   ControlAnswer answer_dialog(const nlohmann::json& answer);
+  // Ends the web process of the window's page, as a crash would.
+  ControlAnswer end_web_process(const std::string& label);
 
   // Holds or lets go the hold point `name` (utils/hold_point.h).
   ControlAnswer hold(const std::string& name, bool held);

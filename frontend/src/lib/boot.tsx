@@ -1,6 +1,7 @@
 // Start-up of the four notetaker-style windows (dictation card, live panel, popup, widget).
 import { StrictMode, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
+import { Rendered } from './rendered';
 import { applyTheme, followThemeChanges, readStoredTheme, syncThemeFromSettings } from './theme';
 
 export interface BootOptions {
@@ -25,7 +26,9 @@ export async function bootWindow(Root: ComponentType, options: BootOptions = {})
   if (!root) return;
   createRoot(root).render(
     <StrictMode>
-      <Root />
+      <Rendered>
+        <Root />
+      </Rendered>
     </StrictMode>,
   );
 }

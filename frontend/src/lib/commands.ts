@@ -578,6 +578,14 @@ export type OverlayPosition =
   | "left"
   | "right";
 
+/** What the recording pill shows now. */
+export type OverlayShown = {
+  /** The state of the latest "show-overlay". */
+  state: string;
+  /** The microphone has delivered since the recording began. */
+  ready: boolean;
+};
+
 /**
  * Which recording overlay to display. `Minimal` and `Live` share one base
  * (the pill); `Live` grows into the panel that shows live transcription text.
@@ -1110,6 +1118,10 @@ export const commands = {
   dictationCardText(): Promise<string | null> {
     return invokeValue<string | null>('dictation_card_text');
   },
+  /** What the pill shows now (`None` while it is hidden), for a page that loads late or again. */
+  overlayState(): Promise<OverlayShown | null> {
+    return invokeValue<OverlayShown | null>('overlay_state');
+  },
   notetakerImport(paths: string[]): Promise<ImportReport> {
     return invokeValue<ImportReport>('notetaker_import', { paths });
   },
@@ -1471,6 +1483,10 @@ export const commands = {
   isPortable(): Promise<boolean> {
     return invokeValue<boolean>('is_portable');
   },
+  /** Whether this desktop shows tray icons at all. */
+  trayHostPresent(): Promise<boolean> {
+    return invokeValue<boolean>('tray_host_present');
+  },
   /** Always returns false since laptop detection is macOS-specific */
   isLaptop(): Promise<CommandResult<boolean>> {
     return invokeResult<boolean>('is_laptop');
@@ -1552,6 +1568,7 @@ export const commandForms = {
   dictation_card_fit: 'nothing',
   overlay_drag_start: 'nothing',
   dictation_card_text: 'value',
+  overlay_state: 'value',
   notetaker_import: 'value',
   notetaker_wispr_pending: 'value',
   notetaker_import_wispr: 'result',
@@ -1650,6 +1667,7 @@ export const commandForms = {
   update_history_limit: 'result',
   update_recording_retention_period: 'result',
   is_portable: 'value',
+  tray_host_present: 'value',
   is_laptop: 'result',
 } as const;
 

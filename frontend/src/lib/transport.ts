@@ -13,6 +13,8 @@ export interface PageBridge {
   readonly label?: string;
   /** The operating system's platform name ("linux"). */
   readonly platform?: string;
+  /** The first screen is drawn: events that nothing listens for by now are not kept for later. */
+  rendered?(): void;
 }
 
 declare global {

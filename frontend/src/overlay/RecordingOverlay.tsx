@@ -39,8 +39,9 @@ function Spinner({ label }: { label?: string }) {
 
 function useOverlayEvents(dispatch: (action: Parameters<typeof overlayReducer>[1]) => void) {
   const slowTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEvent<string>('show-overlay', (kind) => {
-    dispatch({ type: 'show', kind });
+  // A show or hide event is newer than the answer of the load-time query.
+  const heard = useRef(false);
+  const afterShow = () => {
     // A language chosen in the main window applies from the next dictation on.
     void syncLanguageFromSettings();
     commands.getAppSettings().then(
@@ -49,8 +50,34 @@ function useOverlayEvents(dispatch: (action: Parameters<typeof overlayReducer>[1
       },
       () => {},
     );
+  };
+  useEvent<string>('show-overlay', (kind) => {
+    heard.current = true;
+    dispatch({ type: 'show', kind });
+    afterShow();
   });
-  useEvent('hide-overlay', () => dispatch({ type: 'hide' }));
+  useEvent('hide-overlay', () => {
+    heard.current = true;
+    dispatch({ type: 'hide' });
+  });
+  // A page that loads while a dictation runs (late at start-up, or again after its page
+  // stopped) takes up what the pill shows now.
+  useEffect(() => {
+    let live = true;
+    commands.overlayState().then(
+      (now) => {
+        if (!live || heard.current || !now) return;
+        dispatch({ type: 'current', kind: now.state, ready: now.ready });
+        afterShow();
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+    // Asked once, at the page's start.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   useEvent('recording-ready', () => dispatch({ type: 'ready' }));
   useEvent<unknown>('mic-level', (level) => dispatch({ type: 'level', level }));
   useEvent<unknown>('stream-text-event', (payload) => dispatch({ type: 'text', payload }));

@@ -2,6 +2,7 @@ import '../i18n';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { applyTheme, followThemeChanges, readStoredTheme, syncThemeFromSettings } from '../lib/theme';
+import { Rendered } from '../lib/rendered';
 import { RecordingOverlay } from './RecordingOverlay';
 import '../styles/overlay.css';
 import './recordingOverlay.css';
@@ -12,6 +13,8 @@ followThemeChanges();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <RecordingOverlay />
+    <Rendered>
+      <RecordingOverlay />
+    </Rendered>
   </StrictMode>,
 );

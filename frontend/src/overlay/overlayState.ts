@@ -47,6 +47,8 @@ export const INITIAL_OVERLAY: OverlayState = {
 
 export type OverlayAction =
   | { type: 'show'; kind: unknown }
+  /** What the back end says the pill shows now, for a page that loaded late or again. */
+  | { type: 'current'; kind: unknown; ready: boolean }
   | { type: 'hide' }
   | { type: 'ready' }
   | { type: 'level'; level: unknown }
@@ -89,6 +91,10 @@ export function overlayReducer(state: OverlayState, action: OverlayAction): Over
       if (kind === 'streaming')
         next = { ...next, phase: 'listening', workKind: 'transcribing', elapsed: 0, slowLatch: false, generation: state.generation + 1 };
       return latched(next);
+    }
+    case 'current': {
+      const shown = overlayReducer(state, { type: 'show', kind: action.kind });
+      return action.ready ? { ...shown, ready: true } : shown;
     }
     case 'hide':
       return { ...state, visible: false, ready: false };

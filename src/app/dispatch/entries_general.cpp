@@ -6,6 +6,7 @@
 #include "commands/general/general.h"
 #include "settings/settings.h"
 #include "shortcut/implementation.h"
+#include "tray/tray.h"
 
 namespace orvak::app::dispatch {
 namespace {
@@ -43,6 +44,7 @@ std::vector<CommandEntry> general_entries() {
                            [](AppHandle& app) { return ok_string(general::get_text_delivery_status(app)); }));
   out.push_back(sync_entry("initialize_shortcuts", [](AppHandle& app) { return done(general::initialize_shortcuts(app)); }));
   out.push_back(sync_entry("is_portable", [](AppHandle&) { return ok_bool(general::is_portable()); }));
+  out.push_back(sync_entry("tray_host_present", [](AppHandle& app) { return ok_bool(tray::tray_host_present(app)); }));
   out.push_back(sync_entry("is_laptop", [](AppHandle&) {
     auto laptop = general::is_laptop();
     return laptop ? ok_bool(*laptop) : rejected(laptop.error());

@@ -242,6 +242,7 @@ void add_window_commands(std::vector<CommandEntry>& out) {
     overlay::overlay_drag_start();
     return ok_null();
   }));
+  out.push_back(sync_entry("overlay_state", [](AppHandle&) { return ok_json(overlay::overlay_shown_json()); }));
   // The dictation model is the registered transcription manager's; none without a manager.
   out.push_back(sync_entry("perf_snapshot", [](AppHandle& app) {
     perf::DictationModel model;

@@ -15,6 +15,7 @@ import { useSettings } from '../../stores/settings/useSettings';
 import { useSettingsStore } from '../../stores/settings/settingsStore';
 import { ortChoices, shownTranscribeChoice, splitTranscribeChoice, transcribeChoices } from './accelerators';
 import { CustomWordsEditor, DictionaryEditor } from './ListEditors';
+import { TrayNote } from './TrayNote';
 import { TypingNote } from './TypingNote';
 import '../dictation/dictationPage.css';
 
@@ -260,6 +261,7 @@ export function AdvancedPage() {
         <StartHiddenToggle />
         <AutostartToggle />
         <ShowTrayIconToggle />
+        <TrayNote />
         <SettingDropdown setting="overlay_style" row="overlay" values={['none', 'minimal', 'live']} fallback="live" />
         {overlayStyle !== 'none' ? (
           <SettingDropdown setting="overlay_position" row="overlayPosition" values={['bottom', 'top', 'left', 'right']} fallback="bottom" shown={shownPosition} />
