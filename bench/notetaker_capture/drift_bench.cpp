@@ -20,8 +20,8 @@ void BM_DriftingMicrophone(benchmark::State& state) {
   test::MeetingFigures f;
   for (auto _ : state) {
     orvak::test::TempDir dir;
-    test::DriftingDevice mic{48000, ppm, 2ms, std::nullopt, 0ms};
-    test::DriftingDevice output{44100, 0, 2ms, std::nullopt, 0ms};
+    test::DriftingDevice mic{48000, ppm, 2ms, std::nullopt, 0ms, std::nullopt, 0ms};
+    test::DriftingDevice output{44100, 0, 2ms, std::nullopt, 0ms, std::nullopt, 0ms};
     f = test::record_drifting_meeting(dir.path(), mic, output, 600s);
   }
   state.counters["me_zero_runs"] = static_cast<double>(f.me.zero_runs);
@@ -29,10 +29,13 @@ void BM_DriftingMicrophone(benchmark::State& state) {
   state.counters["me_longest_zero_run_ms"] = static_cast<double>(f.me.longest_zero_run) / 48.0;
   state.counters["me_length_off_ms"] = f.me.length_off_ms;
   state.counters["me_worst_marker_off_ms"] = f.me.worst_marker_off_ms;
+  // Samples inserted less those dropped (the sound is never 0, so the non-zero samples count them).
+  state.counters["me_net_corrections"] = static_cast<double>(f.me.sound) - static_cast<double>(f.me.delivered);
   state.counters["me_markers_lost"] = static_cast<double>(f.me.markers_expected) - static_cast<double>(f.me.markers);
   state.counters["them_zero_runs"] = static_cast<double>(f.them.zero_runs);
   state.counters["them_length_off_ms"] = f.them.length_off_ms;
   state.counters["them_worst_marker_off_ms"] = f.them.worst_marker_off_ms;
+  state.counters["tracks_apart_ms"] = f.worst_track_offset_ms;
   state.counters["recorded_s"] = f.recorded_s;
 }
 BENCHMARK(BM_DriftingMicrophone)->Arg(-1000)->Arg(1000)->Arg(-100)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);

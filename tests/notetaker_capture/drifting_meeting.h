@@ -6,10 +6,12 @@
 // recording's time. The sound is never 0, and every 10 s of true time carries a marker (a run
 // of 1.0), so silence put into the words and tracks off the clock both show.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -27,6 +29,9 @@ struct DriftingDevice {
   // The device delivers nothing (it stopped) from `stall_at` for `stall_for` of true time.
   std::optional<std::chrono::milliseconds> stall_at;
   std::chrono::milliseconds stall_for{0};
+  // Every `late_every` of true time one chunk's stamp is `late_by` late (a busy server).
+  std::optional<std::chrono::seconds> late_every;
+  std::chrono::milliseconds late_by{0};
 };
 
 struct TrackFigures {
@@ -35,6 +40,9 @@ struct TrackFigures {
   uint64_t zero_runs = 0;     // runs of zeros between the track's first and last sound
   uint64_t zeros_inside = 0;  // the zeros in them
   uint64_t longest_zero_run = 0;
+  uint64_t delivered = 0;  // samples the device delivered
+  uint64_t sound = 0;      // samples on the track that are not zero
+  std::map<long, double> marker_times;  // where the marker of each 10 s of true time lies on the track (seconds)
   size_t markers = 0;            // markers found
   size_t markers_expected = 0;   // markers the device captured
   double worst_marker_off_ms = 0;  // the largest distance of a marker from its true time
@@ -43,6 +51,7 @@ struct TrackFigures {
 struct MeetingFigures {
   double recorded_s = 0;
   TrackFigures me, them;
+  double worst_track_offset_ms = 0;  // the largest distance of a marker on one track from the other's
 };
 
 namespace drifting_detail {
@@ -59,6 +68,7 @@ struct Feed {
   double true_rate;
   size_t chunk;
   uint64_t next = 0;         // the next chunk to deliver
+  uint64_t delivered = 0;
   uint32_t noise = 12345;    // the jitter's generator, fixed so that runs repeat
   CaptureClock::Instant start;
 
@@ -100,8 +110,17 @@ struct Feed {
       c.channel = channel;
       c.samples.resize(chunk);
       for (size_t i = 0; i < chunk; ++i) c.samples[i] = sample_value(first + i);
-      c.captured_at = start + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::duration<double>(t + jitter()));
+      // The first stamp is exact, so that no sample falls before the recording's start.
+      double stamp = first == 0 ? t : t + jitter();
+      if (device.late_every && first > 0) {
+        const double every = std::chrono::duration<double>(*device.late_every).count();
+        if (std::floor(t / every) != std::floor(captured_at(first - chunk) / every)) {
+          stamp += std::chrono::duration<double>(device.late_by).count();
+        }
+      }
+      c.captured_at =
+          start + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(stamp));
+      delivered += chunk;
       deliver(c);
     }
   }
@@ -112,6 +131,8 @@ inline TrackFigures measure(const std::filesystem::path& path, const Feed& feed,
   const auto s = read_track(path).samples();
   const double rate = feed.device.rate;
   f.samples = s.size();
+  f.delivered = feed.delivered;
+  f.sound = static_cast<uint64_t>(s.size() - static_cast<size_t>(std::count(s.begin(), s.end(), 0.0f)));
   f.length_off_ms = (static_cast<double>(s.size()) / rate - recorded_s) * 1000.0;
   size_t first = 0, last = s.size();
   while (first < s.size() && s[first] == 0.0f) ++first;
@@ -133,12 +154,15 @@ inline TrackFigures measure(const std::filesystem::path& path, const Feed& feed,
   const double every = std::chrono::duration<double>(kMarkerEvery).count();
   std::vector<double> expected;
   for (double t = every; t < recorded_s - 0.1; t += every) {
-    if (!feed.stalled(t) && feed.captured_at(feed.next * feed.chunk) > t + 0.1) expected.push_back(t);
+    const auto first = static_cast<uint64_t>(std::ceil(t * feed.true_rate));
+    const bool delivered = !feed.stalled(feed.captured_at(first / feed.chunk * feed.chunk));
+    if (delivered && feed.captured_at(feed.next * feed.chunk) > t + 0.1) expected.push_back(t);
   }
   f.markers_expected = expected.size();
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != 1.0f || (i > 0 && s[i - 1] == 1.0f)) continue;
     if (f.markers < expected.size()) {
+      f.marker_times[std::lround(expected[f.markers] / every)] = static_cast<double>(i) / rate;
       const double off = std::abs(static_cast<double>(i) / rate - expected[f.markers]) * 1000.0;
       f.worst_marker_off_ms = std::max(f.worst_marker_off_ms, off);
     }
@@ -181,6 +205,11 @@ inline MeetingFigures record_drifting_meeting(const std::filesystem::path& folde
   figures.recorded_s = std::chrono::duration<double>(duration).count();
   figures.me = drifting_detail::measure(folder / "me.wav", me_feed, figures.recorded_s);
   figures.them = drifting_detail::measure(folder / "them.wav", them_feed, figures.recorded_s);
+  for (const auto& [k, at] : figures.me.marker_times) {
+    auto other = figures.them.marker_times.find(k);
+    if (other == figures.them.marker_times.end()) continue;
+    figures.worst_track_offset_ms = std::max(figures.worst_track_offset_ms, std::abs(at - other->second) * 1000.0);
+  }
   return figures;
 }
 

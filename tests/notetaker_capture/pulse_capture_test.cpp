@@ -251,4 +251,60 @@ TEST_F(PulseCapture, A24BitMicrophoneRecords) {
   EXPECT_NEAR(peak, 0.5f, 0.05f);
 }
 
+// A headset whose clock runs 0.3 % fast hands on 0.3 % more samples than the recording's time
+// (0.18 s a minute) through the real server: its track keeps the recording's length, losing
+// single samples spread through the sound for it, never a run of them.
+TEST_F(PulseCapture, AMicrophoneWhoseClockRunsFastKeepsTheRecordingsLength) {
+  add_speaker(44100);
+  orvak::test::PulseMic mic(48000, orvak::test::PulseMic::Pipe::Short);
+  use_microphone(mic);
+  mic.set_clock_error(3000);
+  Running r;
+  r.shared.me_live->enabled = true;  // the test takes the live samples, as the live transcript would
+  ASSERT_TRUE(r.opened());
+  const auto sound = orvak::test::make_unsilent_sound(60 * 48000);
+  mic.play(sound);
+  ASSERT_TRUE(mic.wait_played(240s));
+  // Stopped once the last of the sound has reached the track (the live buffer gets what the
+  // track gets): its last sample, or the one before when the last was left out.
+  std::vector<int16_t> live;
+  ASSERT_TRUE(orvak::test::wait_until(
+      [&] {
+        const auto taken = orvak::test::without_silence(r.shared.me_live->take());
+        live.insert(live.end(), taken.begin(), taken.end());
+        return live.size() >= sound.size() - sound.size() / 200 &&
+               (live.back() == sound.back() || live.back() == sound[sound.size() - 2]);
+      },
+      60s))
+      << live.size();
+  auto& outcome = r.finish();
+  ASSERT_TRUE(outcome) << outcome.error();
+  const double recorded = static_cast<double>(outcome->duration_ms) / 1000.0;
+  const auto me = read_track(outcome->me_path).samples();
+  // Without the corrections the track would end some 0.2 s past the recording.
+  EXPECT_LE(static_cast<double>(me.size()), 48000.0 * (recorded + 0.1));
+  EXPECT_GE(static_cast<double>(me.size()), 48000.0 * recorded - 24000.0);
+  // What was kept of the sound is the sound itself, with single samples left out here and there.
+  const auto kept = orvak::test::without_silence(me);
+  size_t at = 0, left_out = 0, apart = sound.size();
+  bool matches = true;
+  for (size_t i = 0; i < kept.size() && matches; ++i) {
+    if (at < sound.size() && kept[i] == sound[at]) {
+      ++at;
+      ++apart;
+    } else if (at + 1 < sound.size() && kept[i] == sound[at + 1] && apart > 0) {
+      at += 2;
+      ++left_out;
+      apart = 0;
+    } else {
+      matches = false;
+      ADD_FAILURE() << "the sound differs at kept sample " << i << " (sound sample " << at << ")";
+    }
+  }
+  EXPECT_EQ(at, sound.size());
+  EXPECT_LE(left_out, sound.size() / 200);
+  RecordProperty("samples_left_out", static_cast<int>(left_out));
+  RecordProperty("track_past_recording_ms", static_cast<int>(std::lround((me.size() / 48000.0 - recorded) * 1000)));
+}
+
 }  // namespace
