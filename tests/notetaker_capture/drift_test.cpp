@@ -78,17 +78,17 @@ TEST(DriftingDevices, ContinuousSoundKeepsNoSilenceAndBothTracksStayOnTheClock) 
 }
 
 // The corrections: a single sample at a time, spread over the chunk, the mean of its
-// neighbours when inserted; none while the track settles, nor while the lag stays inside the
-// dead band around where it settled, nor for a lag that jumped there.
+// neighbours when inserted; none while the track settles, nor while the lag stays within 20 ms
+// of where it settled, nor for a lag that jumped there.
 TEST(DriftingDevices, CorrectionsAreSingleSamplesSpreadOut) {
   std::vector<float> chunk(100);
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<float>(i + 1);
   for (const double off : {40.0, -40.0}) {
     SCOPED_TRACE(off);
     ClockFollower follower(1000);  // 100 samples are 100 ms, a lag of 1 is 1 ms
-    // Settling 25 ms early (a pipe's steady offset), then 9 ms from there: left as it is.
+    // Settling 25 ms early (a pipe's steady offset), then 19 ms from there: left as it is.
     for (int k = 0; k < 50; ++k) EXPECT_EQ(follower.follow(chunk, -25.0), chunk);
-    for (int k = 0; k < 100; ++k) EXPECT_EQ(follower.follow(chunk, -25.0 + 9.0 * (off > 0 ? 1 : -1)), chunk);
+    for (int k = 0; k < 100; ++k) EXPECT_EQ(follower.follow(chunk, -25.0 + 19.0 * (off > 0 ? 1 : -1)), chunk);
     EXPECT_EQ(follower.inserted() + follower.dropped(), 0u);
     // A jump far off is the stream's timing moving: the track is kept at the new lag.
     ClockFollower jumped(1000);
@@ -97,7 +97,7 @@ TEST(DriftingDevices, CorrectionsAreSingleSamplesSpreadOut) {
     EXPECT_EQ(jumped.inserted() + jumped.dropped(), 0u);
     // Drifting further off: one sample at a time, never at a chunk's edge.
     std::vector<float> out;
-    double lag = -25.0 + 9.0 * (off > 0 ? 1 : -1);
+    double lag = -25.0 + 19.0 * (off > 0 ? 1 : -1);
     for (int k = 0; k < 400 && follower.inserted() + follower.dropped() == 0; ++k) {
       if (std::abs(lag + 25.0) < std::abs(off)) lag += off / 40.0;
       out = follower.follow(chunk, lag);

@@ -105,10 +105,10 @@ bool PulseMic::wait_played(std::chrono::milliseconds deadline) {
   return drained_.wait_for(lock, deadline, [&] { return written() || stop_.load(); }) && written();
 }
 
-// Real time: 20 ms of samples per 20 ms of clock (of the device's clock when it is set off
-// the system's), so the source never runs ahead. The source
-// reads its pipe only while someone records from it; until then writes wait (non-blocking, so
-// that disconnect() can always stop the feeder).
+// Real time: 20 ms of samples per 20 ms of clock (of the device's own clock when it is set
+// off the system's), so the source never runs ahead. The source reads its pipe only while
+// someone records from it; until then writes wait (non-blocking, so that disconnect() can
+// always stop the feeder).
 void PulseMic::feed() {
   int fd = ::open((dir_ / "mic.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;

@@ -16,16 +16,22 @@ constexpr double kLagStep = 0.05;
 // (a pipe's tens) off where its first chunk put the track, and only a change from there is
 // drift.
 constexpr double kSettle = 5.0;
-// A chunk whose lag is this far from the smoothed one (seconds) is a jump in the stream's
-// timing (a busy server, a device catching up), not drift: corrections wait until the lag has
-// settled again. When it settles more than this far from where it was kept, the device's
-// timing moved and the track is kept at the new lag from then on.
+// Chunks whose lag is this far from the smoothed one (seconds) for kJumpLasts seconds of audio
+// in a row are a jump in the stream's timing (a busy server, a device catching up), not drift:
+// corrections wait until the lag has settled again. A single late stamp is only jitter.
 constexpr double kJump = 0.025;
-// How far the smoothed lag may move from where it settled before corrections begin (seconds),
-// so that a device whose timing only wobbles keeps every sample untouched.
-constexpr double kDeadBand = 0.01;
-// Seconds in which the lag past the dead band is corrected, at most one sample in 200: that
-// follows a device 5,000 ppm off, far more than a headset is.
+constexpr double kJumpLasts = 0.05;
+// Corrections begin once the smoothed lag has stayed this far (seconds) from where the track
+// is kept for kPersist seconds of audio, and go on until it is back within kHold: a device
+// whose timing only wanders (a pipe fed by a thread that waits for a core) keeps every sample
+// untouched, a drifting one is held kHold plus what kCatchUp leaves from where it settled.
+// A lag that settles anew further than kStart from there is the device's timing that moved,
+// and the track is kept at the new lag.
+constexpr double kStart = 0.02;
+constexpr double kPersist = 2.0;
+constexpr double kHold = 0.005;
+// Seconds in which the lag past kHold is corrected, at most one sample in 200: that follows a
+// device 5,000 ppm off, far more than a headset is.
 constexpr double kCatchUp = 5.0;
 constexpr double kMaxCorrection = 1.0 / 200.0;
 }  // namespace
@@ -40,6 +46,8 @@ void ClockFollower::resettle() {
   settling_ = true;
   settle_sum_ = 0;
   settle_samples_ = 0;
+  correcting_ = false;
+  beyond_ = 0;
   pending_ = 0;
 }
 
@@ -49,7 +57,11 @@ std::vector<float> ClockFollower::follow(std::span<const float> samples, double 
   const double rate = static_cast<double>(rate_);
   const double step = kLagStep * rate;
   const double seen = std::clamp(lag, lag_ - step, lag_ + step);
-  if (std::abs(lag - lag_) > kJump * rate) resettle();
+  outlying_ = std::abs(lag - lag_) > kJump * rate ? outlying_ + static_cast<double>(n) : 0;
+  if (outlying_ >= kJumpLasts * rate) {
+    resettle();
+    outlying_ = 0;
+  }
   lag_ += std::min(1.0, static_cast<double>(n) / (kSmoothing * rate)) * (seen - lag_);
 
   if (settling_) {
@@ -58,13 +70,21 @@ std::vector<float> ClockFollower::follow(std::span<const float> samples, double 
     if (settle_samples_ >= kSettle * rate) {
       settling_ = false;
       const double settled = settle_sum_ / settle_samples_;
-      if (!anchored_ || std::abs(settled - anchor_) > kJump * rate) anchor_ = settled;
+      if (!anchored_ || std::abs(settled - anchor_) > kStart * rate) anchor_ = settled;
       anchored_ = true;
     }
   }
   const double off = lag_ - anchor_;
-  const double past = std::abs(off) - kDeadBand * rate;
-  if (!settling_ && past > 0) {
+  if (!settling_ && !correcting_) {
+    beyond_ = std::abs(off) > kStart * rate ? beyond_ + static_cast<double>(n) : 0;
+    correcting_ = beyond_ >= kPersist * rate;
+  }
+  const double past = std::abs(off) - kHold * rate;
+  if (correcting_ && past <= 0) {
+    correcting_ = false;
+    beyond_ = 0;
+  }
+  if (correcting_) {
     const double speed = std::min(past / (kCatchUp * rate), kMaxCorrection);
     pending_ += std::copysign(speed * static_cast<double>(n), off);
   } else {

@@ -3,11 +3,12 @@
 // slow (USB and Bluetooth headsets are commonly tens to hundreds of ppm off). Each chunk's
 // lag (where its capture time lies on the clock, less where the track ends) is smoothed over
 // seconds, so that the stream's timing jitter does not move the track, and the lag the track
-// settles at in its first seconds is where it is kept: once the smoothed lag moves more than
-// a small dead band from there, single samples are inserted (the mean of their neighbours) or
-// dropped, spread evenly and at most one in 200, until it is back. A jump in the stream's
-// timing pauses the corrections until the lag has settled again. A device on the clock is
-// never touched; one off it neither leaves silence in the words nor runs past the recording.
+// settles at in its first seconds is where it is kept: once the smoothed lag has stayed 20 ms
+// from there for seconds, single samples are inserted (the mean of their neighbours) or
+// dropped, spread evenly and at most one in 200, until it is back within 5 ms. A jump in the
+// stream's timing pauses the corrections until the lag has settled again. A device on the
+// clock is never touched; one off it neither leaves silence in the words nor runs past the
+// recording.
 
 #include <cstdint>
 #include <span>
@@ -39,6 +40,9 @@ private:
   bool anchored_ = false;
   double anchor_ = 0;     // samples: the lag the track is kept at
   bool settling_ = true;  // no corrections until the lag has settled
+  bool correcting_ = false;
+  double beyond_ = 0;    // samples for which the lag has stayed off without corrections
+  double outlying_ = 0;  // samples in a row whose lag was far from the smoothed one
   double settle_sum_ = 0;  // while settling: the lags weighted by their chunks' sizes
   double settle_samples_ = 0;
   double pending_ = 0;  // the fraction of a correction not made yet
