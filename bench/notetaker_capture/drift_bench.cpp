@@ -38,6 +38,12 @@ void BM_DriftingMicrophone(benchmark::State& state) {
   state.counters["tracks_apart_ms"] = f.worst_track_offset_ms;
   state.counters["recorded_s"] = f.recorded_s;
 }
-BENCHMARK(BM_DriftingMicrophone)->Arg(-1000)->Arg(1000)->Arg(-100)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DriftingMicrophone)
+    ->Arg(-1000)
+    ->Arg(1000)
+    ->Arg(-100)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,6 +26,24 @@ struct DriftingCase {
   std::optional<std::chrono::milliseconds> gap;  // the one run of zeros the microphone's track is to hold
 };
 
+DriftingDevice drifting_device(uint32_t rate, double ppm, std::chrono::microseconds jitter) {
+  DriftingDevice d;
+  d.rate = rate;
+  d.ppm = ppm;
+  d.jitter = jitter;
+  return d;
+}
+DriftingDevice stalling(DriftingDevice d, std::chrono::milliseconds at, std::chrono::milliseconds length) {
+  d.stall_at = at;
+  d.stall_for = length;
+  return d;
+}
+DriftingDevice late_now_and_then(DriftingDevice d, std::chrono::seconds every, std::chrono::milliseconds by) {
+  d.late_every = every;
+  d.late_by = by;
+  return d;
+}
+
 // Within this much the tracks keep the recording's length and their moments the true time:
 // less than a listener notices between the two tracks.
 constexpr double kDriftBoundMs = 40;
@@ -34,18 +52,14 @@ constexpr double kDriftBoundMs = 40;
 
 TEST(DriftingDevices, ContinuousSoundKeepsNoSilenceAndBothTracksStayOnTheClock) {
   const std::vector<DriftingCase> cases = {
-      {"slow", {16000, -1000, 2ms, std::nullopt, 0ms, std::nullopt, 0ms}, {22050, 0, 2ms, std::nullopt, 0ms, std::nullopt, 0ms}, std::nullopt},
-      {"fast", {16000, 1000, 2ms, std::nullopt, 0ms, std::nullopt, 0ms}, {22050, 0, 2ms, std::nullopt, 0ms, std::nullopt, 0ms}, std::nullopt},
-      {"none", {16000, 0, 5ms, std::nullopt, 0ms, std::nullopt, 0ms}, {22050, 0, 5ms, std::nullopt, 0ms, std::nullopt, 0ms}, std::nullopt},
-      {"slow, a stamp 40 ms late now and then",
-       {16000, -1000, 2ms, std::nullopt, 0ms, 20s, 40ms},
-       {22050, 0, 2ms, std::nullopt, 0ms, 15s, 40ms},
-       std::nullopt},
-      {"a real gap", {16000, 0, 2ms, 60s, 1000ms, std::nullopt, 0ms}, {22050, 0, 2ms, std::nullopt, 0ms, std::nullopt, 0ms}, 1000ms},
-      {"both off, one slow with a gap, one fast",
-       {16000, -300, 2ms, 90s, 700ms, std::nullopt, 0ms},
-       {22050, 200, 2ms, std::nullopt, 0ms, std::nullopt, 0ms},
-       700ms},
+      {"slow", drifting_device(16000, -1000, 2ms), drifting_device(22050, 0, 2ms), std::nullopt},
+      {"fast", drifting_device(16000, 1000, 2ms), drifting_device(22050, 0, 2ms), std::nullopt},
+      {"none", drifting_device(16000, 0, 5ms), drifting_device(22050, 0, 5ms), std::nullopt},
+      {"slow, a stamp 40 ms late now and then", late_now_and_then(drifting_device(16000, -1000, 2ms), 20s, 40ms),
+       late_now_and_then(drifting_device(22050, 0, 2ms), 15s, 40ms), std::nullopt},
+      {"a real gap", stalling(drifting_device(16000, 0, 2ms), 60s, 1000ms), drifting_device(22050, 0, 2ms), 1000ms},
+      {"both off, one slow with a gap, one fast", stalling(drifting_device(16000, -300, 2ms), 90s, 700ms),
+       drifting_device(22050, 200, 2ms), 700ms},
   };
   for (const DriftingCase& c : cases) {
     SCOPED_TRACE(c.name);
