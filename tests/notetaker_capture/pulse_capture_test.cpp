@@ -251,4 +251,64 @@ TEST_F(PulseCapture, A24BitMicrophoneRecords) {
   EXPECT_NEAR(peak, 0.5f, 0.05f);
 }
 
+// A headset whose clock runs 0.3 % fast hands on 0.3 % more samples than the recording's time
+// (0.18 s a minute) through the real server: the track loses single samples spread through
+// the sound for it, never a run of them, and what it kept is the sound itself. How close the
+// track then stays to the recording's length is a matter for the tests with a clock of their
+// own: on a busy machine this pipe's timing jumps whenever its feeder waits for a core (its
+// track may then run ahead, as the loaded meeting's does), and the track is left alone then.
+TEST_F(PulseCapture, AMicrophoneWhoseClockRunsFastLosesSingleSamplesOnly) {
+  add_speaker(44100);
+  orvak::test::PulseMic mic(48000, orvak::test::PulseMic::Pipe::Short);
+  use_microphone(mic);
+  mic.set_clock_error(3000);
+  Running r;
+  r.shared.me_live->enabled = true;  // the test takes the live samples, as the live transcript would
+  ASSERT_TRUE(r.opened());
+  const auto sound = orvak::test::make_unsilent_sound(60 * 48000);
+  mic.play(sound);
+  ASSERT_TRUE(mic.wait_played(240s));
+  // Stopped once the last of the sound has reached the track (the live buffer gets what the
+  // track gets): its last sample, or the one before when the last was left out.
+  std::vector<int16_t> live;
+  ASSERT_TRUE(orvak::test::wait_until(
+      [&] {
+        const auto taken = orvak::test::without_silence(r.shared.me_live->take());
+        live.insert(live.end(), taken.begin(), taken.end());
+        return live.size() >= sound.size() - sound.size() / 200 &&
+               (live.back() == sound.back() || live.back() == sound[sound.size() - 2]);
+      },
+      60s))
+      << live.size();
+  auto& outcome = r.finish();
+  ASSERT_TRUE(outcome) << outcome.error();
+  const double recorded = static_cast<double>(outcome->duration_ms) / 1000.0;
+  const auto me = read_track(outcome->me_path).samples();
+  EXPECT_GE(static_cast<double>(me.size()), 48000.0 * recorded - 24000.0);
+  // What was kept of the sound is the sound itself, with single samples left out (or, where
+  // the server's timing wandered, put in) here and there, never two together.
+  const auto kept = orvak::test::without_silence(me);
+  size_t at = 0, changed = 0, apart = 2;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (at < sound.size() && kept[i] == sound[at]) {
+      ++at;
+      ++apart;
+      continue;
+    }
+    const bool left_out = at + 1 < sound.size() && kept[i] == sound[at + 1];
+    const bool put_in = at < sound.size() && i + 1 < kept.size() && kept[i + 1] == sound[at];
+    if (apart == 0 || (!left_out && !put_in)) {
+      ADD_FAILURE() << "the sound differs at kept sample " << i << " (sound sample " << at << ")";
+      break;
+    }
+    at += left_out ? 2 : 0;
+    ++changed;
+    apart = 0;
+  }
+  EXPECT_EQ(at, sound.size());
+  EXPECT_LE(changed, sound.size() / 200);
+  RecordProperty("samples_changed", static_cast<int>(changed));
+  RecordProperty("track_past_recording_ms", static_cast<int>(std::lround((me.size() / 48000.0 - recorded) * 1000)));
+}
+
 }  // namespace

@@ -105,9 +105,10 @@ bool PulseMic::wait_played(std::chrono::milliseconds deadline) {
   return drained_.wait_for(lock, deadline, [&] { return written() || stop_.load(); }) && written();
 }
 
-// Real time: 20 ms of samples per 20 ms of clock, so the source never runs ahead. The source
-// reads its pipe only while someone records from it; until then writes wait (non-blocking, so
-// that disconnect() can always stop the feeder).
+// Real time: 20 ms of samples per 20 ms of clock (of the device's own clock when it is set
+// off the system's), so the source never runs ahead. The source reads its pipe only while
+// someone records from it; until then writes wait (non-blocking, so that disconnect() can
+// always stop the feeder).
 void PulseMic::feed() {
   int fd = ::open((dir_ / "mic.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
@@ -176,7 +177,7 @@ void PulseMic::feed() {
       if (queue_.empty()) drained_.notify_all();
     }
     if (stalled) next = std::chrono::steady_clock::now();  // never catch up in a burst
-    next += std::chrono::milliseconds(20);
+    next += std::chrono::nanoseconds(std::llround(20'000'000.0 / (1.0 + ppm_.load() / 1e6)));
     std::this_thread::sleep_until(next);
 
   }

@@ -52,6 +52,11 @@ public:
   // When the first sample of the latest play() into an empty queue went into the device.
   std::optional<std::chrono::steady_clock::time_point> play_started_at() const;
 
+  // Makes the device's clock run `ppm` parts per million fast (negative: slow) against the
+  // system's from now on: it then delivers that much more (or less) than real time, as a
+  // headset whose crystal is off does.
+  void set_clock_error(double ppm) { ppm_.store(ppm); }
+
   // Removes the device, as unplugging it would; reconnect() brings it back under the same name.
   void disconnect();
   void reconnect();
@@ -72,6 +77,7 @@ private:
   std::vector<int16_t> burst_;  // written whole once the queue is empty
   bool bursting_ = false;
   std::atomic<uint64_t> played_{0};
+  std::atomic<double> ppm_{0};
   bool play_pending_ = false;
   std::optional<std::chrono::steady_clock::time_point> play_started_at_;
 };

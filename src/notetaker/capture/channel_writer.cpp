@@ -67,37 +67,60 @@ Status<> ChannelWriter::take_back_fill(uint64_t at) {
 }
 
 Status<> ChannelWriter::write(std::span<const float> samples, std::optional<CaptureClock::Instant> captured_at) {
-  uint64_t at = 0;  // where the first sample belongs on the clock
-  uint64_t gap = 0;  // how much may be missing before it without zeros
-  if (captured_at) {
-    auto position = clock_->position_of(*captured_at);
-    if (!position) return done;  // captured while paused
-    if (position->count() < 0) {
-      // Captured before the recording started (a device's backlog): only what follows the
-      // start belongs to it.
-      const uint64_t early = samples_in(-*position);
-      if (early >= samples.size()) return done;
-      samples = samples.subspan(early);
-      position = std::chrono::nanoseconds(0);
-    }
-    at = samples_in(*position);
-    gap = samples_written_ == 0 ? 0 : samples_in(kStampedGap);
-  } else {
-    const uint64_t expected = expected_samples();
-    at = expected > samples.size() ? expected - samples.size() : 0;
-    gap = sample_rate_ / 2;
-  }
-  const uint64_t n = samples.size();
-  if (at > samples_written_ + gap) {
+  if (captured_at) return write_stamped(samples, *captured_at);
+  const uint64_t expected = expected_samples();
+  const uint64_t at = expected > samples.size() ? expected - samples.size() : 0;
+  if (at > samples_written_ + sample_rate_ / 2) {
     if (auto st = write_zeros(at - samples_written_); !st) return st;
-  } else if (captured_at) {
-    if (auto st = take_back_fill(at); !st) return st;
   }
+  return append(samples);
+}
+
+Status<> ChannelWriter::write_stamped(std::span<const float> samples, CaptureClock::Instant captured_at) {
+  auto position = clock_->position_of(captured_at);
+  if (!position) return done;  // captured while paused
+  if (position->count() < 0) {
+    // Captured before the recording started (a device's backlog): only what follows the
+    // start belongs to it.
+    const uint64_t early = samples_in(-*position);
+    if (early >= samples.size()) return done;
+    samples = samples.subspan(early);
+    position = std::chrono::nanoseconds(0);
+  }
+  const uint64_t at = samples_in(*position);  // where the first sample belongs on the clock
+  // Where the chunk lies from the end of the track's real samples: zero fill after them stood
+  // in for a device that seemed silent and gives way to its chunks.
+  const uint64_t real_end = samples_written_ - tail_fill_;
+  const double lag = static_cast<double>(at) - static_cast<double>(real_end);
+  // A gap is measured from where the device's chunks have been lying, never from further
+  // ahead than the track's end: a stamp that is only late does not put zeros into the words.
+  const bool continues =
+      stamped_ && lag <= std::max(follower_.smoothed_lag(), 0.0) + static_cast<double>(samples_in(kStampedGap));
+  if (!continues) {
+    // The track's first chunk, or one after a gap the device left: it goes where it was
+    // captured exactly.
+    if (at > samples_written_) {
+      if (auto st = write_zeros(at - samples_written_); !st) return st;
+    } else if (auto st = take_back_fill(at); !st) {
+      return st;
+    }
+    if (samples.empty()) return done;
+    follower_.restart();
+    stamped_ = true;
+    return append(samples);
+  }
+  if (samples.empty()) return done;
+  if (auto st = take_back_fill(real_end); !st) return st;
+  // Measured from the track's end as it is now: fill that a full file cannot take back stays.
+  return append(follower_.follow(samples, static_cast<double>(at) - static_cast<double>(samples_written_)));
+}
+
+Status<> ChannelWriter::append(std::span<const float> samples) {
   if (auto st = wav_.append(samples); !st) return st;
   note_full();
   live_->append(samples);
-  samples_written_ += n;
-  if (n > 0) tail_fill_ = 0;
+  samples_written_ += samples.size();
+  if (!samples.empty()) tail_fill_ = 0;
   return done;
 }
 
@@ -114,7 +137,15 @@ Status<> ChannelWriter::keep_in_step() {
   return done;
 }
 
+// How far the track's device was off the clock, for a recording whose tracks sound wrong.
+void ChannelWriter::note_corrections() const {
+  if (follower_.inserted() == 0 && follower_.dropped() == 0) return;
+  log::info(kLogTarget, "Notetaker: {} kept on the recording clock: {} samples inserted, {} dropped",
+            wav_.path().filename().string(), follower_.inserted(), follower_.dropped());
+}
+
 Status<> ChannelWriter::finish() {
+  note_corrections();
   if (auto st = pad_to_clock(); !st) {
     (void)wav_.finish();
     return st;
@@ -123,6 +154,7 @@ Status<> ChannelWriter::finish() {
 }
 
 Status<> ChannelWriter::finish(std::chrono::nanoseconds end) {
+  note_corrections();
   const uint64_t target = samples_in(end);
   Status<> st = samples_written_ + sample_rate_ / 2 <= target ? write_zeros(target - samples_written_)
                                                                : take_back_fill(target);

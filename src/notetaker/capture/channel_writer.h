@@ -2,11 +2,14 @@
 // One track's writer: appends the track's samples to its file and to its live buffer, and
 // fills the track with zeros where its device delivered nothing, so both tracks stay aligned
 // to the recording clock. A chunk that says when it was captured goes where that instant lies
-// on the clock (zeros before it when the track is more than 50 ms short of it,
-// and exactly so for the track's first chunk); one that does not is taken to end at the clock
-// when it is written (zeros only when more than half a second is missing). Zeros at the end
-// of the track that a stamped chunk turns out to cover (it was late, not missing) give way to
-// it. Real samples are never taken back: a track whose device runs fast stays ahead.
+// on the clock: the track's first chunk exactly so, and one that lies more than 50 ms past
+// where the track's earlier chunks put it (a device that stopped delivering) after zeros up
+// to that instant. Chunks that continue the track follow on; a device whose clock runs off
+// the system's is kept on the clock by single samples inserted or dropped, spread out
+// (ClockFollower), so it neither puts silence into the words nor runs past the recording.
+// Zeros at the end of the track that a stamped chunk turns out to cover (it was late, not
+// missing) give way to it. A chunk that does not say when it was captured is taken to end at
+// the clock when it is written (zeros only when more than half a second is missing).
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <span>
 
 #include "notetaker/capture/capture_clock.h"
+#include "notetaker/capture/clock_follower.h"
 #include "notetaker/capture/float_wav_writer.h"
 #include "notetaker/capture/live_buffer.h"
 #include "utils/result.h"
@@ -55,11 +59,18 @@ public:
 private:
   ChannelWriter(FloatWavWriter wav, std::shared_ptr<const CaptureClock> clock, std::shared_ptr<LiveBuffer> live,
                 uint32_t sample_rate)
-      : wav_(std::move(wav)), clock_(std::move(clock)), live_(std::move(live)), sample_rate_(sample_rate) {}
+      : wav_(std::move(wav)),
+        clock_(std::move(clock)),
+        live_(std::move(live)),
+        sample_rate_(sample_rate),
+        follower_(sample_rate) {}
+  Status<> write_stamped(std::span<const float> samples, CaptureClock::Instant captured_at);
+  Status<> append(std::span<const float> samples);
   Status<> write_zeros(uint64_t count);
   Status<> take_back_fill(uint64_t at);
   uint64_t samples_in(std::chrono::nanoseconds d) const;
   void note_full();
+  void note_corrections() const;
 
   FloatWavWriter wav_;
   std::shared_ptr<const CaptureClock> clock_;
@@ -68,6 +79,8 @@ private:
   uint64_t tail_fill_ = 0;        // zero fill at the end of the track, after its last real sample
   uint32_t sample_rate_ = 0;
   bool warned_full_ = false;
+  bool stamped_ = false;  // a stamped chunk's samples are on the track
+  ClockFollower follower_;
 };
 
 }  // namespace orvak::notetaker::capture
