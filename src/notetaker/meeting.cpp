@@ -19,6 +19,7 @@
 #include "notetaker/process/wav_repair.h"
 #include "notetaker/store/people.h"
 #include "perf/perf.h"
+#include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "utils/text.h"
 
