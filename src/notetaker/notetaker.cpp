@@ -203,6 +203,12 @@ bool Notetaker::is_recording() const {
   return recorder_.has_value();
 }
 
+std::int64_t Notetaker::last_microphone_sound_ms() const {
+  std::lock_guard lock(recorder_mutex_);
+  if (!recorder_) return 0;
+  return recorder_->capture.shared.levels->last_mic_sound_ms.load(std::memory_order_relaxed);
+}
+
 void Notetaker::emit_status() { app_.emit("notetaker-status", serialize_notetaker_status(status())); }
 
 void Notetaker::notify_meetings_changed() {

@@ -183,6 +183,9 @@ public:
   // ---- status and events ----
   NotetakerStatus status() const;
   bool is_recording() const;
+  // When the running meeting's microphone last gave sound (UTC epoch ms, 0 before any or when
+  // nothing records): what the auto-stop rule reads.
+  std::int64_t last_microphone_sound_ms() const;
   // "notetaker-status", then "notetaker-meetings-changed" (whose listener refreshes the tray).
   // Never called while the store lock or a recorder/processing lock is held.
   void notify_meetings_changed();

@@ -424,7 +424,7 @@ TEST_F(MeetingLifecycle, AfterTheEventsEndTheOtherSidesQuietStopsTheCall) {
   auto at = [&](std::int64_t t) {
     now_ms = t;
     // The microphone's next burst is stamped with this time.
-    std::this_thread::sleep_for(2100ms);
+    ASSERT_TRUE(orvak::test::wait_until([&] { return n->last_microphone_sound_ms() >= t; }, 60s));
     n->auto_stop_check(t);
   };
   at(e + 44'000);
