@@ -32,7 +32,10 @@ export async function reloadMain(app: Orvak): Promise<void> {
 
 /** Switches the main window to a section through its sidebar button. */
 export async function openSection(app: Orvak, section: string): Promise<void> {
-  await app.eval('main', `document.querySelector('[data-section=${JSON.stringify(section)}]').click();`);
+  // Some buttons (Debug) join the sidebar only once the page has read the settings.
+  const button = `document.querySelector('[data-section=${JSON.stringify(section)}]')`;
+  await waitFor(() => app.eval<boolean>('main', `return !!${button};`).catch(() => false), `the ${section} button`);
+  await app.eval('main', `${button}.click();`);
   await waitFor(
     () => app.eval<boolean>('main', `return document.querySelector('[data-active-section]')?.dataset.activeSection === ${JSON.stringify(section)};`),
     `the section ${section}`,
