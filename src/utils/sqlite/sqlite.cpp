@@ -188,17 +188,23 @@ void find_base_vfs() {
   std::call_once(once, [] { base_vfs = sqlite3_vfs_find(nullptr); });
 }
 
+// The default VFS under another name, with the bounded sleep.
+sqlite3_vfs bounded_copy_of_base(const char* name) {
+  find_base_vfs();
+  sqlite3_vfs vfs = *base_vfs;
+  vfs.zName = name;
+  vfs.pNext = nullptr;
+  vfs.xSleep = bounded_sleep;
+  return vfs;
+}
+
 const char* read_only_vfs() {
   static std::once_flag once;
   static sqlite3_vfs vfs;
   std::call_once(once, [] {
-    find_base_vfs();
-    vfs = *base_vfs;
-    vfs.zName = "orvak-read-only";
-    vfs.pNext = nullptr;
+    vfs = bounded_copy_of_base("orvak-read-only");
     vfs.xOpen = read_only_open;
     vfs.xDelete = no_delete;
-    vfs.xSleep = bounded_sleep;
     sqlite3_vfs_register(&vfs, 0);
   });
   return vfs.zName;
@@ -209,11 +215,7 @@ const char* bounded_vfs() {
   static std::once_flag once;
   static sqlite3_vfs vfs;
   std::call_once(once, [] {
-    find_base_vfs();
-    vfs = *base_vfs;
-    vfs.zName = "orvak-bounded";
-    vfs.pNext = nullptr;
-    vfs.xSleep = bounded_sleep;
+    vfs = bounded_copy_of_base("orvak-bounded");
     sqlite3_vfs_register(&vfs, 0);
   });
   return vfs.zName;
