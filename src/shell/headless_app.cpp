@@ -6,6 +6,10 @@ namespace orvak::shell {
 
 HeadlessApp::HeadlessApp(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
+// Left to the base part's destructor, a service ending there (a meeting's threads joining, a
+// worker's supervisor saying its last word) would call emit on a shell whose own part is gone.
+HeadlessApp::~HeadlessApp() { release_services(std::chrono::seconds(1)); }
+
 void HeadlessApp::emit(std::string_view event, std::string payload_json) {
   {
     std::lock_guard lock(mutex_);

@@ -17,6 +17,8 @@ struct EmittedEvent {
 class HeadlessApp final : public AppHandle {
 public:
   explicit HeadlessApp(std::filesystem::path data_dir);
+  // Ends the registered services first: their destructors and threads may still emit.
+  ~HeadlessApp() override;
 
   void emit(std::string_view event, std::string payload_json) override;
   bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;

@@ -155,7 +155,13 @@ protected:
     EXPECT_TRUE(me);
     EXPECT_TRUE(them);
     EXPECT_TRUE(orvak::test::wait_until([&] { return !fs::exists(dir / "data" / "notetaker" / "recordings" / id); }));
-    EXPECT_TRUE(orvak::test::wait_until([&] { return owner.use_count() <= resting; }, 60s));
+    EXPECT_TRUE(processing_let_go(owner, resting));
+  }
+
+  // The processing thread has sent its last event and let go of the notetaker: a test that ends
+  // before would take the shell away under it.
+  static bool processing_let_go(const std::shared_ptr<notetaker::Notetaker>& owner, long resting) {
+    return orvak::test::wait_until([&] { return owner.use_count() <= resting; }, 60s);
   }
 
   std::vector<std::string> heard_names() {
@@ -165,15 +171,17 @@ protected:
     return out;
   }
 
-  std::shared_ptr<NoTray> tray_host = std::make_shared<NoTray>();
   std::unique_ptr<orvak::test::PulseMic> mic;
   orvak::test::TempDir dir;
   orvak::test::ScopedEnv env{orvak::test::EnvOverrides{{"HOME", (dir / "home").string()},
                                                        {"HF_HOME", (dir / "hf").string()},
                                                        {"XDG_CACHE_HOME", (dir / "cache").string()}}};
-  shell::HeadlessApp app{dir / "data"};
+  // Before the shell: its services may still emit while they end.
   std::mutex heard_mutex;
   std::vector<std::pair<std::string, std::string>> heard;
+  shell::HeadlessApp app{dir / "data"};
+  // After the shell: the shell's end waits for the services that others still hold.
+  std::shared_ptr<NoTray> tray_host = std::make_shared<NoTray>();
 };
 
 TEST_F(MeetingStartup, AMeetingRecordsBothSidesAndEndsAsAReadyNote) {
@@ -259,15 +267,19 @@ TEST_F(MeetingStartup, CalendarMeetingsAndDetectedCallsStartTheRightMeeting) {
   s.popup_lead_seconds = 60;
   s.calendar_urls = {feed.url()};
   ASSERT_TRUE(notetaker::settings::write_settings_file(dir / "data" / "notetaker", s));
-  std::vector<std::string> popups;
-  std::mutex popups_mutex;
-  app.listen("notetaker-popup", [&](const std::string& payload) {
-    std::lock_guard lock(popups_mutex);
-    popups.push_back(json::parse(payload)["kind"]);
+  // Shared with the listener, which outlives this body: the shell's services end after it.
+  struct Popups {
+    std::mutex mutex;
+    std::vector<std::string> kinds;
+  };
+  auto popups = std::make_shared<Popups>();
+  app.listen("notetaker-popup", [popups](const std::string& payload) {
+    std::lock_guard lock(popups->mutex);
+    popups->kinds.push_back(json::parse(payload)["kind"]);
   });
-  auto popup_kinds = [&] {
-    std::lock_guard lock(popups_mutex);
-    return popups;
+  auto popup_kinds = [popups] {
+    std::lock_guard lock(popups->mutex);
+    return popups->kinds;
   };
   auto n = start_up(orvak::test::orvak_executable(), [&](notetaker::NotetakerServices& services) {
     services.wall_clock_ms = [clock] { return clock->load(); };
@@ -276,6 +288,7 @@ TEST_F(MeetingStartup, CalendarMeetingsAndDetectedCallsStartTheRightMeeting) {
     services.detect_period = 50ms;
   });
   ASSERT_NE(n, nullptr);
+  const long resting = n.use_count();
   orvak::test::install_command_table(app);
 
   ASSERT_TRUE(orvak::test::wait_until([&] { return popup_kinds() == std::vector<std::string>{"reminder"}; }, 30s));
@@ -367,6 +380,7 @@ TEST_F(MeetingStartup, CalendarMeetingsAndDetectedCallsStartTheRightMeeting) {
   s.calendar_urls.clear();
   s.detect_calls = false;
   ASSERT_TRUE(n->save_settings(s));
+  EXPECT_TRUE(processing_let_go(n, resting));
 }
 
 // The recording control as the pages use it, through the command table, on the real devices:
@@ -376,6 +390,7 @@ TEST_F(MeetingStartup, CalendarMeetingsAndDetectedCallsStartTheRightMeeting) {
 TEST_F(MeetingStartup, PauseResumeKeepAndStopThroughTheCommandsOnTheRealDevices) {
   auto n = start_up(orvak::test::orvak_executable());
   ASSERT_NE(n, nullptr);
+  const long resting = n.use_count();
   orvak::test::install_command_table(app);
   auto call = [&](const std::string& name, const std::string& args = "{}") {
     auto r = app.invoke_command(name, args);
@@ -422,6 +437,7 @@ TEST_F(MeetingStartup, PauseResumeKeepAndStopThroughTheCommandsOnTheRealDevices)
   EXPECT_GT(m->duration_ms, 0);
   EXPECT_LE(m->duration_ms, ms(total - pause) + 200) << "the pause of " << ms(pause) << " ms is left out";
   EXPECT_GE(m->duration_ms, frozen);
+  EXPECT_TRUE(processing_let_go(n, resting));
 }
 
 }  // namespace

@@ -139,3 +139,17 @@ TEST(AppHandle, ServicesEndWhileTheShellIsWholeAfterTheTurnThatHoldsThem) {
   EXPECT_EQ(record.emitted, std::vector<std::string>{"service-ended"});
   EXPECT_EQ(record.still_held, 0u);
 }
+
+// The headless shell (the worker, MCP and headless modes, and the tests' own shell) ends its
+// services the same way: a service that speaks as it ends reaches the listeners.
+TEST(HeadlessApp, ServicesEndWhileTheShellIsWhole) {
+  std::vector<std::string> heard;
+  {
+    orvak::shell::HeadlessApp app("/tmp");
+    app.listen("service-ended", [&heard](const std::string& payload) { heard.push_back(payload); });
+    auto service = std::make_shared<EmitsWhenEnding>();
+    service->app = &app;
+    app.manage(std::move(service));
+  }
+  EXPECT_EQ(heard, std::vector<std::string>{"null"});
+}
