@@ -45,6 +45,20 @@ describe('start', () => {
     expect(fresh.getState().models).toEqual([loaded]);
     expect(fresh.getState().initialized).toBe(true);
   });
+
+  it('a later request that fails leaves the earlier good lists in place', async () => {
+    const fresh = createModelStore({ now: () => clock });
+    const asked = bridge.argsOf('get_available_models').length;
+    bridge.hold('get_available_models');
+    const started = fresh.getState().initialize();
+    await vi.waitFor(() => expect(bridge.argsOf('get_available_models')).toHaveLength(asked + 1));
+    bridge.answers.set('get_available_models', { reject: 'channel closed' });
+    bridge.fire('models-updated', null);
+    await vi.waitFor(() => expect(bridge.argsOf('get_available_models').length).toBeGreaterThan(asked + 1));
+    bridge.release('get_available_models', { resolve: [model('live')] });
+    await started;
+    expect(fresh.getState().models).toEqual([model('live')]);
+  });
 });
 
 describe('download speed', () => {

@@ -95,6 +95,23 @@ describe('refreshSettings', () => {
   });
 });
 
+describe('refreshSettings answering out of order', () => {
+  it.each([
+    ['the later answers first and well: the earlier is stale', { resolve: { ...RECORD, theme: 'dark' } }, 'dark'],
+    ['the later fails: the earlier good record is taken', { reject: 'channel closed' }, 'system'],
+  ] as const)('%s', async (_, later, theme) => {
+    const first = deferred();
+    bridge.answers.set('get_app_settings', first);
+    const asked = store.getState().refreshSettings();
+    bridge.answers.set('get_app_settings', later);
+    await store.getState().refreshSettings();
+    first.release({ resolve: { ...RECORD, theme: 'system' } });
+    await asked;
+    expect(store.getState().settings?.theme).toBe(theme);
+    expect(store.getState().isLoading).toBe(false);
+  });
+});
+
 describe('updateSetting', () => {
   it.each([
     ['an ok answer', { resolve: null }, 'dark', true, false],

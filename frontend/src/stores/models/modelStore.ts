@@ -7,6 +7,7 @@ import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { commands, type ModelInfo } from '../../lib/commands';
 import { listen } from '../../lib/events';
+import { newestAnswer } from '../../lib/newestAnswer';
 import { showError } from '../../lib/toast';
 import { downloadFailureKey } from '../../components/model-card/failure';
 import { i18n } from '../../i18n/runtime';
@@ -144,9 +145,8 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
       ]);
     };
     let initializing: Promise<void> | undefined;
-    // Only the newest request's answer is kept: an older one may answer last with older lists.
-    let modelsAsked = 0;
-    let currentAsked = 0;
+    const modelLists = newestAnswer();
+    const currentModels = newestAnswer();
     const selecting = new Map<string, Promise<boolean>>();
 
     return {
@@ -176,11 +176,12 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
       },
 
       async loadModels() {
-        const asked = ++modelsAsked;
+        const asked = modelLists.ask();
         try {
           const answer = await commands.getAvailableModels();
-          if (asked !== modelsAsked) return; // a later request answers
+          if (modelLists.isStale(asked)) return;
           if (answer.status === 'ok') {
+            modelLists.take(asked);
             set((s) => {
               const downloading: Flags = {};
               for (const [id] of Object.entries(s.downloadingModels)) {
@@ -194,18 +195,21 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
             });
           } else set({ error: `Failed to load models: ${answer.error}` });
         } catch (error) {
-          if (asked === modelsAsked) set({ error: `Failed to load models: ${messageOf(error)}` });
+          if (!modelLists.isStale(asked)) set({ error: `Failed to load models: ${messageOf(error)}` });
         } finally {
           set({ loading: false });
         }
       },
 
       async loadCurrentModel() {
-        const asked = ++currentAsked;
+        const asked = currentModels.ask();
         try {
           const answer = await commands.getCurrentModel();
-          if (asked !== currentAsked) return; // a later request answers
-          if (answer.status === 'ok') set({ currentModel: answer.data });
+          if (currentModels.isStale(asked)) return;
+          if (answer.status === 'ok') {
+            currentModels.take(asked);
+            set({ currentModel: answer.data });
+          }
           else console.error('Failed to load current model:', answer.error);
         } catch (error) {
           console.error('Failed to load current model:', error);

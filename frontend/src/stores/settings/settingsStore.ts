@@ -4,6 +4,7 @@
 import { create } from 'zustand';
 import { commands, type AppSettings, type AudioDevice, type CustomSounds } from '../../lib/commands';
 import { listen } from '../../lib/events';
+import { newestAnswer } from '../../lib/newestAnswer';
 import { invokeResult } from '../../lib/transport';
 import { showError } from '../../lib/toast';
 import { handlerArgument, LOCAL_ONLY_SETTINGS, settingHandlers } from './handlers';
@@ -74,7 +75,7 @@ export function createSettingsStore() {
     // Each local change is numbered, so that a record asked for before it cannot undo it.
     let changes = 0;
     const changedAt = new Map<string, number>();
-    let refreshes = 0;
+    const records = newestAnswer();
     const patch = (name: string, value: unknown) => {
       changedAt.set(name, ++changes);
       set((s) => (s.settings ? { settings: { ...s.settings, [name]: value } } : {}));
@@ -124,12 +125,12 @@ export function createSettingsStore() {
 
       async refreshSettings() {
         const asked = changes;
-        const request = ++refreshes;
+        const request = records.ask();
         try {
           const answer = await commands.getAppSettings();
-          // A later request answers with the newer record, whichever answers last.
-          if (request !== refreshes) return;
+          if (records.isStale(request)) return;
           if (answer.status === 'ok') {
+            records.take(request);
             // A setting changed here while the record was on its way keeps the newer value.
             set((s) => {
               const record = withFills(answer.data);
