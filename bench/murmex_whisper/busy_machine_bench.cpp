@@ -21,12 +21,12 @@
 //       build-rel/whisper-cli/build/bin/whisper-cli of this checkout; without it the label says
 //       so and only Orvak's figures are given.
 //   BM_ThreadAndWaitChoices  the same runs for the choices a run's threads could take, in the
-//       same rounds: orvak as built (four threads whose waits spin 1000 turns, then sleep);
-//       orvak with waits that sleep at once (OMP_WAIT_POLICY=PASSIVE) and that spin longer
-//       (GOMP_SPINCOUNT=10000); each engine ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY names, with
-//       waits that sleep at once (one that cuts its threads to the free cores, say);
-//       whisper-cli with waits that sleep at once on 4 and 2 threads, and on 1. Counters
-//       <choice>_quiet_s, <choice>_busy_s.
+//       same rounds: orvak as built (waits that spin 10000 turns, then sleep; four threads,
+//       fewer while no core is free); orvak with waits that sleep at once
+//       (OMP_WAIT_POLICY=PASSIVE), that spin 1000 turns and that spin 30000; each engine
+//       ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY names, with the waits as built (one that keeps its
+//       four threads whatever the machine does, say); whisper-cli with waits that sleep at once
+//       on 4 and 2 threads, and on 1. Counters <choice>_quiet_s, <choice>_busy_s.
 //   BM_EncoderAgainstOtherLibrary  the worker's encoder and decoder time on 30 s with the small
 //       model, and with ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY naming other libtranscribe.so files
 //       (separated by ':': a Release tree's, with the CPU back end for every x86-64 level, and
@@ -380,12 +380,13 @@ void BM_ThreadAndWaitChoices(benchmark::State& state) {
   std::vector<Contestant> contestants;
   contestants.push_back(cmp.orvak_run("orvak", with_wait(env, std::nullopt)));
   contestants.push_back(cmp.orvak_run("orvak_passive", with_wait(env, "PASSIVE")));
-  contestants.push_back(cmp.orvak_run("orvak_spin10k", with_wait(env, std::nullopt, "10000")));
+  contestants.push_back(cmp.orvak_run("orvak_spin1k", with_wait(env, "PASSIVE", "1000")));
+  contestants.push_back(cmp.orvak_run("orvak_spin30k", with_wait(env, "PASSIVE", "30000")));
   int n = 0;
   for (const std::string& library : other_libraries()) {
-    auto other = with_wait(env, "PASSIVE");
+    auto other = with_wait(env, std::nullopt);
     other["ORVAK_TRANSCRIBE_LIBRARY"] = library;
-    contestants.push_back(cmp.orvak_run("other" + std::to_string(++n) + "_passive", other));
+    contestants.push_back(cmp.orvak_run("other" + std::to_string(++n), other));
   }
   if (!cmp.cli.empty()) {
     contestants.push_back(cmp.whisper_cli_run("cli_passive", 4, with_wait({}, "PASSIVE")));

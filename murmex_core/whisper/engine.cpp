@@ -18,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <time.h>
 #include <variant>
 
 transcribe_model::~transcribe_model() {
@@ -248,6 +249,13 @@ std::variant<RunPlan, Refusal> plan_run(const transcribe_model& m, const transcr
 // callbacks: the log-mel (and a language detection) until the first encoder pass begins, an
 // encoder pass until the first decoder step looks at its logits, decoding from there until
 // the next window's encoder pass or the end of the run.
+// The CPU time of the whole process: the engine's thread team with the calling thread.
+double process_cpu_seconds() {
+  timespec t{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct PhaseClock {
   enum Phase { Mel, Encode, Decode } phase = Mel;
   Clock::time_point mark = Clock::now();
@@ -545,12 +553,14 @@ int32_t run(transcribe_session* s, const float* samples, int32_t n, const transc
   wp.logits_filter_callback = on_logits;
   wp.logits_filter_callback_user_data = &clock;
   if (plan.automatic_threads) {
-    const int usable = usable_cores();
-    wp.n_threads = threads_for_job(wp.n_threads, usable);
-    log_line(4, "whisper: " + std::to_string(wp.n_threads) + " thread(s) for this run (" + std::to_string(usable) +
-                    " usable cores)");
+    const MachineLoad load = read_machine_load();
+    wp.n_threads = s->threads.choose(wp.n_threads, load);
+    log_line(4, "whisper: " + std::to_string(wp.n_threads) + " thread(s) for this run (" + std::to_string(load.usable) +
+                    " usable cores, " + std::to_string(load.others_running) + " other threads ready to run)");
   }
   t_last_error.clear();
+  const Clock::time_point started = Clock::now();
+  const double cpu_before = process_cpu_seconds();
   int rc;
   try {
     rc = whisper_full_with_state(s->model->ctx, s->state, wp, samples, n);
@@ -558,6 +568,9 @@ int32_t run(transcribe_session* s, const float* samples, int32_t n, const transc
     return fail(kOutOfMemory, "not enough memory for the run");
   }
   clock.finish();
+  if (plan.automatic_threads)
+    s->threads.finished({wp.n_threads, std::chrono::duration<double>(Clock::now() - started).count(),
+                         process_cpu_seconds() - cpu_before});
   if (rc != 0)
     return fail(kRunFailed, "whisper.cpp could not transcribe the audio (error " + std::to_string(rc) +
                                 "): " + last_error_or("no reason given"));

@@ -4,6 +4,7 @@
 
 #include "murmex_core/record_header.h"
 #include "murmex_core/transcribe_api.h"
+#include "murmex_core/whisper/job_threads.h"
 #include "murmex_core/whisper/model_file.h"
 
 #include <memory>
@@ -50,6 +51,7 @@ struct transcribe_session {
   transcribe_model* model = nullptr;
   whisper_state* state = nullptr;
   murmex_whisper::RunResult result;
+  murmex_whisper::JobThreads threads;  // the automatic thread count, from how the last runs fared
   ~transcribe_session();
 };
 

@@ -1,14 +1,17 @@
 #pragma once
 // How many threads a transcription gets: whisper.cpp's own choice (up to four), as many as the
-// process may run on at most, and at least one.
+// process may run on at most, and fewer only while other programs keep every core busy.
 //
-// A run does not take fewer when other programs keep the cores busy. Beside one busy loop per
-// core, whether four threads beat one depends on the machine: on an AMD EPYC with AVX2, 10 s of
-// audio with the base model took 7-10 s on four threads and on one alike (2.2-2.5 times as long
-// on one when quiet); on another with AVX-512 four were slower than one. A cut read from the
-// system's count of runnable threads, which counts every program's on every core, also took the
-// threads of runs on cores no other program used (quiet: 3.9-4.5 s against 1.7-1.8 s). Left to
-// share the cores, a run goes as whisper.cpp's own build goes on the same machine.
+// On a quiet machine four threads are two to three times as fast as one. Beside one busy loop
+// per core, four threads each share a core with a loop and wait for each other at every barrier,
+// and one thread, which never waits, was as fast or faster (see bench/README.md). So a job takes
+// fewer threads only while the machine has no core free for them at its start, as the system's
+// count of threads ready to run shows. That count covers the whole machine, so it is read only
+// when this process may run on all of it: a process pinned to some cores (a benchmark under
+// taskset) would take the other cores' programs for its own neighbours. Nor does the count tell
+// a program of lower priority from one that competes with ours: when a job with fewer threads
+// had its core all the time, the busy programs leave us our cores, and the count is set aside
+// until a job with all its threads shows them starved.
 
 namespace murmex_whisper {
 
@@ -18,5 +21,37 @@ int usable_cores();
 // `wanted` (whisper.cpp's automatic choice) cut to the `usable` cores, at least 1: more threads
 // than cores only wait for each other at every barrier.
 int threads_for_job(int wanted, int usable);
+
+// What a job's start sees of the machine.
+struct MachineLoad {
+  int usable = 1;          // the cores this process may run on
+  int online = 1;          // the machine's online cores
+  int others_running = 0;  // threads of other programs ready to run at this moment
+};
+
+// The machine now: the running count of /proc/loadavg (the middle one of three readings 1 ms
+// apart, less the reading thread itself), read only when the process may use every online core;
+// otherwise, or when it cannot be read, no other program counts.
+MachineLoad read_machine_load();
+
+// A finished job: its threads, and its wall and CPU time (the process's, over the job).
+struct JobTimes {
+  int threads = 1;
+  double wall_s = 0;
+  double cpu_s = 0;
+};
+
+// The thread choice of one session's jobs, one job after another.
+class JobThreads {
+public:
+  // The threads for the next job with the automatic count.
+  int choose(int wanted, const MachineLoad& load);
+  // What the job chosen last took.
+  void finished(const JobTimes& times);
+
+private:
+  bool count_others_ = true;  // whether other programs' threads take cores from ours
+  bool last_cut_ = false;     // whether the last job ran with fewer threads than wanted
+};
 
 }  // namespace murmex_whisper

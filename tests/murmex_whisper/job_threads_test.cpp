@@ -1,7 +1,8 @@
 // The Whisper engine's threads for one run: whisper.cpp's own choice, cut to the cores the
-// process may run on, whatever other programs keep busy.
+// process may run on, and to the free cores while other programs keep the machine busy.
 #include "murmex_core/whisper/job_threads.h"
 #include "tests/support/busy_cores.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -29,14 +30,47 @@ TEST(JobThreads, TheChoiceIsCutToTheUsableCoresAndNeverBelowOne) {
     EXPECT_EQ(threads_for_job(c.wanted, c.usable), c.expected) << c.wanted << " wanted, " << c.usable << " usable";
 }
 
-// Threads that spin on every core (two for each) take no thread from the run: the choice
-// follows the cores the process may use, not what else is ready to run on them.
-TEST(JobThreads, ThreadsSpinningOnEveryCoreLeaveTheRunItsThreads) {
-  const int usable = usable_cores();
-  ASSERT_GE(usable, 1);
+// Threads of another program on every core (two for each; to the count they are the same) are
+// seen by the reading of the machine once they run.
+TEST(JobThreads, TheMachinesReadingSeesThreadsReadyOnEveryCore) {
+  const MachineLoad quiet = read_machine_load();
+  if (quiet.usable < quiet.online) GTEST_SKIP() << "this process may not use every core, so the count is not read";
   orvak::test::BusyCores spinning(2);
-  EXPECT_EQ(usable_cores(), usable) << spinning.threads() << " spinning";
-  EXPECT_EQ(threads_for_job(4, usable_cores()), std::min(4, usable));
+  EXPECT_TRUE(orvak::test::wait_until([&] { return read_machine_load().others_running >= quiet.online; }))
+      << spinning.threads() << " spinning";
+  JobThreads threads;
+  EXPECT_EQ(threads.choose(4, read_machine_load()), 1);
+}
+
+// One session's jobs: all of whisper.cpp's threads while a core is free for each, fewer while
+// other programs keep the cores busy, and the count set aside while it shows work that leaves
+// our threads their cores (a build at a lower priority), until a job shows them starved.
+TEST(JobThreads, FewerThreadsOnlyWhileNoCoreIsFreeForThem) {
+  const MachineLoad quiet{15, 15, 0}, partly{15, 15, 13}, busy{15, 15, 15}, pinned{4, 15, 0};
+  JobThreads jobs;
+  EXPECT_EQ(jobs.choose(4, quiet), 4);
+  EXPECT_EQ(jobs.choose(4, partly), 2);
+  EXPECT_EQ(jobs.choose(4, busy), 1);
+  EXPECT_EQ(jobs.choose(2, busy), 1);
+  EXPECT_EQ(jobs.choose(4, pinned), 4);  // the count covers the whole machine: not read for a pinned process
+  EXPECT_EQ(jobs.choose(4, MachineLoad{2, 2, 5}), 1);
+
+  // The one thread shared its core with a busy program: the count stands.
+  EXPECT_EQ(jobs.choose(4, busy), 1);
+  jobs.finished({1, 2.0, 1.0});
+  EXPECT_EQ(jobs.choose(4, busy), 1);
+  // A job too short to tell changes nothing.
+  jobs.finished({1, 0.1, 0.1});
+  EXPECT_EQ(jobs.choose(4, busy), 1);
+  // It had its core all the time: the busy programs leave us our cores.
+  jobs.finished({1, 2.0, 1.9});
+  EXPECT_EQ(jobs.choose(4, busy), 4);
+  jobs.finished({4, 1.0, 3.5});
+  EXPECT_EQ(jobs.choose(4, busy), 4);
+  // Four threads that got a fifth of their time: the count holds again.
+  jobs.finished({4, 5.0, 4.0});
+  EXPECT_EQ(jobs.choose(4, busy), 1);
+  EXPECT_EQ(jobs.choose(4, quiet), 4);
 }
 
 // A thread allowed a single core (as `taskset -c 3` would start a process) gets a single thread

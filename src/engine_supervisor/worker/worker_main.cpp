@@ -53,15 +53,17 @@ fs::path library_path() {
 // that reaches a barrier spins for some milliseconds before it sleeps, and a graph holds a
 // barrier after every operation: on a machine whose cores are busy with other programs, the
 // threads that wait spin away the time the one they wait for needs, and a transcription takes
-// many times as long and burns as much CPU. Waiting threads spin for about a thousand turns (some
-// microseconds) and then sleep: on a quiet machine the next operation mostly starts within that
-// spin, which a wait that sleeps at once made 8-11 % slower than whisper.cpp's own build, and
-// beside busy programs the spin is too short to keep a core from the thread waited for. A setting
-// of either variable in the user's environment is kept, and then the other is left alone.
+// many times as long and burns as much CPU. Waiting threads spin for ten thousand turns (a
+// quarter of a millisecond on an AMD EPYC, whose pause takes 25 ns) and then sleep. A quiet
+// machine mostly starts the next operation within that spin: a thousand turns were enough on one
+// machine and up to 90 % slower than whisper.cpp's own build on another, whose sleeping threads
+// woke late; beside busy programs the spin is still too short to keep a core from the thread
+// waited for, and a machine with no core free runs fewer threads anyway (job_threads.h). A
+// setting of either variable in the user's environment is kept, and then the other is left alone.
 void set_thread_team_wait_policy() {
   if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
   ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
-  ::setenv("GOMP_SPINCOUNT", "1000", 0);
+  ::setenv("GOMP_SPINCOUNT", "10000", 0);
 }
 
 DeviceInfo to_device_info(const murmex_core::NativeDevice& d) {
