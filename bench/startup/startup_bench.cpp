@@ -4,6 +4,8 @@
 //   ratio          the mode's wall time over the do-nothing program's, summed over the run
 //   cpu_ratio      the same for the CPU the two children used (user + system)
 //   do_nothing_ms  the do-nothing program's wall time per start
+//   ratio_libc     the mode's wall time over that of the same program without the C++ runtime
+//                  (the C library alone, the floor of any start), run in the same iterations
 // The cases: `orvak --help` to its exit; a second `orvak --toggle-transcription` handing its
 // command line to a running desktop, to its exit; `orvak mcp` to its answer to initialize;
 // `orvak --transcribe-worker` to its Hello. Then the idle desktop: its CPU over a minute
@@ -82,13 +84,17 @@ int wait_exit(pid_t pid) {
 
 // Sums of one case: the mode against the do-nothing program.
 struct SideBySide {
-  double mode_wall = 0, base_wall = 0, mode_cpu = 0, base_cpu = 0;
+  double mode_wall = 0, base_wall = 0, mode_cpu = 0, base_cpu = 0, libc_wall = 0;
 
-  // The do-nothing program, started and waited for as the modes are.
+  // The do-nothing programs, started and waited for as the modes are.
   bool run_base(const std::vector<std::string>& env) {
-    const double cpu = orvak::bench::children_cpu_seconds();
     auto start = Clock::now();
-    pid_t pid = spawn(ORVAK_DO_NOTHING, {}, env);
+    pid_t pid = spawn(ORVAK_DO_NOTHING_LIBC, {}, env);
+    if (pid < 0 || wait_exit(pid) != 0) return false;
+    libc_wall += seconds_since(start);
+    const double cpu = orvak::bench::children_cpu_seconds();
+    start = Clock::now();
+    pid = spawn(ORVAK_DO_NOTHING, {}, env);
     if (pid < 0 || wait_exit(pid) != 0) return false;
     base_wall += seconds_since(start);
     base_cpu += orvak::bench::children_cpu_seconds() - cpu;
@@ -97,6 +103,7 @@ struct SideBySide {
   void report(benchmark::State& state) const {
     if (base_wall <= 0 || state.iterations() == 0) return;
     state.counters["ratio"] = mode_wall / base_wall;
+    if (libc_wall > 0) state.counters["ratio_libc"] = mode_wall / libc_wall;
     if (base_cpu > 0) state.counters["cpu_ratio"] = mode_cpu / base_cpu;
     state.counters["do_nothing_ms"] = base_wall / static_cast<double>(state.iterations()) * 1e3;
     state.counters["cpu_ms"] = mode_cpu / static_cast<double>(state.iterations()) * 1e3;
