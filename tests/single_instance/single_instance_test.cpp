@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
@@ -36,8 +38,26 @@ protected:
     auto p = launch({});
     EXPECT_TRUE(wait_until([&] { return p->out().find("answers second launches") != std::string::npos; },
                            std::chrono::seconds(60)))
-        << p->out() << p->err();
+        << p->out() << p->err() << "processes holding the lock:\n" << lock_holders();
     return p;
+  }
+  // Every process with the instance lock open, a line each: who a launch that found it held met.
+  std::string lock_holders() const {
+    std::string out;
+    const fs::path lock = fs::weakly_canonical(runtime() / si::kLockName);
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+      std::error_code fd_ec;
+      for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(fd.path(), link_ec) != lock) continue;
+        std::string cmdline;
+        std::getline(std::ifstream(proc.path() / "cmdline"), cmdline, '\n');
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        out += "  " + proc.path().filename().string() + ": " + cmdline + "\n";
+      }
+    }
+    return out.empty() ? "  none\n" : out;
   }
   void forward_and_expect(ChildProcess& primary, std::vector<std::string> args, const std::string& line) {
     auto second = launch(args);
@@ -78,7 +98,9 @@ TEST_F(TwoInstances, SecondLaunchReachesTheRunningInstance) {
 TEST_F(TwoInstances, StaleSocketFromACrashedInstanceIsReplaced) {
   auto crashed = start_primary();
   crashed->signal(SIGKILL);
-  crashed->wait();
+  // Until it has truly ended: an instance that is still going (a busy machine can take long over
+  // an end) holds its lock and its socket, and the next launch rightly hands over to it.
+  ASSERT_TRUE(crashed->wait(std::chrono::minutes(2)));
   ASSERT_TRUE(fs::exists(runtime() / si::kSocketName));  // left behind
   auto primary = start_primary();
   forward_and_expect(*primary, {"--cancel"}, "Initiating operation cancellation...");
