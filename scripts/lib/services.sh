@@ -24,7 +24,9 @@ services_start() {
 
   # The bus first: the audio server takes its name on the session bus it finds, and a second set
   # of services (a seat, the front end's) would find the first set's bus taken.
-  dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
+  # Its socket in the private folder, which services_stop removes: by default it is a file in
+  # /tmp that outlives the bus.
+  dbus-daemon --session --fork --nopidfile --address="unix:dir=$ORVAK_SVC_DIR" --print-address=3 --print-pid=4 \
     3>"$ORVAK_SVC_DIR/dbus.addr" 4>"$ORVAK_SVC_DIR/dbus.pid"
   export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$ORVAK_SVC_DIR/dbus.addr")
 

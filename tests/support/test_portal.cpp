@@ -187,9 +187,12 @@ std::string sender_part(const char* sender) {
 
 std::string test_portal_trigger_description(const std::string& preferred_trigger) { return "Assigned " + preferred_trigger; }
 
+// The bus's socket goes into the test's folder, which ends with the test: by default it is a file
+// in /tmp that outlives the bus.
 PrivateSessionBus::PrivateSessionBus(const std::string& log_dir) {
   daemon_ = std::make_unique<ChildProcess>("/usr/bin/dbus-daemon",
-                                           std::vector<std::string>{"--session", "--nofork", "--print-address=1"},
+                                           std::vector<std::string>{"--session", "--nofork", "--address=unix:dir=" + log_dir,
+                                                                    "--print-address=1"},
                                            std::map<std::string, std::optional<std::string>>{}, log_dir);
   wait_until([&] { return daemon_->out().find('\n') != std::string::npos; }, std::chrono::seconds(20));
   std::string out = daemon_->out();
