@@ -245,10 +245,6 @@ std::variant<RunPlan, Refusal> plan_run(const transcribe_model& m, const transcr
 
 // ---- phase timings ----
 
-// whisper.cpp reports no timings for a state of its own, so the phases are taken from its
-// callbacks: the log-mel (and a language detection) until the first encoder pass begins, an
-// encoder pass until the first decoder step looks at its logits, decoding from there until
-// the next window's encoder pass or the end of the run.
 // The CPU time of the whole process: the engine's thread team with the calling thread.
 double process_cpu_seconds() {
   timespec t{};
@@ -256,6 +252,10 @@ double process_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// whisper.cpp reports no timings for a state of its own, so the phases are taken from its
+// callbacks: the log-mel (and a language detection) until the first encoder pass begins, an
+// encoder pass until the first decoder step looks at its logits, decoding from there until
+// the next window's encoder pass or the end of the run.
 struct PhaseClock {
   enum Phase { Mel, Encode, Decode } phase = Mel;
   Clock::time_point mark = Clock::now();
@@ -272,6 +272,8 @@ struct PhaseClock {
     float spent = ms_since(mark);
     (phase == Mel ? mel_ms : phase == Encode ? encode_ms : decode_ms) += spent;
   }
+  // The whole run, once finished.
+  double total_s() const { return (mel_ms + encode_ms + decode_ms) / 1000.0; }
 };
 
 bool on_encoder_begin(whisper_context*, whisper_state*, void* clock) {
@@ -544,22 +546,22 @@ int32_t run(transcribe_session* s, const float* samples, int32_t n, const transc
     s->result.timings.load_ms = s->model->load_ms;
     return kOk;
   }
-  PhaseClock clock;
   whisper_full_params wp = plan.params;
-  wp.language = plan.language.c_str();
-  wp.initial_prompt = plan.initial_prompt ? plan.initial_prompt->c_str() : nullptr;
-  wp.encoder_begin_callback = on_encoder_begin;
-  wp.encoder_begin_callback_user_data = &clock;
-  wp.logits_filter_callback = on_logits;
-  wp.logits_filter_callback_user_data = &clock;
+  // Before the clock starts: the machine's reading is no part of the log-mel's time.
   if (plan.automatic_threads) {
     const MachineLoad load = read_machine_load();
     wp.n_threads = s->threads.choose(wp.n_threads, load);
     log_line(4, "whisper: " + std::to_string(wp.n_threads) + " thread(s) for this run (" + std::to_string(load.usable) +
                     " usable cores, " + std::to_string(load.others_running) + " other threads ready to run)");
   }
+  PhaseClock clock;
+  wp.language = plan.language.c_str();
+  wp.initial_prompt = plan.initial_prompt ? plan.initial_prompt->c_str() : nullptr;
+  wp.encoder_begin_callback = on_encoder_begin;
+  wp.encoder_begin_callback_user_data = &clock;
+  wp.logits_filter_callback = on_logits;
+  wp.logits_filter_callback_user_data = &clock;
   t_last_error.clear();
-  const Clock::time_point started = Clock::now();
   const double cpu_before = process_cpu_seconds();
   int rc;
   try {
@@ -568,9 +570,7 @@ int32_t run(transcribe_session* s, const float* samples, int32_t n, const transc
     return fail(kOutOfMemory, "not enough memory for the run");
   }
   clock.finish();
-  if (plan.automatic_threads)
-    s->threads.finished({wp.n_threads, std::chrono::duration<double>(Clock::now() - started).count(),
-                         process_cpu_seconds() - cpu_before});
+  if (plan.automatic_threads) s->threads.finished({wp.n_threads, clock.total_s(), process_cpu_seconds() - cpu_before});
   if (rc != 0)
     return fail(kRunFailed, "whisper.cpp could not transcribe the audio (error " + std::to_string(rc) +
                                 "): " + last_error_or("no reason given"));

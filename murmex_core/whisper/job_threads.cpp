@@ -63,7 +63,7 @@ MachineLoad read_machine_load() {
 int JobThreads::choose(int wanted, const MachineLoad& load) {
   const int threads = threads_for_job(wanted, load.usable);
   int chosen = threads;
-  if (count_others_ && load.usable >= load.online) chosen = std::clamp(load.online - load.others_running, 1, threads);
+  if (count_others_) chosen = std::clamp(load.online - load.others_running, 1, threads);
   last_cut_ = chosen < threads;
   return chosen;
 }

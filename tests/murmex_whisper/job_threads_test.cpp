@@ -30,8 +30,8 @@ TEST(JobThreads, TheChoiceIsCutToTheUsableCoresAndNeverBelowOne) {
     EXPECT_EQ(threads_for_job(c.wanted, c.usable), c.expected) << c.wanted << " wanted, " << c.usable << " usable";
 }
 
-// Threads of another program on every core (two for each; to the count they are the same) are
-// seen by the reading of the machine once they run.
+// Threads spinning on every core, two for each, are seen by the reading of the machine once
+// they run (the count cannot tell this process's threads from another program's).
 TEST(JobThreads, TheMachinesReadingSeesThreadsReadyOnEveryCore) {
   const MachineLoad quiet = read_machine_load();
   if (quiet.usable < quiet.online) GTEST_SKIP() << "this process may not use every core, so the count is not read";
@@ -46,13 +46,13 @@ TEST(JobThreads, TheMachinesReadingSeesThreadsReadyOnEveryCore) {
 // other programs keep the cores busy, and the count set aside while it shows work that leaves
 // our threads their cores (a build at a lower priority), until a job shows them starved.
 TEST(JobThreads, FewerThreadsOnlyWhileNoCoreIsFreeForThem) {
-  const MachineLoad quiet{15, 15, 0}, partly{15, 15, 13}, busy{15, 15, 15}, pinned{4, 15, 0};
+  const MachineLoad quiet{15, 15, 0}, partly{15, 15, 13}, busy{15, 15, 15}, pinned{4, 15, 0};  // pinned: count not read
   JobThreads jobs;
   EXPECT_EQ(jobs.choose(4, quiet), 4);
   EXPECT_EQ(jobs.choose(4, partly), 2);
   EXPECT_EQ(jobs.choose(4, busy), 1);
   EXPECT_EQ(jobs.choose(2, busy), 1);
-  EXPECT_EQ(jobs.choose(4, pinned), 4);  // the count covers the whole machine: not read for a pinned process
+  EXPECT_EQ(jobs.choose(4, pinned), 4);
   EXPECT_EQ(jobs.choose(4, MachineLoad{2, 2, 5}), 1);
 
   // The one thread shared its core with a busy program: the count stands.
@@ -82,6 +82,8 @@ TEST(JobThreads, AProcessPinnedToOneCoreRunsOneThread) {
   int first = 0;
   while (!CPU_ISSET(first, &allowed)) ++first;
   int seen = 0, threads = 0;
+  MachineLoad load{0, 0, -1};
+  orvak::test::BusyCores spinning(2);  // the count, were it read, would show no core free
   std::thread pinned([&] {
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -89,10 +91,16 @@ TEST(JobThreads, AProcessPinnedToOneCoreRunsOneThread) {
     if (sched_setaffinity(0, sizeof one, &one) != 0) return;
     seen = usable_cores();
     threads = threads_for_job(4, seen);
+    load = read_machine_load();
   });
   pinned.join();
   EXPECT_EQ(seen, 1);
   EXPECT_EQ(threads, 1);
+  // The machine's count covers every core, so a thread pinned to fewer does not read it.
+  EXPECT_EQ(load.usable, 1);
+  if (load.online > 1) {
+    EXPECT_EQ(load.others_running, 0);
+  }
 }
 
 }  // namespace
