@@ -209,8 +209,7 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
           if (answer.status === 'ok') {
             currentModels.take(asked);
             set({ currentModel: answer.data });
-          }
-          else console.error('Failed to load current model:', answer.error);
+          } else console.error('Failed to load current model:', answer.error);
         } catch (error) {
           console.error('Failed to load current model:', error);
         }
