@@ -17,7 +17,11 @@
 //       each program and its children), quiet_ratio and busy_ratio (orvak against whisper-cli).
 //       Targets: quiet_ratio and busy_ratio at most 1.10. whisper-cli runs a third time with
 //       waits that sleep at once (OMP_WAIT_POLICY=PASSIVE): quiet_ratio_passive,
-//       busy_ratio_passive. whisper-cli is the program ORVAK_BENCH_WHISPER_CLI names, else
+//       busy_ratio_passive; quiet_ratio_best and busy_ratio_best are against the faster of the
+//       two (targets: at most 1.10, quiet at most 1.05). The argument says where the loops run,
+//       for the kernel's grouping of sessions (sched_autogroup, a desktop's per-application
+//       groups): /0 each in a session of its own, /1 in our session, /2 all in one other
+//       session, as a build started in a terminal. whisper-cli is the program ORVAK_BENCH_WHISPER_CLI names, else
 //       build-rel/whisper-cli/build/bin/whisper-cli of this checkout; without it the label says
 //       so and only Orvak's figures are given.
 //   BM_ThreadAndWaitChoices  the same runs for the choices a run's threads could take, in the
@@ -268,10 +272,12 @@ std::optional<std::pair<double, double>> run_once(const Contestant& c, const fs:
   return std::make_pair(wall, orvak::bench::children_cpu_seconds() - cpu);
 }
 
-// Every contestant once quiet and once beside one busy loop per usable core, each round; the
-// order of the contestants turns by one every round, so that none always runs first after the
-// loops start or after a colder moment. Returns the busy loops' count, 0 when a run failed.
-unsigned measure_rounds(benchmark::State& state, std::vector<Contestant>& contestants, const fs::path& out) {
+// Every contestant once quiet and once beside one busy loop per usable core, the loops in the
+// sessions given, each round; the order of the contestants turns by one every round, so that
+// none always runs first after the loops start or after a colder moment. Returns the busy
+// loops' count, 0 when a run failed.
+unsigned measure_rounds(benchmark::State& state, std::vector<Contestant>& contestants, const fs::path& out,
+                        orvak::test::LoopSessions sessions = orvak::test::LoopSessions::EachItsOwn) {
   for (const Contestant& c : contestants)  // the model and the programs in the page cache
     if (!run_once(c, out / ("warm-" + c.tag))) {
       state.SkipWithError((c.tag + " failed").c_str());
@@ -285,7 +291,7 @@ unsigned measure_rounds(benchmark::State& state, std::vector<Contestant>& contes
     for (int busy = 0; busy < 2; ++busy) {
       std::optional<orvak::test::BusyPrograms> loops;
       if (busy) {
-        loops.emplace(std::chrono::minutes(30), usable_cores());
+        loops.emplace(std::chrono::minutes(30), usable_cores(), sessions);
         cores = loops->count();
       }
       for (size_t k = 0; k < n; ++k) {
@@ -350,7 +356,14 @@ std::string missing_cli_label() {
          "bench/murmex_whisper/build_whisper_cli.sh): Orvak's figures alone";
 }
 
+// The sessions of the busy loops of BM_AgainstWhisperCli/<n>, by n.
+constexpr orvak::test::LoopSessions kGroupings[] = {
+    orvak::test::LoopSessions::EachItsOwn, orvak::test::LoopSessions::Callers, orvak::test::LoopSessions::OneOther};
+constexpr const char* kGroupingNames[] = {"loops each in a session of its own", "loops in our session",
+                                          "loops in one other session"};
+
 void BM_AgainstWhisperCli(benchmark::State& state) {
+  const auto grouping = static_cast<size_t>(state.range(0));
   CliComparison cmp;
   if (!cmp.ready()) return state.SkipWithError("the scripted model or the data folder could not be set up");
   std::vector<Contestant> contestants;
@@ -359,8 +372,8 @@ void BM_AgainstWhisperCli(benchmark::State& state) {
     contestants.push_back(cmp.whisper_cli_run("cli", 4, with_wait({}, std::nullopt)));
     contestants.push_back(cmp.whisper_cli_run("cli_passive", 4, with_wait({}, "PASSIVE")));
   }
-  if (!measure_rounds(state, contestants, cmp.setup->dir.path())) return;
-  if (cmp.cli.empty()) return state.SetLabel(missing_cli_label());
+  if (!measure_rounds(state, contestants, cmp.setup->dir.path(), kGroupings[grouping])) return;
+  if (cmp.cli.empty()) return state.SetLabel(std::string(kGroupingNames[grouping]) + "; " + missing_cli_label());
   const Contestant &ours = contestants[0], &cli = contestants[1], &passive = contestants[2];
   auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
     return orvak::bench::median(a) / orvak::bench::median(b);
@@ -369,9 +382,14 @@ void BM_AgainstWhisperCli(benchmark::State& state) {
   state.counters["busy_ratio"] = ratio(ours.busy, cli.busy);
   state.counters["quiet_ratio_passive"] = ratio(ours.quiet, passive.quiet);
   state.counters["busy_ratio_passive"] = ratio(ours.busy, passive.busy);
-  state.SetLabel(cmp.cli.string());
+  // Against the better of whisper-cli's two builds, quiet and busy.
+  state.counters["quiet_ratio_best"] =
+      orvak::bench::median(ours.quiet) / std::min(orvak::bench::median(cli.quiet), orvak::bench::median(passive.quiet));
+  state.counters["busy_ratio_best"] =
+      orvak::bench::median(ours.busy) / std::min(orvak::bench::median(cli.busy), orvak::bench::median(passive.busy));
+  state.SetLabel(std::string(kGroupingNames[grouping]) + "; " + cmp.cli.string());
 }
-BENCHMARK(BM_AgainstWhisperCli)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(rounds());
+BENCHMARK(BM_AgainstWhisperCli)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(rounds());
 
 void BM_ThreadAndWaitChoices(benchmark::State& state) {
   CliComparison cmp;

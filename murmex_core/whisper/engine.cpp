@@ -245,13 +245,6 @@ std::variant<RunPlan, Refusal> plan_run(const transcribe_model& m, const transcr
 
 // ---- phase timings ----
 
-// The CPU time of the whole process: the engine's thread team with the calling thread.
-double process_cpu_seconds() {
-  timespec t{};
-  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // whisper.cpp reports no timings for a state of its own, so the phases are taken from its
 // callbacks: the log-mel (and a language detection) until the first encoder pass begins, an
 // encoder pass until the first decoder step looks at its logits, decoding from there until
@@ -547,12 +540,23 @@ int32_t run(transcribe_session* s, const float* samples, int32_t n, const transc
     return kOk;
   }
   whisper_full_params wp = plan.params;
-  // Before the clock starts: the machine's reading is no part of the log-mel's time.
+  // Before the clock starts: the probe of our threads is no part of the log-mel's time.
   if (plan.automatic_threads) {
-    const MachineLoad load = read_machine_load();
-    wp.n_threads = s->threads.choose(wp.n_threads, load);
-    log_line(4, "whisper: " + std::to_string(wp.n_threads) + " thread(s) for this run (" + std::to_string(load.usable) +
-                    " usable cores, " + std::to_string(load.others_running) + " other threads ready to run)");
+    const int usable = usable_cores();
+    const ThreadChoice choice = s->threads.choose(
+        wp.n_threads, usable, [](int threads) { return probe_threads(threads, kProbeSpan); });
+    wp.n_threads = choice.threads;
+    auto share = [](const std::optional<double>& v) {
+      char buf[16];
+      const auto [end, ec] = v ? std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::fixed, 2)
+                               : std::to_chars_result{buf, std::errc::invalid_argument};
+      return ec == std::errc() ? std::string(buf, end) : std::string("unread");
+    };
+    std::string seen = !choice.asked ? "the last run's threads had their cores"
+                                     : "the team ran " + share(choice.team_share) + " of its ready time" +
+                                           (choice.alone_share ? ", one thread alone " + share(choice.alone_share) : "");
+    log_line(4, "whisper: " + std::to_string(wp.n_threads) + " thread(s) for this run (" + std::to_string(usable) +
+                    " usable cores; " + seen + ")");
   }
   PhaseClock clock;
   wp.language = plan.language.c_str();
@@ -562,7 +566,7 @@ int32_t run(transcribe_session* s, const float* samples, int32_t n, const transc
   wp.logits_filter_callback = on_logits;
   wp.logits_filter_callback_user_data = &clock;
   t_last_error.clear();
-  const double cpu_before = process_cpu_seconds();
+  const auto cores_before = plan.automatic_threads ? process_core_times() : std::nullopt;
   int rc;
   try {
     rc = whisper_full_with_state(s->model->ctx, s->state, wp, samples, n);
@@ -570,7 +574,10 @@ int32_t run(transcribe_session* s, const float* samples, int32_t n, const transc
     return fail(kOutOfMemory, "not enough memory for the run");
   }
   clock.finish();
-  if (plan.automatic_threads) s->threads.finished({wp.n_threads, clock.total_s(), process_cpu_seconds() - cpu_before});
+  if (plan.automatic_threads) {
+    const auto cores_after = process_core_times();
+    s->threads.finished(cores_before && cores_after ? std::optional(*cores_after - *cores_before) : std::nullopt);
+  }
   if (rc != 0)
     return fail(kRunFailed, "whisper.cpp could not transcribe the audio (error " + std::to_string(rc) +
                                 "): " + last_error_or("no reason given"));

@@ -1,38 +1,65 @@
 #include "murmex_core/whisper/job_threads.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <cstdio>
+#include <atomic>
+#include <charconv>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace murmex_whisper {
 namespace {
 
-// A job shorter than this says too little of how its threads fared.
-constexpr double kShortestTelling = 0.2;
-// The share of their time the job's threads were on a core (its CPU time over wall time times
-// threads): one thread that had its core nearly all the time, and threads that got less than
-// half of theirs, as beside one busy loop on each core.
-constexpr double kHadTheirCores = 0.85;
-constexpr double kStarved = 0.5;
+using Clock = std::chrono::steady_clock;
 
-// The running count of /proc/loadavg ("0.50 0.40 0.30 3/345 12345"), the reader included; -1
-// when it cannot be read.
-int running_now() {
-  std::FILE* f = std::fopen("/proc/loadavg", "re");
-  if (!f) return -1;
-  double avg[3];
-  int running = -1, total = 0;
-  if (std::fscanf(f, "%lf %lf %lf %d/%d", &avg[0], &avg[1], &avg[2], &running, &total) != 5) running = -1;
-  std::fclose(f);
-  return running;
+// Threads that ran this part of their ready time had their cores: beside other programs that
+// leave them theirs (a build at a lower priority, the machine's odd short task).
+constexpr double kHadTheirCores = 0.8;
+// What a thread of the team is worth against one thread alone at the same share. Quiet, four
+// threads are 2.2-3.1 times as fast as one (whisper.cpp's barriers, the parts that do not
+// share); starved threads lose some more at each barrier to the one that waits for its core.
+constexpr double kTeamWorth = 0.7;
+// A job whose threads were ready for less than this in all says too little of how they fared.
+constexpr double kShortestTelling = 0.2;
+
+// The first two figures of a schedstat file ("<on a core ns> <waiting ns> <slices>").
+std::optional<CoreTimes> read_schedstat(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[128];
+  ssize_t n;
+  do n = ::read(fd, text, sizeof text - 1);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  const char* p = text;
+  const char* end = text + n;
+  uint64_t figures[2];
+  for (uint64_t& figure : figures) {
+    while (p < end && *p == ' ') ++p;
+    const auto [next, ec] = std::from_chars(p, end, figure);
+    if (ec != std::errc()) return std::nullopt;
+    p = next;
+  }
+  return CoreTimes{static_cast<double>(figures[0]) * 1e-9, static_cast<double>(figures[1]) * 1e-9};
 }
 
 }  // namespace
+
+double CoreTimes::share() const { return ready_s() > 0 ? run_s / ready_s() : 1.0; }
+
+CoreTimes operator-(const CoreTimes& a, const CoreTimes& b) {
+  return {std::max(0.0, a.run_s - b.run_s), std::max(0.0, a.wait_s - b.wait_s)};
+}
 
 int usable_cores() {
   cpu_set_t allowed;
@@ -43,36 +70,107 @@ int usable_cores() {
 
 int threads_for_job(int wanted, int usable) { return std::max(1, std::min(wanted, usable)); }
 
-MachineLoad read_machine_load() {
-  MachineLoad load;
-  load.usable = usable_cores();
-  load.online = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
-  if (load.usable < load.online) return load;
-  // A moment's count swings with every short task: the middle of three readings.
-  std::array<int, 3> readings{};
-  for (size_t i = 0; i < readings.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    readings[i] = running_now();
-    if (readings[i] < 0) return load;
+std::optional<CoreTimes> this_thread_core_times() {
+  // The kernel brings a thread's time on a core up to date at its ticks and switches only, so
+  // a running thread's own figure lags by up to a tick (4 ms at 250 Hz, a third of a probe): its
+  // CPU clock is exact. Its wait is complete while it runs.
+  auto times = read_schedstat("/proc/thread-self/schedstat");
+  timespec cpu{};
+  if (!times || ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) != 0) return std::nullopt;
+  times->run_s = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
+  return times;
+}
+
+std::optional<CoreTimes> process_core_times() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return std::nullopt;
+  std::optional<CoreTimes> sum;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/self/task/") + entry->d_name + "/schedstat";
+    // A thread that ended since the listing is simply not counted.
+    if (const auto times = read_schedstat(path.c_str())) {
+      if (!sum) sum = CoreTimes{};
+      sum->run_s += times->run_s;
+      sum->wait_s += times->wait_s;
+    }
   }
-  std::sort(readings.begin(), readings.end());
-  load.others_running = std::max(0, readings[1] - 1);
-  return load;
+  ::closedir(tasks);
+  return sum;
 }
 
-int JobThreads::choose(int wanted, const MachineLoad& load) {
-  const int threads = threads_for_job(wanted, load.usable);
-  int chosen = threads;
-  if (count_others_) chosen = std::clamp(load.online - load.others_running, 1, threads);
-  last_cut_ = chosen < threads;
-  return chosen;
+std::optional<CoreTimes> probe_threads(int threads, std::chrono::milliseconds span) {
+  // The span starts once every thread exists and sleeps at the gate, so that a thread started
+  // late (the machine busy) does not run alone meanwhile; sleeping there counts as no wait.
+  std::atomic<int> arrived{0};
+  std::atomic<bool> go{false};
+  std::atomic<int64_t> end_ns{0};
+  std::vector<std::optional<CoreTimes>> got(static_cast<size_t>(std::max(0, threads)));
+  std::vector<std::thread> team;
+  bool started = true;
+  for (size_t i = 0; i < got.size(); ++i) {
+    try {
+      team.emplace_back([&, i] {
+        const auto before = this_thread_core_times();
+        arrived.fetch_add(1);
+        arrived.notify_all();
+        go.wait(false);
+        const Clock::time_point end{Clock::duration(end_ns.load())};
+        uint64_t x = 88172645463325252ull;
+        while (Clock::now() < end)
+          for (int k = 0; k < 256; ++k) {  // xorshift: work the optimiser cannot drop
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+          }
+        const auto after = this_thread_core_times();
+        if (before && after && x != 0) got[i] = *after - *before;
+      });
+    } catch (const std::system_error&) {
+      started = false;
+      break;
+    }
+  }
+  for (int n = arrived.load(); n < static_cast<int>(team.size()); n = arrived.load()) arrived.wait(n);
+  end_ns.store((Clock::now() + span).time_since_epoch().count());
+  go.store(true);
+  go.notify_all();
+  for (std::thread& t : team) t.join();
+  if (!started || team.empty()) return std::nullopt;
+  CoreTimes sum;
+  for (const auto& g : got) {
+    if (!g) return std::nullopt;
+    sum.run_s += g->run_s;
+    sum.wait_s += g->wait_s;
+  }
+  return sum;
 }
 
-void JobThreads::finished(const JobTimes& times) {
-  if (times.wall_s < kShortestTelling || times.threads < 1) return;
-  const double on_core = times.cpu_s / (times.wall_s * times.threads);
-  if (last_cut_ && on_core >= kHadTheirCores) count_others_ = false;
-  else if (!last_cut_ && on_core < kStarved) count_others_ = true;
+ThreadChoice JobThreads::choose(int wanted, int usable, const Probe& probe) {
+  ThreadChoice choice;
+  team_ = threads_for_job(wanted, usable);
+  choice.threads = team_;
+  if (team_ > 1 && trusted_ != team_) {
+    choice.asked = true;
+    const auto together = probe(team_);
+    if (together && together->ready_s() > 0) {
+      choice.team_share = together->share();
+      if (*choice.team_share < kHadTheirCores) {
+        const auto alone = probe(1);
+        if (alone && alone->ready_s() > 0) {
+          choice.alone_share = alone->share();
+          if (team_ * kTeamWorth * *choice.team_share < *choice.alone_share) choice.threads = 1;
+        }
+      }
+    }
+  }
+  chosen_ = choice.threads;
+  return choice;
+}
+
+void JobThreads::finished(const std::optional<CoreTimes>& during_job) {
+  if (during_job && during_job->ready_s() < kShortestTelling && chosen_ == team_) return;
+  trusted_ = during_job && team_ > 1 && chosen_ == team_ && during_job->share() >= kHadTheirCores ? team_ : 0;
 }
 
 }  // namespace murmex_whisper

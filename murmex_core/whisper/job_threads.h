@@ -1,17 +1,24 @@
 #pragma once
 // How many threads a transcription gets: whisper.cpp's own choice (up to four), as many as the
-// process may run on at most, and fewer only while other programs keep every core busy.
+// process may run on at most, and one only while our own threads are starved of their cores.
 //
-// On a quiet machine four threads are two to three times as fast as one. Beside one busy loop
-// per core, four threads each share a core with a loop and wait for each other at every barrier,
-// and one thread, which never waits, was as fast or faster (see bench/README.md). So a job takes
-// fewer threads only while the machine has no core free for them at its start, as the system's
-// count of threads ready to run shows. That count covers the whole machine, so it is read only
-// when this process may run on all of it: a process pinned to some cores (a benchmark under
-// taskset) would take the other cores' programs for its own neighbours. Nor does the count tell
-// a program of lower priority from one that competes with ours: when a job with fewer threads
-// had its core all the time, the busy programs leave us our cores, and the count is set aside
-// until a job with all its threads shows them starved.
+// On a quiet machine four threads are two to three times as fast as one. Whether they still are
+// beside other busy programs depends less on how many threads the machine has ready to run than
+// on how the kernel groups them: programs in our own session compete with our threads one thread
+// against another, while each session of its own (the kernel's autogroups; a desktop's
+// per-application groups) gets an equal share of a core, so that beside busy programs each in a
+// group of their own our four threads share one group's part and one thread of ours gets as much
+// alone. So the choice asks what our own threads get: at a job's start the team spins for a
+// moment and reads how long its threads waited for a core (the kernel's run-queue wait of each
+// thread). When they had their cores the job takes them all. When they were starved one thread
+// spins alone as well, and the job keeps the team only when its share, at what a thread of a team
+// is worth against one alone, promises more than the one thread's. The readings are of our own
+// threads wherever they run, so a process pinned to some cores chooses as well. A job whose team
+// had its cores lets the next job take it without asking again; after any other job the next asks.
+
+#include <chrono>
+#include <functional>
+#include <optional>
 
 namespace murmex_whisper {
 
@@ -22,36 +29,57 @@ int usable_cores();
 // than cores only wait for each other at every barrier.
 int threads_for_job(int wanted, int usable);
 
-// What a job's start sees of the machine.
-struct MachineLoad {
-  int usable = 1;          // the cores this process may run on
-  int online = 1;          // the machine's online cores
-  int others_running = 0;  // threads of other programs ready to run at this moment
+// What threads got of the cores: their time on a core, and their time ready to run but waiting
+// for one (sleeping counts as neither), in seconds.
+struct CoreTimes {
+  double run_s = 0;
+  double wait_s = 0;
+  double ready_s() const { return run_s + wait_s; }
+  // The part of their ready time they ran: about 1 with a core each, 1/2 beside one other busy
+  // thread on each core; 1 when they were never ready.
+  double share() const;
 };
+CoreTimes operator-(const CoreTimes& a, const CoreTimes& b);
 
-// The machine now: the running count of /proc/loadavg (the middle one of three readings 1 ms
-// apart, less the reading thread itself), read only when the process may use every online core;
-// otherwise, or when it cannot be read, no other program counts.
-MachineLoad read_machine_load();
+// The calling thread's times since it started (its CPU clock, and the wait of the kernel's
+// /proc/thread-self/schedstat); nothing when the kernel keeps no such figures.
+std::optional<CoreTimes> this_thread_core_times();
 
-// A finished job: its threads, and its wall and CPU time (the process's, over the job).
-struct JobTimes {
+// Every thread of this process now (/proc/self/task/*/schedstat), summed; nothing when none
+// could be read.
+std::optional<CoreTimes> process_core_times();
+
+// `threads` new threads spin together for `span` from the moment all of them have started, each
+// taking its own times as the span begins and once it is over; what they got, summed. Nothing
+// when a thread could not be started or its times not read.
+std::optional<CoreTimes> probe_threads(int threads, std::chrono::milliseconds span);
+
+// The span of each probe at a job's start.
+inline constexpr std::chrono::milliseconds kProbeSpan{15};
+
+// What a job's start chose and what it saw.
+struct ThreadChoice {
   int threads = 1;
-  double wall_s = 0;
-  double cpu_s = 0;
+  bool asked = false;                 // whether the team's probe ran (else the last job's figures held)
+  std::optional<double> team_share;   // the team's share in its probe, when it was read
+  std::optional<double> alone_share;  // one thread's share alone, when that probe ran and was read
 };
 
 // The thread choice of one session's jobs, one job after another.
 class JobThreads {
 public:
-  // The threads for the next job with the automatic count.
-  int choose(int wanted, const MachineLoad& load);
-  // What the job chosen last took.
-  void finished(const JobTimes& times);
+  // Runs `threads` probe threads for the probe's span: what they got, or nothing.
+  using Probe = std::function<std::optional<CoreTimes>(int threads)>;
+
+  // The threads for the next job with the automatic count `wanted`, on `usable` cores.
+  ThreadChoice choose(int wanted, int usable, const Probe& probe);
+  // What every thread of ours got over the job chosen last (nothing when it could not be read).
+  void finished(const std::optional<CoreTimes>& during_job);
 
 private:
-  bool count_others_ = true;  // whether other programs' threads take cores from ours
-  bool last_cut_ = false;     // whether the last job ran with fewer threads than wanted
+  int team_ = 0;     // the team of the last choice (whisper.cpp's count cut to the cores)
+  int chosen_ = 0;   // the threads it chose
+  int trusted_ = 0;  // a team whose last job had its cores: the next job takes it unasked
 };
 
 }  // namespace murmex_whisper

@@ -1,14 +1,13 @@
 // The Whisper engine's threads for one run: whisper.cpp's own choice, cut to the cores the
-// process may run on, and to the free cores while other programs keep the machine busy.
+// process may run on, and to one thread while our own threads are starved of their cores.
 #include "murmex_core/whisper/job_threads.h"
-#include "tests/support/busy_cores.h"
-#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include <algorithm>
+#include <map>
 #include <thread>
+#include <vector>
 
 namespace murmex_whisper {
 namespace {
@@ -30,60 +29,149 @@ TEST(JobThreads, TheChoiceIsCutToTheUsableCoresAndNeverBelowOne) {
     EXPECT_EQ(threads_for_job(c.wanted, c.usable), c.expected) << c.wanted << " wanted, " << c.usable << " usable";
 }
 
-// Threads spinning on every core, two for each, are seen by the reading of the machine once
-// they run (the count cannot tell this process's threads from another program's).
-TEST(JobThreads, TheMachinesReadingSeesThreadsReadyOnEveryCore) {
-  const MachineLoad quiet = read_machine_load();
-  if (quiet.usable < quiet.online) GTEST_SKIP() << "this process may not use every core, so the count is not read";
-  orvak::test::BusyCores spinning(2);
-  EXPECT_TRUE(orvak::test::wait_until([&] { return read_machine_load().others_running >= quiet.online; }))
-      << spinning.threads() << " spinning";
-  JobThreads threads;
-  EXPECT_EQ(threads.choose(4, read_machine_load()), 1);
+// Probe readings scripted by thread count: a share of each probe's 60 ms of ready time (or no
+// reading), and the counts asked for, in order.
+struct ScriptedProbe {
+  std::map<int, std::optional<double>> share;
+  std::vector<int> asked;
+  JobThreads::Probe probe() {
+    return [this](int threads) -> std::optional<CoreTimes> {
+      asked.push_back(threads);
+      const auto it = share.find(threads);
+      if (it == share.end() || !it->second) return std::nullopt;
+      const double ready = 0.015 * threads;
+      return CoreTimes{ready * *it->second, ready * (1 - *it->second)};
+    };
+  }
+};
+
+// The job's start, one table row each in a fresh session: the team's share in its probe, one
+// thread's alone, and what the job takes. The team is kept when its threads had their cores, or
+// when four of them at their share (each worth 0.7 of one alone) still promise more than one
+// thread alone; without a reading, whisper.cpp's own count.
+TEST(JobThreads, OneThreadOnlyWhenTheTeamIsStarvedBeyondWhatOneThreadGets) {
+  struct Case {
+    const char* grouping;
+    std::optional<double> team, alone;
+    int expected;
+    std::vector<int> asked;
+  };
+  const Case cases[] = {
+      {"quiet", 0.99, 1.0, 4, {4}},
+      {"a build at a lower priority beside us", 0.85, 1.0, 4, {4}},
+      {"loops in our session, one per core: each thread gets half", 0.5, 0.5, 4, {4, 1}},
+      {"loops in one other session: half for the team, four fifths alone", 0.5, 0.8, 4, {4, 1}},
+      {"loops each in a session of its own: a fifth each, more than half alone", 0.2, 0.6, 1, {4, 1}},
+      {"the same, our one thread given a core to itself", 0.2, 0.95, 1, {4, 1}},
+      {"just below what one thread alone gets", 0.3, 0.85, 1, {4, 1}},
+      {"just above it", 0.31, 0.85, 4, {4, 1}},
+      {"the team's probe unread", std::nullopt, 1.0, 4, {4}},
+      {"one thread's probe unread", 0.2, std::nullopt, 4, {4, 1}},
+  };
+  for (const Case& c : cases) {
+    ScriptedProbe readings{{{4, c.team}, {1, c.alone}}, {}};
+    JobThreads jobs;
+    const ThreadChoice choice = jobs.choose(4, 15, readings.probe());
+    EXPECT_EQ(choice.threads, c.expected) << c.grouping;
+    EXPECT_TRUE(choice.asked) << c.grouping;
+    EXPECT_EQ(readings.asked, c.asked) << c.grouping;
+    EXPECT_EQ(choice.team_share.has_value(), c.team.has_value()) << c.grouping;
+  }
 }
 
-// One session's jobs: all of whisper.cpp's threads while a core is free for each, fewer while
-// other programs keep the cores busy, and the count set aside while it shows work that leaves
-// our threads their cores (a build at a lower priority), until a job shows them starved.
-TEST(JobThreads, FewerThreadsOnlyWhileNoCoreIsFreeForThem) {
-  const MachineLoad quiet{15, 15, 0}, partly{15, 15, 13}, busy{15, 15, 15}, pinned{4, 15, 0};  // pinned: count not read
+// The probe is of the team the job would run: cut to the usable cores; and a process that may
+// run on one core (or is given one wanted thread) runs one without asking.
+TEST(JobThreads, TheProbeIsOfTheTeamTheJobWouldRun) {
+  struct Case {
+    int wanted, usable;
+    std::vector<int> asked;
+    int expected;
+  };
+  const Case cases[] = {{4, 15, {4, 1}, 1}, {4, 2, {2, 1}, 1}, {4, 1, {}, 1}, {1, 15, {}, 1}, {3, 15, {3, 1}, 1}};
+  for (const Case& c : cases) {
+    ScriptedProbe readings{{{4, 0.1}, {3, 0.1}, {2, 0.1}, {1, 0.9}}, {}};
+    JobThreads jobs;
+    EXPECT_EQ(jobs.choose(c.wanted, c.usable, readings.probe()).threads, c.expected) << c.wanted << "/" << c.usable;
+    EXPECT_EQ(readings.asked, c.asked) << c.wanted << " wanted, " << c.usable << " usable";
+  }
+}
+
+// One session's jobs: a job whose team had its cores lets the next take the team without a
+// probe; a job whose team was starved, or that ran one thread, or whose figures could not be
+// read, makes the next one ask again; a job too short to tell changes nothing.
+TEST(JobThreads, AJobWhoseTeamHadItsCoresSparesTheNextOneItsProbe) {
+  ScriptedProbe readings{{{4, 0.99}, {1, 1.0}}, {}};
   JobThreads jobs;
-  EXPECT_EQ(jobs.choose(4, quiet), 4);
-  EXPECT_EQ(jobs.choose(4, partly), 2);
-  EXPECT_EQ(jobs.choose(4, busy), 1);
-  EXPECT_EQ(jobs.choose(2, busy), 1);
-  EXPECT_EQ(jobs.choose(4, pinned), 4);
-  EXPECT_EQ(jobs.choose(4, MachineLoad{2, 2, 5}), 1);
+  auto next = [&] {
+    readings.asked.clear();
+    return jobs.choose(4, 15, readings.probe());
+  };
+  const CoreTimes had_cores{3.6, 0.1}, starved{1.0, 3.0}, too_short{0.1, 0.05};
 
-  // The one thread shared its core with a busy program: the count stands.
-  EXPECT_EQ(jobs.choose(4, busy), 1);
-  jobs.finished({1, 2.0, 1.0});
-  EXPECT_EQ(jobs.choose(4, busy), 1);
-  // A job too short to tell changes nothing.
-  jobs.finished({1, 0.1, 0.1});
-  EXPECT_EQ(jobs.choose(4, busy), 1);
-  // It had its core all the time: the busy programs leave us our cores.
-  jobs.finished({1, 2.0, 1.9});
-  EXPECT_EQ(jobs.choose(4, busy), 4);
-  jobs.finished({4, 1.0, 3.5});
-  EXPECT_EQ(jobs.choose(4, busy), 4);
-  // Four threads that got a fifth of their time: the count holds again.
-  jobs.finished({4, 5.0, 4.0});
-  EXPECT_EQ(jobs.choose(4, busy), 1);
-  EXPECT_EQ(jobs.choose(4, quiet), 4);
+  EXPECT_EQ(next().threads, 4);
+  EXPECT_EQ(readings.asked, std::vector<int>{4});
+  jobs.finished(had_cores);
+  ThreadChoice unasked = next();
+  EXPECT_EQ(unasked.threads, 4);
+  EXPECT_FALSE(unasked.asked);
+  EXPECT_TRUE(readings.asked.empty());
+  jobs.finished(too_short);
+  EXPECT_FALSE(next().asked);
+
+  // Busy programs each in a session of their own start: the unasked job's team is starved, so
+  // the next job asks, and runs one thread.
+  jobs.finished(starved);
+  readings.share = {{4, 0.2}, {1, 0.9}};
+  EXPECT_EQ(next().threads, 1);
+  EXPECT_EQ(readings.asked, (std::vector<int>{4, 1}));
+  // However well the one thread fared, it says nothing of the team: the next job asks again.
+  jobs.finished(had_cores);
+  EXPECT_EQ(next().threads, 1);
+  EXPECT_EQ(readings.asked, (std::vector<int>{4, 1}));
+  jobs.finished(too_short);
+  EXPECT_TRUE(next().asked);
+
+  // The machine quiet again: the team.
+  readings.share = {{4, 0.98}, {1, 1.0}};
+  EXPECT_EQ(next().threads, 4);
+  jobs.finished(std::nullopt);  // figures that could not be read
+  EXPECT_TRUE(next().asked);
+  jobs.finished(had_cores);
+  EXPECT_FALSE(next().asked);
+  // A team that had 4 cores says nothing of a team of two (a process allowed fewer cores).
+  jobs.finished(had_cores);
+  readings.asked.clear();
+  EXPECT_EQ(jobs.choose(4, 2, readings.probe()).threads, 2);
+  EXPECT_EQ(readings.asked, std::vector<int>{2});
 }
 
-// A thread allowed a single core (as `taskset -c 3` would start a process) gets a single thread
-// for its run.
-TEST(JobThreads, AProcessPinnedToOneCoreRunsOneThread) {
+TEST(JobThreads, TheSharesOfReadTimes) {
+  struct Case {
+    CoreTimes times;
+    double share;
+  };
+  const Case cases[] = {{{1.0, 0.0}, 1.0}, {{1.0, 1.0}, 0.5}, {{0.2, 0.8}, 0.2}, {{0.0, 0.0}, 1.0}, {{0.0, 1.0}, 0.0}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(c.times.share(), c.share) << c.times.run_s << "/" << c.times.wait_s;
+  const CoreTimes later{2.0, 1.0}, earlier{1.5, 1.25};
+  EXPECT_DOUBLE_EQ((later - earlier).run_s, 0.5);
+  EXPECT_DOUBLE_EQ((later - earlier).wait_s, 0.0);  // a thread that ended meanwhile is no negative time
+}
+
+// Real threads, whatever else the machine runs: four probe threads of a thread allowed a single
+// core (as `taskset -c 3` would start a process) share that core among themselves, so each ran
+// at most about a quarter of the time it was ready, and a choice on those readings asks one
+// thread alone too. A pinned process reads its own threads as well as any.
+TEST(JobThreads, FourThreadsOnOneCoreAreSeenStarvedByTheirOwnReadings) {
+  if (!this_thread_core_times()) GTEST_SKIP() << "this kernel keeps no run-queue times of threads";
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   int first = 0;
   while (!CPU_ISSET(first, &allowed)) ++first;
   int seen = 0, threads = 0;
-  MachineLoad load{0, 0, -1};
-  orvak::test::BusyCores spinning(2);  // the count, were it read, would show no core free
+  std::optional<CoreTimes> team;
+  std::optional<ThreadChoice> choice;
+  std::vector<int> asked;
   std::thread pinned([&] {
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -91,16 +179,29 @@ TEST(JobThreads, AProcessPinnedToOneCoreRunsOneThread) {
     if (sched_setaffinity(0, sizeof one, &one) != 0) return;
     seen = usable_cores();
     threads = threads_for_job(4, seen);
-    load = read_machine_load();
+    team = probe_threads(4, kProbeSpan);
+    // The decision on real readings of this core, for a team of four as if four cores were usable.
+    JobThreads jobs;
+    choice = jobs.choose(4, 4, [&](int n) {
+      asked.push_back(n);
+      return probe_threads(n, kProbeSpan);
+    });
   });
   pinned.join();
   EXPECT_EQ(seen, 1);
   EXPECT_EQ(threads, 1);
-  // The machine's count covers every core, so a thread pinned to fewer does not read it.
-  EXPECT_EQ(load.usable, 1);
-  if (load.online > 1) {
-    EXPECT_EQ(load.others_running, 0);
-  }
+  ASSERT_TRUE(team.has_value());
+  // The one core ran them one at a time (time the host takes from a virtual core counts as
+  // neither theirs nor a wait, so no figure of the span's length is asserted).
+  EXPECT_GT(team->ready_s(), 0);
+  EXPECT_LT(team->share(), 0.5);
+  ASSERT_TRUE(choice.has_value());
+  ASSERT_TRUE(choice->team_share.has_value());
+  EXPECT_LT(*choice->team_share, 0.5);
+  EXPECT_EQ(asked, (std::vector<int>{4, 1}));
+  ASSERT_TRUE(choice->alone_share.has_value());
+  // Whatever the one thread got: the choice is the rule's on these readings.
+  EXPECT_EQ(choice->threads, 4 * 0.7 * *choice->team_share < *choice->alone_share ? 1 : 4);
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 // - BusyPrograms: other programs keeping every core busy, for the figures of work done on a
 //   busy machine: one process per core, each a bare shell loop that ends by itself when its
 //   time limit passes. They are started as programs of their own (not forks, whose memory would
-//   be copied on each write of the parent) and each in a session of its own, as a program
-//   started elsewhere (a build in a terminal, a call application) runs: where the kernel groups
-//   a session's processes for scheduling, loops inside the caller's session would take the
-//   measured work's share rather than compete with it as other programs do.
+//   be copied on each write of the parent), by default each in a session of its own, as a
+//   program started elsewhere (a call application) runs. Where the kernel groups a session's
+//   processes for scheduling, that grouping decides what the measured work gets, so the loops
+//   can also run in the caller's session (they then compete thread against thread) or all in
+//   one other session (as a build started in a terminal: one group beside ours).
 
 #include <errno.h>
 #include <fcntl.h>
@@ -68,6 +69,9 @@ private:
   std::vector<std::thread> threads_;
 };
 
+// Where BusyPrograms' loops run, for the kernel's grouping of sessions.
+enum class LoopSessions { EachItsOwn, Callers, OneOther };
+
 class BusyPrograms {
 public:
   // Returns once every loop runs: a measurement started after it sees the machine busy from its
@@ -75,10 +79,18 @@ public:
   // longer than the shortest work measured beside them). Each loop writes one byte into a pipe
   // and closes its end just before it starts to spin; a loop that failed to start closes it by
   // exiting, so the wait ends either way.
-  explicit BusyPrograms(std::chrono::seconds limit, unsigned count = std::thread::hardware_concurrency()) {
+  explicit BusyPrograms(std::chrono::seconds limit, unsigned count = std::thread::hardware_concurrency(),
+                        LoopSessions sessions = LoopSessions::EachItsOwn)
+      : group_(sessions == LoopSessions::OneOther) {
     const std::string loop =
         "printf x; exec >&-; while [ $SECONDS -lt " + std::to_string(limit.count()) + " ]; do :; done";
-    char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(loop.c_str()), nullptr};
+    // One session leader whose children are the loops; it closes its end of the pipe once they
+    // are started, and the loops are ended with its process group.
+    const std::string parent = "for i in $(seq " + std::to_string(count) + "); do (" + loop + ") & done; exec >&-; wait";
+    const std::string& script = group_ ? parent : loop;
+    const unsigned loops = count;
+    if (group_) count = 1;
+    char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()), nullptr};
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t files;
@@ -86,7 +98,7 @@ public:
     posix_spawn_file_actions_adddup2(&files, ready[1], STDOUT_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    if (sessions != LoopSessions::Callers) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     for (unsigned i = 0; i < count; ++i) {
       pid_t pid = -1;
       if (::posix_spawn(&pid, argv[0], &files, &attr, argv, environ) == 0) children_.push_back(pid);
@@ -100,16 +112,20 @@ public:
     while ((n = ::read(ready[0], bytes, sizeof bytes)) > 0 || (n < 0 && errno == EINTR)) {
     }
     ::close(ready[0]);
+    started_ = group_ ? (children_.empty() ? 0 : loops) : static_cast<unsigned>(children_.size());
   }
   ~BusyPrograms() {
-    for (pid_t pid : children_) ::kill(pid, SIGKILL);
+    for (pid_t pid : children_) ::kill(group_ ? -pid : pid, SIGKILL);
     for (pid_t pid : children_) ::waitpid(pid, nullptr, 0);
   }
   BusyPrograms(const BusyPrograms&) = delete;
   BusyPrograms& operator=(const BusyPrograms&) = delete;
-  unsigned count() const { return static_cast<unsigned>(children_.size()); }
+  // The loops started.
+  unsigned count() const { return started_; }
 
 private:
+  bool group_ = false;
+  unsigned started_ = 0;
   std::vector<pid_t> children_;
 };
 
