@@ -544,7 +544,7 @@ int32_t run(transcribe_session* s, const float* samples, int32_t n, const transc
   if (plan.automatic_threads) {
     const int usable = usable_cores();
     const ThreadChoice choice = s->threads.choose(
-        wp.n_threads, usable, [](int threads) { return probe_threads(threads, kProbeSpan); });
+        wp.n_threads, usable, probe_threads);
     wp.n_threads = choice.threads;
     auto share = [](const std::optional<double>& v) {
       char buf[16];

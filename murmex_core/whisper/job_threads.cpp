@@ -24,10 +24,16 @@ using Clock = std::chrono::steady_clock;
 // Threads that ran this part of their ready time had their cores: beside other programs that
 // leave them theirs (a build at a lower priority, the machine's odd short task).
 constexpr double kHadTheirCores = 0.8;
-// What a thread of the team is worth against one thread alone at the same share. Quiet, four
-// threads are 2.2-3.1 times as fast as one (whisper.cpp's barriers, the parts that do not
-// share); starved threads lose some more at each barrier to the one that waits for its core.
-constexpr double kTeamWorth = 0.7;
+// What a thread of the team is worth against one thread alone at the same share in the probe.
+// Quiet, four threads are 2.2-3.1 times as fast as one (whisper.cpp's barriers, the parts that do
+// not share), and starved threads lose more at each barrier to the one that waits for its core;
+// but a job's threads sleep at its barriers, which the probe's do not, and then the kernel gives
+// their group's share to those that run. Measured on four cores beside four busy loops (and other
+// builds): four threads were 1.2-1.7 times as fast as one in each grouping, with the team's probe
+// at 0.17-0.58 and one thread's at 0.26-0.97; on 15 cores beside 15 loops each in a session of
+// their own, one thread was 1.5 times as fast as four (a team of a fifth each, one thread near
+// all of its core).
+constexpr double kTeamWorth = 0.9;
 // A job whose threads were ready for less than this in all says too little of how they fared.
 constexpr double kShortestTelling = 0.2;
 
@@ -152,11 +158,18 @@ ThreadChoice JobThreads::choose(int wanted, int usable, const Probe& probe) {
   choice.threads = team_;
   if (team_ > 1 && trusted_ != team_) {
     choice.asked = true;
-    const auto together = probe(team_);
+    auto together = probe(team_, kProbeSpan);
     if (together && together->ready_s() > 0) {
       choice.team_share = together->share();
       if (*choice.team_share < kHadTheirCores) {
-        const auto alone = probe(1);
+        // Starved: a longer look, one thread alone between two of the team, so that a load that
+        // changes meanwhile falls on both; the job takes seconds on such a machine.
+        const auto alone = probe(1, kLongProbeSpan);
+        if (const auto again = probe(team_, kLongProbeSpan); again && again->ready_s() > 0) {
+          together->run_s += again->run_s;
+          together->wait_s += again->wait_s;
+          choice.team_share = together->share();
+        }
         if (alone && alone->ready_s() > 0) {
           choice.alone_share = alone->share();
           if (team_ * kTeamWorth * *choice.team_share < *choice.alone_share) choice.threads = 1;

@@ -11,8 +11,9 @@
 // alone. So the choice asks what our own threads get: at a job's start the team spins for a
 // moment and reads how long its threads waited for a core (the kernel's run-queue wait of each
 // thread). When they had their cores the job takes them all. When they were starved one thread
-// spins alone as well, and the job keeps the team only when its share, at what a thread of a team
-// is worth against one alone, promises more than the one thread's. The readings are of our own
+// spins alone as well (and the team once more), and the job keeps the team only when its
+// threads' shares, at what a thread of a team is worth against one alone, promise more than the
+// one thread's share. The readings are of our own
 // threads wherever they run, so a process pinned to some cores chooses as well. A job whose team
 // had its cores lets the next job take it without asking again; after any other job the next asks.
 
@@ -54,8 +55,9 @@ std::optional<CoreTimes> process_core_times();
 // when a thread could not be started or its times not read.
 std::optional<CoreTimes> probe_threads(int threads, std::chrono::milliseconds span);
 
-// The span of each probe at a job's start.
+// The span of the team's probe at a job's start, and of the longer probes once it was starved.
 inline constexpr std::chrono::milliseconds kProbeSpan{15};
+inline constexpr std::chrono::milliseconds kLongProbeSpan{45};
 
 // What a job's start chose and what it saw.
 struct ThreadChoice {
@@ -68,8 +70,8 @@ struct ThreadChoice {
 // The thread choice of one session's jobs, one job after another.
 class JobThreads {
 public:
-  // Runs `threads` probe threads for the probe's span: what they got, or nothing.
-  using Probe = std::function<std::optional<CoreTimes>(int threads)>;
+  // Runs `threads` probe threads for a span: what they got, or nothing.
+  using Probe = std::function<std::optional<CoreTimes>(int threads, std::chrono::milliseconds span)>;
 
   // The threads for the next job with the automatic count `wanted`, on `usable` cores.
   ThreadChoice choose(int wanted, int usable, const Probe& probe);

@@ -29,17 +29,17 @@ TEST(JobThreads, TheChoiceIsCutToTheUsableCoresAndNeverBelowOne) {
     EXPECT_EQ(threads_for_job(c.wanted, c.usable), c.expected) << c.wanted << " wanted, " << c.usable << " usable";
 }
 
-// Probe readings scripted by thread count: a share of each probe's 60 ms of ready time (or no
-// reading), and the counts asked for, in order.
+// Probe readings scripted by thread count: a share of each probe's ready time (the span for each
+// thread), or no reading; and the counts asked for, in order.
 struct ScriptedProbe {
   std::map<int, std::optional<double>> share;
   std::vector<int> asked;
   JobThreads::Probe probe() {
-    return [this](int threads) -> std::optional<CoreTimes> {
+    return [this](int threads, std::chrono::milliseconds span) -> std::optional<CoreTimes> {
       asked.push_back(threads);
       const auto it = share.find(threads);
       if (it == share.end() || !it->second) return std::nullopt;
-      const double ready = 0.015 * threads;
+      const double ready = std::chrono::duration<double>(span).count() * threads;
       return CoreTimes{ready * *it->second, ready * (1 - *it->second)};
     };
   }
@@ -47,8 +47,9 @@ struct ScriptedProbe {
 
 // The job's start, one table row each in a fresh session: the team's share in its probe, one
 // thread's alone, and what the job takes. The team is kept when its threads had their cores, or
-// when four of them at their share (each worth 0.7 of one alone) still promise more than one
-// thread alone; without a reading, whisper.cpp's own count.
+// when four of them at their share (each worth 0.9 of one alone) still promise more than one
+// thread alone; without a reading, whisper.cpp's own count. A starved team is probed once more
+// after the one thread.
 TEST(JobThreads, OneThreadOnlyWhenTheTeamIsStarvedBeyondWhatOneThreadGets) {
   struct Case {
     const char* grouping;
@@ -59,14 +60,14 @@ TEST(JobThreads, OneThreadOnlyWhenTheTeamIsStarvedBeyondWhatOneThreadGets) {
   const Case cases[] = {
       {"quiet", 0.99, 1.0, 4, {4}},
       {"a build at a lower priority beside us", 0.85, 1.0, 4, {4}},
-      {"loops in our session, one per core: each thread gets half", 0.5, 0.5, 4, {4, 1}},
-      {"loops in one other session: half for the team, four fifths alone", 0.5, 0.8, 4, {4, 1}},
-      {"loops each in a session of its own: a fifth each, more than half alone", 0.2, 0.6, 1, {4, 1}},
-      {"the same, our one thread given a core to itself", 0.2, 0.95, 1, {4, 1}},
-      {"just below what one thread alone gets", 0.3, 0.85, 1, {4, 1}},
-      {"just above it", 0.31, 0.85, 4, {4, 1}},
+      {"loops in our session, one per core: each thread gets half", 0.5, 0.5, 4, {4, 1, 4}},
+      {"loops in one other session: half for the team, four fifths alone", 0.5, 0.8, 4, {4, 1, 4}},
+      {"loops each in a session of its own: a fifth each, one thread nearly all of its core", 0.2, 0.95, 1, {4, 1, 4}},
+      {"the same beside other builds: a fifth each, half alone", 0.2, 0.5, 4, {4, 1, 4}},
+      {"just below what one thread alone gets", 0.25, 0.92, 1, {4, 1, 4}},
+      {"just above it", 0.26, 0.92, 4, {4, 1, 4}},
       {"the team's probe unread", std::nullopt, 1.0, 4, {4}},
-      {"one thread's probe unread", 0.2, std::nullopt, 4, {4, 1}},
+      {"one thread's probe unread", 0.2, std::nullopt, 4, {4, 1, 4}},
   };
   for (const Case& c : cases) {
     ScriptedProbe readings{{{4, c.team}, {1, c.alone}}, {}};
@@ -87,7 +88,7 @@ TEST(JobThreads, TheProbeIsOfTheTeamTheJobWouldRun) {
     std::vector<int> asked;
     int expected;
   };
-  const Case cases[] = {{4, 15, {4, 1}, 1}, {4, 2, {2, 1}, 1}, {4, 1, {}, 1}, {1, 15, {}, 1}, {3, 15, {3, 1}, 1}};
+  const Case cases[] = {{4, 15, {4, 1, 4}, 1}, {4, 2, {2, 1, 2}, 1}, {4, 1, {}, 1}, {1, 15, {}, 1}, {3, 15, {3, 1, 3}, 1}};
   for (const Case& c : cases) {
     ScriptedProbe readings{{{4, 0.1}, {3, 0.1}, {2, 0.1}, {1, 0.9}}, {}};
     JobThreads jobs;
@@ -123,11 +124,11 @@ TEST(JobThreads, AJobWhoseTeamHadItsCoresSparesTheNextOneItsProbe) {
   jobs.finished(starved);
   readings.share = {{4, 0.2}, {1, 0.9}};
   EXPECT_EQ(next().threads, 1);
-  EXPECT_EQ(readings.asked, (std::vector<int>{4, 1}));
+  EXPECT_EQ(readings.asked, (std::vector<int>{4, 1, 4}));
   // However well the one thread fared, it says nothing of the team: the next job asks again.
   jobs.finished(had_cores);
   EXPECT_EQ(next().threads, 1);
-  EXPECT_EQ(readings.asked, (std::vector<int>{4, 1}));
+  EXPECT_EQ(readings.asked, (std::vector<int>{4, 1, 4}));
   jobs.finished(too_short);
   EXPECT_TRUE(next().asked);
 
@@ -182,9 +183,9 @@ TEST(JobThreads, FourThreadsOnOneCoreAreSeenStarvedByTheirOwnReadings) {
     team = probe_threads(4, kProbeSpan);
     // The decision on real readings of this core, for a team of four as if four cores were usable.
     JobThreads jobs;
-    choice = jobs.choose(4, 4, [&](int n) {
+    choice = jobs.choose(4, 4, [&](int n, std::chrono::milliseconds span) {
       asked.push_back(n);
-      return probe_threads(n, kProbeSpan);
+      return probe_threads(n, span);
     });
   });
   pinned.join();
@@ -198,10 +199,10 @@ TEST(JobThreads, FourThreadsOnOneCoreAreSeenStarvedByTheirOwnReadings) {
   ASSERT_TRUE(choice.has_value());
   ASSERT_TRUE(choice->team_share.has_value());
   EXPECT_LT(*choice->team_share, 0.5);
-  EXPECT_EQ(asked, (std::vector<int>{4, 1}));
+  EXPECT_EQ(asked, (std::vector<int>{4, 1, 4}));
   ASSERT_TRUE(choice->alone_share.has_value());
   // Whatever the one thread got: the choice is the rule's on these readings.
-  EXPECT_EQ(choice->threads, 4 * 0.7 * *choice->team_share < *choice->alone_share ? 1 : 4);
+  EXPECT_EQ(choice->threads, 4 * 0.9 * *choice->team_share < *choice->alone_share ? 1 : 4);
 }
 
 }  // namespace
