@@ -21,9 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Threads that ran this part of their ready time had their cores: beside other programs that
-// leave them theirs (a build at a lower priority, the machine's odd short task).
-constexpr double kHadTheirCores = 0.8;
 // What a thread of the team is worth against one thread alone at the same share in the probe.
 // Quiet, four threads are 2.2-3.1 times as fast as one (whisper.cpp's barriers, the parts that do
 // not share), and starved threads lose more at each barrier to the one that waits for its core;
@@ -150,6 +147,18 @@ std::optional<CoreTimes> probe_threads(int threads, std::chrono::milliseconds sp
     sum.wait_s += g->wait_s;
   }
   return sum;
+}
+
+std::optional<double> team_share_now(int threads) {
+  auto got = probe_threads(threads, kProbeSpan);
+  if (!got || got->ready_s() <= 0) return std::nullopt;
+  if (got->share() < kHadTheirCores) {
+    if (const auto again = probe_threads(threads, kLongProbeSpan); again && again->ready_s() > 0) {
+      got->run_s += again->run_s;
+      got->wait_s += again->wait_s;
+    }
+  }
+  return got->share();
 }
 
 ThreadChoice JobThreads::choose(int wanted, int usable, const Probe& probe) {

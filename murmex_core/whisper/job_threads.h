@@ -55,9 +55,24 @@ std::optional<CoreTimes> process_core_times();
 // when a thread could not be started or its times not read.
 std::optional<CoreTimes> probe_threads(int threads, std::chrono::milliseconds span);
 
+// Threads that ran this part of their ready time in a probe had their cores: beside other
+// programs that leave them theirs (a build at a lower priority, the machine's odd short task).
+inline constexpr double kHadTheirCores = 0.8;
+
 // The span of the team's probe at a job's start, and of the longer probes once it was starved.
 inline constexpr std::chrono::milliseconds kProbeSpan{15};
 inline constexpr std::chrono::milliseconds kLongProbeSpan{45};
+
+// The share of their ready time a team of `threads` gets now: a probe, and a longer one as well
+// when that one was starved; nothing when unread.
+std::optional<double> team_share_now(int threads);
+
+// A team whose probe ran less than this part of its ready time shares every core with programs
+// the kernel groups apart from ours (each of our threads a fifth of its core beside one such
+// program per core, half beside loops in our own session), and then its waits are better
+// sleeping at once than spinning: a spinning thread takes our group's share of a core from the
+// one waited for.
+inline constexpr double kWaitsSleepBelow = 0.45;
 
 // What a job's start chose and what it saw.
 struct ThreadChoice {

@@ -6,6 +6,7 @@
 #include "engine_supervisor/worker/worker_logger.h"
 #include "log/log.h"
 #include "murmex_core/binding.h"
+#include "murmex_core/whisper/job_threads.h"
 #include "program_library/program_library.h"
 
 #include <fmt/format.h>
@@ -54,16 +55,23 @@ fs::path library_path() {
 // barrier after every operation: on a machine whose cores are busy with other programs, the
 // threads that wait spin away the time the one they wait for needs, and a transcription takes
 // many times as long and burns as much CPU. Waiting threads spin for ten thousand turns (a
-// quarter of a millisecond on an AMD EPYC, whose pause takes 25 ns) and then sleep. A quiet
-// machine mostly starts the next operation within that spin: a thousand turns were enough on one
-// machine and up to 90 % slower than whisper.cpp's own build on another, whose sleeping threads
-// woke late; beside busy programs the spin is still too short to keep a core from the thread
-// waited for, and a machine with no core free runs fewer threads anyway (job_threads.h). A
-// setting of either variable in the user's environment is kept, and then the other is left alone.
+// quarter of a millisecond on an AMD EPYC, whose pause takes 25 ns) and then sleep, while a team
+// of threads has its cores as the worker starts: a quiet machine mostly starts the next
+// operation within that spin (a thousand turns were enough on one machine and up to 90 % slower
+// than whisper.cpp's own build on another, whose sleeping threads woke late). When the team's
+// threads share every core with programs that the kernel groups apart from ours (job_threads.h)
+// they sleep at once: our group's share of a core is then split among our threads that are
+// ready, the spinning ones too, and spinning took twice as long as sleeping at once on four
+// cores shared with other builds (on the same cores at a lighter load, spinning was 30 % faster).
+// A setting of either variable in the user's environment is kept, and then the other is left
+// alone.
 void set_thread_team_wait_policy() {
   if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+  const int team = murmex_whisper::threads_for_job(4, murmex_whisper::usable_cores());
+  const auto share = team > 1 ? murmex_whisper::team_share_now(team) : std::nullopt;
+  const bool crowded = share && *share < murmex_whisper::kWaitsSleepBelow;
   ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
-  ::setenv("GOMP_SPINCOUNT", "10000", 0);
+  ::setenv("GOMP_SPINCOUNT", crowded ? "0" : "10000", 0);
 }
 
 DeviceInfo to_device_info(const murmex_core::NativeDevice& d) {
