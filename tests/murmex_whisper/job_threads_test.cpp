@@ -171,6 +171,7 @@ TEST(JobThreads, FourThreadsOnOneCoreAreSeenStarvedByTheirOwnReadings) {
   while (!CPU_ISSET(first, &allowed)) ++first;
   int seen = 0, threads = 0;
   std::optional<CoreTimes> team;
+  std::optional<double> share_now;
   std::optional<ThreadChoice> choice;
   std::vector<int> asked;
   std::thread pinned([&] {
@@ -181,6 +182,7 @@ TEST(JobThreads, FourThreadsOnOneCoreAreSeenStarvedByTheirOwnReadings) {
     seen = usable_cores();
     threads = threads_for_job(4, seen);
     team = probe_threads(4, kProbeSpan);
+    share_now = team_share_now(4);
     // The decision on real readings of this core, for a team of four as if four cores were usable.
     JobThreads jobs;
     choice = jobs.choose(4, 4, [&](int n, std::chrono::milliseconds span) {
@@ -196,6 +198,9 @@ TEST(JobThreads, FourThreadsOnOneCoreAreSeenStarvedByTheirOwnReadings) {
   // neither theirs nor a wait, so no figure of the span's length is asserted).
   EXPECT_GT(team->ready_s(), 0);
   EXPECT_LT(team->share(), 0.5);
+  // So crowded that the worker's waits would sleep at once.
+  ASSERT_TRUE(share_now.has_value());
+  EXPECT_LT(*share_now, kWaitsSleepBelow);
   ASSERT_TRUE(choice.has_value());
   ASSERT_TRUE(choice->team_share.has_value());
   EXPECT_LT(*choice->team_share, 0.5);
