@@ -152,7 +152,7 @@ std::optional<CoreTimes> probe_threads(int threads, std::chrono::milliseconds sp
 std::optional<double> team_share_now(int threads) {
   auto got = probe_threads(threads, kProbeSpan);
   if (!got || got->ready_s() <= 0) return std::nullopt;
-  if (got->share() < kHadTheirCores) {
+  if (got->share() < kWaitsSleepBelow) {
     if (const auto again = probe_threads(threads, kLongProbeSpan); again && again->ready_s() > 0) {
       got->run_s += again->run_s;
       got->wait_s += again->wait_s;
@@ -170,7 +170,10 @@ ThreadChoice JobThreads::choose(int wanted, int usable, const Probe& probe) {
     auto together = probe(team_, kProbeSpan);
     if (together && together->ready_s() > 0) {
       choice.team_share = together->share();
-      if (*choice.team_share < kHadTheirCores) {
+      // At this share the team is worth more than one thread with all of its core: whatever one
+      // thread would get, the team stays, and the job's start is spared the longer probes.
+      const double beats_any_one = 1.0 / (team_ * kTeamWorth);
+      if (*choice.team_share < std::min(kHadTheirCores, beats_any_one)) {
         // Starved: a longer look, one thread alone between two of the team, so that a load that
         // changes meanwhile falls on both; the job takes seconds on such a machine.
         const auto alone = probe(1, kLongProbeSpan);

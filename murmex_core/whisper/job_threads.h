@@ -10,10 +10,10 @@
 // group of their own our four threads share one group's part and one thread of ours gets as much
 // alone. So the choice asks what our own threads get: at a job's start the team spins for a
 // moment and reads how long its threads waited for a core (the kernel's run-queue wait of each
-// thread). When they had their cores the job takes them all. When they were starved one thread
-// spins alone as well (and the team once more), and the job keeps the team only when its
-// threads' shares, at what a thread of a team is worth against one alone, promise more than the
-// one thread's share. The readings are of our own
+// thread). When they had their cores, or enough of them that the team beats one thread with a
+// core to itself, the job takes them all. When they were starved one thread spins alone as well
+// (and the team once more), and the job keeps the team only when its threads' shares, at what a
+// thread of a team is worth against one alone, promise more than the one thread's share. The readings are of our own
 // threads wherever they run, so a process pinned to some cores chooses as well. A job whose team
 // had its cores lets the next job take it without asking again; after any other job the next asks.
 
@@ -64,7 +64,7 @@ inline constexpr std::chrono::milliseconds kProbeSpan{15};
 inline constexpr std::chrono::milliseconds kLongProbeSpan{45};
 
 // The share of their ready time a team of `threads` gets now: a probe, and a longer one as well
-// when that one was starved; nothing when unread.
+// when that one was under kWaitsSleepBelow; nothing when unread.
 std::optional<double> team_share_now(int threads);
 
 // A team whose probe ran less than this part of its ready time shares every core with programs

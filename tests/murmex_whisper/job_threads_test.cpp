@@ -48,8 +48,8 @@ struct ScriptedProbe {
 // The job's start, one table row each in a fresh session: the team's share in its probe, one
 // thread's alone, and what the job takes. The team is kept when its threads had their cores, or
 // when four of them at their share (each worth 0.9 of one alone) still promise more than one
-// thread alone; without a reading, whisper.cpp's own count. A starved team is probed once more
-// after the one thread.
+// thread alone; without a reading, whisper.cpp's own count. One thread is asked about only when
+// the team's share could lose to it (under 1 / 3.6), and the team is then probed once more.
 TEST(JobThreads, OneThreadOnlyWhenTheTeamIsStarvedBeyondWhatOneThreadGets) {
   struct Case {
     const char* grouping;
@@ -60,8 +60,9 @@ TEST(JobThreads, OneThreadOnlyWhenTheTeamIsStarvedBeyondWhatOneThreadGets) {
   const Case cases[] = {
       {"quiet", 0.99, 1.0, 4, {4}},
       {"a build at a lower priority beside us", 0.85, 1.0, 4, {4}},
-      {"loops in our session, one per core: each thread gets half", 0.5, 0.5, 4, {4, 1, 4}},
-      {"loops in one other session: half for the team, four fifths alone", 0.5, 0.8, 4, {4, 1, 4}},
+      {"loops in our session, one per core: each thread gets half", 0.5, 0.5, 4, {4}},
+      {"loops in one other session: half for the team, four fifths alone", 0.5, 0.8, 4, {4}},
+      {"a third each: more than one thread with a core to itself", 0.3, 1.0, 4, {4}},
       {"loops each in a session of its own: a fifth each, one thread nearly all of its core", 0.2, 0.95, 1, {4, 1, 4}},
       {"the same beside other builds: a fifth each, half alone", 0.2, 0.5, 4, {4, 1, 4}},
       {"just below what one thread alone gets", 0.25, 0.92, 1, {4, 1, 4}},
@@ -160,8 +161,8 @@ TEST(JobThreads, TheSharesOfReadTimes) {
 
 // Real threads, whatever else the machine runs: four probe threads of a thread allowed a single
 // core (as `taskset -c 3` would start a process) share that core among themselves, so each ran
-// at most about a quarter of the time it was ready, and a choice on those readings asks one
-// thread alone too. A pinned process reads its own threads as well as any.
+// at most about a quarter of the time it was ready (well under half), and a choice on those
+// readings is the rule's. A pinned process reads its own threads as well as any.
 TEST(JobThreads, FourThreadsOnOneCoreAreSeenStarvedByTheirOwnReadings) {
   if (!this_thread_core_times()) GTEST_SKIP() << "this kernel keeps no run-queue times of threads";
   cpu_set_t allowed;
@@ -204,10 +205,15 @@ TEST(JobThreads, FourThreadsOnOneCoreAreSeenStarvedByTheirOwnReadings) {
   ASSERT_TRUE(choice.has_value());
   ASSERT_TRUE(choice->team_share.has_value());
   EXPECT_LT(*choice->team_share, 0.5);
-  EXPECT_EQ(asked, (std::vector<int>{4, 1, 4}));
-  ASSERT_TRUE(choice->alone_share.has_value());
-  // Whatever the one thread got: the choice is the rule's on these readings.
-  EXPECT_EQ(choice->threads, 4 * 0.9 * *choice->team_share < *choice->alone_share ? 1 : 4);
+  // Whatever the threads got beyond that: the choice is the rule's on these readings.
+  if (asked.size() == 1) {
+    EXPECT_GE(*choice->team_share, 1 / 3.6);
+    EXPECT_EQ(choice->threads, 4);
+  } else {
+    EXPECT_EQ(asked, (std::vector<int>{4, 1, 4}));
+    ASSERT_TRUE(choice->alone_share.has_value());
+    EXPECT_EQ(choice->threads, 4 * 0.9 * *choice->team_share < *choice->alone_share ? 1 : 4);
+  }
 }
 
 }  // namespace
