@@ -152,7 +152,7 @@ std::optional<CoreTimes> probe_threads(int threads, std::chrono::milliseconds sp
 std::optional<double> team_share_now(int threads) {
   auto got = probe_threads(threads, kProbeSpan);
   if (!got || got->ready_s() <= 0) return std::nullopt;
-  if (got->share() < kWaitsSleepBelow) {
+  if (got->share() < kHadTheirCores) {
     if (const auto again = probe_threads(threads, kLongProbeSpan); again && again->ready_s() > 0) {
       got->run_s += again->run_s;
       got->wait_s += again->wait_s;

@@ -64,15 +64,8 @@ inline constexpr std::chrono::milliseconds kProbeSpan{15};
 inline constexpr std::chrono::milliseconds kLongProbeSpan{45};
 
 // The share of their ready time a team of `threads` gets now: a probe, and a longer one as well
-// when that one was under kWaitsSleepBelow; nothing when unread.
+// when that one's threads did not have their cores; nothing when unread.
 std::optional<double> team_share_now(int threads);
-
-// A team whose probe ran less than this part of its ready time shares every core with programs
-// the kernel groups apart from ours (each of our threads a fifth of its core beside one such
-// program per core, half beside loops in our own session), and then its waits are better
-// sleeping at once than spinning: a spinning thread takes our group's share of a core from the
-// one waited for.
-inline constexpr double kWaitsSleepBelow = 0.45;
 
 // What a job's start chose and what it saw.
 struct ThreadChoice {

@@ -199,9 +199,9 @@ TEST(JobThreads, FourThreadsOnOneCoreAreSeenStarvedByTheirOwnReadings) {
   // neither theirs nor a wait, so no figure of the span's length is asserted).
   EXPECT_GT(team->ready_s(), 0);
   EXPECT_LT(team->share(), 0.5);
-  // So crowded that the worker's waits would sleep at once.
+  // So crowded that the worker's waits would spin only briefly.
   ASSERT_TRUE(share_now.has_value());
-  EXPECT_LT(*share_now, kWaitsSleepBelow);
+  EXPECT_LT(*share_now, kHadTheirCores);
   ASSERT_TRUE(choice.has_value());
   ASSERT_TRUE(choice->team_share.has_value());
   EXPECT_LT(*choice->team_share, 0.5);

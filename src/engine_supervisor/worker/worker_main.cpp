@@ -54,24 +54,24 @@ fs::path library_path() {
 // that reaches a barrier spins for some milliseconds before it sleeps, and a graph holds a
 // barrier after every operation: on a machine whose cores are busy with other programs, the
 // threads that wait spin away the time the one they wait for needs, and a transcription takes
-// many times as long and burns as much CPU. Waiting threads spin for ten thousand turns (a
-// quarter of a millisecond on an AMD EPYC, whose pause takes 25 ns) and then sleep, while a team
-// of threads has its cores as the worker starts: a quiet machine mostly starts the next
-// operation within that spin (a thousand turns were enough on one machine and up to 90 % slower
-// than whisper.cpp's own build on another, whose sleeping threads woke late). When the team's
-// threads share every core with programs that the kernel groups apart from ours (job_threads.h)
-// they sleep at once: our group's share of a core is then split among our threads that are
-// ready, the spinning ones too, and spinning took twice as long as sleeping at once on four
-// cores shared with other builds (on the same cores at a lighter load, spinning was 30 % faster).
-// A setting of either variable in the user's environment is kept, and then the other is left
-// alone.
+// many times as long and burns as much CPU. While a team of threads has its cores as the worker
+// starts (job_threads.h), waiting threads spin for ten thousand turns (a quarter of a
+// millisecond on an AMD EPYC, whose pause takes 25 ns) and then sleep: a quiet machine mostly
+// starts the next operation within that spin (a thousand turns were enough on one machine and
+// up to 90 % slower than whisper.cpp's own build on another, whose sleeping threads woke late).
+// When the team's threads wait for their cores, a thousand turns: beside programs that the
+// kernel groups apart from ours (other sessions, other applications) our group's share of a core
+// is split among all our threads that are ready, the spinning ones too, and on four cores shared
+// with other builds ten thousand turns took twice as long as a thousand or none (at a lighter
+// load of the same cores, ten thousand were up to 30 % faster). A setting of either variable in
+// the user's environment is kept, and then the other is left alone.
 void set_thread_team_wait_policy() {
   if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
   const int team = murmex_whisper::threads_for_job(4, murmex_whisper::usable_cores());
   const auto share = team > 1 ? murmex_whisper::team_share_now(team) : std::nullopt;
-  const bool crowded = share && *share < murmex_whisper::kWaitsSleepBelow;
+  const bool crowded = share && *share < murmex_whisper::kHadTheirCores;
   ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
-  ::setenv("GOMP_SPINCOUNT", crowded ? "0" : "10000", 0);
+  ::setenv("GOMP_SPINCOUNT", crowded ? "1000" : "10000", 0);
 }
 
 DeviceInfo to_device_info(const murmex_core::NativeDevice& d) {
