@@ -171,6 +171,9 @@ std::optional<std::string> system_locale();
 
 // A fresh copy of the stored settings (defaults on a first run; salvaged when damaged).
 AppSettings get_settings(shell::AppHandle& app);
+// The settings as the shortcut set-up reads them, with the one "Loaded settings: " debug record
+// (the debug text is made only when that record can pass the log's level).
+AppSettings get_settings_for_shortcuts(shell::AppHandle& app);
 // Replaces the stored record; the store writes its file about 100 ms later.
 void write_settings(shell::AppHandle& app, const AppSettings& settings);
 // Read, change and write under the one process-wide settings lock; returns the stored record.

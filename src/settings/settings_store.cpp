@@ -115,6 +115,12 @@ AppSettings get_settings(shell::AppHandle& app) {
   return record;
 }
 
+AppSettings get_settings_for_shortcuts(shell::AppHandle& app) {
+  AppSettings record = get_settings(app);
+  if (log::enabled(kLogTarget, log::Level::debug)) log::debug(kLogTarget, "Loaded settings: {}", record.debug_text());
+  return record;
+}
+
 void write_settings(shell::AppHandle& app, const AppSettings& settings) {
   auto store = open_settings_store(app);
   store_record(app, *store, settings);

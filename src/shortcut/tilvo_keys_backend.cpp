@@ -252,8 +252,7 @@ Status init_shortcuts(shell::AppHandle& app) {
     return ready;
   }
   auto state = std::make_shared<TilvoKeysState>(std::move(tx), std::move(manager));
-  const auto current = settings::get_settings(app);
-  log::debug("tilvo_app_lib::settings", "Loaded settings: {}", current.debug_text());
+  const auto current = settings::get_settings_for_shortcuts(app);
   for (const auto& binding : startup_bindings(current)) {
     if (auto r = register_binding(*state, binding); !r)
       log::error(kLogTarget, "Failed to register tilvo-keys shortcut {} during init: {}", binding.id, r.error());
