@@ -238,6 +238,12 @@ describe('summary markdown', () => {
     ]);
     expect(c.textContent).toContain('bold');
   });
+
+  it('raw HTML shows as the text it is: a name in angle brackets stays', async () => {
+    mounted = await render(<NoteMarkdown text={'Action for <Ana>: call <b>Bo</b> back.'} />);
+    expect(mounted.container.querySelector('b')).toBeNull();
+    expect(mounted.container.textContent).toBe('Action for <Ana>: call <b>Bo</b> back.');
+  });
 });
 
 describe('the notes screen', () => {
@@ -345,6 +351,23 @@ describe('the notes screen', () => {
     await flush();
     expect(useNotetakerViewStore.getState().settingsSection).toBeNull();
     expect($('.note-detail')?.dataset.noteDetail).toBe('n1');
+  });
+
+  it('a note asked for while another shows its delete question opens without that question', async () => {
+    const { useNotetakerViewStore } = await import('../src/stores/notetakerView');
+    await openScreen(rows(2));
+    bridge.answers.set('notetaker_get', { resolve: note({ id: 'n0', title: 'n0' }) });
+    await act(async () => useNotetakerViewStore.getState().requestOpen('n0'));
+    await flush();
+    await click($('.note-detail [aria-label="More"]'));
+    await click(Array.from(document.querySelectorAll('[role="menuitem"]')).find((b) => b.textContent === 'Delete') as HTMLElement);
+    expect($('.note-delete__confirm')).not.toBeNull();
+    bridge.answers.set('notetaker_get', { resolve: note({ id: 'n1', title: 'n1' }) });
+    await act(async () => useNotetakerViewStore.getState().requestOpen('n1'));
+    await flush();
+    expect($('.note-detail')?.dataset.noteDetail).toBe('n1');
+    expect($('.note-delete__confirm')).toBeNull();
+    expect(bridge.argsOf('notetaker_delete')).toEqual([]);
   });
 
   it('"/" focuses the search field unless typing in a field', async () => {
