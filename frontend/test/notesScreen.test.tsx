@@ -105,6 +105,18 @@ const $ = (selector: string) => document.querySelector<HTMLElement>(selector);
 const tabs = () => Array.from(document.querySelectorAll('[role=tab]')).map((t) => [t.textContent, t.getAttribute('aria-selected')]);
 
 describe('note detail', () => {
+  it('a recorded call without a word says that no speech was heard; an imported or transcribed one does not', async () => {
+    const status = () => $('.note-detail__status')?.textContent ?? null;
+    await openDetail(note({ notice: 'Only your microphone was recorded' }));
+    expect(status()).toBe('No speech was heard in this recording. Its audio is kept.');
+    await mounted?.unmount();
+    await openDetail(note({ source: 'file', notice: 'Imported from a.vtt' }));
+    expect(status()).toBeNull();
+    await mounted?.unmount();
+    await openDetail(note({ notice: 'Only your microphone was recorded', segments: [{ speaker: 'me', start_ms: 0, end_ms: 1, text: 'hi' }] }));
+    expect(status()).toBe('Only your microphone was recorded');
+  });
+
   it('a summary with a notes line gives three tabs and opens on Summary', async () => {
     await openDetail(note({ summary: 'First paragraph.\n## Your notes\n- mine', segments: [{ speaker: 'me', start_ms: 0, end_ms: 1, text: 'hi' }] }));
     expect(tabs()).toEqual([
@@ -206,7 +218,7 @@ describe('note detail', () => {
     expect($('.note-detail__status')).toBeNull();
     await mounted!.unmount();
     mounted = undefined;
-    await openDetail(note({ notice: 'Only your microphone was recorded' }));
+    await openDetail(note({ notice: 'Only your microphone was recorded', segments: [{ speaker: 'me', start_ms: 0, end_ms: 1, text: 'hi' }] }));
     expect($('.note-detail__status')?.textContent).toBe('Only your microphone was recorded');
     expect($('.note-detail__notice')).toBeNull();
   });
