@@ -21,7 +21,12 @@ const described = catalog.models.filter((m) => m.description.trim() !== '');
 async function shownIn(language: string, entry: CatalogModel): Promise<string> {
   await i18n.changeLanguage(language);
   try {
-    return modelDisplayDescription(model(entry.id, { description: entry.description }), i18n.t.bind(i18n));
+    // As the back end lists a catalog model: one id per quantisation file, the entry as its source.
+    const listed = model(`${entry.id}/model-Q8_0.gguf`, {
+      description: entry.description,
+      source: { HuggingFace: { repo_id: entry.id, revision: 'main' } },
+    });
+    return modelDisplayDescription(listed, i18n.t.bind(i18n));
   } finally {
     await i18n.changeLanguage('en');
   }
