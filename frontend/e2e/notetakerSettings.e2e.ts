@@ -173,11 +173,11 @@ describe('Appearance', () => {
     expect(await inMain(direction)).toEqual(['ltr', 'en', 'ltr']);
   });
 
-  it('German shows English where it has no text of its own', async () => {
+  it('German shows the window in German', async () => {
     await choose('.nt-settings .nt-language-select', 'de');
     await until("return document.documentElement.getAttribute('lang') === 'de';", 'German');
-    expect(await text('[data-settings-nav="data"]')).toBe('Data and privacy');
-    expect(await text('#nt-settings-heading')).toBe('General');
+    expect(await text('[data-settings-nav="data"]')).toBe('Daten und Datenschutz');
+    expect(await text('#nt-settings-heading')).toBe('Allgemein');
     await shot('general-german');
     await choose('.nt-settings .nt-language-select', 'en');
     await clickOn('[data-settings-close]');

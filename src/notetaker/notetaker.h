@@ -172,6 +172,9 @@ public:
 
   // ---- settings ----
   NotetakerSettings settings() const;
+  // The interface language of the application settings (`app_language`), for texts the back
+  // end shows itself.
+  std::string app_language() const;
   // Replaces the settings and writes settings.json; the error is the system's text (the new
   // values then stay in memory). Changed calendar addresses make the next scheduler pass
   // refresh; an emptied list empties the calendar cache and sends "notetaker-calendar" [].
