@@ -30,8 +30,9 @@ Expected<const OrtRuntime*, OrtError> ort_runtime();
 // The result may be ignored where a failure changes nothing.
 OrtError take_status(const OrtApi* api, OrtStatus* status);
 
-// The path the loader tries: $ORVAK_ONNXRUNTIME_LIB when set, else the library installed into
-// third_party/ at set-up, else the plain soname for the system's search path.
+// The path the loader tries: $ORVAK_ONNXRUNTIME_LIB when set, else libonnxruntime.so.1 beside
+// the program (the build tree, a portable copy) or in <prefix>/lib/orvak for <prefix>/bin/orvak;
+// found in neither, the place of the program's layout, which the load error then names.
 std::string ort_library_path();
 
 }  // namespace vocalith::onnx
