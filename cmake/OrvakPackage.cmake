@@ -49,8 +49,8 @@ set(CPACK_PACKAGE_VERSION "${ORVAK_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Orvak")
 set(CPACK_PACKAGE_CONTACT "Orvak maintainers <maintainers@users.noreply.c-seed-144691c7.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "voice typing and meeting notes, recognised on this computer")
+# (the summary is the package's synopsis line; this is the text below it)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "voice typing and meeting notes, recognised on this computer\n"
   "Orvak turns speech into text in whatever application has the focus, and records,\n"
   "transcribes and keeps meeting notes. Speech recognition runs on the machine itself.")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
