@@ -75,17 +75,22 @@ Expected<const OrtRuntime*, OrtError> load_runtime() {
 
 }  // namespace
 
-std::string ort_library_path() {
-  if (const char* env = std::getenv("ORVAK_ONNXRUNTIME_LIB"); env && *env) return env;
+std::string ort_library_path_for(const std::filesystem::path& exe) {
   // Never the system's search path: the program runs the runtime it ships with.
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return kRuntimeFile;
   const auto places = orvak::program_library::file_candidates(exe, kRuntimeFile);
+  std::error_code ec;
   for (const auto& place : places)
     if (std::filesystem::exists(place, ec)) return place.string();
   // Missing: the error names where this layout keeps it.
   return (exe.parent_path().filename() == "bin" ? places.back() : places.front()).string();
+}
+
+std::string ort_library_path() {
+  if (const char* env = std::getenv("ORVAK_ONNXRUNTIME_LIB"); env && *env) return env;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return kRuntimeFile;
+  return ort_library_path_for(exe);
 }
 
 OrtError take_status(const OrtApi* api, OrtStatus* status) {

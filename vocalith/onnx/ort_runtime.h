@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vocalith/onnx/expected.h"
+#include "vocalith/onnx/ort_library_path.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
 namespace vocalith::onnx {
@@ -30,9 +31,6 @@ Expected<const OrtRuntime*, OrtError> ort_runtime();
 // The result may be ignored where a failure changes nothing.
 OrtError take_status(const OrtApi* api, OrtStatus* status);
 
-// The path the loader tries: $ORVAK_ONNXRUNTIME_LIB when set, else libonnxruntime.so.1 beside
-// the program (the build tree, a portable copy) or in <prefix>/lib/orvak for <prefix>/bin/orvak;
-// found in neither, the place of the program's layout, which the load error then names.
-std::string ort_library_path();
+// ort_library_path and ort_library_path_for: see ort_library_path.h.
 
 }  // namespace vocalith::onnx
