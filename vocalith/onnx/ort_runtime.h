@@ -31,6 +31,4 @@ Expected<const OrtRuntime*, OrtError> ort_runtime();
 // The result may be ignored where a failure changes nothing.
 OrtError take_status(const OrtApi* api, OrtStatus* status);
 
-// ort_library_path and ort_library_path_for: see ort_library_path.h.
-
 }  // namespace vocalith::onnx
