@@ -31,7 +31,12 @@ async function doubleClick(selector: string): Promise<void> {
   xdotool('windowfocus', '--sync', id);
   xdotool('mousemove', '--window', id, String(at.x), String(at.y));
   await until(`return document.querySelector('${selector}').matches(':hover');`, `the pointer over ${selector}`);
+  // Each press as the page saw it: the checks after it wait for both.
+  await inMain(`window.__presses = [];
+    if (!window.__pressWatch) window.__pressWatch = addEventListener('mousedown', (e) => window.__presses.push(e.detail), true) ?? true;`);
   xdotool('click', '--repeat', '2', '--delay', '80', '1');
+  await until('return window.__presses.length >= 2;', 'both presses');
+  expect(await inMain<number[]>('return window.__presses;')).toEqual([1, 2]);
 }
 
 beforeAll(async () => {

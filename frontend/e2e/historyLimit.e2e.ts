@@ -75,6 +75,7 @@ describe('History Limit', () => {
     expect(await inMain(`return document.querySelector('${DIALOG}').textContent;`)).toContain(
       '4 dictations and their recordings will be deleted for good.',
     );
+    await until('return document.getAnimations().every((a) => a.playState !== "running");', 'the dialog drawn');
     await shot('asking-4');
     await clickElement(app, 'main', TITLE, `${DIALOG} .confirm-delete__cancel`);
     await until(`return !document.querySelector('${DIALOG}');`, 'the question closed');
