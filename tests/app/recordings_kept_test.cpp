@@ -6,7 +6,9 @@
 // private mount namespace), kept and marked failed; a meeting whose every stretch of speech
 // fails keeps its recordings and is failed with the reason; a data folder on a small tmpfs that
 // fills up stops the recording with a message, leaves valid tracks, and the next recording
-// works once there is room again.
+// works once there is room again; a kill -9 while the speakers are muted for a dictation leaves
+// the sound to the next start to give back; a microphone gone mid-dictation ends it with what
+// was said before.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -536,6 +538,118 @@ TEST_F(AFullDisk, TellsTheDictationInTheOverlayAndTheNextOneWorks) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].value("transcription_text", ""), kSpoken);
   EXPECT_TRUE(data_intact());
+}
+
+// ---- the computer's sound after a crash, and a microphone that goes away ----
+
+struct KilledMuteCase {
+  const char* name;
+  bool muted_by_user;  // the output was muted before the dictation
+};
+
+class KilledWhileMuting : public RecordingsKept, public ::testing::WithParamInterface<KilledMuteCase> {
+protected:
+  bool speaker_muted() const {
+    std::string shown;
+    server->pactl({"get-sink-mute", "spk"}, &shown);
+    return shown.find("yes") != std::string::npos;
+  }
+  std::size_t history_size() const { return history_rows(data_dir() / "history.db").size(); }
+  // One dictation from the shortcut to its entry in the history.
+  void dictate() {
+    const std::size_t before = history_size();
+    const std::size_t ready = times_logged("Microphone is receiving samples; recording is ready");
+    toggle_dictation();
+    ASSERT_TRUE(wait_until([&] { return times_logged("Microphone is receiving samples; recording is ready") > ready; }, 60s))
+        << out();
+    speak("words of the dictation");
+    toggle_dictation();
+    ASSERT_TRUE(wait_until([&] { return history_size() > before; }, 60s)) << out();
+  }
+};
+
+// SIGKILL in the middle of a dictation that muted the speakers: the next start gives the sound
+// back. Speakers the user had muted stay muted through the kill, the next start and a dictation.
+TEST_P(KilledWhileMuting, TheNextStartUnmutesOnlyWhatTheKilledRunMuted) {
+  write_model({{"runs", {{{"text", "words of the dictation"}}}}});
+  {
+    orvak::shell::HeadlessApp settings_app(data_dir());
+    orvak::settings::update_settings(settings_app, [](orvak::settings::AppSettings& s) { s.mute_while_recording = true; });
+  }
+  server->pactl({"set-sink-mute", "spk", GetParam().muted_by_user ? "1" : "0"});
+  log_filter += ",tilvo_app_lib::managers::audio=debug";
+  ASSERT_NO_FATAL_FAILURE(boot());
+  toggle_dictation();
+  ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s)) << out();
+  if (GetParam().muted_by_user) {
+    ASSERT_TRUE(wait_until([&] { return logged("Mute skipped (prev_muted=Some(true)"); }, 60s)) << out();
+  } else {
+    ASSERT_TRUE(wait_until([&] { return logged("Mute applied") && speaker_muted(); }, 60s)) << out();
+  }
+  EXPECT_EQ(end_with(SIGKILL), -SIGKILL);
+  process.reset();
+  ASSERT_TRUE(speaker_muted()) << "the kill undid the mute itself";
+
+  ASSERT_NO_FATAL_FAILURE(boot("", false));
+  if (GetParam().muted_by_user) {
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_TRUE(speaker_muted());
+    EXPECT_FALSE(logged("which an earlier run muted while recording")) << out();
+    server->pactl({"set-sink-mute", "spk", "0"});
+  } else {
+    EXPECT_TRUE(wait_until([&] { return !speaker_muted(); }, 60s)) << out();
+    EXPECT_TRUE(logged("Unmuted spk, which an earlier run muted while recording and never unmuted")) << out();
+    // The mute while recording goes on as before: applied, and undone at the dictation's end.
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_TRUE(wait_until([&] { return !speaker_muted(); }, 60s)) << out();
+    EXPECT_TRUE(logged("Mute applied")) << out();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, KilledWhileMuting,
+                         ::testing::Values(KilledMuteCase{"MutedByTheDictation", false},
+                                           KilledMuteCase{"MutedByTheUser", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The microphone's module unloaded in the middle of a dictation: the server's only input left
+// is the speakers' monitor. The dictation does not go on recording the computer's sound: it
+// ends with what was said before, which is transcribed and kept, and the pill says the
+// recording is not whole.
+TEST_F(RecordingsKept, AMicrophoneGoneMidDictationEndsItWithWhatWasSaidAndSaysSo) {
+  write_model({{"runs", {{{"text", "what was said before the loss"}}}}});
+  ASSERT_NO_FATAL_FAILURE(boot());
+  ASSERT_TRUE(control->wait_for_page("recording_overlay"));
+  toggle_dictation();
+  ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s)) << out();
+  speak("what was said before the loss");
+  mic->disconnect();
+  ASSERT_TRUE(wait_until([&] { return history_rows(data_dir() / "history.db").size() == 1; }, 60s))
+      << "the dictation went on without its microphone\n" << out();
+  EXPECT_TRUE(logged("Could not reopen the microphone mid-dictation")) << out();
+  EXPECT_TRUE(logged("Finishing the dictation early (microphone lost)")) << out();
+  // Nothing records the computer's sound.
+  std::string outputs;
+  server->pactl({"list", "short", "source-outputs"}, &outputs);
+  std::string monitor_index;
+  server->pactl({"list", "short", "sources"}, &monitor_index);
+  EXPECT_EQ(outputs, "") << outputs << "\n" << monitor_index;
+
+  auto rows = history_rows(data_dir() / "history.db");
+  EXPECT_EQ(rows[0].text, "what was said before the loss");
+  auto samples = orvak::audio_toolkit::audio::read_wav_samples(data_dir() / "recordings" / rows[0].file_name);
+  ASSERT_TRUE(samples) << samples.error();
+  const auto spoken = std::count_if(samples->begin(), samples->end(), [](float x) { return std::abs(x) > 0.01f; });
+  EXPECT_GT(spoken, 1600) << "the speech before the loss is not in the recording";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto shown = control->eval(
+            "recording_overlay",
+            "const n = document.querySelector('[data-notice=\"audio_lost\"]'); return n ? n.textContent : null;");
+        return shown.ok && shown.value == json("Part of this recording's audio was lost");
+      },
+      60s))
+      << out();
+  mic->reconnect();
 }
 
 }  // namespace

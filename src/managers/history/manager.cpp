@@ -277,10 +277,13 @@ Status<> HistoryManager::cleanup_old_entries() {
   if (s.recording_retention_period == P::preserve_limit) {
     auto db = connect();
     if (!db) return fail(db.error());
-    auto rows = query_targets(*db, "SELECT id, file_name FROM transcription_history WHERE saved = 0 ORDER BY timestamp DESC", {});
+    // Timestamps have whole seconds: two dictations of one second are told apart by their id,
+    // which grows with each save. Oldest first, so the ones past the limit lead the list.
+    auto rows = query_targets(
+        *db, "SELECT id, file_name FROM transcription_history WHERE saved = 0 ORDER BY timestamp ASC, id ASC", {});
     if (!rows) return fail(rows.error());
     if (rows->size() <= s.history_limit) return done;
-    std::vector<DeletionTarget> old(rows->begin() + static_cast<std::ptrdiff_t>(s.history_limit), rows->end());
+    std::vector<DeletionTarget> old(rows->begin(), rows->end() - static_cast<std::ptrdiff_t>(s.history_limit));
     auto count = delete_history_row(old);
     if (!count) return fail(count.error());
     if (*count > 0) log::debug(kTarget, "Cleaned up {} old history entries by count", *count);
@@ -326,7 +329,7 @@ Result<std::uint64_t> HistoryManager::delete_history_row(const std::vector<Delet
 Result<std::optional<HistoryEntry>> HistoryManager::get_latest_entry() {
   auto db = connect();
   if (!db) return fail(db.error());
-  return query_one(*db, std::string(kColumns) + "\nWHERE transcription_text != ''\nORDER BY timestamp DESC\nLIMIT 1", {});
+  return query_one(*db, std::string(kColumns) + "\nWHERE transcription_text != ''\nORDER BY timestamp DESC, id DESC\nLIMIT 1", {});
 }
 
 Result<PaginatedHistory> HistoryManager::get_history_entries(std::optional<std::int64_t> cursor,
