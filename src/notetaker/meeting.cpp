@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -431,6 +432,18 @@ void Notetaker::process_meeting(ProcessingJob job) {
 
 // ---- recovery ----
 
+namespace {
+
+// A track's length as its (repaired) header states it; 0 when it does not read.
+std::uint64_t track_length_ms(const std::filesystem::path& path) {
+  auto header = process::wav::read_wav_header(path);
+  if (!header || header->sample_rate == 0 || header->channels == 0 || header->bits_per_sample < 8) return 0;
+  const std::uint64_t frame_bytes = std::uint64_t{header->channels} * (header->bits_per_sample / 8);
+  return std::uint64_t{header->data_size} / frame_bytes * 1000 / header->sample_rate;
+}
+
+}  // namespace
+
 void Notetaker::recover_unfinished_meetings() {
   auto ids = store_->with_connection([](utils::sqlite::Connection& db) {
     return db.query_rows<std::string>("SELECT id, status FROM meetings WHERE status IN ('recording', 'processing')", {},
@@ -458,6 +471,15 @@ void Notetaker::recover_unfinished_meetings() {
                                "The recording could not be repaired after Orvak was closed: " + repaired.error());
       continue;
     }
+    // A meeting cut off while recording never had its length stored: it is as long as the
+    // longer of its tracks. One that was stopped keeps the length the stop stored.
+    const std::uint64_t recorded_ms =
+        std::max(track_length_ms(me), has_system_audio ? track_length_ms(folder / "them.wav") : 0);
+    auto stored = store_->with_connection([&](utils::sqlite::Connection& db) {
+      return db.run("UPDATE meetings SET duration_ms = ?2 WHERE id = ?1 AND coalesce(duration_ms, 0) = 0",
+                    {utils::sqlite::Value(id), utils::sqlite::Value(static_cast<std::int64_t>(recorded_ms))});
+    });
+    if (!stored) log::warn(kLogTarget, "Notetaker: the length of the recovered meeting {} was not stored: {}", id, stored.error());
     std::string title = "Meeting";
     if (auto meeting = store_->get_meeting(id); meeting && *meeting) title = (*meeting)->title;
     start_processing(id, title, folder, has_system_audio, std::nullopt);

@@ -394,6 +394,15 @@ TEST_P(ACutOffMeeting, IsTakenUpAtTheNextStart) {
     EXPECT_EQ(row->status, "ready") << row->error;
     EXPECT_GE(row->lines, 1) << out();
     EXPECT_TRUE(valid_track(folder / "me.wav"));
+    // The note is as long as what was recorded: the longer of its tracks.
+    std::int64_t longest = 0;
+    for (const char* track : {"me.wav", "them.wav"}) {
+      auto info = orvak::audio_toolkit::audio::read_wav_info(folder / track);
+      ASSERT_TRUE(info) << track << ": " << info.error();
+      longest = std::max(longest, static_cast<std::int64_t>(info->frames * 1000 / info->sample_rate));
+    }
+    EXPECT_GE(longest, 1500);
+    EXPECT_EQ(row->duration_ms, longest);
   }
 }
 

@@ -347,6 +347,11 @@ TEST_F(MeetingLifecycle, RecoveryTranscribesGoodAndCrashLeftTracksAndFailsTheRes
   auto crashed = meeting(*n, "crashed")->segments;
   ASSERT_EQ(crashed.size(), 4u) << "three bursts of mine, one of theirs";
   EXPECT_EQ(std::count_if(crashed.begin(), crashed.end(), [](auto& s) { return s.speaker == "them"; }), 1);
+  // The length of what was recorded: the longer track, theirs (up to 10 s, what reached the
+  // disk before the crash; mine is 7 s).
+  EXPECT_GT(meeting(*n, "crashed")->duration_ms, 7'000);
+  EXPECT_LE(meeting(*n, "crashed")->duration_ms, 10'000);
+  EXPECT_EQ(meeting(*n, "good")->duration_ms, 5'000);
   for (const char* id : {"empty", "gone"}) {
     auto m = meeting(*n, id);
     ASSERT_TRUE(m) << id;
