@@ -1,7 +1,10 @@
 #include "single_instance/single_instance.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -10,8 +13,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "log/log.h"
 #include "utils/peer_credentials.h"
@@ -94,6 +96,42 @@ sockaddr_un address_of(const fs::path& path, bool& ok) {
   return addr;
 }
 
+// In a user namespace (a sandbox) the folders of accounts that have no id here, root's among
+// them, show the overflow id; no process here can act as it.
+bool is_unmapped_owner(uid_t uid) {
+  std::ifstream overflow("/proc/sys/kernel/overflowuid");
+  long long overflow_uid = -1;
+  if (!(overflow >> overflow_uid) || static_cast<long long>(uid) != overflow_uid) return false;
+  std::ifstream map("/proc/self/uid_map");
+  long long inside = 0, outside = 0, count = 0;
+  while (map >> inside >> outside >> count)
+    if (overflow_uid >= inside && overflow_uid < inside + count) return false;
+  return true;
+}
+
+// Write for the group is write for this user alone when the group is the user's own private
+// group (named as the user, the user's primary group), as under a umask of 002.
+bool group_is_private(gid_t gid) {
+  if (gid != ::getegid()) return false;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* user = nullptr;
+  group gr{};
+  group* grp = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size() / 2, &user) != 0 || !user) return false;
+  if (::getgrgid_r(gid, &gr, buf.data() + buf.size() / 2, buf.size() / 2, &grp) != 0 || !grp) return false;
+  if (std::strcmp(grp->gr_name, user->pw_name) != 0) return false;
+  for (char** member = grp->gr_mem; *member; ++member)
+    if (std::strcmp(*member, user->pw_name) != 0) return false;
+  return true;
+}
+
+// Whether others than this user may create or remove entries in a folder of `st`.
+bool others_may_write(const struct stat& st) {
+  if ((st.st_mode & S_IWOTH) != 0) return true;
+  return (st.st_mode & S_IWGRP) != 0 && !group_is_private(st.st_gid);
+}
+
 // A folder in which only this user can create, rename or remove entries: ours and writable by
 // nobody else, below folders that are ours or root's and that others may write only when they
 // are sticky (as /tmp is). Symbolic links on the way are followed.
@@ -104,12 +142,12 @@ std::optional<std::string> not_private(const fs::path& folder) {
   std::free(resolved);
   struct stat st {};
   if (::stat(real.c_str(), &st) != 0) return "cannot inspect " + real.string() + ": " + std::strerror(errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || others_may_write(st))
     return real.string() + " is not a folder that only this user can change";
   for (fs::path up = real.parent_path();; up = up.parent_path()) {
     if (::stat(up.c_str(), &st) != 0) return "cannot inspect " + up.string() + ": " + std::strerror(errno);
-    const bool owner_ok = st.st_uid == ::geteuid() || st.st_uid == 0;
-    const bool others_write = (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0;
+    const bool owner_ok = st.st_uid == ::geteuid() || st.st_uid == 0 || is_unmapped_owner(st.st_uid);
+    const bool others_write = others_may_write(st) && (st.st_mode & S_ISVTX) == 0;
     if (!owner_ok || others_write) return up.string() + " can be changed by another user";
     if (up == up.parent_path()) break;
   }
