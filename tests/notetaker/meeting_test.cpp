@@ -333,6 +333,12 @@ TEST_F(MeetingLifecycle, RecoveryTranscribesGoodAndCrashLeftTracksAndFailsTheRes
   write_track(rec / "crashed" / "me.wav", 3, false);
   write_track(rec / "crashed" / "them.wav", 1, false, 7);  // after mine: no echo
   { std::ofstream(rec / "empty" / "me.wav"); }
+  // Folders that no note lists: killed between making the folder and storing the row.
+  fs::create_directories(rec / "20261219-101500-0a1f");
+  write_track(rec / "20261219-101500-0a1f" / "me.wav", 2, false);
+  fs::create_directories(rec / "20261219-101600-0b2e");  // a start that failed: no audio
+  { std::ofstream(rec / "20261219-101600-0b2e" / "me.wav"); }
+  fs::create_directories(rec / "not-a-meeting");
 
   auto n = make(services());
   ASSERT_NE(n, nullptr);
@@ -360,6 +366,18 @@ TEST_F(MeetingLifecycle, RecoveryTranscribesGoodAndCrashLeftTracksAndFailsTheRes
   }
   EXPECT_FALSE(fs::exists(rec / "good"));
   EXPECT_TRUE(fs::exists(rec / "empty"));
+
+  ASSERT_TRUE(processed(*n, "20261219-101500-0a1f"));
+  auto unlisted = meeting(*n, "20261219-101500-0a1f");
+  ASSERT_TRUE(unlisted);
+  EXPECT_EQ(unlisted->status, MeetingStatus::ready) << unlisted->error.value_or("");
+  EXPECT_EQ(unlisted->title, "Meeting");
+  EXPECT_EQ(unlisted->started_at, 1'797'675'300'000);  // 2026-12-19 10:15:00 UTC
+  EXPECT_EQ(unlisted->segments.size(), 2u);
+  EXPECT_GT(unlisted->duration_ms, 0);
+  EXPECT_FALSE(meeting(*n, "20261219-101600-0b2e"));
+  EXPECT_FALSE(fs::exists(rec / "20261219-101600-0b2e"));
+  EXPECT_TRUE(fs::exists(rec / "not-a-meeting"));
 }
 
 // Both passes share the one engine; each loads its model and switches back at its end, so
