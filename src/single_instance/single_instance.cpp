@@ -370,7 +370,6 @@ Answer exchange(int fd, const std::string& wire, Clock::time_point answer_deadli
   ucred cred{};
   socklen_t len = sizeof(cred);
   const pid_t listener = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
   if (!write_all(fd, wire.data(), wire.size(), answer_deadline))
     return process_is_gone(listener) ? Answer::gone : Answer::silent;
   for (;;) {
@@ -413,6 +412,9 @@ HandoverResult hand_over_to_holder(const fs::path& folder, const Forwarded& self
   const auto answer_deadline = started + options.forward_timeout;
   const auto ending_deadline = started + std::max(options.forward_timeout, options.ending_timeout);
   bool ending = false;
+  // While an instance ends, each try leaves a connection that a holder which never accepts keeps
+  // in its queue: the tries are spaced out, and a full queue is waited out rather than joined.
+  auto next_try = started;
   for (;;) {
     if (lock_is_free(lock_path)) return {Handover::released, ""};
     const auto now = Clock::now();
@@ -420,22 +422,25 @@ HandoverResult hand_over_to_holder(const fs::path& folder, const Forwarded& self
       const auto waited = std::chrono::duration_cast<std::chrono::seconds>(options.ending_timeout).count();
       return {Handover::unanswered, "the running instance is still ending after " + std::to_string(waited) + " s"};
     }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {Handover::unanswered, std::string("cannot create a socket: ") + std::strerror(errno)};
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-      const Answer answer = exchange(fd, wire, ending ? ending_deadline : answer_deadline);
-      ::close(fd);
-      if (answer == Answer::accepted) return {Handover::forwarded, ""};
-      if (answer == Answer::silent && !ending)
-        return {Handover::unanswered, "the running instance did not accept the command line"};
-      ending = true;
-    } else {
-      // The primary may still be binding its socket, or has just closed it on its way out.
-      const int err = errno;
-      ::close(fd);
-      if (!ending && now >= answer_deadline) {
-        return {Handover::unanswered,
-                "the running instance does not answer on " + socket_path.string() + ": " + std::strerror(err)};
+    if (now >= next_try) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) return {Handover::unanswered, std::string("cannot create a socket: ") + std::strerror(errno)};
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        const Answer answer = exchange(fd, wire, ending ? ending_deadline : answer_deadline);
+        ::close(fd);
+        if (answer == Answer::accepted) return {Handover::forwarded, ""};
+        if (answer == Answer::silent && !ending)
+          return {Handover::unanswered, "the running instance did not accept the command line"};
+        ending = true;
+        next_try = Clock::now() + std::chrono::milliseconds(100);
+      } else {
+        // The primary may still be binding its socket, or has just closed it on its way out.
+        const int err = errno;
+        ::close(fd);
+        if (!ending && now >= answer_deadline) {
+          return {Handover::unanswered,
+                  "the running instance does not answer on " + socket_path.string() + ": " + std::strerror(err)};
+        }
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(ending ? 20 : 5));

@@ -111,28 +111,37 @@ TEST_F(TwoInstances, StaleSocketFromACrashedInstanceIsReplaced) {
 
 // A start begun while the last instance is still ending after a quit: the ending instance tells
 // it so, and it waits for the guard and starts. The ending instance is held (stopped) until the
-// launch has reached its socket, so that the launch meets it ending on any machine.
+// launch has reached its socket, so that the launch meets it ending on any machine; an instance
+// that was already past its guard when it was stopped is let go and the round is made again.
 TEST_F(TwoInstances, AStartWhileTheLastOneEndsWaitsForItAndStarts) {
-  auto ending = start_primary();
-  ending->signal(SIGTERM);
-  ASSERT_TRUE(wait_until([&] { return ending->out().find("[INFO] Stopping") != std::string::npos; }, std::chrono::seconds(60)))
-      << ending->out();
-  ending->signal(SIGSTOP);
-  const fs::path sock = fs::weakly_canonical(runtime() / si::kSocketName);
+  const fs::path sock = fs::weakly_canonical(runtime()) / si::kSocketName;
   // The listening socket and each connection it has taken but not yet accepted carry its path.
   auto sockets_at_path = [&] {
     std::ifstream table("/proc/net/unix");
     std::size_t n = 0;
     for (std::string line; std::getline(table, line);)
-      if (line.size() > sock.native().size() && line.ends_with(" " + sock.string())) ++n;
+      if (line.ends_with(" " + sock.string())) ++n;
     return n;
   };
-  ASSERT_EQ(sockets_at_path(), 1u);
-  auto next = launch({});
-  const bool reached = wait_until([&] { return sockets_at_path() >= 2; }, std::chrono::seconds(60));
-  ending->signal(SIGCONT);
-  ASSERT_TRUE(reached);
-  EXPECT_EQ(ending->wait(std::chrono::seconds(60)), 0) << ending->err();
+  std::unique_ptr<ChildProcess> next;
+  for (int round = 0; round < 10 && !next; ++round) {
+    auto ending = start_primary();
+    ending->signal(SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return ending->out().find("[INFO] Stopping") != std::string::npos; },
+                           std::chrono::seconds(60)))
+        << ending->out();
+    ending->signal(SIGSTOP);
+    if (sockets_at_path() == 1) {
+      next = launch({});
+      const bool reached = wait_until([&] { return sockets_at_path() >= 2; }, std::chrono::seconds(60));
+      ending->signal(SIGCONT);
+      ASSERT_TRUE(reached);
+    } else {
+      ending->signal(SIGCONT);
+    }
+    EXPECT_EQ(ending->wait(std::chrono::seconds(60)), 0) << ending->err();
+  }
+  ASSERT_TRUE(next) << "the instance was never caught ending with its guard";
   EXPECT_TRUE(wait_until([&] { return next->out().find("answers second launches") != std::string::npos; },
                          std::chrono::seconds(60)))
       << next->out() << next->err();
