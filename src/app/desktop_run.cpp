@@ -336,6 +336,8 @@ int run(cli::CliArgs args) {
     slot->attach(shell);
     log::info(kLogTarget, "Start-up complete; this instance answers second launches");
   });
+  // Second launches from now on wait for this instance to end and start their own.
+  if (guard.guard) guard.guard->begin_ending();
   log::info(kLogTarget, "Stopping");
   if (processing_left_at_end()) {
     // The processing still runs on the services and the shell; its meeting is marked for the

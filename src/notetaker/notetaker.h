@@ -266,6 +266,10 @@ public:
   // Meetings left "recording" or "processing" by an earlier run: processed again when their
   // microphone track opens, else marked failed.
   void recover_unfinished_meetings();
+  // A meeting's recording folder is made before its row: a process ended in between leaves a
+  // folder that no note lists. One with recorded audio gets a row left "recording" (so that the
+  // recovery takes it up), one without is removed.
+  void recover_unlisted_recordings();
   // One auto-stop check at `now_ms` (the status thread runs it about once a second).
   void auto_stop_check(std::int64_t now_ms);
   // The status and meter threads, for the life of the notetaker; they run their turns only

@@ -299,6 +299,40 @@ INSTANTIATE_TEST_SUITE_P(Transcripts, SessionEndsADictation,
                                            DictationCase{"TextNotReadyInTime", 120'000, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Killed while the text is worked out: the recording is written but no entry stores it. The
+// next start lists it in the history without its text, so that it can be transcribed again.
+TEST_F(RecordingsKept, ADictationKilledWhileTranscribedIsListedAtTheNextStart) {
+  write_model({{"runs", {{{"text", "words of the dictation"}, {"delay_ms", 120'000}}}}});
+  ASSERT_NO_FATAL_FAILURE(boot());
+  toggle_dictation();
+  ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s))
+      << out();
+  speak("words of the dictation");
+  toggle_dictation();
+  const fs::path recordings = data_dir() / "recordings";
+  std::string written;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(recordings, ec))
+          if (f.path().extension() == ".wav") written = f.path().filename().string();
+        return !written.empty();
+      },
+      60s))
+      << out();
+  EXPECT_EQ(end_with(SIGKILL), -SIGKILL);
+  process.reset();
+  ASSERT_TRUE(history_rows(data_dir() / "history.db").empty());
+
+  ASSERT_NO_FATAL_FAILURE(boot("", false));
+  ASSERT_TRUE(wait_until([&] { return history_rows(data_dir() / "history.db").size() == 1; }, 60s)) << out();
+  auto rows = history_rows(data_dir() / "history.db");
+  EXPECT_EQ(rows[0].file_name, written);
+  EXPECT_EQ(rows[0].text, "");
+  EXPECT_TRUE(fs::exists(recordings / written));
+  EXPECT_TRUE(logged("it is kept in the history without its text")) << out();
+}
+
 // A microphone that stalls and then hands on its backlog at once (the late burst of a USB or
 // Bluetooth device) while the recorder is behind: far more arrives than the capture ring holds,
 // so samples are dropped. The test holds the recorder's worker away from its ring for the
@@ -396,6 +430,15 @@ TEST_P(ACutOffMeeting, IsTakenUpAtTheNextStart) {
     EXPECT_EQ(row->status, "ready") << row->error;
     EXPECT_GE(row->lines, 1) << out();
     EXPECT_TRUE(valid_track(folder / "me.wav"));
+    // The note is as long as what was recorded: the longer of its tracks.
+    std::int64_t longest = 0;
+    for (const char* track : {"me.wav", "them.wav"}) {
+      auto info = orvak::audio_toolkit::audio::read_wav_info(folder / track);
+      ASSERT_TRUE(info) << track << ": " << info.error();
+      longest = std::max(longest, static_cast<std::int64_t>(info->frames * 1000 / info->sample_rate));
+    }
+    EXPECT_GE(longest, 1500);
+    EXPECT_EQ(row->duration_ms, longest);
   }
 }
 

@@ -333,6 +333,12 @@ TEST_F(MeetingLifecycle, RecoveryTranscribesGoodAndCrashLeftTracksAndFailsTheRes
   write_track(rec / "crashed" / "me.wav", 3, false);
   write_track(rec / "crashed" / "them.wav", 1, false, 7);  // after mine: no echo
   { std::ofstream(rec / "empty" / "me.wav"); }
+  // Folders that no note lists: killed between making the folder and storing the row.
+  fs::create_directories(rec / "20261219-101500-0a1f");
+  write_track(rec / "20261219-101500-0a1f" / "me.wav", 2, false);
+  fs::create_directories(rec / "20261219-101600-0b2e");  // a start that failed: no audio
+  { std::ofstream(rec / "20261219-101600-0b2e" / "me.wav"); }
+  fs::create_directories(rec / "not-a-meeting");
 
   auto n = make(services());
   ASSERT_NE(n, nullptr);
@@ -347,6 +353,11 @@ TEST_F(MeetingLifecycle, RecoveryTranscribesGoodAndCrashLeftTracksAndFailsTheRes
   auto crashed = meeting(*n, "crashed")->segments;
   ASSERT_EQ(crashed.size(), 4u) << "three bursts of mine, one of theirs";
   EXPECT_EQ(std::count_if(crashed.begin(), crashed.end(), [](auto& s) { return s.speaker == "them"; }), 1);
+  // The length of what was recorded: the longer track, theirs (up to 10 s, what reached the
+  // disk before the crash; mine is 7 s).
+  EXPECT_GT(meeting(*n, "crashed")->duration_ms, 7'000);
+  EXPECT_LE(meeting(*n, "crashed")->duration_ms, 10'000);
+  EXPECT_EQ(meeting(*n, "good")->duration_ms, 5'000);
   for (const char* id : {"empty", "gone"}) {
     auto m = meeting(*n, id);
     ASSERT_TRUE(m) << id;
@@ -355,6 +366,18 @@ TEST_F(MeetingLifecycle, RecoveryTranscribesGoodAndCrashLeftTracksAndFailsTheRes
   }
   EXPECT_FALSE(fs::exists(rec / "good"));
   EXPECT_TRUE(fs::exists(rec / "empty"));
+
+  ASSERT_TRUE(processed(*n, "20261219-101500-0a1f"));
+  auto unlisted = meeting(*n, "20261219-101500-0a1f");
+  ASSERT_TRUE(unlisted);
+  EXPECT_EQ(unlisted->status, MeetingStatus::ready) << unlisted->error.value_or("");
+  EXPECT_EQ(unlisted->title, "Meeting");
+  EXPECT_EQ(unlisted->started_at, 1'797'675'300'000);  // 2026-12-19 10:15:00 UTC
+  EXPECT_EQ(unlisted->segments.size(), 2u);
+  EXPECT_GT(unlisted->duration_ms, 0);
+  EXPECT_FALSE(meeting(*n, "20261219-101600-0b2e"));
+  EXPECT_FALSE(fs::exists(rec / "20261219-101600-0b2e"));
+  EXPECT_TRUE(fs::exists(rec / "not-a-meeting"));
 }
 
 // Both passes share the one engine; each loads its model and switches back at its end, so
