@@ -698,6 +698,64 @@ TEST_F(EndToEnd, SpokenDictationIsTypedIntoTheFocusedWindow) {
   ASSERT_TRUE(wait_tasks(2));
 }
 
+// A slow AI answer arrives after the user moved on to another window (a chat, say): it is not
+// typed there, nor anywhere; the pill says where the text is, and the history keeps it.
+class LateAnswerEndToEnd : public EndToEnd {
+protected:
+  void configure(settings::AppSettings& s) override {
+    EndToEnd::configure(s);
+    settings::PostProcessProvider provider;
+    provider.id = "local";
+    provider.label = "Local";
+    provider.base_url = server.base_url() + "/v1";
+    s.post_process_providers = {provider};
+    s.post_process_provider_id = "local";
+    s.post_process_models["local"] = "m";
+    s.post_process_prompts = {{"p", "Polish", "Fix: ${output}"}};
+    s.post_process_selected_prompt_id = "p";
+  }
+  void press_clean_up(bool pressed) {
+    coordinator->send_input("transcribe_with_post_process", "ctrl+shift+space", pressed,
+                            settings::ShortcutActivation::push_to_talk,
+                            transcription_coordinator::hold_threshold_from_ms(300), false);
+  }
+  test::ProviderServer server;
+  std::atomic<bool> asked{false};
+  test::X11TextWindow chat;
+};
+
+TEST_F(LateAnswerEndToEnd, ALateAiAnswerIsNotTypedIntoTheWindowThatHasTheFocusNow) {
+  server.on([this](const httplib::Request&, httplib::Response& res) {
+    asked = true;
+    server.wait_released(std::chrono::seconds(120));
+    res.set_content(nlohmann::json{{"choices", {{{"message", {{"content", "late polished text"}}}}}}}.dump(),
+                    "application/json");
+  });
+  press_clean_up(true);
+  ASSERT_TRUE(test::wait_until([&] { return audio->is_recording(); }));
+  ASSERT_TRUE(test::wait_until([&] { return logs.contains("Microphone is receiving samples; recording is ready"); }));
+  speak();
+  press_clean_up(false);
+  ASSERT_TRUE(test::wait_until([&] { return asked.load(); }, 60s));
+  chat.activate();
+  ASSERT_TRUE(test::wait_until([&] {
+    auto now = platform::x11::active_window();
+    return now && now->window == chat.window_id();
+  }));
+  server.release();
+  ASSERT_TRUE(wait_tasks(1));
+  ASSERT_TRUE(test::wait_until([&] {
+    auto states = overlay_states();
+    return std::find(states.begin(), states.end(), "focus_moved") != states.end();
+  }));
+  EXPECT_EQ(chat.text(), "");
+  EXPECT_TRUE(chat.key_events().empty());
+  EXPECT_EQ(target.text(), "");
+  auto saved = history->saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].post_processed, "late polished text");
+}
+
 class WorkerEndToEnd : public EndToEnd {
 protected:
   void configure(settings::AppSettings& s) override {
