@@ -308,6 +308,14 @@ TEST_F(DictationRules, AnEngineFailureIsReportedAndStoredWithAnEmptyText) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload_json, R"("Model is not loaded for transcription.")");
   EXPECT_TRUE(delivered_texts().empty());
+  // The pill, which the user is looking at, says it once after its hide (the engine's words
+  // stay in the event, for the main window's details).
+  EXPECT_TRUE(test::wait_until([&] {
+    auto states = overlay_states();
+    auto at = std::find(states.begin(), states.end(), "transcription_failed");
+    return at != states.end() && at != states.begin() && *std::prev(at) == "hidden" &&
+           std::count(states.begin(), states.end(), "transcription_failed") == 1;
+  })) << ::testing::PrintToString(overlay_states());
   auto saved = history->saved();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].text, "");
