@@ -319,15 +319,15 @@ std::optional<std::string> post_process_transcription(const settings::AppSetting
     const std::size_t limit = post_process_output_limit(utf8_length(transcription));
     if (chars > limit) {
       log::warn(kLogTarget,
-                "The AI answer has {} characters, more than the {} allowed for a transcript of {}; delivering the "
-                "transcript instead",
+                "The AI answer has {} characters, more than the {} allowed for {} spoken ones; the dictation's own "
+                "words are used instead",
                 chars, limit, utf8_length(transcription));
       reply.reset();
       found = PostProcessProblem::too_long;
     }
   }
   if (found)
-    log::warn(kLogTarget, "The AI clean-up gave nothing to deliver ({}); the transcript is delivered as spoken",
+    log::warn(kLogTarget, "The AI clean-up gave nothing to deliver ({}); the dictation's own words are used",
               post_process_notice(*found));
   if (problem) *problem = found;
   return reply;
