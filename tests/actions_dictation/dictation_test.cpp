@@ -18,6 +18,7 @@
 #include "llm_client/llm_client.h"
 #include "tests/llm_client/provider_server.h"
 #include "commands/history/commands.h"
+#include "dictation_card/dictation_card.h"
 #include "managers/transcription/model_commands.h"
 #include "tests/actions_dictation/fixture.h"
 #include "tests/support/log_capture.h"
@@ -730,38 +731,52 @@ protected:
   test::ProviderServer server;
   std::atomic<bool> asked{false};
   test::X11TextWindow chat;
+
+  // A dictation with the clean-up whose answer comes once the focus is on the chat window.
+  void dictate_then_move_the_focus() {
+    server.on([this](const httplib::Request&, httplib::Response& res) {
+      asked = true;
+      server.wait_released(std::chrono::seconds(120));
+      res.set_content(nlohmann::json{{"choices", {{{"message", {{"content", "late polished text"}}}}}}}.dump(),
+                      "application/json");
+    });
+    press_clean_up(true);
+    ASSERT_TRUE(test::wait_until([&] { return audio->is_recording(); }));
+    ASSERT_TRUE(test::wait_until([&] { return logs.contains("Microphone is receiving samples; recording is ready"); }));
+    speak();
+    press_clean_up(false);
+    ASSERT_TRUE(test::wait_until([&] { return asked.load(); }, 60s));
+    chat.activate();
+    ASSERT_TRUE(test::wait_until([&] {
+      auto now = platform::x11::active_window();
+      return now && now->window == chat.window_id();
+    }));
+    server.release();
+    ASSERT_TRUE(wait_tasks(1));
+    EXPECT_TRUE(test::wait_until([&] { return logs.contains("The focus moved to another window"); }));
+    EXPECT_EQ(chat.text(), "");
+    EXPECT_TRUE(chat.key_events().empty());
+    EXPECT_EQ(target.text(), "");
+    auto saved = history->saved();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].post_processed, "late polished text");
+  }
 };
 
 TEST_F(LateAnswerEndToEnd, ALateAiAnswerIsNotTypedIntoTheWindowThatHasTheFocusNow) {
-  server.on([this](const httplib::Request&, httplib::Response& res) {
-    asked = true;
-    server.wait_released(std::chrono::seconds(120));
-    res.set_content(nlohmann::json{{"choices", {{{"message", {{"content", "late polished text"}}}}}}}.dump(),
-                    "application/json");
-  });
-  press_clean_up(true);
-  ASSERT_TRUE(test::wait_until([&] { return audio->is_recording(); }));
-  ASSERT_TRUE(test::wait_until([&] { return logs.contains("Microphone is receiving samples; recording is ready"); }));
-  speak();
-  press_clean_up(false);
-  ASSERT_TRUE(test::wait_until([&] { return asked.load(); }, 60s));
-  chat.activate();
-  ASSERT_TRUE(test::wait_until([&] {
-    auto now = platform::x11::active_window();
-    return now && now->window == chat.window_id();
-  }));
-  server.release();
-  ASSERT_TRUE(wait_tasks(1));
-  ASSERT_TRUE(test::wait_until([&] {
+  ASSERT_NO_FATAL_FAILURE(dictate_then_move_the_focus());
+  // The pill says where the text is.
+  EXPECT_TRUE(test::wait_until([&] {
     auto states = overlay_states();
     return std::find(states.begin(), states.end(), "focus_moved") != states.end();
   }));
-  EXPECT_EQ(chat.text(), "");
-  EXPECT_TRUE(chat.key_events().empty());
-  EXPECT_EQ(target.text(), "");
-  auto saved = history->saved();
-  ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(saved[0].post_processed, "late polished text");
+}
+
+// Without the pill, the dictation card shows the text that was not typed.
+TEST_F(LateAnswerEndToEnd, WithoutThePillTheCardShowsTheTextThatWasNotTyped) {
+  change([](settings::AppSettings& s) { s.overlay_style = settings::OverlayStyle::none; });
+  ASSERT_NO_FATAL_FAILURE(dictate_then_move_the_focus());
+  EXPECT_TRUE(test::wait_until([&] { return dictation_card::dictation_card_text() == "late polished text"; }));
 }
 
 class WorkerEndToEnd : public EndToEnd {

@@ -602,10 +602,15 @@ void DictationService::run_transcription_task(TaskInput in) {
       self->tray(TrayIconState::idle);
       // After the pill's hide (posted above), so that the notice is not hidden with it. Where
       // the text is matters more than why it is not cleaned up.
-      if (outcome.focus_moved)
-        overlay::show_overlay_notice(a, "focus_moved");
-      else if (ai_notice)
+      if (outcome.focus_moved) {
+        // Without the pill the card shows where the text went.
+        if (settings::get_settings(a).overlay_style == settings::OverlayStyle::none)
+          dictation_card::show_dictation_card(a, text);
+        else
+          overlay::show_overlay_notice(a, "focus_moved");
+      } else if (ai_notice) {
         overlay::show_overlay_notice(a, *ai_notice);
+      }
     });
   }
   keep_entry();
