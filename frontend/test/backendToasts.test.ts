@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { i18n } from '../src/i18n';
-import { modelLoadFailedToast } from '../src/main/backendToasts';
+import { modelLoadFailedToast, transcriptionFailedToast } from '../src/main/backendToasts';
 
 describe('model load failure toast', () => {
   const t = i18n.t.bind(i18n);
@@ -22,5 +22,17 @@ describe('model load failure toast', () => {
       'Failed to load model: unknown model',
       'Model not found: x',
     ]);
+  });
+});
+
+describe('transcription failure toast', () => {
+  const t = i18n.t.bind(i18n);
+  it('says one sentence in the language and keeps the engine words as the details', () => {
+    const engine = 'murmex-core: transcription worker crashed (killed by signal 9 (Killed))';
+    expect(transcriptionFailedToast(engine, t)).toEqual([
+      'Transcription failed: the recording is kept in History',
+      `Details: ${engine}`,
+    ]);
+    expect(transcriptionFailedToast(null, t)).toEqual(['Transcription failed: the recording is kept in History', undefined]);
   });
 });

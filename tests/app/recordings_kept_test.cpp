@@ -15,6 +15,9 @@
 #include <cmath>
 #include <fstream>
 
+#include <atomic>
+
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "audio_toolkit/audio/recorder.h"
@@ -24,6 +27,7 @@
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/desktop_shell/controlled_desktop.h"
+#include "tests/llm_client/provider_server.h"
 #include "tests/support/private_pulse_suite.h"
 #include "tests/support/private_x_server.h"
 #include "tests/support/standin_engine.h"
@@ -331,6 +335,51 @@ TEST_F(RecordingsKept, ADictationKilledWhileTranscribedIsListedAtTheNextStart) {
   EXPECT_EQ(rows[0].text, "");
   EXPECT_TRUE(fs::exists(recordings / written));
   EXPECT_TRUE(logged("it is kept in the history without its text")) << out();
+}
+
+// The session ends while the AI clean-up of a dictation is awaited (a provider of our own on
+// 127.0.0.1 that does not answer): the transcript exists by then, and the history keeps it.
+TEST_F(RecordingsKept, TheSessionEndDuringTheAiWaitKeepsTheTranscript) {
+  orvak::test::ProviderServer provider;
+  std::atomic<bool> asked{false};
+  provider.on([&](const httplib::Request&, httplib::Response& res) {
+    asked = true;
+    provider.wait_released(120s);
+    res.status = 503;
+  });
+  {
+    orvak::shell::HeadlessApp settings_app(data_dir());
+    auto a = orvak::settings::get_settings(settings_app);
+    orvak::settings::PostProcessProvider local;
+    local.id = "local";
+    local.label = "Local";
+    local.base_url = provider.base_url() + "/v1";
+    a.post_process_enabled = true;
+    a.post_process_providers = {local};
+    a.post_process_provider_id = "local";
+    a.post_process_models["local"] = "m";
+    a.post_process_prompts = {{"p", "Polish", "Fix: ${output}"}};
+    a.post_process_selected_prompt_id = "p";
+    orvak::settings::write_settings(settings_app, a);
+  }
+  write_model({{"runs", {{{"text", "words of the dictation"}}}}});
+  ASSERT_NO_FATAL_FAILURE(boot());
+  auto toggle = [&] {
+    auto second = launch({"--toggle-post-process"});
+    EXPECT_EQ(second->wait(30s), 0) << second->err();
+  };
+  toggle();
+  ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s))
+      << out();
+  speak("words of the dictation");
+  toggle();
+  ASSERT_TRUE(wait_until([&] { return asked.load(); }, 90s)) << out();
+  EXPECT_EQ(end_with(SIGTERM), 0) << out() << process->err();
+  auto rows = history_rows(data_dir() / "history.db");
+  ASSERT_EQ(rows.size(), 1u) << out();
+  EXPECT_EQ(rows[0].text, "words of the dictation");
+  EXPECT_TRUE(fs::exists(data_dir() / "recordings" / rows[0].file_name)) << rows[0].file_name;
+  EXPECT_TRUE(logged("was kept in the history with its transcript")) << out();
 }
 
 // A microphone that stalls and then hands on its backlog at once (the late burst of a USB or

@@ -45,15 +45,19 @@ export function modelLoadFailedToast(payload: ModelStateChange, t: TFunction): [
   return [t('errors.modelLoadFailed', { model }), modelLoadFailureReason(payload.error)];
 }
 
+/** One sentence in the user's language, as the pill says it; the engine's own words only as the details. */
+export function transcriptionFailedToast(payload: unknown, t: TFunction): [string, string?] {
+  const detail = typeof payload === 'string' ? payload.trim() : '';
+  return [t('overlay.transcriptionFailed'), detail ? t('errors.transcriptionFailedDetails', { detail }) : undefined];
+}
+
 export function useBackendToasts(): void {
   const { t, i18n } = useTranslation();
   useEffect(() => {
     const offs = [
       listen<RecordingError | null>('recording-error', (e) => showError(...recordingErrorToast(e.payload, t))),
       listen<unknown>('paste-error', () => showError(t('errors.pasteFailedTitle'), t('errors.pasteFailed'))),
-      listen<unknown>('transcription-error', (e) =>
-        showError(t('errors.transcriptionFailedTitle'), typeof e.payload === 'string' ? e.payload : String(e.payload ?? '')),
-      ),
+      listen<unknown>('transcription-error', (e) => showError(...transcriptionFailedToast(e.payload, t))),
       listen<ModelStateChange | null>('model-state-changed', (e) => {
         if (e.payload?.event_type !== 'loading_failed') return;
         showError(...modelLoadFailedToast(e.payload, t));
