@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "tests/notetaker/feed_server.h"
 #include "settings/settings.h"
 #include "tests/notetaker/meeting_fixture.h"
@@ -135,8 +137,9 @@ TEST_F(CalendarCache, EachFailingLinkKeepsItsReasonUntilItIsFetchedWell) {
   EXPECT_EQ(ok("notetaker_calendar_errors"), json::array()) << "nothing is known before the first refresh";
 
   EXPECT_EQ(ok("notetaker_refresh_calendar"), json::array());
-  const json both = json::parse(R"([{"url":")" + server.url() + R"(","error":"HTTP 404 Not Found"},)" +
-                                R"({"url":")" + refused + R"(","error":"Couldn't connect to server"}])");
+  const json both =
+      json::parse(R"([{"url":")" + server.url() + R"(","error":"HTTP 404 Not Found","kind":"http_status","status":404},)" +
+                  R"({"url":")" + refused + R"(","error":"Couldn't connect to server","kind":"connection_refused","status":null}])");
   EXPECT_EQ(ok("notetaker_calendar_errors"), both) << "in the order of the settings' links";
 
   server.serve({{"on", "Under way", kNow - 10 * kMinute, kNow + 20 * kMinute, ""}});
@@ -148,6 +151,25 @@ TEST_F(CalendarCache, EachFailingLinkKeepsItsReasonUntilItIsFetchedWell) {
   s.calendar_urls = {server.url()};
   ASSERT_TRUE(n->save_settings(s));
   EXPECT_EQ(ok("notetaker_calendar_errors"), json::array());
+}
+
+// A feed that hangs holds up no other: the meetings of the feeds that answered reach the cache
+// and the pages while the refresh still waits; the hanging feed's answer then completes it.
+TEST_F(CalendarCache, FeedsThatAnswerAreShownWhileAnotherStillHangs) {
+  server.serve({{"on", "Under way", kNow - 10 * kMinute, kNow + 20 * kMinute, ""}});
+  const std::string held = server.url("/held.ics?second");
+  start({server.url(), held});
+  std::vector<calendar::CalendarEvent> answer;
+  std::thread refreshing([&] { answer = n->refresh_calendar(); });
+  ASSERT_TRUE(orvak::test::wait_until([&] { return !sent().empty(); }, std::chrono::seconds(30)))
+      << "nothing was sent while one feed hung";
+  EXPECT_EQ(titles(json::parse(sent()[0])), std::vector<std::string>{"Under way"});
+  EXPECT_EQ(titles(ok("notetaker_upcoming")), std::vector<std::string>{"Under way"});
+  EXPECT_EQ(server.held(), 1) << "the hanging feed is still being fetched";
+  server.let_go();
+  refreshing.join();
+  EXPECT_EQ(answer.size(), 1u) << "the same meeting from both links is one";
+  EXPECT_EQ(titles(json::parse(sent().back())), std::vector<std::string>{"Under way"});
 }
 
 }  // namespace
