@@ -91,7 +91,7 @@ ImportReport notetaker_import(Notetaker& n, const std::vector<std::string>& path
     }
     note_skips(report, name, note->skipped);
     if (importer::holds_nothing(*note)) {
-      report.failed.push_back(name + ": No transcript or notes found");
+      report.failed.push_back(name + ": " + importer::kNothingFound);
       continue;
     }
     store::ImportedRow row;

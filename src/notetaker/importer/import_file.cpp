@@ -404,7 +404,7 @@ bool holds_nothing(const ImportedNote& note) {
 
 Result<ImportedNote> parse_import_file(const std::string& path) {
   auto note = read_import_file(path);
-  if (note && holds_nothing(*note)) return fail("No transcript or notes found");
+  if (note && holds_nothing(*note)) return fail(kNothingFound);
   return note;
 }
 

@@ -45,8 +45,9 @@ Result<ImportedNote> parse_import_file(const std::string& path);
 // The same without the last check: a note with nothing in it is returned too, with the lines
 // that were left out, so that the caller can say why a file gave nothing.
 Result<ImportedNote> read_import_file(const std::string& path);
-// A note with no transcript and no notes but blanks: "No transcript or notes found".
+// A note with no transcript and no notes but blanks, which fails its file with kNothingFound.
 bool holds_nothing(const ImportedNote& note);
+inline constexpr const char* kNothingFound = "No transcript or notes found";
 // "00:01:02,500" -> 62500, "1:02" -> 62000; a bare number or an unreadable field gives none.
 // A clock beyond the 64-bit range saturates at its limit (the readers refuse such times).
 std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);
