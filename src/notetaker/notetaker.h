@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -249,6 +250,9 @@ public:
   // links, once per link; a link fetched well since, or no longer subscribed, has no entry.
   std::vector<calendar::FeedFailure> calendar_link_errors() const;
   void replace_calendar_events(std::vector<calendar::CalendarEvent> events);
+  // The cache and the failures as the subscribed `urls` last answered, sent to the pages while
+  // a refresh still waits for some feeds.
+  void show_calendar_answers(const std::vector<std::string>& urls);
   std::vector<calendar::CalendarEvent> calendar_events() const;
   bool was_reminded(const std::string& event_id) const;
   bool was_auto_started(const std::string& event_id) const;
@@ -329,6 +333,16 @@ private:
   // The failures of the last refresh to finish, replaced whole like the cache.
   mutable std::mutex calendar_failures_mutex_;
   std::vector<calendar::FeedFailure> calendar_failures_;
+  // Each link's events and failure as its feed last answered: what stands in for a feed still
+  // being fetched while the feeds that answered are already shown.
+  struct FeedAnswer {
+    std::vector<calendar::CalendarEvent> events;
+    std::optional<calendar::FeedFailure> failure;
+  };
+  mutable std::mutex calendar_answers_mutex_;
+  std::map<std::string, FeedAnswer> calendar_answers_;
+  // Only the latest refresh shows its feeds as they answer.
+  std::atomic<std::uint64_t> calendar_refreshes_started_{0};
   // `reminded_ids` and `auto_started_ids` in the notetaker control's terms.
   mutable std::mutex reminded_mutex_;
   std::set<std::string> reminded_;

@@ -109,16 +109,16 @@ TEST(BindingRegistry, DocTextsAreKeptAsWritten) {
   EXPECT_GT(documented, 30);
 }
 
-TEST(BindingRegistry, SeventyNineNamedTypesEachDescribedOnce) {
+TEST(BindingRegistry, EightyTwoNamedTypesEachDescribedOnce) {
   const Bindings b = build_bindings();
-  ASSERT_EQ(b.types.entries().size(), 79u);
+  ASSERT_EQ(b.types.entries().size(), 82u);
   std::set<std::uint64_t> identities;
   for (const auto& [key, d] : b.types.entries()) {
     ASSERT_TRUE(d.has_value()) << key.first;
     identities.insert(key.second);
     EXPECT_EQ(d->location.file.rfind("src/", 0), 0u) << key.first;
   }
-  EXPECT_EQ(identities.size(), 79u);
+  EXPECT_EQ(identities.size(), 82u);
 
   // HistoryEntry is reached from PaginatedHistory, DictationStats and two payload variants:
   // every use refers to the one description.
@@ -256,7 +256,7 @@ TEST(BindingsExport, TheCommittedFileIsWhatTheProgramWrites) {
 
   const auto j = nlohmann::json::parse(written);
   EXPECT_EQ(j["commands"].size(), 174u);
-  EXPECT_EQ(j["types"].size(), 79u);
+  EXPECT_EQ(j["types"].size(), 82u);
   EXPECT_EQ(j["events"].size(), 42u);
   EXPECT_EQ(j["commands"][0]["arguments"][0]["key"], "id");
   bool saw_doc = false;

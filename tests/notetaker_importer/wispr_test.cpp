@@ -147,7 +147,7 @@ TEST_F(WisprImport, ImportsNewMeetingsOnceWithTheirTranscripts) {
   app.clear_events();
   auto first = call("notetaker_import_wispr");
   ASSERT_TRUE(first.ok) << first.json;
-  EXPECT_EQ(first.json, R"({"imported":3,"failed":[]})");
+  EXPECT_EQ(first.json, R"({"imported":3,"failed":[],"skipped":[]})");
   EXPECT_EQ(app.events_named("notetaker-meetings-changed").size(), 1u);
 
   auto m1 = n->store().get_meeting("wispr-m1");
@@ -177,7 +177,7 @@ TEST_F(WisprImport, ImportsNewMeetingsOnceWithTheirTranscripts) {
 
   app.clear_events();
   auto second = call("notetaker_import_wispr");
-  EXPECT_EQ(second.json, R"({"imported":0,"failed":[]})");
+  EXPECT_EQ(second.json, R"({"imported":0,"failed":[],"skipped":[]})");
   EXPECT_TRUE(app.events_named("notetaker-meetings-changed").empty());
   EXPECT_EQ(call("notetaker_wispr_pending").json, "0");
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE source = 'wispr'"), 3);
@@ -204,7 +204,7 @@ TEST_F(WisprImport, ADatabaseTheReadOnlyOpenRefusesFallsBackToTheImmutableOpen) 
   ASSERT_FALSE(plain && plain->query_integer("SELECT COUNT(*) FROM Meetings")) << "the fixture must refuse the plain open";
   auto r = call("notetaker_import_wispr");
   ASSERT_TRUE(r.ok) << r.json;
-  EXPECT_EQ(r.json, R"({"imported":3,"failed":[]})");
+  EXPECT_EQ(r.json, R"({"imported":3,"failed":[],"skipped":[]})");
 }
 
 TEST_F(WisprImport, ANullTitleEndsTheImportBeforeAnythingIsStored) {

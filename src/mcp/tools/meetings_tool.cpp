@@ -32,13 +32,15 @@ json::Node calendar_errors(const std::vector<std::string>& urls,
                            const std::vector<notetaker::calendar::FeedFailure>& failures) {
   std::vector<json::Node> out;
   std::vector<std::string> named;
-  for (const std::string& url : urls) {
+  const std::vector<std::string> masks = notetaker::calendar::mask_calendar_links(urls);
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::string& url = urls[i];
     if (std::find(named.begin(), named.end(), url) != named.end()) continue;
     auto failure = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return f.url == url; });
     if (failure == failures.end()) continue;
     named.push_back(url);
     out.push_back(json::object({{"error", json::string(failure->error)},
-                                {"link", json::string(notetaker::calendar::mask_calendar_link(url))}}));
+                                {"link", json::string(masks[i])}}));
   }
   return json::array(std::move(out));
 }
