@@ -212,6 +212,10 @@ TEST_F(HubSets, ACutOffSetResumesAfterARestartFetchingOnlyWhatIsMissing) {
   // finished range.
   const std::uint64_t staged = fs::file_size(files[0].local) + fs::file_size(files[1].local) + 5'000'000;
   EXPECT_EQ(models->get_model_info("parakeet-tdt-0.6b-v3")->partial_size, staged);
+  // Its share is of the set's size as the hub gave it, not of the catalog's figure.
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) total += i == 2 ? kThird : fs::file_size(files[i].local);
+  EXPECT_EQ(models->get_model_info("parakeet-tdt-0.6b-v3")->size_mb, (total + (1u << 20) - 1) / (1u << 20));
   EXPECT_FALSE(models->get_model_info("parakeet-tdt-0.6b-v3")->is_downloading);
   auto r = download_model(app, *models, "parakeet-tdt-0.6b-v3");
   ASSERT_TRUE(r) << r.error();
