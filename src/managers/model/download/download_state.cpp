@@ -96,6 +96,7 @@ Result<std::unique_ptr<DownloadGuard>> begin_download(ModelManager& manager, con
     std::unique_lock lock(*mu);
     const auto deadline = std::chrono::steady_clock::now() + wind_down_wait;
     std::optional<std::uint64_t> cancels_before;
+    bool timed_out = false;
     while (true) {
       auto it = tokens->find(model_id);
       if (it == tokens->end()) break;
@@ -113,12 +114,12 @@ Result<std::unique_ptr<DownloadGuard>> begin_download(ModelManager& manager, con
         log::info(kModelLogTarget, "Download cancelled for: {}", model_id);
         return std::unique_ptr<DownloadGuard>();
       }
-      if (changed->wait_until(lock, deadline) == std::cv_status::timeout && tokens->count(model_id) &&
-          cancels() == *cancels_before) {
+      if (timed_out) {
         log::warn(kModelLogTarget, "The cancelled download of {} did not stop within {}s", model_id,
                   seconds_text(wind_down_wait));
         return fail(fmt::format("The cancelled download of {} is still stopping; try again in a moment", model_id));
       }
+      timed_out = changed->wait_until(lock, deadline) == std::cv_status::timeout;
     }
     tokens->emplace(model_id, token);
   }
