@@ -271,13 +271,16 @@ Status<HubError> fetch_ranges(const HubClientConfig& config, const Metadata& md,
   } detach{multi, in_flight};
   std::size_t limit = std::max<std::size_t>(1, config.max_in_flight);
 
-  // A transfer that ends early keeps the bytes its ranges in flight had written: the next one
-  // asks for each from its first missing byte.
+  // The bytes the ranges in flight have written are kept in the map as the transfer goes (at
+  // most once per save interval) and when it ends early: the next transfer, after a failure or
+  // a crash alike, asks for each range from its first missing byte.
   auto keep_progress = [&] {
     bool changed = false;
     for (const auto& t : in_flight) {
       std::uint64_t from_range_start = t.start - t.index * chunk + t.received;
-      if (t.received > 0 && from_range_start < map.range_length(t.index)) {
+      auto kept = map.part.find(t.index);
+      if (t.received > 0 && from_range_start < map.range_length(t.index) &&
+          (kept == map.part.end() || kept->second != from_range_start)) {
         map.part[t.index] = from_range_start;
         changed = true;
       }
@@ -288,6 +291,8 @@ Status<HubError> fetch_ranges(const HubClientConfig& config, const Metadata& md,
     keep_progress();
     return why;
   };
+  const auto save_interval = std::max(config.timings.range_save_interval, std::chrono::milliseconds(1));
+  auto next_save = steady_clock::now() + save_interval;
 
   while (!pending.empty() || !in_flight.empty()) {
     while (in_flight.size() < limit && !pending.empty()) {
@@ -311,12 +316,18 @@ Status<HubError> fetch_ranges(const HubClientConfig& config, const Metadata& md,
       multi.add(t.easy.get());
     }
     std::vector<std::pair<CURL*, CURLcode>> finished;
-    auto wake = multi.run_until([&] {
-      auto f = multi.take_finished();
-      finished.insert(finished.end(), f.begin(), f.end());
-      return !finished.empty();
-    });
+    auto wake = multi.run_until(
+        [&] {
+          auto f = multi.take_finished();
+          finished.insert(finished.end(), f.begin(), f.end());
+          return !finished.empty();
+        },
+        next_save);
     if (wake == CurlMulti::Wake::cancelled) return ended(hub_fail(Kind::Cancelled, ""));
+    if (steady_clock::now() >= next_save) {
+      keep_progress();
+      next_save = steady_clock::now() + save_interval;
+    }
     for (auto& [handle, code] : finished) {
       auto it = std::find_if(in_flight.begin(), in_flight.end(), [h = handle](const RangeTask& t) { return t.easy.get() == h; });
       if (it == in_flight.end()) continue;
