@@ -64,8 +64,9 @@ long child_peak_kb(const std::function<bool()>& work) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -usage.ru_maxrss - 1;
 }
 
+// A child starts with its parent's resident pages: the idle child is measured at the same moment.
 ChildRun in_child(const std::function<bool()>& work) {
-  static const long idle = child_peak_kb([] { return true; });
+  const long idle = child_peak_kb([] { return true; });
   const long kb = child_peak_kb(work);
   ChildRun run;
   run.ok = kb >= 0;
