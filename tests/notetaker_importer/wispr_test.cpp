@@ -199,6 +199,14 @@ TEST_F(WisprImport, MeetingsPastTheLimitsAreRefusedNamingThem) {
         "INSERT INTO Meetings VALUES ('note', 'Long note', '2023-01-02 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"
         "INSERT INTO Meetings VALUES ('fine', 'Fine', '2023-01-03 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"
         "INSERT INTO Meetings VALUES ('utf8', 'Bad bytes', '2023-01-04 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"));
+    // Columns past their limits: a list of people, and a summary with the user's notes.
+    std::string people = "[";
+    while (people.size() < kMaxWisprLineBytes) people += "\"Ana\",";
+    people += "\"Bo\"]";
+    ASSERT_TRUE(db->run("INSERT INTO Meetings VALUES ('people', 'Many people', '2023-01-05 00:00:00', NULL, NULL, NULL, NULL,"
+                        " ?1, NULL, NULL, 0, 0)", {people}));
+    ASSERT_TRUE(db->run("INSERT INTO Meetings VALUES ('summary', 'Long summary', '2023-01-06 00:00:00', NULL, NULL, ?1, ?1,"
+                        " NULL, NULL, NULL, 0, 0)", {std::string(kMaxWisprNoteBytes / 2 + 1, 's')}));
   }
   auto write = [&](const std::string& id, const char* file, const std::string& text) {
     fs::create_directories(wispr / "meetings" / id);
@@ -220,7 +228,9 @@ TEST_F(WisprImport, MeetingsPastTheLimitsAreRefusedNamingThem) {
   auto r = call("notetaker_import_wispr");
   ASSERT_TRUE(r.ok) << r.json.substr(0, 300);
   EXPECT_EQ(r.json, R"({"imported":2,"failed":["Long line: a line of refined.ndjson is longer than 1 MiB, so it was not )"
-                    R"(imported.","Long note: its transcript is larger than 16 MiB, so it was not imported."]})");
+                    R"(imported.","Long note: its transcript is larger than 16 MiB, so it was not imported.",)"
+                    R"("Many people: its list of people or speakers is longer than 1 MiB, so it was not imported.",)"
+                    R"("Long summary: its summary and notes are larger than 16 MiB, so it was not imported."]})");
   auto fine_note = n->store().get_meeting("wispr-fine");
   ASSERT_TRUE(fine_note && *fine_note);
   ASSERT_EQ((*fine_note)->segments.size(), 41u);
@@ -230,7 +240,8 @@ TEST_F(WisprImport, MeetingsPastTheLimitsAreRefusedNamingThem) {
   ASSERT_TRUE(bad && *bad);
   ASSERT_EQ((*bad)->segments.size(), 1u);
   EXPECT_EQ((*bad)->segments[0].text, "from live");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id IN ('wispr-line', 'wispr-note')"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id IN ('wispr-line', 'wispr-note', 'wispr-people', 'wispr-summary')"),
+            0);
 }
 
 TEST_F(WisprImport, ADatabaseTheReadOnlyOpenRefusesFallsBackToTheImmutableOpen) {

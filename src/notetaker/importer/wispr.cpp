@@ -89,7 +89,21 @@ struct Statement {
   std::optional<std::string> participants;
   std::optional<std::string> assignments;
   std::optional<std::string> speaker_map;
+  // Why the meeting is not imported, when a column passes its limit (its texts are dropped).
+  std::optional<std::string> refused;
 };
+
+// A row's texts within the limits of a meeting; one past them is refused and its texts dropped
+// at once, so that the rows held until their files are read stay small.
+void bound_row(Statement& r) {
+  const std::size_t notes = (r.summary ? r.summary->size() : 0) + (r.notes ? r.notes->size() : 0);
+  if (notes > kMaxWisprNoteBytes)
+    r.refused = fmt::format("its summary and notes are larger than {} MiB", kMaxWisprNoteBytes >> 20);
+  for (const auto* column : {&r.participants, &r.assignments, &r.speaker_map})
+    if (!r.refused && *column && (*column)->size() > kMaxWisprLineBytes)
+      r.refused = fmt::format("its list of people or speakers is longer than {} MiB", kMaxWisprLineBytes >> 20);
+  if (r.refused) r.summary = r.notes = r.participants = r.assignments = r.speaker_map = std::nullopt;
+}
 
 struct WisprMeeting {
   std::string source_id;
@@ -187,6 +201,7 @@ std::optional<std::string> summary_of(const Statement& r) {
 }
 
 Result<WisprMeeting> read_meeting(const std::filesystem::path& wispr, const Statement& r) {
+  if (r.refused) return fail(*r.refused);
   std::map<std::string, std::string> names;
   if (r.assignments)
     if (auto v = sj::parse(*r.assignments)) collect_speaker_names(names, *v);
@@ -478,6 +493,7 @@ Result<WisprReport> import_from_wispr(store::NoteStore& store) {
       auto r = read_row(*select);
       if (!r) return fail(r.error());
       if (already_imported(store, r->id)) continue;
+      bound_row(*r);
       rows.push_back(std::move(*r));
     }
   }  // Wispr Flow's database is closed before the notes store is written.
