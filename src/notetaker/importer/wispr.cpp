@@ -154,38 +154,52 @@ std::optional<std::filesystem::path> meeting_folder(const std::filesystem::path&
   return wispr / "meetings" / id;
 }
 
-// The self name the meeting's files give (the last line that names the user's participant
-// decides); a file that cannot be read as text counts as empty.
-Result<std::optional<std::string>> self_name(const std::optional<std::filesystem::path>& folder) {
-  std::optional<std::string> self;
-  if (!folder) return self;
-  for (const char* name : {"speakers.observations.ndjson", "live.ndjson", "refined.ndjson"}) {
-    std::optional<std::optional<std::string>> in_file;
-    auto read = each_ndjson_object(*folder / name, [&](sj::Node& line) -> Status<> {
-      const sj::Node* p = member(line, "participant");
-      if (!p || p->kind != sj::Kind::Object || p->keys.empty()) return done;
-      const sj::Node* is_self = member(*p, "self");
-      if (!is_self || is_self->kind != sj::Kind::Bool || !is_self->boolean) return done;
-      const sj::Node* n = string_member(*p, "name");
-      in_file = n ? std::optional<std::string>(n->text) : std::nullopt;
-      return done;
-    });
-    if (!read) return fail(read.error());
-    if (*read && in_file) self = std::move(*in_file);
-  }
-  return self;
+// What a line says of the user's own participant: nothing, or the self name it gives (none
+// when the line names no name).
+std::optional<std::optional<std::string>> self_of(const sj::Node& line) {
+  const sj::Node* p = member(line, "participant");
+  if (!p || p->kind != sj::Kind::Object || p->keys.empty()) return std::nullopt;
+  const sj::Node* is_self = member(*p, "self");
+  if (!is_self || is_self->kind != sj::Kind::Bool || !is_self->boolean) return std::nullopt;
+  const sj::Node* n = string_member(*p, "name");
+  return std::optional<std::string>(n ? std::optional<std::string>(n->text) : std::nullopt);
 }
 
-// The segments of one transcript file; none when it cannot be read as text.
-Result<std::vector<store::TranscriptSegment>> transcript_file(const std::optional<std::filesystem::path>& folder,
-                                                              const char* name,
-                                                              const std::map<std::string, std::string>& names) {
-  if (!folder) return std::vector<store::TranscriptSegment>();
-  WisprTranscript transcript(names);
-  auto read = each_ndjson_object(*folder / name, [&](sj::Node& line) { return transcript.add(line); });
-  if (!read) return fail(read.error());
-  if (!*read) return std::vector<store::TranscriptSegment>();
-  return std::move(transcript).finish();
+struct MeetingFiles {
+  std::vector<store::TranscriptSegment> segments;
+  std::optional<std::string> self;
+};
+
+// The transcript ("refined.ndjson", else "live.ndjson") and the self name (the last line that
+// names the user's participant, over "speakers.observations.ndjson", "live.ndjson" and
+// "refined.ndjson" in that order, decides), each file read once; a file that cannot be read as
+// text counts as empty.
+Result<MeetingFiles> read_meeting_files(const std::optional<std::filesystem::path>& folder,
+                                        const std::map<std::string, std::string>& names) {
+  MeetingFiles out;
+  if (!folder) return out;
+  // The decision of each file, the later file's first.
+  std::optional<std::optional<std::string>> decided[3];
+  const char* files[] = {"refined.ndjson", "live.ndjson", "speakers.observations.ndjson"};
+  for (int f = 0; f < 3; ++f) {
+    const bool transcript_here = f == 0 || (f == 1 && out.segments.empty());
+    WisprTranscript transcript(names);
+    std::optional<std::optional<std::string>> in_file;
+    auto read = each_ndjson_object(*folder / files[f], [&](sj::Node& line) -> Status<> {
+      if (auto self = self_of(line)) in_file = std::move(*self);
+      return transcript_here ? transcript.add(line) : done;
+    });
+    if (!read) return fail(read.error());
+    if (!*read) continue;
+    decided[f] = std::move(in_file);
+    if (transcript_here) out.segments = std::move(transcript).finish();
+  }
+  for (auto& d : decided)
+    if (d) {
+      out.self = std::move(*d);
+      break;
+    }
+  return out;
 }
 
 std::optional<std::string> summary_of(const Statement& r) {
@@ -209,19 +223,12 @@ Result<WisprMeeting> read_meeting(const std::filesystem::path& wispr, const Stat
     if (auto v = sj::parse(*r.speaker_map))
       if (const sj::Node* a = member(*v, "assignments")) collect_speaker_names(names, *a);
   const auto folder = meeting_folder(wispr, r.id);
-  auto self_found = self_name(folder);
-  if (!self_found) return fail(self_found.error());
-  const auto& self = *self_found;
+  auto files = read_meeting_files(folder, names);
+  if (!files) return fail(files.error());
+  const auto& self = files->self;
   WisprMeeting m;
   m.source_id = r.id;
-  auto refined = transcript_file(folder, "refined.ndjson", names);
-  if (!refined) return fail(refined.error());
-  m.segments = std::move(*refined);
-  if (m.segments.empty()) {
-    auto live = transcript_file(folder, "live.ndjson", names);
-    if (!live) return fail(live.error());
-    m.segments = std::move(*live);
-  }
+  m.segments = std::move(files->segments);
   if (self)
     for (auto& s : m.segments)
       if (s.speaker == *self) s.speaker = "me";
