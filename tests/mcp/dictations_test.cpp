@@ -91,6 +91,22 @@ TEST_F(DictationsTest, DefaultIsThirtyAndTheCapIsTwoHundred) {
   EXPECT_EQ(count(R"({"limit":"1000"})"), 30u);
 }
 
+// A query of any length, over repetitive text: SQLite's LIKE refused a pattern past 50,000
+// bytes ("LIKE or GLOB pattern too complex") and compared it again at every position.
+TEST_F(DictationsTest, ALongQueryOverRepetitiveTextAnswers) {
+  const std::string near_miss = std::string(60'000, 'a') + "b";
+  write_history(data(), {{utc_seconds(2026, 3, 10, 8), std::string(1u << 20, 'a')},
+                         {utc_seconds(2026, 3, 10, 9), "x" + near_miss + "x"}});
+  auto server = start();
+  ToolReply found = call(*server, "search_dictations", R"({"query":")" + near_miss + R"("})");
+  ASSERT_FALSE(found.is_error) << found.text.substr(0, 200);
+  const auto dictations = nlohmann::json::parse(found.text)["dictations"];
+  ASSERT_EQ(dictations.size(), 1u);
+  EXPECT_EQ(dictations[0]["text"].get<std::string>().substr(0, 3), "xaa");
+  ToolReply none = call(*server, "search_dictations", R"({"query":")" + near_miss + R"(c"})");
+  EXPECT_EQ(none.text, R"({"dictations":[]})");
+}
+
 TEST_F(DictationsTest, MissingAndBrokenHistories) {
   std::filesystem::remove_all(data());
   EXPECT_EQ(call_once("search_dictations").text, "No dictations yet on this computer.");
