@@ -71,6 +71,19 @@ TEST_F(DictationsTest, QueriesDatesAndLimits) {
   }
 }
 
+// Dictations of one second come newest first too: the one saved later.
+class DictationsOfOneSecond : public McpTest {};
+TEST_F(DictationsOfOneSecond, ComeInTheOrderTheyWereSaved) {
+  write_history(data(), {{utc_seconds(2026, 3, 10, 8), "first of the second"},
+                         {utc_seconds(2026, 3, 10, 8), "second of the second"},
+                         {utc_seconds(2026, 3, 10, 8), "third of the second"}});
+  auto server = start();
+  const std::string third = at("2026-03-10 08:00", "third of the second");
+  EXPECT_EQ(call(*server, "search_dictations", R"({"limit":1})").text, list({third}));
+  EXPECT_EQ(call(*server, "search_dictations", "{}").text,
+            list({third, at("2026-03-10 08:00", "second of the second"), at("2026-03-10 08:00", "first of the second")}));
+}
+
 TEST_F(DictationsTest, DefaultIsThirtyAndTheCapIsTwoHundred) {
   {
     auto db = utils::sqlite::Connection::open((data() / "history.db").string(), {});

@@ -60,7 +60,8 @@ ToolResult search_dictations(const std::filesystem::path& data_dir, const json::
 
   std::string sql = "SELECT timestamp, transcription_text, post_processed_text FROM transcription_history";
   if (!conditions.empty()) sql += " WHERE " + utils::join(conditions, " AND ");
-  sql += " ORDER BY timestamp DESC LIMIT " + std::to_string(limit);
+  // Newest first; of dictations made in the same second, the later one.
+  sql += " ORDER BY timestamp DESC, id DESC LIMIT " + std::to_string(limit);
 
   auto rows = db->query_rows<json::Node>(sql, values, [](const utils::sqlite::Statement& s) -> Result<json::Node> {
     auto at = s.integer(0);
