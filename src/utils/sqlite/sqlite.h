@@ -39,6 +39,11 @@ struct OpenOptions {
   std::chrono::milliseconds time_limit{0};
 };
 
+// The error text of a write that found the disk full (SQLite's own text for SQLITE_FULL, also
+// given to an I/O error whose cause was a full disk), and whether an error says so.
+inline constexpr std::string_view kDiskFull = "database or disk is full";
+bool is_disk_full(std::string_view error);
+
 class Statement;
 struct ConnectionState;
 
