@@ -115,6 +115,16 @@ AppSettings get_settings(shell::AppHandle& app) {
   return record;
 }
 
+void report_store_saves(shell::AppHandle* app) {
+  if (!app) {
+    set_save_observer({});
+    return;
+  }
+  set_save_observer([app](const std::filesystem::path&, const SaveState& state) {
+    app->emit(kSaveStateEvent, json{{"saved", state.saved}, {"disk_full", state.disk_full}}.dump());
+  });
+}
+
 void write_settings(shell::AppHandle& app, const AppSettings& settings) {
   auto store = open_settings_store(app);
   store_record(app, *store, settings);

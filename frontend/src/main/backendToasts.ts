@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { TFunction } from 'i18next';
 import { listen } from '../lib/events';
-import { showError } from '../lib/toast';
+import { showError, toast } from '../lib/toast';
 import { platformName } from '../lib/transport';
 
 interface RecordingError {
@@ -45,6 +45,27 @@ export function modelLoadFailedToast(payload: ModelStateChange, t: TFunction): [
   return [t('errors.modelLoadFailed', { model }), modelLoadFailureReason(payload.error)];
 }
 
+interface SaveState {
+  saved?: boolean;
+  disk_full?: boolean;
+}
+
+/** One toast for the settings file: it stays while changes cannot be written, and gives way
+ * to a short one once they are. */
+export const SETTINGS_SAVE_TOAST = 'settings-save-state';
+
+export function settingsSaveToast(payload: SaveState | null, t: TFunction): void {
+  if (payload?.saved) {
+    toast.success(t('errors.settingsSavedAgain'), { id: SETTINGS_SAVE_TOAST, duration: 4000, description: undefined });
+    return;
+  }
+  toast.error(t('errors.settingsNotSavedTitle'), {
+    id: SETTINGS_SAVE_TOAST,
+    duration: Infinity,
+    description: payload?.disk_full ? t('errors.settingsNotSavedDiskFull') : t('errors.settingsNotSaved'),
+  });
+}
+
 export function useBackendToasts(): void {
   const { t, i18n } = useTranslation();
   useEffect(() => {
@@ -54,6 +75,7 @@ export function useBackendToasts(): void {
       listen<unknown>('transcription-error', (e) =>
         showError(t('errors.transcriptionFailedTitle'), typeof e.payload === 'string' ? e.payload : String(e.payload ?? '')),
       ),
+      listen<SaveState | null>('settings-save-state', (e) => settingsSaveToast(e.payload, t)),
       listen<ModelStateChange | null>('model-state-changed', (e) => {
         if (e.payload?.event_type !== 'loading_failed') return;
         showError(...modelLoadFailedToast(e.payload, t));
