@@ -28,5 +28,8 @@ struct TrayLabels {
 // The record for a locale tag (de-DE, zh_TW, zh-Hant-HK, ...); an absent tag counts as "en".
 // Unknown or malformed tags fall back to the primary subtag, then to English. Any thread.
 TrayLabels tray_labels_for_locale(std::optional<std::string_view> tag);
+// Which of the interface languages ("de", "zh-TW", ...) a locale tag reads in, by the same
+// rules; "en" when none fits.
+std::string catalogue_language(std::optional<std::string_view> tag);
 
 }  // namespace orvak::tray_i18n

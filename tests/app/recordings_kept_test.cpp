@@ -19,6 +19,7 @@
 #include "audio_toolkit/audio/wav.h"
 #include "notetaker/process/wav_loader.h"
 #include "notetaker/settings/notetaker_settings.h"
+#include "settings/kv_store.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/desktop_shell/controlled_desktop.h"
@@ -471,6 +472,34 @@ protected:
     return ::testing::AssertionSuccess();
   }
 };
+
+// A start with the disk already full: the person is told on screen, before the pages, and
+// what needs no room runs (the main window, the settings, the history, dictation).
+TEST_F(AFullDisk, AStartOnAFullDiskSaysSoOnScreenAndRunsWhatItCan) {
+  // A profile in use: its databases made by an earlier run, which ended as Quit does.
+  ASSERT_NO_FATAL_FAILURE(boot());
+  EXPECT_EQ(end_with(SIGTERM), 0) << out();
+  process.reset();
+  const fs::path seed = dir / "seed";
+  fs::create_directories(seed);
+  fs::copy(data_dir(), seed, fs::copy_options::recursive);
+  const std::string data = data_dir().string();
+  ASSERT_NO_FATAL_FAILURE(boot("mount -t tmpfs -o size=2m,mode=0700 tmpfs '" + data + "' && cp -a '" + seed.string() +
+                                   "/.' '" + data + "/' && { dd if=/dev/zero of='" + data +
+                                   "/filler' bs=4096 2>/dev/null; dd if=/dev/zero of='" + data +
+                                   "/filler2' bs=1 2>/dev/null; true; } && exec \"$@\"",
+                               false));
+  if (!fs::exists(inside(data_dir()))) GTEST_SKIP() << "no private mount namespace here";
+  auto dialog = control->answer_dialog_when_open({{"response", "ok"}}, 60s);
+  ASSERT_TRUE(dialog.ok) << dialog.error << "\n" << out();
+  EXPECT_NE(dialog.value.value("text", "").find("The disk is full"), std::string::npos) << dialog.value.dump();
+  EXPECT_TRUE(logged("the disk is full")) << out();
+  auto s = control->invoke("main", "get_app_settings");
+  EXPECT_TRUE(s.ok && s.value.value("selected_model", "") == "scripted") << s.error << s.value.dump();
+  auto history = control->invoke("main", "get_history_entries", {{"cursor", nullptr}, {"limit", 10}});
+  EXPECT_TRUE(history.ok) << history.error;
+  EXPECT_EQ(process->wait(0ms), std::nullopt) << "the application ended\n" << out() << process->err();
+}
 
 TEST_F(AFullDisk, StopsAMeetingWithAMessageKeepsValidTracksAndTheNextOneWorks) {
   ASSERT_NO_FATAL_FAILURE(boot_on_small_disk());
