@@ -275,7 +275,8 @@ Result<std::string> Notetaker::stop_meeting() {
   } else {
     const std::string error = outcome.error();
     log::error(kLogTarget, "Notetaker capture failed: {}", error);
-    (void)store_->set_status(id, MeetingStatus::failed, error);
+    if (auto marked = store_->set_status(id, MeetingStatus::failed, error); !marked)
+      log::error(kLogTarget, "Notetaker: {} could not be marked failed (the next start takes it up): {}", id, marked.error());
     update_panel(id, [&error](PanelState& p) {
       p.phase = PanelPhase::failed;
       p.error = error;
@@ -408,7 +409,9 @@ void Notetaker::process_meeting(ProcessingJob job) {
     error = transcript.error();
   }
   if (error) {
-    (void)store_->set_status(job.meeting_id, MeetingStatus::failed, *error);
+    if (auto marked = store_->set_status(job.meeting_id, MeetingStatus::failed, *error); !marked)
+      log::error(kLogTarget, "Notetaker: {} could not be marked failed (the next start takes it up): {}", job.meeting_id,
+                 marked.error());
     update_panel(job.meeting_id, [&error](PanelState& p) {
       p.phase = PanelPhase::failed;
       p.error = *error;

@@ -16,11 +16,18 @@ namespace {
 std::once_flag g_once;
 std::atomic<mode_t> g_inherited{static_cast<mode_t>(-1)};
 
+// The umask as the kernel reports it; setting and putting back would race other threads.
 mode_t current_umask() {
-  // umask has no reader: set and put back, before any thread of ours creates files.
-  const mode_t old = ::umask(077);
-  ::umask(old);
-  return old;
+  if (const mode_t kept = g_inherited.load(); kept != static_cast<mode_t>(-1)) return kept | 077;
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  unsigned mask = 022;
+  if (status) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(status);
+  }
+  return static_cast<mode_t>(mask & 0777);
 }
 
 // Whether the entry was changed.
@@ -44,9 +51,10 @@ bool make_private(const fs::path& path) {
 
 void keep_new_files_private() {
   std::call_once(g_once, [] {
-    const mode_t old = current_umask();
-    g_inherited.store(old);
+    // Early in the process, before any thread of ours creates files.
+    const mode_t old = ::umask(077);
     ::umask(old | 077);
+    g_inherited.store(old);
   });
 }
 
@@ -64,6 +72,8 @@ std::vector<std::string> with_inherited_umask(std::vector<std::string> argv) {
   for (auto& a : argv) out.push_back(std::move(a));
   return out;
 }
+
+unsigned following_umask(unsigned mode) { return mode & ~static_cast<unsigned>(current_umask()) & 07777; }
 
 std::size_t make_tree_private(const fs::path& root) {
   std::size_t changed = make_private(root) ? 1 : 0;

@@ -21,6 +21,10 @@ mode_t inherited_umask();
 // umask was made stricter, else `argv` itself. Nothing of the arguments is parsed by the shell.
 std::vector<std::string> with_inherited_umask(std::vector<std::string> argv);
 
+// `mode` less what the process umask takes away: for files shared with other programs (the
+// model cache), which keep their usual mode outside our own folders.
+unsigned following_umask(unsigned mode);
+
 // Takes group and other bits away from `root` and everything below it that this user owns:
 // regular files and folders only; links are not followed, and what cannot be changed is left
 // as it is. The number of entries changed.
