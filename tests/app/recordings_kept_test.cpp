@@ -442,6 +442,7 @@ TEST_F(RecordingsKept, AMeetingWhoseEveryRegionFailsKeepsItsRecordingsAndFails) 
 class AFullDisk : public RecordingsKept {
 protected:
   void boot_on_small_disk() {
+    orvak::settings::save_all_stores();  // the settings of SetUp, in the file before it is copied
     const fs::path seed = dir / "seed";
     fs::create_directories(seed);
     fs::copy(data_dir(), seed, fs::copy_options::recursive);
@@ -499,6 +500,37 @@ TEST_F(AFullDisk, AStartOnAFullDiskSaysSoOnScreenAndRunsWhatItCan) {
   auto history = control->invoke("main", "get_history_entries", {{"cursor", nullptr}, {"limit", 10}});
   EXPECT_TRUE(history.ok) << history.error;
   EXPECT_EQ(process->wait(0ms), std::nullopt) << "the application ended\n" << out() << process->err();
+}
+
+// A setting changed while the disk is full: answered and shown at once, the main window says
+// that settings are not being saved, and the change reaches the file once there is room.
+TEST_F(AFullDisk, ASettingChangedOnAFullDiskIsShownAsNotSavedAndWrittenOnceThereIsRoom) {
+  ASSERT_NO_FATAL_FAILURE(boot_on_small_disk());
+  const fs::path file = inside(data_dir() / "settings_store.json");
+  auto holds_change = [&] {
+    std::error_code ec;
+    return fs::exists(file, ec) && orvak::test::read_file(file).find("\"audio_feedback\": true") != std::string::npos;
+  };
+  ASSERT_FALSE(holds_change());
+  fill(0);
+  call("change_audio_feedback_setting", {{"enabled", true}});
+  EXPECT_TRUE(call("get_app_settings").value("audio_feedback", false));
+  auto page_shows = [&](const std::string& text) {
+    return wait_until(
+        [&] {
+          auto shown = control->eval("main", "return document.body.textContent.includes(" + json(text).dump() + ");");
+          return shown.ok && shown.value == json(true);
+        },
+        60s);
+  };
+  EXPECT_TRUE(page_shows("Settings are not being saved")) << out();
+  EXPECT_TRUE(page_shows("The disk is full. Your changes are kept")) << out();
+  EXPECT_FALSE(holds_change());
+  EXPECT_EQ(times_logged("could not be saved"), 1u) << out();
+
+  free_space();
+  EXPECT_TRUE(wait_until(holds_change, 60s)) << out();
+  EXPECT_TRUE(page_shows("Settings are being saved again")) << out();
 }
 
 TEST_F(AFullDisk, StopsAMeetingWithAMessageKeepsValidTracksAndTheNextOneWorks) {

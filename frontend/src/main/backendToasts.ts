@@ -54,16 +54,28 @@ interface SaveState {
  * to a short one once they are. */
 export const SETTINGS_SAVE_TOAST = 'settings-save-state';
 
-export function settingsSaveToast(payload: SaveState | null, t: TFunction): void {
-  if (payload?.saved) {
-    toast.success(t('errors.settingsSavedAgain'), { id: SETTINGS_SAVE_TOAST, duration: 4000, description: undefined });
-    return;
-  }
-  toast.error(t('errors.settingsNotSavedTitle'), {
-    id: SETTINGS_SAVE_TOAST,
-    duration: Infinity,
+export interface SettingsSaveToast {
+  kind: 'error' | 'success';
+  title: string;
+  description?: string;
+  duration: number;
+}
+
+export function settingsSaveToast(payload: SaveState | null, t: TFunction): SettingsSaveToast {
+  if (payload?.saved) return { kind: 'success', title: t('errors.settingsSavedAgain'), duration: 4000 };
+  return {
+    kind: 'error',
+    title: t('errors.settingsNotSavedTitle'),
     description: payload?.disk_full ? t('errors.settingsNotSavedDiskFull') : t('errors.settingsNotSaved'),
-  });
+    duration: Infinity,
+  };
+}
+
+function showSettingsSaveToast(payload: SaveState | null, t: TFunction): void {
+  const shown = settingsSaveToast(payload, t);
+  const options = { id: SETTINGS_SAVE_TOAST, duration: shown.duration, description: shown.description };
+  if (shown.kind === 'success') toast.success(shown.title, options);
+  else toast.error(shown.title, options);
 }
 
 export function useBackendToasts(): void {
@@ -75,7 +87,7 @@ export function useBackendToasts(): void {
       listen<unknown>('transcription-error', (e) =>
         showError(t('errors.transcriptionFailedTitle'), typeof e.payload === 'string' ? e.payload : String(e.payload ?? '')),
       ),
-      listen<SaveState | null>('settings-save-state', (e) => settingsSaveToast(e.payload, t)),
+      listen<SaveState | null>('settings-save-state', (e) => showSettingsSaveToast(e.payload, t)),
       listen<ModelStateChange | null>('model-state-changed', (e) => {
         if (e.payload?.event_type !== 'loading_failed') return;
         showError(...modelLoadFailedToast(e.payload, t));
