@@ -117,16 +117,11 @@ Status<> Notetaker::save_settings(const NotetakerSettings& next) {
   {
     // The file is written under the lock too, so that the file and the memory agree whatever
     // the order of two saves (the widget's spot saver saves from its own thread).
-    // A save the disk refuses changes nothing: what the notetaker acts on stays what the file
-    // holds, and the caller is told.
     std::lock_guard lock(settings_mutex_);
-    if (auto written = settings::write_settings_file(data_dir_, next); !written) {
-      log::error(kLogTarget, "Notetaker: {}", written.error());
-      return written;
-    }
     urls_changed = settings_.calendar_urls != next.calendar_urls;
     settings_ = next;
     detect_wake_->notify();  // call detection switched on looks at the microphone at once
+    if (auto written = settings::write_settings_file(data_dir_, next); !written) return written;
   }
   if (urls_changed) {
     {

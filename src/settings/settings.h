@@ -180,7 +180,7 @@ AppSettings update_settings(shell::AppHandle& app, const std::function<void(AppS
 // {"saved": false, "disk_full": bool} on every failed save while the changes wait (so that a
 // page that opens later learns of it too), {"saved": true, "disk_full": false} once they land.
 inline constexpr const char* kSaveStateEvent = "settings-save-state";
-// Sends the store's save failures to `app` as that event until `app` stops them (null).
+// Sends the save failures of `app`'s settings file to it as that event, until stopped (null).
 void report_store_saves(shell::AppHandle* app);
 
 }  // namespace orvak::settings

@@ -120,7 +120,10 @@ void report_store_saves(shell::AppHandle* app) {
     set_save_observer({});
     return;
   }
-  set_save_observer([app](const std::filesystem::path&, const SaveState& state) {
+  // Only this application's settings file concerns its windows.
+  set_save_observer([app, mine = open_settings_store(*app)->path()](const std::filesystem::path& path,
+                                                                    const SaveState& state) {
+    if (path != mine) return;
     app->emit(kSaveStateEvent, json{{"saved", state.saved}, {"disk_full", state.disk_full}}.dump());
   });
 }

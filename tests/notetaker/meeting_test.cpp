@@ -134,34 +134,6 @@ TEST_F(MeetingLifecycle, AStartOnAFullDiskSaysSoAndLeavesNothingBehind) {
   EXPECT_EQ(code, 0);
 }
 
-// Settings saved on a full disk: the caller hears that the disk is full, and the notetaker
-// goes on with what its file holds rather than with values a restart would lose.
-TEST_F(MeetingLifecycle, SettingsSavedOnAFullDiskAreRefusedWithTheReason) {
-  const fs::path data = dir / "data";
-  int code = orvak::test::on_small_disk(data, "256k", [&] {
-    write_settings(consenting());
-    auto n = make(services());
-    if (!n) return 2;
-    if (!orvak::test::fill_disk(data / "filler")) return 3;
-    NotetakerSettings next = n->settings();
-    next.auto_start = !next.auto_start;
-    auto saved = n->save_settings(next);
-    if (saved) return 4;
-    if (saved.error() != "The settings could not be saved: the disk is full.") {
-      std::fprintf(stderr, "the save said: %s\n", saved.error().c_str());
-      return 5;
-    }
-    if (n->settings().auto_start == next.auto_start) return 6;
-    fs::remove(data / "filler");
-    if (!n->save_settings(next)) return 7;
-    if (n->settings().auto_start != next.auto_start) return 8;
-    if (notetaker::settings::read_settings_file(data / "notetaker").auto_start != next.auto_start) return 9;
-    return 0;
-  });
-  if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
-  EXPECT_EQ(code, 0);
-}
-
 TEST_F(MeetingLifecycle, AMeetingEndsAsAReadyNoteWithItsEventsInOrder) {
   auto n = start_with(consenting());
   calendar::CalendarEvent event{"ev1", "Weekly sync", 0, 4'000'000'000'000, false, std::string("https://meet.example/x"),

@@ -160,34 +160,36 @@ Result<CaptureOutcome> run_capture(CaptureDevices& devices, CaptureJob job) {
   const auto me_path = job.folder / "me.wav";
   const auto them_path = job.folder / "them.wav";
   // The starter gave up waiting for the devices: no files for a recording nobody keeps.
-  if (shared.stop->load()) {
+  if (!job.report.receiver_alive()) {
     stop_streams();
     return fail("the start was given up before the tracks were created");
   }
   // Room kept back on the disk while the meeting records: when the disk fills up, freeing it
-  // lets the tracks be finished and the meeting's row be written. A disk without that much
-  // room cannot hold a meeting: the start is refused with the reason.
+  // lets the tracks be finished and the meeting's row be written.
   Reserve reserve(job.folder / kReserveName);
-  if (reserve.disk_full()) {
-    stop_streams();
-    log::error(kLogTarget, "Notetaker: the meeting was not started, the disk is full");
-    return refuse_start(job, kDiskFullAtStart);
-  }
   if (reserve.error() != 0)
     log::warn(kLogTarget, "Notetaker: no room could be kept back on the disk for the end of the meeting: {}",
               std::strerror(reserve.error()));
-  auto me = ChannelWriter::create(me_path, mic_rate, shared.clock, shared.me_live);
-  if (!me) {
+  // A track that cannot even take its header on a full disk: the start is refused with that
+  // reason (not left to time out as if the microphone never opened).
+  auto cannot_create = [&](const std::string& error) {
     stop_streams();
-    return refuse_start(job, fmt::format("The recording could not be created: {}", me.error()));
-  }
+    reserve.release();
+    const bool disk_full = reserve.disk_full() || error.find(std::strerror(ENOSPC)) != std::string::npos ||
+                           error.find(std::strerror(EDQUOT)) != std::string::npos;
+    if (disk_full) {
+      log::error(kLogTarget, "Notetaker: the meeting was not started, the disk is full ({})", error);
+      return refuse_start(job, kDiskFullAtStart);
+    }
+    log::error(kLogTarget, "Notetaker: the meeting was not started, its track could not be created: {}", error);
+    return refuse_start(job, fmt::format("The recording could not be created: {}", error));
+  };
+  auto me = ChannelWriter::create(me_path, mic_rate, shared.clock, shared.me_live);
+  if (!me) return cannot_create(me.error());
   std::optional<ChannelWriter> them;
   if (system_stream) {
     auto created = ChannelWriter::create(them_path, system_rate, shared.clock, shared.them_live);
-    if (!created) {
-      stop_streams();
-      return refuse_start(job, fmt::format("The recording could not be created: {}", created.error()));
-    }
+    if (!created) return cannot_create(created.error());
     them.emplace(std::move(created.value()));
   }
 

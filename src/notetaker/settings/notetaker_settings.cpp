@@ -232,12 +232,7 @@ Status<> write_settings_file(const std::filesystem::path& notetaker_dir, const N
   options.file_mode = 0600;
   options.create_folders = false;
   auto written = utils::write_file_atomically(settings_file_path(notetaker_dir), settings_file_text(settings), options);
-  if (!written) {
-    const int error_number = written.error().error_number;
-    if (error_number == ENOSPC || error_number == EDQUOT)
-      return fail(std::string("The settings could not be saved: the disk is full."));
-    return fail("The settings could not be saved: " + std::string(std::strerror(error_number)));
-  }
+  if (!written) return fail(std::string(std::strerror(written.error().error_number)));
   return done;
 }
 
