@@ -21,7 +21,7 @@ std::string full_disk_notice_for_locale(std::optional<std::string_view> tag) {
       {"hi", "डिस्क भर गई है। Orvak शुरू हो गया है, लेकिन डिस्क पर जगह होने तक आपके मीटिंग नोट्स या डिक्टेशन इतिहास नहीं खुल सकते। कुछ जगह खाली करें, फिर Orvak को दोबारा शुरू करें।"},
       {"id", "Disk penuh. Orvak sudah berjalan, tetapi catatan rapat atau riwayat dikte Anda tidak dapat dibuka sampai ada ruang di disk. Kosongkan sebagian ruang, lalu mulai ulang Orvak."},
       {"it", "Il disco è pieno. Orvak è stato avviato, ma le note delle riunioni o la cronologia delle dettature non possono essere aperte finché non c'è spazio sul disco. Libera spazio, poi riavvia Orvak."},
-      {"ja", "ディスクがいっぱいです。Orvak は起動しましたが、ディスクに空きができるまで会議ノートや音声入力の履歴を開けません。空き容量を確保してから Orvak を再起動してください。"},
+      {"ja", "ディスクがいっぱいです。Orvak は起動しましたが、ディスクに空きができるまで会議メモや音声入力の履歴を開けません。空き容量を確保してから Orvak を再起動してください。"},
       {"ko", "디스크가 가득 찼습니다. Orvak이 시작되었지만 디스크에 공간이 생길 때까지 회의 노트나 받아쓰기 기록을 열 수 없습니다. 공간을 확보한 다음 Orvak을 다시 시작하세요."},
       {"ne", "डिस्क भरिएको छ। Orvak सुरु भएको छ, तर डिस्कमा ठाउँ नभएसम्म तपाईंका बैठक टिपोट वा डिक्टेसन इतिहास खोल्न सकिँदैन। केही ठाउँ खाली गर्नुहोस्, त्यसपछि Orvak पुनः सुरु गर्नुहोस्।"},
       {"nl", "De schijf is vol. Orvak is gestart, maar je vergadernotities of dicteergeschiedenis kunnen pas worden geopend als er weer ruimte op de schijf is. Maak ruimte vrij en start Orvak daarna opnieuw."},
