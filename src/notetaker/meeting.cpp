@@ -125,6 +125,12 @@ Result<std::string> Notetaker::start_meeting(std::optional<std::string> title,
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(ec.message());
+    // A start that fails leaves no recording folder behind.
+    auto abandon = [&folder](std::string error) -> Result<std::string> {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+      return fail(std::move(error));
+    };
 
     CaptureHandle capture;
     capture.shared.clock = std::make_shared<capture::CaptureClock>();
@@ -143,15 +149,18 @@ Result<std::string> Notetaker::start_meeting(std::optional<std::string> title,
         }
       });
     } catch (const std::system_error& e) {
-      return fail(std::string(e.what()));
+      return abandon(std::string(e.what()));
     }
     capture::OpenReport report;
     const auto got = report_rx.recv_for(services_.open_timeout, report);
-    if (got != RecvStatus::message) return fail(kOpenTimedOut);  // the handle raises `stop`
+    if (got != RecvStatus::message) {
+      capture.shared.stop->store(true);  // a capture still opening then creates no tracks
+      return abandon(kOpenTimedOut);
+    }
     if (!report.status) {
       capture.thread->join();
       capture.thread.reset();
-      return fail(report.status.error());
+      return abandon(report.status.error());
     }
 
     const std::int64_t started_at = services_.wall_clock_ms();
@@ -168,7 +177,12 @@ Result<std::string> Notetaker::start_meeting(std::optional<std::string> title,
       if (auto people = store::set_note_people(db, meeting_id, attendees); !people) return people;
       return store::refresh_search_row(db, meeting_id);
     });
-    if (!stored) return fail(stored.error());
+    if (!stored) {
+      // Without its row the recording would be nobody's: it ends before it is kept.
+      (void)capture.stop_and_join();
+      log::error(kLogTarget, "Notetaker: the meeting {} could not be stored: {}", meeting_id, stored.error());
+      return abandon(utils::sqlite::is_disk_full(stored.error()) ? capture::kDiskFullAtStart : stored.error());
+    }
 
     log::info(kLogTarget, "Notetaker started: {} ({})", meeting_id, resolved_title);
     perf::begin_recording(meeting_id, resolved_title);
@@ -264,7 +278,8 @@ Result<std::string> Notetaker::stop_meeting() {
   } else {
     const std::string error = outcome.error();
     log::error(kLogTarget, "Notetaker capture failed: {}", error);
-    (void)store_->set_status(id, MeetingStatus::failed, error);
+    if (auto marked = store_->set_status(id, MeetingStatus::failed, error); !marked)
+      log::error(kLogTarget, "Notetaker: {} could not be marked failed (the next start takes it up): {}", id, marked.error());
     update_panel(id, [&error](PanelState& p) {
       p.phase = PanelPhase::failed;
       p.error = error;
@@ -397,7 +412,9 @@ void Notetaker::process_meeting(ProcessingJob job) {
     error = transcript.error();
   }
   if (error) {
-    (void)store_->set_status(job.meeting_id, MeetingStatus::failed, *error);
+    if (auto marked = store_->set_status(job.meeting_id, MeetingStatus::failed, *error); !marked)
+      log::error(kLogTarget, "Notetaker: {} could not be marked failed (the next start takes it up): {}", job.meeting_id,
+                 marked.error());
     update_panel(job.meeting_id, [&error](PanelState& p) {
       p.phase = PanelPhase::failed;
       p.error = *error;

@@ -179,4 +179,11 @@ void write_settings(shell::AppHandle& app, const AppSettings& settings);
 // Read, change and write under the one process-wide settings lock; returns the stored record.
 AppSettings update_settings(shell::AppHandle& app, const std::function<void(AppSettings&)>& change);
 
+// The event that tells the main window whether the settings file is being saved:
+// {"saved": false, "disk_full": bool} on every failed save while the changes wait (so that a
+// page that opens later learns of it too), {"saved": true, "disk_full": false} once they land.
+inline constexpr const char* kSaveStateEvent = "settings-save-state";
+// Sends the save failures of `app`'s settings file to it as that event, until stopped (null).
+void report_store_saves(shell::AppHandle* app);
+
 }  // namespace orvak::settings

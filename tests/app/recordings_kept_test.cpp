@@ -24,6 +24,7 @@
 #include "audio_toolkit/audio/wav.h"
 #include "notetaker/process/wav_loader.h"
 #include "notetaker/settings/notetaker_settings.h"
+#include "settings/kv_store.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/desktop_shell/controlled_desktop.h"
@@ -535,6 +536,7 @@ TEST_F(RecordingsKept, AMeetingWhoseEveryRegionFailsKeepsItsRecordingsAndFails) 
 class AFullDisk : public RecordingsKept {
 protected:
   void boot_on_small_disk() {
+    orvak::settings::save_all_stores();  // the settings of SetUp, in the file before it is copied
     const fs::path seed = dir / "seed";
     fs::create_directories(seed);
     fs::copy(data_dir(), seed, fs::copy_options::recursive);
@@ -565,6 +567,65 @@ protected:
     return ::testing::AssertionSuccess();
   }
 };
+
+// A start with the disk already full: the person is told on screen, before the pages, and
+// what needs no room runs (the main window, the settings, the history, dictation).
+TEST_F(AFullDisk, AStartOnAFullDiskSaysSoOnScreenAndRunsWhatItCan) {
+  // A profile in use: its databases made by an earlier run, which ended as Quit does.
+  ASSERT_NO_FATAL_FAILURE(boot());
+  EXPECT_EQ(end_with(SIGTERM), 0) << out();
+  process.reset();
+  const fs::path seed = dir / "seed";
+  fs::create_directories(seed);
+  fs::copy(data_dir(), seed, fs::copy_options::recursive);
+  const std::string data = data_dir().string();
+  ASSERT_NO_FATAL_FAILURE(boot("mount -t tmpfs -o size=2m,mode=0700 tmpfs '" + data + "' && cp -a '" + seed.string() +
+                                   "/.' '" + data + "/' && { dd if=/dev/zero of='" + data +
+                                   "/filler' bs=4096 2>/dev/null; dd if=/dev/zero of='" + data +
+                                   "/filler2' bs=1 2>/dev/null; true; } && exec \"$@\"",
+                               false));
+  if (!fs::exists(inside(data_dir()))) GTEST_SKIP() << "no private mount namespace here";
+  auto dialog = control->answer_dialog_when_open({{"response", "ok"}}, 60s);
+  ASSERT_TRUE(dialog.ok) << dialog.error << "\n" << out();
+  EXPECT_NE(dialog.value.value("text", "").find("The disk is full"), std::string::npos) << dialog.value.dump();
+  EXPECT_TRUE(logged("the disk is full")) << out();
+  auto s = control->invoke("main", "get_app_settings");
+  EXPECT_TRUE(s.ok && s.value.value("selected_model", "") == "scripted") << s.error << s.value.dump();
+  auto history = control->invoke("main", "get_history_entries", {{"cursor", nullptr}, {"limit", 10}});
+  EXPECT_TRUE(history.ok) << history.error;
+  EXPECT_EQ(process->wait(0ms), std::nullopt) << "the application ended\n" << out() << process->err();
+}
+
+// A setting changed while the disk is full: answered and shown at once, the main window says
+// that settings are not being saved, and the change reaches the file once there is room.
+TEST_F(AFullDisk, ASettingChangedOnAFullDiskIsShownAsNotSavedAndWrittenOnceThereIsRoom) {
+  ASSERT_NO_FATAL_FAILURE(boot_on_small_disk());
+  const fs::path file = inside(data_dir() / "settings_store.json");
+  auto holds_change = [&] {
+    std::error_code ec;
+    return fs::exists(file, ec) && orvak::test::read_file(file).find("\"audio_feedback\": true") != std::string::npos;
+  };
+  ASSERT_FALSE(holds_change());
+  fill(0);
+  call("change_audio_feedback_setting", {{"enabled", true}});
+  EXPECT_TRUE(call("get_app_settings").value("audio_feedback", false));
+  auto page_shows = [&](const std::string& text) {
+    return wait_until(
+        [&] {
+          auto shown = control->eval("main", "return document.body.textContent.includes(" + json(text).dump() + ");");
+          return shown.ok && shown.value == json(true);
+        },
+        60s);
+  };
+  EXPECT_TRUE(page_shows("Settings are not being saved")) << out();
+  EXPECT_TRUE(page_shows("The disk is full. Your changes are kept")) << out();
+  EXPECT_FALSE(holds_change());
+  EXPECT_EQ(times_logged("could not be saved"), 1u) << out();
+
+  free_space();
+  EXPECT_TRUE(wait_until(holds_change, 60s)) << out();
+  EXPECT_TRUE(page_shows("Settings are being saved again")) << out();
+}
 
 TEST_F(AFullDisk, StopsAMeetingWithAMessageKeepsValidTracksAndTheNextOneWorks) {
   ASSERT_NO_FATAL_FAILURE(boot_on_small_disk());

@@ -60,6 +60,11 @@ bool stopped_by_limit(int code) {
 std::string message_of(sqlite3* db, const ConnectionState* state = nullptr) {
   if (db && state && state->timed_out && stopped_by_limit(sqlite3_errcode(db)))
     return "The database did not answer within " + limit_text(state->limit) + "; the query was stopped.";
+  // SQLite reports a write that found no room in its side files (the -shm, the journal) as an
+  // I/O error; the system's own error says what it was.
+  if (db && (sqlite3_errcode(db) & 0xff) == SQLITE_IOERR &&
+      (sqlite3_system_errno(db) == ENOSPC || sqlite3_system_errno(db) == EDQUOT))
+    return std::string(kDiskFull);
   const char* m = db ? sqlite3_errmsg(db) : nullptr;
   return m ? std::string(m) : std::string("out of memory");
 }
@@ -135,6 +140,15 @@ Result<bool> wal_mode_of(const std::string& path) {
   do got = ::pread(file->fd(), header, sizeof header, 0);
   while (got < 0 && errno == EINTR);
   return got == static_cast<ssize_t>(sizeof header) && (header[18] == 2 || header[19] == 2);
+}
+
+// A database is made by this process owner-only, whatever the umask: SQLite gives its -wal,
+// -shm and journal the mode of the database file, so they are private too.
+void create_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // there already, or not creatable: SQLite opens it or reports why
+  ::fchmod(fd, 0600);
+  ::close(fd);
 }
 
 bool exists(const std::string& path) {
@@ -334,6 +348,8 @@ Result<sqlite3*> open_handle(const std::string& name, int flags, const char* vfs
 
 Connection::Connection(sqlite3* db, std::unique_ptr<ConnectionState> state) : db_(db), state_(std::move(state)) {}
 
+bool is_disk_full(std::string_view error) { return error.find(kDiskFull) != std::string_view::npos; }
+
 Result<Connection> Connection::open(const std::string& name, const OpenOptions& options) {
   if (options.leave_untouched) return open_untouched(name, options);
   // An immutable database is read without any side file.
@@ -342,6 +358,8 @@ Result<Connection> Connection::open(const std::string& name, const OpenOptions& 
     if (auto refused = refuse_special_files(*file, sides); !refused) return fail(refused.error());
   int flags = options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (options.uri) flags |= SQLITE_OPEN_URI;
+  if (!options.read_only)
+    if (auto file = file_of(name, options.uri)) create_private(*file);
   auto state = std::make_unique<ConnectionState>();
   auto db = open_handle(name, flags, options.time_limit.count() > 0 ? bounded_vfs() : nullptr, options, *state);
   if (!db) return fail(db.error());
@@ -453,9 +471,10 @@ Status<> Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* error = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = state_ && state_->timed_out ? message_of(db_, state_.get())
-                          : error                     ? std::string(error)
-                                                      : message_of(db_);
+    std::string message = state_ && state_->timed_out   ? message_of(db_, state_.get())
+                          : is_disk_full(message_of(db_)) ? std::string(kDiskFull)
+                          : error                         ? std::string(error)
+                                                          : message_of(db_);
     sqlite3_free(error);
     return fail(std::move(message));
   }

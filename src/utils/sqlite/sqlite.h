@@ -43,6 +43,10 @@ struct OpenOptions {
 
 // The most of a -wal or journal copied to read a database without changing it.
 inline constexpr std::uintmax_t kMaxPrivateCopySideBytes = 256u << 20;
+// The error text of a write that found the disk full (SQLite's own text for SQLITE_FULL, also
+// given to an I/O error whose cause was a full disk), and whether an error says so.
+inline constexpr std::string_view kDiskFull = "database or disk is full";
+bool is_disk_full(std::string_view error);
 
 class Statement;
 struct ConnectionState;

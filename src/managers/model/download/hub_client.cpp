@@ -15,12 +15,15 @@
 #include <set>
 #include <sstream>
 
+#include "log/log.h"
 #include "managers/model/download/curl_transfer.h"
+#include "managers/model/download/download_state.h"
 #include "managers/model/download/http_download.h"
 #include "managers/model/download/verify.h"
 #include "managers/model/hf_cache.h"
 #include "managers/model/hub_ranges.h"
 #include "utils/atomic_file.h"
+#include "utils/private_files.h"
 #include "utils/safe_path.h"
 
 namespace orvak::managers::model::download {
@@ -243,11 +246,21 @@ struct RangeTask {
 };
 
 Status<HubError> write_map(const fs::path& p, const RangeMap& map, int data_fd) {
-  // The data first, so the map never names bytes that a crash could lose.
-  if (::fdatasync(data_fd) != 0) return hub_fail(Kind::Io, fmt::format("cannot flush the blob: {}", errno_text()));
+  // The data first, so the map never names bytes that a crash could lose. A full disk is
+  // said as such, as it is for the blob itself.
+  if (::fdatasync(data_fd) != 0) {
+    const int err = errno;
+    const std::string text = fmt::format("cannot flush the blob: {}", std::strerror(err));
+    if (is_disk_full(err)) return hub_fail(Kind::DiskFull, text + "; free some space, then try again");
+    return hub_fail(Kind::Io, text);
+  }
   utils::AtomicWriteOptions options;
-  options.file_mode = 0644;
-  if (auto w = utils::write_file_atomically(p, map.text(), options); !w) return hub_fail(Kind::Io, w.error().text());
+  options.file_mode = utils::following_umask(0644);
+  if (auto w = utils::write_file_atomically(p, map.text(), options); !w) {
+    if (is_disk_full(w.error().error_number))
+      return hub_fail(Kind::DiskFull, w.error().text() + "; free some space, then try again");
+    return hub_fail(Kind::Io, w.error().text());
+  }
   return done;
 }
 
@@ -285,7 +298,10 @@ Status<HubError> fetch_ranges(const HubClientConfig& config, const Metadata& md,
         changed = true;
       }
     }
-    if (changed) (void)write_map(map_path, map, fd);
+    if (!changed) return;
+    // The transfer ends either way; what cannot be kept is fetched again next time.
+    if (auto w = write_map(map_path, map, fd); !w)
+      log::warn(kDownloadLogTarget, "Could not keep the progress of {}: {}", map_path.string(), w.error().text());
   };
   auto ended = [&](Status<HubError> why) {
     keep_progress();
@@ -552,9 +568,9 @@ Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, cons
     }
   }
   utils::AtomicWriteOptions ref_options;
-  ref_options.file_mode = 0644;
+  ref_options.file_mode = utils::following_umask(0644);
   ref_options.create_folders = true;
-  ref_options.folder_mode = 0755;
+  ref_options.folder_mode = utils::following_umask(0755);
   if (auto w = utils::write_file_atomically(repo / "refs" / revision, md->commit, ref_options); !w)
     return hub_fail(Kind::Io, w.error().text());
   return snapshot;
