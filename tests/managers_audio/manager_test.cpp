@@ -190,33 +190,6 @@ TEST_F(ManagerTest, SecondOpenOfTheSameMicrophoneUsesTheCache) {
   m->stop_microphone_stream();
 }
 
-// Unplugging the microphone in the middle of a dictation while another one is connected: the
-// watchdog reopens the stream on the default device (that other microphone) and the recording
-// goes on; what was spoken before the break is kept.
-TEST_F(ManagerTest, WatchdogReopensAfterARealDisconnectAndKeepsTheAudio) {
-  test::LogCapture logs;
-  test::PulseMic other{48000};
-  auto m = make_manager();
-  auto rx = m->try_start_recording("transcribe", 0);
-  ASSERT_TRUE(rx) << rx.error();
-  ASSERT_TRUE(fired(*rx));
-  mic.play(test::make_tone(440, 1.0, 48000, 0.5));
-  ASSERT_TRUE(mic.wait_played());
-  ASSERT_TRUE(test::wait_until([&] { return sink->loud.load() >= 9000; }));
-  mic.disconnect();
-  ASSERT_TRUE(test::wait_until(
-      [&] { return logs.contains("Microphone stream broke during a dictation; reopened it and kept recording (1)"); },
-      20s));
-  EXPECT_TRUE(logs.contains("Microphone stream is no longer running (device disconnected?); reopening"));
-  EXPECT_TRUE(m->is_recording());
-  EXPECT_EQ(streams_on(other.source_name()), 1);
-  auto samples = m->stop_recording("transcribe", m->cancel_generation());
-  ASSERT_TRUE(samples);
-  EXPECT_GE(loud(*samples), 9000u);  // the tone from before the break
-  EXPECT_TRUE(logs.contains("Recording kept"));
-  mic.reconnect();
-}
-
 TEST_F(ManagerTest, MuteWhileRecordingMutesTheOutputAndUnmutesThatSameOutput) {
   change([](settings::AppSettings& s) { s.mute_while_recording = true; });
   auto sink = audio_toolkit::audio::pulse::default_sink_name();
@@ -430,6 +403,49 @@ TEST_F(ManagerTest, TheMutedOutputIsNotedOnDiskUntilItIsUnmutedAndADictationsEnd
   restore_after_recording_stop(m);
   EXPECT_FALSE(sink_muted(sink));
   EXPECT_FALSE(std::filesystem::exists(note_file));
+}
+
+namespace {
+
+// On a server of its own, so that the default input after the loss is the one other microphone
+// this test connects (on the shared server, any microphone a test beside it made may be).
+class ReopenedMicrophone : public test::PrivatePulseSuite<test::ManagerFixture> {
+protected:
+  void SetUp() override {
+    PrivatePulseSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    add_speaker();
+    use_microphone(mic);
+  }
+};
+
+}  // namespace
+
+// Unplugging the microphone in the middle of a dictation while another one is connected: the
+// watchdog reopens the stream on the default device (that other microphone) and the recording
+// goes on; what was spoken before the break is kept.
+TEST_F(ReopenedMicrophone, WatchdogReopensAfterARealDisconnectAndKeepsTheAudio) {
+  test::LogCapture logs;
+  test::PulseMic other{48000};
+  auto m = make_manager();
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx) << rx.error();
+  ASSERT_TRUE(fired(*rx));
+  mic.play(test::make_tone(440, 1.0, 48000, 0.5));
+  ASSERT_TRUE(mic.wait_played());
+  ASSERT_TRUE(test::wait_until([&] { return sink->loud.load() >= 9000; }));
+  mic.disconnect();
+  ASSERT_TRUE(test::wait_until(
+      [&] { return logs.contains("Microphone stream broke during a dictation; reopened it and kept recording (1)"); },
+      20s));
+  EXPECT_TRUE(logs.contains("Microphone stream is no longer running (device disconnected?); reopening"));
+  EXPECT_TRUE(m->is_recording());
+  EXPECT_EQ(streams_on(other.source_name()), 1);
+  auto samples = m->stop_recording("transcribe", m->cancel_generation());
+  ASSERT_TRUE(samples);
+  EXPECT_GE(loud(*samples), 9000u);  // the tone from before the break
+  EXPECT_TRUE(logs.contains("Recording kept"));
+  mic.reconnect();
 }
 
 // ---- a microphone that goes away for good ----
