@@ -92,14 +92,22 @@ TEST(LaunchAtLogin, ExecNamesTheInstalledProgramByItsName) {
     fs::path exe;
     std::string search_path, exec;
   };
+  // Built from named strings: GCC 12 at -O3 warns (falsely) about `"literal" + std::string&&`.
+  const auto quoted = [](const fs::path& path) {
+    std::string out = "\"";
+    out += path.string();
+    out += '"';
+    return out;
+  };
+  const std::string opt_bin = (dir / "opt/bin").string();
   const std::vector<Case> cases = {
       {installed, "/nowhere:" + usr_bin, "orvak"},
       {installed, (dir / "bin").string(), "orvak"},
       {installed, (dir / "plain").string() + ":" + usr_bin, "orvak"},
-      {installed, "usr/bin:" + (dir / "opt/bin").string(), "\"" + installed.string() + "\""},  // relative entry skipped
-      {installed, (dir / "opt/bin").string() + ":" + usr_bin, "\"" + installed.string() + "\""},
-      {clone, usr_bin, "\"" + clone.string() + "\""},
-      {installed, "", "\"" + installed.string() + "\""},
+      {installed, "usr/bin:" + opt_bin, quoted(installed)},  // relative entry skipped
+      {installed, opt_bin + ":" + usr_bin, quoted(installed)},
+      {clone, usr_bin, quoted(clone)},
+      {installed, "", quoted(installed)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(exec_command(c.exe, c.search_path), c.exec) << c.exe << " with PATH " << c.search_path;

@@ -230,7 +230,7 @@ TEST_F(WisprImport, MeetingsPastTheLimitsAreRefusedNamingThem) {
   EXPECT_EQ(r.json, R"({"imported":2,"failed":["Long line: a line of refined.ndjson is longer than 1 MiB, so it was not )"
                     R"(imported.","Long note: its transcript is larger than 16 MiB, so it was not imported.",)"
                     R"("Many people: its list of people or speakers is longer than 1 MiB, so it was not imported.",)"
-                    R"("Long summary: its summary and notes are larger than 16 MiB, so it was not imported."]})");
+                    R"("Long summary: its summary and notes are larger than 16 MiB, so it was not imported."],"skipped":[]})");
   auto fine_note = n->store().get_meeting("wispr-fine");
   ASSERT_TRUE(fine_note && *fine_note);
   ASSERT_EQ((*fine_note)->segments.size(), 41u);

@@ -241,7 +241,8 @@ TEST_F(Query, SnippetsAreTheIndexsOwn) {
     const int words = 3 + static_cast<int>(random() % 60);
     for (int i = 0; i < words; ++i) transcript += pick(vocabulary) + pick(joints);
     for (int i = 0; i < static_cast<int>(random() % 20); ++i) summary += pick(vocabulary) + pick(joints);
-    const std::string id = "n" + std::to_string(note);
+    const std::string number = std::to_string(note);
+    const std::string id = "n" + number;
     add({.id = id, .title = "Untitled", .started_at = note, .summary = summary}, {{"me", 0, 1, transcript}});
   }
   for (const auto& search : searches) {

@@ -116,11 +116,13 @@ TEST_F(TwoInstances, StaleSocketFromACrashedInstanceIsReplaced) {
 TEST_F(TwoInstances, AStartWhileTheLastOneEndsWaitsForItAndStarts) {
   const fs::path sock = fs::weakly_canonical(runtime()) / si::kSocketName;
   // The listening socket and each connection it has taken but not yet accepted carry its path.
+  const std::string sock_path = sock.string();
+  const std::string path_column = " " + sock_path;
   auto sockets_at_path = [&] {
     std::ifstream table("/proc/net/unix");
     std::size_t n = 0;
     for (std::string line; std::getline(table, line);)
-      if (line.ends_with(" " + sock.string())) ++n;
+      if (line.ends_with(path_column)) ++n;
     return n;
   };
   std::unique_ptr<ChildProcess> next;
