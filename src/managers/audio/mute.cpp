@@ -73,17 +73,14 @@ void AudioRecordingManager::apply_mute_while_recording(std::optional<uint64_t> f
 
 bool AudioRecordingManager::unmute_noted_locked(const std::string& output) {
   namespace pulse = orvak::audio_toolkit::audio::pulse;
-  auto info = pulse::sink_info(output);
-  if (!info) {
-    // Gone for now (a headset unplugged): the note stays until it is back.
-    log::warn(kLogTarget, "Cannot unmute {}: {}", output, info.error());
+  // Unmuted at once (one call to the server, as the mute was), and once more should the busy
+  // server fail the first: the sound must come back. An output that is gone for now (a headset
+  // unplugged) keeps the note until it is back.
+  Status<> unmuted = pulse::set_sink_mute(output, false);
+  if (!unmuted) unmuted = pulse::set_sink_mute(output, false);
+  if (!unmuted) {
+    log::warn(kLogTarget, "Cannot unmute {}: {}", output, unmuted.error());
     return false;
-  }
-  if (info->muted) {
-    if (auto unmuted = pulse::set_sink_mute(output, false); !unmuted) {
-      log::warn(kLogTarget, "Cannot unmute {}: {}", output, unmuted.error());
-      return false;
-    }
   }
   mute_journal_.clear();
   return true;
