@@ -96,15 +96,17 @@ describe('a calendar', () => {
     await inPage('main', "Array.from(document.querySelectorAll('[role=tab]')).find((t) => t.textContent.startsWith('Upcoming')).click();");
     await until('main', "return !!document.querySelector('[aria-label=\"Refresh calendar\"]');", 'the refresh button');
     await inPage('main', "document.querySelector('[aria-label=\"Refresh calendar\"]').click();");
-    await until('main', `return (() => { ${notice} })().includes('HTTP 404 Not Found');`, 'the reason on the upcoming side');
-    expect(await inPage<string>('main', notice)).toBe("127.0.0.1:" + new URL(feedUrl).port + "/••••••ic.icsCouldn't fetch this calendar: HTTP 404 Not Found");
+    await until('main', `return (() => { ${notice} })().includes('error 404');`, 'the reason on the upcoming side');
+    expect(await inPage<string>('main', notice)).toBe(
+      "127.0.0.1:" + new URL(feedUrl).port + "/••••••ic.icsCouldn't fetch this calendar: The calendar's server answered with error 404.",
+    );
     expect(await inPage<string>('main', 'return document.body.innerText;')).toContain('No upcoming meetings.');
     await shot('main', 'feed-failed');
 
     await openNotetakerSettings(app, 'calendars');
     await until('main', "return !!document.querySelector('.nt-settings [data-calendar-error=\"0\"]');", 'the reason in the settings');
     expect(await inPage('main', "return document.querySelector('.nt-settings [data-calendar-error=\"0\"]').textContent;")).toBe(
-      "Couldn't fetch this calendar: HTTP 404 Not Found",
+      "Couldn't fetch this calendar: The calendar's server answered with error 404.",
     );
     expect(await inPage<boolean>('main', `return document.querySelector('.nt-settings').outerHTML.includes(${JSON.stringify(SECRET)});`)).toBe(false);
     await shot('main', 'feed-failed-settings');

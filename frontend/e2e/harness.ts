@@ -176,10 +176,12 @@ export class Orvak {
     return this.request({ op: 'open_window', label, page });
   }
 
-  /** Opens the windows the back end does not open by itself, and waits for every page. */
+  /** Opens the windows the back end does not open by itself (those not open yet), and waits
+   *  for every page. */
   async openAllPages(): Promise<void> {
     await this.waitForPage('main');
-    for (const [label, page] of PAGES) if (!FROM_BACK_END.has(label)) await this.openWindow(label, page);
+    const open = new Set((await this.windows()).map((w) => w.label));
+    for (const [label, page] of PAGES) if (!FROM_BACK_END.has(label) && !open.has(label)) await this.openWindow(label, page);
     for (const [label] of PAGES) await this.waitForPage(label);
   }
 

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { middayZone, Orvak, screenshotPath, waitFor } from './harness';
 import { announceAdded, keepHistory, refuseDelete, seedHistory, type SeededEntry } from './historySeed';
 import { openSection, reloadMain, startPastOnboarding } from './mainSetup';
-import { clickElement } from './x11';
+import { clickElement, windowNamed, xdotool } from './x11';
 
 const SUITE = 'history';
 let app: Orvak;
@@ -16,6 +16,28 @@ const until = (body: string, what: string) => waitFor(() => inMain<boolean>(body
 const shot = (check: string) => app.snapshot('main', screenshotPath(SUITE, check));
 const rowCount = () => inMain<number>("return document.querySelectorAll('.history-row').length;");
 const row = (id: number) => `.history-row[data-entry-id="${id}"]`;
+const DIALOG = '[role="dialog"].confirm-delete';
+const storedIds = async () =>
+  (await app.invoke<{ entries: SeededEntry[] }>('main', 'get_history_entries', { cursor: null, limit: null })).entries.map((e) => e.id);
+
+/** A real double-click (two presses of the primary button) on the middle of `selector`. */
+async function doubleClick(selector: string): Promise<void> {
+  const at = await inMain<{ x: number; y: number }>(`const el = document.querySelector('${selector}');
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+  const id = windowNamed('Orvak');
+  xdotool('windowraise', id);
+  xdotool('windowfocus', '--sync', id);
+  xdotool('mousemove', '--window', id, String(at.x), String(at.y));
+  await until(`return document.querySelector('${selector}').matches(':hover');`, `the pointer over ${selector}`);
+  // Each press as the page saw it: the checks after it wait for both.
+  await inMain(`window.__presses = [];
+    if (!window.__pressWatch) window.__pressWatch = addEventListener('mousedown', (e) => window.__presses.push(e.detail), true) ?? true;`);
+  xdotool('click', '--repeat', '2', '--delay', '80', '1');
+  await until('return window.__presses.length >= 2;', 'both presses');
+  expect(await inMain<number[]>('return window.__presses;')).toEqual([1, 2]);
+}
 
 beforeAll(async () => {
   // The checks read dictations stored now under the page's "Today": in a zone where it is about
@@ -91,10 +113,32 @@ describe('History', () => {
       const seen = new MutationObserver(() => { if (!document.querySelector('${row(id)}')) { window.__gone = true; seen.disconnect(); } });
       seen.observe(document.body, { childList: true, subtree: true });
       document.querySelector('${row(id)} [aria-label="Delete entry"]').click();`);
+    await until(`return !!document.querySelector('${DIALOG}');`, 'the question');
+    await inMain(`document.querySelector('${DIALOG} .confirm-delete__confirm').click();`);
     await until("return document.body.innerText.includes('Failed to delete entry. Please try again.');", 'the toast');
     await until(`return !!document.querySelector('${row(id)}');`, 'the row back');
     expect(await inMain<boolean>('return window.__gone;')).toBe(true);
     await shot('delete-refused');
+  });
+
+  it('a double-click on a bin deletes nothing and asks; Delete then removes that dictation alone', async () => {
+    const [target, next] = [seeded[27].id, seeded[26].id];
+    const before = await storedIds();
+    await doubleClick(`${row(target)} [aria-label="Delete entry"]`);
+    await until(`return !!document.querySelector('${DIALOG}');`, 'the question');
+    // The question's second click (the second press lands on the scrim) neither answers nor closes it.
+    await until(`return document.activeElement?.matches('${DIALOG} .confirm-delete__cancel');`, 'the focus on Cancel');
+    expect(await inMain(`return !!document.querySelector('${DIALOG}');`)).toBe(true);
+    expect(await inMain(`return document.querySelector('${DIALOG}').textContent;`)).toContain('Delete this dictation?');
+    expect(await storedIds()).toEqual(before);
+    expect(await inMain(`return !!document.querySelector('${row(target)}') && !!document.querySelector('${row(next)}');`)).toBe(true);
+    await shot('delete-asked');
+    await clickElement(app, 'main', 'Orvak', `${DIALOG} .confirm-delete__confirm`);
+    await until(`return !document.querySelector('${row(target)}');`, 'the row gone');
+    await waitFor(async () => !(await storedIds()).includes(target), 'the stored entry gone');
+    expect(await storedIds()).toEqual(before.filter((id) => id !== target));
+    expect(await inMain(`return !!document.querySelector('${row(next)}');`)).toBe(true);
+    expect(await inMain(`return !!document.querySelector('${DIALOG}');`)).toBe(false);
   });
 
   it('a new dictation appears on top under "Today" without a reload', async () => {

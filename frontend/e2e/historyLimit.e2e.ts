@@ -1,10 +1,12 @@
 // The History Limit field in the real main window, typed with real keys over five stored
 // dictations under the default "keep latest 5": a larger limit typed key by key keeps them all,
-// and a lower one confirmed with Enter still removes those past it.
+// Escape gives a typed limit up, and a lower one that deletes dictations is stored only once
+// the dialog that says how many go is answered with Delete.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Orvak, screenshotPath, waitFor } from './harness';
 import { seedHistory, storedSetting, type SeededEntry } from './historySeed';
 import { openSection, reloadMain, startPastOnboarding } from './mainSetup';
+import { recordCommands, sentCommands } from './sentCommands';
 import { clickElement, pressKeys, typeText } from './x11';
 
 const SUITE = 'history-limit';
@@ -16,6 +18,8 @@ let seeded: SeededEntry[];
 const inMain = <T>(body: string) => app.eval<T>('main', body);
 const until = (body: string, what: string) => waitFor(() => inMain<boolean>(body).catch(() => false), what);
 const shot = (check: string) => app.snapshot('main', screenshotPath(SUITE, check));
+const DIALOG = '[role="dialog"].confirm-delete';
+const limitCommands = () => sentCommands(app, 'main', ['update_history_limit']);
 const entryIds = async () =>
   (await app.invoke<{ entries: SeededEntry[] }>('main', 'get_history_entries', { cursor: null, limit: 30 })).entries.map((e) => e.id);
 
@@ -50,14 +54,50 @@ describe('History Limit', () => {
     await shot('raised-to-20');
   });
 
-  it('a lower limit confirmed with Enter removes the dictations past it', async () => {
+  it('"1", Escape and a click elsewhere keep the stored limit and every dictation', async () => {
+    await recordCommands(app, 'main');
+    await typeOver('1');
+    pressKeys(TITLE, 'Escape');
+    await until(`return document.querySelector('${FIELD}').value === '20';`, 'the stored limit shown again');
+    await clickElement(app, 'main', TITLE, '.page-header h1');
+    await until(`return !document.activeElement?.matches('${FIELD}');`, 'the field left');
+    expect(await limitCommands()).toEqual([]);
+    expect(await inMain(`return !!document.querySelector('${DIALOG}');`)).toBe(false);
+    expect((await entryIds()).length).toBe(5);
+    await shot('escape-kept-20');
+  });
+
+  it('a lower limit left with Tab asks how many go, and Cancel keeps them', async () => {
+    await recordCommands(app, 'main');
+    await typeOver('1');
+    pressKeys(TITLE, 'Tab');
+    await until(`return !!document.querySelector('${DIALOG}');`, 'the question');
+    expect(await inMain(`return document.querySelector('${DIALOG}').textContent;`)).toContain(
+      '4 dictations and their recordings will be deleted for good.',
+    );
+    await until('return document.getAnimations().every((a) => a.playState !== "running");', 'the dialog drawn');
+    await shot('asking-4');
+    await clickElement(app, 'main', TITLE, `${DIALOG} .confirm-delete__cancel`);
+    await until(`return !document.querySelector('${DIALOG}');`, 'the question closed');
+    expect(await limitCommands()).toEqual([]);
+    expect(await inMain(`return document.querySelector('${FIELD}').value;`)).toBe('20');
+    expect((await entryIds()).length).toBe(5);
+  });
+
+  it('a lower limit confirmed with Enter and then Delete removes the dictations past it', async () => {
     await typeOver('3');
     pressKeys(TITLE, 'Return');
+    await until(`return !!document.querySelector('${DIALOG}');`, 'the question');
+    expect(await inMain(`return document.querySelector('${DIALOG}').textContent;`)).toContain('2 dictations');
+    expect((await entryIds()).length).toBe(5);
+    await clickElement(app, 'main', TITLE, `${DIALOG} .confirm-delete__confirm`);
     await storedSetting(app, 'history_limit', 3);
-    // The seeded entries may share one second, so which three stay is the store's choice.
     await waitFor(async () => (await entryIds()).length === 3, 'three dictations left');
     const ids = seeded.map((e) => e.id);
-    expect((await entryIds()).every((id) => ids.includes(id))).toBe(true);
+    const left = await entryIds();
+    expect(left.every((id) => ids.includes(id))).toBe(true);
+    // The oldest go first, also when the seeded dictations share a second.
+    expect(left.sort((a, b) => a - b)).toEqual(ids.sort((a, b) => a - b).slice(2));
     await shot('lowered-to-3');
   });
 });

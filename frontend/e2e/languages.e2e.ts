@@ -1,7 +1,7 @@
 // The interface languages in the real windows. A German profile on a German desktop (LC_ALL
 // de_DE.UTF-8) shows the main window's sidebar and its Home, Dictation, History, Models, Notes,
-// Advanced and About pages without one English text that the German catalogue translates (what
-// the coverage leaves out for German may show in English). Choosing Arabic on the About page
+// Advanced and About pages, and every other window, without one English text that the German
+// catalogue translates; Japanese the same. Choosing Arabic on the About page
 // then turns every window right to left at once, and English turns them back.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -13,22 +13,19 @@ import { openSection, startPastOnboarding } from './mainSetup';
 const SUITE = 'languages';
 const catalogue = (code: string) =>
   flatten(JSON.parse(readFileSync(new URL(`../src/i18n/locales/${code}/translation.json`, import.meta.url), 'utf8'))) as Map<string, string>;
-const coverage = JSON.parse(readFileSync(new URL('../src/i18n/coverage.json', import.meta.url), 'utf8'));
 
 const NUMERIC = /^(count|total|max|n|percent|percentage|progress|seconds|minutes|hours)$/;
 
-/** The English texts a German page must not show: those of the keys German carries, where the
- *  German text differs, less every text that a key German leaves out also has. The tray group
- *  is the back end's and shows on no page. */
-function untranslatedEnglish(): { exact: Set<string>; patterns: RegExp[] } {
+/** The English texts a page in `code` must not show: those of the keys the language carries,
+ *  where its text differs. The tray group is the back end's and shows on no page. */
+function untranslatedEnglish(code: string): { exact: Set<string>; patterns: RegExp[] } {
   const english = catalogue('en');
-  const german = catalogue('de');
-  const carried = expectedKeys('de', english, coverage) as Map<string, string>;
-  const absentTexts = new Set([...english].filter(([key]) => !carried.has(key)).map(([, text]) => text));
+  const translated = catalogue(code);
+  const carried = expectedKeys(code, english) as Map<string, string>;
   const exact = new Set<string>();
   const patterns: RegExp[] = [];
   for (const [key, text] of carried) {
-    if (key.startsWith('tray.') || german.get(key) === text || absentTexts.has(text) || text.trim() === '') continue;
+    if (key.startsWith('tray.') || translated.get(key) === text || text.trim() === '') continue;
     // Rich texts reach the page split at their tags; they are left to the catalogue check.
     if (/<\/?[a-zA-Z0-9]+\s*\/?>/.test(text)) continue;
     if (/\{\{[^}]+\}\}/.test(text)) {
@@ -98,18 +95,34 @@ async function settledTexts(label: string): Promise<string[]> {
   }
 }
 
-describe('German', () => {
-  it('the main window shows no English text that German translates', async () => {
-    const { exact, patterns } = untranslatedEnglish();
+describe.each([
+  ['de', 'German'],
+  ['ja', 'Japanese'],
+])('%s', (code, name) => {
+  it(`every window shows no English text that ${name} translates`, async () => {
+    const { exact, patterns } = untranslatedEnglish(code);
     expect(exact.size).toBeGreaterThan(100);
-    await until('main', "return document.documentElement.lang === 'de';", 'the German document');
+    await app.invoke('main', 'change_app_language_setting', { language: code });
+    await until('main', `return document.documentElement.lang === '${code}';`, `the ${name} document`);
     const english: string[] = [];
+    const look = async (label: string, where: string) => {
+      for (const text of await settledTexts(label))
+        if (exact.has(text) || patterns.some((p) => p.test(text))) english.push(`${where}: ${text}`);
+      await shot(label, `${code}-${where}`);
+    };
     for (const section of ['home', 'general', 'history', 'models', 'notetaker', 'advanced', 'about']) {
       await openSection(app, section);
-      for (const text of await settledTexts('main'))
-        if (exact.has(text) || patterns.some((p) => p.test(text))) english.push(`${section}: ${text}`);
-      await shot('main', `de-${section}`);
+      await look('main', section);
     }
+    await app.openAllPages();
+    for (const [label] of PAGES) {
+      if (label === 'main') continue;
+      await until(label, `return document.documentElement.lang === '${code}';`, `${label} in ${name}`);
+      await look(label, label);
+    }
+    // The profile's own language again, as the cases after this one expect it.
+    await app.invoke('main', 'change_app_language_setting', { language: 'de' });
+    await until('main', "return document.documentElement.lang === 'de';", 'the German document');
     expect([...new Set(english)]).toEqual([]);
   });
 });

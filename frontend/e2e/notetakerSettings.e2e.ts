@@ -50,12 +50,13 @@ describe('Import', () => {
     await shot('opened-from-empty-list');
   });
 
-  it('two .vtt files and one broken .json: two notes, and the reason of the one that failed', async () => {
+  it('two .vtt files and one broken .json: two notes, the reason of the one that failed, and the cue left out', async () => {
     const dir = join(app.dir, 'exports');
     mkdirSync(dir);
     const vtt = (line: string) => `WEBVTT\n\n00:00:01.000 --> 00:00:04.000\n<v Ana>${line}\n\n00:00:05.000 --> 00:00:08.000\n<v Ben>Sounds good.\n`;
     writeFileSync(join(dir, 'standup.vtt'), vtt('Morning, shall we start?'));
-    writeFileSync(join(dir, 'review.vtt'), vtt('The review is ready.'));
+    // A cue whose times do not read costs only itself, and the report says so.
+    writeFileSync(join(dir, 'review.vtt'), `${vtt('The review is ready.')}\n00:00:9x --> 00:00:10.000\n<v Ana>Lost line\n`);
     writeFileSync(join(dir, 'broken.json'), '{"title": "half');
     const files = ['standup.vtt', 'review.vtt', 'broken.json'].map((f) => join(dir, f));
 
@@ -70,6 +71,7 @@ describe('Import', () => {
     const failures = await inMain<string[]>("return [...document.querySelectorAll('.nt-import__failure')].map((e) => e.textContent);");
     expect(failures).toHaveLength(1);
     expect(failures[0]).toMatch(/^broken\.json: .+/);
+    expect(await text('[data-import-skipped]')).toBe('review.vtt: 1 line left out (unreadable time)');
     await shot('import-report');
 
     const query = { search: null, folder: null, person: null, has_summary: null, source: null, date_from: null, date_to: null, sort: 'title', limit: 50, offset: 0 };
@@ -173,11 +175,11 @@ describe('Appearance', () => {
     expect(await inMain(direction)).toEqual(['ltr', 'en', 'ltr']);
   });
 
-  it('German shows English where it has no text of its own', async () => {
+  it('German shows the window in German', async () => {
     await choose('.nt-settings .nt-language-select', 'de');
     await until("return document.documentElement.getAttribute('lang') === 'de';", 'German');
-    expect(await text('[data-settings-nav="data"]')).toBe('Data and privacy');
-    expect(await text('#nt-settings-heading')).toBe('General');
+    expect(await text('[data-settings-nav="data"]')).toBe('Daten und Datenschutz');
+    expect(await text('#nt-settings-heading')).toBe('Allgemein');
     await shot('general-german');
     await choose('.nt-settings .nt-language-select', 'en');
     await clickOn('[data-settings-close]');

@@ -133,22 +133,28 @@ describe('theme', () => {
     // The stored "dark" is written at the start of the next document, before its scripts: set
     // from the old document, a late "theme-changed" or settings reload there could still write
     // "light" over it before the reload. Once only, so later reloads keep what they stored.
-    // Records every value the attribute takes from the start of the next document on.
+    // Records every value the attribute takes from the start of the next document on: each
+    // change on its own (two changes in one task reach the observer together; a record's old
+    // value is what the change before it set), and across documents, should the shell load the
+    // page once more (a page that answered late on a busy machine is reloaded).
     await app.initScript(
       'main',
       `if (!sessionStorage.getItem('__storedDarkOnce')) {
          sessionStorage.setItem('__storedDarkOnce', '1');
          localStorage.setItem('tilvo.theme', 'dark');
        }
-       window.__themes = [];
-       new MutationObserver(() => window.__themes.push(document.documentElement.getAttribute('data-theme')))
-         .observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });`,
+       const root = document.documentElement;
+       new MutationObserver((records) => {
+         const seen = JSON.parse(sessionStorage.getItem('__themes') || '[]');
+         records.forEach((r, i) => seen.push(i + 1 < records.length ? records[i + 1].oldValue : root.getAttribute('data-theme')));
+         sessionStorage.setItem('__themes', JSON.stringify(seen));
+       }).observe(root, { attributes: true, attributeOldValue: true, attributeFilter: ['data-theme'] });`,
     );
     await waitFor(
       () => app.eval<boolean>('main', "return document.documentElement.getAttribute('data-theme') === 'light';"),
       'the light theme',
     );
-    const themes = await app.eval<string[]>('main', 'return window.__themes;');
+    const themes = await app.eval<string[]>('main', "return JSON.parse(sessionStorage.getItem('__themes') || '[]');");
     expect(themes[0]).toBe('dark');
     expect(themes[themes.length - 1]).toBe('light');
     expect(await app.eval('main', "return localStorage.getItem('tilvo.theme');")).toBe('light');

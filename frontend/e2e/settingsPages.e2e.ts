@@ -99,6 +99,7 @@ describe('Snippets', () => {
 });
 
 describe('AI', () => {
+  const NEEDS_PROMPT = 'Choose a prompt below. Until then, dictations are pasted without clean-up.';
   const cleanupSwitch = `document.querySelector('[role="switch"][aria-label="Clean up dictation with AI"]')`;
 
   it('without a key both uses are off and need a key', async () => {
@@ -143,6 +144,8 @@ describe('AI', () => {
     await inMain(`${cleanupSwitch}.click();`);
     await waitFor(async () => (await settings()).post_process_enabled === true, 'clean-up on');
     await until(`return document.body.innerText.includes('Selected Prompt');`, 'the prompt group');
+    // No prompt is chosen yet: the switch says that clean-up waits for one.
+    await until(`return document.body.innerText.includes(${JSON.stringify(NEEDS_PROMPT)});`, 'the note that a prompt is missing');
     await shot('ai-cleanup-on');
   });
 
@@ -156,6 +159,7 @@ describe('AI', () => {
     const created = (await settings()).post_process_prompts.find((p: any) => p.name === 'Bullet points');
     await waitFor(async () => (await settings()).post_process_selected_prompt_id === created.id, 'the new prompt selected');
     await until(`return !!window.__button('Update Prompt');`, 'edit mode');
+    await until(`return !document.body.innerText.includes(${JSON.stringify(NEEDS_PROMPT)});`, 'the note gone with a prompt chosen');
     expect(await inMain(`return window.__button('Update Prompt').disabled;`)).toBe(true);
     await typeInto('.ai-prompt__text', 'Make short bullet points of: ${output}');
     await pressButton('Update Prompt');

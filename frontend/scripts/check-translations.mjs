@@ -1,10 +1,10 @@
 #!/usr/bin/env node
-// Checks the translation catalogue against the code, the coverage table and the back end:
+// Checks the translation catalogue against the code and the back end:
 // - every key the pages' code looks up (t('…'), i18nKey="…", and the fixed start of a key
 //   built from a value) exists in the English resource;
-// - every other language carries exactly the key set that coverage.json gives it: English less
-//   the keys listed as absent for it, each plural key with the plural categories of that
-//   language's CLDR rules (a table here, so that the check does not depend on node's ICU);
+// - every other language carries exactly English's keys, each plural key with the plural
+//   categories of that language's CLDR rules (a table here, so that the check does not depend
+//   on node's ICU): a text missing in any language is an error;
 // - every text of another language carries exactly the placeholders and tags of its English
 //   text (a plural form may leave out `count`), and is not empty where English is not;
 // - the tray group each language resolves to (its own text, then the base language's, then
@@ -21,7 +21,6 @@ const here = dirname(fileURLToPath(import.meta.url));
 const workspace = resolve(here, '..');
 const repo = resolve(workspace, '..');
 const localesDir = join(workspace, 'src/i18n/locales');
-const coverageFile = join(workspace, 'src/i18n/coverage.json');
 const PLURAL = /_(zero|one|two|few|many|other)$/;
 
 /** Every leaf of a resource as dot path → text. */
@@ -108,34 +107,19 @@ export function tags(text) {
 
 const sorted = (set) => [...set].sort().join(',');
 
-/** The entries of coverage.json that leave keys out for `code`: "group." is a whole group, a
- *  key stands for itself and its plural forms, "@fr" for every entry of French. */
-function absentEntries(code, coverage) {
-  if (code === 'fr') return coverage.fr.absent;
-  return coverage.others.absent.flatMap((entry) => (entry === '@fr' ? coverage.fr.absent : [entry]));
-}
-
-const listed = (entries, key) =>
-  entries.some((entry) => (entry.endsWith('.') ? key.startsWith(entry) : key.replace(PLURAL, '') === entry));
-
 /** The texts `code` must carry: key → the English text it translates. A plural key stands for
  *  one key per category of the language; each is translated from the English `_one` form
- *  (for "one") or `_other` form (for every other category). Languages other than French carry
- *  only the plural keys that coverage.json names. */
-export function expectedKeys(code, english, coverage) {
+ *  (for "one") or `_other` form (for every other category). */
+export function expectedKeys(code, english) {
   const categories = PLURAL_CATEGORIES[code];
   if (!categories) throw new Error(`translations: no plural categories known for "${code}"`);
-  const absent = absentEntries(code, coverage);
-  const plurals = code === 'fr' ? null : new Set(coverage.others.plurals);
   const want = new Map();
   for (const [key, text] of english) {
-    if (listed(absent, key)) continue;
     if (!PLURAL.test(key)) {
       want.set(key, text);
       continue;
     }
     const base = key.replace(PLURAL, '');
-    if (plurals && !plurals.has(base)) continue;
     for (const category of categories) {
       const source = english.get(`${base}_${category === 'one' ? 'one' : 'other'}`) ?? text;
       if (!want.has(`${base}_${category}`)) want.set(`${base}_${category}`, source);
@@ -144,10 +128,10 @@ export function expectedKeys(code, english, coverage) {
   return want;
 }
 
-/** Every fault of one language's texts against English and its coverage. */
-export function checkLanguage(code, texts, english, coverage) {
+/** Every fault of one language's texts against English. */
+export function checkLanguage(code, texts, english) {
   const errors = [];
-  const want = expectedKeys(code, english, coverage);
+  const want = expectedKeys(code, english);
   const pluralBases = new Set([...want.keys()].filter((k) => PLURAL.test(k)).map((k) => k.replace(PLURAL, '')));
   for (const key of want.keys()) {
     if (texts.has(key)) continue;
@@ -161,8 +145,6 @@ export function checkLanguage(code, texts, english, coverage) {
       const base = key.replace(PLURAL, '');
       if (PLURAL.test(key) && pluralBases.has(base))
         errors.push(`${code}: ${key} has the plural category ${key.match(PLURAL)[1]}, which ${code} does not have`);
-      else if (english.has(key) || [...english.keys()].some((k) => PLURAL.test(k) && k.replace(PLURAL, '') === base))
-        errors.push(`${code}: ${key} is not among the texts ${code} carries`);
       else errors.push(`${code}: ${key} has no English text`);
       continue;
     }
@@ -296,13 +278,12 @@ function main() {
     readdirSync(localesDir).map((code) => [code, JSON.parse(readFileSync(join(localesDir, code, 'translation.json'), 'utf8'))]),
   );
   const english = flatten(resources.en);
-  const coverage = JSON.parse(readFileSync(coverageFile, 'utf8'));
   const files = sourceFiles(join(workspace, 'src')).map((path) => [relative(workspace, path), readFileSync(path, 'utf8')]);
   const errors = [
     ...checkUsedKeys(files, english),
     ...Object.entries(resources)
       .filter(([code]) => code !== 'en')
-      .flatMap(([code, tree]) => checkLanguage(code, flatten(tree), english, coverage)),
+      .flatMap(([code, tree]) => checkLanguage(code, flatten(tree), english)),
     ...checkTray(
       resources,
       readTrayTable(

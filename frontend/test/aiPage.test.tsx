@@ -119,6 +119,39 @@ describe('AI page', () => {
     expect(bridge.argsOf('fetch_post_process_models')).toEqual([]);
   });
 
+  const rowText = (title: string) =>
+    [...document.querySelectorAll('.nt-row')].find((row) => row.querySelector('.nt-row__title')?.textContent === title)!.querySelector('.nt-row__description')?.textContent;
+
+  it.each([
+    ['no prompt chosen', { post_process_selected_prompt_id: null }, 'Choose a prompt below. Until then, dictations are pasted without clean-up.'],
+    ['a chosen prompt that is gone', { post_process_selected_prompt_id: 'gone' }, 'Choose a prompt below. Until then, dictations are pasted without clean-up.'],
+    ['a chosen prompt without text', { post_process_prompts: [{ id: 'p1', name: 'Clean', prompt: '  ' }] }, 'Choose a prompt below. Until then, dictations are pasted without clean-up.'],
+    ['no model', { post_process_models: { groq: ' ' } }, 'Choose a model above. Until then, dictations are pasted without clean-up.'],
+    ['model and prompt chosen', {}, 'Fixes punctuation and filler words with the prompt below. Has its own shortcut.'],
+    ['clean-up off and no prompt', { post_process_enabled: false, post_process_selected_prompt_id: null }, 'Fixes punctuation and filler words with the prompt below. Has its own shortcut.'],
+  ])('the clean-up switch with a key and %s says so beside it', async (_, over, text) => {
+    await mount({ post_process_provider_id: 'groq', ...over });
+    expect(rowText('Clean up dictation with AI')).toBe(text);
+  });
+
+  it('call summaries with a key but no model ask for the model, not for a key', async () => {
+    await mount({ post_process_provider_id: 'groq', post_process_models: { groq: '' } });
+    expect(rowText('Write call summaries')).toBe('Choose a model first.');
+    expect(switchNamed('Write call summaries').disabled).toBe(true);
+    expect(rowText('Clean up dictation with AI')).not.toContain('Add a key first.');
+  });
+
+  it('the page opened with a provider that has a key loads its model list once, without a click', async () => {
+    await mount({ post_process_provider_id: 'groq' });
+    await act(async () => {});
+    expect(bridge.argsOf('fetch_post_process_models')).toEqual([{ providerId: 'groq' }]);
+    expect(useSettingsStore.getState().postProcessModelOptions.groq).toEqual(['m1']);
+    await page!.unmount();
+    page = await render(<AiPage />);
+    await act(async () => {});
+    expect(bridge.argsOf('fetch_post_process_models')).toHaveLength(1);
+  });
+
   it('choosing a provider with a stored key fetches its models; one without does not', async () => {
     await mount();
     const select = document.querySelector<HTMLSelectElement>('.ai-field--provider select')!;

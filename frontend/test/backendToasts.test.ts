@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { i18n } from '../src/i18n';
-import { modelLoadFailedToast } from '../src/main/backendToasts';
+import { modelLoadFailedToast, settingsSaveToast, transcriptionFailedToast } from '../src/main/backendToasts';
 
 describe('model load failure toast', () => {
   const t = i18n.t.bind(i18n);
@@ -22,5 +22,44 @@ describe('model load failure toast', () => {
       'Failed to load model: unknown model',
       'Model not found: x',
     ]);
+  });
+});
+
+describe('transcription failure toast', () => {
+  const t = i18n.t.bind(i18n);
+  it('says one sentence in the language and keeps the engine words as the details', () => {
+    const engine = 'murmex-core: transcription worker crashed (killed by signal 9 (Killed))';
+    expect(transcriptionFailedToast(engine, t)).toEqual([
+      'Transcription failed: the recording is kept in History',
+      `Details: ${engine}`,
+    ]);
+    expect(transcriptionFailedToast(null, t)).toEqual(['Transcription failed: the recording is kept in History', undefined]);
+  });
+});
+
+describe('settings save toast', () => {
+  const t = i18n.t.bind(i18n);
+  it.each([
+    [
+      { saved: false, disk_full: true },
+      {
+        kind: 'error',
+        title: 'Settings are not being saved',
+        description: 'The disk is full. Your changes are kept and will be saved as soon as there is room.',
+        duration: Infinity,
+      },
+    ],
+    [
+      { saved: false, disk_full: false },
+      {
+        kind: 'error',
+        title: 'Settings are not being saved',
+        description: 'The settings file cannot be written. Your changes are kept and will be saved as soon as it can be.',
+        duration: Infinity,
+      },
+    ],
+    [{ saved: true, disk_full: false }, { kind: 'success', title: 'Settings are being saved again', duration: 4000 }],
+  ])('%o', (payload, shown) => {
+    expect(settingsSaveToast(payload, t)).toEqual(shown);
   });
 });

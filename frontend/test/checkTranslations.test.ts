@@ -19,59 +19,49 @@ describe('translation checks', () => {
     ]);
   });
 
-  // A small English resource and coverage: French leaves out `later`, the others also the
-  // `extra` group and every plural key but `blocked`.
+  // A small English resource: every language carries all of it, plural keys by its own
+  // categories.
   const source = check.flatten({
     theme: { toggle: 'Theme: {{current}}. Click for {{next}}.' },
     credit: { line: 'Made by <author>Orvak</author>, see <site>the site</site>.' },
     blocked_one: 'One app blocks',
     blocked_other: '{{count}} apps block {{name}}',
-    files_one: 'One file',
-    files_other: '{{count}} files',
     later: 'Later',
-    extra: { a: 'A' },
   });
-  const coverage = { fr: { absent: ['later'] }, others: { absent: ['@fr', 'extra.'], plurals: ['blocked'] } };
   const german = {
     theme: { toggle: 'Thema: {{current}}. Klicken für {{next}}.' },
     credit: { line: 'Von <author>Orvak</author>, siehe <site>die Seite</site>.' },
     blocked_one: 'Eine App blockiert',
     blocked_other: '{{count}} Apps blockieren {{name}}',
+    later: 'Später',
   };
 
-  it('takes each language\'s key set from the coverage, plural keys by its own categories', () => {
-    expect([...check.expectedKeys('de', source, coverage).keys()].sort()).toEqual(
-      ['blocked_one', 'blocked_other', 'credit.line', 'theme.toggle'],
+  it('takes every English key for each language, plural keys by its own categories', () => {
+    expect([...check.expectedKeys('de', source).keys()].sort()).toEqual(
+      ['blocked_one', 'blocked_other', 'credit.line', 'later', 'theme.toggle'],
     );
-    expect([...check.expectedKeys('ru', source, coverage).entries()].filter(([k]) => k.startsWith('blocked'))).toEqual([
+    expect([...check.expectedKeys('ru', source).entries()].filter(([k]) => k.startsWith('blocked'))).toEqual([
       ['blocked_one', 'One app blocks'],
       ['blocked_few', '{{count}} apps block {{name}}'],
       ['blocked_many', '{{count}} apps block {{name}}'],
       ['blocked_other', '{{count}} apps block {{name}}'],
     ]);
-    expect([...check.expectedKeys('fr', source, coverage).keys()].sort()).toEqual([
-      'blocked_many', 'blocked_one', 'blocked_other', 'credit.line', 'extra.a',
-      'files_many', 'files_one', 'files_other', 'theme.toggle',
-    ]);
-    expect(check.checkLanguage('de', check.flatten(german), source, coverage)).toEqual([]);
+    expect([...check.expectedKeys('ja', source).keys()].sort()).toEqual(['blocked_other', 'credit.line', 'later', 'theme.toggle']);
+    expect(check.checkLanguage('de', check.flatten(german), source)).toEqual([]);
   });
 
   it('finds each kind of fault in a small broken catalogue', () => {
     // Each case starts from a catalogue that is right for its language (German above, or the
     // English texts of the language's key set) and changes one text.
-    const right = (code: string) =>
-      code === 'de' ? check.flatten(german) : new Map(check.expectedKeys(code, source, coverage));
+    const right = (code: string) => (code === 'de' ? check.flatten(german) : new Map(check.expectedKeys(code, source)));
     const cases: [string, string, string, string | undefined, string[]][] = [
       ['a missing key', 'de', 'theme.toggle', undefined, ['de: theme.toggle is missing']],
-      ['a key the coverage leaves out', 'de', 'later', 'Später', ['de: later is not among the texts de carries']],
-      ['a group the coverage leaves out', 'de', 'extra.a', 'A', ['de: extra.a is not among the texts de carries']],
-      ['a plural key the language does not carry', 'de', 'files_one', 'Eine Datei', ['de: files_one is not among the texts de carries']],
-      ['a key French leaves out', 'fr', 'later', 'Plus tard', ['fr: later is not among the texts fr carries']],
+      ['a missing text of any group', 'fr', 'later', undefined, ['fr: later is missing']],
       ['a key English does not have', 'de', 'stray', 'x', ['de: stray has no English text']],
       ['a plural category German does not have', 'de', 'blocked_few', '{{count}} Apps', ['de: blocked_few has the plural category few, which de does not have']],
       ['a category Japanese does not have', 'ja', 'blocked_one', '1 個', ['ja: blocked_one has the plural category one, which ja does not have']],
       ['a missing category of a plural key', 'ru', 'blocked_many', undefined, ['ru: blocked_many is missing (the plural category many of ru)']],
-      ['a missing category of French', 'fr', 'files_many', undefined, ['fr: files_many is missing (the plural category many of fr)']],
+      ['a missing category of French', 'fr', 'blocked_many', undefined, ['fr: blocked_many is missing (the plural category many of fr)']],
       [
         'a renamed placeholder',
         'de',
@@ -99,10 +89,10 @@ describe('translation checks', () => {
     ];
     for (const [what, code, key, text, errors] of cases) {
       const texts = right(code);
-      expect(check.checkLanguage(code, texts, source, coverage), `${what}, unchanged`).toEqual([]);
+      expect(check.checkLanguage(code, texts, source), `${what}, unchanged`).toEqual([]);
       if (text === undefined) texts.delete(key);
       else texts.set(key, text);
-      expect(check.checkLanguage(code, texts, source, coverage), what).toEqual(errors);
+      expect(check.checkLanguage(code, texts, source), what).toEqual(errors);
     }
   });
 
@@ -110,7 +100,7 @@ describe('translation checks', () => {
     const moved = check.flatten(german);
     moved.set('blocked_one', 'Eine einzige App blockiert');
     moved.set('credit.line', '<site>Die Seite</site> von <author>Orvak</author>.');
-    expect(check.checkLanguage('de', moved, source, coverage)).toEqual([]);
+    expect(check.checkLanguage('de', moved, source)).toEqual([]);
   });
 
   it('reads the back end\'s tray table and finds a language that shows another tray text', () => {

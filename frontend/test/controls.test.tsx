@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { i18n } from '../src/i18n/runtime';
 import { Dropdown } from '../src/components/settings/Dropdown';
 import { ResetButton } from '../src/components/settings/ResetButton';
 import { click, render, type RenderedElement } from './renderElement';
@@ -20,6 +21,16 @@ describe('setting controls', () => {
     await click(button);
     expect(onOpen).toHaveBeenCalledTimes(1);
     expect(shown.text()).not.toContain('No options found');
+  });
+
+  it('the placeholder of a Dropdown without a choice is in the interface language', async () => {
+    await i18n.changeLanguage('de');
+    try {
+      shown = await render(<Dropdown options={[{ value: 'a', label: 'Alpha' }]} selectedValue={null} onSelect={() => {}} />);
+      expect(shown.text()).toContain('Option auswählen...');
+    } finally {
+      await i18n.changeLanguage('en');
+    }
   });
 
   it('choosing an option selects it and closes; a disabled option cannot be chosen; a press outside closes', async () => {

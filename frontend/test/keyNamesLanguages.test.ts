@@ -2,7 +2,8 @@
 // English ones.
 import { describe, expect, it } from 'vitest';
 import { formatKeyCombination } from '../src/components/shortcut/keys';
-import { i18n } from '../src/i18n/runtime';
+import { translationResources } from '../src/i18n/resources';
+import { createTranslationRuntime, i18n } from '../src/i18n/runtime';
 
 describe('key names in the interface language', () => {
   it.each([
@@ -15,7 +16,8 @@ describe('key names in the interface language', () => {
     ['fr', 'super_right+pagedown', 'Super droite + Page suiv.'],
     ['fr', 'alt+numpad 4', 'Alt + Pavé num. 4'],
     ['fr', 'fn+f13', 'fn + F13'],
-    ['de', 'ctrl+space', 'Ctrl + Space'],
+    ['de', 'ctrl+space', 'Strg + Leertaste'],
+    ['de', 'shift_right+pageup', 'Umschalt rechts + Bild auf'],
   ])('in %s, %s shows as "%s"', async (language, keys, shown) => {
     await i18n.changeLanguage(language);
     try {
@@ -23,5 +25,12 @@ describe('key names in the interface language', () => {
     } finally {
       await i18n.changeLanguage('en');
     }
+  });
+
+  it('a language without key names shows the English ones', async () => {
+    const runtime = createTranslationRuntime({ en: translationResources.en, de: { translation: {} } });
+    await runtime.changeLanguage('de');
+    expect(formatKeyCombination('ctrl+space', runtime.t.bind(runtime))).toBe('Ctrl + Space');
+    expect(formatKeyCombination('super_right+pagedown', runtime.t.bind(runtime))).toBe('Right Super + Page Down');
   });
 });

@@ -99,15 +99,18 @@ describe('ModelCard', () => {
     expect(shown.container.querySelector('.model-card__partial')).toBeNull();
   });
 
+  const CHECKSUM = 'checksum mismatch: the downloaded data of model.bin has SHA-256 ab, the hub announced cd; it was deleted, try again';
   it.each([
-    ['en', 3, 'Download interrupted. Retrying (3 tries left)'],
-    ['en', 1, 'Download interrupted. Retrying (1 try left)'],
-    ['fr', 3, 'Téléchargement interrompu. Nouvel essai (3 essais restants)'],
-    ['fr', 1, 'Téléchargement interrompu. Nouvel essai (1 essai restant)'],
-  ])('while a download is retried the card says so in %s, with %i tries left', async (language, left, text) => {
+    ['en', 3, undefined, 'Download interrupted. Retrying (3 tries left)'],
+    ['en', 1, 'range error: range 0-9 ended after 4 of 10 bytes', 'Download interrupted. Retrying (1 try left)'],
+    ['fr', 3, undefined, 'Téléchargement interrompu. Nouvel essai (3 essais restants)'],
+    ['fr', 1, undefined, 'Téléchargement interrompu. Nouvel essai (1 essai restant)'],
+    ['en', 1, CHECKSUM, 'The data did not match its checksum. Retrying (1 try left)'],
+    ['de', 1, CHECKSUM, 'Die Daten stimmten nicht mit der Prüfsumme überein. Neuer Versuch (noch 1 Versuch)'],
+  ])('while a download is retried the card says so in %s, with %i tries left after %s', async (language, left, error, text) => {
     await i18n.changeLanguage(language);
     try {
-      shown = await render(<ModelCard model={model('small')} status="downloading" downloadProgress={24} downloadRetry={{ tries_left: left }} />);
+      shown = await render(<ModelCard model={model('small')} status="downloading" downloadProgress={24} downloadRetry={{ tries_left: left, error }} />);
       expect(shown.text()).toContain(text);
       expect(shown.text()).not.toContain('24');
     } finally {

@@ -3,6 +3,7 @@ import { showError } from '../src/lib/toast';
 import { nextDownloadStats } from '../src/stores/models/downloadStats';
 import { createModelStore } from '../src/stores/models/modelStore';
 import { showCard } from '../src/stores/models/shownCards';
+import { cardStatus, groupModels } from '../src/pages/models/modelList';
 import { FakeBridge } from './fakeBridge';
 import { model } from './models';
 
@@ -145,6 +146,31 @@ describe('download lifecycle', () => {
     expect(store.getState().extractingModels).toEqual({});
     expect(store.getState().error).toBe('Failed to extract model: bad archive');
     expect(showError).toHaveBeenCalledTimes(1);
+  });
+
+  it('a downloading card stays with the downloaded models at every step, up to the list read after completion', async () => {
+    const section = () => (groupModels(store.getState().models, store.getState()).downloaded.some((m) => m.id === 'small') ? 'downloaded' : 'available');
+    const seen: string[] = [];
+    const unsubscribe = store.subscribe(() => seen.push(section()));
+    try {
+      bridge.answers.set('download_model', { resolve: null });
+      await store.getState().downloadModel('small');
+      progress(MB);
+      bridge.fire('model-verification-started', 'small');
+      bridge.fire('model-verification-completed', 'small');
+      bridge.hold('get_available_models');
+      const asked = bridge.argsOf('get_available_models').length;
+      bridge.fire('model-download-complete', 'small');
+      await vi.waitFor(() => expect(bridge.argsOf('get_available_models')).toHaveLength(asked + 1));
+      const listed = [model('small', { is_downloaded: true, description: 'listed' }), model('tiny', { is_downloaded: true })];
+      bridge.release('get_available_models', { resolve: listed });
+      await vi.waitFor(() => expect(store.getState().models).toEqual(listed));
+      expect(seen.length).toBeGreaterThan(3);
+      expect(new Set(seen)).toEqual(new Set(['downloaded']));
+      expect(cardStatus(store.getState().models[0], store.getState(), null)).toBe('available');
+    } finally {
+      unsubscribe();
+    }
   });
 
   it('a failure that a card on screen shows makes no toast; the list is read again for what was kept', async () => {

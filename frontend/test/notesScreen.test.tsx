@@ -105,6 +105,18 @@ const $ = (selector: string) => document.querySelector<HTMLElement>(selector);
 const tabs = () => Array.from(document.querySelectorAll('[role=tab]')).map((t) => [t.textContent, t.getAttribute('aria-selected')]);
 
 describe('note detail', () => {
+  it('a recorded call without a word says that no speech was heard; an imported or transcribed one does not', async () => {
+    const status = () => $('.note-detail__status')?.textContent ?? null;
+    await openDetail(note({ notice: 'Only your microphone was recorded' }));
+    expect(status()).toBe('No speech was heard in this recording. Its audio is kept.');
+    await mounted?.unmount();
+    await openDetail(note({ source: 'file', notice: 'Imported from a.vtt' }));
+    expect(status()).toBeNull();
+    await mounted?.unmount();
+    await openDetail(note({ notice: 'Only your microphone was recorded', segments: [{ speaker: 'me', start_ms: 0, end_ms: 1, text: 'hi' }] }));
+    expect(status()).toBe('Only your microphone was recorded');
+  });
+
   it('a summary with a notes line gives three tabs and opens on Summary', async () => {
     await openDetail(note({ summary: 'First paragraph.\n## Your notes\n- mine', segments: [{ speaker: 'me', start_ms: 0, end_ms: 1, text: 'hi' }] }));
     expect(tabs()).toEqual([
@@ -206,7 +218,7 @@ describe('note detail', () => {
     expect($('.note-detail__status')).toBeNull();
     await mounted!.unmount();
     mounted = undefined;
-    await openDetail(note({ notice: 'Only your microphone was recorded' }));
+    await openDetail(note({ notice: 'Only your microphone was recorded', segments: [{ speaker: 'me', start_ms: 0, end_ms: 1, text: 'hi' }] }));
     expect($('.note-detail__status')?.textContent).toBe('Only your microphone was recorded');
     expect($('.note-detail__notice')).toBeNull();
   });
@@ -237,6 +249,12 @@ describe('summary markdown', () => {
       ['', 'plain'],
     ]);
     expect(c.textContent).toContain('bold');
+  });
+
+  it('raw HTML shows as the text it is: a name in angle brackets stays', async () => {
+    mounted = await render(<NoteMarkdown text={'Action for <Ana>: call <b>Bo</b> back.'} />);
+    expect(mounted.container.querySelector('b')).toBeNull();
+    expect(mounted.container.textContent).toBe('Action for <Ana>: call <b>Bo</b> back.');
   });
 });
 
@@ -345,6 +363,23 @@ describe('the notes screen', () => {
     await flush();
     expect(useNotetakerViewStore.getState().settingsSection).toBeNull();
     expect($('.note-detail')?.dataset.noteDetail).toBe('n1');
+  });
+
+  it('a note asked for while another shows its delete question opens without that question', async () => {
+    const { useNotetakerViewStore } = await import('../src/stores/notetakerView');
+    await openScreen(rows(2));
+    bridge.answers.set('notetaker_get', { resolve: note({ id: 'n0', title: 'n0' }) });
+    await act(async () => useNotetakerViewStore.getState().requestOpen('n0'));
+    await flush();
+    await click($('.note-detail [aria-label="More"]'));
+    await click(Array.from(document.querySelectorAll('[role="menuitem"]')).find((b) => b.textContent === 'Delete') as HTMLElement);
+    expect($('.note-delete__confirm')).not.toBeNull();
+    bridge.answers.set('notetaker_get', { resolve: note({ id: 'n1', title: 'n1' }) });
+    await act(async () => useNotetakerViewStore.getState().requestOpen('n1'));
+    await flush();
+    expect($('.note-detail')?.dataset.noteDetail).toBe('n1');
+    expect($('.note-delete__confirm')).toBeNull();
+    expect(bridge.argsOf('notetaker_delete')).toEqual([]);
   });
 
   it('"/" focuses the search field unless typing in a field', async () => {

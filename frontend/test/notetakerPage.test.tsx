@@ -132,15 +132,39 @@ describe('the notetaker page', () => {
     const links = ['https://c.example/cal/ok-secret-a/basic.ics', 'https://c.example/cal/no-secret-b/basic.ics'];
     bridge.answers.set('notetaker_get_settings', { resolve: settings({ calendar_urls: links, auto_start: true }) });
     bridge.answers.set('notetaker_upcoming', { resolve: [] });
-    bridge.answers.set('notetaker_calendar_errors', { resolve: [{ url: links[1], error: "Couldn't connect to server" }] });
+    bridge.answers.set('notetaker_calendar_errors', {
+      resolve: [{ url: links[1], error: "Couldn't connect to server", kind: 'connection_refused', status: null }],
+    });
     mounted = await render(<NotetakerPage />);
     await flush();
     await click([...document.body.querySelectorAll('[role=tab]')].find((tab) => tab.textContent?.startsWith('Upcoming')) ?? null);
     await flush();
     const notice = q('[data-calendar-errors]');
-    expect(notice?.textContent).toBe("c.example/••••••ic.icsCouldn't fetch this calendar: Couldn't connect to server");
+    // Both links end alike: the failing one is told apart by its place in the list.
+    expect(notice?.textContent).toBe("c.example/••••••ic.ics (link 2)Couldn't fetch this calendar: No connection to the calendar's server.");
     expect(q('[data-calendar-error]')?.getAttribute('data-calendar-error')).toBe('1');
     expect(document.body.textContent).toContain('No upcoming meetings.');
     expect(document.body.textContent).not.toContain('no-secret-b');
+  });
+
+  it('the "Coming up" card and the upcoming list read one clock, which moves on at the meeting\'s start', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'], shouldAdvanceTime: true });
+    try {
+      const start = Date.now() + 40_000;
+      const meeting = { id: 'm', title: 'Standup', start_ms: start, end_ms: start + 30 * 60_000, all_day: false, join_url: null, attendees: [], declined: false };
+      bridge.answers.set('notetaker_get_settings', { resolve: settings({ calendar_urls: ['https://c.example/a.ics'], auto_start: true }) });
+      bridge.answers.set('notetaker_upcoming', { resolve: [meeting] });
+      mounted = await render(<NotetakerPage />);
+      await flush();
+      await click([...document.body.querySelectorAll('[role=tab]')].find((tab) => tab.textContent?.startsWith('Upcoming')) ?? null);
+      await flush();
+      const labels = () => [q('[data-coming-up] [data-event="m"] .nt-coming-up__meta')?.textContent ?? '', q('[data-upcoming-list] [data-event="m"] .nt-upcoming__meta')?.textContent ?? ''];
+      expect(labels().map((l) => l.includes('in 1 min'))).toEqual([true, true]);
+      await act(async () => vi.advanceTimersByTime(start - Date.now()));
+      await flush();
+      expect(labels().map((l) => l.includes('30 min left'))).toEqual([true, true]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

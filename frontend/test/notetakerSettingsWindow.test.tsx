@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import '../src/i18n';
 import { i18n } from '../src/i18n';
 import { ImportSection } from '../src/notetaker/settings-window/import/ImportSection';
-import { chosenPaths, importReportLine } from '../src/notetaker/settings-window/import/importReport';
+import { chosenPaths, importReportLine, importSkipLines } from '../src/notetaker/settings-window/import/importReport';
 import { leadOptions } from '../src/notetaker/settings-window/NotetakerSection';
 import { FakeBridge } from './fakeBridge';
 import { click, render } from './renderElement';
@@ -15,12 +15,29 @@ const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
 
 describe('import report texts', () => {
   it.each([
-    [{ imported: 1, failed: [] }, 'Imported 1 note.'],
-    [{ imported: 2, failed: [] }, 'Imported 2 notes.'],
-    [{ imported: 2, failed: ['broken.json: not JSON'] }, 'Imported 2 notes. 1 file could not be read:'],
-    [{ imported: 0, failed: ['a.txt: empty', 'b.srt: empty'] }, 'Imported 0 notes. 2 files could not be read:'],
+    [{ imported: 1, failed: [], skipped: [] }, 'Imported 1 note.'],
+    [{ imported: 2, failed: [], skipped: [] }, 'Imported 2 notes.'],
+    [{ imported: 2, failed: ['broken.json: not JSON'], skipped: [] }, 'Imported 2 notes. 1 file could not be read:'],
+    [{ imported: 0, failed: ['a.txt: empty', 'b.srt: empty'], skipped: [] }, 'Imported 0 notes. 2 files could not be read:'],
   ])('%j reads "%s"', (report, line) => {
     expect(importReportLine(report, t)).toBe(line);
+  });
+
+  it('each file says how many lines it left out and why', () => {
+    const report = {
+      imported: 2,
+      failed: [],
+      skipped: [
+        { file: 'call.srt', reason: 'unreadable_time', count: 1 },
+        { file: 'call.json', reason: 'time_out_of_range', count: 3 },
+        { file: 'call.json', reason: 'no_text', count: 2 },
+      ],
+    } as const;
+    expect(importSkipLines({ ...report, skipped: [...report.skipped] }, t)).toEqual([
+      'call.srt: 1 line left out (unreadable time)',
+      'call.json: 3 lines left out (time out of range)',
+      'call.json: 2 lines left out (no text)',
+    ]);
   });
 
   it.each([
@@ -41,7 +58,9 @@ describe('Import section', () => {
   it('without Wispr Flow shows only the file import; one file goes as a list of one; a cancel keeps the report', async () => {
     bridge.answers.set('notetaker_wispr_pending', { resolve: null });
     bridge.answers.set('shell_dialog_open', { resolve: '/notes/one.vtt' });
-    bridge.answers.set('notetaker_import', { resolve: { imported: 0, failed: ['one.vtt: no cues', 'x.srt: empty'] } });
+    bridge.answers.set('notetaker_import', {
+      resolve: { imported: 0, failed: ['one.vtt: no cues', 'x.srt: empty'], skipped: [{ file: 'one.vtt', reason: 'unreadable_time', count: 2 }] },
+    });
     const page = await render(<ImportSection />);
     await settle();
     expect(page.container.querySelector('.nt-import__wispr')).toBeNull();
@@ -51,6 +70,7 @@ describe('Import section', () => {
     expect(page.container.querySelector('.nt-import__report')?.textContent).toBe('Imported 0 notes. 2 files could not be read:');
     expect(page.container.querySelector('.nt-import__tick')).toBeNull();
     expect([...page.container.querySelectorAll('.nt-import__failure')].map((e) => e.textContent)).toEqual(['one.vtt: no cues', 'x.srt: empty']);
+    expect(page.container.querySelector('[data-import-skipped]')?.textContent).toBe('one.vtt: 2 lines left out (unreadable time)');
 
     bridge.answers.set('shell_dialog_open', { resolve: null });
     const before = bridge.calls.filter((c) => c.cmd === 'notetaker_import').length;

@@ -44,3 +44,44 @@ describe('the recording pill at its page start', () => {
     await page.unmount();
   });
 });
+
+// The cancel key is let go at the stop: while the text is made, the pill's cancel button says
+// that it is the way to cancel.
+describe('the cancel button', () => {
+  it.each([
+    ['recording', 'Cancel'],
+    ['transcribing', 'Click to cancel: the cancel key works only while recording'],
+    ['processing', 'Click to cancel: the cancel key works only while recording'],
+  ])('in the %s state', async (kind, label) => {
+    bridge.answers.set('overlay_state', { resolve: null });
+    const page = await render(<RecordingOverlay />);
+    await act(async () => bridge.fire('show-overlay', kind));
+    await settle();
+    const button = document.querySelector('.pill-btn--cancel');
+    expect(button?.getAttribute('aria-label')).toBe(label);
+    expect(button?.getAttribute('title')).toBe(label);
+    await page.unmount();
+  });
+});
+
+describe('the notices', () => {
+  it.each([
+    ['transcription_failed', 'Transcription failed: the recording is kept in History'],
+    ['focus_moved', 'The window changed, so nothing was typed: the text is copied and kept in History'],
+    ['ai_timeout', 'The AI clean-up took too long: your words are kept as spoken'],
+    ['ai_provider_error', 'The AI provider answered with an error: your words are kept as spoken'],
+    ['ai_invalid_answer', 'The AI answer could not be used: your words are kept as spoken'],
+    ['ai_unreachable', 'The AI provider could not be reached: your words are kept as spoken'],
+    ['ai_too_long', 'The AI answer was far too long: your words are kept as spoken'],
+    ['ai_failed', 'The AI clean-up failed: your words are kept as spoken'],
+    ['nothing_recognized', 'Nothing was recognized'],
+  ])('%s', async (kind, text) => {
+    bridge.answers.set('overlay_state', { resolve: null });
+    const page = await render(<RecordingOverlay />);
+    await act(async () => bridge.fire('show-overlay', kind));
+    await settle();
+    expect(document.querySelector('.pill--notice')?.getAttribute('data-notice')).toBe(kind);
+    expect(document.querySelector('.pill-notice')?.textContent).toBe(text);
+    await page.unmount();
+  });
+});

@@ -190,7 +190,8 @@ describe('Calendars section', () => {
   it('with links: one masked row each and the Add button; a link may come twice; removal goes by position', async () => {
     const other = 'https://other.example/cal/team/';
     const page = await openWith([SECRET, other, SECRET]);
-    expect(masked()).toEqual(['cal.example/••••••ic.ics', 'other.example/••••••l/team', 'cal.example/••••••ic.ics']);
+    // The two rows that would read the same are told apart by their place in the list.
+    expect(masked()).toEqual(['cal.example/••••••ic.ics (link 1)', 'other.example/••••••l/team', 'cal.example/••••••ic.ics (link 3)']);
     expect(field()).toBeNull();
     expect(section().textContent).not.toContain('No calendar connected yet.');
     await click(section().querySelector('[data-calendar="add"]'));

@@ -42,6 +42,25 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 
+describe('start', () => {
+  it('a subscription to the settings events that fails still loads the record, and the other still follows', async () => {
+    const listen = bridge.listen.bind(bridge);
+    vi.spyOn(bridge, 'listen').mockImplementation((event, handler) => {
+      if (event === 'settings-changed') throw new Error('no events');
+      return listen(event, handler);
+    });
+    bridge.answers.set('get_app_settings', { resolve: RECORD });
+    bridge.answers.set('get_default_settings', { resolve: RECORD });
+    await store.getState().initialize();
+    expect(store.getState().isLoading).toBe(false);
+    expect(store.getState().settings?.selected_microphone).toBe('USB Mic');
+    expect(console.error).toHaveBeenCalledWith('Failed to subscribe to settings events:', expect.any(Error));
+    bridge.answers.set('get_app_settings', { resolve: { ...RECORD, theme: 'dark' } });
+    bridge.fire('model-state-changed', null);
+    await vi.waitFor(() => expect(store.getState().settings?.theme).toBe('dark'));
+  });
+});
+
 describe('handler table', () => {
   const declared = new Map<string, string[]>(
     (JSON.parse(readFileSync(resolve(__dirname, '../bindings.json'), 'utf8')).commands as {

@@ -11,9 +11,15 @@ const texts = (code: string): Map<string, string> =>
   flatten(JSON.parse(readFileSync(join(__dirname, '..', 'src', 'i18n', 'locales', code, 'translation.json'), 'utf8')));
 const english = texts('en');
 
+/** The tray labels the back end shows in English in this language (the catalogue mirrors them
+ *  unchanged): no word choice of the language. */
+const trayInEnglish = (key: string, text: string) => key.startsWith('tray.') && text === english.get(key);
+
 /** The keys of `code` whose text breaks `broken(text, englishText)`. */
 const offenders = (code: string, broken: (text: string, source: string) => boolean) =>
-  [...texts(code)].filter(([key, text]) => broken(text, english.get(key) ?? '')).map(([key]) => key);
+  [...texts(code)]
+    .filter(([key, text]) => !trayInEnglish(key, text) && broken(text, english.get(key) ?? ''))
+    .map(([key]) => key);
 
 const count = (text: string, pattern: RegExp) => [...text.matchAll(pattern)].length;
 

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { i18n } from '../src/i18n/runtime';
 import type { CalendarEvent } from '../src/lib/commands';
-import { checkCalendarLink, maskLink, relativeLabel, upcomingMeetings } from '../src/notetaker/upcoming/calendarLogic';
+import { calendarFailureText, checkCalendarLink, maskLink, maskLinks, nextLabelChange, relativeLabel, upcomingMeetings } from '../src/notetaker/upcoming/calendarLogic';
+import { NotetakerPage } from '../src/notetaker/page/NotetakerPage';
 import { ComingUpCard } from '../src/notetaker/upcoming/ComingUpCard';
 import { AddLinkForm } from '../src/notetaker/upcoming/CalendarConnect';
 import { CalendarsSection } from '../src/notetaker/settings-window/CalendarsSection';
@@ -51,6 +52,47 @@ describe('calendar links', () => {
   });
 });
 
+describe('links that would read the same', () => {
+  it('are told apart by their place in the list; a mask of its own stays as it is', () => {
+    const links = [
+      'https://calendar.google.com/calendar/ical/first-secret/basic.ics',
+      'https://cal.example/feed/other.ics',
+      'https://calendar.google.com/calendar/ical/second-secret/basic.ics',
+      'https://calendar.google.com/calendar/ical/first-secret/basic.ics',
+    ];
+    expect(maskLinks(links, t)).toEqual([
+      'calendar.google.com/••••••ic.ics (link 1)',
+      'cal.example/••••••er.ics',
+      'calendar.google.com/••••••ic.ics (link 3)',
+      'calendar.google.com/••••••ic.ics (link 4)',
+    ]);
+    expect(maskLinks(links, t).join(' ')).not.toMatch(/secret/);
+  });
+});
+
+describe('why a link gave nothing', () => {
+  it.each([
+    ['timeout', null, 'Timeout was reached', "The calendar's server did not answer in time."],
+    ['host_not_found', null, "Couldn't resolve host name", "The calendar's server could not be found."],
+    ['connection_refused', null, "Couldn't connect to server", "No connection to the calendar's server."],
+    ['http_status', 404, 'HTTP 404 Not Found', "The calendar's server answered with error 404."],
+    ['too_large', null, 'feed larger than 5 MB', 'The calendar is larger than 5 MB.'],
+    ['not_calendar', null, 'not an iCalendar feed', 'The link does not lead to a calendar.'],
+    ['web_page', null, 'not an iCalendar feed (the answer is a web page)', 'The link leads to a web page, not to a calendar.'],
+    ['bad_link', null, 'not an http, https or webcal link', 'This is not an http, https or webcal link.'],
+    ['other', null, 'Number of redirects hit maximum amount', 'Number of redirects hit maximum amount'],
+  ] as const)('%s reads in the language of the page', (kind, status, error, text) => {
+    expect(calendarFailureText({ url: 'https://x/y.ics', error, kind, status }, t)).toBe(text);
+  });
+
+  it('in German', async () => {
+    const de = i18n.getFixedT('de') as unknown as (key: string, values?: Record<string, unknown>) => string;
+    expect(calendarFailureText({ url: 'x', error: 'Timeout was reached', kind: 'timeout', status: null }, de)).toBe(
+      'Der Kalenderserver hat nicht rechtzeitig geantwortet.',
+    );
+  });
+});
+
 describe('upcoming meetings', () => {
   it.each([
     [90 * MIN, 'in 90 min'],
@@ -60,6 +102,18 @@ describe('upcoming meetings', () => {
     [-(30 * MIN - 5000), '1 min left'],
   ])('a meeting starting in %i ms reads %j', (startIn, label) => {
     expect(relativeLabel(event('m', startIn), NOW, t)).toBe(label);
+  });
+
+  it.each([
+    ['30 s before the start, at the start', 30_000, 30_000],
+    ['90 s before the start, a minute before it', 90_000, 30_000],
+    ['just after the start, when a minute less is left', -5000, 30 * MIN - 5000 - 29 * MIN],
+  ])('%s: the labels next change %i ms ahead', (_, startIn, changeIn) => {
+    expect(nextLabelChange([event('m', startIn)], NOW)).toBe(NOW + changeIn);
+  });
+
+  it('without meetings the clock still moves on each minute', () => {
+    expect(nextLabelChange([], NOW)).toBe(NOW + MIN);
   });
 
   it('all-day, ended and the 13th meeting are left out; the rest by start', () => {
@@ -115,13 +169,13 @@ describe('a calendar link that gives nothing', () => {
 
   it('shows its reason beside it in the Calendars section until a refresh fetches it well', async () => {
     const bridge = new FakeBridge().install();
-    let errors = [{ url: BAD, error: 'HTTP 404 Not Found' }];
+    let errors = [{ url: BAD, error: 'HTTP 404 Not Found', kind: 'http_status', status: 404 }];
     bridge.answers.set('notetaker_calendar_errors', { run: () => errors });
     const settings = { calendar_urls: [GOOD, BAD] } as unknown as NotetakerSettings;
     mounted = await render(<CalendarsSection settings={settings} save={async () => true} onCalendarChanged={() => {}} />);
     await flush();
     const shown = [...mounted.container.querySelectorAll('[data-calendar-error]')];
-    expect(shown.map((e) => [e.getAttribute('data-calendar-error'), e.textContent])).toEqual([["1", "Couldn't fetch this calendar: HTTP 404 Not Found"]]);
+    expect(shown.map((e) => [e.getAttribute('data-calendar-error'), e.textContent])).toEqual([["1", "Couldn't fetch this calendar: The calendar's server answered with error 404."]]);
     expect(mounted.text()).not.toContain('bad-secret-22');
 
     errors = [];

@@ -73,6 +73,12 @@ std::optional<char32_t> char_at(std::string_view text, std::size_t offset) {
 
 std::size_t char_count(std::string_view text) { return utils::unicode_text::decode_utf8(text).size(); }
 
+// Characters of a text, counted without decoding it (an answer may be megabytes long).
+std::size_t utf8_length(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // A reply that is blank once cleaned carries nothing to deliver.
 std::optional<std::string> with_content(std::string text) {
   if (blank(text)) {
@@ -82,7 +88,45 @@ std::optional<std::string> with_content(std::string text) {
   return text;
 }
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+constexpr std::size_t kOutputFactor = 10;
+constexpr std::size_t kOutputFloor = 2'000;
+constexpr std::size_t kOutputCap = 100'000;
+
 }  // namespace
+
+std::string_view post_process_notice(PostProcessProblem problem) {
+  switch (problem) {
+    case PostProcessProblem::timeout: return "ai_timeout";
+    case PostProcessProblem::provider_error: return "ai_provider_error";
+    case PostProcessProblem::invalid_answer: return "ai_invalid_answer";
+    case PostProcessProblem::unreachable: return "ai_unreachable";
+    case PostProcessProblem::too_long: return "ai_too_long";
+    case PostProcessProblem::failed: break;
+  }
+  return "ai_failed";
+}
+
+PostProcessProblem classify_chat_error(std::string_view error) {
+  const std::string e = lower_ascii(error);
+  auto has = [&](std::string_view part) { return e.find(part) != std::string::npos; };
+  // The provider answered, with an error status (a gateway's time-out among them).
+  if (has("api request failed with status")) return PostProcessProblem::provider_error;
+  if (has("timeout") || has("timed out")) return PostProcessProblem::timeout;
+  if (has("parse api response")) return PostProcessProblem::invalid_answer;
+  if (has("connect") || has("error sending request") || has("resolve")) return PostProcessProblem::unreachable;
+  return PostProcessProblem::failed;
+}
+
+std::size_t post_process_output_limit(std::size_t transcript_chars) {
+  return std::min(kOutputCap, std::max(kOutputFloor, transcript_chars * kOutputFactor));
+}
 
 ChatSender default_chat_sender() {
   return [](const llm_client::ChatCompletionParams& params) { return llm_client::send_chat_completion(params); };
@@ -143,8 +187,10 @@ std::string collapse_whitespace(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> post_process_transcription(const settings::AppSettings& s,
-                                                      const std::string& transcription, const ChatSender& send) {
+namespace {
+
+std::optional<std::string> request_clean_up(const settings::AppSettings& s, const std::string& transcription,
+                                            const ChatSender& send, std::optional<PostProcessProblem>& problem) {
   if (blank(transcription)) {
     log::debug(kLogTarget, "Post-processing skipped because the transcription is empty");
     return std::nullopt;
@@ -200,6 +246,7 @@ std::optional<std::string> post_process_transcription(const settings::AppSetting
     if (reply.ok()) {
       if (!reply.value()) {
         log::error(kLogTarget, "LLM API response has no content");
+        problem = PostProcessProblem::invalid_answer;
         return std::nullopt;
       }
       std::string content = strip_think_block(*reply.value());
@@ -208,7 +255,9 @@ std::optional<std::string> post_process_transcription(const settings::AppSetting
         parsed = nlohmann::json::parse(content);
       } catch (const nlohmann::json::exception& e) {
         log::error(kLogTarget, "Failed to parse structured output JSON: {}. Returning raw content.", e.what());
-        return with_content(strip_zero_width(content));
+        auto raw = with_content(strip_zero_width(content));
+        if (!raw) problem = PostProcessProblem::invalid_answer;
+        return raw;
       }
       if (parsed.is_object() && parsed.contains("transcription") && parsed["transcription"].is_string()) {
         std::string out = strip_zero_width(parsed["transcription"].get<std::string>());
@@ -216,11 +265,15 @@ std::optional<std::string> post_process_transcription(const settings::AppSetting
         if (result) {
           log::debug(kLogTarget, "Structured output post-processing succeeded for provider '{}'. Output length: {} chars",
                      provider_id, result->size());
+        } else {
+          problem = PostProcessProblem::invalid_answer;
         }
         return result;
       }
       log::error(kLogTarget, "Structured output response missing 'transcription' field");
-      return with_content(strip_zero_width(content));
+      auto raw = with_content(strip_zero_width(content));
+      if (!raw) problem = PostProcessProblem::invalid_answer;
+      return raw;
     }
     log::warn(kLogTarget, "Structured output failed for provider '{}': {}. Falling back to legacy mode.", provider_id,
               reply.error());
@@ -234,18 +287,50 @@ std::optional<std::string> post_process_transcription(const settings::AppSetting
   if (!reply.ok()) {
     log::error(kLogTarget, "LLM post-processing failed for provider '{}': {}. Falling back to original transcription.",
                provider_id, reply.error());
+    problem = classify_chat_error(reply.error());
     return std::nullopt;
   }
   if (!reply.value()) {
     log::error(kLogTarget, "LLM API response has no content");
+    problem = PostProcessProblem::invalid_answer;
     return std::nullopt;
   }
   auto result = with_content(strip_zero_width(strip_think_block(*reply.value())));
   if (result) {
     log::debug(kLogTarget, "LLM post-processing succeeded for provider '{}'. Output length: {} chars", provider_id,
                result->size());
+  } else {
+    problem = PostProcessProblem::invalid_answer;
   }
   return result;
+}
+
+}  // namespace
+
+std::optional<std::string> post_process_transcription(const settings::AppSettings& s,
+                                                      const std::string& transcription, const ChatSender& send,
+                                                      std::optional<PostProcessProblem>* problem) {
+  std::optional<PostProcessProblem> found;
+  auto reply = request_clean_up(s, transcription, send, found);
+  if (reply) {
+    // An answer out of all proportion to what was said is no clean-up of it (a model that
+    // loops, or a provider that sends something else), and would flood the document.
+    const std::size_t chars = utf8_length(*reply);
+    const std::size_t limit = post_process_output_limit(utf8_length(transcription));
+    if (chars > limit) {
+      log::warn(kLogTarget,
+                "The AI answer has {} characters, more than the {} allowed for {} spoken ones; the dictation's own "
+                "words are used instead",
+                chars, limit, utf8_length(transcription));
+      reply.reset();
+      found = PostProcessProblem::too_long;
+    }
+  }
+  if (found)
+    log::warn(kLogTarget, "The AI clean-up gave nothing to deliver ({}); the dictation's own words are used",
+              post_process_notice(*found));
+  if (problem) *problem = found;
+  return reply;
 }
 
 std::string expand_snippets(std::string_view text, const std::vector<settings::Snippet>& snippets) {
@@ -310,7 +395,7 @@ PreparedOutput prepare_output(const settings::AppSettings& settings, const std::
   PreparedOutput out;
   out.final_text = transcription;
   if (post_process) {
-    if (auto reply = post_process_transcription(settings, transcription, send)) {
+    if (auto reply = post_process_transcription(settings, transcription, send, &out.post_process_problem)) {
       out.final_text = *reply;
       out.post_processed_text = *reply;
       if (const auto& id = settings.post_process_selected_prompt_id) {

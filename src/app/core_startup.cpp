@@ -1,7 +1,10 @@
 #include "app/core_startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "app/dictation_startup.h"
 #include "app/main_window.h"
@@ -21,6 +24,9 @@
 #include "portable/portable.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
+#include "shell_services/dialogs.h"
+#include "tray_i18n/full_disk_notice.h"
+#include "utils/sqlite/sqlite.h"
 
 namespace orvak::app {
 namespace {
@@ -59,6 +65,33 @@ Status<> create_overlay(shell::AppHandle& app) {
   return done;
 }
 
+// Whether a service's error comes from a disk without room: its database or its folder.
+bool says_disk_full(std::string_view error) {
+  return utils::sqlite::is_disk_full(error) || error.find(std::strerror(ENOSPC)) != std::string_view::npos ||
+         error.find(std::strerror(EDQUOT)) != std::string_view::npos;
+}
+
+// Tells the person once, in a dialog over whatever is on screen, that the disk is full and
+// what started without it; the log has the details.
+void tell_disk_full(shell::AppHandle& app) {
+  static std::once_flag told;
+  std::call_once(told, [&app] {
+    const std::string text = tray_i18n::full_disk_notice_for_locale(settings::get_settings(app).app_language);
+    auto dialogs = app.try_state<shell_services::DialogService>();
+    if (!dialogs) return;
+    app.run_on_main_thread([dialogs, text] { dialogs->message("Orvak", text, shell_services::MessageKind::error); });
+  });
+}
+
+// A service that keeps its data on the disk: when the disk is full it cannot open, and the
+// application starts without it (saying so) rather than not at all.
+Status<> without_it_on_a_full_disk(shell::AppHandle& app, const std::string& message, Status<> made) {
+  if (made || !says_disk_full(made.error())) return made;
+  log::error("tilvo_app_lib", "{}: {}; starting without it, as the disk is full", message, made.error());
+  tell_disk_full(app);
+  return done;
+}
+
 }  // namespace
 
 Status<> run_startup_steps(const std::vector<StartupStep>& steps) {
@@ -88,7 +121,8 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
       {"history manager", StepKind::service, "Failed to initialize history manager", [&app]() -> Status<> {
          auto history = managers::history::HistoryManager::create(
              app, portable::portable_data_dir().value_or(app.app_data_dir()));
-         if (!history) return fail(history.error());
+         if (!history)
+           return without_it_on_a_full_disk(app, "Failed to initialize history manager", fail(history.error()));
          app.manage_once(*history);
          app.manage_once<actions::dictation::DictationHistory>(*history);
          app.manage_once(history_for_tray(*history));
@@ -109,7 +143,8 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          auto services = app.try_state<notetaker::NotetakerServices>();
          auto notetaker = notetaker::Notetaker::create(app, portable::portable_data_dir().value_or(app.app_data_dir()),
                                                        services ? *services : notetaker::app_services(app));
-         if (!notetaker) return fail(notetaker.error());
+         if (!notetaker)
+           return without_it_on_a_full_disk(app, "Failed to initialize the notetaker", fail(notetaker.error()));
          app.manage_once(*notetaker);
          // The recording overlay keeps clear of the widget at the spot the settings keep.
          std::weak_ptr<notetaker::Notetaker> weak = *notetaker;

@@ -1,6 +1,8 @@
 #pragma once
 // The desktop application's long-lived services, built once in a fixed order. A service
-// that cannot be built ends start-up; what only decorates the run fails quietly.
+// that cannot be built ends start-up; what only decorates the run fails quietly. The history
+// and the notetaker, which open databases on the disk, are the exception on a full disk:
+// start-up goes on without them and a dialog tells the person.
 
 #include <filesystem>
 #include <functional>

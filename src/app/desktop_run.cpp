@@ -34,6 +34,7 @@
 #include "managers/transcription/model_commands.h"
 #include "overlay/overlay.h"
 #include "portable/portable.h"
+#include "settings/kv_store.h"
 #include "settings/settings.h"
 #include "shell_services/process.h"
 #include "signal_handle/signal_handle.h"
@@ -257,6 +258,7 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
 int run(cli::CliArgs args) {
   utils::limit_allocator_arenas();
   portable::init();
+  portable::keep_folders_private();
   log::ConsoleFilter console = log::console_filter_from_env();
 
   auto data_dir = portable::app_data_dir();
@@ -327,6 +329,7 @@ int run(cli::CliArgs args) {
 
   // Logging out, shutting down or losing the display ends the application as Quit does.
   app->set_session_end_handler([shell](std::string_view cause) { save_recordings_before_end(*shell, cause); });
+  settings::report_store_saves(shell);
   int code = app->run([shell, slot, args] {
     if (auto set_up = setup_body(*shell, args); !set_up) {
       log::error(kLogTarget, "Setup failed: {}", set_up.error());
@@ -336,7 +339,12 @@ int run(cli::CliArgs args) {
     slot->attach(shell);
     log::info(kLogTarget, "Start-up complete; this instance answers second launches");
   });
+  // Second launches from now on wait for this instance to end and start their own.
+  if (guard.guard) guard.guard->begin_ending();
   log::info(kLogTarget, "Stopping");
+  // Settings still waiting for the disk get their last try while the log can still say how it went.
+  settings::save_all_stores();
+  settings::report_store_saves(nullptr);
   if (processing_left_at_end()) {
     // The processing still runs on the services and the shell; its meeting is marked for the
     // next start, so the process ends here rather than take them apart under it.

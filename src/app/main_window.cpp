@@ -84,10 +84,10 @@ void on_window_event(shell::AppHandle& app, const std::string& label, WindowEven
       } else if (auto hidden = app.window_op(label, shell::WindowOp::hide); !hidden) {
         log::warn(kLogTarget, "Failed to hide window {} on close: {}", label, hidden.error());
       }
-      shortcut::tilvo_keys::recording_window_closed(app);
+      shortcut::tilvo_keys::recording_window_closed(app, label);
       break;
     case WindowEventKind::page_gone:
-      shortcut::tilvo_keys::recording_window_closed(app);
+      shortcut::tilvo_keys::recording_window_closed(app, label);
       break;
     case WindowEventKind::theme_changed:
       if (log::enabled(kLogTarget, log::Level::info))

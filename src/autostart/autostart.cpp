@@ -1,5 +1,7 @@
 #include "autostart/autostart.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "log/log.h"
@@ -10,6 +12,7 @@ namespace orvak::autostart {
 namespace {
 
 constexpr const char* kEntryName = "co.kalvorend.orvak.desktop";
+constexpr const char* kProgramName = "orvak";
 
 // Exec values quote the path and escape ", `, $ and \ inside the quotes; a literal % is
 // doubled (field codes).
@@ -21,6 +24,23 @@ std::string quoted_exec(const std::string& path) {
     out += c;
   }
   return out + "\"";
+}
+
+// The PATH's first "orvak", as a shell or the desktop's launcher finds it; relative entries are
+// skipped (they name a different program in every working folder).
+std::optional<std::filesystem::path> first_on_path(std::string_view search_path) {
+  std::size_t start = 0;
+  while (start <= search_path.size()) {
+    std::size_t end = search_path.find(':', start);
+    if (end == std::string_view::npos) end = search_path.size();
+    const std::filesystem::path dir{std::string(search_path.substr(start, end - start))};
+    start = end + 1;
+    if (!dir.is_absolute()) continue;
+    std::error_code ec;
+    const auto candidate = dir / kProgramName;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> write_atomically(const std::filesystem::path& path, const std::string& text) {
@@ -42,7 +62,8 @@ std::optional<std::string> LaunchAtLogin::enable() const {
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   if (ec) return "cannot create " + dir_.string() + ": " + ec.message();
-  return write_atomically(entry_path(), desktop_entry(executable_));
+  const char* search_path = std::getenv("PATH");
+  return write_atomically(entry_path(), desktop_entry(executable_, search_path ? search_path : ""));
 }
 
 std::optional<std::string> LaunchAtLogin::disable() const {
@@ -65,12 +86,20 @@ std::optional<std::filesystem::path> user_autostart_dir() {
   return std::nullopt;
 }
 
-std::string desktop_entry(const std::filesystem::path& executable) {
+std::string exec_command(const std::filesystem::path& executable, std::string_view search_path) {
+  if (auto found = first_on_path(search_path)) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(*found, executable, ec)) return kProgramName;
+  }
+  return quoted_exec(executable.string());
+}
+
+std::string desktop_entry(const std::filesystem::path& executable, std::string_view search_path) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Orvak\n"
          "Comment=Orvak - voice typing that understands Hinglish\n"
-         "Exec=" + quoted_exec(executable.string()) + "\n"
+         "Exec=" + exec_command(executable, search_path) + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

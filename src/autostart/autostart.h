@@ -1,10 +1,12 @@
 #pragma once
 // Launch at login as an XDG autostart entry ("co.kalvorend.orvak.desktop" in the user's
-// autostart folder) that starts this executable with no arguments.
+// autostart folder) that starts this executable with no arguments: the installed `orvak` by
+// its name, any other copy by its path.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvak::shell {
 class AppHandle;
@@ -29,8 +31,14 @@ private:
 // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart; nullopt without either.
 std::optional<std::filesystem::path> user_autostart_dir();
 
-// The entry's text: Exec quotes the path as desktop entries require.
-std::string desktop_entry(const std::filesystem::path& executable);
+// The entry's Exec command for `executable`: plain "orvak" when the first "orvak" of
+// `search_path` (a PATH value) is that very program, as for the installed one, so that the
+// entry reads as the menu's launcher does; otherwise the path, quoted as desktop entries
+// require (a build tree, a portable copy).
+std::string exec_command(const std::filesystem::path& executable, std::string_view search_path);
+
+// The entry's text, its Exec command as above (an empty search path: always the path).
+std::string desktop_entry(const std::filesystem::path& executable, std::string_view search_path = {});
 
 // Makes the entry match `enabled` through the registered LaunchAtLogin; a failure is only
 // logged at warn level.

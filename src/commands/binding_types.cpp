@@ -359,7 +359,18 @@ ORVAK_DEFINE(ProcessingInfo, kStatus,
 ORVAK_DEFINE(ImportReport, kNotetaker,
              return record("", {field("imported", num("u32")),
                                 field("failed", list(str()),
-                                      " \"file name: reason\" for each file that could not be read.")});)
+                                      " \"file name: reason\" for each file that could not be read."),
+                                field("skipped", list(ref<t::ImportSkip>(r)),
+                                      " Lines each file had to leave out, by reason.")});)
+ORVAK_DEFINE(ImportSkip, kNotetaker,
+             return record(" Lines of one imported file that were left out.",
+                           {field("file", str(), " The file's name, as in `failed`."),
+                            field("reason", ref<t::ImportSkipReason>(r)), field("count", num("u32"))});)
+ORVAK_DEFINE(ImportSkipReason, kNotetaker,
+             return names(" Why lines of an imported file were left out.",
+                          {{"unreadable_time", " A cue whose times could not be read."},
+                           {"time_out_of_range", " A time more than 1,000,000 hours from the start."},
+                           {"no_text", " A transcript element without text."}});)
 ORVAK_DEFINE(PanelPhase, kNotetaker,
              return names(" Where the side panel's call is: recording, then the steps after Stop.",
                           {{"recording", ""},
@@ -419,7 +430,20 @@ ORVAK_DEFINE(CalendarEvent, kCalendar,
 ORVAK_DEFINE(CalendarLinkError, kCalendarFetch,
              return record(" A calendar link that gave nothing in the last refresh.",
                            {field("url", str(), " The link as stored in the notetaker settings."),
-                            field("error", str(), " Why, in English (\"HTTP 404 Not Found\").")});)
+                            field("error", str(), " Why, in English (\"HTTP 404 Not Found\")."),
+                            field("kind", ref<t::CalendarFailureKind>(r), " The failure, for the page to word."),
+                            field("status", nullable(num("u16")), " The HTTP status of an `http_status` failure.")});)
+ORVAK_DEFINE(CalendarFailureKind, kCalendarFetch,
+             return names(" Why a calendar link gave nothing; `other` has only the English text.",
+                          {{"timeout", " The server did not answer in time."},
+                           {"host_not_found", " The host name could not be resolved."},
+                           {"connection_refused", " No connection to the server."},
+                           {"http_status", " An HTTP error status."},
+                           {"too_large", " The feed is larger than 5 MB."},
+                           {"not_calendar", " The answer is no iCalendar feed."},
+                           {"web_page", " The answer is a web page."},
+                           {"bad_link", " Not an http, https or webcal link."},
+                           {"other", ""}});)
 
 // MCP server and the assistant connection.
 ORVAK_DEFINE(ClaudeConnection, kMcp,

@@ -20,9 +20,10 @@ namespace orvak::commands::types {
   X(MeetingStatus) X(TranscriptSegment) X(MeetingSummary) X(MeetingDetail) X(NoteSource)        \
   X(NoteSort) X(NoteQuery) X(NoteRow) X(NotePage) X(Folder) X(FolderList) X(Person)             \
   X(NotetakerSettings) X(MeetingLanguage) X(WidgetPosition) X(NotetakerStatus) X(RecorderState) \
-  X(ProcessingInfo) X(ImportReport) X(PanelPhase) X(SummaryStep) X(PanelState) X(LiveState)     \
+  X(ProcessingInfo) X(ImportReport) X(ImportSkip) X(ImportSkipReason) X(PanelPhase)             \
+  X(SummaryStep) X(PanelState) X(LiveState)                                                     \
   X(PopupKind) X(PopupPayload) X(OverlayShown)                                                  \
-  X(CalendarEvent) X(CalendarLinkError)                                                         \
+  X(CalendarEvent) X(CalendarLinkError) X(CalendarFailureKind)                                 \
   X(ClaudeConnection)
 
 #define ORVAK_DECLARE_TAG(T) struct T;

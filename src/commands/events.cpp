@@ -10,8 +10,9 @@ namespace {
 
 constexpr std::string_view kAll = kAllWindows;
 
-constexpr std::array<EventRoute, 42> kEvents = {{
+constexpr std::array<EventRoute, 43> kEvents = {{
     {"settings-changed", kAll, ""},
+    {"settings-save-state", "main", ""},
     {"theme-changed", kAll, ""},
     {"tilvo-keys-event", kAll, ""},
     {"desktop-shortcuts-changed", kAll, ""},

@@ -704,7 +704,11 @@ Status<> GtkApp::set_window_keep_above(std::string_view label, bool on_top) {
 Status<> GtkApp::show_window_inactive(std::string_view label) {
   return change_window(*impl_, label, [&](Window& w) -> Status<> {
     gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
+    // A window that is already shown may lie under others: showing it means seeing it, so it
+    // comes to the top too (still without the focus).
+    const bool shown = gtk_widget_get_mapped(w.window);
     gtk_widget_show(w.window);
+    if (GdkWindow* gdk = gtk_widget_get_window(w.window); shown && gdk) gdk_window_raise(gdk);
     return done;
   });
 }

@@ -37,15 +37,20 @@ std::optional<std::int32_t> foreground_app_id(const std::optional<x11::ActiveWin
   return active->pid;
 }
 
+bool focus_moved_from(const std::optional<x11::ActiveWindow>& start, const std::optional<x11::ActiveWindow>& now) {
+  if (!start || !now) return false;
+  if (start->pid && now->pid && *start->pid != *now->pid) return true;
+  return start->window != 0 && now->window != 0 && start->window != now->window;
+}
+
 DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string& text, bool interrupted,
-                                       std::optional<std::int32_t> start_app) {
+                                       const std::optional<x11::ActiveWindow>& start) {
   DeliveryOutcome outcome;
   auto active = session_active_window();
   FocusTarget target = focus_target(active);
+  const bool moved = focus_moved_from(start, active);
   if (interrupted) {
-    auto now_app = foreground_app_id(active);
-    bool other_app = start_app && now_app && *start_app != *now_app;
-    if (target == FocusTarget::Text && !other_app) {
+    if (target == FocusTarget::Text && !moved) {
       paste(app, text, outcome);
       return outcome;
     }
@@ -54,6 +59,15 @@ DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string&
       log::error(kTarget, "Failed to copy interrupted dictation: {}", copied.error());
     show_dictation_card(app, text);
     outcome.card_shown = true;
+    return outcome;
+  }
+  if (moved) {
+    // A late text (a slow AI answer) must not land in whatever took the focus meanwhile: a
+    // password field or a chat would get words never meant for it.
+    log::info(kTarget, "The focus moved to another window since the dictation started: its text is copied, not typed");
+    if (auto copied = clipboard::write_clipboard_text(app, text); !copied)
+      log::error(kTarget, "Failed to copy the dictation: {}", copied.error());
+    outcome.focus_moved = true;
     return outcome;
   }
   switch (target) {

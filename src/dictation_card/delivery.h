@@ -29,12 +29,21 @@ struct DeliveryOutcome {
   bool card_shown = false;
   bool paste_attempted = false;
   std::optional<std::string> paste_error;
+  // The focus is on another window than the one the dictation started in: nothing was typed,
+  // the text went to the clipboard (the caller tells the user).
+  bool focus_moved = false;
 };
 
-// `interrupted`: the dictation was finished early by the system; `start_app` the foreground
-// application when it started. The paste reads the settings; a failure is logged and emitted
-// as "paste-error" (null payload).
+// Whether the focus is now on another window (or another application) than `start`; false
+// when either is unknown.
+bool focus_moved_from(const std::optional<platform::x11::ActiveWindow>& start,
+                      const std::optional<platform::x11::ActiveWindow>& now);
+
+// `interrupted`: the dictation was finished early by the system; `start` the focused window
+// when it started. A text is typed only into the window it was meant for: when the focus has
+// moved since, it is copied instead (an interrupted dictation also shows it on the card). The
+// paste reads the settings; a failure is logged and emitted as "paste-error" (null payload).
 DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string& text, bool interrupted,
-                                       std::optional<std::int32_t> start_app);
+                                       const std::optional<platform::x11::ActiveWindow>& start);
 
 }  // namespace orvak::dictation_card

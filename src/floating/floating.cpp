@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "portable/portable.h"
 #include "shell/app_handle.h"
+#include "tray_i18n/window_titles.h"
 
 namespace orvak::floating {
 namespace {
@@ -113,11 +114,11 @@ shell::WindowConfig floating_window_config(std::string_view label, std::string_v
   return config;
 }
 
-shell::WindowConfig panel_window_config() {
+shell::WindowConfig panel_window_config(std::optional<std::string_view> language) {
   shell::WindowConfig config;
   config.label = std::string(kPanelLabel);
   config.page = std::string(kPanelPage);
-  config.title = "Live notes";
+  config.title = tray_i18n::live_notes_title_for_locale(language);
   config.width = 360;
   config.height = 640;
   config.min_width = 300;
@@ -143,13 +144,14 @@ bool create_floating_window(shell::AppHandle& app, std::string_view label, std::
   return build(app, floating_window_config(label, page, width, height, surface));
 }
 
-void open_live_notes_panel(shell::AppHandle& app, overlay::WidgetEdge widget_position) {
+void open_live_notes_panel(shell::AppHandle& app, overlay::WidgetEdge widget_position,
+                           std::optional<std::string_view> language) {
   if (app.has_window(kPanelLabel)) {
     // An existing panel keeps its place, size and handler.
     (void)app.show_window_without_focus(kPanelLabel);
     return;
   }
-  const shell::WindowConfig config = panel_window_config();
+  const shell::WindowConfig config = panel_window_config(language);
   if (auto built = app.create_window(config); !built) {
     if (!app.has_window(kPanelLabel)) log::warn(kTarget, "Could not create {}: {}", config.label, built.error());
     return;  // a concurrent caller built it and finishes it

@@ -49,7 +49,9 @@ overlay::LogicalRect default_panel_geometry(const overlay::LogicalRect& work_are
 enum class Surface : bool { window, layer };
 shell::WindowConfig floating_window_config(std::string_view label, std::string_view page, double width, double height,
                                            Surface surface = Surface::window);
-shell::WindowConfig panel_window_config();
+// The panel's title is in the interface language `language` (an `app_language` tag; absent
+// gives English).
+shell::WindowConfig panel_window_config(std::optional<std::string_view> language = std::nullopt);
 
 // The window with `label`, created hidden with the floating properties when it does not exist
 // (an existing one is returned unchanged). False when it could not be built (logged as
@@ -59,6 +61,8 @@ bool create_floating_window(shell::AppHandle& app, std::string_view label, std::
 
 // Shows the live-notes panel; a new one gets its remembered or default geometry and the
 // panel's event handler (saves after moves and resizes, a close hides it). Any thread.
-void open_live_notes_panel(shell::AppHandle& app, overlay::WidgetEdge widget_position);
+// A new panel is titled in `language` (see panel_window_config).
+void open_live_notes_panel(shell::AppHandle& app, overlay::WidgetEdge widget_position,
+                           std::optional<std::string_view> language = std::nullopt);
 
 }  // namespace orvak::floating

@@ -1,9 +1,9 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
-#include <set>
 #include <unordered_set>
 
+#include "llm_client/decode.h"
 #include "llm_client/llm_client.h"
 #include "llm_client/log_target.h"
 #include "log/log.h"
@@ -31,69 +31,6 @@ bool valid_header_value(const std::string& value) {
     if ((c <= 8) || (c >= 10 && c <= 31) || c == 127) return false;
   }
   return true;
-}
-
-struct DecodeError {};
-
-// Duplicate members are an error, as is anything but one JSON value with white space around.
-std::optional<json> parse_strict(const std::string& body) {
-  std::vector<std::set<std::string>> keys;
-  json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) keys.emplace_back();
-    else if (event == json::parse_event_t::object_end) keys.pop_back();
-    else if (event == json::parse_event_t::key && !keys.back().insert(parsed.get<std::string>()).second)
-      throw DecodeError{};
-    return true;
-  };
-  try {
-    return json::parse(body, cb);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-// A record is accepted as an object (members by name) or as an array of its members in order.
-const json* single_member(const json& record, const char* name, bool required) {
-  if (record.is_object()) {
-    auto it = record.find(name);
-    if (it == record.end()) {
-      if (required) throw DecodeError{};
-      return nullptr;
-    }
-    return &*it;
-  }
-  if (record.is_array()) {
-    if (record.size() != 1) throw DecodeError{};
-    return &record[0];
-  }
-  throw DecodeError{};
-}
-
-std::optional<std::string> decode_message(const json& message) {
-  const json* content = single_member(message, "content", false);
-  if (!content || content->is_null()) return std::nullopt;
-  if (!content->is_string()) throw DecodeError{};
-  return content->get<std::string>();
-}
-
-// The first choice's content; nullopt outside when the body is not a chat-completion answer.
-std::optional<std::optional<std::string>> decode_response(const std::string& body) {
-  auto value = parse_strict(body);
-  if (!value) return std::nullopt;
-  try {
-    const json* choices = single_member(*value, "choices", true);
-    if (!choices->is_array()) throw DecodeError{};
-    std::optional<std::string> first;
-    bool have_first = false;
-    for (const auto& choice : *choices) {
-      auto content = decode_message(*single_member(choice, "message", true));
-      if (!have_first) first = std::move(content);
-      have_first = true;
-    }
-    return first;
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 HttpFailure decode_failure() {
@@ -129,9 +66,10 @@ ordered_json request_body(const ChatCompletionParams& p, const ReasoningOffField
   return body;
 }
 
+// Cut: a provider's error page may be megabytes, and the text goes to the page and the log.
 std::string error_body_text(const HttpResponse& r, std::string_view context) {
   if (r.body_failure) return describe_http_error(context, *r.body_failure);
-  return body_text(r);
+  return error_body(r);
 }
 
 }  // namespace
@@ -234,7 +172,7 @@ Result<std::optional<std::string>> send_chat_completion(const ChatCompletionPara
                       error_body_text(response, "Failed to read API error response"));
   }
   if (response.body_failure) return fail(describe_http_error("Failed to parse API response", *response.body_failure));
-  auto content = decode_response(response.body);
+  auto content = decode_chat_answer(response.body);
   if (!content) return fail(describe_http_error("Failed to parse API response", decode_failure()));
   return std::move(*content);
 }

@@ -1,5 +1,4 @@
-#include <nlohmann/json.hpp>
-
+#include "llm_client/decode.h"
 #include "llm_client/llm_client.h"
 #include "llm_client/log_target.h"
 #include "log/log.h"
@@ -7,26 +6,6 @@
 namespace orvak::llm_client {
 
 namespace {
-
-using json = nlohmann::json;
-
-std::vector<std::string> model_ids(const json& value) {
-  std::vector<std::string> ids;
-  if (value.is_object() && value.contains("data") && value["data"].is_array()) {
-    for (const auto& entry : value["data"]) {
-      if (!entry.is_object()) continue;
-      auto id = entry.find("id");
-      auto name = entry.find("name");
-      if (id != entry.end() && id->is_string()) ids.push_back(id->get<std::string>());
-      else if (name != entry.end() && name->is_string()) ids.push_back(name->get<std::string>());
-    }
-  } else if (value.is_array()) {
-    for (const auto& entry : value) {
-      if (entry.is_string()) ids.push_back(entry.get<std::string>());
-    }
-  }
-  return ids;
-}
 
 bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
@@ -51,20 +30,18 @@ Result<std::vector<std::string>> list_provider_models(const PostProcessProvider&
   if (response.status < 200 || response.status > 299) {
     std::string body = response.body_failure
                            ? describe_http_error("Failed to read model list error", *response.body_failure)
-                           : body_text(response);
+                           : error_body(response);
     return fail("Model list request failed (" + status_text(response.status) + "): " + body);
   }
   if (response.body_failure) {
     return fail(describe_http_error("Failed to parse model list response", *response.body_failure));
   }
-  json value;
-  try {
-    value = json::parse(response.body);
-  } catch (...) {
+  auto ids = decode_model_list(response.body);
+  if (!ids) {
     HttpFailure f{static_cast<unsigned>(HttpErrorKind::decode), std::nullopt, "error decoding response body", {}};
     return fail(describe_http_error("Failed to parse model list response", f));
   }
-  return model_ids(value);
+  return std::move(*ids);
 }
 
 Result<std::vector<std::string>> fetch_post_process_models(const std::vector<PostProcessProvider>& providers,

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -96,7 +98,10 @@ public:
 
 protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (!file_passes(from_spdlog(msg.level)) || fd_ < 0) return;
+    if (!file_passes(from_spdlog(msg.level))) return;
+    // A file that could not be opened again after a restart (its folder gone for a moment, no
+    // inode left) is tried again now and then rather than given up for the run.
+    if (fd_ < 0 && !reopen_due()) return;
     std::string line = line_of(msg);
     line += '\n';
     if (size_ > 0 && size_ + line.size() > limit_ && !restart()) return;
@@ -122,16 +127,43 @@ private:
     return true;
   }
   bool restart() {
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     ::unlink(path_.c_str());
-    return open_file();
+    if (open_file()) {
+      reopen_failed_ = false;
+      return true;
+    }
+    const int error_number = errno;
+    next_reopen_ = std::chrono::steady_clock::now() + kReopenEvery;
+    if (!reopen_failed_) {
+      // Said once per outage, on the console: the file itself cannot carry it.
+      std::fprintf(stderr, "orvak: the log file %s could not be opened again (%s); it is tried again every few seconds\n",
+                   path_.c_str(), std::strerror(error_number));
+      std::fflush(stderr);
+      reopen_failed_ = true;
+    }
+    return false;
   }
+  bool reopen_due() {
+    if (std::chrono::steady_clock::now() < next_reopen_) return false;
+    if (!open_file()) {
+      next_reopen_ = std::chrono::steady_clock::now() + kReopenEvery;
+      return false;
+    }
+    reopen_failed_ = false;
+    if (size_ >= limit_) return restart();
+    return true;
+  }
+
+  static constexpr auto kReopenEvery = std::chrono::seconds(2);
 
   fs::path path_;
   std::uintmax_t limit_;
   int fd_ = -1;
   std::uintmax_t size_ = 0;
+  bool reopen_failed_ = false;
+  std::chrono::steady_clock::time_point next_reopen_{};
 };
 
 class FrontendSink final : public spdlog::sinks::base_sink<std::mutex> {

@@ -15,6 +15,7 @@ extern "C" int orvak_mode_main(int argc, char** argv) {
   using namespace orvak;
   cli::CliArgs args = cli::parse_or_exit(argc, argv);
   portable::init();
+  portable::keep_folders_private();
   log::ConsoleFilter console = log::console_filter_from_env();
   auto data_dir = portable::app_data_dir();
   auto log_dir = portable::log_dir();

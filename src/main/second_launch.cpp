@@ -45,7 +45,16 @@ Outcome hand_over() {
   auto cwd = std::filesystem::current_path(ec);
   if (!ec) self.cwd = cwd.string();
   self.args = own_arguments();
-  auto result = single_instance::forward_if_running(self);
+  auto folder = single_instance::default_runtime_folder();
+  if (!folder && single_instance::carries_forwarded_action(self.args)) {
+    // Without a folder of our own no running instance can be found; a launch meant for one must
+    // not start a whole second desktop instead.
+    report_unanswered("no folder that only this user can change holds the single-instance guard: " + folder.error());
+    return Outcome::unanswered;
+  }
+  single_instance::Options options;
+  options.runtime_folder = std::move(folder);
+  auto result = single_instance::forward_if_running(self, std::move(options));
   if (!result) return Outcome::none;
   if (result->role == single_instance::Role::forwarded) return Outcome::forwarded;
   if (result->role == single_instance::Role::unanswered) {

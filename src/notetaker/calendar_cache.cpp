@@ -105,11 +105,33 @@ void emit_notetaker_calendar(shell::AppHandle& app, const std::vector<calendar::
 std::vector<calendar::CalendarEvent> Notetaker::refresh_calendar() {
   const std::vector<std::string> urls = settings().calendar_urls;
   const std::int64_t now = services_.wall_clock_ms();
+  const std::uint64_t refresh = ++calendar_refreshes_started_;
+  calendar::FetchOptions options = services_.calendar_fetch;
+  // As each feed answers, the cache shows it beside what the feeds still being fetched gave
+  // last time, so that one feed hanging until its time-out holds up no other feed's meetings.
+  // The refresh's own result below replaces that view whole, as always.
+  options.on_feed_done = [&](const calendar::FeedDone& done) {
+    {
+      std::lock_guard lock(calendar_answers_mutex_);
+      FeedAnswer& answer = calendar_answers_[done.url];
+      answer.events = done.events ? *done.events : std::vector<calendar::CalendarEvent>{};
+      answer.failure = done.failure ? std::optional(*done.failure) : std::nullopt;
+    }
+    if (done.still_running == 0 || refresh != calendar_refreshes_started_.load()) return;
+    show_calendar_answers(urls);
+  };
   // No lock is held while the feeds are fetched; two refreshes may overlap and the last to
   // finish wins.
   calendar::FetchedFeeds fetched;
   if (!urls.empty())
-    fetched = calendar::fetch_calendar_feeds(urls, now - kWindowBackMs, now + kWindowAheadMs, services_.calendar_fetch);
+    fetched = calendar::fetch_calendar_feeds(urls, now - kWindowBackMs, now + kWindowAheadMs, options);
+  {
+    // Links no longer subscribed have nothing to stand in for.
+    std::lock_guard lock(calendar_answers_mutex_);
+    std::erase_if(calendar_answers_, [&](const auto& entry) {
+      return std::find(urls.begin(), urls.end(), entry.first) == urls.end();
+    });
+  }
   replace_calendar_events(std::move(fetched.events));
   {
     // Stored before the event goes out, so that a page asking on "notetaker-calendar" reads
@@ -123,6 +145,30 @@ std::vector<calendar::CalendarEvent> Notetaker::refresh_calendar() {
   emit_notetaker_calendar(app_, upcoming);
   scheduler_wake_->notify();  // the next reminder or start may be another one now
   return upcoming;
+}
+
+void Notetaker::show_calendar_answers(const std::vector<std::string>& urls) {
+  std::vector<calendar::CalendarEvent> events;
+  std::vector<calendar::FeedFailure> failures;
+  {
+    std::lock_guard lock(calendar_answers_mutex_);
+    std::vector<std::string> taken;
+    for (const std::string& url : urls) {
+      if (std::find(taken.begin(), taken.end(), url) != taken.end()) continue;
+      taken.push_back(url);
+      auto answer = calendar_answers_.find(url);
+      if (answer == calendar_answers_.end()) continue;
+      events.insert(events.end(), answer->second.events.begin(), answer->second.events.end());
+      if (answer->second.failure) failures.push_back(*answer->second.failure);
+    }
+  }
+  replace_calendar_events(calendar::sort_dedup_events(std::move(events)));
+  {
+    std::lock_guard lock(calendar_failures_mutex_);
+    calendar_failures_ = std::move(failures);
+  }
+  emit_notetaker_calendar(app_, upcoming_events());
+  scheduler_wake_->notify();
 }
 
 std::vector<calendar::FeedFailure> Notetaker::calendar_link_errors() const {

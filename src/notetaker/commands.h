@@ -54,12 +54,24 @@ Status<> notetaker_delete_folder(Notetaker& notetaker, const std::string& id);
 Status<> notetaker_move_note(Notetaker& notetaker, const std::string& id, const std::optional<std::string>& folder_id);
 
 // ---- imports ----
-// Notes added by one import call, and "name: reason" for every item that failed.
+// Lines of one file that an import left out, and why; the page words them.
+enum class ImportSkipReason { unreadable_time, time_out_of_range, no_text };
+struct ImportSkip {
+  std::string file;  // the display name, as in `failed`
+  ImportSkipReason reason = ImportSkipReason::unreadable_time;
+  std::uint32_t count = 0;
+};
+// The wire name: "unreadable_time", "time_out_of_range", "no_text".
+const char* import_skip_reason_name(ImportSkipReason reason);
+
+// Notes added by one import call, "name: reason" for every item that failed, and the lines
+// each file had to leave out (also for a file that then held nothing to import).
 struct ImportReport {
   std::uint32_t imported = 0;
   std::vector<std::string> failed;
+  std::vector<ImportSkip> skipped;
 };
-// {"imported":n,"failed":[...]}
+// {"imported":n,"failed":[...],"skipped":[{"file","reason","count"}...]}
 std::string serialize_import_report(const ImportReport& report);
 // Each file parsed and stored as its own note (source "file", no duplicate check), started
 // when it was last written less its length; "notetaker-meetings-changed" once when any was added.

@@ -34,13 +34,42 @@ std::int64_t started_at(const std::string& path, std::int64_t duration_ms) {
   return mtime_ms - duration_ms;
 }
 
+void note_skips(ImportReport& report, const std::string& name, const importer::SkippedLines& skipped) {
+  const std::pair<ImportSkipReason, std::uint32_t> counts[] = {
+      {ImportSkipReason::unreadable_time, skipped.unreadable_time},
+      {ImportSkipReason::time_out_of_range, skipped.time_out_of_range},
+      {ImportSkipReason::no_text, skipped.no_text},
+  };
+  for (const auto& [reason, count] : counts)
+    if (count > 0) report.skipped.push_back({name, reason, count});
+}
+
 }  // namespace
+
+const char* import_skip_reason_name(ImportSkipReason reason) {
+  switch (reason) {
+    case ImportSkipReason::unreadable_time: return "unreadable_time";
+    case ImportSkipReason::time_out_of_range: return "time_out_of_range";
+    case ImportSkipReason::no_text: return "no_text";
+  }
+  return "unreadable_time";
+}
 
 std::string serialize_import_report(const ImportReport& report) {
   std::string out = "{\"imported\":" + std::to_string(report.imported) + ",\"failed\":[";
   for (std::size_t i = 0; i < report.failed.size(); ++i) {
     if (i) out += ',';
     utils::append_json_quoted(out, report.failed[i]);
+  }
+  out += "],\"skipped\":[";
+  for (std::size_t i = 0; i < report.skipped.size(); ++i) {
+    const ImportSkip& skip = report.skipped[i];
+    if (i) out += ',';
+    out += "{\"file\":";
+    utils::append_json_quoted(out, skip.file);
+    out += ",\"reason\":\"";
+    out += import_skip_reason_name(skip.reason);
+    out += "\",\"count\":" + std::to_string(skip.count) + "}";
   }
   return out + "]}";
 }
@@ -55,9 +84,14 @@ ImportReport notetaker_import(Notetaker& n, const std::vector<std::string>& path
   ImportReport report;
   for (const auto& path : paths) {
     const std::string name = display_name(path);
-    auto note = importer::parse_import_file(path);
+    auto note = importer::read_import_file(path);
     if (!note) {
       report.failed.push_back(name + ": " + note.error());
+      continue;
+    }
+    note_skips(report, name, note->skipped);
+    if (importer::holds_nothing(*note)) {
+      report.failed.push_back(name + ": " + importer::kNothingFound);
       continue;
     }
     store::ImportedRow row;
@@ -82,7 +116,7 @@ Result<ImportReport> notetaker_import_wispr(Notetaker& n) {
   auto copied = importer::import_from_wispr(n.store());
   if (!copied) return fail(copied.error());
   if (copied->imported > 0) n.notify_meetings_changed();
-  return ImportReport{copied->imported, std::move(copied->failed)};
+  return ImportReport{copied->imported, std::move(copied->failed), {}};
 }
 
 std::optional<std::uint32_t> notetaker_wispr_pending(Notetaker& n) { return importer::count_wispr_pending(n.store()); }

@@ -5,9 +5,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -122,6 +125,12 @@ Result<std::string> Notetaker::start_meeting(std::optional<std::string> title,
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(ec.message());
+    // A start that fails leaves no recording folder behind.
+    auto abandon = [&folder](std::string error) -> Result<std::string> {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+      return fail(std::move(error));
+    };
 
     CaptureHandle capture;
     capture.shared.clock = std::make_shared<capture::CaptureClock>();
@@ -140,15 +149,18 @@ Result<std::string> Notetaker::start_meeting(std::optional<std::string> title,
         }
       });
     } catch (const std::system_error& e) {
-      return fail(std::string(e.what()));
+      return abandon(std::string(e.what()));
     }
     capture::OpenReport report;
     const auto got = report_rx.recv_for(services_.open_timeout, report);
-    if (got != RecvStatus::message) return fail(kOpenTimedOut);  // the handle raises `stop`
+    if (got != RecvStatus::message) {
+      capture.shared.stop->store(true);  // a capture still opening then creates no tracks
+      return abandon(kOpenTimedOut);
+    }
     if (!report.status) {
       capture.thread->join();
       capture.thread.reset();
-      return fail(report.status.error());
+      return abandon(report.status.error());
     }
 
     const std::int64_t started_at = services_.wall_clock_ms();
@@ -165,7 +177,12 @@ Result<std::string> Notetaker::start_meeting(std::optional<std::string> title,
       if (auto people = store::set_note_people(db, meeting_id, attendees); !people) return people;
       return store::refresh_search_row(db, meeting_id);
     });
-    if (!stored) return fail(stored.error());
+    if (!stored) {
+      // Without its row the recording would be nobody's: it ends before it is kept.
+      (void)capture.stop_and_join();
+      log::error(kLogTarget, "Notetaker: the meeting {} could not be stored: {}", meeting_id, stored.error());
+      return abandon(utils::sqlite::is_disk_full(stored.error()) ? capture::kDiskFullAtStart : stored.error());
+    }
 
     log::info(kLogTarget, "Notetaker started: {} ({})", meeting_id, resolved_title);
     perf::begin_recording(meeting_id, resolved_title);
@@ -261,7 +278,8 @@ Result<std::string> Notetaker::stop_meeting() {
   } else {
     const std::string error = outcome.error();
     log::error(kLogTarget, "Notetaker capture failed: {}", error);
-    (void)store_->set_status(id, MeetingStatus::failed, error);
+    if (auto marked = store_->set_status(id, MeetingStatus::failed, error); !marked)
+      log::error(kLogTarget, "Notetaker: {} could not be marked failed (the next start takes it up): {}", id, marked.error());
     update_panel(id, [&error](PanelState& p) {
       p.phase = PanelPhase::failed;
       p.error = error;
@@ -394,7 +412,9 @@ void Notetaker::process_meeting(ProcessingJob job) {
     error = transcript.error();
   }
   if (error) {
-    (void)store_->set_status(job.meeting_id, MeetingStatus::failed, *error);
+    if (auto marked = store_->set_status(job.meeting_id, MeetingStatus::failed, *error); !marked)
+      log::error(kLogTarget, "Notetaker: {} could not be marked failed (the next start takes it up): {}", job.meeting_id,
+                 marked.error());
     update_panel(job.meeting_id, [&error](PanelState& p) {
       p.phase = PanelPhase::failed;
       p.error = *error;
@@ -431,7 +451,92 @@ void Notetaker::process_meeting(ProcessingJob job) {
 
 // ---- recovery ----
 
+namespace {
+
+// A track's length as its (repaired) header states it; 0 when it does not read.
+std::uint64_t track_length_ms(const std::filesystem::path& path) {
+  auto header = process::wav::read_wav_header(path);
+  if (!header || header->sample_rate == 0 || header->channels == 0 || header->bits_per_sample < 8) return 0;
+  const std::uint64_t frame_bytes = std::uint64_t{header->channels} * (header->bits_per_sample / 8);
+  return std::uint64_t{header->data_size} / frame_bytes * 1000 / header->sample_rate;
+}
+
+// The start of a meeting from its id ("%Y%m%d-%H%M%S-xxxx", UTC) as epoch milliseconds; none
+// when the name is not a meeting id.
+std::optional<std::int64_t> meeting_started_at(const std::string& id) {
+  std::tm utc{};
+  if (id.size() != 20 || id[8] != '-' || id[15] != '-') return std::nullopt;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool digit = id[i] >= '0' && id[i] <= '9';
+    if (i == 8 || i == 15) continue;
+    if (i < 15 ? !digit : !(digit || (id[i] >= 'a' && id[i] <= 'f'))) return std::nullopt;
+  }
+  auto number = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    std::from_chars(id.data() + at, id.data() + at + n, v);
+    return v;
+  };
+  utc.tm_year = number(0, 4) - 1900;
+  utc.tm_mon = number(4, 2) - 1;
+  utc.tm_mday = number(6, 2);
+  utc.tm_hour = number(9, 2);
+  utc.tm_min = number(11, 2);
+  utc.tm_sec = number(13, 2);
+  const std::time_t seconds = timegm(&utc);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(seconds) * 1000;
+}
+
+}  // namespace
+
+void Notetaker::recover_unlisted_recordings() {
+  auto ids = store_->with_connection([](utils::sqlite::Connection& db) {
+    return db.query_rows<std::string>("SELECT id FROM meetings", {},
+                                      [](const utils::sqlite::Statement& row) { return row.text(0); });
+  });
+  if (!ids) return;
+  const std::set<std::string> listed(ids->begin(), ids->end());
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(data_dir_ / "recordings", ec)) {
+    std::error_code type_ec;
+    if (item.is_symlink(type_ec) || !item.is_directory(type_ec)) continue;
+    const std::string id = item.path().filename().string();
+    const auto started_at = meeting_started_at(id);
+    if (!started_at || listed.contains(id)) continue;
+    const std::filesystem::path me = item.path() / "me.wav";
+    auto header = process::wav::read_wav_header(me);
+    std::error_code size_ec;
+    const auto size = std::filesystem::file_size(me, size_ec);
+    if (!header || size_ec || size <= header->data_offset) {
+      std::error_code remove_ec;
+      std::filesystem::remove_all(item.path(), remove_ec);
+      if (remove_ec)
+        log::error(kLogTarget, "Notetaker: the recording {} that no note lists could not be removed: {}", id,
+                   remove_ec.message());
+      else
+        log::warn(kLogTarget, "Notetaker: removed the recording {}: no note lists it and it holds no audio", id);
+      continue;
+    }
+    auto inserted = store_->with_connection([&](utils::sqlite::Connection& db) -> Status<> {
+      using utils::sqlite::Value;
+      auto row = db.run(
+          "INSERT INTO meetings (id, title, started_at, status, attendees, source) VALUES (?1, ?2, ?3, 'recording', "
+          "'[]', 'orvak')",
+          {Value(id), Value(std::string("Meeting")), Value(*started_at)});
+      if (!row) return fail(row.error());
+      return store::refresh_search_row(db, id);
+    });
+    if (!inserted) {
+      log::error(kLogTarget, "Notetaker: the recording {} that no note lists could not be listed: {}", id,
+                 inserted.error());
+      continue;
+    }
+    log::info(kLogTarget, "Notetaker: the recording {} was in no note: it is taken up as a meeting", id);
+  }
+}
+
 void Notetaker::recover_unfinished_meetings() {
+  recover_unlisted_recordings();
   auto ids = store_->with_connection([](utils::sqlite::Connection& db) {
     return db.query_rows<std::string>("SELECT id, status FROM meetings WHERE status IN ('recording', 'processing')", {},
                          [](const utils::sqlite::Statement& row) { return row.text(0); });
@@ -458,6 +563,15 @@ void Notetaker::recover_unfinished_meetings() {
                                "The recording could not be repaired after Orvak was closed: " + repaired.error());
       continue;
     }
+    // A meeting cut off while recording never had its length stored: it is as long as the
+    // longer of its tracks. One that was stopped keeps the length the stop stored.
+    const std::uint64_t recorded_ms =
+        std::max(track_length_ms(me), has_system_audio ? track_length_ms(folder / "them.wav") : 0);
+    auto stored = store_->with_connection([&](utils::sqlite::Connection& db) {
+      return db.run("UPDATE meetings SET duration_ms = ?2 WHERE id = ?1 AND coalesce(duration_ms, 0) = 0",
+                    {utils::sqlite::Value(id), utils::sqlite::Value(static_cast<std::int64_t>(recorded_ms))});
+    });
+    if (!stored) log::warn(kLogTarget, "Notetaker: the length of the recovered meeting {} was not stored: {}", id, stored.error());
     std::string title = "Meeting";
     if (auto meeting = store_->get_meeting(id); meeting && *meeting) title = (*meeting)->title;
     start_processing(id, title, folder, has_system_audio, std::nullopt);

@@ -244,6 +244,8 @@ void Notetaker::set_processing_progress(const std::string& meeting_id, std::size
   emit_status();
 }
 
+std::string Notetaker::app_language() const { return services_.app_settings().app_language; }
+
 bool Notetaker::summaries_available() const {
   // The key is deliberately not looked at: a local provider needs none, and the summary sends
   // an empty key then.
@@ -285,7 +287,7 @@ void Notetaker::hide_widget() {
 }
 
 void Notetaker::open_panel_window() {
-  floating::open_live_notes_panel(app_, static_cast<overlay::WidgetEdge>(settings().widget_position));
+  floating::open_live_notes_panel(app_, static_cast<overlay::WidgetEdge>(settings().widget_position), app_language());
 }
 
 void Notetaker::set_widget_expanded(bool expanded) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -172,6 +173,9 @@ public:
 
   // ---- settings ----
   NotetakerSettings settings() const;
+  // The interface language of the application settings (`app_language`), for texts the back
+  // end shows itself.
+  std::string app_language() const;
   // Replaces the settings and writes settings.json; the error is the system's text (the new
   // values then stay in memory). Changed calendar addresses make the next scheduler pass
   // refresh; an emptied list empties the calendar cache and sends "notetaker-calendar" [].
@@ -246,6 +250,9 @@ public:
   // links, once per link; a link fetched well since, or no longer subscribed, has no entry.
   std::vector<calendar::FeedFailure> calendar_link_errors() const;
   void replace_calendar_events(std::vector<calendar::CalendarEvent> events);
+  // The cache and the failures as the subscribed `urls` last answered, sent to the pages while
+  // a refresh still waits for some feeds.
+  void show_calendar_answers(const std::vector<std::string>& urls);
   std::vector<calendar::CalendarEvent> calendar_events() const;
   bool was_reminded(const std::string& event_id) const;
   bool was_auto_started(const std::string& event_id) const;
@@ -263,6 +270,10 @@ public:
   // Meetings left "recording" or "processing" by an earlier run: processed again when their
   // microphone track opens, else marked failed.
   void recover_unfinished_meetings();
+  // A meeting's recording folder is made before its row: a process ended in between leaves a
+  // folder that no note lists. One with recorded audio gets a row left "recording" (so that the
+  // recovery takes it up), one without is removed.
+  void recover_unlisted_recordings();
   // One auto-stop check at `now_ms` (the status thread runs it about once a second).
   void auto_stop_check(std::int64_t now_ms);
   // The status and meter threads, for the life of the notetaker; they run their turns only
@@ -322,6 +333,16 @@ private:
   // The failures of the last refresh to finish, replaced whole like the cache.
   mutable std::mutex calendar_failures_mutex_;
   std::vector<calendar::FeedFailure> calendar_failures_;
+  // Each link's events and failure as its feed last answered: what stands in for a feed still
+  // being fetched while the feeds that answered are already shown.
+  struct FeedAnswer {
+    std::vector<calendar::CalendarEvent> events;
+    std::optional<calendar::FeedFailure> failure;
+  };
+  mutable std::mutex calendar_answers_mutex_;
+  std::map<std::string, FeedAnswer> calendar_answers_;
+  // Only the latest refresh shows its feeds as they answer.
+  std::atomic<std::uint64_t> calendar_refreshes_started_{0};
   // `reminded_ids` and `auto_started_ids` in the notetaker control's terms.
   mutable std::mutex reminded_mutex_;
   std::set<std::string> reminded_;

@@ -11,14 +11,29 @@
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "utils/text.h"
+#include "utils/unicode_text/unicode.h"
 
 namespace orvak::notetaker {
 namespace {
 
+// "Me" for the recording person, "Them" for the other side of a recorded call, and the name
+// itself for a named speaker of an imported note, so that the notes can say who said or owns
+// what. A name is kept to one line.
+std::string speaker_label(const std::string& speaker) {
+  if (speaker == "me") return "Me";
+  std::string name;
+  for (auto word : utils::unicode_text::split_white_space(speaker)) {
+    if (!name.empty()) name += ' ';
+    name.append(word);
+  }
+  if (name.empty() || name == "them") return "Them";
+  return name;
+}
+
 std::string transcript_line(const store::TranscriptSegment& s) {
   const std::int64_t minutes = s.start_ms / 60'000;
   const std::int64_t seconds = (s.start_ms / 1'000) % 60;
-  return fmt::format("[{:02}:{:02}] {}: {}", minutes, seconds, s.speaker == "me" ? "Me" : "Them", s.text);
+  return fmt::format("[{:02}:{:02}] {}: {}", minutes, seconds, speaker_label(s.speaker), s.text);
 }
 
 }  // namespace

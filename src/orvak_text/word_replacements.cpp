@@ -24,6 +24,16 @@ std::string replacement_pattern(std::string_view from) {
   return "(?i)" + prefix + body + suffix;
 }
 
+// Whether the phrase at byte `at` of `text` begins with an upper-case letter at the start of a
+// sentence.
+bool starts_capitalised_sentence(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  std::size_t len = 0;
+  char32_t first = utils::unicode_text::decode_utf8_at(text, at, len);
+  return utils::unicode_text::is_alphabetic(first) && utils::unicode_text::is_uppercase(first) &&
+         utils::unicode_text::ends_sentence(text.substr(0, at));
+}
+
 }  // namespace
 
 std::string apply_word_replacements(std::string_view text, const std::vector<WordReplacement>& rules) {
@@ -44,10 +54,15 @@ std::string apply_word_replacements(std::string_view text, const std::vector<Wor
   for (const auto& rule : kept) {
     auto re = utils::unicode_text::cached_regex(replacement_pattern(rule.from));
     if (!re) continue;
-    // The replacement is literal text: "$" and "\" in it mean nothing special.
+    // The replacement is literal text: "$" and "\" in it mean nothing special. A phrase spoken
+    // with a capital at the start of a sentence keeps the sentence's capital, so "Gm. This"
+    // becomes "Good morning. This" and not "good morning. This".
     out = re->replace_all_with(out, [&](const utils::unicode_text::RegexMatch& m) {
       std::string r(m.group(1));
-      r.append(rule.to);
+      std::size_t phrase = m.start + r.size();
+      auto capitalised = starts_capitalised_sentence(m.text, phrase) ? utils::unicode_text::capitalise_first(rule.to)
+                                                                     : std::nullopt;
+      r.append(capitalised ? *capitalised : std::string(rule.to));
       return r;
     });
   }

@@ -54,9 +54,12 @@ void raise_overlay_topmost(shell::AppHandle& app);
 // requested before it.
 void hide_recording_overlay(shell::AppHandle& app);
 
-// Shows `notice` in the overlay for a few seconds ("disk_full": the disk is full, the
-// recording could not be saved; "audio_lost": part of the audio was lost on the way;
-// "nothing_recognized": the dictation gave no text, so nothing was pasted), then
+// Shows `notice` (one of kOverlayNotices, overlay/placement.h) in the overlay for a few
+// seconds ("disk_full": the disk is full, the recording could not be saved; "audio_lost": part
+// of the audio was lost on the way; "nothing_recognized": the dictation gave no text, so
+// nothing was pasted; "transcription_failed": the engine failed, the recording is in the
+// history; "focus_moved": the focus left the dictation's window, so its text was copied, not
+// typed; "ai_*": the AI clean-up failed for that reason, so the transcript was used), then
 // hides it unless a dictation showed the overlay again meanwhile. Any thread; nothing while
 // overlay_style is none.
 void show_overlay_notice(shell::AppHandle& app, std::string_view notice);

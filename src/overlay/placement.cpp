@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdint>
 #include <limits>
 
@@ -96,10 +97,14 @@ int round_pixels(double v) {
   return static_cast<int>(r);
 }
 
+bool is_overlay_notice(std::string_view state) {
+  return std::find(std::begin(kOverlayNotices), std::end(kOverlayNotices), state) != std::end(kOverlayNotices);
+}
+
 std::pair<double, double> overlay_pill_size(std::string_view state, OverlayPosition position) {
   if (state == "streaming") return {344, 112};
-  // A notice is a line of text, lying on every edge.
-  if (state == "disk_full" || state == "audio_lost") return {300, 32};
+  // A notice is a sentence, lying on every edge.
+  if (is_overlay_notice(state)) return kNoticeSize;
   return horizontal(position) ? std::pair{152.0, 32.0} : std::pair{32.0, 152.0};
 }
 

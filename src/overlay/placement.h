@@ -22,8 +22,20 @@ class AppHandle;
 
 namespace orvak::overlay {
 
-// (width, height) of the pill in logical pixels: 344 x 112 while streaming, else 152 x 32 on
-// the top and bottom edges and 32 x 152 on the left and right ones.
+// The notices the pill shows for a few seconds after a dictation (see show_overlay_notice).
+inline constexpr std::string_view kOverlayNotices[] = {
+    "disk_full",      "audio_lost",         "nothing_recognized", "transcription_failed",
+    "focus_moved",    "ai_timeout",         "ai_provider_error",  "ai_invalid_answer",
+    "ai_unreachable", "ai_too_long",        "ai_failed",
+};
+bool is_overlay_notice(std::string_view state);
+
+// A notice's window in logical pixels, on every edge: room for up to three lines of its text
+// in the longest of the interface languages (the page's notice has this size).
+inline constexpr std::pair<double, double> kNoticeSize{320, 56};
+
+// (width, height) of the pill in logical pixels: 344 x 112 while streaming, kNoticeSize for a
+// notice, else 152 x 32 on the top and bottom edges and 32 x 152 on the left and right ones.
 std::pair<double, double> overlay_pill_size(std::string_view state, settings::OverlayPosition position);
 
 // The wire name of an edge ("top", "bottom", "left", "right").

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "utils/private_files.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -171,5 +172,15 @@ std::optional<fs::path> log_dir() {
 }
 
 bool is_portable() { return portable_data_dir().has_value(); }
+
+void keep_folders_private() {
+  utils::keep_new_files_private();
+  std::vector<fs::path> roots;
+  if (auto data = app_data_dir()) roots.push_back(*data);
+  // The state folder holds more than the logs in time; the whole application folder is ours.
+  if (auto logs = log_dir()) roots.push_back(is_portable() ? *logs : logs->parent_path());
+  if (auto cache = app_cache_dir()) roots.push_back(*cache);
+  for (const auto& root : roots) utils::make_tree_private(root);
+}
 
 }  // namespace orvak::portable

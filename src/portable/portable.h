@@ -48,6 +48,11 @@ std::optional<std::filesystem::path> app_cache_dir();
 // The log folder: Data/logs in portable mode, else the per-user log folder.
 std::optional<std::filesystem::path> log_dir();
 
+// Keeps the application's data, state and cache folders private to the user: new files and
+// folders of the process are owner-only, and group and other bits an earlier version left on
+// what is in them are taken away. Call after `init`, before anything is written.
+void keep_folders_private();
+
 // The front-end command: true exactly when portable mode is on.
 bool is_portable();
 

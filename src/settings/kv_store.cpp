@@ -29,6 +29,19 @@ namespace {
 
 constexpr std::string_view kTarget = "tilvo_app_lib::store";
 constexpr auto kSaveDelay = std::chrono::milliseconds(100);
+constexpr auto kRetryDelay = std::chrono::seconds(2);
+
+std::mutex g_observer_mutex;
+SaveObserver g_observer;
+
+void report_save_state(const fs::path& path, const SaveState& state) {
+  SaveObserver observer;
+  {
+    std::lock_guard lock(g_observer_mutex);
+    observer = g_observer;
+  }
+  if (observer) observer(path, state);
+}
 
 // The deepest folder on the way to `dir` that exists now (`dir` itself when it exists).
 fs::path existing_ancestor(const fs::path& dir) {
@@ -189,10 +202,13 @@ struct KeyValueStore::State {
   std::thread saver;
 
   std::mutex write_mutex;  // keeps two saves from landing out of order
+  // Since the last save that failed (under write_mutex): the failure is logged once.
+  bool failing = false;
   // The copy that holds the file as it was last read or saved, when one was kept since.
   std::optional<fs::path> kept_copy;
 
-  // Saves once the store has been quiet for kSaveDelay.
+  // Saves once the store has been quiet for kSaveDelay; a save that failed is tried again
+  // every kRetryDelay until it lands.
   void run_saver() {
     pthread_setname_np(pthread_self(), "orvak-store");
     std::unique_lock lock(mutex);
@@ -203,7 +219,7 @@ struct KeyValueStore::State {
       }
       if (cv.wait_until(lock, save_at) == std::cv_status::timeout && std::chrono::steady_clock::now() >= save_at) {
         lock.unlock();
-        (void)save_now();  // a failed write is dropped
+        (void)save_now();  // a failure keeps the changes pending and is reported there
         lock.lock();
       }
     }
@@ -221,13 +237,32 @@ struct KeyValueStore::State {
       dirty = false;
       changed = changed_since_read;
     }
-    // A failed write is dropped: the in-memory values stay for later reads.
     utils::AtomicWriteOptions options;
     options.create_folders = true;
     options.create_below = anchor;
     options.folder_mode = 0700;
     auto written = utils::write_file_atomically(path, text, options);
-    if (!written) return fail(written.error().text());
+    if (!written) {
+      // What was answered as saved stays pending: written again later, at the latest at the end.
+      {
+        std::lock_guard lock(mutex);
+        dirty = true;
+        save_at = std::chrono::steady_clock::now() + kRetryDelay;
+      }
+      const bool disk_full = written.error().error_number == ENOSPC || written.error().error_number == EDQUOT;
+      if (!failing) {
+        log::error(kTarget, "Store file {} could not be saved ({}); the changes are kept and saved again once the disk allows",
+                   path.string(), written.error().text());
+        failing = true;
+      }
+      report_save_state(path, SaveState{false, disk_full});
+      return fail(written.error().text());
+    }
+    if (failing) {
+      failing = false;
+      log::info(kTarget, "Store file {} is saved again", path.string());
+      report_save_state(path, SaveState{true, false});
+    }
     // The rewrite of what was read keeps the copy: a value dropped from it later is in the copy
     // already, and a second copy would only hold less.
     if (changed) kept_copy.reset();
@@ -288,7 +323,10 @@ KeyValueStore::~KeyValueStore() {
   }
   state_->cv.notify_all();
   if (state_->saver.joinable()) state_->saver.join();
-  (void)state_->save_now();  // a failed write is dropped
+  // The last chance for what is pending: a failure now loses it, and the log says so.
+  if (auto saved = state_->save_now(); !saved)
+    log::error(kTarget, "Store file {}: changes made since the last save are lost ({})", state_->path.string(),
+               saved.error());
 }
 
 std::shared_ptr<KeyValueStore> KeyValueStore::open(const fs::path& path) {
@@ -326,6 +364,11 @@ void KeyValueStore::keep_file_aside(std::string_view why) { state_->keep_file_as
 
 const fs::path& KeyValueStore::path() const { return state_->path; }
 std::uint64_t KeyValueStore::resource_id() const { return state_->id; }
+
+void set_save_observer(SaveObserver observer) {
+  std::lock_guard lock(g_observer_mutex);
+  g_observer = std::move(observer);
+}
 
 void save_all_stores() {
   auto& r = registry();

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's key-value store: one JSON object file, one shared in-memory copy per path in the
-// process, saved by itself 100 ms after the last change and once more when the process ends.
+// process, saved by itself 100 ms after the last change and once more when the process ends;
+// a save that fails (a full disk) is tried again until it lands.
 // The file is private to the user: written atomically with mode 0600; folders the store creates
 // get mode 0700.
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +38,9 @@ public:
   // Visible to every later get at once; the file follows 100 ms after the last set.
   void set(const std::string& key, const nlohmann::json& value);
   // Writes the file now if anything changed since the last save. Missing folders are created,
-  // except one that existed when the store was opened and has been removed since.
+  // except one that existed when the store was opened and has been removed since. A write that
+  // fails keeps the changes pending: the store tries again by itself every few seconds and once
+  // more when it closes; the first failure is logged, and the save observer hears of each.
   Status<> save();
   // For a reader that drops a stored value it cannot use: keeps the file as it is on disk as
   // "<file>.corrupt-<unix seconds>" (once until the next save) and logs `why` with the copy.
@@ -55,5 +59,16 @@ private:
 
 // Saves every open store that has unsaved changes (the shell calls it when the application exits).
 void save_all_stores();
+
+// What a store's save came to: `saved` false while its changes cannot be written (they stay
+// pending and are tried again), `disk_full` when the disk had no room.
+struct SaveState {
+  bool saved = true;
+  bool disk_full = false;
+};
+// Told of every failed save and of the first one that succeeds after failures, on the thread
+// that saved. One observer for the process; an empty function removes it.
+using SaveObserver = std::function<void(const std::filesystem::path& path, const SaveState& state)>;
+void set_save_observer(SaveObserver observer);
 
 }  // namespace orvak::settings

@@ -171,9 +171,19 @@ std::optional<std::string> system_locale();
 
 // A fresh copy of the stored settings (defaults on a first run; salvaged when damaged).
 AppSettings get_settings(shell::AppHandle& app);
+// The settings as the shortcut set-up reads them, with the one "Loaded settings: " debug record
+// (the debug text is made only when that record can pass the log's level).
+AppSettings get_settings_for_shortcuts(shell::AppHandle& app);
 // Replaces the stored record; the store writes its file about 100 ms later.
 void write_settings(shell::AppHandle& app, const AppSettings& settings);
 // Read, change and write under the one process-wide settings lock; returns the stored record.
 AppSettings update_settings(shell::AppHandle& app, const std::function<void(AppSettings&)>& change);
+
+// The event that tells the main window whether the settings file is being saved:
+// {"saved": false, "disk_full": bool} on every failed save while the changes wait (so that a
+// page that opens later learns of it too), {"saved": true, "disk_full": false} once they land.
+inline constexpr const char* kSaveStateEvent = "settings-save-state";
+// Sends the save failures of `app`'s settings file to it as that event, until stopped (null).
+void report_store_saves(shell::AppHandle* app);
 
 }  // namespace orvak::settings

@@ -115,6 +115,25 @@ AppSettings get_settings(shell::AppHandle& app) {
   return record;
 }
 
+AppSettings get_settings_for_shortcuts(shell::AppHandle& app) {
+  AppSettings record = get_settings(app);
+  if (log::enabled(kLogTarget, log::Level::debug)) log::debug(kLogTarget, "Loaded settings: {}", record.debug_text());
+  return record;
+}
+
+void report_store_saves(shell::AppHandle* app) {
+  if (!app) {
+    set_save_observer({});
+    return;
+  }
+  // Only this application's settings file concerns its windows.
+  set_save_observer([app, mine = open_settings_store(*app)->path()](const std::filesystem::path& path,
+                                                                    const SaveState& state) {
+    if (path != mine) return;
+    app->emit(kSaveStateEvent, json{{"saved", state.saved}, {"disk_full", state.disk_full}}.dump());
+  });
+}
+
 void write_settings(shell::AppHandle& app, const AppSettings& settings) {
   auto store = open_settings_store(app);
   store_record(app, *store, settings);

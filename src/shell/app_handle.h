@@ -90,7 +90,7 @@ public:
     (void)x, (void)y;
     return fail("window \"" + std::string(label) + "\" not found (position)");
   }
-  // Shows the window without giving it the focus.
+  // Shows the window above the others, without giving it the focus.
   virtual Status<> show_window_without_focus(std::string_view label) {
     return fail("window \"" + std::string(label) + "\" not found (show)");
   }

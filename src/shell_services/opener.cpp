@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
+#include "utils/private_files.h"
 #include "utils/text.h"
 
 extern char** environ;
@@ -15,10 +17,13 @@ namespace orvak::shell_services {
 namespace {
 
 Status<> spawn_open(const std::string& program, const std::string& target) {
-  std::string gio = program, open = "open", arg = target;
-  char* argv[] = {gio.data(), open.data(), arg.data(), nullptr};
+  // The opened program works for the user, with the user's own umask rather than ours.
+  std::vector<std::string> args = utils::with_inherited_umask({program, "open", target});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return fail("cannot start " + program + ": " + std::strerror(rc));
   // Reap it in the background; its exit does not concern the caller.
   std::thread([pid] {

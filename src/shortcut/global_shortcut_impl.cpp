@@ -455,13 +455,14 @@ Status unregister_global_shortcut(shell::AppHandle& app, const settings::Shortcu
 namespace global_shortcut_impl {
 
 void init_shortcuts(shell::AppHandle& app) {
+  const auto current = settings::get_settings_for_shortcuts(app);
   if (platform::wayland_session()) {
     // One bind for all: each bind may show the desktop's dialog.
-    if (auto r = register_with_portal(app, startup_bindings(settings::get_settings(app))); !r)
+    if (auto r = register_with_portal(app, startup_bindings(current)); !r)
       log::error(kGlobalLogTarget, "Failed to register the shortcuts during init: {}", r.error());
     return;
   }
-  for (const auto& binding : startup_bindings(settings::get_settings(app))) {
+  for (const auto& binding : startup_bindings(current)) {
     if (auto r = register_global_shortcut(app, binding); !r)
       log::error(kGlobalLogTarget, "Failed to register shortcut {} during init: {}", binding.id, r.error());
   }

@@ -102,7 +102,7 @@ void initialize_shortcuts(shell::AppHandle& app) {
     log::debug(kCommandsTarget, "Shortcuts already initialized");
     return;
   }
-  const auto chosen = settings::get_settings(app).keyboard_implementation;
+  const auto chosen = settings::get_settings_for_shortcuts(app).keyboard_implementation;
   if (chosen == KeyboardImplementation::tilvo_keys) {
     if (auto started = shortcut_backend(app, chosen)->start(); !started) {
       log::error(kLogTarget, "Failed to initialize tilvo-keys shortcuts: {}", started.error());

@@ -206,7 +206,10 @@ TilvoKeysState::TilvoKeysState(Sender<ManagerCommand> sender, std::thread manage
     : command_sender(std::move(sender)), manager_thread(std::move(manager)) {}
 
 TilvoKeysState::~TilvoKeysState() {
-  recording_thread_running->store(false);
+  {
+    std::lock_guard lock(listener_mutex);
+    recording_thread_running->store(false);
+  }
   is_recording.store(false);
   {
     std::lock_guard lock(command_mutex);
@@ -252,8 +255,7 @@ Status init_shortcuts(shell::AppHandle& app) {
     return ready;
   }
   auto state = std::make_shared<TilvoKeysState>(std::move(tx), std::move(manager));
-  const auto current = settings::get_settings(app);
-  log::debug("tilvo_app_lib::settings", "Loaded settings: {}", current.debug_text());
+  const auto current = settings::get_settings_for_shortcuts(app);
   for (const auto& binding : startup_bindings(current)) {
     if (auto r = register_binding(*state, binding); !r)
       log::error(kLogTarget, "Failed to register tilvo-keys shortcut {} during init: {}", binding.id, r.error());
@@ -280,26 +282,27 @@ Status start_tilvo_keys_recording(shell::AppHandle& app, const std::string& bind
     resume_all_shortcuts(app);
     return fail(fmt::format("Failed to start the keyboard listener: {}", listener.error()));
   }
+  // Each recording gets a flag of its own, so a stopped loop that has not yet noticed can
+  // never be revived by the next start.
+  auto running = std::make_shared<std::atomic<bool>>(true);
   {
     std::lock_guard lock(state->listener_mutex);
     state->recording_listener = std::move(listener).value();
+    state->recording_thread_running = running;
   }
   {
     std::lock_guard lock(state->binding_id_mutex);
     state->recording_binding_id = binding_id;
   }
   state->is_recording.store(true);
-  // Each recording gets a flag of its own, so a stopped loop that has not yet noticed can
-  // never be revived by the next start.
-  state->recording_thread_running = std::make_shared<std::atomic<bool>>(true);
-  std::thread(tilvo_keys_recording_loop, std::ref(app), std::weak_ptr<TilvoKeysState>(state),
-              state->recording_thread_running)
+  std::thread(tilvo_keys_recording_loop, std::ref(app), std::weak_ptr<TilvoKeysState>(state), std::move(running))
       .detach();
   log::debug(kLogTarget, "Started tilvo-keys recording mode");
   return done;
 }
 
-void recording_window_closed(shell::AppHandle& app) {
+void recording_window_closed(shell::AppHandle& app, std::string_view window_label) {
+  if (window_label != "main") return;
   auto state = app.try_state<TilvoKeysState>();
   if (state && state->is_recording.load()) (void)stop_tilvo_keys_recording(app);
 }
@@ -309,9 +312,9 @@ Status stop_tilvo_keys_recording(shell::AppHandle& app) {
   auto state = app.try_state<TilvoKeysState>();
   if (!state) return fail("TilvoKeysState not initialized");
   state->is_recording.store(false);
-  state->recording_thread_running->store(false);
   {
     std::lock_guard lock(state->listener_mutex);
+    state->recording_thread_running->store(false);
     state->recording_listener.reset();
   }
   {

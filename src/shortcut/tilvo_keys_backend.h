@@ -54,6 +54,8 @@ public:
   Sender<ManagerCommand> command_sender;
   std::mutex manager_mutex;
   std::optional<std::thread> manager_thread;
+  // Guards the listener and the running flag of the recording it belongs to: a start on the
+  // command thread replaces both while a stop may come from another thread.
   std::mutex listener_mutex;
   std::unique_ptr<::tilvo_keys::KeyboardListener> recording_listener;
   std::mutex binding_id_mutex;
@@ -69,9 +71,10 @@ Status unregister_binding(shell::AppHandle& app, const settings::ShortcutBinding
 // Front-end commands of key recording mode; each key transition goes out as "tilvo-keys-event".
 Status start_tilvo_keys_recording(shell::AppHandle& app, const std::string& binding_id);
 Status stop_tilvo_keys_recording(shell::AppHandle& app);
-// The shell calls this when the window that asked for a recording goes away without stopping
-// it: the recording ends and the suspended bindings come back.
-void recording_window_closed(shell::AppHandle& app);
+// The shell calls this when a window closes or its page goes away. Keys are recorded for the
+// shortcut editor of the main window ("main"): when that window goes without stopping the
+// recording, the recording ends and the suspended bindings come back; other windows leave it.
+void recording_window_closed(shell::AppHandle& app, std::string_view window_label);
 
 }  // namespace orvak::shortcut::tilvo_keys
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/result.h"
+
 namespace orvak::single_instance {
 
 struct Forwarded {
@@ -25,8 +27,15 @@ constexpr std::size_t kMaxArgs = 1024;
 constexpr const char* kSocketName = "instance.sock";
 constexpr const char* kLockName = "instance.lock";
 
-// $XDG_RUNTIME_DIR/co.kalvorend.orvak, or /tmp/co.kalvorend.orvak-<uid> without a runtime dir.
-std::filesystem::path default_runtime_folder();
+// $XDG_RUNTIME_DIR/co.kalvorend.orvak when the runtime dir is one only this user can change,
+// else $XDG_STATE_HOME/co.kalvorend.orvak/instance (~/.local/state without the variable): a
+// folder another account could create first would decide whether the guard works. An error
+// when neither is such a place. Creates nothing.
+Result<std::filesystem::path> default_runtime_folder();
+
+// Whether the command line carries one of the options meant for the running instance
+// ("--toggle-transcription", "--toggle-post-process", "--cancel", each a whole argument).
+bool carries_forwarded_action(const std::vector<std::string>& args);
 
 class Guard;
 
@@ -42,9 +51,12 @@ struct StartResult {
 };
 
 struct Options {
-  std::filesystem::path runtime_folder = default_runtime_folder();
+  Result<std::filesystem::path> runtime_folder = default_runtime_folder();
   std::chrono::milliseconds peer_timeout{1000};    // a peer that stalls longer is dropped
-  std::chrono::milliseconds forward_timeout{5000}; // how long a second launch tries
+  std::chrono::milliseconds forward_timeout{5000}; // how long a running instance has to answer
+  // How long a launch waits for an instance that is ending (after a quit, or one killed whose
+  // socket and lock a child still holds for a moment) before it takes over.
+  std::chrono::milliseconds ending_timeout{30000};
 };
 
 // Becomes the primary instance (callback runs on the guard's thread for each valid second
@@ -59,6 +71,10 @@ std::optional<StartResult> forward_if_running(const Forwarded& self, Options opt
 class Guard {
 public:
   ~Guard();
+  // From now on second launches are told that this instance is ending: they wait for it to
+  // release the guard and start on their own instead of handing over to an instance that
+  // would drop what they ask.
+  void begin_ending();
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
   const std::filesystem::path& socket_path() const { return socket_path_; }
@@ -72,7 +88,10 @@ private:
 };
 
 // The wire form: "ORVK", u32 payload length, then u32 count, each argument as u32 length and
-// bytes, and the working directory the same way (little-endian).
+// bytes, and the working directory the same way (little-endian). The instance answers one
+// byte: kAccepted, or kEnding when it is ending and has not taken the command line.
+constexpr char kAccepted = 1;
+constexpr char kEnding = 2;
 std::string encode(const Forwarded& message);
 std::optional<Forwarded> decode_payload(std::string_view payload);
 

@@ -112,22 +112,28 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-TrayLabels tray_labels_for_locale(std::optional<std::string_view> tag) {
+std::string interface_language_for_locale(std::optional<std::string_view> tag) {
   std::string normalised = normalise(tag.value_or("en"));
   std::string primary = normalised.substr(0, normalised.find('-'));
   const Table& table = translations();
   for (const auto& [key, labels] : table)
-    if (equal_ignoring_ascii_case(normalised, key)) return labels;
+    if (equal_ignoring_ascii_case(normalised, key)) return key;
   std::string derived = primary;
   if (auto script = chinese_script_for_locale(normalised))
     derived = *script == settings::ChineseScript::traditional ? "zh-TW" : "zh";
-  if (auto hit = table.find(derived); hit != table.end()) return hit->second;
-  auto english = table.find("en");
-  if (english == table.end()) {
+  if (table.count(derived)) return derived;
+  return "en";
+}
+
+TrayLabels tray_labels_for_locale(std::optional<std::string_view> tag) {
+  const Table& table = translations();
+  auto hit = table.find(interface_language_for_locale(tag));
+  if (hit == table.end()) hit = table.find("en");
+  if (hit == table.end()) {
     std::fputs("English translations must exist\n", stderr);
     std::abort();
   }
-  return english->second;
+  return hit->second;
 }
 
 }  // namespace orvak::tray_i18n

@@ -28,5 +28,8 @@ struct TrayLabels {
 // The record for a locale tag (de-DE, zh_TW, zh-Hant-HK, ...); an absent tag counts as "en".
 // Unknown or malformed tags fall back to the primary subtag, then to English. Any thread.
 TrayLabels tray_labels_for_locale(std::optional<std::string_view> tag);
+// The interface language a locale tag resolves to, as the tray picks its record: one of the 26
+// keys ("de", "zh-TW", ...), "en" for an absent, unknown or malformed tag. Any thread.
+std::string interface_language_for_locale(std::optional<std::string_view> tag);
 
 }  // namespace orvak::tray_i18n

@@ -52,6 +52,12 @@ public:
     s_->cv.notify_one();
     return true;
   }
+  // Whether the receiver is still there to take a message.
+  bool receiver_alive() const {
+    if (!s_) return false;
+    std::lock_guard lock(s_->mutex);
+    return s_->receiver_alive;
+  }
   void reset() {
     if (!s_) return;
     auto state = std::move(s_);

@@ -211,6 +211,36 @@ TEST(PostProcess, PlainRequestErrorKeepsTranscript) {
       "LLM post-processing failed for provider 'openai': timed out. Falling back to original transcription."));
 }
 
+// What the clean-up may deliver: ten times the transcript's characters, at least 2,000 and at
+// most 100,000. One character more delivers the transcript and says why; the snippets still apply.
+TEST(PostProcess, AnAnswerOutOfProportionToTheTranscriptIsNotDelivered) {
+  struct Case {
+    std::string transcript;
+    std::size_t limit;
+  } cases[] = {{"hi", 2'000}, {std::string(300, 'a'), 3'000}, {std::string(20'000, 'a'), 100'000}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(post_process_output_limit(c.transcript.size()), c.limit);
+    for (std::size_t chars : {c.limit, c.limit + 1}) {
+      test::LogCapture logs;
+      FakeProvider fake;
+      // Characters, not bytes: two bytes each.
+      std::string answer;
+      for (std::size_t i = 0; i < chars; ++i) answer += "\u00e9";
+      fake.replies = {content(answer)};
+      AppSettings s = configured(false);
+      s.snippets = {{"hi", "hello"}};
+      auto out = prepare_output(s, c.transcript, true, fake.sender());
+      const bool fits = chars == c.limit;
+      EXPECT_EQ(out.post_processed_text.has_value(), fits) << chars;
+      EXPECT_EQ(out.post_process_problem == PostProcessProblem::too_long, !fits) << chars;
+      if (!fits) {
+        EXPECT_EQ(out.final_text, c.transcript == "hi" ? "hello" : c.transcript);
+        EXPECT_TRUE(logs.contains("The AI clean-up gave nothing to deliver (ai_too_long)"));
+      }
+    }
+  }
+}
+
 TEST(PostProcess, ReasoningOffForCustomAndOpenRouter) {
   FakeProvider fake;
   AppSettings s = configured(false);

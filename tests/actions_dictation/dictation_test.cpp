@@ -12,8 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <httplib.h>
+
 #include "clipboard/core/input_simulator.h"
+#include "llm_client/llm_client.h"
+#include "tests/llm_client/provider_server.h"
 #include "commands/history/commands.h"
+#include "dictation_card/dictation_card.h"
 #include "managers/transcription/model_commands.h"
 #include "tests/actions_dictation/fixture.h"
 #include "tests/support/log_capture.h"
@@ -80,10 +85,13 @@ protected:
 class DictationRules : public Dictation {
 protected:
   void adjust(DictationDeps& deps) override {
-    deps.deliver = [this](shell::AppHandle&, const std::string& text, bool, std::optional<std::int32_t>) {
+    deps.deliver = [this](shell::AppHandle&, const std::string& text, bool,
+                          const std::optional<platform::x11::ActiveWindow>&) {
       std::lock_guard lock(mu);
       delivered.push_back(text);
-      return std::make_pair(true, std::optional<std::string>());
+      dictation_card::DeliveryOutcome outcome;
+      outcome.paste_attempted = true;
+      return outcome;
     };
     // A slow language model that answers once the test lets it.
     deps.chat = [this, release = chat_release](const llm_client::ChatCompletionParams&)
@@ -215,24 +223,6 @@ TEST_F(DictationRules, CancelDuringTheRecordingDiscardsItWithoutAFile) {
   EXPECT_EQ(tray_states().back(), TrayIconState::idle);
 }
 
-TEST_F(DictationRules, CancelWhileTheLanguageModelWorksKeepsOnlyTheRecording) {
-  start_recording("transcribe_with_post_process");
-  speak();
-  service->stop("transcribe_with_post_process", true);
-  ASSERT_EQ(chat_started.get_future().wait_for(60s), std::future_status::ready);
-  audio->cancel_recording();
-  ASSERT_TRUE(wait_tasks(1));
-  // The abandoned request still ends on its own.
-  release_promise.set_value();
-  ASSERT_TRUE(test::wait_until([&] { return chat_returned.load(); }));
-  EXPECT_TRUE(logs.contains("Transcription operation cancelled during output handling"));
-  EXPECT_TRUE(delivered_texts().empty());
-  EXPECT_TRUE(history->saved().empty());
-  EXPECT_TRUE(test::wait_until([&] { return recordings().size() == 1; }));
-  auto states = overlay_states();
-  EXPECT_EQ(states, (std::vector<std::string>{"recording", "transcribing", "processing", "hidden"}));
-}
-
 TEST_F(DictationRules, PostProcessingReplacesTheDeliveredTextAndTheHistoryKeepsBoth) {
   release_promise.set_value();
   start_recording("transcribe_with_post_process");
@@ -319,6 +309,14 @@ TEST_F(DictationRules, AnEngineFailureIsReportedAndStoredWithAnEmptyText) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload_json, R"("Model is not loaded for transcription.")");
   EXPECT_TRUE(delivered_texts().empty());
+  // The pill, which the user is looking at, says it once after its hide (the engine's words
+  // stay in the event, for the main window's details).
+  EXPECT_TRUE(test::wait_until([&] {
+    auto states = overlay_states();
+    auto at = std::find(states.begin(), states.end(), "transcription_failed");
+    return at != states.end() && at != states.begin() && *std::prev(at) == "hidden" &&
+           std::count(states.begin(), states.end(), "transcription_failed") == 1;
+  })) << ::testing::PrintToString(overlay_states());
   auto saved = history->saved();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].text, "");
@@ -420,6 +418,154 @@ TEST_F(DictationRules, ARecordingNeverOverwritesOneOfTheSameSecond) {
     std::ifstream in(history->dir / name);
     std::string body((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(body, "earlier recording") << name;
+  }
+}
+
+// The clean-up through the real chat client, from a provider of our own on 127.0.0.1.
+std::string chat_reply(const std::string& content) {
+  return nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
+}
+
+class ProviderRules : public DictationRules {
+protected:
+  void adjust(DictationDeps& deps) override {
+    DictationRules::adjust(deps);
+    deps.chat = [this](const llm_client::ChatCompletionParams& p) {
+      auto params = p;
+      params.limits.total_timeout = std::chrono::milliseconds(chat_limit_ms.load());
+      return llm_client::send_chat_completion(params);
+    };
+  }
+  void configure(settings::AppSettings& s) override {
+    DictationRules::configure(s);
+    s.post_process_providers[0].base_url = server.base_url() + "/v1";
+  }
+  // A provider that answers only once the test lets it (or the test ends).
+  void stall() {
+    server.on([this](const httplib::Request&, httplib::Response& res) {
+      asked = true;
+      server.wait_released(std::chrono::seconds(120));
+      res.set_content(chat_reply("late polished text"), "application/json");
+    });
+  }
+  void dictate_with_clean_up() {
+    start_recording("transcribe_with_post_process");
+    speak();
+    service->stop("transcribe_with_post_process", true);
+  }
+  bool notice_shown_once_after_the_hide(const std::string& notice) const {
+    auto states = overlay_states();
+    auto at = std::find(states.begin(), states.end(), notice);
+    return at != states.end() && at != states.begin() && *std::prev(at) == "hidden" &&
+           std::count(states.begin(), states.end(), notice) == 1;
+  }
+  test::ProviderServer server;
+  std::atomic<bool> asked{false};
+  std::atomic<int> chat_limit_ms{20'000};
+};
+
+// Cancel means "do not paste", not "forget": the recognised text stays in the history with its
+// recording, though the AI answer never came.
+TEST_F(ProviderRules, CancelWhileTheAiAnswerIsAwaitedKeepsTheTranscriptInTheHistory) {
+  stall();
+  dictate_with_clean_up();
+  ASSERT_TRUE(test::wait_until([&] { return asked.load(); }, 60s));
+  audio->cancel_recording();
+  ASSERT_TRUE(wait_tasks(1));
+  EXPECT_TRUE(logs.contains("Transcription operation cancelled during output handling"));
+  EXPECT_TRUE(delivered_texts().empty());
+  auto saved = history->saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].text, kScriptedText);
+  EXPECT_TRUE(saved[0].post_process);
+  EXPECT_EQ(saved[0].post_processed, std::nullopt);
+  EXPECT_EQ(recordings(), std::vector<std::string>{saved[0].file_name});
+  EXPECT_EQ(overlay_states(), (std::vector<std::string>{"recording", "transcribing", "processing", "hidden"}));
+  server.release();
+}
+
+// The end of the process (SIGTERM, the session's end) while the AI answer is awaited keeps
+// the transcript that exists, and the late answer adds no second entry.
+TEST_F(ProviderRules, TheEndOfTheProcessDuringTheAiWaitKeepsTheTranscript) {
+  stall();
+  dictate_with_clean_up();
+  ASSERT_TRUE(test::wait_until([&] { return asked.load(); }, 60s));
+  const std::string done = service->finish_before_exit(std::chrono::steady_clock::now() + 3s);
+  EXPECT_NE(done.find("with its transcript"), std::string::npos) << done;
+  auto saved = history->saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].text, kScriptedText);
+  EXPECT_EQ(recordings(), std::vector<std::string>{saved[0].file_name});
+  server.release();
+  ASSERT_TRUE(wait_tasks(1));
+  EXPECT_EQ(history->saved().size(), 1u);
+}
+
+// A clean-up that fails delivers the transcript and says so once on the pill, after its
+// hide, with the reason; the log keeps it too. An answer out of all proportion to the
+// transcript counts as failed.
+TEST_F(ProviderRules, AFailedAiStepDeliversTheTranscriptAndSaysWhyOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> provider;
+    const char* notice;
+  };
+  const std::string enormous(2'000'000, 'x');
+  const std::vector<Case> cases = {
+      {"slow past its limit",
+       [&] {
+         chat_limit_ms = 1000;
+         stall();
+       },
+       "ai_timeout"},
+      {"a server error",
+       [&] {
+         server.on([](const httplib::Request&, httplib::Response& res) {
+           res.status = 500;
+           res.set_content(R"({"error":{"message":"internal"}})", "application/json");
+         });
+       },
+       "ai_provider_error"},
+      {"invalid JSON",
+       [&] {
+         server.on([](const httplib::Request&, httplib::Response& res) {
+           res.set_content("{\"choices\": [", "application/json");
+         });
+       },
+       "ai_invalid_answer"},
+      {"an enormous answer",
+       [&] {
+         server.on([&](const httplib::Request&, httplib::Response& res) {
+           res.set_content(chat_reply(enormous), "application/json");
+         });
+       },
+       "ai_too_long"},
+      {"the provider stopped",
+       [&] { change([](settings::AppSettings& s) { s.post_process_providers[0].base_url = "http://127.0.0.1:9/v1"; }); },
+       "ai_unreachable"},
+  };
+  std::uint64_t tasks = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat_limit_ms = 20'000;
+    c.provider();
+    app->clear_events();
+    logs.clear();
+    {
+      std::lock_guard lock(mu);
+      delivered.clear();
+    }
+    dictate_with_clean_up();
+    ASSERT_TRUE(wait_tasks(++tasks));
+    EXPECT_EQ(delivered_texts(), std::vector<std::string>{kScriptedText});
+    EXPECT_TRUE(test::wait_until([&] { return notice_shown_once_after_the_hide(c.notice); })) << ::testing::PrintToString(overlay_states());
+    EXPECT_TRUE(logs.contains(std::string("The AI clean-up gave nothing to deliver (") + c.notice + ")"));
+    auto saved = history->saved();
+    ASSERT_EQ(saved.size(), tasks);
+    EXPECT_EQ(saved.back().text, kScriptedText);
+    EXPECT_EQ(saved.back().post_processed, std::nullopt);
+    server.release();
+    overlay::wait_for_window_threads();  // the notice's own hide
   }
 }
 
@@ -559,6 +705,78 @@ TEST_F(EndToEnd, SpokenDictationIsTypedIntoTheFocusedWindow) {
   EXPECT_TRUE(test::wait_until([&] { return audio->is_recording(); }));
   press(false);
   ASSERT_TRUE(wait_tasks(2));
+}
+
+// A slow AI answer arrives after the user moved on to another window (a chat, say): it is not
+// typed there, nor anywhere; the pill says where the text is, and the history keeps it.
+class LateAnswerEndToEnd : public EndToEnd {
+protected:
+  void configure(settings::AppSettings& s) override {
+    EndToEnd::configure(s);
+    settings::PostProcessProvider provider;
+    provider.id = "local";
+    provider.label = "Local";
+    provider.base_url = server.base_url() + "/v1";
+    s.post_process_providers = {provider};
+    s.post_process_provider_id = "local";
+    s.post_process_models["local"] = "m";
+    s.post_process_prompts = {{"p", "Polish", "Fix: ${output}"}};
+    s.post_process_selected_prompt_id = "p";
+  }
+  void press_clean_up(bool pressed) {
+    coordinator->send_input("transcribe_with_post_process", "ctrl+shift+space", pressed,
+                            settings::ShortcutActivation::push_to_talk,
+                            transcription_coordinator::hold_threshold_from_ms(300), false);
+  }
+  test::ProviderServer server;
+  std::atomic<bool> asked{false};
+  test::X11TextWindow chat;
+
+  // A dictation with the clean-up whose answer comes once the focus is on the chat window.
+  void dictate_then_move_the_focus() {
+    server.on([this](const httplib::Request&, httplib::Response& res) {
+      asked = true;
+      server.wait_released(std::chrono::seconds(120));
+      res.set_content(nlohmann::json{{"choices", {{{"message", {{"content", "late polished text"}}}}}}}.dump(),
+                      "application/json");
+    });
+    press_clean_up(true);
+    ASSERT_TRUE(test::wait_until([&] { return audio->is_recording(); }));
+    ASSERT_TRUE(test::wait_until([&] { return logs.contains("Microphone is receiving samples; recording is ready"); }));
+    speak();
+    press_clean_up(false);
+    ASSERT_TRUE(test::wait_until([&] { return asked.load(); }, 60s));
+    chat.activate();
+    ASSERT_TRUE(test::wait_until([&] {
+      auto now = platform::x11::active_window();
+      return now && now->window == chat.window_id();
+    }));
+    server.release();
+    ASSERT_TRUE(wait_tasks(1));
+    EXPECT_TRUE(test::wait_until([&] { return logs.contains("The focus moved to another window"); }));
+    EXPECT_EQ(chat.text(), "");
+    EXPECT_TRUE(chat.key_events().empty());
+    EXPECT_EQ(target.text(), "");
+    auto saved = history->saved();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].post_processed, "late polished text");
+  }
+};
+
+TEST_F(LateAnswerEndToEnd, ALateAiAnswerIsNotTypedIntoTheWindowThatHasTheFocusNow) {
+  ASSERT_NO_FATAL_FAILURE(dictate_then_move_the_focus());
+  // The pill says where the text is.
+  EXPECT_TRUE(test::wait_until([&] {
+    auto states = overlay_states();
+    return std::find(states.begin(), states.end(), "focus_moved") != states.end();
+  }));
+}
+
+// Without the pill, the dictation card shows the text that was not typed.
+TEST_F(LateAnswerEndToEnd, WithoutThePillTheCardShowsTheTextThatWasNotTyped) {
+  change([](settings::AppSettings& s) { s.overlay_style = settings::OverlayStyle::none; });
+  ASSERT_NO_FATAL_FAILURE(dictate_then_move_the_focus());
+  EXPECT_TRUE(test::wait_until([&] { return dictation_card::dictation_card_text() == "late polished text"; }));
 }
 
 class WorkerEndToEnd : public EndToEnd {

@@ -57,10 +57,13 @@ protected:
     PrivatePulseSuite::TearDown();
   }
   void adjust(actions::dictation::DictationDeps& deps) override {
-    deps.deliver = [this](shell::AppHandle&, const std::string& text, bool, std::optional<std::int32_t>) {
+    deps.deliver = [this](shell::AppHandle&, const std::string& text, bool,
+                          const std::optional<platform::x11::ActiveWindow>&) {
       std::lock_guard lock(mu);
       delivered.push_back(text);
-      return std::make_pair(true, std::optional<std::string>());
+      dictation_card::DeliveryOutcome outcome;
+      outcome.paste_attempted = true;
+      return outcome;
     };
   }
 

@@ -12,6 +12,7 @@
 #include "audio_toolkit/audio/pulse_devices.h"
 #include "tests/actions_dictation/fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/private_pulse_suite.h"
 
 using namespace orvak;
 using namespace std::chrono_literals;
@@ -41,16 +42,24 @@ bool output_muted(const std::string& sink) {
   return info && info->muted;
 }
 
-class QuickStartStop : public test::DictationFixture {
+// On an audio server of its own: a dictation of another test (a desktop with muting on) that
+// mutes the shared server's output must not be taken for this one's.
+class QuickStartStop : public test::PrivatePulseSuite<test::DictationFixture> {
 protected:
+  void SetUp() override {
+    PrivatePulseSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    add_speaker();
+    use_microphone(mic);
+  }
   void configure(settings::AppSettings& s) override {
     s.mute_while_recording = true;
     // The stream stays open after the stop, so nothing but the restore can undo a mute.
     s.always_on_microphone = true;
   }
   void TearDown() override {
-    if (!sink.empty()) (void)pulse::set_sink_mute(sink, false);  // whatever happened, for the next program
-    DictationFixture::TearDown();
+    if (!sink.empty()) (void)pulse::set_sink_mute(sink, false);
+    PrivatePulseSuite::TearDown();
   }
   std::string sink;
   test::LogCapture logs;

@@ -6,22 +6,29 @@
 // private mount namespace), kept and marked failed; a meeting whose every stretch of speech
 // fails keeps its recordings and is failed with the reason; a data folder on a small tmpfs that
 // fills up stops the recording with a message, leaves valid tracks, and the next recording
-// works once there is room again.
+// works once there is room again; a kill -9 while the speakers are muted for a dictation leaves
+// the sound to the next start to give back; a microphone gone mid-dictation ends it with what
+// was said before.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 
+#include <atomic>
+
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "audio_toolkit/audio/recorder.h"
 #include "audio_toolkit/audio/wav.h"
 #include "notetaker/process/wav_loader.h"
 #include "notetaker/settings/notetaker_settings.h"
+#include "settings/kv_store.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/desktop_shell/controlled_desktop.h"
+#include "tests/llm_client/provider_server.h"
 #include "tests/support/private_pulse_suite.h"
 #include "tests/support/private_x_server.h"
 #include "tests/support/standin_engine.h"
@@ -297,6 +304,85 @@ INSTANTIATE_TEST_SUITE_P(Transcripts, SessionEndsADictation,
                                            DictationCase{"TextNotReadyInTime", 120'000, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Killed while the text is worked out: the recording is written but no entry stores it. The
+// next start lists it in the history without its text, so that it can be transcribed again.
+TEST_F(RecordingsKept, ADictationKilledWhileTranscribedIsListedAtTheNextStart) {
+  write_model({{"runs", {{{"text", "words of the dictation"}, {"delay_ms", 120'000}}}}});
+  ASSERT_NO_FATAL_FAILURE(boot());
+  toggle_dictation();
+  ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s))
+      << out();
+  speak("words of the dictation");
+  toggle_dictation();
+  const fs::path recordings = data_dir() / "recordings";
+  std::string written;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(recordings, ec))
+          if (f.path().extension() == ".wav") written = f.path().filename().string();
+        return !written.empty();
+      },
+      60s))
+      << out();
+  EXPECT_EQ(end_with(SIGKILL), -SIGKILL);
+  process.reset();
+  ASSERT_TRUE(history_rows(data_dir() / "history.db").empty());
+
+  ASSERT_NO_FATAL_FAILURE(boot("", false));
+  ASSERT_TRUE(wait_until([&] { return history_rows(data_dir() / "history.db").size() == 1; }, 60s)) << out();
+  auto rows = history_rows(data_dir() / "history.db");
+  EXPECT_EQ(rows[0].file_name, written);
+  EXPECT_EQ(rows[0].text, "");
+  EXPECT_TRUE(fs::exists(recordings / written));
+  EXPECT_TRUE(logged("it is kept in the history without its text")) << out();
+}
+
+// The session ends while the AI clean-up of a dictation is awaited (a provider of our own on
+// 127.0.0.1 that does not answer): the transcript exists by then, and the history keeps it.
+TEST_F(RecordingsKept, TheSessionEndDuringTheAiWaitKeepsTheTranscript) {
+  orvak::test::ProviderServer provider;
+  std::atomic<bool> asked{false};
+  provider.on([&](const httplib::Request&, httplib::Response& res) {
+    asked = true;
+    provider.wait_released(120s);
+    res.status = 503;
+  });
+  {
+    orvak::shell::HeadlessApp settings_app(data_dir());
+    auto a = orvak::settings::get_settings(settings_app);
+    orvak::settings::PostProcessProvider local;
+    local.id = "local";
+    local.label = "Local";
+    local.base_url = provider.base_url() + "/v1";
+    a.post_process_enabled = true;
+    a.post_process_providers = {local};
+    a.post_process_provider_id = "local";
+    a.post_process_models["local"] = "m";
+    a.post_process_prompts = {{"p", "Polish", "Fix: ${output}"}};
+    a.post_process_selected_prompt_id = "p";
+    orvak::settings::write_settings(settings_app, a);
+  }
+  write_model({{"runs", {{{"text", "words of the dictation"}}}}});
+  ASSERT_NO_FATAL_FAILURE(boot());
+  auto toggle = [&] {
+    auto second = launch({"--toggle-post-process"});
+    EXPECT_EQ(second->wait(30s), 0) << second->err();
+  };
+  toggle();
+  ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s))
+      << out();
+  speak("words of the dictation");
+  toggle();
+  ASSERT_TRUE(wait_until([&] { return asked.load(); }, 90s)) << out();
+  EXPECT_EQ(end_with(SIGTERM), 0) << out() << process->err();
+  auto rows = history_rows(data_dir() / "history.db");
+  ASSERT_EQ(rows.size(), 1u) << out();
+  EXPECT_EQ(rows[0].text, "words of the dictation");
+  EXPECT_TRUE(fs::exists(data_dir() / "recordings" / rows[0].file_name)) << rows[0].file_name;
+  EXPECT_TRUE(logged("was kept in the history with its transcript")) << out();
+}
+
 // A microphone that stalls and then hands on its backlog at once (the late burst of a USB or
 // Bluetooth device) while the recorder is behind: far more arrives than the capture ring holds,
 // so samples are dropped. The test holds the recorder's worker away from its ring for the
@@ -394,6 +480,15 @@ TEST_P(ACutOffMeeting, IsTakenUpAtTheNextStart) {
     EXPECT_EQ(row->status, "ready") << row->error;
     EXPECT_GE(row->lines, 1) << out();
     EXPECT_TRUE(valid_track(folder / "me.wav"));
+    // The note is as long as what was recorded: the longer of its tracks.
+    std::int64_t longest = 0;
+    for (const char* track : {"me.wav", "them.wav"}) {
+      auto info = orvak::audio_toolkit::audio::read_wav_info(folder / track);
+      ASSERT_TRUE(info) << track << ": " << info.error();
+      longest = std::max(longest, static_cast<std::int64_t>(info->frames * 1000 / info->sample_rate));
+    }
+    EXPECT_GE(longest, 1500);
+    EXPECT_EQ(row->duration_ms, longest);
   }
 }
 
@@ -441,6 +536,7 @@ TEST_F(RecordingsKept, AMeetingWhoseEveryRegionFailsKeepsItsRecordingsAndFails) 
 class AFullDisk : public RecordingsKept {
 protected:
   void boot_on_small_disk() {
+    orvak::settings::save_all_stores();  // the settings of SetUp, in the file before it is copied
     const fs::path seed = dir / "seed";
     fs::create_directories(seed);
     fs::copy(data_dir(), seed, fs::copy_options::recursive);
@@ -471,6 +567,65 @@ protected:
     return ::testing::AssertionSuccess();
   }
 };
+
+// A start with the disk already full: the person is told on screen, before the pages, and
+// what needs no room runs (the main window, the settings, the history, dictation).
+TEST_F(AFullDisk, AStartOnAFullDiskSaysSoOnScreenAndRunsWhatItCan) {
+  // A profile in use: its databases made by an earlier run, which ended as Quit does.
+  ASSERT_NO_FATAL_FAILURE(boot());
+  EXPECT_EQ(end_with(SIGTERM), 0) << out();
+  process.reset();
+  const fs::path seed = dir / "seed";
+  fs::create_directories(seed);
+  fs::copy(data_dir(), seed, fs::copy_options::recursive);
+  const std::string data = data_dir().string();
+  ASSERT_NO_FATAL_FAILURE(boot("mount -t tmpfs -o size=2m,mode=0700 tmpfs '" + data + "' && cp -a '" + seed.string() +
+                                   "/.' '" + data + "/' && { dd if=/dev/zero of='" + data +
+                                   "/filler' bs=4096 2>/dev/null; dd if=/dev/zero of='" + data +
+                                   "/filler2' bs=1 2>/dev/null; true; } && exec \"$@\"",
+                               false));
+  if (!fs::exists(inside(data_dir()))) GTEST_SKIP() << "no private mount namespace here";
+  auto dialog = control->answer_dialog_when_open({{"response", "ok"}}, 60s);
+  ASSERT_TRUE(dialog.ok) << dialog.error << "\n" << out();
+  EXPECT_NE(dialog.value.value("text", "").find("The disk is full"), std::string::npos) << dialog.value.dump();
+  EXPECT_TRUE(logged("the disk is full")) << out();
+  auto s = control->invoke("main", "get_app_settings");
+  EXPECT_TRUE(s.ok && s.value.value("selected_model", "") == "scripted") << s.error << s.value.dump();
+  auto history = control->invoke("main", "get_history_entries", {{"cursor", nullptr}, {"limit", 10}});
+  EXPECT_TRUE(history.ok) << history.error;
+  EXPECT_EQ(process->wait(0ms), std::nullopt) << "the application ended\n" << out() << process->err();
+}
+
+// A setting changed while the disk is full: answered and shown at once, the main window says
+// that settings are not being saved, and the change reaches the file once there is room.
+TEST_F(AFullDisk, ASettingChangedOnAFullDiskIsShownAsNotSavedAndWrittenOnceThereIsRoom) {
+  ASSERT_NO_FATAL_FAILURE(boot_on_small_disk());
+  const fs::path file = inside(data_dir() / "settings_store.json");
+  auto holds_change = [&] {
+    std::error_code ec;
+    return fs::exists(file, ec) && orvak::test::read_file(file).find("\"audio_feedback\": true") != std::string::npos;
+  };
+  ASSERT_FALSE(holds_change());
+  fill(0);
+  call("change_audio_feedback_setting", {{"enabled", true}});
+  EXPECT_TRUE(call("get_app_settings").value("audio_feedback", false));
+  auto page_shows = [&](const std::string& text) {
+    return wait_until(
+        [&] {
+          auto shown = control->eval("main", "return document.body.textContent.includes(" + json(text).dump() + ");");
+          return shown.ok && shown.value == json(true);
+        },
+        60s);
+  };
+  EXPECT_TRUE(page_shows("Settings are not being saved")) << out();
+  EXPECT_TRUE(page_shows("The disk is full. Your changes are kept")) << out();
+  EXPECT_FALSE(holds_change());
+  EXPECT_EQ(times_logged("could not be saved"), 1u) << out();
+
+  free_space();
+  EXPECT_TRUE(wait_until(holds_change, 60s)) << out();
+  EXPECT_TRUE(page_shows("Settings are being saved again")) << out();
+}
 
 TEST_F(AFullDisk, StopsAMeetingWithAMessageKeepsValidTracksAndTheNextOneWorks) {
   ASSERT_NO_FATAL_FAILURE(boot_on_small_disk());
@@ -536,6 +691,118 @@ TEST_F(AFullDisk, TellsTheDictationInTheOverlayAndTheNextOneWorks) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].value("transcription_text", ""), kSpoken);
   EXPECT_TRUE(data_intact());
+}
+
+// ---- the computer's sound after a crash, and a microphone that goes away ----
+
+struct KilledMuteCase {
+  const char* name;
+  bool muted_by_user;  // the output was muted before the dictation
+};
+
+class KilledWhileMuting : public RecordingsKept, public ::testing::WithParamInterface<KilledMuteCase> {
+protected:
+  bool speaker_muted() const {
+    std::string shown;
+    server->pactl({"get-sink-mute", "spk"}, &shown);
+    return shown.find("yes") != std::string::npos;
+  }
+  std::size_t history_size() const { return history_rows(data_dir() / "history.db").size(); }
+  // One dictation from the shortcut to its entry in the history.
+  void dictate() {
+    const std::size_t before = history_size();
+    const std::size_t ready = times_logged("Microphone is receiving samples; recording is ready");
+    toggle_dictation();
+    ASSERT_TRUE(wait_until([&] { return times_logged("Microphone is receiving samples; recording is ready") > ready; }, 60s))
+        << out();
+    speak("words of the dictation");
+    toggle_dictation();
+    ASSERT_TRUE(wait_until([&] { return history_size() > before; }, 60s)) << out();
+  }
+};
+
+// SIGKILL in the middle of a dictation that muted the speakers: the next start gives the sound
+// back. Speakers the user had muted stay muted through the kill, the next start and a dictation.
+TEST_P(KilledWhileMuting, TheNextStartUnmutesOnlyWhatTheKilledRunMuted) {
+  write_model({{"runs", {{{"text", "words of the dictation"}}}}});
+  {
+    orvak::shell::HeadlessApp settings_app(data_dir());
+    orvak::settings::update_settings(settings_app, [](orvak::settings::AppSettings& s) { s.mute_while_recording = true; });
+  }
+  server->pactl({"set-sink-mute", "spk", GetParam().muted_by_user ? "1" : "0"});
+  log_filter += ",tilvo_app_lib::managers::audio=debug";
+  ASSERT_NO_FATAL_FAILURE(boot());
+  toggle_dictation();
+  ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s)) << out();
+  if (GetParam().muted_by_user) {
+    ASSERT_TRUE(wait_until([&] { return logged("Mute skipped (prev_muted=Some(true)"); }, 60s)) << out();
+  } else {
+    ASSERT_TRUE(wait_until([&] { return logged("Mute applied") && speaker_muted(); }, 60s)) << out();
+  }
+  EXPECT_EQ(end_with(SIGKILL), -SIGKILL);
+  process.reset();
+  ASSERT_TRUE(speaker_muted()) << "the kill undid the mute itself";
+
+  ASSERT_NO_FATAL_FAILURE(boot("", false));
+  if (GetParam().muted_by_user) {
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_TRUE(speaker_muted());
+    EXPECT_FALSE(logged("which an earlier run muted while recording")) << out();
+    server->pactl({"set-sink-mute", "spk", "0"});
+  } else {
+    EXPECT_TRUE(wait_until([&] { return !speaker_muted(); }, 60s)) << out();
+    EXPECT_TRUE(logged("Unmuted spk, which an earlier run muted while recording and never unmuted")) << out();
+    // The mute while recording goes on as before: applied, and undone at the dictation's end.
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_TRUE(wait_until([&] { return !speaker_muted(); }, 60s)) << out();
+    EXPECT_TRUE(logged("Mute applied")) << out();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, KilledWhileMuting,
+                         ::testing::Values(KilledMuteCase{"MutedByTheDictation", false},
+                                           KilledMuteCase{"MutedByTheUser", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The microphone's module unloaded in the middle of a dictation: the server's only input left
+// is the speakers' monitor. The dictation does not go on recording the computer's sound: it
+// ends with what was said before, which is transcribed and kept, and the pill says the
+// recording is not whole.
+TEST_F(RecordingsKept, AMicrophoneGoneMidDictationEndsItWithWhatWasSaidAndSaysSo) {
+  write_model({{"runs", {{{"text", "what was said before the loss"}}}}});
+  ASSERT_NO_FATAL_FAILURE(boot());
+  ASSERT_TRUE(control->wait_for_page("recording_overlay"));
+  toggle_dictation();
+  ASSERT_TRUE(wait_until([&] { return logged("Microphone is receiving samples; recording is ready"); }, 60s)) << out();
+  speak("what was said before the loss");
+  mic->disconnect();
+  ASSERT_TRUE(wait_until([&] { return history_rows(data_dir() / "history.db").size() == 1; }, 60s))
+      << "the dictation went on without its microphone\n" << out();
+  EXPECT_TRUE(logged("Could not reopen the microphone mid-dictation")) << out();
+  EXPECT_TRUE(logged("Finishing the dictation early (microphone lost)")) << out();
+  // Nothing records the computer's sound.
+  std::string outputs;
+  server->pactl({"list", "short", "source-outputs"}, &outputs);
+  std::string monitor_index;
+  server->pactl({"list", "short", "sources"}, &monitor_index);
+  EXPECT_EQ(outputs, "") << outputs << "\n" << monitor_index;
+
+  auto rows = history_rows(data_dir() / "history.db");
+  EXPECT_EQ(rows[0].text, "what was said before the loss");
+  auto samples = orvak::audio_toolkit::audio::read_wav_samples(data_dir() / "recordings" / rows[0].file_name);
+  ASSERT_TRUE(samples) << samples.error();
+  const auto spoken = std::count_if(samples->begin(), samples->end(), [](float x) { return std::abs(x) > 0.01f; });
+  EXPECT_GT(spoken, 1600) << "the speech before the loss is not in the recording";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto shown = control->eval(
+            "recording_overlay",
+            "const n = document.querySelector('[data-notice=\"audio_lost\"]'); return n ? n.textContent : null;");
+        return shown.ok && shown.value == json("Part of this recording's audio was lost");
+      },
+      60s))
+      << out();
+  mic->reconnect();
 }
 
 }  // namespace

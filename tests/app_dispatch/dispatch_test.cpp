@@ -194,7 +194,7 @@ TEST_F(RealTable, PlainNotetakerCommandsAnswerNeutrallyWithoutTheNotetaker) {
       {"notetaker_widget_expand", R"({"expanded":true})", "null"},
       {"notetaker_wispr_pending", "{}", "null"},
       {"notetaker_import", R"({"paths":["/tmp/none/call.txt"]})",
-       R"({"imported":0,"failed":["call.txt: the notetaker is not running"]})"},
+       R"({"imported":0,"failed":["call.txt: the notetaker is not running"],"skipped":[]})"},
       {"notetaker_status", "{}", ""},
       {"notetaker_get_settings", "{}", ""},
       {"notetaker_data_dir", "{}", ""},

@@ -69,16 +69,26 @@ TEST(FrameResampler, At16kHzFramesPassThroughAndFlushPadsWithZeros) {
   EXPECT_EQ(c.frames[2][479], 0);
 }
 
+// Input is converted in blocks of 1,024 samples: the first 1,023 of a block produce nothing,
+// its 1,024th converts it. The resampler's own delay holds back the first blocks' output, so
+// several blocks are fed and output may only ever appear at a block's last sample.
 TEST(FrameResampler, ConvertsOnlyWholeBlocks) {
   auto r = FrameResampler::create(48000, 30ms);
   ASSERT_TRUE(r);
   Collect c;
-  auto in = sine(440, 1024, 48000);
-  r->push(std::span(in).first(1023), c.emit());
-  EXPECT_EQ(r->out_total(), 0u);
-  EXPECT_EQ(r->in_total(), 1023u);
-  r->push(std::span(in).subspan(1023), c.emit());
-  EXPECT_EQ(r->in_total(), 1024u);
+  auto in = sine(440, 1024 * 8, 48000);
+  for (size_t block = 0; block < 8; ++block) {
+    SCOPED_TRACE(block);
+    const auto start = std::span(in).subspan(block * 1024);
+    const uint64_t before = r->out_total();
+    r->push(start.first(1023), c.emit());
+    EXPECT_EQ(r->out_total(), before);
+    EXPECT_EQ(r->in_total(), block * 1024 + 1023);
+    r->push(start.subspan(1023, 1), c.emit());
+    EXPECT_EQ(r->in_total(), (block + 1) * 1024);
+  }
+  // 8,192 samples at 48 kHz are 2,730 at 16 kHz: the whole blocks gave most of them.
+  EXPECT_GT(r->out_total(), 1024u);
 }
 
 TEST(FrameResampler, FlushOfNothingEmitsNothing) {

@@ -8,6 +8,7 @@
 #include "autostart/autostart.h"
 #include "shell/headless_app.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -71,4 +72,56 @@ TEST(LaunchAtLogin, AutostartFolderFollowsXdgConfigHome) {
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", "/home/u", 1);
   EXPECT_EQ(user_autostart_dir(), fs::path("/home/u/.config/autostart"));
+}
+
+// The installed program, the one the PATH finds, is named as the menu's launcher names it; any
+// other copy (a build tree, a portable folder, a program the PATH's `orvak` is not) by its path.
+TEST(LaunchAtLogin, ExecNamesTheInstalledProgramByItsName) {
+  TempDir dir;
+  const fs::path installed = dir / "usr/bin/orvak";
+  const fs::path clone = dir / "clone/build/orvak";
+  const fs::path other = dir / "opt/bin/orvak";
+  for (const fs::path& p : {installed, clone, other}) {
+    orvak::test::write_file(p, "#!/bin/sh\n");
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  orvak::test::write_file(dir / "plain/orvak", "not a program");  // not executable: skipped
+  fs::create_directory_symlink(dir / "usr/bin", dir / "bin");      // a merged /bin
+  const std::string usr_bin = (dir / "usr/bin").string();
+  struct Case {
+    fs::path exe;
+    std::string search_path, exec;
+  };
+  // Built from named strings: GCC 12 at -O3 warns (falsely) about `"literal" + std::string&&`.
+  const auto quoted = [](const fs::path& path) {
+    std::string out = "\"";
+    out += path.string();
+    out += '"';
+    return out;
+  };
+  const std::string opt_bin = (dir / "opt/bin").string();
+  const std::vector<Case> cases = {
+      {installed, "/nowhere:" + usr_bin, "orvak"},
+      {installed, (dir / "bin").string(), "orvak"},
+      {installed, (dir / "plain").string() + ":" + usr_bin, "orvak"},
+      {installed, "usr/bin:" + opt_bin, quoted(installed)},  // relative entry skipped
+      {installed, opt_bin + ":" + usr_bin, quoted(installed)},
+      {clone, usr_bin, quoted(clone)},
+      {installed, "", quoted(installed)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exec_command(c.exe, c.search_path), c.exec) << c.exe << " with PATH " << c.search_path;
+    EXPECT_NE(desktop_entry(c.exe, c.search_path).find("\nExec=" + c.exec + "\n"), std::string::npos);
+  }
+}
+
+TEST(LaunchAtLogin, EnableWritesTheInstalledProgramsName) {
+  TempDir dir;
+  const fs::path installed = dir / "usr/bin/orvak";
+  orvak::test::write_file(installed, "#!/bin/sh\n");
+  fs::permissions(installed, fs::perms::owner_all);
+  orvak::test::ScopedEnv path({{"PATH", (dir / "usr/bin").string() + ":/usr/bin:/bin"}});
+  LaunchAtLogin service(dir / "config" / "autostart", installed);
+  ASSERT_EQ(service.enable(), std::nullopt);
+  EXPECT_NE(orvak::test::read_file(service.entry_path()).find("\nExec=orvak\n"), std::string::npos);
 }

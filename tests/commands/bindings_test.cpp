@@ -109,16 +109,16 @@ TEST(BindingRegistry, DocTextsAreKeptAsWritten) {
   EXPECT_GT(documented, 30);
 }
 
-TEST(BindingRegistry, SeventyNineNamedTypesEachDescribedOnce) {
+TEST(BindingRegistry, EightyTwoNamedTypesEachDescribedOnce) {
   const Bindings b = build_bindings();
-  ASSERT_EQ(b.types.entries().size(), 79u);
+  ASSERT_EQ(b.types.entries().size(), 82u);
   std::set<std::uint64_t> identities;
   for (const auto& [key, d] : b.types.entries()) {
     ASSERT_TRUE(d.has_value()) << key.first;
     identities.insert(key.second);
     EXPECT_EQ(d->location.file.rfind("src/", 0), 0u) << key.first;
   }
-  EXPECT_EQ(identities.size(), 79u);
+  EXPECT_EQ(identities.size(), 82u);
 
   // HistoryEntry is reached from PaginatedHistory, DictationStats and two payload variants:
   // every use refers to the one description.
@@ -187,9 +187,9 @@ TEST(BindingRegistry, WireKeysAreTheCamelCaseOfTheParameters) {
   for (const auto& [snake, camel] : cases) EXPECT_EQ(camel_case(snake), camel);
 }
 
-TEST(EventTable, FortyTwoEventsWithTheirTargets) {
+TEST(EventTable, FortyThreeEventsWithTheirTargets) {
   const auto table = event_table();
-  ASSERT_EQ(table.size(), 42u);
+  ASSERT_EQ(table.size(), 43u);
   std::set<std::string_view> names;
   for (const auto& e : table) {
     EXPECT_TRUE(names.insert(e.name).second) << e.name;
@@ -200,7 +200,8 @@ TEST(EventTable, FortyTwoEventsWithTheirTargets) {
                                                                  {"recording-ready", "recording_overlay"},
                                                                  {"notetaker-mic-level", "notetaker_widget"},
                                                                  {"widget-hover", "notetaker_widget"},
-                                                                 {"dictation-card", "dictation_card"}};
+                                                                 {"dictation-card", "dictation_card"},
+                                                                 {"settings-save-state", "main"}};
   for (const auto& e : table) {
     auto w = windowed.find(e.name);
     EXPECT_EQ(e.target, w == windowed.end() ? kAllWindows : w->second) << e.name;
@@ -256,8 +257,8 @@ TEST(BindingsExport, TheCommittedFileIsWhatTheProgramWrites) {
 
   const auto j = nlohmann::json::parse(written);
   EXPECT_EQ(j["commands"].size(), 174u);
-  EXPECT_EQ(j["types"].size(), 79u);
-  EXPECT_EQ(j["events"].size(), 42u);
+  EXPECT_EQ(j["types"].size(), 82u);
+  EXPECT_EQ(j["events"].size(), 43u);
   EXPECT_EQ(j["commands"][0]["arguments"][0]["key"], "id");
   bool saw_doc = false;
   for (const auto& c : j["commands"])

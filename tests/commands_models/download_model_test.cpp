@@ -246,6 +246,96 @@ TEST_F(CommandFixture, CancelIsNoFailureAndSecondDownloadIsRefused) {
   EXPECT_EQ(fs::file_size(partial), 10'000u);
 }
 
+// A Download clicked again while the model's cancelled download is still stopping (its token
+// cancelled but still registered): the new one waits for the old one to let go and then runs,
+// on the file route and on the hub route; a cancel while it waits ends it with nothing
+// fetched; an old one that never lets go gets a true answer, never a success that runs nothing.
+TEST_F(CommandFixture, ADownloadAskedForWhileACancelledOneStopsWaitsForItThenRuns) {
+  const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+  hub.serve({{"path", "/w.bin"}, {"size", 3000}, {"seed", 57}});
+  hub.serve_hub_file("owner/wound", "main", "model.bin", 4000, 58, commit, "etag-wound");
+  mm::ModelInfo on_hub;
+  on_hub.id = "owner/wound/model.bin";
+  on_hub.name = "hub model";
+  on_hub.filename = "model.bin";
+  on_hub.source = mm::HuggingFaceSource{"owner/wound", "main"};
+  models->merge_new({{on_hub.id, on_hub}});
+  const fs::path hub_entry = dir / "hf" / "hub" / "models--owner--wound" / "snapshots" / commit / "model.bin";
+  const std::string hub_path = FakeHub::resolve_path("owner/wound", "main", "model.bin");
+
+  // The state a cancelled download leaves until its transfer has stopped.
+  auto winding_down = [&](const std::string& id) {
+    mm::CancelToken old;
+    old.cancel();
+    std::lock_guard lock(*models->cancel_tokens_mutex());
+    models->cancel_tokens()->insert_or_assign(id, old);
+  };
+  auto start = [&](const std::string& id) {
+    logs.clear();
+    auto running = std::async(std::launch::async, [&, id] { return download_model(app, *models, id); });
+    EXPECT_TRUE(wait_until([&] { return logs.contains("Waiting for the cancelled download of " + id + " to stop"); }));
+    return running;
+  };
+  auto ready = [](auto& f) { return f.wait_for(std::chrono::seconds(30)) == std::future_status::ready; };
+
+  struct Route {
+    std::string id;
+    std::string get;
+    std::function<std::string()> installed;
+    std::string body;
+  };
+  auto file_model = url_model("wound", "/w.bin");
+  const std::vector<Route> routes = {
+      {file_model.id, "/w.bin", [&] { return read_file(models_dir() / file_model.filename); }, FakeHub::body(3000, 57)},
+      {on_hub.id, hub_path, [&] { return read_file(hub_entry); }, FakeHub::body(4000, 58)},
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.id);
+    app.clear_events();
+    hub.reset_log();
+    winding_down(r.id);
+    auto running = start(r.id);
+    EXPECT_TRUE(hub.gets(r.get).empty()) << "fetched while the old download still ran";
+    dl::unregister_download(*models, r.id);  // the old transfer has stopped
+    ASSERT_TRUE(ready(running));
+    auto answer = running.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(r.installed(), r.body);
+    EXPECT_EQ(app.events_named("model-download-complete").size(), 1u);
+    EXPECT_TRUE(models->get_model_info(r.id)->is_downloaded);
+    EXPECT_FALSE(token_registered(r.id));
+  }
+
+  // Cancelled while it waits: null, as every cancelled download, and nothing fetched.
+  auto second = url_model("wound2", "/w.bin");
+  app.clear_events();
+  hub.reset_log();
+  winding_down(second.id);
+  auto waiting = start(second.id);
+  models->cancel_download(second.id);
+  ASSERT_TRUE(ready(waiting));
+  EXPECT_TRUE(waiting.get());
+  EXPECT_TRUE(app.events_named("model-download-failed").empty());
+  dl::unregister_download(*models, second.id);
+  EXPECT_TRUE(hub.gets("/w.bin").empty());
+  EXPECT_FALSE(fs::exists(models_dir() / second.filename));
+  EXPECT_FALSE(models->get_model_info(second.id)->is_downloading);
+
+  // The old download never lets go: the answer and the event say so.
+  app.manage(std::make_shared<dl::DownloadTimings>([] {
+    dl::DownloadTimings t;
+    t.wind_down_wait = std::chrono::milliseconds(50);
+    return t;
+  }()));
+  app.clear_events();
+  winding_down(second.id);
+  auto stuck = download_model(app, *models, second.id);
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error(), "The cancelled download of wound2 is still stopping; try again in a moment");
+  expect_failed_event(second.id, stuck.error());
+  EXPECT_TRUE(hub.gets("/w.bin").empty());
+}
+
 TEST_F(CommandFixture, TheCommandTableCallsTheHandler) {
   install_command_table(app);
   app.manage(models);

@@ -10,8 +10,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 
-#include <fstream>
 #include <future>
+#include <map>
 #include <set>
 
 #include "commands/models/download_model.h"
@@ -19,6 +19,7 @@
 #include "commands/models/selection.h"
 #include "managers/model/download/download_state.h"
 #include "managers/model/download/verify.h"
+#include "managers/model/hub_ranges.h"
 #include "tests/commands_models/models_fixture.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/standin_engine.h"
@@ -188,14 +189,14 @@ TEST_F(HubSets, ACutOffSetResumesAfterARestartFetchingOnlyWhatIsMissing) {
     fs::create_directories(dir / "child");
     orvak::test::ChildProcess child(fs::read_symlink("/proc/self/exe"), {"--gtest_filter=HubSetChild.DownloadsUntilKilled"},
                                     env, dir / "child");
+    // Killed once the short range is done and the map, written as the transfer goes, holds
+    // what the two stalled ranges have fetched.
     const bool cut = wait_until(
         [&] {
           if (!fs::exists(stage / "files" / files[0].name) || !fs::exists(stage / "files" / files[1].name)) return false;
-          std::ifstream ranges(stage / "state" / "nemo128.onnx.ranges");
-          std::string word;
-          std::set<std::string> words;
-          while (ranges >> word) words.insert(word);
-          return words.count("2") > 0;
+          auto map = mm::HubRangeMap::read(stage / "state" / "nemo128.onnx.ranges");
+          return map && map->done.count(2) > 0 &&
+                 map->part == (std::map<std::uint64_t, std::uint64_t>{{0, 5'000'000}, {1, 5'000'000}});
         },
         std::chrono::seconds(60));
     ASSERT_TRUE(cut) << child.err();
@@ -208,10 +209,14 @@ TEST_F(HubSets, ACutOffSetResumesAfterARestartFetchingOnlyWhatIsMissing) {
   hub.reset_log();
   start({}, false);
   EXPECT_FALSE(models->get_model_info("parakeet-tdt-0.6b-v3")->is_downloaded) << "a staging folder is no model";
-  // The list says how far the first run got: the two staged files and the third file's
-  // finished range.
-  const std::uint64_t staged = fs::file_size(files[0].local) + fs::file_size(files[1].local) + 5'000'000;
+  // The list says how far the first run got: the two staged files, the third file's finished
+  // range and what its two cut ranges had fetched.
+  const std::uint64_t staged = fs::file_size(files[0].local) + fs::file_size(files[1].local) + 3 * 5'000'000;
   EXPECT_EQ(models->get_model_info("parakeet-tdt-0.6b-v3")->partial_size, staged);
+  // Its share is of the set's size as the hub gave it, not of the catalog's figure.
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) total += i == 2 ? kThird : fs::file_size(files[i].local);
+  EXPECT_EQ(models->get_model_info("parakeet-tdt-0.6b-v3")->size_mb, (total + (1u << 20) - 1) / (1u << 20));
   EXPECT_FALSE(models->get_model_info("parakeet-tdt-0.6b-v3")->is_downloading);
   auto r = download_model(app, *models, "parakeet-tdt-0.6b-v3");
   ASSERT_TRUE(r) << r.error();
@@ -220,7 +225,8 @@ TEST_F(HubSets, ACutOffSetResumesAfterARestartFetchingOnlyWhatIsMissing) {
   EXPECT_EQ(hub.gets(path(files[1])).size(), 0u) << "a finished file is fetched again";
   std::set<std::string> ranges;
   for (const auto& g : hub.gets(path(files[2]))) ranges.insert(g.range.value_or("whole"));
-  EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-9999999", "bytes=10000000-19999999"}));
+  // Each cut range is asked for from its first missing byte.
+  EXPECT_EQ(ranges, (std::set<std::string>{"bytes=5000000-9999999", "bytes=15000000-19999999"}));
   EXPECT_EQ(hub.gets(path(files[3])).size(), 1u);
   const fs::path folder = models_dir() / "parakeet-tdt-0.6b-v3-int8";
   EXPECT_EQ(read_file(folder / "nemo128.onnx"), FakeHub::body(kThird, 77));

@@ -220,6 +220,7 @@ TEST_F(TransferFixture, CancelDuringAHubTransferKeepsTheFinishedRangesForTheResu
   m.name = "hub model";
   m.filename = "model.bin";
   m.source = mm::HuggingFaceSource{repo, "main"};
+  m.size_mb = 500;  // the catalog's figure, far from the hub's
   models->merge_new({{m.id, m}});
   fs::path blobs = dir / "hf" / "hub" / "models--owner--big" / "blobs";
   auto running = start_download(m.id);
@@ -237,6 +238,10 @@ TEST_F(TransferFixture, CancelDuringAHubTransferKeepsTheFinishedRangesForTheResu
   EXPECT_EQ(kept->done, std::set<std::uint64_t>{1});
   const std::uint64_t from = kept->part.count(0) ? kept->part.at(0) : 0;
   EXPECT_LE(from, 5'000'000u);
+  // The list (as after a restart) gives the partial's share of the size the hub gave.
+  models->update_download_status();
+  EXPECT_EQ(models->get_model_info(m.id)->partial_size, 2'000'000u + from);
+  EXPECT_EQ(models->get_model_info(m.id)->size_mb, 12u);  // 12,000,000 bytes, rounded up to whole MB
 
   hub.serve_hub_file(repo, "main", "model.bin", size, 62, commit, "etag-big");
   hub.reset_log();

@@ -53,6 +53,8 @@ protected:
       s.selected_model = "live";
       s.selected_microphone = mic.source_name();
       s.overlay_style = style;
+      // The shared audio server's output is the muting tests' (they take its lock one at a time).
+      s.mute_while_recording = false;
       if (tweak) tweak(s);
       settings::write_settings(settings_app, s);
     }

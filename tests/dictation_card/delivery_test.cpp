@@ -116,14 +116,17 @@ TEST_F(Delivery, AnUnknownFocusShowsTheCardAndStillPastes) {
 
 TEST_F(Delivery, AnInterruptedDictationPastesOnlyIntoTheApplicationItStartedIn) {
   use_x11_simulator();
-  auto same = deliver_dictation_text(*app_, "same app", true, getpid());
+  auto same = deliver_dictation_text(*app_, "same app", true, platform::x11::active_window());
   EXPECT_TRUE(same.paste_attempted);
   EXPECT_FALSE(same.card_shown);
   EXPECT_TRUE(wait_target_text("same app"));
 
   target_->clear_record();
   test::LogCapture logs;
-  auto other = deliver_dictation_text(*app_, "other app", true, getpid() + 1);
+  auto other_app = platform::x11::active_window();
+  ASSERT_TRUE(other_app);
+  other_app->pid = getpid() + 1;
+  auto other = deliver_dictation_text(*app_, "other app", true, other_app);
   EXPECT_FALSE(other.paste_attempted);
   EXPECT_TRUE(other.card_shown);
   EXPECT_TRUE(logs.contains("Interrupted dictation copied, not pasted"));
@@ -135,10 +138,41 @@ TEST_F(Delivery, AnInterruptedDictationPastesOnlyIntoTheApplicationItStartedIn) 
 TEST_F(Delivery, AnInterruptedDictationWithUnknownFocusIsCopiedToTheCard) {
   use_x11_simulator();
   X11TextWindow::announce_no_active_window();
-  auto outcome = deliver_dictation_text(*app_, "nowhere to go", true, getpid());
+  auto outcome =
+      deliver_dictation_text(*app_, "nowhere to go", true, platform::x11::ActiveWindow{target_->window_id(), getpid()});
   EXPECT_TRUE(outcome.card_shown);
   EXPECT_FALSE(outcome.paste_attempted);
   EXPECT_EQ(selection_text(), "nowhere to go");
+}
+
+// A text that arrives late (a slow AI answer) goes only into the window the dictation started
+// in: once the focus is on another window, nothing is typed anywhere and the text is copied.
+TEST_F(Delivery, ATextIsTypedOnlyIntoTheWindowTheDictationStartedIn) {
+  use_x11_simulator();
+  const auto start = platform::x11::active_window();
+  ASSERT_TRUE(start && start->window == target_->window_id());
+  auto same = deliver_dictation_text(*app_, "meant for the editor", false, start);
+  EXPECT_TRUE(same.paste_attempted);
+  EXPECT_FALSE(same.focus_moved);
+  EXPECT_TRUE(wait_target_text("meant for the editor"));
+
+  target_->clear_record();
+  other_->activate();
+  ASSERT_TRUE(test::wait_until([&] {
+    auto now = platform::x11::active_window();
+    return now && now->window == other_->window_id();
+  }));
+  test::LogCapture logs;
+  auto moved = deliver_dictation_text(*app_, "not for the chat", false, start);
+  EXPECT_TRUE(moved.focus_moved);
+  EXPECT_FALSE(moved.paste_attempted);
+  EXPECT_FALSE(moved.card_shown);
+  EXPECT_EQ(selection_text(), "not for the chat");  // copied, for the user to paste where it belongs
+  EXPECT_TRUE(logs.contains("The focus moved to another window since the dictation started"));
+  EXPECT_EQ(other_->text(), "");
+  EXPECT_TRUE(other_->key_events().empty());
+  for (const auto& event : target_->key_events()) EXPECT_FALSE(event.press);
+  EXPECT_EQ(logs.count("not for the chat"), 0);
 }
 
 TEST_F(Delivery, APasteFailureEmitsPasteErrorWithANullPayload) {

@@ -98,6 +98,32 @@ TEST(FloatingWindow, PanelOpensWhereItWasLeftAndKeepsItsPlaceWhenReopened) {
   }));
 }
 
+// A panel that another window covers comes back above it when it is opened again (a later
+// meeting, the Live notes button), without taking the focus.
+TEST(FloatingWindow, PanelOpenedAgainComesAboveTheWindowCoveringIt) {
+  test::TempDir dir;
+  const auto file = test::write_file(dir / "panel_window.json", R"({"x":100,"y":80,"w":420,"h":700})");
+  SavedPanel saved;
+  EXPECT_TRUE(with_shell(dir, [&](GtkApp& app) {
+    use_file(app, file, saved);
+    floating::open_live_notes_panel(app, overlay::WidgetEdge::bottom);
+    const unsigned long panel = app.x_window_id(floating::kPanelLabel);
+    ASSERT_NE(panel, 0u);
+    ASSERT_TRUE(wait_until([&] { return test::x11_window_viewable(panel); }));
+    ASSERT_TRUE(floating::create_floating_window(app, "cover", "src/notetaker/card.html", 600, 800,
+                                                 floating::Surface::window));
+    ASSERT_TRUE(app.show_window_without_focus("cover"));
+    const unsigned long cover = app.x_window_id("cover");
+    ASSERT_NE(cover, 0u);
+    ASSERT_TRUE(wait_until([&] { return test::x11_window_viewable(cover); }));
+    ASSERT_TRUE(test::x11_raise_window(cover));
+    ASSERT_TRUE(wait_until([&] { return test::x11_stacked_above(cover, panel); }));
+
+    floating::open_live_notes_panel(app, overlay::WidgetEdge::bottom);
+    EXPECT_TRUE(wait_until([&] { return test::x11_stacked_above(panel, cover); }));
+  }));
+}
+
 TEST(FloatingWindow, DamagedGeometryFallsBackToTheDefaultPlace) {
   test::TempDir dir;
   // A size of 1e300 would be an undefined conversion to the window system's integers.

@@ -172,6 +172,12 @@ TEST(FloatingWindows, PropertiesOfTheTwoKinds) {
   EXPECT_EQ(huge.height, 1);
 }
 
+TEST(PanelWindow, TitledInTheInterfaceLanguage) {
+  EXPECT_EQ(panel_window_config(std::string_view("de-DE")).title, "Live-Notizen");
+  EXPECT_EQ(panel_window_config(std::string_view("fr")).title, "Notes en direct");
+  EXPECT_EQ(panel_window_config(std::string_view("x-klingon")).title, "Live notes");
+}
+
 TEST(FloatingWindows, PortableModeKeepsWebViewDataInThePortableFolder) {
   ORVAK_IN_FRESH_PROCESS({
     ASSERT_TRUE(orvak::portable::set_portable_data_dir(std::filesystem::path("/portable/Data")));

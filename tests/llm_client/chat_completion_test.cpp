@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm_client/decode.h"
 #include "llm_client/llm_client.h"
 #include "tests/llm_client/provider_server.h"
 #include "tests/llm_client/log_text.h"
@@ -276,6 +277,15 @@ TEST_F(ChatTest, AnswerShapes) {
       {R"({"choices":[{"index":0}]})", std::nullopt, false},
       {R"({"choices":[{"message":{"content":[{"type":"text","text":"x"}]}}]})", std::nullopt, false},
       {R"({"choices":[],"choices":[]})", std::nullopt, false},
+      // Duplicates count only among a record's own members: inside "usage" or beside the
+      // content they are not read; a second message or content is.
+      {R"({"usage":{"total_tokens":3,"total_tokens":3},"choices":[{"message":{"role":"a","role":"a","content":"x"}}]})",
+       "x", true},
+      {R"({"id":"a","id":"b","choices":[{"message":{"content":"x"}}]})", "x", true},
+      {R"({"choices":[{"message":{"content":"x"},"message":{"content":"y"}}]})", std::nullopt, false},
+      {R"({"choices":[{"message":{"content":"x","content":"y"}}]})", std::nullopt, false},
+      {R"([[[["arrays", "extra"]]]])", std::nullopt, false},
+      {R"({"choices":{}})", std::nullopt, false},
       {kOk + " trailing", std::nullopt, false},
       {"not json at all", std::nullopt, false},
       {"", std::nullopt, false},
@@ -432,6 +442,54 @@ TEST_F(ChatTest, RedirectLoopStopsAfterTen) {
   EXPECT_EQ(result.error(), "HTTP request failed (kind: redirect, url: " + server.base_url() +
                                 "/v1/chat/completions): caused by: too many redirects");
   EXPECT_EQ(server.requests().size(), 11u);
+}
+
+// An answer of millions of small objects, and one of deep nesting, both within the body cap:
+// the first decodes in one pass (it took minutes), the second is refused at the depth limit
+// (it took gigabytes) and so is nesting past the limit inside a member that is not read.
+TEST_F(ChatTest, LargeAndDeepAnswersDecodeInOnePass) {
+  std::string many = R"({"choices":[{"message":{"content":"kept"}}],"usage":[)";
+  while (many.size() < (12u << 20)) many += "{},";
+  many += "{}]}";
+  answer(200, many);
+  auto result = send_chat_completion(params());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), std::optional<std::string>("kept"));
+
+  const std::string deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  for (const std::string& body :
+       {std::string(30u << 20, '['), R"({"choices":[],"usage":)" + deep + "}",
+        R"({"choices":[],"usage":)" + deep.substr(0, kMaxJsonDepth - 2) + deep.substr(kMaxJsonDepth + 2) + "}"}) {
+    answer(200, body);
+    result = send_chat_completion(params());
+    const bool within = body.size() < 1000 && body.find(deep) == std::string::npos;
+    if (within) {
+      ASSERT_TRUE(result.ok()) << result.error();  // one level under the limit in all
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Failed to parse API response (kind: decode): error decoding response body");
+  }
+}
+
+// A provider's error page of megabytes: the error text and every log line carry its start only.
+TEST_F(ChatTest, AnErrorBodyIsCutInTheErrorAndTheLog) {
+  std::string page = "Upstream failure: ";
+  while (page.size() < (3u << 20)) page += "é";
+  for (int status : {500, 422}) {
+    answer(status, page, "text/plain; charset=utf-8");
+    auto p = params("custom");
+    p.disable_reasoning = status == 422;
+    auto result = send_chat_completion(p);
+    ASSERT_FALSE(result.ok());
+    const std::string& error = result.error();
+    EXPECT_EQ(error.rfind("API request failed with status " + std::to_string(status), 0), 0u) << error.substr(0, 80);
+    EXPECT_NE(error.find(": Upstream failure: é"), std::string::npos);
+    EXPECT_NE(error.find("… [cut: the first 2000 of " + std::to_string(page.size()) + " bytes]"), std::string::npos)
+        << error.substr(error.size() - 80);
+    EXPECT_LT(error.size(), kMaxErrorBodyBytes + 200);
+  }
+  for (const auto& line : log_lines(logs)) EXPECT_LT(line.size(), kMaxErrorBodyBytes + 400) << line.substr(0, 200);
 }
 
 }  // namespace

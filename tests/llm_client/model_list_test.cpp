@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "llm_client/decode.h"
 #include "llm_client/llm_client.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
@@ -52,6 +53,12 @@ TEST_F(ModelListTest, ReplyShapes) {
       {R"({"data":{"id":"a"}})", {}},
       {R"({"data":[]})", {}},
       {R"({"data":[{"id":" spaced "}]})", {" spaced "}},
+      // A name given twice counts with its last value, as a parsed document keeps it.
+      {R"({"data":[{"id":"first","id":"second"},{"id":"x","id":7,"name":"n"}]})", {"second", "n"}},
+      {R"({"data":[{"id":"a"}],"data":[{"id":"b"}]})", {"b"}},
+      {R"({"data":[{"id":"a"}],"data":null})", {}},
+      {R"({"data":[{"id":{"nested":"a"},"name":"b"},[{"id":"c"}],{"id":"d","extra":[[{"id":"e"}]]}]})", {"b", "d"}},
+      {R"([["a"],"b",{"id":"c"}])", {"b"}},
   };
   for (const auto& c : cases) {
     answer(200, c.body);
@@ -143,6 +150,31 @@ TEST_F(ModelListTest, CommandReadsProvidersAndKeysFromSettings) {
   auto missing = fetch_post_process_models(app, "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Provider 'nope' not found");
+}
+
+// A list of a million entries decodes in one pass; nesting past the limit is refused; an
+// error page of megabytes is cut in the error text.
+TEST_F(ModelListTest, LargeDeepAndErrorAnswersAreBounded) {
+  std::string many = R"({"data":[)";
+  const int entries = 1'000'000;
+  for (int i = 0; i < entries; ++i) many += R"({"id":"m"},)";
+  many += R"({"id":"last"}]})";
+  answer(200, many);
+  auto result = fetch("openai");
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result.value().size(), static_cast<std::size_t>(entries) + 1);
+  EXPECT_EQ(result.value().back(), "last");
+
+  answer(200, std::string(30u << 20, '['));
+  result = fetch("openai");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to parse model list response (kind: decode): error decoding response body");
+
+  answer(500, std::string(3u << 20, 'x'));
+  result = fetch("openai");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Model list request failed (500 Internal Server Error): " + std::string(kMaxErrorBodyBytes, 'x') +
+                                "… [cut: the first 2000 of " + std::to_string(3u << 20) + " bytes]");
 }
 
 }  // namespace

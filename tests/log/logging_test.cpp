@@ -9,10 +9,12 @@
 #include "shell/headless_app.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace orvak::log;
 using orvak::test::TempDir;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -177,6 +179,28 @@ TEST_F(Outputs, FileLimitDeletesAndRestarts) {
       EXPECT_EQ(size, c.existing + c.line);
     }
   }
+}
+
+// A restart whose new file cannot be made (here: the log folder is gone for a while) says so
+// once on the console, and the file is written again once it can be made.
+TEST_F(Outputs, FileThatCannotBeReopenedIsTriedAgainAndSaidOnce) {
+  fs::path file = start(200);
+  error("t", "first record");
+  fs::remove_all(dir / "state" / "logs");
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) error("t", "{}", std::string(250, 'x'));  // each one past the limit
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("could not be opened again"), std::string::npos) << said;
+  EXPECT_EQ(said.find("could not be opened again"), said.rfind("could not be opened again")) << said;
+
+  fs::create_directories(dir / "state" / "logs");
+  EXPECT_TRUE(orvak::test::wait_until(
+      [&] {
+        error("t", "after the folder is back");
+        std::error_code ec;
+        return fs::exists(file, ec) && orvak::test::read_file(file).find("after the folder is back") != std::string::npos;
+      },
+      30s));
 }
 
 TEST_F(Outputs, LogFolderThatCannotBeMadeFails) {

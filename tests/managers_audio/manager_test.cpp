@@ -3,16 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "audio_toolkit/audio/pulse_devices.h"
 #include "dictation_guard/dictation_guard.h"
 #include "fixture.h"
 #include "managers/audio/mic_level.h"
+#include "managers/audio/mute_journal.h"
 #include "overlay/overlay.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/private_pulse_suite.h"
 #include "tests/support/wait.h"
 
 using namespace orvak;
@@ -182,30 +190,6 @@ TEST_F(ManagerTest, SecondOpenOfTheSameMicrophoneUsesTheCache) {
   m->stop_microphone_stream();
 }
 
-// Unplugging the microphone in the middle of a dictation: the watchdog reopens the stream on
-// the default device and the recording goes on; what was spoken before the break is kept.
-TEST_F(ManagerTest, WatchdogReopensAfterARealDisconnectAndKeepsTheAudio) {
-  test::LogCapture logs;
-  auto m = make_manager();
-  auto rx = m->try_start_recording("transcribe", 0);
-  ASSERT_TRUE(rx) << rx.error();
-  ASSERT_TRUE(fired(*rx));
-  mic.play(test::make_tone(440, 1.0, 48000, 0.5));
-  ASSERT_TRUE(mic.wait_played());
-  ASSERT_TRUE(test::wait_until([&] { return sink->loud.load() >= 9000; }));
-  mic.disconnect();
-  ASSERT_TRUE(test::wait_until(
-      [&] { return logs.contains("Microphone stream broke during a dictation; reopened it and kept recording (1)"); },
-      20s));
-  EXPECT_TRUE(logs.contains("Microphone stream is no longer running (device disconnected?); reopening"));
-  EXPECT_TRUE(m->is_recording());
-  auto samples = m->stop_recording("transcribe", m->cancel_generation());
-  ASSERT_TRUE(samples);
-  EXPECT_GE(loud(*samples), 9000u);  // the tone from before the break
-  EXPECT_TRUE(logs.contains("Recording kept"));
-  mic.reconnect();
-}
-
 TEST_F(ManagerTest, MuteWhileRecordingMutesTheOutputAndUnmutesThatSameOutput) {
   change([](settings::AppSettings& s) { s.mute_while_recording = true; });
   auto sink = audio_toolkit::audio::pulse::default_sink_name();
@@ -332,6 +316,196 @@ TEST_F(ManagerTest, ModeChangesOpenAndCloseTheStreamWhileIdle) {
   ASSERT_TRUE(m->update_mode(MicrophoneMode::OnDemand));
   EXPECT_FALSE(m->stream_is_open());
 }
+
+// ---- a mute an earlier run left behind ----
+
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string note_naming(const std::string& output, bool was_muted = false) {
+  return nlohmann::json{{"output", output}, {"was_muted", was_muted}}.dump();
+}
+
+struct LeftMuteCase {
+  const char* name;
+  // The note an earlier run left ("" for none); SINK stands for the default output's name.
+  std::string note;
+  bool muted_before;
+  bool muted_after;
+  bool note_stays;
+};
+
+}  // namespace
+
+// What a killed run leaves is undone when the manager starts, and only that.
+TEST_F(ManagerTest, AtStartAMuteAnEarlierRunLeftIsUndoneAndNoOtherOne) {
+  const auto sink = *audio_toolkit::audio::pulse::default_sink_name();
+  const auto note_file = mute_journal_file(app->app_data_dir());
+  const LeftMuteCase cases[] = {
+      {"a mute an earlier run left", note_naming(sink), true, false, false},
+      {"a mute the user made", "", true, true, false},
+      {"a note whose output is audible already", note_naming(sink), false, false, false},
+      {"a note of an output that was muted before", note_naming(sink, true), true, true, false},
+      {"a damaged note", "{\"output\": \"" + sink, true, true, false},
+      // The output may come back (a headset plugged in again): the note waits for it.
+      {"a note of an output that is not there", note_naming("no-such-output"), true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(note_file);
+    if (!c.note.empty()) test::write_file(note_file, c.note);
+    set_sink_muted(sink, c.muted_before);
+    auto m = make_manager();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(sink_muted(sink), c.muted_after);
+    EXPECT_EQ(std::filesystem::exists(note_file), c.note_stays);
+    app->manage<managers::audio::AudioRecordingManager>(nullptr);
+    app->manage<dictation_guard::DictationRecorder>(nullptr);
+  }
+  std::filesystem::remove(note_file);
+  set_sink_muted(sink, false);
+}
+
+TEST_F(ManagerTest, TheMutedOutputIsNotedOnDiskUntilItIsUnmutedAndADictationsEndUndoesALeftMute) {
+  change([](settings::AppSettings& s) { s.mute_while_recording = true; });
+  const auto sink = *audio_toolkit::audio::pulse::default_sink_name();
+  const auto note_file = mute_journal_file(app->app_data_dir());
+  set_sink_muted(sink, false);
+  auto m = make_manager();
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx);
+  m->apply_mute_while_recording();
+  ASSERT_TRUE(sink_muted(sink));
+  // Owner-only, naming the output that was audible.
+  ASSERT_TRUE(std::filesystem::exists(note_file));
+  struct stat st {};
+  ASSERT_EQ(::stat(note_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(nlohmann::json::parse(read_text(note_file)), nlohmann::json::parse(note_naming(sink)));
+  (void)m->stop_recording("transcribe", m->cancel_generation());
+  restore_after_recording_stop(m);
+  EXPECT_FALSE(sink_muted(sink));
+  EXPECT_FALSE(std::filesystem::exists(note_file));
+
+  // A note an earlier run left while this one runs (two runs on one data folder never overlap,
+  // but the note may have waited for its output to come back): the next dictation's end
+  // undoes it.
+  change([](settings::AppSettings& s) { s.mute_while_recording = false; });
+  test::write_file(note_file, note_naming(sink));
+  set_sink_muted(sink, true);
+  rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx);
+  (void)m->stop_recording("transcribe", m->cancel_generation());
+  restore_after_recording_stop(m);
+  EXPECT_FALSE(sink_muted(sink));
+  EXPECT_FALSE(std::filesystem::exists(note_file));
+}
+
+namespace {
+
+// On a server of its own, so that the default input after the loss is the one other microphone
+// this test connects (on the shared server, any microphone a test beside it made may be).
+class ReopenedMicrophone : public test::PrivatePulseSuite<test::ManagerFixture> {
+protected:
+  void SetUp() override {
+    PrivatePulseSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    add_speaker();
+    use_microphone(mic);
+  }
+};
+
+}  // namespace
+
+// Unplugging the microphone in the middle of a dictation while another one is connected: the
+// watchdog reopens the stream on the default device (that other microphone) and the recording
+// goes on; what was spoken before the break is kept.
+TEST_F(ReopenedMicrophone, WatchdogReopensAfterARealDisconnectAndKeepsTheAudio) {
+  test::LogCapture logs;
+  test::PulseMic other{48000};
+  auto m = make_manager();
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx) << rx.error();
+  ASSERT_TRUE(fired(*rx));
+  mic.play(test::make_tone(440, 1.0, 48000, 0.5));
+  ASSERT_TRUE(mic.wait_played());
+  ASSERT_TRUE(test::wait_until([&] { return sink->loud.load() >= 9000; }));
+  mic.disconnect();
+  ASSERT_TRUE(test::wait_until(
+      [&] { return logs.contains("Microphone stream broke during a dictation; reopened it and kept recording (1)"); },
+      20s));
+  EXPECT_TRUE(logs.contains("Microphone stream is no longer running (device disconnected?); reopening"));
+  EXPECT_TRUE(m->is_recording());
+  EXPECT_EQ(streams_on(other.source_name()), 1);
+  auto samples = m->stop_recording("transcribe", m->cancel_generation());
+  ASSERT_TRUE(samples);
+  EXPECT_GE(loud(*samples), 9000u);  // the tone from before the break
+  EXPECT_TRUE(logs.contains("Recording kept"));
+  mic.reconnect();
+}
+
+// ---- a microphone that goes away for good ----
+
+namespace {
+
+struct LossCase {
+  const char* name;
+  bool selected_by_name;
+};
+
+// On a server of its own: once its only microphone is gone, the server's default input is the
+// monitor of the speakers.
+class LostMicrophone : public test::PrivatePulseSuite<test::ManagerFixture>, public ::testing::WithParamInterface<LossCase> {
+protected:
+  void SetUp() override {
+    PrivatePulseSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    add_speaker();
+    use_microphone(mic);
+    if (!GetParam().selected_by_name) change([](settings::AppSettings& s) { s.selected_microphone.reset(); });
+  }
+};
+
+}  // namespace
+
+// The recording is never carried on on the speakers' monitor: the loss ends it as a lost
+// device, what was recorded before stays, and the recording counts as not whole.
+TEST_P(LostMicrophone, TheRecordingNeverMovesToTheSpeakersMonitor) {
+  test::LogCapture logs;
+  auto m = make_manager();
+  auto rx = m->try_start_recording("transcribe", 0);
+  ASSERT_TRUE(rx) << rx.error();
+  ASSERT_TRUE(fired(*rx));
+  mic.play(test::make_tone(440, 1.0, 48000, 0.5));
+  ASSERT_TRUE(mic.wait_played());
+  ASSERT_TRUE(test::wait_until([&] { return sink->loud.load() >= 9000; }));
+  mic.disconnect();
+  ASSERT_TRUE(test::wait_until([&] { return logs.contains("Could not reopen the microphone mid-dictation"); }, 20s))
+      << "the recording went on without its microphone";
+  EXPECT_TRUE(logs.contains("The default input spk.monitor is the sound of the output spk, not a microphone"));
+  EXPECT_EQ(streams_on("spk.monitor"), 0);
+  auto samples = m->stop_recording("transcribe", m->cancel_generation());
+  ASSERT_TRUE(samples);
+  EXPECT_GE(loud(*samples), 9000u);  // the tone from before the loss
+  EXPECT_GT(m->dropped_in_last_recording(), 0u);
+  EXPECT_TRUE(logs.contains("The microphone went away"));
+  // The user's choice of microphone stays for when it comes back.
+  if (GetParam().selected_by_name) {
+    EXPECT_EQ(settings::get_settings(*app).selected_microphone, mic.source_name());
+  }
+  // Without a microphone a new recording does not start on the monitor either.
+  EXPECT_FALSE(m->try_start_recording("transcribe", 0));
+  EXPECT_EQ(streams_on("spk.monitor"), 0);
+  mic.reconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Microphones, LostMicrophone,
+                         ::testing::Values(LossCase{"SelectedByName", true}, LossCase{"SystemDefault", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MicLevel, ThrottledToOneEventInThirtyThreeMilliseconds) {
   test::TempDir dir;

@@ -113,6 +113,46 @@ TEST_F(HistoryDatabase, LatestEntrySkipsFailedTranscriptions) {
   EXPECT_EQ((*latest)->post_processed_text, std::nullopt);
 }
 
+// A dictation ended between writing its recording and storing its row (killed while it was
+// transcribed): the next start lists the recording as an entry without text, which can be
+// transcribed again, and removes what does not read as a recording. Other files stay.
+TEST_F(HistoryDatabase, StartListsRecordingsThatNoEntryListsAndRemovesUnreadableOnes) {
+  make_schema(5);
+  insert_row("orvak-1700000000.wav", 1700000000, "listed already");
+  write_recording("orvak-1700000000.wav", 16000);
+  write_recording("orvak-1700000500.wav", 32000);    // killed mid-transcription
+  write_recording("orvak-1700000500-1.wav", 16000);  // the second of that second
+  write_file(recordings() / "orvak-1700000900.wav", "RIFF");  // cut off: no audio in it
+  write_file(recordings() / "notes.txt", "the user's own file");
+  std::filesystem::create_directories(recordings() / "orvak-1700001000.wav");  // not a file
+
+  auto history = started();
+  ASSERT_TRUE(history);
+  auto page = history->get_history_entries(std::nullopt, std::nullopt);
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->entries.size(), 3u);
+  const std::vector<std::string> names = {page->entries[0].file_name, page->entries[1].file_name,
+                                          page->entries[2].file_name};
+  EXPECT_EQ(names, (std::vector<std::string>{"orvak-1700000500-1.wav", "orvak-1700000500.wav", "orvak-1700000000.wav"}));
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& e = page->entries[i];
+    EXPECT_EQ(e.timestamp, 1700000500);
+    EXPECT_EQ(e.title, managers::history::history_title(1700000500));
+    EXPECT_EQ(e.transcription_text, "");
+    EXPECT_FALSE(e.saved);
+    EXPECT_EQ(e.post_processed_text, std::nullopt);
+  }
+  EXPECT_EQ(page->entries[2].transcription_text, "listed already");
+  EXPECT_FALSE(std::filesystem::exists(recordings() / "orvak-1700000900.wav"));
+  EXPECT_TRUE(std::filesystem::exists(recordings() / "orvak-1700000500.wav"));
+  EXPECT_TRUE(std::filesystem::exists(recordings() / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(recordings() / "orvak-1700001000.wav"));
+
+  // Once listed, a later start adds nothing.
+  ASSERT_TRUE(started());
+  EXPECT_EQ(count("SELECT count(*) FROM transcription_history"), 3);
+}
+
 TEST_F(HistoryDatabase, EntryJsonHasNineKeysInOrderWithNulls) {
   HistoryEntry e{7, "orvak-1.wav", 1, true, "T", "text", std::nullopt, std::string("p"), false};
   EXPECT_EQ(managers::history::to_json(e),

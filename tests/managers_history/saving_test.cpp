@@ -1,6 +1,8 @@
 // Saving dictations, the retention rules, and file names from the database that point outside
 // the recordings folder.
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "tests/managers_history/fixture.h"
 #include "tests/support/private_env.h"
@@ -70,6 +72,59 @@ TEST_F(HistorySaving, PreserveLimitKeepsTheNewestUnsavedEntries) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcription_history WHERE saved = 0"), 0);
   ASSERT_EQ(history_events().size(), 1u);
   EXPECT_EQ(history_events()[0]["action"], "added");
+}
+
+struct TieCase {
+  const char* name;
+  std::uint64_t limit;
+  // Seconds (relative to one moment) of the unsaved dictations, in the order they were saved.
+  std::vector<std::int64_t> seconds;
+  // Which of them (by save order) stay.
+  std::vector<std::size_t> kept;
+};
+
+TEST_F(HistorySaving, CleanupByCountRemovesTheOldestFirstWhenSecondsAreShared) {
+  auto history = started();
+  ASSERT_TRUE(history);
+  const TieCase cases[] = {
+      {"two in one second, keep one", 1, {0, 0}, {1}},
+      {"three in one second, keep two", 2, {0, 0, 0}, {1, 2}},
+      {"an older second first, then a shared one", 2, {-5, 0, 0}, {1, 2}},
+      {"a shared second behind a newer one", 1, {0, 0, 3}, {2}},
+      // A clock set back between saves: the earlier second is the older dictation.
+      {"clock set back", 1, {7, 2}, {0}},
+  };
+  const auto base = now_seconds() - 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open_db().exec("DELETE FROM transcription_history"));
+    set([&](settings::AppSettings& s) {
+      s.recording_retention_period = Period::preserve_limit;
+      s.history_limit = c.limit;
+    });
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < c.seconds.size(); ++i) {
+      const auto name = fmt::format("tie-{}.wav", i);
+      write_recording(name, 10);
+      ids.push_back(insert_row(name, base + c.seconds[i], fmt::format("dictation {}", i)));
+    }
+    ASSERT_TRUE(history->cleanup_old_entries());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const bool keep = std::find(c.kept.begin(), c.kept.end(), i) != c.kept.end();
+      EXPECT_EQ(history->get_entry_by_id(ids[i])->has_value(), keep) << "dictation " << i;
+      EXPECT_EQ(std::filesystem::exists(recordings() / fmt::format("tie-{}.wav", i)), keep) << "dictation " << i;
+    }
+  }
+}
+
+TEST_F(HistorySaving, TheLatestEntryOfASharedSecondIsTheLastSaved) {
+  auto history = started();
+  ASSERT_TRUE(history);
+  insert_row("first.wav", 500, "first");
+  insert_row("second.wav", 500, "second");
+  auto latest = history->get_latest_entry();
+  ASSERT_TRUE(latest && *latest);
+  EXPECT_EQ((*latest)->file_name, "second.wav");
 }
 
 struct AgeCase {

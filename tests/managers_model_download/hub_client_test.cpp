@@ -423,6 +423,38 @@ TEST_F(HubFixture, AFullDiskOnResumeKeepsTheDataAndResumesOnceSpaceIsFree) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A disk that the reserved blob fills to the last page: the progress of the first finished
+// range cannot be written, and that is said as a full disk (the card offers to free space),
+// not as some other write error. The cache lies on a tmpfs of exactly the blob's pages in a
+// private mount namespace of a child process; skipped where the system allows no such namespace.
+TEST_F(HubFixture, ProgressThatCannotBeWrittenOnAFullDiskSaysTheDiskIsFull) {
+  const std::uint64_t size = 147 * 4096, chunk = 100'000;
+  env.hub.serve_hub_file(kRepo, "main", "model.bin", size, 28, kCommit, "etag-progress");
+  const auto c = config(1, chunk);
+  fs::create_directories(c.cache_root);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", c.cache_root.c_str(), "tmpfs", 0, "size=588k") != 0)
+      ::_exit(77);
+    auto r = download(c);
+    if (r) ::_exit(2);
+    if (r.error().kind != dl::HubError::Kind::DiskFull) {
+      std::fprintf(stderr, "%s\n", r.error().text().c_str());
+      ::_exit(3);
+    }
+    if (r.error().text().rfind("disk full: ", 0) != 0) ::_exit(4);
+    if (r.error().text().find("orvak-ranges") == std::string::npos) ::_exit(5);  // the progress, not the blob
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // A small file the hub keeps in git: its entity tag is the git blob hash, plain or weak. A
 // wrong byte is refused with the file's name and nothing of it is kept.
 TEST_F(HubFixture, SmallGitFilesAreCheckedByTheirBlobHash) {

@@ -71,6 +71,19 @@ TEST_F(DictationsTest, QueriesDatesAndLimits) {
   }
 }
 
+// Dictations of one second come newest first too: the one saved later.
+class DictationsOfOneSecond : public McpTest {};
+TEST_F(DictationsOfOneSecond, ComeInTheOrderTheyWereSaved) {
+  write_history(data(), {{utc_seconds(2026, 3, 10, 8), "first of the second"},
+                         {utc_seconds(2026, 3, 10, 8), "second of the second"},
+                         {utc_seconds(2026, 3, 10, 8), "third of the second"}});
+  auto server = start();
+  const std::string third = at("2026-03-10 08:00", "third of the second");
+  EXPECT_EQ(call(*server, "search_dictations", R"({"limit":1})").text, list({third}));
+  EXPECT_EQ(call(*server, "search_dictations", "{}").text,
+            list({third, at("2026-03-10 08:00", "second of the second"), at("2026-03-10 08:00", "first of the second")}));
+}
+
 TEST_F(DictationsTest, DefaultIsThirtyAndTheCapIsTwoHundred) {
   {
     auto db = utils::sqlite::Connection::open((data() / "history.db").string(), {});
@@ -89,6 +102,22 @@ TEST_F(DictationsTest, DefaultIsThirtyAndTheCapIsTwoHundred) {
   EXPECT_EQ(count("{}"), 30u);
   EXPECT_EQ(count(R"({"limit":1000})"), 200u);
   EXPECT_EQ(count(R"({"limit":"1000"})"), 30u);
+}
+
+// A query of any length, over repetitive text: SQLite's LIKE refused a pattern past 50,000
+// bytes ("LIKE or GLOB pattern too complex") and compared it again at every position.
+TEST_F(DictationsTest, ALongQueryOverRepetitiveTextAnswers) {
+  const std::string near_miss = std::string(60'000, 'a') + "b";
+  write_history(data(), {{utc_seconds(2026, 3, 10, 8), std::string(1u << 20, 'a')},
+                         {utc_seconds(2026, 3, 10, 9), "x" + near_miss + "x"}});
+  auto server = start();
+  ToolReply found = call(*server, "search_dictations", R"({"query":")" + near_miss + R"("})");
+  ASSERT_FALSE(found.is_error) << found.text.substr(0, 200);
+  const auto dictations = nlohmann::json::parse(found.text)["dictations"];
+  ASSERT_EQ(dictations.size(), 1u);
+  EXPECT_EQ(dictations[0]["text"].get<std::string>().substr(0, 3), "xaa");
+  ToolReply none = call(*server, "search_dictations", R"({"query":")" + near_miss + R"(c"})");
+  EXPECT_EQ(none.text, R"({"dictations":[]})");
 }
 
 TEST_F(DictationsTest, MissingAndBrokenHistories) {

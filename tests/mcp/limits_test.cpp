@@ -79,6 +79,8 @@ TEST_F(LimitsTest, LongFieldsAreCutWithANote) {
          .segments = {{"me", 0, 1000, line}, {"them", 2000, 3000, "Short line."}}};
   for (int i = 0; i < 60; ++i) n.attendees.push_back("Person " + std::to_string(i));
   n.attendees[0] = long_text("Mirel ", 3 * mcp::kNameBytes);
+  const std::string link = "https://meet.example.com/j/123?pwd=" + std::string(3 * mcp::kNameBytes, 'p');
+  n.join_url = link;
   write_notes(data(), {n});
   write_history(data(), {{1'760'000'000, dictation}});
   auto server = start();
@@ -100,6 +102,7 @@ TEST_F(LimitsTest, LongFieldsAreCutWithANote) {
   auto detail = nlohmann::json::parse(got.text);
   expect_cut(detail["title"], "Budget é", title.size(), mcp::kTitleBytes);
   expect_cut(detail["summary"], "Summary é", summary.size(), mcp::kTextBytes);
+  EXPECT_EQ(detail["join_url"], link);  // a link is never cut
   // The long line is cut on its own page; the next page starts after it.
   const std::string page = detail["transcript"].get<std::string>();
   EXPECT_TRUE(utils::utf8::is_valid(page));
@@ -120,22 +123,28 @@ TEST_F(LimitsTest, LongFieldsOfACalendarFeedAreCutWithANote) {
   const std::int64_t begins = (now_ms() / 60'000) * 60'000 + 3'600'000;
   const std::string title = long_text("Budget ", 3 * mcp::kTitleBytes + 1);
   const std::string person = long_text("Mirel ", 3 * mcp::kNameBytes);
-  const std::string link = "https://meet.google.com/abc-defg-hij?pwd=" + std::string(4 * mcp::kNameBytes, 'x');
+  // A link is never cut: one past the link limit is left out whole, a long one within it is
+  // kept whole (a cut link opens nothing).
+  const std::string link = "https://meet.google.com/abc-defg-hij?pwd=" + std::string(mcp::kLinkBytes, 'x');
+  const std::string long_link = "https://meet.google.com/abc-defg-hij?pwd=" + std::string(3 * mcp::kNameBytes, 'y');
   std::vector<std::string> event{"UID:big", "SUMMARY:" + title, "DTSTART:" + ics_utc(begins),
                                  "DTEND:" + ics_utc(begins + 3'600'000), "LOCATION:" + link,
                                  "ATTENDEE;CN=" + person + ":mailto:mirel@example.com"};
   for (int i = 1; i < 10; ++i)
     event.push_back("ATTENDEE;CN=Person " + std::to_string(i) + ":mailto:p" + std::to_string(i) + "@example.com");
-  FeedServer feeds{{{"/big.ics", feed({event})}}};
+  std::vector<std::string> second{"UID:second", "SUMMARY:Second", "DTSTART:" + ics_utc(begins + 7'200'000),
+                                  "DTEND:" + ics_utc(begins + 9'000'000), "LOCATION:" + long_link};
+  FeedServer feeds{{{"/big.ics", feed({event, second})}}};
   write_calendar_settings(data(), {feeds.url("/big.ics")});
   auto server = start();
 
   ToolReply reply = call(*server, "upcoming_meetings");
   ASSERT_FALSE(reply.is_error) << reply.text.substr(0, 200);
   const auto meetings = nlohmann::json::parse(reply.text)["meetings"];
-  ASSERT_EQ(meetings.size(), 1u) << reply.text.substr(0, 200);
+  ASSERT_EQ(meetings.size(), 2u) << reply.text.substr(0, 200);
   expect_cut(meetings[0]["title"], "Budget é", title.size(), mcp::kTitleBytes);
-  expect_cut(meetings[0]["join_url"], "https://meet.google.com/abc-defg-hij", link.size(), mcp::kNameBytes);
+  EXPECT_TRUE(meetings[0]["join_url"].is_null()) << meetings[0]["join_url"].dump().substr(0, 80);
+  EXPECT_EQ(meetings[1]["join_url"], long_link);
   // The feed's reader keeps the first attendees only; each that reaches the answer is cut.
   ASSERT_GE(meetings[0]["people"].size(), 2u);
   EXPECT_LE(meetings[0]["people"].size(), mcp::kMaxPeople + 1);
@@ -163,6 +172,20 @@ TEST_F(LimitsTest, ADatabaseWhoseReadsNeverEndStopsAtTheCallsTimeLimit) {
     }
   }
   EXPECT_EQ(server->ask(kPing), kPong);
+}
+
+// A common word in a long note: the search answers with its snippet (the index's own snippet()
+// walked every hit for every hit, minutes past the call's limit, where no limit is asked).
+TEST_F(LimitsTest, ASearchForACommonWordInALongNoteAnswers) {
+  std::string transcript;
+  while (transcript.size() < (2u << 20)) transcript += "the cat and the dog. ";
+  write_notes(data(), {Note{.id = "long", .title = "Long", .started_at = 1'760'000'000'000,
+                            .segments = {{"me", 0, 1000, transcript}}}});
+  auto server = start();
+  ToolReply reply = call(*server, "search_notes", R"({"query":"the"})");
+  ASSERT_FALSE(reply.is_error) << reply.text.substr(0, 200);
+  auto note = nlohmann::json::parse(reply.text)["notes"][0];
+  EXPECT_EQ(note["match"], "**the** cat and **the** dog. **the** cat and **the** dog. **the** cat and **the**…");
 }
 
 }  // namespace

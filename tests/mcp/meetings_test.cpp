@@ -95,8 +95,9 @@ TEST_F(MeetingsTest, TheCalendarFetchLoadsWithTheFirstCalendarRequest) {
     EXPECT_NE(server->err().find(library), std::string::npos) << library;
 }
 
-// A calendar that could not be read is named, masked as the settings window shows it, with
-// its reason: an assistant must not take it for a day without meetings.
+// A calendar that could not be read is named, masked as the settings window shows it (a link
+// that would read as another one with its place in the list), with its reason: an assistant
+// must not take it for a day without meetings.
 TEST_F(MeetingsTest, CalendarsThatFailAreNamedWithTheirReasons) {
   const std::string host = "127.0.0.1:" + std::to_string(feeds.port());
   write_calendar_settings(data(), {feeds.url("/broken.ics"), feeds.url("/missing.ics")});
@@ -116,7 +117,7 @@ TEST_F(MeetingsTest, CalendarsThatFailAreNamedWithTheirReasons) {
     return nlohmann::json({{"error", error}, {"link", link}});
   };
   EXPECT_EQ(answer["calendar_errors"],
-            nlohmann::json::array({named("HTTP 500 Internal Server Error", host + "/••••••00.ics"),
+            nlohmann::json::array({named("HTTP 500 Internal Server Error", host + "/••••••00.ics (link 2)"),
                                    named("Timeout was reached", host + "/••••••ng.ics"),
                                    named("feed larger than 5 MB", host + "/••••••ge.ics"),
                                    named("Number of redirects hit maximum amount", host + "/••••••op.ics"),

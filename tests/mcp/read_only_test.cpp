@@ -4,6 +4,8 @@
 // database that is not a regular file is refused instead of blocking the server.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -198,6 +200,84 @@ TEST_F(ReadOnlyTest, ADatabaseThatIsNotARegularFileIsRefused) {
     // The server goes on answering.
     EXPECT_EQ(server->ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), R"({"id":1,"jsonrpc":"2.0","result":{}})");
   }
+}
+
+// The private copies a lone -wal needs live in the server's temporary folder.
+std::vector<std::string> copies_in(const fs::path& tmp) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tmp, ec)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// A lone -wal is copied to be read, within a bound: a larger one (here a sparse one) is refused
+// naming the bound, before anything is copied. A copy's folder that a killed server left behind
+// is removed by the next server that copies, and a server's own copy has no name once open.
+TEST_F(ReadOnlyTest, ALoneWalIsCopiedWithinABoundAndLeavesNothingBehind) {
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  write_crash_image(4);
+  fs::remove(data() / "notetaker" / "notes.db-shm");
+  const fs::path wal = data() / "notetaker" / "notes.db-wal";
+  const auto real_size = fs::file_size(wal);
+  // What a server killed in its copy leaves: its folder, named after a process that is gone.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const fs::path orphan = tmp / ("orvak-db-" + std::to_string(gone) + "-AbCdEf");
+  fs::create_directories(orphan);
+  write_file(orphan / "copy.db", "half a copy");
+  // Another process's copy is kept: it is alive.
+  const fs::path alive = tmp / ("orvak-db-" + std::to_string(::getpid()) + "-AbCdEf");
+  fs::create_directories(alive);
+
+  auto server = start({{"TMPDIR", tmp.string()}});
+  run_calls(*server, 4);
+  EXPECT_EQ(copies_in(tmp), std::vector<std::string>{alive.filename().string()});
+
+  fs::resize_file(wal, utils::sqlite::kMaxPrivateCopySideBytes + 1);
+  const auto before = snapshot(data());
+  for (const char* tool : {"search_notes", "get_note", "list_people", "list_folders"}) {
+    SCOPED_TRACE(tool);
+    ToolReply reply = call(*server, tool, R"({"id":"n1"})");
+    EXPECT_TRUE(reply.is_error);
+    EXPECT_EQ(reply.text, "Could not open the notes: " + wal.string() + " holds 257 MB, more than the 256 MB copied to "
+                          "read the database without changing it. Open the application once so that it finishes the "
+                          "write it left unfinished.");
+  }
+  EXPECT_EQ(copies_in(tmp), std::vector<std::string>{alive.filename().string()});
+  EXPECT_EQ(snapshot(data()), before);
+  fs::resize_file(wal, real_size);
+  run_calls(*server, 4);
+}
+
+// A rollback journal left beside history.db by a desktop killed while it wrote: the history
+// is read as it was before that write, from a private copy, and the folder stays as it was.
+TEST_F(ReadOnlyTest, AHotJournalBesideTheHistoryIsReadPast) {
+  write_notes(data(), {note(1), note(2), note(3), note(4)});
+  const fs::path history = data() / "history.db";
+  {
+    // A writer in the middle of a large change, its pages spilled into the file, copied as a
+    // crash leaves it.
+    TempDir writer;
+    fs::copy_file(history, writer / "history.db");
+    auto db = utils::sqlite::Connection::open((writer / "history.db").string(), {});
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("PRAGMA cache_size = 1; BEGIN; UPDATE transcription_history SET transcription_text = 'changed';"
+                         "CREATE TABLE filler (x); INSERT INTO filler SELECT zeroblob(4000) FROM"
+                         " (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) SELECT i FROM n)"));
+    ASSERT_TRUE(fs::exists(writer / "history.db-journal"));
+    fs::copy_file(writer / "history.db", history, fs::copy_options::overwrite_existing);
+    fs::copy_file(writer / "history.db-journal", data() / "history.db-journal");
+  }
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const auto before = snapshot(data());
+  auto server = start({{"TMPDIR", tmp.string()}});
+  run_calls(*server, 4);
+  EXPECT_EQ(snapshot(data()), before);
+  EXPECT_TRUE(copies_in(tmp).empty());
 }
 
 }  // namespace

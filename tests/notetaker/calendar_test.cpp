@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/notetaker/feed_server.h"
 #include "settings/settings.h"
 #include "tests/notetaker/meeting_fixture.h"
@@ -41,6 +44,7 @@ protected:
     write_settings(s);
     NotetakerServices services = this->services();
     services.calendar_fetch.ca_file = certs->ca();
+    if (fetch_timeout) services.calendar_fetch.timeout = *fetch_timeout;
     n = make(std::move(services));
     ASSERT_NE(n, nullptr);
     app.manage_once(n);
@@ -63,6 +67,7 @@ protected:
   }
 
   static orvak::test::TestCertificates* certs;
+  std::optional<std::chrono::milliseconds> fetch_timeout;
   FeedServer server{*certs};
   std::shared_ptr<Notetaker> n;
 };
@@ -135,8 +140,9 @@ TEST_F(CalendarCache, EachFailingLinkKeepsItsReasonUntilItIsFetchedWell) {
   EXPECT_EQ(ok("notetaker_calendar_errors"), json::array()) << "nothing is known before the first refresh";
 
   EXPECT_EQ(ok("notetaker_refresh_calendar"), json::array());
-  const json both = json::parse(R"([{"url":")" + server.url() + R"(","error":"HTTP 404 Not Found"},)" +
-                                R"({"url":")" + refused + R"(","error":"Couldn't connect to server"}])");
+  const json both =
+      json::parse(R"([{"url":")" + server.url() + R"(","error":"HTTP 404 Not Found","kind":"http_status","status":404},)" +
+                  R"({"url":")" + refused + R"(","error":"Couldn't connect to server","kind":"connection_refused","status":null}])");
   EXPECT_EQ(ok("notetaker_calendar_errors"), both) << "in the order of the settings' links";
 
   server.serve({{"on", "Under way", kNow - 10 * kMinute, kNow + 20 * kMinute, ""}});
@@ -148,6 +154,35 @@ TEST_F(CalendarCache, EachFailingLinkKeepsItsReasonUntilItIsFetchedWell) {
   s.calendar_urls = {server.url()};
   ASSERT_TRUE(n->save_settings(s));
   EXPECT_EQ(ok("notetaker_calendar_errors"), json::array());
+}
+
+// A feed that hangs holds up no other: the meetings of the feeds that answered reach the cache
+// and the pages while the refresh still waits; the hanging feed's answer then completes it.
+TEST_F(CalendarCache, FeedsThatAnswerAreShownWhileAnotherStillHangs) {
+  server.serve({{"on", "Under way", kNow - 10 * kMinute, kNow + 20 * kMinute, ""}});
+  const std::string held = server.url("/held.ics?second");
+  // The hanging feed must not reach its time-out however slow the machine is: the test lets it go.
+  fetch_timeout = std::chrono::minutes(5);
+  start({server.url(), held});
+  std::vector<calendar::CalendarEvent> answer;
+  std::atomic<bool> finished{false};
+  std::thread refreshing([&] {
+    answer = n->refresh_calendar();
+    finished = true;
+  });
+  const bool shown = orvak::test::wait_until([&] { return !sent().empty() && server.held() == 1; }, std::chrono::seconds(30));
+  // What the pages had while the feed still hung; the refresh is then let finish either way.
+  const std::vector<std::string> early = sent();
+  const json upcoming_then = ok("notetaker_upcoming");
+  const bool finished_then = finished;
+  server.let_go();
+  refreshing.join();
+  ASSERT_TRUE(shown) << "nothing was sent while one feed hung";
+  EXPECT_FALSE(finished_then) << "the refresh still waits for the hanging feed";
+  EXPECT_EQ(titles(json::parse(early[0])), std::vector<std::string>{"Under way"});
+  EXPECT_EQ(titles(upcoming_then), std::vector<std::string>{"Under way"});
+  EXPECT_EQ(answer.size(), 1u) << "the same meeting from both links is one";
+  EXPECT_EQ(titles(json::parse(sent().back())), std::vector<std::string>{"Under way"});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // An iCalendar feed served over HTTPS on 127.0.0.1 with a certificate of the test's own: the
-// test sets the feed's events (or an error status) and counts the requests.
+// test sets the feed's events (or an error status) and counts the requests. "/held.ics" answers
+// the same feed only once the test lets it go, standing for a feed that hangs.
 #include <httplib.h>
 
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -44,15 +46,36 @@ public:
       }
       res.set_content(body_, "text/calendar");
     });
+    server_.Get("/held.ics", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      ++held_;
+      released_.wait(lock, [this] { return let_go_; });
+      res.set_content(body_, "text/calendar");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     orvak::test::wait_until([this] { return server_.is_running(); });
   }
   ~FeedServer() {
+    let_go();
     server_.stop();
     thread_.join();
   }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/calendar.ics"; }
+  std::string url(const std::string& path = "/calendar.ics") const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // Requests of "/held.ics" waiting to be let go.
+  int held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      let_go_ = true;
+    }
+    released_.notify_all();
+  }
   void serve(const std::vector<FeedEvent>& events) {
     std::string body = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
     for (const auto& e : events)
@@ -80,6 +103,9 @@ private:
   std::string body_ = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
   int status_ = 200;
   int requests_ = 0;
+  std::condition_variable released_;
+  int held_ = 0;
+  bool let_go_ = false;
 };
 
 }  // namespace orvak::notetaker::test

@@ -15,6 +15,7 @@
 #include "tests/notetaker/meeting_fixture.h"
 #include "tests/support/command_table.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/small_disk.h"
 
 namespace fs = std::filesystem;
 using namespace orvak;
@@ -96,6 +97,41 @@ TEST_F(MeetingLifecycle, OpenFailuresAreTheStartsError) {
   ASSERT_FALSE(no_mic);
   EXPECT_EQ(no_mic.error(), "No microphone found");
   EXPECT_FALSE(n->is_recording());
+}
+
+// A start on a full disk says so, instead of waiting for a microphone that opened long ago,
+// and leaves no recording folder, track or note behind; the next start once there is room works.
+TEST_F(MeetingLifecycle, AStartOnAFullDiskSaysSoAndLeavesNothingBehind) {
+  const fs::path data = dir / "data";
+  int code = orvak::test::on_small_disk(data, "1m", [&] {
+    write_settings(consenting());
+    auto n = make(services());
+    if (!n) return 2;
+    if (!orvak::test::fill_disk(data / "filler")) return 3;
+    auto started = n->start_meeting(std::string("On a full disk"), std::nullopt);
+    if (started) return 4;
+    if (started.error() != capture::kDiskFullAtStart) {
+      std::fprintf(stderr, "the start said: %s\n", started.error().c_str());
+      return 5;
+    }
+    if (n->is_recording()) return 6;
+    if (!fs::is_empty(data / "notetaker" / "recordings")) return 7;
+    auto notes = n->store().with_connection([](utils::sqlite::Connection& db) -> Result<std::int64_t> {
+      return db.query_integer("SELECT count(*) FROM meetings");
+    });
+    if (!notes || *notes != 0) return 8;
+
+    fs::remove(data / "filler");
+    auto next = n->start_meeting(std::string("Once there is room"), std::nullopt);
+    if (!next) {
+      std::fprintf(stderr, "the next start said: %s\n", next.error().c_str());
+      return 9;
+    }
+    if (!n->stop_meeting()) return 10;
+    return 0;
+  });
+  if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(MeetingLifecycle, AMeetingEndsAsAReadyNoteWithItsEventsInOrder) {
@@ -333,6 +369,12 @@ TEST_F(MeetingLifecycle, RecoveryTranscribesGoodAndCrashLeftTracksAndFailsTheRes
   write_track(rec / "crashed" / "me.wav", 3, false);
   write_track(rec / "crashed" / "them.wav", 1, false, 7);  // after mine: no echo
   { std::ofstream(rec / "empty" / "me.wav"); }
+  // Folders that no note lists: killed between making the folder and storing the row.
+  fs::create_directories(rec / "20261219-101500-0a1f");
+  write_track(rec / "20261219-101500-0a1f" / "me.wav", 2, false);
+  fs::create_directories(rec / "20261219-101600-0b2e");  // a start that failed: no audio
+  { std::ofstream(rec / "20261219-101600-0b2e" / "me.wav"); }
+  fs::create_directories(rec / "not-a-meeting");
 
   auto n = make(services());
   ASSERT_NE(n, nullptr);
@@ -347,6 +389,11 @@ TEST_F(MeetingLifecycle, RecoveryTranscribesGoodAndCrashLeftTracksAndFailsTheRes
   auto crashed = meeting(*n, "crashed")->segments;
   ASSERT_EQ(crashed.size(), 4u) << "three bursts of mine, one of theirs";
   EXPECT_EQ(std::count_if(crashed.begin(), crashed.end(), [](auto& s) { return s.speaker == "them"; }), 1);
+  // The length of what was recorded: the longer track, theirs (up to 10 s, what reached the
+  // disk before the crash; mine is 7 s).
+  EXPECT_GT(meeting(*n, "crashed")->duration_ms, 7'000);
+  EXPECT_LE(meeting(*n, "crashed")->duration_ms, 10'000);
+  EXPECT_EQ(meeting(*n, "good")->duration_ms, 5'000);
   for (const char* id : {"empty", "gone"}) {
     auto m = meeting(*n, id);
     ASSERT_TRUE(m) << id;
@@ -355,6 +402,18 @@ TEST_F(MeetingLifecycle, RecoveryTranscribesGoodAndCrashLeftTracksAndFailsTheRes
   }
   EXPECT_FALSE(fs::exists(rec / "good"));
   EXPECT_TRUE(fs::exists(rec / "empty"));
+
+  ASSERT_TRUE(processed(*n, "20261219-101500-0a1f"));
+  auto unlisted = meeting(*n, "20261219-101500-0a1f");
+  ASSERT_TRUE(unlisted);
+  EXPECT_EQ(unlisted->status, MeetingStatus::ready) << unlisted->error.value_or("");
+  EXPECT_EQ(unlisted->title, "Meeting");
+  EXPECT_EQ(unlisted->started_at, 1'797'675'300'000);  // 2026-12-19 10:15:00 UTC
+  EXPECT_EQ(unlisted->segments.size(), 2u);
+  EXPECT_GT(unlisted->duration_ms, 0);
+  EXPECT_FALSE(meeting(*n, "20261219-101600-0b2e"));
+  EXPECT_FALSE(fs::exists(rec / "20261219-101600-0b2e"));
+  EXPECT_TRUE(fs::exists(rec / "not-a-meeting"));
 }
 
 // Both passes share the one engine; each loads its model and switches back at its end, so

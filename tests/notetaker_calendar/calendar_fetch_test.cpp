@@ -237,8 +237,18 @@ TEST_F(CalendarFetch, EachLinkThatGivesNothingIsReportedAsGivenWithItsReason) {
                                                           {"ftp://127.0.0.1/x.ics", "not an http, https or webcal link"},
                                                           {server_.url("/private/secret.ics"), "HTTP 500 Internal Server Error"},
                                                           {server_.url("/hang.ics"), "Timeout was reached"}}));
-  EXPECT_EQ(calendar::failures_to_json({{"https://h/a \"b\"", "HTTP 404 Not Found"}}),
-            R"([{"url":"https://h/a \"b\"","error":"HTTP 404 Not Found"}])");
+  // What the pages word in the user's language: the kind, and the status of an HTTP failure.
+  std::map<std::string, std::pair<std::string, std::optional<long>>> kinds;
+  for (const auto& f : fetched.failures) kinds[f.url] = {calendar::feed_failure_kind_name(f.kind), f.status};
+  EXPECT_EQ(kinds, (std::map<std::string, std::pair<std::string, std::optional<long>>>{
+                       {missing, {"http_status", 404}},
+                       {"ftp://127.0.0.1/x.ics", {"bad_link", std::nullopt}},
+                       {server_.url("/private/secret.ics"), {"http_status", 500}},
+                       {server_.url("/hang.ics"), {"timeout", std::nullopt}}}));
+  EXPECT_EQ(calendar::failures_to_json({{"https://h/a \"b\"", "HTTP 404 Not Found", calendar::FeedFailureKind::http_status, 404},
+                                        {"x", "Timeout was reached", calendar::FeedFailureKind::timeout, std::nullopt}}),
+            R"([{"url":"https://h/a \"b\"","error":"HTTP 404 Not Found","kind":"http_status","status":404},)"
+            R"({"url":"x","error":"Timeout was reached","kind":"timeout","status":null}])");
   EXPECT_EQ(calendar::failures_to_json({}), "[]");
 }
 
@@ -260,6 +270,12 @@ TEST_F(CalendarFetch, AnswersThatAreNoCalendarAndFeedsCutShortAreReported) {
                 {server_.url("/empty.ics"), "not an iCalendar feed"},
                 {server_.url("/loop.ics"), "Number of redirects hit maximum amount"},
                 {server_.url("/crowded.ics"), "more than 5000 meetings fall in the time window; the rest were left out"}}));
+  std::map<std::string, std::string> kinds;
+  for (const auto& f : fetched.failures) kinds[f.url] = calendar::feed_failure_kind_name(f.kind);
+  EXPECT_EQ(kinds, (std::map<std::string, std::string>{{server_.url("/page.html"), "web_page"},
+                                                       {server_.url("/empty.ics"), "not_calendar"},
+                                                       {server_.url("/loop.ics"), "other"},
+                                                       {server_.url("/crowded.ics"), "other"}}));
   // The feed cut short still gives what it was read for; the good one all of its meeting.
   EXPECT_EQ(fetched.events.size(), 5'001u);
   EXPECT_TRUE(logs_.contains("calendar: fetching feed from 127.0.0.1 failed: not an iCalendar feed (the answer is a web page)"));

@@ -26,5 +26,15 @@ TEST(CalendarLinkMask, ShowsTheHostAndTheLastSixCharactersOfThePath) {
   for (const auto& [link, masked] : cases) EXPECT_EQ(calendar::mask_calendar_link(link), masked) << link;
 }
 
+// Links that would read the same are told apart by their place in the list, as the settings
+// window shows them; a mask of its own is left as it is.
+TEST(CalendarLinkMask, LinksThatWouldReadTheSameShowTheirPlace) {
+  const std::vector<std::string> links = {"https://c.example/cal/first-secret/basic.ics", "https://o.example/team.ics",
+                                          "https://c.example/cal/second-secret/basic.ics"};
+  EXPECT_EQ(calendar::mask_calendar_links(links),
+            (std::vector<std::string>{"c.example/••••••ic.ics (link 1)", "o.example/••••••am.ics",
+                                      "c.example/••••••ic.ics (link 3)"}));
+}
+
 }  // namespace
 }  // namespace orvak::notetaker::link_mask

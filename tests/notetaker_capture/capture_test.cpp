@@ -22,6 +22,7 @@
 #include "tests/notetaker_capture/wav_check.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/wait.h"
 
 using namespace orvak;
@@ -333,23 +334,7 @@ struct Recording : orvak::notetaker::capture::test::CaptureRun {
   }
 };
 
-// Runs `body` in a child process with a `size` tmpfs at `folder`, in a mount namespace of its
-// own (so nothing stays mounted); the child's exit code, 77 where no such namespace is allowed.
-int on_small_disk(const std::filesystem::path& folder, const char* size, const std::function<int()>& body) {
-  std::filesystem::create_directories(folder);
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const std::string options = std::string("size=") + size;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      ::_exit(77);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+using orvak::test::on_small_disk;
 
 // A finished track on a full disk: the header states whole samples, exactly what the file holds.
 int check_track(const std::filesystem::path& path, int code) {
@@ -400,6 +385,26 @@ TEST(Capture, AFullDiskStopsTheCaptureWithItsNoticeAndValidTracks) {
     if (std::filesystem::exists(folder / kReserveName)) return 6;
     if (int bad = check_track(folder / "me.wav", 10)) return bad;
     if (int bad = check_track(folder / "them.wav", 20)) return bad;
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Capture, AStartOnAFullDiskReportsItAndLeavesNoTrack) {
+  orvak::test::TempDir dir;
+  const auto folder = dir / "small";
+  int code = on_small_disk(folder, "64k", [&] {
+    if (!orvak::test::fill_disk(folder / "filler")) return 2;
+    Recording r;
+    r.start(folder);
+    OpenReport report;
+    if (r.report.recv_for(10s, report) != RecvStatus::message) return 3;
+    if (report.status || report.status.error() != kDiskFullAtStart) return 4;
+    if (r.stop()) return 5;
+    for (const char* name : {"me.wav", "them.wav", kReserveName})
+      if (std::filesystem::exists(folder / name)) return 6;
+    if (r.devices.is_open(CaptureChannel::Me) || r.devices.is_open(CaptureChannel::Them)) return 7;
     return 0;
   });
   if (code == 77) GTEST_SKIP() << "no private mount namespace here";
@@ -625,11 +630,16 @@ TEST(Capture, MicrophoneFailuresAreReportedAndCreateNoFile) {
   }
 }
 
-TEST(Capture, ATrackFileThatCannotBeCreatedSendsNoReport) {
+// The starter hears why at once, rather than waiting out its time limit as if the microphone
+// had never opened.
+TEST(Capture, ATrackFileThatCannotBeCreatedReportsWhy) {
   Recording r;
   r.start(r.dir / "missing");
   OpenReport report;
-  EXPECT_EQ(r.report.recv_for(10s, report), RecvStatus::closed);
+  ASSERT_EQ(r.report.recv_for(10s, report), RecvStatus::message);
+  ASSERT_FALSE(report.status);
+  EXPECT_EQ(report.status.error(),
+            "The recording could not be created: " + (r.dir / "missing" / "me.wav").string() + ": No such file or directory");
   auto& outcome = r.stop();
   EXPECT_FALSE(outcome);
   EXPECT_FALSE(r.devices.is_open(CaptureChannel::Me));

@@ -64,7 +64,7 @@ const char* kThreeLines = "Alice: one\nBob: two\nAlice: three\n";
 
 TEST_F(ImportCommand, AnEmptyListImportsNothingAndSaysNothing) {
   import({});
-  EXPECT_EQ(last, R"({"imported":0,"failed":[]})");
+  EXPECT_EQ(last, R"({"imported":0,"failed":[],"skipped":[]})");
   EXPECT_TRUE(app.events_named("notetaker-meetings-changed").empty());
 }
 
@@ -104,7 +104,7 @@ TEST_F(ImportCommand, AFailedTranscriptWriteLeavesNoNoteAndTheRetryImportsOnce) 
     return db.exec("CREATE TRIGGER no_segments BEFORE INSERT ON segments BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   }));
   import({path});
-  EXPECT_EQ(last, R"({"imported":0,"failed":["call.txt: disk says no"]})");
+  EXPECT_EQ(last, R"({"imported":0,"failed":["call.txt: disk says no"],"skipped":[]})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0) << "no row without its transcript";
   EXPECT_TRUE(app.events_named("notetaker-meetings-changed").empty());
 
@@ -116,8 +116,8 @@ TEST_F(ImportCommand, AFailedTranscriptWriteLeavesNoNoteAndTheRetryImportsOnce) 
 }
 
 // A FIFO or a folder in the batch is refused at once (an open() that waited for a writer would
-// hold up this and every later command), a file with times beyond any recording fails alone,
-// and the good file beside them is imported.
+// hold up this and every later command), a file whose only line has a time beyond any
+// recording fails alone and says why, and the good file beside them is imported.
 TEST_F(ImportCommand, FifosFoldersAndTimesOutOfRangeFailTheirFileOnly) {
   const fs::path fifo = dir / "in" / "pipe.vtt";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -132,8 +132,33 @@ TEST_F(ImportCommand, FifosFoldersAndTimesOutOfRangeFailTheirFileOnly) {
   EXPECT_EQ(report["imported"], 1);
   EXPECT_EQ(report["failed"],
             nlohmann::json::array({"pipe.vtt: not a regular file", "folder.srt: Is a directory",
-                                   "huge.json: the time 1e30 is out of range (more than 1000000 hours from the start)"}));
+                                   "huge.json: No transcript or notes found"}));
+  EXPECT_EQ(report["skipped"], nlohmann::json::parse(R"([{"file":"huge.json","reason":"time_out_of_range","count":1}])"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 1);
+}
+
+// A subtitle file with broken cues and a JSON transcript with bad lines are imported with their
+// good lines; the report says, per file, how many lines were left out and why.
+TEST_F(ImportCommand, BadLinesAreLeftOutAndTheReportCountsThem) {
+  const std::vector<std::string> paths = {
+      file("call.srt",
+           "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:0x --> 00:00:04,000\nlost\n\n"
+           "3\n1.5 --> 2.5\nlost too\n\n4\n00:00:10,000 --> 00:00:11,000\nBye\n"),
+      file("call.json", R"({"segments":[{"text":"a","start":1},{"start":2},{"text":"b","start_ms":1e30},)"
+                        R"({"text":"c","start":3}]})"),
+      file("call.txt", kThreeLines),
+  };
+  auto report = import(paths);
+  EXPECT_EQ(report["imported"], 3);
+  EXPECT_EQ(report["failed"], nlohmann::json::array());
+  EXPECT_EQ(report["skipped"], nlohmann::json::parse(R"([
+    {"file":"call.srt","reason":"unreadable_time","count":2},
+    {"file":"call.json","reason":"time_out_of_range","count":1},
+    {"file":"call.json","reason":"no_text","count":1}])"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM segments s JOIN meetings m ON m.id = s.meeting_id "
+                  "WHERE m.notice = 'Imported from call.srt'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM segments s JOIN meetings m ON m.id = s.meeting_id "
+                  "WHERE m.notice = 'Imported from call.json'"), 2);
 }
 
 // A file over the import limit is listed as failed with the limit, before any of it is read (a

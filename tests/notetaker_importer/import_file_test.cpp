@@ -143,26 +143,51 @@ TEST(ImportReaders, FailuresTheUserSees) {
   EXPECT_FALSE(read_json_transcript("{\"a\":", "t"));
 }
 
-// A time far outside any recording fails its file with a message naming the time; times within
-// the bound, epoch milliseconds and negative offsets included, are kept as they are.
-TEST(ImportReaders, TimesOutOfRangeFailTheFile) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"huge_hours.srt", "the time 99999999999999999:00:00,000 is out of range (more than 1000000 hours from the start)"},
-      {"huge_minutes.vtt", "the time 922337203685477580:00.000 is out of range (more than 1000000 hours from the start)"},
-      {"huge_seconds.srt", "the time 0:0:922337203685477580,000 is out of range (more than 1000000 hours from the start)"},
-      {"huge_float.json", "the time 1e30 is out of range (more than 1000000 hours from the start)"},
-      {"huge_start.json", "the time 9223372036854775807 is out of range (more than 1000000 hours from the start)"},
-      {"huge_clock.json", "the time 99999999999999999:00:00 is out of range (more than 1000000 hours from the start)"},
-  };
-  for (const auto& [name, text] : cases) {
-    auto note = parse_import_file(fixture(name));
-    ASSERT_FALSE(note) << name;
-    EXPECT_EQ(note.error(), text) << name;
+// A line with a time far outside any recording is left out and counted, not the whole file:
+// a file of only such lines then holds nothing. Times within the bound, epoch milliseconds and
+// negative offsets included, are kept as they are.
+TEST(ImportReaders, TimesOutOfRangeAreLeftOutAndCounted) {
+  for (const char* name : {"huge_hours.srt", "huge_minutes.vtt", "huge_seconds.srt", "huge_float.json",
+                           "huge_start.json", "huge_clock.json"}) {
+    auto note = read_import_file(fixture(name));
+    ASSERT_TRUE(note) << name;
+    EXPECT_TRUE(note->segments.empty()) << name;
+    EXPECT_EQ(note->skipped, (SkippedLines{.time_out_of_range = 1})) << name;
+    auto whole = parse_import_file(fixture(name));
+    ASSERT_FALSE(whole) << name;
+    EXPECT_EQ(whole.error(), "No transcript or notes found") << name;
   }
   auto far = parsed("far_times.json");
   expect_segments(far.segments, {{"them", 1'700'000'000'000, 1'700'000'005'000, "a"},
                                  {"them", -3'600'000'000'000, 3'600'000'000'000, "b"}});
   EXPECT_EQ(far.duration_ms, 3'600'000'000'000);
+  EXPECT_EQ(far.skipped, SkippedLines{});
+}
+
+// One bad cue or element costs only itself: the good lines around it are kept, and each left
+// out is counted by its reason. A cue without words loses nothing and is not counted.
+TEST(ImportReaders, BadLinesAreCountedAndTheRestKept) {
+  struct Case {
+    const char* name;
+    std::vector<TranscriptSegment> segments;
+    SkippedLines skipped;
+  };
+  const Case cases[] = {
+      {"mixed.srt",
+       {{"Alice", 1000, 2000, "Hello"}, {"Bob", 10'000, 12'000, "Goodbye"}},
+       {.unreadable_time = 1, .time_out_of_range = 1}},
+      {"mixed.json",
+       {{"Ann", 1000, 6000, "first"}, {"Ben", 4000, 9000, "third"}},
+       {.time_out_of_range = 2, .no_text = 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto note = parsed(c.name);
+    expect_segments(note.segments, c.segments);
+    EXPECT_EQ(note.skipped, c.skipped);
+  }
+  EXPECT_EQ(parsed("cues.vtt").skipped, SkippedLines{.unreadable_time = 1})
+      << "the signature and NOTE blocks are no cues; the cue timed \"xx --> 00:00:12.000\" is counted";
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(WisprImport, ImportsNewMeetingsOnceWithTheirTranscripts) {
   app.clear_events();
   auto first = call("notetaker_import_wispr");
   ASSERT_TRUE(first.ok) << first.json;
-  EXPECT_EQ(first.json, R"({"imported":3,"failed":[]})");
+  EXPECT_EQ(first.json, R"({"imported":3,"failed":[],"skipped":[]})");
   EXPECT_EQ(app.events_named("notetaker-meetings-changed").size(), 1u);
 
   auto m1 = n->store().get_meeting("wispr-m1");
@@ -177,10 +177,71 @@ TEST_F(WisprImport, ImportsNewMeetingsOnceWithTheirTranscripts) {
 
   app.clear_events();
   auto second = call("notetaker_import_wispr");
-  EXPECT_EQ(second.json, R"({"imported":0,"failed":[]})");
+  EXPECT_EQ(second.json, R"({"imported":0,"failed":[],"skipped":[]})");
   EXPECT_TRUE(app.events_named("notetaker-meetings-changed").empty());
   EXPECT_EQ(call("notetaker_wispr_pending").json, "0");
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE source = 'wispr'"), 3);
+}
+
+// A generated export past the limits: a meeting with one outsized line and one with an outsized
+// transcript are refused naming the limit they pass, the others are imported; a file with a
+// line that is not UTF-8 counts as empty, as a whole file read would.
+TEST_F(WisprImport, MeetingsPastTheLimitsAreRefusedNamingThem) {
+  fs::create_directories(wispr);
+  {
+    auto db = orvak::utils::sqlite::Connection::open((wispr / "flow.sqlite").string(), {});
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec(
+        "CREATE TABLE Meetings (id TEXT, title TEXT, createdAt TEXT, endedAt INTEGER, recordedMs INTEGER, summary TEXT, "
+        "notes TEXT, participantNames TEXT, speakerAssignments TEXT, speakerMap TEXT, isDeleted INTEGER, isTourDemo "
+        "INTEGER);"
+        "INSERT INTO Meetings VALUES ('line', 'Long line', '2023-01-01 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"
+        "INSERT INTO Meetings VALUES ('note', 'Long note', '2023-01-02 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"
+        "INSERT INTO Meetings VALUES ('fine', 'Fine', '2023-01-03 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"
+        "INSERT INTO Meetings VALUES ('utf8', 'Bad bytes', '2023-01-04 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"));
+    // Columns past their limits: a list of people, and a summary with the user's notes.
+    std::string people = "[";
+    while (people.size() < kMaxWisprLineBytes) people += "\"Ana\",";
+    people += "\"Bo\"]";
+    ASSERT_TRUE(db->run("INSERT INTO Meetings VALUES ('people', 'Many people', '2023-01-05 00:00:00', NULL, NULL, NULL, NULL,"
+                        " ?1, NULL, NULL, 0, 0)", {people}));
+    ASSERT_TRUE(db->run("INSERT INTO Meetings VALUES ('summary', 'Long summary', '2023-01-06 00:00:00', NULL, NULL, ?1, ?1,"
+                        " NULL, NULL, NULL, 0, 0)", {std::string(kMaxWisprNoteBytes / 2 + 1, 's')}));
+  }
+  auto write = [&](const std::string& id, const char* file, const std::string& text) {
+    fs::create_directories(wispr / "meetings" / id);
+    std::ofstream(wispr / "meetings" / id / file, std::ios::binary) << text;
+  };
+  write("line", "refined.ndjson",
+        R"({"text":"short"})" "\n" R"({"text":")" + std::string(kMaxWisprLineBytes, 'x') + "\"}\n");
+  std::string many;
+  const std::string line = R"({"text":")" + std::string(4000, 'w') + "\"}\n";
+  for (std::size_t text = 0; text <= kMaxWisprNoteBytes; text += 4000) many += line;
+  write("note", "live.ndjson", many);
+  // Lines over many reads of the file, the last without its line feed.
+  std::string fine;
+  for (int i = 0; i < 40; ++i) fine += R"({"text":")" + std::string(3000, 'a' + i % 26) + "\"}\r\n";
+  write("fine", "refined.ndjson", fine + R"({"text":"last"})");
+  write("utf8", "refined.ndjson", R"({"text":"dropped"})" "\n" "{\"text\":\"\xff\"}\n");
+  write("utf8", "live.ndjson", R"({"text":"from live"})" "\n");
+
+  auto r = call("notetaker_import_wispr");
+  ASSERT_TRUE(r.ok) << r.json.substr(0, 300);
+  EXPECT_EQ(r.json, R"({"imported":2,"failed":["Long line: a line of refined.ndjson is longer than 1 MiB, so it was not )"
+                    R"(imported.","Long note: its transcript is larger than 16 MiB, so it was not imported.",)"
+                    R"("Many people: its list of people or speakers is longer than 1 MiB, so it was not imported.",)"
+                    R"("Long summary: its summary and notes are larger than 16 MiB, so it was not imported."],"skipped":[]})");
+  auto fine_note = n->store().get_meeting("wispr-fine");
+  ASSERT_TRUE(fine_note && *fine_note);
+  ASSERT_EQ((*fine_note)->segments.size(), 41u);
+  EXPECT_EQ((*fine_note)->segments[0].text, std::string(3000, 'a'));
+  EXPECT_EQ((*fine_note)->segments[40].text, "last");
+  auto bad = n->store().get_meeting("wispr-utf8");
+  ASSERT_TRUE(bad && *bad);
+  ASSERT_EQ((*bad)->segments.size(), 1u);
+  EXPECT_EQ((*bad)->segments[0].text, "from live");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id IN ('wispr-line', 'wispr-note', 'wispr-people', 'wispr-summary')"),
+            0);
 }
 
 TEST_F(WisprImport, ADatabaseTheReadOnlyOpenRefusesFallsBackToTheImmutableOpen) {
@@ -204,7 +265,7 @@ TEST_F(WisprImport, ADatabaseTheReadOnlyOpenRefusesFallsBackToTheImmutableOpen) 
   ASSERT_FALSE(plain && plain->query_integer("SELECT COUNT(*) FROM Meetings")) << "the fixture must refuse the plain open";
   auto r = call("notetaker_import_wispr");
   ASSERT_TRUE(r.ok) << r.json;
-  EXPECT_EQ(r.json, R"({"imported":3,"failed":[]})");
+  EXPECT_EQ(r.json, R"({"imported":3,"failed":[],"skipped":[]})");
 }
 
 TEST_F(WisprImport, ANullTitleEndsTheImportBeforeAnythingIsStored) {

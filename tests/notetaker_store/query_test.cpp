@@ -1,6 +1,7 @@
 // The notes list: filters, sorts, pages, both search modes, snippets and hostile search texts.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "notetaker/store/search_text.h"
@@ -222,6 +223,86 @@ TEST_F(Query, LongSearchesUseTheirLeadingWords) {
   for (const auto& c : cases) EXPECT_EQ(found(c.search), c.ready) << "ready: " << c.search.size() << " bytes";
   index_not_ready();
   for (const auto& c : cases) EXPECT_EQ(found(c.search), c.fallback) << "fallback: " << c.search.size() << " bytes";
+}
+
+// The snippet is the one the index's own snippet() gives, over generated notes of sentences,
+// colons, repeated and overlapping words, several phrases and words the index splits in two.
+TEST_F(Query, SnippetsAreTheIndexsOwn) {
+  const std::vector<std::string> vocabulary = {"road",  "roadmap", "budget", "Café", "e-mail", "numbers", "the",
+                                               "them",  "plan",    "Q3",     "sync", "review", "ann",     "x"};
+  const std::vector<std::string> joints = {" ", " ", " ", ", ", ". ", ": ", ".\n", " - ", "  "};
+  std::mt19937 random(7);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  std::vector<std::string> searches = {"road", "roadmap road", "the", "budget numb", "e-mail", "e-ma", "cafe plan",
+                                       "x", "them the", "q3 sync review", "ann road the"};
+  int compared = 0;
+  for (int note = 0; note < 60; ++note) {
+    std::string transcript, summary;
+    const int words = 3 + static_cast<int>(random() % 60);
+    for (int i = 0; i < words; ++i) transcript += pick(vocabulary) + pick(joints);
+    for (int i = 0; i < static_cast<int>(random() % 20); ++i) summary += pick(vocabulary) + pick(joints);
+    const std::string number = std::to_string(note);
+    const std::string id = "n" + number;
+    add({.id = id, .title = "Untitled", .started_at = note, .summary = summary}, {{"me", 0, 1, transcript}});
+  }
+  for (const auto& search : searches) {
+    NotePage page = run({.search = search, .limit = 500});
+    const std::string match = build_match_expression(search);
+    for (const auto& row : page.rows) {
+      std::string expected;
+      sql([&](Connection& db) {
+        auto stmt = db.prepare(
+            "SELECT snippet(notes_fts, -1, char(2), char(3), '…', 14) FROM notes_fts"
+            " WHERE notes_fts MATCH ?1 AND meeting_id = ?2");
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(stmt->bind_all({match, row.id}));
+        ASSERT_TRUE(*stmt->step());
+        expected = *stmt->text(0);
+      });
+      ASSERT_TRUE(row.snippet) << row.id;
+      EXPECT_EQ(*row.snippet, expected) << "search " << search << ", note " << row.id;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 200);
+}
+
+// A common word in a long note: the index's snippet() walked every hit for every hit (half a
+// million hits here), all in one step; the answer now reads the note a bounded number of times.
+TEST_F(Query, ASearchForACommonWordInALongNoteReadsItOnce) {
+  std::string transcript;
+  while (transcript.size() < (2u << 20)) transcript += "the cat and the dog. ";
+  add({.id = "long", .title = "Long", .started_at = 1}, {{"me", 0, 1, transcript}});
+  add({.id = "short", .title = "Short", .started_at = 2}, {{"me", 0, 1, "the end"}});
+  NotePage page = run({.search = "the"});
+  ASSERT_EQ(page.rows.size(), 2u);
+  ASSERT_TRUE(page.rows[1].snippet);
+  EXPECT_EQ(*page.rows[1].snippet, "\x02the\x03 cat and \x02the\x03 dog. \x02the\x03 cat and \x02the\x03 dog. "
+                                   "\x02the\x03 cat and \x02the\x03…");
+  EXPECT_EQ(page.rows[0].snippet, "\x02the\x03 end");
+}
+
+// The substring search (index not ready, and the simple list) takes any length and stays
+// linear over repetitive text: SQLite's LIKE refused a pattern past 50,000 bytes and compared
+// it again at every position.
+TEST_F(Query, SubstringSearchesTakeAnyLengthOverRepetitiveText) {
+  const std::string repetitive(1u << 20, 'a');
+  const std::string near_miss = std::string(60'000, 'a') + "b";
+  add({.id = "rep", .title = "Rep", .started_at = 1}, {{"me", 0, 1, repetitive}});
+  add({.id = "hit", .title = "Hit", .started_at = 2}, {{"me", 0, 1, "xx" + near_miss + "xx"}});
+  index_not_ready();
+  EXPECT_EQ(ids({.search = "AAAAB"}), (Ids{"hit"}));  // letters A to Z in either case
+  EXPECT_EQ(ids({.search = std::string(kMaxSearchBytes - 1, 'a') + "b"}), (Ids{"hit"}));
+  auto listed = store->list_meetings(near_miss);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, "hit");
+  auto none = store->list_meetings(near_miss + "c");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+  auto all_a = store->list_meetings(std::string(60'000, 'A'));
+  ASSERT_TRUE(all_a) << all_a.error();
+  EXPECT_EQ(all_a->size(), 2u);
 }
 
 }  // namespace

@@ -62,6 +62,21 @@ TEST(OverlayPlacement, PillSizeByStateAndEdge) {
   }
 }
 
+// Every notice gets the notice's window on every edge, so that its sentence fits (the page's
+// notice has that size; the page check measures the texts in every language).
+TEST(OverlayPlacement, EveryNoticeGetsTheNoticeWindowOnEveryEdge) {
+  const std::vector<std::string_view> notices = {"disk_full", "audio_lost", "nothing_recognized",
+                                                 "transcription_failed", "focus_moved", "ai_timeout",
+                                                 "ai_provider_error", "ai_invalid_answer", "ai_unreachable",
+                                                 "ai_too_long", "ai_failed"};
+  for (auto notice : notices) {
+    EXPECT_TRUE(is_overlay_notice(notice)) << notice;
+    for (auto edge : {OverlayPosition::top, OverlayPosition::bottom, OverlayPosition::left, OverlayPosition::right})
+      EXPECT_EQ(overlay_pill_size(notice, edge), (std::pair<double, double>{320, 56})) << notice;
+  }
+  for (auto state : {"recording", "streaming", "transcribing", "processing"}) EXPECT_FALSE(is_overlay_notice(state));
+}
+
 TEST(OverlayPlacement, RectangleByEdgeOffsetScaleAndTextSize) {
   const MonitorInfo hd = whole_monitor(0, 0, 1920, 1080);
   struct Case {

@@ -190,8 +190,12 @@ TEST_F(TilvoKeysBackend, RecordingModeReportsKeysAndRestoresBindings) {
   EXPECT_EQ(tilvo_keys::start_tilvo_keys_recording(app, "transcribe").error(), "Already recording");
   chord({XK_Control_L}, XK_space);
   EXPECT_EQ(inputs(2).size(), 2u);
-  // The recording window goes away without stopping: the recording ends, the bindings stay.
-  tilvo_keys::recording_window_closed(app);
+  // Another window closing leaves the recording alone; the main window going away without
+  // stopping ends it, and the bindings come back.
+  tilvo_keys::recording_window_closed(app, "notetaker_panel");
+  EXPECT_FALSE(logs.contains("Stopped tilvo-keys recording mode"));
+  EXPECT_TRUE(app.try_state<tilvo_keys::TilvoKeysState>()->is_recording.load());
+  tilvo_keys::recording_window_closed(app, "main");
   ASSERT_TRUE(logs.contains("Stopped tilvo-keys recording mode"));
   chord({XK_Control_L}, XK_space);
   auto got = inputs(4);

@@ -258,6 +258,19 @@ TEST_F(ImplementationSwitch, InitializeStartsTheSelectedBackEndOnce) {
   EXPECT_EQ(logs.count("Shortcuts initialized successfully"), 1);
 }
 
+// The command and the back end's start each log the record they read, at debug level.
+TEST_F(ImplementationSwitch, EveryShortcutStartLogsTheSettingsItRead) {
+  const auto loaded = [&] {
+    int n = 0;
+    for (const auto& r : logs.of("tilvo_app_lib::settings"))
+      if (r.message.starts_with("Loaded settings: ") && r.level == orvak::log::Level::debug) ++n;
+    return n;
+  };
+  change([](AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::global_shortcut; });
+  initialize_shortcuts(app);
+  EXPECT_EQ(loaded(), 2);  // the command, then the global-shortcut start
+}
+
 TEST_F(ImplementationSwitch, SwitchResetsWhatTheNewBackEndCannotTakeAndMovesTheGrabs) {
   ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
   // A modifier-only key works on the hook but not as a global shortcut; with post-processing

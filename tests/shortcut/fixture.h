@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dictation_guard/dictation_guard.h"
+#include "settings/kv_store.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "shortcut/shortcut.h"
@@ -76,6 +77,9 @@ protected:
   void TearDown() override {
     // The back end's threads call into the application: stop them while it is whole.
     stop_service<tilvo_keys::TilvoKeysState>(app);
+    // Settings changed in the last 100 ms reach their file before the folder goes: a store
+    // whose folder is gone keeps trying, and says so in a later case's log.
+    settings::save_all_stores();
   }
   void change(const std::function<void(settings::AppSettings&)>& fn) { settings::update_settings(app, fn); }
 

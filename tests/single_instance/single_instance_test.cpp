@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +109,97 @@ TEST_F(TwoInstances, StaleSocketFromACrashedInstanceIsReplaced) {
   stop(*primary);
 }
 
+// A start begun while the last instance is still ending after a quit: the ending instance tells
+// it so, and it waits for the guard and starts. The ending instance is held (stopped) until the
+// launch has reached its socket, so that the launch meets it ending on any machine; an instance
+// that was already past its guard when it was stopped is let go and the round is made again.
+TEST_F(TwoInstances, AStartWhileTheLastOneEndsWaitsForItAndStarts) {
+  const fs::path sock = fs::weakly_canonical(runtime()) / si::kSocketName;
+  // The listening socket and each connection it has taken but not yet accepted carry its path.
+  const std::string sock_path = sock.string();
+  const std::string path_column = " " + sock_path;
+  auto sockets_at_path = [&] {
+    std::ifstream table("/proc/net/unix");
+    std::size_t n = 0;
+    for (std::string line; std::getline(table, line);)
+      if (line.ends_with(path_column)) ++n;
+    return n;
+  };
+  std::unique_ptr<ChildProcess> next;
+  for (int round = 0; round < 10 && !next; ++round) {
+    auto ending = start_primary();
+    ending->signal(SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return ending->out().find("[INFO] Stopping") != std::string::npos; },
+                           std::chrono::seconds(60)))
+        << ending->out();
+    ending->signal(SIGSTOP);
+    if (sockets_at_path() == 1) {
+      next = launch({});
+      const bool reached = wait_until([&] { return sockets_at_path() >= 2; }, std::chrono::seconds(60));
+      ending->signal(SIGCONT);
+      ASSERT_TRUE(reached);
+    } else {
+      ending->signal(SIGCONT);
+    }
+    EXPECT_EQ(ending->wait(std::chrono::seconds(60)), 0) << ending->err();
+  }
+  ASSERT_TRUE(next) << "the instance was never caught ending with its guard";
+  EXPECT_TRUE(wait_until([&] { return next->out().find("answers second launches") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << next->out() << next->err();
+  forward_and_expect(*next, {"--cancel"}, "Initiating operation cancellation...");
+  stop(*next);
+}
+
+// Without a runtime dir the guard lives in the user's own state folder: a folder that another
+// account made first at a place anyone may create in decides nothing.
+TEST_F(TwoInstances, AFolderAnotherUserMadeFirstDecidesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  const fs::path taken = fs::path("/tmp") / ("co.kalvorend.orvak-" + std::to_string(::geteuid()));
+  if (fs::exists(taken)) GTEST_SKIP() << taken << " exists already";
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+    _exit(::mkdir(taken.c_str(), 0755) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "cannot act as nobody here";
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() { ::rmdir(path.c_str()); }
+  } cleanup{taken};
+  env["XDG_RUNTIME_DIR"] = std::nullopt;
+
+  auto primary = start_primary();
+  EXPECT_EQ(primary->out().find("Single-instance guard unavailable"), std::string::npos) << primary->out();
+  forward_and_expect(*primary, {"--toggle-transcription"}, "Not starting recording: no model can transcribe it");
+  const fs::path folder = dir / "state" / "co.kalvorend.orvak" / "instance";
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  stop(*primary);
+}
+
+// With no folder that only this user can change, a launch meant for a running instance says so
+// and ends instead of starting a desktop of its own.
+TEST_F(TwoInstances, ALaunchForTheRunningInstanceWithoutAPrivateFolderSaysSo) {
+  fs::create_directories(dir / "open");
+  fs::permissions(dir / "open", fs::perms::all);  // anyone may create in it
+  env["XDG_RUNTIME_DIR"] = std::nullopt;
+  env["XDG_STATE_HOME"] = (dir / "open").string();
+  for (const char* action : {"--toggle-transcription", "--toggle-post-process", "--cancel"}) {
+    auto second = launch({action});
+    const auto code = second->wait(std::chrono::seconds(60));
+    EXPECT_EQ(code, 1) << action << "\n" << second->out() << second->err();
+    EXPECT_NE(second->err().find("no folder that only this user can change holds the single-instance guard"),
+              std::string::npos)
+        << second->err();
+    EXPECT_EQ(second->out().find("answers second launches"), std::string::npos) << second->out();
+  }
+}
+
 int connect_to(const fs::path& socket_path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -147,6 +240,7 @@ TEST_F(TwoInstances, HostilePeersAreDroppedWithoutHarm) {
 
   // Another user's process is refused even though it reached the socket.
   if (::geteuid() == 0) {
+    const fs::perms dir_perms = fs::status(dir.path()).permissions(), run_perms = fs::status(dir / "run").permissions();
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(dir / "run", fs::perms::all);
     fs::permissions(runtime(), fs::perms::all);
@@ -167,7 +261,10 @@ TEST_F(TwoInstances, HostilePeersAreDroppedWithoutHarm) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(wait_until([&] { return primary->out().find("from another user") != std::string::npos; }));
     EXPECT_EQ(primary->out().find("cancellation"), std::string::npos);
+    // Folders others may change are not trusted with the guard: they are ours alone again.
     fs::permissions(runtime(), fs::perms::owner_all);
+    fs::permissions(dir / "run", run_perms);
+    fs::permissions(dir.path(), dir_perms);
   }
 
   // The instance still serves a real second launch.
@@ -195,6 +292,95 @@ TEST(RuntimeFolder, RefusesAFolderThatIsNotOurs) {
   auto r = si::start([](si::Forwarded) {}, {{"orvak"}, "/"}, options);
   EXPECT_EQ(r.role, si::Role::failed);
   EXPECT_NE(r.error.find("not a folder owned by this user"), std::string::npos) << r.error;
+}
+
+// The guard's folder by the environment: the runtime dir when only this user can change it,
+// else the user's state folder, else none.
+TEST(RuntimeFolder, DefaultIsAFolderOnlyThisUserCanChange) {
+  TempDir dir;
+  for (const char* name : {"run", "open-run", "state", "open", "home"}) fs::create_directories(dir / name);
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  fs::permissions(dir / "open-run", fs::perms::all);
+  fs::permissions(dir / "open", fs::perms::all);
+  struct Case {
+    const char* name;
+    std::optional<std::string> runtime, state, home;
+    std::optional<fs::path> folder;  // none: no safe place
+  };
+  const std::string d = dir.path().string();
+  const std::vector<Case> cases = {
+      {"runtime dir", d + "/run", d + "/state", d + "/home", dir / "run" / "co.kalvorend.orvak"},
+      {"no runtime dir", std::nullopt, d + "/state", d + "/home", dir / "state" / "co.kalvorend.orvak" / "instance"},
+      {"relative runtime dir", "run", d + "/state", d + "/home", dir / "state" / "co.kalvorend.orvak" / "instance"},
+      {"runtime dir others may change", d + "/open-run", d + "/state", d + "/home",
+       dir / "state" / "co.kalvorend.orvak" / "instance"},
+      {"state under home", std::nullopt, std::nullopt, d + "/home",
+       dir / "home" / ".local" / "state" / "co.kalvorend.orvak" / "instance"},
+      {"state others may change", std::nullopt, d + "/open", d + "/home", std::nullopt},
+      {"nothing of ours", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    orvak::test::ScopedEnv scoped({{"XDG_RUNTIME_DIR", c.runtime}, {"XDG_STATE_HOME", c.state}, {"HOME", c.home}});
+    auto folder = si::default_runtime_folder();
+    if (!c.folder) {
+      EXPECT_FALSE(folder) << c.name << ": " << folder->string();
+      continue;
+    }
+    ASSERT_TRUE(folder) << c.name << ": " << folder.error();
+    EXPECT_EQ(*folder, *c.folder) << c.name;
+  }
+  // The guard makes the missing folders, each for this user alone.
+  orvak::test::ScopedEnv scoped({{"XDG_RUNTIME_DIR", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}, {"HOME", d + "/home"}});
+  auto primary = si::start([](si::Forwarded) {}, {{"a"}, "/"});
+  ASSERT_EQ(primary.role, si::Role::primary) << primary.error;
+  for (fs::path p = dir / "home" / ".local" / "state" / "co.kalvorend.orvak" / "instance"; p != dir / "home"; p = p.parent_path())
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
+}
+
+// An instance killed while a child it had just forked still held its lock and listening socket
+// (a web process or the engine worker between fork and exec): the next start meets a lock that is
+// held and a socket that takes connections but never answers. It waits for the child to let go
+// and becomes the primary.
+TEST(RuntimeFolder, AKilledInstancesGuardHeldByItsChildIsWaitedForAndTaken) {
+  TempDir dir;
+  si::Options options;
+  options.runtime_folder = dir / "rt";
+  options.forward_timeout = std::chrono::milliseconds(200);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    auto primary = si::start([](si::Forwarded) {}, {{"killed"}, "/"}, options);
+    if (primary.role != si::Role::primary) _exit(3);
+    if (::fork() == 0) {
+      // The child: holds what it inherited until a launch is waiting on the socket, then
+      // closes it all at once by ending, as an exec would.
+      const int listen_fd = [] {
+        for (int fd = 3; fd < 1024; ++fd) {
+          int accepting = 0;
+          socklen_t len = sizeof(accepting);
+          if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) == 0 && accepting) return fd;
+        }
+        return -1;
+      }();
+      const char one = 1;
+      if (::write(ready[1], &one, 1) != 1) _exit(4);
+      pollfd p{listen_fd, POLLIN, 0};
+      ::poll(&p, 1, 120'000);
+      _exit(0);
+    }
+    for (;;) ::pause();  // killed here
+  }
+  ::close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ::close(ready[0]);
+  ::kill(killed, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+
+  auto next = si::start([](si::Forwarded) {}, {{"next"}, "/"}, options);
+  EXPECT_EQ(next.role, si::Role::primary) << next.error;
 }
 
 TEST(RuntimeFolder, HeldLockWithoutAnswerIsUnanswered) {

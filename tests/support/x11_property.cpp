@@ -53,6 +53,34 @@ bool x11_move_window(unsigned long window, int x, int y) {
   return true;
 }
 
+bool x11_raise_window(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XRaiseWindow(d, window);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+bool x11_stacked_above(unsigned long upper, unsigned long lower) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  int upper_at = -1, lower_at = -1;
+  // Children come bottom first.
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (children[i] == upper) upper_at = static_cast<int>(i);
+      if (children[i] == lower) lower_at = static_cast<int>(i);
+    }
+    XFree(children);
+  }
+  XCloseDisplay(d);
+  return upper_at >= 0 && lower_at >= 0 && upper_at > lower_at;
+}
+
 std::optional<X11Rect> x11_screen_rect() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return std::nullopt;

@@ -20,6 +20,11 @@ struct X11Rect {
 std::optional<X11Rect> x11_window_rect(unsigned long window);
 // Moves the window as another client (a user's drag without a window manager) would.
 bool x11_move_window(unsigned long window, int x, int y);
+// Raises the window above its siblings as another client would.
+bool x11_raise_window(unsigned long window);
+// Whether `upper` is stacked above `lower` among the root window's children (both must be
+// top-level windows; without a window manager GTK's windows are).
+bool x11_stacked_above(unsigned long upper, unsigned long lower);
 // The root window's rectangle: the whole screen.
 std::optional<X11Rect> x11_screen_rect();
 

@@ -138,7 +138,13 @@ TEST_P(ReplaceTable, Replaces) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplaceTable,
-    ::testing::Values(ReplaceCase{"BTW, see you", {{"btw", "by the way"}}, "by the way, see you"},
+    ::testing::Values(ReplaceCase{"BTW, see you", {{"btw", "by the way"}}, "By the way, see you"},
+                      // A capital that starts a sentence stays; elsewhere the replacement is as stored.
+                      ReplaceCase{"Gm. This is it. Gm! gm", {{"gm", "good morning"}},
+                                  "Good morning. This is it. Good morning! good morning"},
+                      ReplaceCase{"see BTW and Btw", {{"btw", "by the way"}}, "see by the way and by the way"},
+                      ReplaceCase{"Hello. \n Gm there", {{"gm", "good morning"}}, "Hello. \n Good morning there"},
+                      ReplaceCase{"Um. ok", {{"um", "… well"}}, "… Well. ok"},
                       ReplaceCase{"btws", {{"btw", "by the way"}}, "btws"},
                       ReplaceCase{"send an e  mail", {{"e mail", "email"}}, "send an email"},
                       ReplaceCase{"send an e\nmail", {{"e mail", "email"}}, "send an email"},
@@ -150,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"I love new york", {{"new york", "New York"}, {"york", "Yorkshire"}},
                                   "I love New Yorkshire"},
                       ReplaceCase{"Straße ok", {{"STRASSE", "road"}}, "Straße ok"},
-                      ReplaceCase{"Über alles", {{"über", "over"}}, "over alles"}));
+                      ReplaceCase{"Über alles", {{"über", "over"}}, "Over alles"}));
 
 TEST(Fillers, UhHuhKeepsHyphenAndCapitalises) {
   auto words = orvak::audio_toolkit::text::default_filler_words(std::nullopt);

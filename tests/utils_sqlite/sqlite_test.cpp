@@ -248,3 +248,34 @@ TEST(Sqlite, RandomSideFilesOfAWalDatabaseEndAtTheTimeLimit) {
     }
   }
 }
+
+// A WAL-mode database left with a -wal and no -shm is read from a private copy in the temporary
+// folder: once the connection is open the copy has no name there (a process killed while it
+// reads leaves nothing behind), and reads go on through the open files.
+TEST(Sqlite, APrivateCopyHasNoNameOnceOpen) {
+  TempDir dir, tmp;
+  {
+    auto writer = Connection::open((dir / "w.db").string(), OpenOptions{});
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (x);"
+                             "INSERT INTO t VALUES (1), (2), (3)"));
+    std::filesystem::copy_file(dir / "w.db", dir / "t.db");
+    std::filesystem::copy_file(dir / "w.db-wal", dir / "t.db-wal");
+  }
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved ? saved : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  OpenOptions untouched;
+  untouched.leave_untouched = true;
+  auto db = Connection::open((dir / "t.db").string(), untouched);
+  if (saved) ::setenv("TMPDIR", previous.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  for (int round = 0; round < 3; ++round) {
+    auto count = db->query_integer("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 3);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "t.db-shm"));
+}

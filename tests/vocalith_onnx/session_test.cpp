@@ -1,5 +1,6 @@
 #include "vocalith/onnx/session.h"
 #include "vocalith/onnx/outputs.h"
+#include "vocalith/onnx/ort_library_path.h"
 
 #include <gtest/gtest.h>
 
@@ -221,3 +222,26 @@ TEST(ModelOutputs, ValuesReadLieInTheTensor) {
 }
 
 }  // namespace
+
+// The runtime is looked for beside the program (a build tree, a portable copy), then in
+// <prefix>/lib/orvak for <prefix>/bin/orvak, and never on the system's search path.
+TEST(OrtLibraryPath, FoundRelativeToTheProgram) {
+  namespace fs = std::filesystem;
+  orvak::test::TempDir dir;
+  const fs::path lib = "libonnxruntime.so.1";
+  orvak::test::write_file(dir / "build/src/main" / lib, "x");
+  orvak::test::write_file(dir / "usr/lib/orvak" / lib, "x");
+  orvak::test::write_file(dir / "both/bin" / lib, "x");
+  orvak::test::write_file(dir / "both/lib/orvak" / lib, "x");
+  struct Case {
+    fs::path exe, found;
+  };
+  const std::vector<Case> cases = {
+      {dir / "build/src/main/orvak", dir / "build/src/main" / lib},
+      {dir / "usr/bin/orvak", dir / "usr/lib/orvak" / lib},
+      {dir / "both/bin/orvak", dir / "both/bin" / lib},        // beside the program first
+      {dir / "empty/bin/orvak", dir / "empty/lib/orvak" / lib},  // missing: the layout's place is named
+      {dir / "copy/orvak", dir / "copy" / lib},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vocalith::onnx::ort_library_path_for(c.exe), c.found.string()) << c.exe;
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "tests/support/log_capture.h"
@@ -160,6 +162,36 @@ TEST(MoonshineEngine, MissingFiles) {
   EXPECT_EQ(no_tokenizer.error().detail(), (dir / "tokenizer.json").string());
   EXPECT_TRUE(logs.contains("Loading Moonshine encoder from \""));
   EXPECT_TRUE(logs.contains("Loading Moonshine decoder from \""));
+}
+
+// tokenizer.json as a FIFO (no writer: a plain open waited forever), a folder, and a file past
+// the reading limit: each fails the load with an Io error instead of holding it.
+TEST(MoonshineEngine, ATokenizerThatIsNoRegularFileOrTooLargeFailsTheLoad) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& file);
+    const char* error;
+  } cases[] = {
+      {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"},
+      {"folder", [](const fs::path& f) { fs::create_directory(f); }, "Is a directory"},
+      {"large",
+       [](const fs::path& f) {
+         std::ofstream(f) << R"({"model":{"vocab":{"a":1}}})";
+         fs::resize_file(f, vocalith::onnx::moonshine::kMaxMoonshineTokenizerBytes + 1);
+       },
+       "tokenizer.json is larger than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvak::test::TempDir dir;
+    with_tokenizer(dir, "");
+    fs::remove(dir / "tokenizer.json");
+    c.make(dir / "tokenizer.json");
+    auto e = MoonshineEngine::load(dir.path());
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind(), SpeechEngineErrorKind::Io);
+    EXPECT_EQ(e.error().text(), c.error);
+  }
 }
 
 }  // namespace

@@ -157,14 +157,28 @@ TEST(ParakeetEngine, MalformedModelsAreInferenceErrors) {
   }
 }
 
+// An encoder that gives fewer lengths than rows yields a result per length; with none, one
+// recording has no result to give.
 TEST(ParakeetEngine, FewerLengthsThanRowsGiveFewerResults) {
-  auto engine = ParakeetEngine::load(models("model"));
-  ASSERT_TRUE(engine);
   std::vector<float> rows(2 * 8000, 0.0f);
   const int64_t lens[] = {8000, 8000};
-  auto two = engine->transcribe(rows, 2, lens);
-  ASSERT_TRUE(two) << two.error().text();
-  EXPECT_EQ(two->size(), 2u);
+  const struct {
+    const char* folder;
+    size_t results;
+  } cases[] = {{"model", 2}, {"one_len", 1}, {"no_len", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto engine = ParakeetEngine::load(models(c.folder));
+    ASSERT_TRUE(engine) << engine.error().text();
+    auto results = engine->transcribe(rows, 2, lens);
+    ASSERT_TRUE(results) << results.error().text();
+    EXPECT_EQ(results->size(), c.results);
+  }
+  auto none = ParakeetEngine::load(models("no_len"));
+  ASSERT_TRUE(none);
+  auto text = none->transcribe_samples(two_seconds());
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "inference error: No transcription result returned");
 }
 
 TEST(ParakeetText, WhiteSpaceNormalisation) {

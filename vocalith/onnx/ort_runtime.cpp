@@ -7,11 +7,13 @@
 #include <mutex>
 
 #include "log/log.h"
+#include "program_library/program_library.h"
 
 namespace vocalith::onnx {
 namespace {
 
 constexpr const char* kRuntimeLogTarget = "vocalith::onnx::ort";
+constexpr const char* kRuntimeFile = "libonnxruntime.so.1";
 
 // A speech application that runs on the user's machine sends and keeps no telemetry. ONNX
 // Runtime starts its telemetry when the environment is created, writing a device id and an
@@ -73,13 +75,22 @@ Expected<const OrtRuntime*, OrtError> load_runtime() {
 
 }  // namespace
 
+std::string ort_library_path_for(const std::filesystem::path& exe) {
+  // Never the system's search path: the program runs the runtime it ships with.
+  const auto places = orvak::program_library::file_candidates(exe, kRuntimeFile);
+  std::error_code ec;
+  for (const auto& place : places)
+    if (std::filesystem::exists(place, ec)) return place.string();
+  // Missing: the error names where this layout keeps it.
+  return (exe.parent_path().filename() == "bin" ? places.back() : places.front()).string();
+}
+
 std::string ort_library_path() {
   if (const char* env = std::getenv("ORVAK_ONNXRUNTIME_LIB"); env && *env) return env;
-#ifdef ORVAK_ONNXRUNTIME_DEFAULT_LIB
   std::error_code ec;
-  if (std::filesystem::exists(ORVAK_ONNXRUNTIME_DEFAULT_LIB, ec)) return ORVAK_ONNXRUNTIME_DEFAULT_LIB;
-#endif
-  return "libonnxruntime.so.1";
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return kRuntimeFile;
+  return ort_library_path_for(exe);
 }
 
 OrtError take_status(const OrtApi* api, OrtStatus* status) {

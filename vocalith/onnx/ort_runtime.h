@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vocalith/onnx/expected.h"
+#include "vocalith/onnx/ort_library_path.h"
 #include "vocalith/onnx/speech_engine_error.h"
 
 namespace vocalith::onnx {
@@ -29,9 +30,5 @@ Expected<const OrtRuntime*, OrtError> ort_runtime();
 // Takes the error out of an OrtStatus (releasing it); nullptr means success.
 // The result may be ignored where a failure changes nothing.
 OrtError take_status(const OrtApi* api, OrtStatus* status);
-
-// The path the loader tries: $ORVAK_ONNXRUNTIME_LIB when set, else the library installed into
-// third_party/ at set-up, else the plain soname for the system's search path.
-std::string ort_library_path();
 
 }  // namespace vocalith::onnx

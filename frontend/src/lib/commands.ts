@@ -182,12 +182,28 @@ export type CalendarEvent = {
   declined: boolean;
 };
 
+/** Why a calendar link gave nothing; `other` has only the English text. */
+export type CalendarFailureKind =
+  | "timeout"
+  | "host_not_found"
+  | "connection_refused"
+  | "http_status"
+  | "too_large"
+  | "not_calendar"
+  | "web_page"
+  | "bad_link"
+  | "other";
+
 /** A calendar link that gave nothing in the last refresh. */
 export type CalendarLinkError = {
   /** The link as stored in the notetaker settings. */
   url: string;
   /** Why, in English ("HTTP 404 Not Found"). */
   error: string;
+  /** The failure, for the page to word. */
+  kind: CalendarFailureKind;
+  /** The HTTP status of an `http_status` failure. */
+  status: number | null;
 };
 
 /**
@@ -300,7 +316,23 @@ export type ImportReport = {
   imported: number;
   /** "file name: reason" for each file that could not be read. */
   failed: string[];
+  /** Lines each file had to leave out, by reason. */
+  skipped: ImportSkip[];
 };
+
+/** Lines of one imported file that were left out. */
+export type ImportSkip = {
+  /** The file's name, as in `failed`. */
+  file: string;
+  reason: ImportSkipReason;
+  count: number;
+};
+
+/** Why lines of an imported file were left out. */
+export type ImportSkipReason =
+  | "unreadable_time"
+  | "time_out_of_range"
+  | "no_text";
 
 export type KeyboardDiagnosticReport = {
   secure_input_enabled: boolean;

@@ -230,7 +230,7 @@ export function useUpcomingEvents(): UpcomingEventsHook {
  * stored). A link fetched well, or not among `links`, has none; a failed ask keeps the last
  * answer.
  */
-export function useCalendarErrors(links: readonly string[]): (link: string) => string | undefined {
+export function useCalendarErrors(links: readonly string[]): (link: string) => CalendarLinkError | undefined {
   const [errors, setErrors] = useState<readonly CalendarLinkError[]>([]);
   const mounted = useMounted();
   // Without links there is nothing to ask about.
@@ -247,5 +247,5 @@ export function useCalendarErrors(links: readonly string[]): (link: string) => s
   const key = links.join('\n');
   useEffect(ask, [ask, key]);
   useEvent('notetaker-calendar', ask);
-  return (link) => (links.includes(link) ? errors.find((e) => e.url === link)?.error : undefined);
+  return (link) => (links.includes(link) ? errors.find((e) => e.url === link) : undefined);
 }

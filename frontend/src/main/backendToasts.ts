@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { TFunction } from 'i18next';
 import { listen } from '../lib/events';
-import { showError } from '../lib/toast';
+import { showError, toast } from '../lib/toast';
 import { platformName } from '../lib/transport';
 
 interface RecordingError {
@@ -45,15 +45,53 @@ export function modelLoadFailedToast(payload: ModelStateChange, t: TFunction): [
   return [t('errors.modelLoadFailed', { model }), modelLoadFailureReason(payload.error)];
 }
 
+/** One sentence in the user's language, as the pill says it; the engine's own words only as the details. */
+export function transcriptionFailedToast(payload: unknown, t: TFunction): [string, string?] {
+  const detail = typeof payload === 'string' ? payload.trim() : '';
+  return [t('overlay.transcriptionFailed'), detail ? t('errors.transcriptionFailedDetails', { detail }) : undefined];
+}
+
+interface SaveState {
+  saved?: boolean;
+  disk_full?: boolean;
+}
+
+/** One toast for the settings file: it stays while changes cannot be written, and gives way
+ * to a short one once they are. */
+export const SETTINGS_SAVE_TOAST = 'settings-save-state';
+
+export interface SettingsSaveToast {
+  kind: 'error' | 'success';
+  title: string;
+  description?: string;
+  duration: number;
+}
+
+export function settingsSaveToast(payload: SaveState | null, t: TFunction): SettingsSaveToast {
+  if (payload?.saved) return { kind: 'success', title: t('errors.settingsSavedAgain'), duration: 4000 };
+  return {
+    kind: 'error',
+    title: t('errors.settingsNotSavedTitle'),
+    description: payload?.disk_full ? t('errors.settingsNotSavedDiskFull') : t('errors.settingsNotSaved'),
+    duration: Infinity,
+  };
+}
+
+function showSettingsSaveToast(payload: SaveState | null, t: TFunction): void {
+  const shown = settingsSaveToast(payload, t);
+  const options = { id: SETTINGS_SAVE_TOAST, duration: shown.duration, description: shown.description };
+  if (shown.kind === 'success') toast.success(shown.title, options);
+  else toast.error(shown.title, options);
+}
+
 export function useBackendToasts(): void {
   const { t, i18n } = useTranslation();
   useEffect(() => {
     const offs = [
       listen<RecordingError | null>('recording-error', (e) => showError(...recordingErrorToast(e.payload, t))),
       listen<unknown>('paste-error', () => showError(t('errors.pasteFailedTitle'), t('errors.pasteFailed'))),
-      listen<unknown>('transcription-error', (e) =>
-        showError(t('errors.transcriptionFailedTitle'), typeof e.payload === 'string' ? e.payload : String(e.payload ?? '')),
-      ),
+      listen<unknown>('transcription-error', (e) => showError(...transcriptionFailedToast(e.payload, t))),
+      listen<SaveState | null>('settings-save-state', (e) => showSettingsSaveToast(e.payload, t)),
       listen<ModelStateChange | null>('model-state-changed', (e) => {
         if (e.payload?.event_type !== 'loading_failed') return;
         showError(...modelLoadFailedToast(e.payload, t));

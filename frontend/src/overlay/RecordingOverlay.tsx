@@ -147,6 +147,9 @@ export function RecordingOverlay() {
 
   const busy = state.modelLoading ? t('overlay.loadingModel') : t('overlay.transcribing');
   const cancel = <CancelButton label={t('overlay.cancel')} />;
+  // The cancel key is let go when the recording stops: while the text is made, this button is
+  // the way to cancel, and says so.
+  const cancelWorking = <CancelButton label={t('overlay.cancelWorking')} />;
   const finish = <FinishButton label={t('overlay.finish')} />;
   const rootProps = {
     className: `overlay-root overlay-root--${state.placement}`,
@@ -160,7 +163,7 @@ export function RecordingOverlay() {
     const label = state.workKind === 'polishing' ? t('overlay.processing') : busy;
     const row = look.working ? (
       <div className="pill-row pill-row--card">
-        <div className="pill-cell pill-cell--start">{cancel}</div>
+        <div className="pill-cell pill-cell--start">{cancelWorking}</div>
         <div className="pill-cell pill-cell--middle">
           <span className="pill-label">{label}</span>
         </div>
@@ -222,6 +225,14 @@ export function RecordingOverlay() {
       disk_full: t('overlay.diskFull'),
       audio_lost: t('overlay.audioLost'),
       nothing_recognized: t('overlay.nothingRecognized'),
+      transcription_failed: t('overlay.transcriptionFailed'),
+      focus_moved: t('overlay.focusMoved'),
+      ai_timeout: t('overlay.aiTimeout'),
+      ai_provider_error: t('overlay.aiProviderError'),
+      ai_invalid_answer: t('overlay.aiInvalidAnswer'),
+      ai_unreachable: t('overlay.aiUnreachable'),
+      ai_too_long: t('overlay.aiTooLong'),
+      ai_failed: t('overlay.aiFailed'),
     }[state.kind];
     return (
       <div {...rootProps}>
@@ -236,8 +247,8 @@ export function RecordingOverlay() {
   const working = state.kind === 'transcribing' || state.kind === 'processing';
   const label = state.kind === 'processing' ? t('overlay.processing') : busy;
   let cells;
-  if (working && vertical) cells = [cancel, <Spinner label={label} />, null];
-  else if (working) cells = [cancel, <span className="pill-label">{label}</span>, <Spinner />];
+  if (working && vertical) cells = [cancelWorking, <Spinner label={label} />, null];
+  else if (working) cells = [cancelWorking, <span className="pill-label">{label}</span>, <Spinner />];
   else cells = [cancel, <EmberMeter level={state.level} vertical={vertical} ready={state.ready} dot={5} />, finish];
   return (
     <div {...rootProps}>

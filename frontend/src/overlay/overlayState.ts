@@ -3,9 +3,21 @@
 // without a window.
 
 export type OverlayKind = 'recording' | 'streaming' | 'transcribing' | 'processing' | OverlayNotice;
-/** A line the back end shows for a few seconds after a dictation: what went wrong with its audio, or that
- * it gave no text. */
-export type OverlayNotice = 'disk_full' | 'audio_lost' | 'nothing_recognized';
+/** A line the back end shows for a few seconds after a dictation: what went wrong with its audio or its
+ * transcription, that it gave no text, that its text was copied because the focus moved, or why the AI
+ * clean-up did not run. */
+export type OverlayNotice =
+  | 'disk_full'
+  | 'audio_lost'
+  | 'nothing_recognized'
+  | 'transcription_failed'
+  | 'focus_moved'
+  | 'ai_timeout'
+  | 'ai_provider_error'
+  | 'ai_invalid_answer'
+  | 'ai_unreachable'
+  | 'ai_too_long'
+  | 'ai_failed';
 export type Placement = 'top' | 'bottom' | 'left' | 'right';
 
 export interface StreamText {
@@ -59,7 +71,19 @@ export type OverlayAction =
   | { type: 'tick' }
   | { type: 'placement'; placement: unknown };
 
-const NOTICES: readonly OverlayNotice[] = ['disk_full', 'audio_lost', 'nothing_recognized'];
+export const NOTICES: readonly OverlayNotice[] = [
+  'disk_full',
+  'audio_lost',
+  'nothing_recognized',
+  'transcription_failed',
+  'focus_moved',
+  'ai_timeout',
+  'ai_provider_error',
+  'ai_invalid_answer',
+  'ai_unreachable',
+  'ai_too_long',
+  'ai_failed',
+];
 const KINDS: readonly OverlayKind[] = ['recording', 'streaming', 'transcribing', 'processing', ...NOTICES];
 
 export function isNotice(kind: OverlayKind): kind is OverlayNotice {

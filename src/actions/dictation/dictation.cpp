@@ -45,11 +45,11 @@ constexpr std::string_view kFeedbackTarget = "tilvo_app_lib::audio_feedback";
 constexpr auto kCancelPoll = 25ms;
 
 std::mutex start_app_mutex;
-std::optional<std::int32_t> start_app;
+std::optional<platform::x11::ActiveWindow> start_window;
 
-void set_dictation_start_app(std::optional<std::int32_t> pid) {
+void set_dictation_start_window(std::optional<platform::x11::ActiveWindow> window) {
   std::lock_guard lock(start_app_mutex);
-  start_app = pid;
+  start_window = window;
 }
 
 // Runs `body` on a detached thread named `name` (its first 15 bytes); false when no thread
@@ -86,7 +86,7 @@ audio_feedback::FeedbackEnv feedback_env(shell::AppHandle& app) {
 void microphone_readiness_watch(Receiver<audio_toolkit::audio::Unit> first_samples, std::shared_ptr<shell::AppHandle> app,
                                 std::shared_ptr<managers::audio::AudioRecordingManager> audio,
                                 std::uint64_t generation) {
-  set_dictation_start_app(dictation_card::foreground_app_id(dictation_card::session_active_window()));
+  set_dictation_start_window(dictation_card::session_active_window());
   if (!first_samples.recv()) {
     log::debug(kLogTarget, "Microphone readiness wait ended without receiving samples");
     return;
@@ -154,7 +154,12 @@ SavedRecording await_recording(std::shared_future<Result<std::filesystem::path>>
 
 std::optional<std::int32_t> dictation_start_app() {
   std::lock_guard lock(start_app_mutex);
-  return start_app;
+  return dictation_card::foreground_app_id(start_window);
+}
+
+std::optional<platform::x11::ActiveWindow> dictation_start_window() {
+  std::lock_guard lock(start_app_mutex);
+  return start_window;
 }
 
 std::string recording_error_type(std::string_view detail) {
@@ -188,6 +193,7 @@ struct DictationService::TaskRecord {
   bool claimed_by_exit = false;
   bool ended = false;
   bool stored = false;  // the task stored its entry
+  std::optional<std::string> transcript;  // once the engine's text is there
 
   void update(const std::function<void(TaskRecord&)>& change) {
     {
@@ -219,9 +225,8 @@ struct DictationService::TaskInput {
 DictationService::DictationService(DictationDeps deps) : deps_(std::move(deps)) {
   if (!deps_.deliver) {
     deps_.deliver = [](shell::AppHandle& app, const std::string& text, bool interrupted,
-                       std::optional<std::int32_t> start_app) {
-      auto outcome = dictation_card::deliver_dictation_text(app, text, interrupted, start_app);
-      return std::make_pair(outcome.paste_attempted, outcome.paste_error);
+                       const std::optional<platform::x11::ActiveWindow>& start) {
+      return dictation_card::deliver_dictation_text(app, text, interrupted, start);
     };
   }
 }
@@ -500,6 +505,8 @@ void DictationService::run_transcription_task(TaskInput in) {
     log::error(kLogTarget, "Transcription failed: {}", text.error());
     app.emit("transcription-error", nlohmann::json(text.error()).dump());
     back_to_idle();
+    // The main window may be closed: the pill, which the user is looking at, says it too.
+    overlay::show_overlay_notice(app, "transcription_failed");
     SavedRecording saved = await_recording(wav_job);
     tell_about_recording(saved, folder);
     if (saved.saved && history && in.record->claim(false)) {
@@ -511,14 +518,35 @@ void DictationService::run_transcription_task(TaskInput in) {
     }
     return;
   }
-  if (cancelled()) {
-    log::debug(kLogTarget, "Transcription operation cancelled before output handling");
-    back_to_idle();
-    return;
-  }
   const std::string transcription = std::move(text.value());
+  // From here on the recognised text is the user's work: a cancel or the end of the process
+  // stops its delivery, never its entry in the history.
+  in.record->update([&transcription](TaskRecord& r) { r.transcript = transcription; });
   log::debug(kLogTarget, "Transcription completed in {}: '{}'", duration_text(Clock::now() - transcription_started_at),
              "[REDACTED]");
+  PreparedOutput output;
+  output.final_text = transcription;
+  auto keep_entry = [&] {
+    SavedRecording saved = await_recording(wav_job);
+    tell_about_recording(saved, folder);
+    if (saved.saved && history && in.record->claim(false)) {
+      if (auto stored = history->save_transcription(saved.file_name, transcription, in.post_process,
+                                                    output.post_processed_text, output.post_process_prompt);
+          !stored)
+        log::error(kLogTarget, "Failed to save history entry: {}", stored.error());
+      else
+        in.record->update([](TaskRecord& r) { r.stored = true; });
+    }
+  };
+  auto cancelled_at = [&](std::string_view where) {
+    if (!cancelled()) return false;
+    log::debug(kLogTarget, "Transcription operation cancelled {}", where);
+    log::info(kLogTarget, "The dictation was cancelled: nothing is pasted, its text is kept in the history");
+    back_to_idle();
+    keep_entry();
+    return true;
+  };
+  if (cancelled_at("before output handling")) return;
   if (in.post_process) {
     if (in.live_overlay) {
       managers::transcription::emit_stream_phase(app, managers::transcription::StreamWorkKind::Polishing);
@@ -535,30 +563,18 @@ void DictationService::run_transcription_task(TaskInput in) {
         return prepare_output(s, transcription, post_process, chat);
       });
   while (prepared_job.wait_for(kCancelPoll) != std::future_status::ready) {
-    if (cancelled()) {
-      log::debug(kLogTarget, "Transcription operation cancelled during output handling");
-      back_to_idle();
-      return;
-    }
+    if (cancelled_at("during output handling")) return;
   }
-  if (cancelled()) {
-    log::debug(kLogTarget, "Transcription operation cancelled during output handling");
-    back_to_idle();
-    return;
-  }
-  PreparedOutput output;
+  if (cancelled_at("during output handling")) return;
   try {
     output = prepared_job.get();
   } catch (const std::exception& e) {
     log::error(kLogTarget, "Output preparation failed: {}", e.what());
+    output = PreparedOutput{};
     output.final_text = transcription;
   }
 
-  if (cancelled()) {
-    log::debug(kLogTarget, "Transcription operation cancelled before paste");
-    back_to_idle();
-    return;
-  }
+  if (cancelled_at("before paste")) return;
   if (output.final_text.empty()) {
     // Otherwise the dictation would end without a trace: nothing pasted, nothing said.
     log::info(kLogTarget, "The dictation gave no text: nothing was recognized, so nothing is pasted");
@@ -567,9 +583,11 @@ void DictationService::run_transcription_task(TaskInput in) {
   } else {
     const auto paste_requested_at = Clock::now();
     log::debug(kLogTarget, "Text ready {} after stop; pasting", duration_text(paste_requested_at - in.stop_started_at));
+    std::optional<std::string> ai_notice;
+    if (output.post_process_problem) ai_notice = std::string(post_process_notice(*output.post_process_problem));
     auto self = shared_from_this();
     app.run_on_main_thread([self, text = output.final_text, paste_requested_at, snapshot = in.cancel_snapshot,
-                            interrupted = in.interrupted] {
+                            interrupted = in.interrupted, ai_notice] {
       auto& a = *self->deps_.app;
       if (self->deps_.audio->cancel_generation() != snapshot) {
         log::debug(kLogTarget, "Transcription operation cancelled before paste");
@@ -578,23 +596,24 @@ void DictationService::run_transcription_task(TaskInput in) {
         return;
       }
       self->hide_overlay();
-      auto [pasted, paste_error] = self->deps_.deliver(a, text, interrupted, dictation_start_app());
-      if (pasted && !paste_error)
+      const auto outcome = self->deps_.deliver(a, text, interrupted, dictation_start_window());
+      if (outcome.paste_attempted && !outcome.paste_error)
         log::debug(kLogTarget, "Text pasted successfully in {}", duration_text(Clock::now() - paste_requested_at));
       self->tray(TrayIconState::idle);
+      // After the pill's hide (posted above), so that the notice is not hidden with it. Where
+      // the text is matters more than why it is not cleaned up.
+      if (outcome.focus_moved) {
+        // Without the pill the card shows where the text went.
+        if (settings::get_settings(a).overlay_style == settings::OverlayStyle::none)
+          dictation_card::show_dictation_card(a, text);
+        else
+          overlay::show_overlay_notice(a, "focus_moved");
+      } else if (ai_notice) {
+        overlay::show_overlay_notice(a, *ai_notice);
+      }
     });
   }
-
-  SavedRecording saved = await_recording(wav_job);
-  tell_about_recording(saved, folder);
-  if (saved.saved && history && in.record->claim(false)) {
-    if (auto stored = history->save_transcription(saved.file_name, transcription, in.post_process,
-                                                  output.post_processed_text, output.post_process_prompt);
-        !stored)
-      log::error(kLogTarget, "Failed to save history entry: {}", stored.error());
-    else
-      in.record->update([](TaskRecord& r) { r.stored = true; });
-  }
+  keep_entry();
 }
 
 std::string DictationService::finish_before_exit(Clock::time_point deadline) {
@@ -626,6 +645,7 @@ std::string DictationService::finish_before_exit(Clock::time_point deadline) {
   record->claimed_by_exit = true;
   auto wav = record->wav;
   const bool post_process = record->post_process;
+  const std::optional<std::string> transcript = record->transcript;
   lock.unlock();
   if (!wav || wav->wait_until(deadline) != std::future_status::ready) {
     log::warn(kLogTarget, "The dictation's recording was not saved before the end");
@@ -634,11 +654,16 @@ std::string DictationService::finish_before_exit(Clock::time_point deadline) {
   SavedRecording saved = await_recording(*wav);
   auto history = deps_.app->try_state<DictationHistory>();
   if (!saved.saved || !history) return "the dictation's recording could not be saved";
-  if (auto stored = history->save_transcription(saved.file_name, "", post_process, std::nullopt, std::nullopt);
+  // The transcript is kept when it is there (the end came while the AI answer was awaited):
+  // only its clean-up is lost.
+  if (auto stored =
+          history->save_transcription(saved.file_name, transcript.value_or(""), post_process, std::nullopt, std::nullopt);
       !stored) {
     log::error(kLogTarget, "Failed to save failed history entry: {}", stored.error());
     return "the dictation's recording " + saved.file_name + " is kept, but its history entry could not be stored";
   }
+  if (transcript)
+    return "the dictation " + saved.file_name + " was kept in the history with its transcript, without the AI clean-up";
   return "the dictation " + saved.file_name + " was kept in the history without its text; it can be transcribed again there";
 }
 

@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "actions/post_process.h"
+#include "dictation_card/delivery.h"
+#include "platform/x11/active_window.h"
 #include "tray/icon_state.h"
 #include "utils/result.h"
 
@@ -63,11 +65,11 @@ struct DictationDeps {
   // TranscriptionCoordinator gets ProcessingFinished.
   std::function<void()> processing_finished;
   ChatSender chat = default_chat_sender();
-  // Hands the final text to the focused application or the dictation card (on the main
-  // thread); by default dictation_card::deliver_dictation_text. The answer: whether a paste
-  // was tried, and its error.
-  std::function<std::pair<bool, std::optional<std::string>>(shell::AppHandle&, const std::string& text,
-                                                            bool interrupted, std::optional<std::int32_t> start_app)>
+  // Hands the final text to the window the dictation was meant for, or to the clipboard and
+  // the dictation card (on the main thread); by default dictation_card::deliver_dictation_text.
+  // `start` is the window that had the focus when the recording became ready.
+  std::function<dictation_card::DeliveryOutcome(shell::AppHandle&, const std::string& text, bool interrupted,
+                                                const std::optional<platform::x11::ActiveWindow>& start)>
       deliver;
 };
 
@@ -76,6 +78,8 @@ extern std::atomic<bool> TRANSCRIPTION_SESSION_ACTIVE;
 
 // The process behind the window that had the focus when the last recording became ready.
 std::optional<std::int32_t> dictation_start_app();
+// That window itself.
+std::optional<platform::x11::ActiveWindow> dictation_start_window();
 
 // "microphone_permission_denied", "no_input_device" or "unknown" for a microphone failure.
 std::string recording_error_type(std::string_view detail);

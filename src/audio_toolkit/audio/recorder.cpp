@@ -63,6 +63,14 @@ Status<RecorderError> AudioRecorder::open(std::optional<AudioDevice> device) {
     auto def = pulse::default_source_name();
     if (!def) log::warn(kLogTarget, "Could not ask the audio server for its default input: {}", def.error());
     if (!def || def->empty()) return fail(RecorderError{RecorderErrorKind::not_found, "No input device found"});
+    // With no microphone left (one unplugged mid-dictation), the server falls back to the
+    // monitor of an output: that is the computer's own sound, never a microphone, and a
+    // dictation recording it would capture system audio without a word.
+    if (auto info = pulse::source_info(*def); info && info->is_monitor) {
+      log::warn(kLogTarget, "The default input {} is the sound of the output {}, not a microphone; not recording it",
+                *def, info->monitor_of);
+      return fail(RecorderError{RecorderErrorKind::not_found, "No input device found"});
+    }
     device = AudioDevice{def.value(), def.value()};
   }
 

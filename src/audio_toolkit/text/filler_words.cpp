@@ -16,16 +16,6 @@ std::string filler_pattern_text(std::string_view word) {
   return "(?i)\\b" + utils::unicode_text::regex_escape(word) + "\\b[,.]?";
 }
 
-bool ends_sentence(const std::string& out) {
-  auto chars = utils::unicode_text::decode_utf8(out);
-  for (std::size_t i = chars.size(); i-- > 0;) {
-    if (utils::is_unicode_space(chars[i].cp)) continue;
-    char32_t c = chars[i].cp;
-    return c == '.' || c == '!' || c == '?' || c == U'\u2026';
-  }
-  return true;  // empty or white space only: the start of the text
-}
-
 // Appends `piece`; with `capitalise` on, upper-cases its first alphanumeric character and
 // switches the flag off (a piece without one leaves the flag on for the next piece).
 void append_piece(std::string& out, std::string_view piece, bool& capitalise) {
@@ -33,14 +23,10 @@ void append_piece(std::string& out, std::string_view piece, bool& capitalise) {
     out.append(piece);
     return;
   }
-  for (const auto& c : utils::unicode_text::decode_utf8(piece)) {
-    if (utils::unicode_text::is_alphanumeric(c.cp)) {
-      out.append(piece.substr(0, c.offset));
-      out.append(utils::unicode_text::upper_of(c.cp));
-      out.append(piece.substr(c.offset + c.length));
-      capitalise = false;
-      return;
-    }
+  if (auto capitalised = utils::unicode_text::capitalise_first(piece)) {
+    out.append(*capitalised);
+    capitalise = false;
+    return;
   }
   out.append(piece);
 }
@@ -57,7 +43,7 @@ std::string remove_one(std::string_view input, const utils::unicode_text::Regex&
     if (!whole.empty()) {
       std::size_t len = 0;
       char32_t first = utils::unicode_text::decode_utf8_at(whole, 0, len);
-      if (utils::unicode_text::is_uppercase(first) && utils::unicode_text::is_alphabetic(first) && ends_sentence(out)) capitalise = true;
+      if (utils::unicode_text::is_uppercase(first) && utils::unicode_text::is_alphabetic(first) && utils::unicode_text::ends_sentence(out)) capitalise = true;
     }
     last = m.end;
   });

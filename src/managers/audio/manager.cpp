@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,12 @@ namespace orvak::managers::audio {
 namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = RecordingState::Kind;
+// The rate of the recordings the manager hands on.
+constexpr int64_t kLostSamplesPerSecond = 16000;
+
+int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 }  // namespace
 
 void pad_short_recording(std::vector<float>& samples) {
@@ -30,7 +37,11 @@ void pad_short_recording(std::vector<float>& samples) {
 AudioRecordingManager::AudioRecordingManager(std::shared_ptr<shell::AppHandle> app,
                                              std::shared_ptr<StreamSampleSink> sink, ManagerHooks hooks,
                                              MicrophoneMode mode)
-    : app_(std::move(app)), stream_sample_sink_(std::move(sink)), hooks_(std::move(hooks)), mode_(mode) {}
+    : app_(std::move(app)),
+      stream_sample_sink_(std::move(sink)),
+      hooks_(std::move(hooks)),
+      mode_(mode),
+      mute_journal_(mute_journal_file(app_->app_data_dir())) {}
 
 AudioRecordingManager::~AudioRecordingManager() {
   std::lock_guard lock(recorder_mutex_);
@@ -44,6 +55,7 @@ Result<std::shared_ptr<AudioRecordingManager>> AudioRecordingManager::create(std
   MicrophoneMode mode = s.always_on_microphone ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
   std::shared_ptr<AudioRecordingManager> m(
       new AudioRecordingManager(std::move(app), std::move(sink), std::move(hooks), mode));
+  m->undo_mute_left_by_earlier_run();
   if (mode == MicrophoneMode::AlwaysOn) {
     if (auto st = m->start_microphone_stream(); !st) {
       return fail(fmt::format("Failed to initialize recording manager: {}", st.error()));
@@ -138,11 +150,11 @@ Status<> AudioRecordingManager::ensure_recorder() {
 
 // ---- The stream ---------------------------------------------------------------------------
 
+void AudioRecordingManager::note_microphone_lost() { microphone_lost_at_ns_.store(steady_now_ns()); }
+
 void AudioRecordingManager::undo_mute() {
   std::lock_guard lock(mute_mutex_);
-  if (mute_state_.did_mute && mute_state_.prev_muted == false) {
-    (void)orvak::audio_toolkit::audio::pulse::set_sink_mute(mute_state_.muted_output, false);
-  }
+  if (mute_state_.did_mute && mute_state_.prev_muted == false) (void)unmute_noted_locked(mute_state_.muted_output);
   mute_state_.did_mute = false;
 }
 
@@ -270,6 +282,7 @@ Result<Receiver<orvak::audio_toolkit::audio::Unit>> AudioRecordingManager::try_s
     std::lock_guard carried(carried_mutex_);
     carried_samples_.clear();
   }
+  microphone_lost_at_ns_.store(0);
   {
     std::lock_guard rm(recording_mode_mutex_);
     recording_mode_ = mode;
@@ -329,6 +342,16 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
     } else {
       log::error(kLogTarget, "Recorder not available");
     }
+  }
+  // What was said after the microphone went is not in the recording: counted as lost, so that
+  // the user is told the recording is not whole.
+  if (const int64_t lost_at = microphone_lost_at_ns_.exchange(0); lost_at != 0) {
+    const auto gone = std::chrono::nanoseconds(steady_now_ns() - lost_at);
+    const auto missing = static_cast<uint64_t>(std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(gone).count() * kLostSamplesPerSecond / 1000));
+    dropped_last_recording_.fetch_add(missing);
+    log::warn(kLogTarget, "The microphone went away {} before the end of the recording; keeping what it recorded before",
+              duration_text(gone));
   }
   std::vector<float> carried;
   {

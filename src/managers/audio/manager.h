@@ -23,6 +23,7 @@
 #include "audio_toolkit/vad/vad_factory.h"
 #include "dictation_guard/dictation_guard.h"
 #include "managers/audio/device_resolution.h"
+#include "managers/audio/mute_journal.h"
 #include "settings/enums.h"
 #include "shell/app_handle.h"
 #include "utils/result.h"
@@ -92,7 +93,8 @@ public:
   std::optional<std::string> recording_binding() const override;
   bool is_recording() const override { return is_recording_.load(); }
   // Microphone samples the recording that stop_recording ended last lost on the way (a device
-  // that stalled, or delivered in one late burst).
+  // that stalled, or delivered in one late burst, or went away: then the time from its loss
+  // to the stop, at 16 kHz).
   uint64_t dropped_in_last_recording() const { return dropped_last_recording_.load(); }
 
   // Settings reactions (run them off the UI thread).
@@ -107,6 +109,9 @@ public:
   // and the mute share the lock the restore takes, so a mute is either undone by the restore or
   // never made.
   void apply_mute_while_recording(std::optional<uint64_t> for_generation = std::nullopt);
+  // Unmutes the output an earlier run muted while recording and never unmuted (it crashed or
+  // was killed), as its note on disk says; nothing when no such note is left.
+  void undo_mute_left_by_earlier_run();
 
   // Shared values other subsystems read without the manager's locks.
   uint64_t readiness_generation() const { return readiness_generation_.load(); }
@@ -138,7 +143,13 @@ private:
                         ManagerHooks hooks, MicrophoneMode mode);
   void set_recording_binding(RecordingState next);
   bool recorder_dead_locked() const;
+  // The watchdog found the microphone gone and could not bring it back.
+  void note_microphone_lost();
   void undo_mute();
+  // The undo of a mute noted on disk, with mute_mutex_ held: the note goes once `output` is
+  // audible again.
+  bool unmute_noted_locked(const std::string& output);
+  void undo_left_mute_locked();
   Status<> open_stream_locked(const settings::AppSettings& s);
   Status<> ensure_recorder_locked(const settings::AppSettings& s);
   void close_stream_locked();
@@ -162,10 +173,14 @@ private:
   bool recorder_started_ = false;
   mutable std::mutex mute_mutex_;
   MuteState mute_state_;
+  MuteJournal mute_journal_;  // under mute_mutex_
   std::atomic<uint64_t> idle_generation_{0};
   std::atomic<uint64_t> cancel_generation_{0};
   std::atomic<bool> is_recording_{false};
   std::atomic<uint64_t> dropped_last_recording_{0};
+  // When the watchdog found this recording's microphone gone for good (steady-clock
+  // nanoseconds), 0 while it is not.
+  std::atomic<int64_t> microphone_lost_at_ns_{0};
   std::atomic<uint64_t> readiness_generation_{0};
   DeviceCache device_cache_;
   mutable std::mutex binding_mutex_;

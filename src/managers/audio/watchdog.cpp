@@ -68,6 +68,7 @@ void run_microphone_watchdog(std::shared_ptr<AudioRecordingManager> m, uint64_t 
     }
     if (!error.empty()) {
       log::error(kLogTarget, "Could not reopen the microphone mid-dictation: {}", error);
+      m->note_microphone_lost();
       dictation_guard::finish_dictation_early(*m->app_, "microphone lost");
       return;
     }

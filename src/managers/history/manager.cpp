@@ -1,8 +1,12 @@
 #include "managers/history/manager.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ctime>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -162,6 +166,7 @@ Result<std::shared_ptr<HistoryManager>> HistoryManager::create(shell::AppHandle&
   }
   auto manager = std::make_shared<HistoryManager>(app, std::move(recordings), std::move(database));
   if (auto ok = manager->init_database(); !ok) return fail(ok.error());
+  manager->recover_unlisted_recordings();
   return manager;
 }
 
@@ -215,6 +220,81 @@ Status<> HistoryManager::init_database() {
     log::debug(kTarget, "Database already at latest version {}", *after);
   }
   return done;
+}
+
+namespace {
+
+// "orvak-{unix seconds}.wav", with "-{n}" before ".wav" when that name was taken: the time the
+// dictation was recorded and the number of the name.
+std::optional<std::pair<std::int64_t, std::int64_t>> recorded_at(const std::string& name) {
+  constexpr std::string_view kPrefix = "orvak-", kSuffix = ".wav";
+  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+    return std::nullopt;
+  const std::string_view digits(name.data() + kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  std::int64_t seconds = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (ec != std::errc() || end == digits.data()) return std::nullopt;
+  std::int64_t copy = 0;
+  if (end != digits.data() + digits.size()) {
+    if (*end != '-') return std::nullopt;
+    auto [suffix_end, suffix_ec] = std::from_chars(end + 1, digits.data() + digits.size(), copy);
+    if (suffix_ec != std::errc() || suffix_end != digits.data() + digits.size()) return std::nullopt;
+  }
+  return std::pair{seconds, copy};
+}
+
+}  // namespace
+
+void HistoryManager::recover_unlisted_recordings() {
+  auto db = connect();
+  if (!db) {
+    log::error(kTarget, "Could not look for recordings missing from the history: {}", db.error());
+    return;
+  }
+  auto names = db->query_rows<std::string>("SELECT file_name FROM transcription_history", {},
+                                           [](const sql::Statement& row) { return row.text(0); });
+  if (!names) {
+    log::error(kTarget, "Could not look for recordings missing from the history: {}", names.error());
+    return;
+  }
+  const std::set<std::string> listed(names->begin(), names->end());
+  struct Unlisted {
+    std::pair<std::int64_t, std::int64_t> at;
+    std::string name;
+  };
+  std::vector<Unlisted> unlisted;
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(recordings_dir_, ec)) {
+    std::error_code type_ec;
+    if (!item.is_regular_file(type_ec) || item.is_symlink(type_ec)) continue;
+    const std::string name = item.path().filename().string();
+    auto at = recorded_at(name);
+    if (!at || listed.contains(name)) continue;
+    unlisted.push_back({*at, name});
+  }
+  // Oldest first, as they were recorded.
+  std::sort(unlisted.begin(), unlisted.end(), [](const Unlisted& a, const Unlisted& b) { return a.at < b.at; });
+  for (const auto& [at, name] : unlisted) {
+    const std::int64_t timestamp = at.first;
+    const auto path = recordings_dir_ / name;
+    if (dictation_stats::recording_duration_ms(path) == 0) {
+      std::error_code remove_ec;
+      if (std::filesystem::remove(path, remove_ec))
+        log::warn(kTarget, "Removed the recording {}: it was in no history entry and holds no audio", name);
+      else
+        log::error(kTarget, "Failed to delete WAV file {}: {}", name, remove_ec ? remove_ec.message() : "not removed");
+      continue;
+    }
+    auto inserted = db->run(
+        "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
+        "post_processed_text, post_process_prompt, post_process_requested) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        {name, timestamp, std::int64_t{0}, history_title(timestamp), std::string(), nullptr, nullptr, std::int64_t{0}});
+    if (!inserted) {
+      log::error(kTarget, "Could not add the recording {} to the history: {}", name, inserted.error());
+      continue;
+    }
+    log::info(kTarget, "The recording {} was in no history entry: it is kept in the history without its text", name);
+  }
 }
 
 std::optional<std::filesystem::path> HistoryManager::stored_recording(const std::string& file_name) const {
@@ -277,10 +357,13 @@ Status<> HistoryManager::cleanup_old_entries() {
   if (s.recording_retention_period == P::preserve_limit) {
     auto db = connect();
     if (!db) return fail(db.error());
-    auto rows = query_targets(*db, "SELECT id, file_name FROM transcription_history WHERE saved = 0 ORDER BY timestamp DESC", {});
+    // Timestamps have whole seconds: two dictations of one second are told apart by their id,
+    // which grows with each save. Oldest first, so the ones past the limit lead the list.
+    auto rows = query_targets(
+        *db, "SELECT id, file_name FROM transcription_history WHERE saved = 0 ORDER BY timestamp ASC, id ASC", {});
     if (!rows) return fail(rows.error());
     if (rows->size() <= s.history_limit) return done;
-    std::vector<DeletionTarget> old(rows->begin() + static_cast<std::ptrdiff_t>(s.history_limit), rows->end());
+    std::vector<DeletionTarget> old(rows->begin(), rows->end() - static_cast<std::ptrdiff_t>(s.history_limit));
     auto count = delete_history_row(old);
     if (!count) return fail(count.error());
     if (*count > 0) log::debug(kTarget, "Cleaned up {} old history entries by count", *count);
@@ -326,7 +409,7 @@ Result<std::uint64_t> HistoryManager::delete_history_row(const std::vector<Delet
 Result<std::optional<HistoryEntry>> HistoryManager::get_latest_entry() {
   auto db = connect();
   if (!db) return fail(db.error());
-  return query_one(*db, std::string(kColumns) + "\nWHERE transcription_text != ''\nORDER BY timestamp DESC\nLIMIT 1", {});
+  return query_one(*db, std::string(kColumns) + "\nWHERE transcription_text != ''\nORDER BY timestamp DESC, id DESC\nLIMIT 1", {});
 }
 
 Result<PaginatedHistory> HistoryManager::get_history_entries(std::optional<std::int64_t> cursor,

@@ -84,6 +84,10 @@ public:
 
 private:
   Status<> init_database();
+  // A dictation's recording is written before its row: a process ended in between leaves a
+  // recording that nothing lists. Each such recording comes back as an entry without text (to
+  // be transcribed again); one that does not read as a recording is removed.
+  void recover_unlisted_recordings();
   // The recording of a stored file name, or none (with a warning) when the name is not one
   // plain file name inside the recordings folder.
   std::optional<std::filesystem::path> stored_recording(const std::string& file_name) const;

@@ -115,6 +115,8 @@ void ModelManager::cancel_download(const std::string& id) {
   log::debug(kModelLogTarget, "ModelManager: cancel_download called for: {}", id);
   {
     std::lock_guard lock(*cancel_mu_);
+    ++(*cancel_requests_)[id];
+    cancel_cv_->notify_all();
     auto it = cancel_tokens_->find(id);
     if (it != cancel_tokens_->end()) {
       it->second.cancel();

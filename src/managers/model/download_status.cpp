@@ -1,6 +1,7 @@
 // Keeping the registry's download fields and the selected model in line with the disk.
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "log/log.h"
@@ -15,6 +16,8 @@ namespace orvak::managers::model {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint64_t kMb = 1u << 20;
 
 std::uint64_t file_length(const fs::path& p) {
   std::error_code ec;
@@ -36,40 +39,59 @@ std::uint64_t size_mb_on_disk(const fs::path& p) {
   } else {
     bytes = file_length(p);
   }
-  constexpr std::uint64_t kMb = 1u << 20;
   return (bytes + kMb - 1) / kMb;
 }
 
-// Bytes a set's staging folder holds: its finished files, and what its range maps say of the
-// unfinished ones (their data files have their full size from the start).
-std::uint64_t staged_bytes(const fs::path& staging) {
-  std::error_code ec;
+// What an unfinished download keeps: its bytes on disk and, once the hub has answered for it,
+// the whole size the hub gave (its range maps record it), which outranks the catalog's figure.
+struct KeptPartial {
   std::uint64_t bytes = 0;
-  for (auto it = fs::directory_iterator(staging / "files", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_regular_file(entry_ec)) bytes += file_length(it->path());
+  std::optional<std::uint64_t> total;
+};
+
+// A set's staging folder: its finished files, and what its range maps say of the unfinished
+// ones (their data files have their full size from the start). The total is known when every
+// file of the set is either finished or has its map.
+KeptPartial staged_partial(const fs::path& staging, const HubFileSet& set) {
+  KeptPartial kept;
+  std::uint64_t total = 0;
+  bool every_size = true;
+  for (const auto& f : set.files) {
+    if (!utils::is_safe_path_component(f.name)) {
+      every_size = false;
+      continue;
+    }
+    std::error_code ec;
+    const fs::path done = staging / "files" / f.name;
+    if (fs::is_regular_file(fs::symlink_status(done, ec))) {
+      std::uint64_t n = file_length(done);
+      kept.bytes += n;
+      total += n;
+    } else if (auto map = HubRangeMap::read(staging / "state" / (f.name + ".ranges"))) {
+      kept.bytes += map->bytes_done();
+      total += map->size;
+    } else {
+      every_size = false;
+    }
   }
-  ec.clear();
-  for (auto it = fs::directory_iterator(staging / "state", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (it->path().extension() != ".ranges") continue;
-    if (auto map = HubRangeMap::read(it->path())) bytes += map->bytes_done();
-  }
-  return bytes;
+  if (every_size && kept.bytes > 0) kept.total = total;
+  return kept;
 }
 
-// Bytes of an unfinished hub file in the shared cache: its blob's range map names the file.
-std::uint64_t cached_partial_bytes(const HuggingFaceSource& hf, const std::string& file) {
+// An unfinished hub file in the shared cache: its blob's range map names the file.
+KeptPartial cached_partial(const HuggingFaceSource& hf, const std::string& file) {
+  KeptPartial kept;
   auto roots = hf_cache_roots();
-  if (roots.empty()) return 0;
+  if (roots.empty()) return kept;
   std::error_code ec;
   const fs::path blobs = roots.front() / hf_repo_folder_name(hf.repo_id) / "blobs";
-  std::uint64_t bytes = 0;
   for (auto it = fs::directory_iterator(blobs, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (it->path().extension() != ".orvak-ranges") continue;
     auto map = HubRangeMap::read(it->path());
-    if (map && map->file == file) bytes = std::max(bytes, map->bytes_done());
+    if (map && map->file == file && map->bytes_done() >= kept.bytes) kept = {map->bytes_done(), map->size};
   }
-  return bytes;
+  if (kept.bytes == 0) kept.total.reset();
+  return kept;
 }
 
 }  // namespace
@@ -129,10 +151,21 @@ void ModelManager::update_download_status() {
       downloaded = safe && fs::exists(file, ec);
     }
     m.is_downloading = false;
-    if (set) m.partial_size = safe && !downloaded ? staged_bytes(models_dir_ / hub_staging_name(m.filename)) : 0;
-    // A hub file's unfinished blob in the cache, or a partial file of the models folder.
-    else if (hf) m.partial_size = downloaded || !safe ? 0 : std::max(file_length(partial), cached_partial_bytes(*hf, m.filename));
-    else m.partial_size = safe ? file_length(partial) : 0;
+    KeptPartial kept;
+    if (set) {
+      if (safe && !downloaded) kept = staged_partial(models_dir_ / hub_staging_name(m.filename), *hub_file_set(id));
+    } else if (hf) {
+      // A hub file's unfinished blob in the cache, or a partial file of the models folder.
+      if (safe && !downloaded) {
+        kept = cached_partial(*hf, m.filename);
+        if (std::uint64_t in_folder = file_length(partial); in_folder > kept.bytes) kept = {in_folder, std::nullopt};
+      }
+    } else if (safe) {
+      kept.bytes = file_length(partial);
+    }
+    m.partial_size = kept.bytes;
+    // The card's share of a partial is of the size the hub gave, once it has answered.
+    if (kept.total && *kept.total > 0) m.size_mb = (*kept.total + kMb - 1) / kMb;
     m.is_downloaded = downloaded;
     // Many catalog records carry no size; a model on disk then shows what it takes there, and
     // so does an installed set, whose row only had the public listing's figure.

@@ -3,6 +3,8 @@
 // folder, and the housekeeping that keeps both in line with the disk and the settings.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -95,6 +97,12 @@ public:
   std::size_t merge_new(const ModelRegistry& found);
   std::shared_ptr<std::mutex> cancel_tokens_mutex() const { return cancel_mu_; }
   std::shared_ptr<std::map<std::string, CancelToken>> cancel_tokens() const { return cancel_tokens_; }
+  // Told (under the tokens' lock) whenever an entry leaves the token map or a cancel is asked
+  // for; a download that waits for a cancelled one of its model to stop waits on it.
+  std::shared_ptr<std::condition_variable> cancel_tokens_changed() const { return cancel_cv_; }
+  // How many cancels were asked for per model id (under the tokens' lock): a cancel that
+  // reaches a download still waiting to start has no token to trigger, so the waiter looks here.
+  std::shared_ptr<std::map<std::string, std::uint64_t>> cancel_requests() const { return cancel_requests_; }
   std::shared_ptr<std::mutex> extracting_models_mutex() const { return extracting_mu_; }
   std::shared_ptr<std::set<std::string>> extracting_models() const { return extracting_; }
   std::shared_ptr<std::atomic<bool>> rescan_in_progress() const { return rescan_in_progress_; }
@@ -112,6 +120,8 @@ private:
   SettingsAccess settings_;
   std::shared_ptr<std::mutex> cancel_mu_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::map<std::string, CancelToken>> cancel_tokens_ = std::make_shared<std::map<std::string, CancelToken>>();
+  std::shared_ptr<std::condition_variable> cancel_cv_ = std::make_shared<std::condition_variable>();
+  std::shared_ptr<std::map<std::string, std::uint64_t>> cancel_requests_ = std::make_shared<std::map<std::string, std::uint64_t>>();
   std::shared_ptr<std::mutex> extracting_mu_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::set<std::string>> extracting_ = std::make_shared<std::set<std::string>>();
   std::shared_ptr<std::atomic<bool>> rescan_in_progress_ = std::make_shared<std::atomic<bool>>(false);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mcp/tools/tools.h"
-#include "notetaker/store/search_text.h"
+#include "notetaker/store/substring.h"
 #include "utils/sqlite/sqlite.h"
 #include "utils/text.h"
 
@@ -36,13 +36,13 @@ ToolResult search_dictations(const std::filesystem::path& data_dir, const json::
   std::vector<std::string> conditions;
   std::vector<Value> values;
   if (auto query = text_argument(args, "query")) {
-    // The notes search's pattern: the escape character itself is escaped first, so a
-    // backslash in the query stands for a backslash, then "%" and "_" lose their wildcard sense.
-    std::string pattern = notetaker::store::like_pattern(*query);
-    conditions.emplace_back(
-        "(transcription_text LIKE ? ESCAPE '\\' OR post_processed_text LIKE ? ESCAPE '\\')");
-    values.emplace_back(pattern);
-    values.emplace_back(std::move(pattern));
+    // The whole query as one substring, letters A to Z in either case, as LIKE '%query%' with
+    // "%", "_" and the escape itself escaped would match it, but at any length and in linear
+    // time: LIKE refused a pattern past 50,000 bytes and compared it again at every position.
+    if (auto added = notetaker::store::add_substring_function(*db); !added) return fail(added.error());
+    conditions.emplace_back("(orvak_contains(transcription_text, ?) OR orvak_contains(post_processed_text, ?))");
+    values.emplace_back(*query);
+    values.emplace_back(std::move(*query));
   }
   auto from = read_date_argument(args, "from");
   if (!from) return fail(from.error());
@@ -60,7 +60,8 @@ ToolResult search_dictations(const std::filesystem::path& data_dir, const json::
 
   std::string sql = "SELECT timestamp, transcription_text, post_processed_text FROM transcription_history";
   if (!conditions.empty()) sql += " WHERE " + utils::join(conditions, " AND ");
-  sql += " ORDER BY timestamp DESC LIMIT " + std::to_string(limit);
+  // Newest first; of dictations made in the same second, the later one.
+  sql += " ORDER BY timestamp DESC, id DESC LIMIT " + std::to_string(limit);
 
   auto rows = db->query_rows<json::Node>(sql, values, [](const utils::sqlite::Statement& s) -> Result<json::Node> {
     auto at = s.integer(0);

@@ -17,14 +17,9 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The assistant waits for the answer: transfers and reading together stay within a few
-// seconds whatever a feed does, and a feed cut off is named with its reason.
-notetaker::calendar::FetchOptions fetch_options() {
-  notetaker::calendar::FetchOptions options;
-  options.timeout = std::chrono::milliseconds(3'000);
-  options.read_limit = std::chrono::milliseconds(1'000);
-  return options;
-}
+// The application's own limits: a slow feed that the application reads is read here too, and
+// the fetch's limits still bound the wait.
+notetaker::calendar::FetchOptions upcoming_fetch_options() { return notetaker::calendar::FetchOptions{}; }
 
 // Each link that gave nothing or only part of its meetings, once, in the settings' order:
 // masked as the settings window shows it, with its reason.
@@ -32,13 +27,15 @@ json::Node calendar_errors(const std::vector<std::string>& urls,
                            const std::vector<notetaker::calendar::FeedFailure>& failures) {
   std::vector<json::Node> out;
   std::vector<std::string> named;
-  for (const std::string& url : urls) {
+  const std::vector<std::string> masks = notetaker::calendar::mask_calendar_links(urls);
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::string& url = urls[i];
     if (std::find(named.begin(), named.end(), url) != named.end()) continue;
     auto failure = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return f.url == url; });
     if (failure == failures.end()) continue;
     named.push_back(url);
     out.push_back(json::object({{"error", json::string(failure->error)},
-                                {"link", json::string(notetaker::calendar::mask_calendar_link(url))}}));
+                                {"link", json::string(masks[i])}}));
   }
   return json::array(std::move(out));
 }
@@ -52,14 +49,14 @@ ToolResult upcoming_meetings(const std::filesystem::path& data_dir, const json::
   const std::uint32_t days = clamped_count(args, "days", 1, 14);
   const std::int64_t now = now_ms();
   // The fetch runs its transfers on this thread, each bounded by the fetch's own time limit.
-  auto fetched = notetaker::calendar::fetch_calendar_feeds_on_demand(urls, now, now + days * kDayMs, fetch_options());
+  auto fetched = notetaker::calendar::fetch_calendar_feeds_on_demand(urls, now, now + days * kDayMs, upcoming_fetch_options());
   if (!fetched) return fail("The calendars could not be fetched: " + fetched.error());
   std::vector<json::Node> meetings;
   for (const auto& e : fetched->events) {
     if (e.all_day || e.end_ms <= now) continue;
-    // A feed is outside data: its long texts are cut as the notes tools cut theirs.
-    std::optional<std::string> join_url;
-    if (e.join_url) join_url = cut_text(*e.join_url, kNameBytes);
+    // A feed is outside data: its long texts are cut as the notes tools cut theirs, but a link
+    // is never cut (a cut link opens nothing): an outsized one is left out whole.
+    const std::optional<std::string> join_url = whole_link(e.join_url);
     meetings.push_back(json::object({{"declined", json::boolean(e.declined)},
                                      {"end", json::string(format_local_time(e.end_ms))},
                                      {"join_url", optional_text(join_url)},

@@ -158,7 +158,7 @@ ToolResult get_note(const std::filesystem::path& data_dir, const Node& args) {
   const std::uint32_t from_line = count_argument(args, "from_line").value_or(0);
 
   Node answer = json::object({{"id", json::string(cut_text(note.id, kNameBytes))},
-                              {"join_url", optional_text(cut_optional(note.join_url, kNameBytes))},
+                              {"join_url", optional_text(whole_link(note.join_url))},
                               {"minutes", json::integer(whole_minutes(note.duration_ms))},
                               {"notice", optional_text(cut_optional(note.notice, kTitleBytes))},
                               {"people", people_array(note.attendees)},

@@ -196,6 +196,11 @@ std::string cut_text(std::string_view text, std::size_t max_bytes) {
   return fmt::format("{}… [cut: the first {} of {} bytes]", text.substr(0, end), end, text.size());
 }
 
+std::optional<std::string> whole_link(const std::optional<std::string>& link) {
+  if (!link || link->size() > kLinkBytes) return std::nullopt;
+  return link;
+}
+
 json::Node people_array(const std::vector<std::string>& people) {
   std::vector<json::Node> items;
   const std::size_t shown = std::min(people.size(), kMaxPeople);

@@ -49,7 +49,7 @@ utils::sqlite::OpenOptions reader_options();
 
 // Longest texts a tool answer carries for one field; a longer one is cut (at a character
 // boundary) and says so at its end, so that outside data cannot make one answer huge.
-inline constexpr std::size_t kNameBytes = 500;       // ids, people, folder names, links
+inline constexpr std::size_t kNameBytes = 500;       // ids, people, folder names
 inline constexpr std::size_t kTitleBytes = 2'000;    // titles, notices, search matches
 inline constexpr std::size_t kTextBytes = 60'000;    // summaries
 // A transcript line longer than a page still comes alone on its page; only far beyond that
@@ -58,6 +58,10 @@ inline constexpr std::size_t kLineBytes = 256u << 10;
 inline constexpr std::size_t kDictationBytes = 20'000;
 inline constexpr std::size_t kMaxPeople = 50;        // attendees listed per note
 std::string cut_text(std::string_view text, std::size_t max_bytes);
+// A link is never cut, since a cut link opens nothing: one longer than kLinkBytes is left out
+// (none) whole.
+inline constexpr std::size_t kLinkBytes = 2'048;
+std::optional<std::string> whole_link(const std::optional<std::string>& link);
 // The attendee texts, each cut, and at most kMaxPeople of them; a last item counts the rest.
 json::Node people_array(const std::vector<std::string>& people);
 

@@ -109,16 +109,27 @@ std::unique_ptr<Feed> make_feed(const std::string& link, const std::string& url,
   return feed;
 }
 
-// The failure text of a finished transfer, or nothing when its body can be parsed. curl's own
-// texts carry no link, so no path or query can reach the log through them.
-std::optional<std::string> failure_of(Feed& feed, CURLcode code) {
-  if (feed.too_large) return std::string("feed larger than 5 MB");
+FeedFailureKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return FeedFailureKind::timeout;
+    case CURLE_COULDNT_RESOLVE_HOST: return FeedFailureKind::host_not_found;
+    case CURLE_COULDNT_CONNECT: return FeedFailureKind::connection_refused;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return FeedFailureKind::bad_link;
+    default: return FeedFailureKind::other;
+  }
+}
+
+// The failure of a finished transfer (the link not yet filled in), or nothing when its body can
+// be parsed. curl's own texts carry no link, so no path or query can reach the log through them.
+std::optional<FeedFailure> failure_of(Feed& feed, CURLcode code) {
+  if (feed.too_large) return FeedFailure{{}, "feed larger than 5 MB", FeedFailureKind::too_large, std::nullopt};
   long status = 0;
   curl_easy_getinfo(feed.easy, CURLINFO_RESPONSE_CODE, &status);
   if (feed.bad_status || (code == CURLE_OK && (status < 200 || status > 299))) {
-    return "HTTP " + llm_client::status_text(status);
+    return FeedFailure{{}, "HTTP " + llm_client::status_text(status), FeedFailureKind::http_status, status};
   }
-  if (code != CURLE_OK) return std::string(curl_easy_strerror(code));
+  if (code != CURLE_OK) return FeedFailure{{}, std::string(curl_easy_strerror(code)), kind_of(code), std::nullopt};
   return std::nullopt;
 }
 
@@ -137,6 +148,21 @@ struct MultiHandle {
 
 }  // namespace
 
+const char* feed_failure_kind_name(FeedFailureKind kind) {
+  switch (kind) {
+    case FeedFailureKind::timeout: return "timeout";
+    case FeedFailureKind::host_not_found: return "host_not_found";
+    case FeedFailureKind::connection_refused: return "connection_refused";
+    case FeedFailureKind::http_status: return "http_status";
+    case FeedFailureKind::too_large: return "too_large";
+    case FeedFailureKind::not_calendar: return "not_calendar";
+    case FeedFailureKind::web_page: return "web_page";
+    case FeedFailureKind::bad_link: return "bad_link";
+    case FeedFailureKind::other: return "other";
+  }
+  return "other";
+}
+
 std::optional<std::string> normalize_feed_url(const std::string& url) {
   std::string u(utils::trim_unicode_whitespace(url));
   if (::orvak::notetaker::calendar::ascii::istarts_with(u, "webcals://")) u = "https://" + u.substr(10);
@@ -152,7 +178,7 @@ FetchedFeeds fetch_calendar_feeds(const std::vector<std::string>& urls, int64_t 
   MultiHandle m;
   if (!m.multi) {
     log::warn(calendar_log_target, "calendar: could not build HTTP client: {}", "out of memory");
-    for (const std::string& raw : urls) out.failures.push_back({raw, "could not build HTTP client: out of memory"});
+    for (const std::string& raw : urls) out.failures.push_back({raw, "could not build HTTP client: out of memory", FeedFailureKind::other, std::nullopt});
     return out;
   }
   std::vector<std::unique_ptr<Feed>> feeds;
@@ -160,13 +186,13 @@ FetchedFeeds fetch_calendar_feeds(const std::vector<std::string>& urls, int64_t 
     auto url = normalize_feed_url(raw);
     if (!url) {
       log::warn(calendar_log_target, "calendar: ignoring invalid calendar URL");
-      out.failures.push_back({raw, "not an http, https or webcal link"});
+      out.failures.push_back({raw, "not an http, https or webcal link", FeedFailureKind::bad_link, std::nullopt});
       continue;
     }
     auto feed = make_feed(raw, *url, options);
     if (!feed || curl_multi_add_handle(m.multi, feed->easy) != CURLM_OK) {
       log::warn(calendar_log_target, "calendar: feed task failed: {}", "could not start the request");
-      out.failures.push_back({raw, "could not start the request"});
+      out.failures.push_back({raw, "could not start the request", FeedFailureKind::other, std::nullopt});
       continue;
     }
     feeds.push_back(std::move(feed));
@@ -176,11 +202,21 @@ FetchedFeeds fetch_calendar_feeds(const std::vector<std::string>& urls, int64_t 
   // The reading of every feed ends by the time the slowest transfer may end, plus the limit
   // of one reading, however many feeds there are.
   const auto reading_ends = std::chrono::steady_clock::now() + options.timeout + options.read_limit;
+  std::size_t finished = 0;
+  // Called once per finished feed, after its failure (if any) was listed last.
+  auto tell = [&](const Feed& feed, const std::vector<CalendarEvent>* events, bool failed) {
+    if (!options.on_feed_done) return;
+    const FeedFailure* failure = failed ? &out.failures.back() : nullptr;
+    options.on_feed_done(FeedDone{feed.link, events, failure, feeds.size() - finished});
+  };
   auto finish = [&](Feed& feed, CURLcode code) {
     feed.done = true;
+    ++finished;
     if (auto failure = failure_of(feed, code)) {
-      log::warn(calendar_log_target, "calendar: fetching feed from {} failed: {}", feed.host, *failure);
-      out.failures.push_back({feed.link, *failure});
+      log::warn(calendar_log_target, "calendar: fetching feed from {} failed: {}", feed.host, failure->error);
+      failure->url = feed.link;
+      out.failures.push_back(std::move(*failure));
+      tell(feed, nullptr, true);
       return;
     }
     const char* type = nullptr;
@@ -200,23 +236,27 @@ FetchedFeeds fetch_calendar_feeds(const std::vector<std::string>& urls, int64_t 
       limits.expansion.deadline = std::min(now + options.read_limit, std::max(now, reading_ends));
       ParsedFeed parsed = parse_ics_feed(text, from_ms, to_ms, limits);
       if (!parsed.is_calendar) {
-        std::string failure = looks_like_html(feed) ? "not an iCalendar feed (the answer is a web page)"
-                                                    : "not an iCalendar feed";
+        const bool page = looks_like_html(feed);
+        std::string failure = page ? "not an iCalendar feed (the answer is a web page)" : "not an iCalendar feed";
         log::warn(calendar_log_target, "calendar: fetching feed from {} failed: {}", feed.host, failure);
-        out.failures.push_back({feed.link, failure});
+        out.failures.push_back(
+            {feed.link, failure, page ? FeedFailureKind::web_page : FeedFailureKind::not_calendar, std::nullopt});
         feed.body = std::string();
+        tell(feed, nullptr, true);
         return;
       }
       feed.body = std::string();
       if (parsed.error) {
         log::warn(calendar_log_target, "calendar: reading feed from {} stopped early: {}", feed.host, *parsed.error);
-        out.failures.push_back({feed.link, *parsed.error});
+        out.failures.push_back({feed.link, *parsed.error, FeedFailureKind::other, std::nullopt});
       }
+      tell(feed, &parsed.events, parsed.error.has_value());
       merged.insert(merged.end(), std::make_move_iterator(parsed.events.begin()),
                     std::make_move_iterator(parsed.events.end()));
     } catch (const std::exception& e) {
       log::warn(calendar_log_target, "calendar: feed task failed: {}", e.what());
-      out.failures.push_back({feed.link, e.what()});
+      out.failures.push_back({feed.link, e.what(), FeedFailureKind::other, std::nullopt});
+      tell(feed, nullptr, true);
     }
   };
 
@@ -238,7 +278,7 @@ FetchedFeeds fetch_calendar_feeds(const std::vector<std::string>& urls, int64_t 
   // failed tasks; their handles are removed before the multi handle goes.
   for (auto& feed : feeds) {
     curl_multi_remove_handle(m.multi, feed->easy);
-    if (!feed->done) out.failures.push_back({feed->link, "the transfer was cut off"});
+    if (!feed->done) out.failures.push_back({feed->link, "the transfer was cut off", FeedFailureKind::other, std::nullopt});
   }
   out.events = sort_dedup_events(std::move(merged));
   return out;
@@ -257,6 +297,10 @@ std::string failures_to_json(const std::vector<FeedFailure>& failures) {
     utils::append_json_quoted(out, failures[i].url);
     out += ",\"error\":";
     utils::append_json_quoted(out, failures[i].error);
+    out += ",\"kind\":\"";
+    out += feed_failure_kind_name(failures[i].kind);
+    out += "\",\"status\":";
+    out += failures[i].status ? std::to_string(*failures[i].status) : std::string("null");
     out += '}';
   }
   out += ']';

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,17 @@ namespace orvak::notetaker::calendar {
 
 inline constexpr std::size_t kFeedSizeLimit = 5u * 1024 * 1024;
 
+struct FeedFailure;
+
+// One feed finished within a fetch: its own events (none when it failed), why it gave nothing
+// or only part, and how many feeds are still running.
+struct FeedDone {
+  const std::string& url;  // as the caller gave it
+  const std::vector<CalendarEvent>* events = nullptr;
+  const FeedFailure* failure = nullptr;
+  std::size_t still_running = 0;
+};
+
 struct FetchOptions {
   // The whole request: connecting, sending and reading the body.
   std::chrono::milliseconds timeout{15'000};
@@ -27,7 +39,25 @@ struct FetchOptions {
   std::chrono::milliseconds read_limit{5'000};
   // The bounds of each feed's expansion besides the time.
   std::optional<ExpansionLimits> expansion = std::nullopt;
+  // Told as each feed finishes, on the fetching thread, so that a caller can use the feeds that
+  // answered without waiting for one that hangs until its time-out.
+  std::function<void(const FeedDone&)> on_feed_done = nullptr;
 };
+
+// The failures the pages word in the user's language; `other` keeps only the English text.
+enum class FeedFailureKind {
+  timeout,
+  host_not_found,
+  connection_refused,
+  http_status,
+  too_large,
+  not_calendar,
+  web_page,
+  bad_link,
+  other,
+};
+// The wire name: "timeout", "host_not_found", ... "other".
+const char* feed_failure_kind_name(FeedFailureKind kind);
 
 // A subscribed link that gave nothing in one fetch, with the reason the log names too ("HTTP
 // 404 Not Found", "Couldn't resolve host name", "not an iCalendar feed"), or that gave only
@@ -35,7 +65,9 @@ struct FetchOptions {
 // pages can show the reason beside it; it is never logged.
 struct FeedFailure {
   std::string url;
-  std::string error;
+  std::string error;  // English, as the log has it
+  FeedFailureKind kind = FeedFailureKind::other;
+  std::optional<long> status;  // the HTTP status of an `http_status` failure
 
   bool operator==(const FeedFailure&) const = default;
 };
@@ -54,7 +86,7 @@ FetchedFeeds fetch_calendar_feeds(const std::vector<std::string>& urls, int64_t 
 std::vector<CalendarEvent> fetch_calendar(const std::vector<std::string>& urls, int64_t from_ms, int64_t to_ms,
                                           const FetchOptions& options = {});
 
-// The compact JSON array of {"url","error"} objects; "[]" for none.
+// The compact JSON array of {"url","error","kind","status"} objects; "[]" for none.
 std::string failures_to_json(const std::vector<FeedFailure>& failures);
 
 // The link as it is fetched: trimmed, webcal(s):// turned into https://; nothing when it is

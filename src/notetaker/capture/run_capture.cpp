@@ -37,9 +37,7 @@ public:
     const int made = fd < 0 ? errno : ::posix_fallocate(fd, 0, kReserveBytes);
     if (fd >= 0) ::close(fd);
     if (made != 0) {
-      // The meeting records all the same; a disk that fills up then leaves no room for its row.
-      log::warn(kLogTarget, "Notetaker: no room could be kept back on the disk for the end of the meeting: {}",
-                std::strerror(made));
+      error_ = made;
       release();
     }
   }
@@ -50,10 +48,23 @@ public:
     std::error_code ec;
     std::filesystem::remove(path_, ec);
   }
+  // Whether the disk has not even the room kept back for the end of a meeting.
+  bool disk_full() const { return error_ == ENOSPC || error_ == EDQUOT; }
+  int error() const { return error_; }
 
 private:
   std::filesystem::path path_;
+  int error_ = 0;
 };
+
+// A recording that cannot begin tells its starter why, and leaves no track file behind.
+Result<CaptureOutcome> refuse_start(CaptureJob& job, const std::string& error) {
+  std::error_code ec;
+  std::filesystem::remove(job.folder / "me.wav", ec);
+  std::filesystem::remove(job.folder / "them.wav", ec);
+  job.report.send(OpenReport{fail(error)});
+  return fail(error);
+}
 
 }  // namespace
 
@@ -148,24 +159,39 @@ Result<CaptureOutcome> run_capture(CaptureDevices& devices, CaptureJob job) {
   };
   const auto me_path = job.folder / "me.wav";
   const auto them_path = job.folder / "them.wav";
-  auto me = ChannelWriter::create(me_path, mic_rate, shared.clock, shared.me_live);
-  if (!me) {
+  // The starter gave up waiting for the devices: no files for a recording nobody keeps.
+  if (!job.report.receiver_alive()) {
     stop_streams();
-    return fail(me.error());
+    return fail("the start was given up before the tracks were created");
   }
-  std::optional<ChannelWriter> them;
-  if (system_stream) {
-    auto created = ChannelWriter::create(them_path, system_rate, shared.clock, shared.them_live);
-    if (!created) {
-      stop_streams();
-      return fail(created.error());
-    }
-    them.emplace(std::move(created.value()));
-  }
-
   // Room kept back on the disk while the meeting records: when the disk fills up, freeing it
   // lets the tracks be finished and the meeting's row be written.
   Reserve reserve(job.folder / kReserveName);
+  if (reserve.error() != 0)
+    log::warn(kLogTarget, "Notetaker: no room could be kept back on the disk for the end of the meeting: {}",
+              std::strerror(reserve.error()));
+  // A track that cannot even take its header on a full disk: the start is refused with that
+  // reason (not left to time out as if the microphone never opened).
+  auto cannot_create = [&](const std::string& error) {
+    stop_streams();
+    reserve.release();
+    const bool disk_full = reserve.disk_full() || error.find(std::strerror(ENOSPC)) != std::string::npos ||
+                           error.find(std::strerror(EDQUOT)) != std::string::npos;
+    if (disk_full) {
+      log::error(kLogTarget, "Notetaker: the meeting was not started, the disk is full ({})", error);
+      return refuse_start(job, kDiskFullAtStart);
+    }
+    log::error(kLogTarget, "Notetaker: the meeting was not started, its track could not be created: {}", error);
+    return refuse_start(job, fmt::format("The recording could not be created: {}", error));
+  };
+  auto me = ChannelWriter::create(me_path, mic_rate, shared.clock, shared.me_live);
+  if (!me) return cannot_create(me.error());
+  std::optional<ChannelWriter> them;
+  if (system_stream) {
+    auto created = ChannelWriter::create(them_path, system_rate, shared.clock, shared.them_live);
+    if (!created) return cannot_create(created.error());
+    them.emplace(std::move(created.value()));
+  }
 
   job.report.send(OpenReport{});  // the starter may have given up waiting: nothing to do then
   log::info(kLogTarget, "Notetaker recording: mic {} Hz, system {}", mic_rate,

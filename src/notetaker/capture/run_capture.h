@@ -24,6 +24,8 @@ namespace orvak::notetaker::capture {
 
 inline constexpr const char* kNoMicrophone = "No microphone found";
 inline constexpr const char* kNoOutputNotice = "No audio output device found; only your microphone was recorded.";
+inline constexpr const char* kDiskFullAtStart =
+    "The disk is full, so the meeting could not be recorded. Free some space, then start it again.";
 // The file in a recording's folder that holds disk space back while the meeting records.
 inline constexpr const char* kReserveName = ".reserve";
 
@@ -43,7 +45,7 @@ struct CaptureShared {
 };
 
 struct CaptureJob {
-  Sender<OpenReport> report;  // exactly one message, or none when a track file fails
+  Sender<OpenReport> report;  // exactly one message (none when the starter gave up first)
   std::filesystem::path folder;
   CaptureShared shared;
   WallClockMs wall_clock = wall_clock_ms;

@@ -27,8 +27,8 @@ namespace sj = utils::strict_json;
 constexpr std::int64_t kLineLength = 5000;
 constexpr std::int64_t kMergeGap = 1500;
 // Times are offsets into a recording. Far beyond any recording, they would only overflow the
-// arithmetic that follows (a line's end, the note's start from the file's time), so such a file
-// is refused as a whole rather than stored with times nobody can use.
+// arithmetic that follows (a line's end, the note's start from the file's time), so such a line
+// is left out (and counted) rather than stored with times nobody can use.
 constexpr std::int64_t kTimeLimitHours = 1'000'000;
 constexpr std::int64_t kTimeLimitMs = kTimeLimitHours * 3'600'000;
 
@@ -141,13 +141,6 @@ namespace {
 
 bool time_in_range(std::int64_t ms) { return ms <= kTimeLimitMs && ms >= -kTimeLimitMs; }
 
-std::string time_out_of_range(std::string_view written) {
-  std::string shown(written.substr(0, 40));
-  if (written.size() > shown.size()) shown += "...";
-  return "the time " + shown + " is out of range (more than " + std::to_string(kTimeLimitHours) +
-         " hours from the start)";
-}
-
 }  // namespace
 
 std::string normalize_speaker(std::string_view label) {
@@ -162,7 +155,7 @@ std::string normalize_speaker(std::string_view label) {
   return s;
 }
 
-Result<ImportedNote> read_subtitles(std::string_view input, const std::string& title) {
+ImportedNote read_subtitles(std::string_view input, const std::string& title) {
   static const Regex timing = compiled(R"(([\d:.,]+)\s*-->\s*([\d:.,]+))");
   static const Regex voice = compiled(R"(^<v\s+([^>]+)>(.*?)(</v>)?$)");
   static const Regex prefix = compiled(R"(^([^:]{1,40}):\s+(.+)$)");
@@ -195,19 +188,33 @@ Result<ImportedNote> read_subtitles(std::string_view input, const std::string& t
     std::optional<RegexMatch> times;
     for (std::size_t i = 0; i < lines.size() && !times; ++i)
       if ((times = first_match(timing, lines[i]))) timing_line = i;
-    if (!times) continue;
-    auto cue_start = parse_timestamp_ms(times->group(1));
-    auto cue_end = parse_timestamp_ms(times->group(2));
-    if (!cue_start || !cue_end) continue;
-    if (!time_in_range(*cue_start)) return fail(time_out_of_range(trim(times->group(1))));
-    if (!time_in_range(*cue_end)) return fail(time_out_of_range(trim(times->group(2))));
+    // A block without a timing is no cue (the signature, NOTE and STYLE blocks), unless it has
+    // an arrow that did not read as times: that is a cue whose times are broken.
+    if (!times)
+      for (std::size_t i = 0; i < lines.size() && timing_line == lines.size(); ++i)
+        if (lines[i].find("-->") != std::string_view::npos) timing_line = i;
     std::string joined;
     for (std::size_t i = timing_line + 1; i < lines.size(); ++i) {
       if (i > timing_line + 1) joined += ' ';
       joined += lines[i];
     }
     joined = trim(joined);
+    if (!times) {
+      if (timing_line < lines.size() && !joined.empty()) ++note.skipped.unreadable_time;
+      continue;
+    }
+    // A cue without words loses nothing when it is left out; one with words is counted.
     if (joined.empty()) continue;
+    auto cue_start = parse_timestamp_ms(times->group(1));
+    auto cue_end = parse_timestamp_ms(times->group(2));
+    if (!cue_start || !cue_end) {
+      ++note.skipped.unreadable_time;
+      continue;
+    }
+    if (!time_in_range(*cue_start) || !time_in_range(*cue_end)) {
+      ++note.skipped.time_out_of_range;
+      continue;
+    }
 
     std::string speaker = "them", words = joined;
     if (auto v = first_match(voice, joined)) {
@@ -307,9 +314,12 @@ std::int64_t saturate(double v) {
   return static_cast<std::int64_t>(v);
 }
 
+enum class TimeOutOfRange { yes };
+
 // The element's time under the first usable key; none without one; an error for a time out of
 // range.
-Result<std::optional<std::int64_t>> time_of(const sj::Node& element, std::initializer_list<std::string_view> keys) {
+
+Result<std::optional<std::int64_t>, TimeOutOfRange> time_of(const sj::Node& element, std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
     const sj::Node* v = member(element, key);
     if (!v) continue;
@@ -322,7 +332,7 @@ Result<std::optional<std::int64_t>> time_of(const sj::Node& element, std::initia
       t = parse_timestamp_ms(v->text);
     }
     if (!t) continue;
-    if (!time_in_range(*t)) return fail(time_out_of_range(v->text));
+    if (!time_in_range(*t)) return fail(TimeOutOfRange::yes);
     return t;
   }
   return std::optional<std::int64_t>();
@@ -342,18 +352,24 @@ Result<ImportedNote> read_json_transcript(std::string_view text, const std::stri
   if (!list) list = first_of(root, {"sentences", "segments", "transcript", "utterances", "speech_segments"}, sj::Kind::Array);
   if (list) {
     for (const sj::Node& e : list->items) {
-      if (e.kind != sj::Kind::Object || e.keys.empty()) continue;
-      const sj::Node* words = first_of(e, {"text", "sentence", "content", "raw_text"}, sj::Kind::String);
-      if (!words) continue;
+      const sj::Node* words = e.kind == sj::Kind::Object && !e.keys.empty()
+                                  ? first_of(e, {"text", "sentence", "content", "raw_text"}, sj::Kind::String)
+                                  : nullptr;
+      if (!words) {
+        ++note.skipped.no_text;
+        continue;
+      }
       std::string speaker = "them";
       if (const sj::Node* s = first_of(e, {"speaker_name", "speaker", "name"}, sj::Kind::String)) speaker = s->text;
       else if (const sj::Node* o = member(e, "speaker"); o && o->kind == sj::Kind::Object)
         if (const sj::Node* n = member(*o, "name"); n && n->kind == sj::Kind::String) speaker = n->text;
       auto start = time_of(e, {"start_ms", "start_time", "start", "startTime"});
-      if (!start) return fail(start.error());
-      const std::int64_t begin = start->value_or(0);
       auto end = time_of(e, {"end_ms", "end_time", "end", "endTime"});
-      if (!end) return fail(end.error());
+      if (!start || !end) {
+        ++note.skipped.time_out_of_range;
+        continue;
+      }
+      const std::int64_t begin = start->value_or(0);
       const std::int64_t finish = end->value_or(begin + kLineLength);
       note.segments.push_back({normalize_speaker(speaker), begin, finish, trim(words->text)});
     }
@@ -362,7 +378,7 @@ Result<ImportedNote> read_json_transcript(std::string_view text, const std::stri
   return note;
 }
 
-Result<ImportedNote> parse_import_file(const std::string& path) {
+Result<ImportedNote> read_import_file(const std::string& path) {
   auto read = detail::read_utf8_file(
       path, kMaxImportFileBytes, "the file is larger than " + std::to_string(kMaxImportFileBytes >> 20) + " MiB, the most Orvak imports");
   if (!read) return fail(read.error());
@@ -379,7 +395,16 @@ Result<ImportedNote> parse_import_file(const std::string& path) {
   note->duration_ms = 0;
   for (std::size_t i = 0; i < note->segments.size(); ++i)
     if (i == 0 || note->segments[i].end_ms > note->duration_ms) note->duration_ms = note->segments[i].end_ms;
-  if (note->segments.empty() && (!note->notes || trim(*note->notes).empty())) return fail("No transcript or notes found");
+  return note;
+}
+
+bool holds_nothing(const ImportedNote& note) {
+  return note.segments.empty() && (!note.notes || trim(*note.notes).empty());
+}
+
+Result<ImportedNote> parse_import_file(const std::string& path) {
+  auto note = read_import_file(path);
+  if (note && holds_nothing(*note)) return fail(kNothingFound);
   return note;
 }
 

@@ -1,10 +1,11 @@
 #include "notetaker/importer/wispr.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "notetaker/calendar/civil.h"
 #include "notetaker/importer/read_helpers.h"
@@ -88,7 +89,21 @@ struct Statement {
   std::optional<std::string> participants;
   std::optional<std::string> assignments;
   std::optional<std::string> speaker_map;
+  // Why the meeting is not imported, when a column passes its limit (its texts are dropped).
+  std::optional<std::string> refused;
 };
+
+// A row's texts within the limits of a meeting; one past them is refused and its texts dropped
+// at once, so that the rows held until their files are read stay small.
+void bound_row(Statement& r) {
+  const std::size_t notes = (r.summary ? r.summary->size() : 0) + (r.notes ? r.notes->size() : 0);
+  if (notes > kMaxWisprNoteBytes)
+    r.refused = fmt::format("its summary and notes are larger than {} MiB", kMaxWisprNoteBytes >> 20);
+  for (const auto* column : {&r.participants, &r.assignments, &r.speaker_map})
+    if (!r.refused && *column && (*column)->size() > kMaxWisprLineBytes)
+      r.refused = fmt::format("its list of people or speakers is longer than {} MiB", kMaxWisprLineBytes >> 20);
+  if (r.refused) r.summary = r.notes = r.participants = r.assignments = r.speaker_map = std::nullopt;
+}
 
 struct WisprMeeting {
   std::string source_id;
@@ -139,24 +154,52 @@ std::optional<std::filesystem::path> meeting_folder(const std::filesystem::path&
   return wispr / "meetings" / id;
 }
 
-std::vector<sj::Node> meeting_file(const std::optional<std::filesystem::path>& folder, const char* name) {
-  if (!folder) return {};
-  return read_ndjson_objects(*folder / name);
+// What a line says of the user's own participant: nothing, or the self name it gives (none
+// when the line names no name).
+std::optional<std::optional<std::string>> self_of(const sj::Node& line) {
+  const sj::Node* p = member(line, "participant");
+  if (!p || p->kind != sj::Kind::Object || p->keys.empty()) return std::nullopt;
+  const sj::Node* is_self = member(*p, "self");
+  if (!is_self || is_self->kind != sj::Kind::Bool || !is_self->boolean) return std::nullopt;
+  const sj::Node* n = string_member(*p, "name");
+  return std::optional<std::string>(n ? std::optional<std::string>(n->text) : std::nullopt);
 }
 
-std::optional<std::string> self_name(const std::optional<std::filesystem::path>& folder) {
+struct MeetingFiles {
+  std::vector<store::TranscriptSegment> segments;
   std::optional<std::string> self;
-  for (const char* name : {"speakers.observations.ndjson", "live.ndjson", "refined.ndjson"}) {
-    for (const auto& line : meeting_file(folder, name)) {
-      const sj::Node* p = member(line, "participant");
-      if (!p || p->kind != sj::Kind::Object || p->keys.empty()) continue;
-      const sj::Node* is_self = member(*p, "self");
-      if (!is_self || is_self->kind != sj::Kind::Bool || !is_self->boolean) continue;
-      const sj::Node* n = string_member(*p, "name");
-      self = n ? std::optional<std::string>(n->text) : std::nullopt;
-    }
+};
+
+// The transcript ("refined.ndjson", else "live.ndjson") and the self name (the last line that
+// names the user's participant, over "speakers.observations.ndjson", "live.ndjson" and
+// "refined.ndjson" in that order, decides), each file read once; a file that cannot be read as
+// text counts as empty.
+Result<MeetingFiles> read_meeting_files(const std::optional<std::filesystem::path>& folder,
+                                        const std::map<std::string, std::string>& names) {
+  MeetingFiles out;
+  if (!folder) return out;
+  // The decision of each file, the later file's first.
+  std::optional<std::optional<std::string>> decided[3];
+  const char* files[] = {"refined.ndjson", "live.ndjson", "speakers.observations.ndjson"};
+  for (int f = 0; f < 3; ++f) {
+    const bool transcript_here = f == 0 || (f == 1 && out.segments.empty());
+    WisprTranscript transcript(names);
+    std::optional<std::optional<std::string>> in_file;
+    auto read = each_ndjson_object(*folder / files[f], [&](sj::Node& line) -> Status<> {
+      if (auto self = self_of(line)) in_file = std::move(*self);
+      return transcript_here ? transcript.add(line) : done;
+    });
+    if (!read) return fail(read.error());
+    if (!*read) continue;
+    decided[f] = std::move(in_file);
+    if (transcript_here) out.segments = std::move(transcript).finish();
   }
-  return self;
+  for (auto& d : decided)
+    if (d) {
+      out.self = std::move(*d);
+      break;
+    }
+  return out;
 }
 
 std::optional<std::string> summary_of(const Statement& r) {
@@ -171,7 +214,8 @@ std::optional<std::string> summary_of(const Statement& r) {
   return *s + "\n\n## Your notes\n\n" + n;
 }
 
-WisprMeeting read_meeting(const std::filesystem::path& wispr, const Statement& r) {
+Result<WisprMeeting> read_meeting(const std::filesystem::path& wispr, const Statement& r) {
+  if (r.refused) return fail(*r.refused);
   std::map<std::string, std::string> names;
   if (r.assignments)
     if (auto v = sj::parse(*r.assignments)) collect_speaker_names(names, *v);
@@ -179,11 +223,12 @@ WisprMeeting read_meeting(const std::filesystem::path& wispr, const Statement& r
     if (auto v = sj::parse(*r.speaker_map))
       if (const sj::Node* a = member(*v, "assignments")) collect_speaker_names(names, *a);
   const auto folder = meeting_folder(wispr, r.id);
-  const auto self = self_name(folder);
+  auto files = read_meeting_files(folder, names);
+  if (!files) return fail(files.error());
+  const auto& self = files->self;
   WisprMeeting m;
   m.source_id = r.id;
-  m.segments = parse_wispr_transcript(meeting_file(folder, "refined.ndjson"), names);
-  if (m.segments.empty()) m.segments = parse_wispr_transcript(meeting_file(folder, "live.ndjson"), names);
+  m.segments = std::move(files->segments);
   if (self)
     for (auto& s : m.segments)
       if (s.speaker == *self) s.speaker = "me";
@@ -200,6 +245,8 @@ WisprMeeting read_meeting(const std::filesystem::path& wispr, const Statement& r
   m.title = trim(r.title);
   if (m.title.empty()) m.title = "Untitled meeting";
   m.summary = summary_of(r);
+  if (m.summary && m.summary->size() > kMaxWisprNoteBytes)
+    return fail(fmt::format("its summary and notes are larger than {} MiB", kMaxWisprNoteBytes >> 20));
   return m;
 }
 
@@ -253,20 +300,64 @@ Result<Connection> open_wispr_db(const std::filesystem::path& folder) {
   return db;
 }
 
+Result<bool> each_ndjson_object(const std::filesystem::path& path, const std::function<Status<>(sj::Node&)>& fn) {
+  auto file = utils::open_regular_file(path);
+  if (!file) return false;  // a missing or unreadable file counts as empty
+  std::string line;
+  std::vector<char> chunk(64u << 10);
+  bool valid = true;
+  const std::string name = path.filename().string();
+  auto take = [&](std::string_view text) -> Status<> {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return done;
+    if (!utils::utf8::is_valid(text)) {
+      valid = false;  // the whole file counts as unreadable: nothing more is handed on
+      return done;
+    }
+    if (!valid) return done;
+    auto node = sj::parse(text);
+    if (node && node->kind == sj::Kind::Object) return fn(*node);
+    return done;
+  };
+  for (;;) {
+    ssize_t got = 0;
+    do got = ::read(file->fd(), chunk.data(), chunk.size());
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return false;
+    if (got == 0) break;
+    std::string_view rest(chunk.data(), static_cast<std::size_t>(got));
+    while (!rest.empty()) {
+      const auto lf = rest.find('\n');
+      const std::string_view piece = rest.substr(0, lf);
+      if (line.size() + piece.size() > kMaxWisprLineBytes)
+        return fail(fmt::format("a line of {} is longer than {} MiB", name, kMaxWisprLineBytes >> 20));
+      if (lf == std::string_view::npos) {
+        line.append(piece);
+        break;
+      }
+      Status<> handed = done;
+      if (line.empty()) {
+        handed = take(piece);
+      } else {
+        line.append(piece);
+        handed = take(line);
+        line.clear();
+      }
+      if (!handed) return fail(handed.error());
+      rest.remove_prefix(lf + 1);
+    }
+  }
+  if (auto handed = take(line); !handed) return fail(handed.error());
+  return valid;
+}
+
 std::vector<sj::Node> read_ndjson_objects(const std::filesystem::path& path) {
   std::vector<sj::Node> out;
-  auto text = detail::read_utf8_file(path);
-  if (!text) return out;  // a missing or unreadable file counts as empty
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    auto lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) continue;
-    auto node = sj::parse(line);
-    if (node && node->kind == sj::Kind::Object) out.push_back(std::move(*node));
-  }
+  auto read = each_ndjson_object(path, [&](sj::Node& node) -> Status<> {
+    out.push_back(std::move(node));
+    return done;
+  });
+  if (!read || !*read) return {};
   return out;
 }
 
@@ -288,52 +379,64 @@ void collect_speaker_names(std::map<std::string, std::string>& names, const sj::
   }
 }
 
-std::vector<store::TranscriptSegment> parse_wispr_transcript(const std::vector<sj::Node>& lines,
-                                                             const std::map<std::string, std::string>& names) {
-  std::vector<store::TranscriptSegment> out;
-  std::optional<std::int64_t> base;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const sj::Node& line = lines[i];
-    const sj::Node* text = string_member(line, "text");
-    if (!text) continue;
-    std::string words = trim(text->text);
-    if (words.empty()) continue;
+Status<> WisprTranscript::add(const sj::Node& line) {
+  const std::size_t i = lines_++;
+  const sj::Node* text = string_member(line, "text");
+  if (!text) return done;
+  std::string words = trim(text->text);
+  if (words.empty()) return done;
 
-    std::string speaker = "them";
-    if (const sj::Node* s = member(line, "speaker"); s && s->kind == sj::Kind::Object) {
-      std::optional<std::string> id;
-      if (const sj::Node* raw = member(*s, "id")) id = raw->kind == sj::Kind::String ? raw->text : compact(*raw);
-      const sj::Node* name = string_member(*s, "name");
-      const sj::Node* source = string_member(*s, "source");
-      if (name) speaker = name->text;
-      else if (id && names.count(*id)) speaker = names.at(*id);
-      else if (source && source->text == "mic") speaker = "me";
-      else if (id) speaker = "Speaker " + *id;
-    }
-
-    std::int64_t start = 0, end = 0;
-    const auto rec_start = json_integer(member(line, "startRecordingMs"));
-    const auto rec_end = json_integer(member(line, "endRecordingMs"));
-    std::optional<std::int64_t> absolute;
-    if (const sj::Node* ts = string_member(line, "timestamp")) absolute = parse_wispr_time_ms(ts->text);
-    if (!absolute) absolute = json_integer(member(line, "epochMs"));
-    if (rec_start && rec_end) {
-      start = *rec_start;
-      end = std::max(*rec_start, *rec_end);
-    } else if (absolute) {
-      if (!base) base = absolute;
-      start = std::max<std::int64_t>(*absolute - *base, 0);
-      end = start + 4000;
-    } else {
-      start = static_cast<std::int64_t>(i) * 5000;
-      end = start + 4000;
-    }
-    out.push_back({speaker, start, end, std::move(words)});
+  std::string speaker = "them";
+  if (const sj::Node* s = member(line, "speaker"); s && s->kind == sj::Kind::Object) {
+    std::optional<std::string> id;
+    if (const sj::Node* raw = member(*s, "id")) id = raw->kind == sj::Kind::String ? raw->text : compact(*raw);
+    const sj::Node* name = string_member(*s, "name");
+    const sj::Node* source = string_member(*s, "source");
+    if (name) speaker = name->text;
+    else if (id && names_.count(*id)) speaker = names_.at(*id);
+    else if (source && source->text == "mic") speaker = "me";
+    else if (id) speaker = "Speaker " + *id;
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+
+  std::int64_t start = 0, end = 0;
+  const auto rec_start = json_integer(member(line, "startRecordingMs"));
+  const auto rec_end = json_integer(member(line, "endRecordingMs"));
+  std::optional<std::int64_t> absolute;
+  if (const sj::Node* ts = string_member(line, "timestamp")) absolute = parse_wispr_time_ms(ts->text);
+  if (!absolute) absolute = json_integer(member(line, "epochMs"));
+  if (rec_start && rec_end) {
+    start = *rec_start;
+    end = std::max(*rec_start, *rec_end);
+  } else if (absolute) {
+    if (!base_) base_ = absolute;
+    start = std::max<std::int64_t>(*absolute - *base_, 0);
+    end = start + 4000;
+  } else {
+    start = static_cast<std::int64_t>(i) * 5000;
+    end = start + 4000;
+  }
+  bytes_ += words.size() + speaker.size();
+  if (bytes_ > kMaxWisprNoteBytes)
+    return fail(fmt::format("its transcript is larger than {} MiB", kMaxWisprNoteBytes >> 20));
+  if (segments_.size() >= kMaxWisprSegments)
+    return fail(fmt::format("its transcript has more than {} lines", kMaxWisprSegments));
+  segments_.push_back({std::move(speaker), start, end, std::move(words)});
+  return done;
+}
+
+std::vector<store::TranscriptSegment> WisprTranscript::finish() && {
+  std::stable_sort(segments_.begin(), segments_.end(), [](const auto& a, const auto& b) {
     return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
   });
-  return out;
+  return std::move(segments_);
+}
+
+std::vector<store::TranscriptSegment> parse_wispr_transcript(const std::vector<sj::Node>& lines,
+                                                             const std::map<std::string, std::string>& names) {
+  WisprTranscript transcript(names);
+  for (const auto& line : lines)
+    if (!transcript.add(line)) break;
+  return std::move(transcript).finish();
 }
 
 std::optional<std::int64_t> parse_wispr_time_ms(std::string_view raw) {
@@ -382,7 +485,9 @@ std::optional<std::int64_t> parse_wispr_time_ms(std::string_view raw) {
 Result<WisprReport> import_from_wispr(store::NoteStore& store) {
   auto folder = wispr_data_dir();
   if (!folder) return fail(kWisprMissing);
-  std::vector<WisprMeeting> meetings;
+  // The rows first, while the database is open; each meeting's files are then read and stored
+  // one meeting at a time, so that only one transcript is held at once.
+  std::vector<Statement> rows;
   {
     auto db = open_wispr_db(*folder);
     if (!db) return fail(db.error());
@@ -395,11 +500,22 @@ Result<WisprReport> import_from_wispr(store::NoteStore& store) {
       auto r = read_row(*select);
       if (!r) return fail(r.error());
       if (already_imported(store, r->id)) continue;
-      meetings.push_back(read_meeting(*folder, *r));
+      bound_row(*r);
+      rows.push_back(std::move(*r));
     }
   }  // Wispr Flow's database is closed before the notes store is written.
   WisprReport report;
-  for (const auto& m : meetings) {
+  for (auto& r : rows) {
+    auto read = read_meeting(*folder, r);
+    if (!read) {
+      const std::string title = trim(r.title);
+      report.failed.push_back(fmt::format("{}: {}, so it was not imported.", title.empty() ? "Untitled meeting" : title,
+                                          read.error()));
+      r = Statement{};
+      continue;
+    }
+    r = Statement{};  // its texts are in the meeting now
+    const WisprMeeting& m = *read;
     store::ImportedRow row{"wispr-" + m.source_id, store::NoteSource::wispr, m.title, m.started_at, m.duration_ms,
                            "Imported from Wispr Flow", m.summary};
     if (auto stored = store.insert_imported(row, m.segments); !stored) {

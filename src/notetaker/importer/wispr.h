@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,8 +30,39 @@ struct WisprReport {
 std::optional<std::filesystem::path> wispr_data_dir();
 // flow.sqlite read-only through a "file:" URI ("%", "?", "#" escaped), else immutable.
 Result<utils::sqlite::Connection> open_wispr_db(const std::filesystem::path& folder);
+// What one meeting's files may hold: a line of a file, and the text of a note (its transcript,
+// and apart from it its summary with the user's notes). A meeting past one is not imported,
+// and the import says which limit it passed; the files are read as streams, so that no more
+// than one line and one note are held at a time whatever the files hold.
+inline constexpr std::size_t kMaxWisprLineBytes = 1u << 20;
+inline constexpr std::size_t kMaxWisprNoteBytes = 16u << 20;
+inline constexpr std::size_t kMaxWisprSegments = 200'000;
+
+// Hands each JSON object of a file of lines to `fn`, in order, reading the file as a stream.
+// False when the file is missing, unreadable or not UTF-8 text: it then counts as empty, and
+// what was handed on must be dropped. A line over kMaxWisprLineBytes fails naming the limit, as
+// does `fn`'s own failure.
+Result<bool> each_ndjson_object(const std::filesystem::path& path,
+                                const std::function<Status<>(utils::strict_json::Node&)>& fn);
 // The JSON objects of a file of lines; a missing or unreadable file gives none.
 std::vector<utils::strict_json::Node> read_ndjson_objects(const std::filesystem::path& path);
+
+// The segments of a transcript file's lines, given one at a time; fails naming the per-note
+// limit that a line passes.
+class WisprTranscript {
+public:
+  explicit WisprTranscript(const std::map<std::string, std::string>& names) : names_(names) {}
+  Status<> add(const utils::strict_json::Node& line);
+  // The segments sorted by start, then end (ties keep their order).
+  std::vector<store::TranscriptSegment> finish() &&;
+
+private:
+  const std::map<std::string, std::string>& names_;
+  std::vector<store::TranscriptSegment> segments_;
+  std::optional<std::int64_t> base_;
+  std::size_t lines_ = 0;
+  std::size_t bytes_ = 0;
+};
 void collect_speaker_names(std::map<std::string, std::string>& names, const utils::strict_json::Node& value);
 std::vector<store::TranscriptSegment> parse_wispr_transcript(const std::vector<utils::strict_json::Node>& lines,
                                                              const std::map<std::string, std::string>& names);

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "notetaker/store/rows.h"
 #include "notetaker/store/search_text.h"
+#include "notetaker/store/substring.h"
 #include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
@@ -128,7 +129,11 @@ Status<> refresh_search_row(Connection& db, const std::string& meeting_id) {
 }
 
 NoteStore::NoteStore(Connection connection, bool search_ready)
-    : connection_(std::move(connection)), search_ready_(search_ready) {}
+    : connection_(std::move(connection)), search_ready_(search_ready) {
+  // Without it a text search fails with SQLite's own "no such function" text.
+  if (auto added = add_substring_function(connection_); !added)
+    log::warn(kTarget, "Notetaker: the substring search is unavailable: {}", added.error());
+}
 
 Result<std::unique_ptr<NoteStore>> NoteStore::open(const std::filesystem::path& path) {
   auto db = open_notes_database(path);
@@ -150,12 +155,13 @@ Result<std::vector<MeetingSummary>> NoteStore::list_meetings(const std::optional
   } else {
     sql +=
         "             FROM meetings m\n"
-        "             WHERE m.title LIKE ?1 ESCAPE '\\' OR m.summary LIKE ?1 ESCAPE '\\'\n"
-        "                OR EXISTS (SELECT 1 FROM segments s WHERE s.meeting_id = m.id AND s.text LIKE ?1 ESCAPE '\\')\n"
+        "             WHERE orvak_contains(m.title, ?1) OR orvak_contains(m.summary, ?1)\n"
+        "                OR EXISTS (SELECT 1 FROM segments s WHERE s.meeting_id = m.id AND orvak_contains(s.text, ?1))\n"
         "             ORDER BY m.started_at DESC LIMIT 500";
-    // Made in place: a temporary moved into the vector had GCC 12 at -O3 warn that an
-    // alternative of the moved variant may be uninitialised.
-    values.emplace_back(std::in_place_type<std::string>, like_pattern(trimmed));
+    // The whole text as one substring, as LIKE '%text%' matches it but in linear time and at
+    // any length (see substring.h). Made in place: a temporary moved into the vector had GCC 12
+    // at -O3 warn that an alternative of the moved variant may be uninitialised.
+    values.emplace_back(std::in_place_type<std::string>, std::string(trimmed));
   }
   auto stmt = connection_.prepare(sql);
   if (!stmt) return fail(stmt.error());

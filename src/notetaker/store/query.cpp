@@ -4,6 +4,7 @@
 #include "notetaker/store/note_store.h"
 #include "notetaker/store/rows.h"
 #include "notetaker/store/search_text.h"
+#include "notetaker/store/snippet.h"
 #include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
@@ -68,6 +69,11 @@ bool needs_snippet(const NoteRow& row, const std::vector<std::string>& words) {
   return false;
 }
 
+// The text one search reads to make its snippets: two notes of the largest size imported. The
+// rows of a page past it get none, so that a page of outsized notes still answers in bounded
+// time; an ordinary page reads a small part of it.
+constexpr std::size_t kSnippetBudgetBytes = 32u << 20;
+
 }  // namespace
 
 Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
@@ -114,11 +120,12 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
       values.insert(values.begin(), match);
       source = "notes_fts JOIN meetings m ON m.id = notes_fts.meeting_id";
     } else {
+      // The whole text as one substring, letters A to Z in either case, as LIKE '%text%' would
+      // match it, but in linear time (see substring.h).
       conditions.push_back(
-          "(m.title LIKE ? ESCAPE '\\' OR m.summary LIKE ? ESCAPE '\\' OR m.attendees LIKE ? ESCAPE '\\'\n"
-          "                      OR EXISTS (SELECT 1 FROM segments s WHERE s.meeting_id = m.id AND s.text LIKE ? ESCAPE '\\'))");
-      std::string pattern = like_pattern(trimmed);
-      for (int i = 0; i < 4; ++i) values.push_back(pattern);
+          "(orvak_contains(m.title, ?) OR orvak_contains(m.summary, ?) OR orvak_contains(m.attendees, ?)\n"
+          "                      OR EXISTS (SELECT 1 FROM segments s WHERE s.meeting_id = m.id AND orvak_contains(s.text, ?)))");
+      for (int i = 0; i < 4; ++i) values.emplace_back(std::in_place_index<2>, std::string(trimmed));
     }
   }
   const std::string where = conditions.empty() ? std::string() : "WHERE " + utils::join(conditions, " AND ");
@@ -162,23 +169,30 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
       marks.push_back("?");
     }
   if (marks.empty()) return page;
+  auto maker = SnippetMaker::create(connection_, match_words(trimmed));
+  if (!maker) return fail(maker.error());
   auto snippets = prepared(connection_,
-                           fmt::format("SELECT meeting_id, snippet(notes_fts, -1, char(2), char(3), '…', 14)\n"
+                           fmt::format("SELECT meeting_id, title, people, summary, transcript\n"
                                        "                     FROM notes_fts WHERE notes_fts MATCH ? AND meeting_id IN ({})",
                                        utils::join(marks, ",")),
                            snippet_values);
   if (!snippets) return fail(snippets.error());
-  for (;;) {
+  while (maker->bytes_read() < kSnippetBudgetBytes) {
     auto row = snippets->step();
     if (!row) return fail(row.error());
     if (!*row) break;
     auto id = snippets->text(0);
     if (!id) return fail(id.error());
-    auto text = snippets->text(1);
-    if (!text) return fail(text.error());
+    std::vector<std::string> texts;
+    for (int column = 1; column <= 4; ++column) {
+      auto text = snippets->optional_text(column);
+      if (!text) return fail(text.error());
+      texts.push_back(text->value_or(std::string()));
+    }
+    std::string snippet = maker->make({texts[0], texts[1], texts[2], texts[3]});
     for (auto& r : page.rows)
       if (r.id == *id) {
-        r.snippet = std::move(*text);
+        r.snippet = std::move(snippet);
         break;
       }
   }

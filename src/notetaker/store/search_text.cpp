@@ -80,11 +80,18 @@ std::vector<std::string> search_words(std::string_view input) {
   return words;
 }
 
-std::string build_match_expression(std::string_view trimmed) {
-  std::string out;
+std::vector<std::string> match_words(std::string_view trimmed) {
+  std::vector<std::string> words;
   for (auto piece : utils::unicode_text::split_white_space(trimmed)) {
     std::string word = without_quotes(piece);
-    if (!has_alphanumeric(word)) continue;
+    if (has_alphanumeric(word)) words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::string build_match_expression(std::string_view trimmed) {
+  std::string out;
+  for (const auto& word : match_words(trimmed)) {
     if (!out.empty()) out += ' ';
     out += '"';
     out += word;

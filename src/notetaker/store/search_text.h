@@ -28,6 +28,10 @@ std::string_view bounded_search(std::string_view trimmed);
 // when they hold a letter or digit (order and duplicates kept).
 std::vector<std::string> search_words(std::string_view text);
 
+// The words of the match expression, in order: split at white space, double quotes removed,
+// kept when they hold a letter or digit; letter case and accents as written.
+std::vector<std::string> match_words(std::string_view trimmed);
+
 // The FTS5 expression of a trimmed search: each word with a letter or digit as a quoted
 // prefix phrase ("word"*), joined by spaces; empty when no word is left.
 std::string build_match_expression(std::string_view trimmed);

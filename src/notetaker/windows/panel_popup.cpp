@@ -55,7 +55,7 @@ void remember_panel_window(shell::AppHandle& app, WindowPort& port) {
 void hide_live_panel(WindowPort& port) { port.hide(kPanelLabel); }
 
 Status<> notetaker_show_panel(Notetaker& notetaker) {
-  floating::open_live_notes_panel(notetaker.app(), edge_of(notetaker.settings().widget_position));
+  floating::open_live_notes_panel(notetaker.app(), edge_of(notetaker.settings().widget_position), notetaker.app_language());
   return done;
 }
 
@@ -74,7 +74,7 @@ Status<> notetaker_toggle_panel(Notetaker& notetaker) {
       return done;
     }
   }
-  floating::open_live_notes_panel(notetaker.app(), edge_of(position));
+  floating::open_live_notes_panel(notetaker.app(), edge_of(position), notetaker.app_language());
   return done;
 }
 

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -57,6 +60,11 @@ bool stopped_by_limit(int code) {
 std::string message_of(sqlite3* db, const ConnectionState* state = nullptr) {
   if (db && state && state->timed_out && stopped_by_limit(sqlite3_errcode(db)))
     return "The database did not answer within " + limit_text(state->limit) + "; the query was stopped.";
+  // SQLite reports a write that found no room in its side files (the -shm, the journal) as an
+  // I/O error; the system's own error says what it was.
+  if (db && (sqlite3_errcode(db) & 0xff) == SQLITE_IOERR &&
+      (sqlite3_system_errno(db) == ENOSPC || sqlite3_system_errno(db) == EDQUOT))
+    return std::string(kDiskFull);
   const char* m = db ? sqlite3_errmsg(db) : nullptr;
   return m ? std::string(m) : std::string("out of memory");
 }
@@ -132,6 +140,15 @@ Result<bool> wal_mode_of(const std::string& path) {
   do got = ::pread(file->fd(), header, sizeof header, 0);
   while (got < 0 && errno == EINTR);
   return got == static_cast<ssize_t>(sizeof header) && (header[18] == 2 || header[19] == 2);
+}
+
+// A database is made by this process owner-only, whatever the umask: SQLite gives its -wal,
+// -shm and journal the mode of the database file, so they are private too.
+void create_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // there already, or not creatable: SQLite opens it or reports why
+  ::fchmod(fd, 0600);
+  ::close(fd);
 }
 
 bool exists(const std::string& path) {
@@ -221,14 +238,74 @@ const char* bounded_vfs() {
   return vfs.zName;
 }
 
+// Folders of private copies are named after their process, so that one left behind by a
+// process that was killed while it copied is found and removed by the next.
+constexpr const char* kCopyPrefix = "orvak-db-";
+
+void remove_orphaned_copies(const std::filesystem::path& base) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kCopyPrefix, 0) != 0) continue;
+    const std::string rest = name.substr(std::strlen(kCopyPrefix));
+    const auto dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0) continue;
+    long pid = 0;
+    for (char c : rest.substr(0, dash)) pid = c >= '0' && c <= '9' && pid < 1'000'000'000 ? pid * 10 + (c - '0') : -1;
+    if (pid <= 0) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code removed;
+    std::filesystem::remove_all(it->path(), removed);
+  }
+}
+
 // A folder of our own under the temporary folder.
 Result<std::filesystem::path> private_folder() {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  std::string pattern = (base / "orvak-db-XXXXXX").string();
+  remove_orphaned_copies(base);
+  std::string pattern = (base / (kCopyPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return fail("Could not make a private copy of the database: " + std::string(std::strerror(errno)));
   return std::filesystem::path(pattern);
+}
+
+// The termination signals held back while a private copy exists under its name: one that
+// arrives meanwhile ends the process once the copy is opened and its names removed, so that it
+// leaves nothing behind.
+class HeldSignals {
+public:
+  HeldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+  sigset_t previous_;
+};
+
+std::string megabytes(std::uintmax_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+
+// The files of a private copy are copied in whole, so their size is bounded: far above what a
+// real unfinished write leaves, far below what fills a temporary folder.
+Status<> copy_bounded(const std::filesystem::path& from, const std::filesystem::path& to, std::uintmax_t limit) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(from, ec);
+  if (ec) return fail("Could not make a private copy of the database: " + ec.message());
+  if (size > limit)
+    return fail(from.string() + " holds " + megabytes(size) + ", more than the " + megabytes(limit) +
+                " copied to read the database without changing it. Open the application once so that it finishes "
+                "the write it left unfinished.");
+  std::filesystem::copy_file(from, to, ec);
+  if (ec) return fail("Could not make a private copy of the database: " + ec.message());
+  return done;
 }
 
 const char* storage_class(int type) {
@@ -271,6 +348,8 @@ Result<sqlite3*> open_handle(const std::string& name, int flags, const char* vfs
 
 Connection::Connection(sqlite3* db, std::unique_ptr<ConnectionState> state) : db_(db), state_(std::move(state)) {}
 
+bool is_disk_full(std::string_view error) { return error.find(kDiskFull) != std::string_view::npos; }
+
 Result<Connection> Connection::open(const std::string& name, const OpenOptions& options) {
   if (options.leave_untouched) return open_untouched(name, options);
   // An immutable database is read without any side file.
@@ -279,6 +358,8 @@ Result<Connection> Connection::open(const std::string& name, const OpenOptions& 
     if (auto refused = refuse_special_files(*file, sides); !refused) return fail(refused.error());
   int flags = options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (options.uri) flags |= SQLITE_OPEN_URI;
+  if (!options.read_only)
+    if (auto file = file_of(name, options.uri)) create_private(*file);
   auto state = std::make_unique<ConnectionState>();
   auto db = open_handle(name, flags, options.time_limit.count() > 0 ? bounded_vfs() : nullptr, options, *state);
   if (!db) return fail(db.error());
@@ -304,26 +385,7 @@ Result<Connection> Connection::open_untouched(const std::string& path, const Ope
     if (!*wal_mode) name = file_uri(path, "mode=ro");
     else if (!exists(path + "-wal")) name = file_uri(path, "immutable=1");
     else if (exists(path + "-shm")) name = file_uri(path, "mode=ro&readonly_shm=1");
-    if (name.empty()) {
-      auto folder = private_folder();
-      if (!folder) return fail(folder.error());
-      state->private_copy = *folder;
-      const std::filesystem::path copy = *folder / "copy.db";
-      std::error_code ec;
-      std::filesystem::copy_file(path, copy, ec);
-      if (!ec) std::filesystem::copy_file(path + "-wal", copy.string() + "-wal", ec);
-      if (ec) {
-        std::filesystem::remove_all(*folder, ec);
-        return fail("Could not make a private copy of the database: " + ec.message());
-      }
-      auto db = open_handle(copy.string(), SQLITE_OPEN_READONLY, options.time_limit.count() > 0 ? bounded_vfs() : nullptr,
-                            options, *state);
-      if (!db) {
-        std::filesystem::remove_all(*folder, ec);
-        return fail(db.error());
-      }
-      return Connection(*db, std::move(state));
-    }
+    if (name.empty()) return open_private_copy(path, "-wal", options);
     auto db = open_handle(name, flags, vfs, options, *state);
     if (!db) return fail(db.error());
     state->deadline = deadline;
@@ -331,8 +393,51 @@ Result<Connection> Connection::open_untouched(const std::string& path, const Ope
     // The first read settles how the WAL is followed; when the writer closed (and removed its
     // -wal and -shm) between the look and the open, the look is taken again.
     auto probe = connection.query_integer("PRAGMA schema_version");
+    // A rollback journal left by a writer that died (a hot journal) would have to be played
+    // back before the database can be read: that is done on a private copy.
+    if (!probe && !*wal_mode && (sqlite3_extended_errcode(connection.db_) & 0xff) == SQLITE_READONLY &&
+        exists(path + "-journal"))
+      return open_private_copy(path, "-journal", options);
     if (probe || attempt > 0 || connection.state_->timed_out) return connection;
   }
+}
+
+// The database and its side file copied into a private folder and opened there, where SQLite
+// may build the WAL index or play back the journal. Once opened, the copies' names are
+// removed: SQLite keeps reading them through the open files, and nothing stays behind however
+// the process ends.
+Result<Connection> Connection::open_private_copy(const std::string& path, const char* side, const OpenOptions& options) {
+  HeldSignals held;
+  auto folder = private_folder();
+  if (!folder) return fail(folder.error());
+  auto state = std::make_unique<ConnectionState>();
+  state->private_copy = *folder;
+  const std::filesystem::path copy = *folder / "copy.db";
+  std::error_code ec;
+  auto copied = copy_bounded(path, copy, std::numeric_limits<std::uintmax_t>::max());
+  if (copied) copied = copy_bounded(path + side, copy.string() + side, kMaxPrivateCopySideBytes);
+  if (!copied) {
+    std::filesystem::remove_all(*folder, ec);
+    return fail(copied.error());
+  }
+  // A journal is played back by writing the copy: it is opened for writing, and then for
+  // queries only.
+  const bool journal = std::string_view(side) == "-journal";
+  const int flags = journal ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  auto db = open_handle(copy.string(), flags, options.time_limit.count() > 0 ? bounded_vfs() : nullptr, options, *state);
+  if (!db) {
+    std::filesystem::remove_all(*folder, ec);
+    return fail(db.error());
+  }
+  Connection connection(*db, std::move(state));
+  auto settled = connection.query_integer("PRAGMA schema_version");
+  Status<> query_only = done;
+  if (settled && journal) query_only = connection.exec("PRAGMA query_only = 1");
+  std::filesystem::remove_all(*folder, ec);
+  connection.state_->private_copy.clear();
+  if (!settled) return fail(settled.error());
+  if (!query_only) return fail(query_only.error());
+  return connection;
 }
 
 Connection::Connection(Connection&& other) noexcept
@@ -366,9 +471,10 @@ Status<> Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* error = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = state_ && state_->timed_out ? message_of(db_, state_.get())
-                          : error                     ? std::string(error)
-                                                      : message_of(db_);
+    std::string message = state_ && state_->timed_out   ? message_of(db_, state_.get())
+                          : is_disk_full(message_of(db_)) ? std::string(kDiskFull)
+                          : error                         ? std::string(error)
+                                                          : message_of(db_);
     sqlite3_free(error);
     return fail(std::move(message));
   }

@@ -32,12 +32,21 @@ struct OpenOptions {
   // Reading an existing database that belongs to another process, without ever creating or
   // changing a file beside it (no -wal, -shm or journal appears, a -shm found is not rewritten)
   // while still seeing what a live writer has committed. The name is a plain path; `read_only`
-  // and `uri` are implied.
+  // and `uri` are implied. A -wal without its -shm, or a journal left by a writer that died, is
+  // read from a private copy (at most kMaxPrivateCopySideBytes of it) whose names are removed
+  // once it is open.
   bool leave_untouched = false;
   // Every statement of the connection together may run this long from the open; one still
   // running then is stopped with an error saying so. Zero: no limit.
   std::chrono::milliseconds time_limit{0};
 };
+
+// The most of a -wal or journal copied to read a database without changing it.
+inline constexpr std::uintmax_t kMaxPrivateCopySideBytes = 256u << 20;
+// The error text of a write that found the disk full (SQLite's own text for SQLITE_FULL, also
+// given to an I/O error whose cause was a full disk), and whether an error says so.
+inline constexpr std::string_view kDiskFull = "database or disk is full";
+bool is_disk_full(std::string_view error);
 
 class Statement;
 struct ConnectionState;
@@ -76,6 +85,7 @@ public:
 private:
   Connection(sqlite3* db, std::unique_ptr<ConnectionState> state);
   static Result<Connection> open_untouched(const std::string& path, const OpenOptions& options);
+  static Result<Connection> open_private_copy(const std::string& path, const char* side, const OpenOptions& options);
   sqlite3* db_ = nullptr;
   // Kept apart from the handle so that its address stays put when the connection moves: the
   // progress handler holds it.

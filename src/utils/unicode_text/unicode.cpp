@@ -108,6 +108,27 @@ std::string upper_of(char32_t cp) {
   return to_upper(s);
 }
 
+bool ends_sentence(std::string_view before) {
+  auto chars = decode_utf8(before);
+  for (std::size_t i = chars.size(); i-- > 0;) {
+    if (utils::is_unicode_space(chars[i].cp)) continue;
+    char32_t c = chars[i].cp;
+    return c == '.' || c == '!' || c == '?' || c == U'\u2026';
+  }
+  return true;
+}
+
+std::optional<std::string> capitalise_first(std::string_view text) {
+  for (const auto& c : decode_utf8(text)) {
+    if (!is_alphanumeric(c.cp)) continue;
+    std::string out(text.substr(0, c.offset));
+    out.append(upper_of(c.cp));
+    out.append(text.substr(c.offset + c.length));
+    return out;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;

@@ -2,6 +2,7 @@
 // Unicode character facts and case mapping for UTF-8 text (ICU underneath).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,13 @@ std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 // Full upper-case form of one character (may be several characters).
 std::string upper_of(char32_t cp);
+
+// Whether text that follows `before` starts a sentence: `before` is empty or white space only,
+// or its last character that is not white space is ".", "!", "?" or "…".
+bool ends_sentence(std::string_view before);
+// `text` with its first alphanumeric character in its full upper-case form; nullopt when it
+// has none.
+std::optional<std::string> capitalise_first(std::string_view text);
 
 // Splits on runs of Unicode white space; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view text);

@@ -16,6 +16,8 @@ Folders:
   parakeet_bad_len/   its encoder claims 3 more frames than it outputs
   parakeet_bad_state/ its decoder-joint declares two-dimensional states
   parakeet_flat_state/ its decoder-joint returns flattened states
+  parakeet_one_len/   its encoder gives the length of the first row only
+  parakeet_no_len/    its encoder gives no lengths at all
 """
 import numpy as np
 from onnx import helper
@@ -73,7 +75,7 @@ def build_preprocessor(path):
            [tensor("features", FLOAT, ["batch", FEATURES, "frames"]), tensor("features_lens", INT64, ["batch"])])
 
 
-def build_encoder(path, extra_length=0):
+def build_encoder(path, extra_length=0, kept_lengths=None):
     g = Graph()
     frames = g.dim("audio_signal", 2)
     t_count = g.op("Div", g.op("Add", frames, g.const(SUBSAMPLE - 1, np.int64)), g.const(SUBSAMPLE, np.int64))
@@ -87,7 +89,11 @@ def build_encoder(path, extra_length=0):
                  g.op("Unsqueeze", t_count, g.const([0], np.int64)), axis=0)
     g.op("Expand", grid, shape, out="outputs")
     lengths = g.op("Div", g.op("Add", "length", g.const(SUBSAMPLE - 1, np.int64)), g.const(SUBSAMPLE, np.int64))
-    g.op("Add", lengths, g.const(extra_length, np.int64), out="encoded_lengths")
+    if kept_lengths is None:
+        g.op("Add", lengths, g.const(extra_length, np.int64), out="encoded_lengths")
+    else:
+        g.op("Slice", g.op("Add", lengths, g.const(extra_length, np.int64)), g.const([0], np.int64),
+             g.const([kept_lengths], np.int64), out="encoded_lengths")
     g.save(path,
            [tensor("audio_signal", FLOAT, ["batch", FEATURES, "frames"]), tensor("length", INT64, ["batch"])],
            [tensor("outputs", FLOAT, ["batch", WIDTH, "encoded_frames"]), tensor("encoded_lengths", INT64, ["batch"])])
@@ -151,12 +157,12 @@ def build_decoder_joint(path, pieces, state_dims=3, flat_states=False):
             tensor("output_states_2", FLOAT, out_state_shape)])
 
 
-def build_folder(folder, extra_length=0, state_dims=3, flat_states=False):
+def build_folder(folder, extra_length=0, state_dims=3, flat_states=False, kept_lengths=None):
     folder.mkdir(parents=True, exist_ok=True)
     pieces = vocabulary()
     write_vocab(folder / "vocab.txt", pieces)
     build_preprocessor(folder / "nemo128.onnx")
-    build_encoder(folder / "encoder-model.onnx", extra_length)
+    build_encoder(folder / "encoder-model.onnx", extra_length, kept_lengths)
     build_decoder_joint(folder / "decoder_joint-model.onnx", pieces, state_dims, flat_states)
 
 
@@ -165,3 +171,5 @@ def build(out_dir):
     build_folder(out_dir / "bad_len", extra_length=3)
     build_folder(out_dir / "bad_state", state_dims=2)
     build_folder(out_dir / "flat_state", flat_states=True)
+    build_folder(out_dir / "one_len", kept_lengths=1)
+    build_folder(out_dir / "no_len", kept_lengths=0)

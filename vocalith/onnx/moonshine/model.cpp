@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "vocalith/decode/greedy.h"
 #include "vocalith/decode/tokens.h"
+#include "utils/regular_file.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 #include "vocalith/onnx/moonshine/json_fault.h"
@@ -80,10 +81,16 @@ uint64_t moonshine_max_length(size_t samples) {
 }
 
 EngineResult<MoonshineTokenizer> load_moonshine_tokenizer(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(SpeechEngineError::io(std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(SpeechEngineError::io(std::strerror(errno)));
+  // Opened without waiting and read within a bound: a FIFO in its place held the load forever,
+  // and an outsized file would be held whole while its document is built.
+  auto read = orvak::utils::read_regular_file(path, kMaxMoonshineTokenizerBytes);
+  if (!read) {
+    if (read.error().error_number == EFBIG)
+      return fail(SpeechEngineError::io(
+          fmt::format("tokenizer.json is larger than {} MiB", kMaxMoonshineTokenizerBytes >> 20)));
+    return fail(SpeechEngineError::io(read.error().text()));
+  }
+  const std::string text = std::move(read.value());
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);

@@ -20,6 +20,10 @@ struct MoonshineTokenizer {
   std::unordered_map<uint32_t, std::string> id_to_token;
   std::vector<uint32_t> special_ids;
 };
+
+// The most of tokenizer.json that is read: many times a real vocabulary's file.
+inline constexpr std::uint64_t kMaxMoonshineTokenizerBytes = 64u << 20;
+
 EngineResult<MoonshineTokenizer> load_moonshine_tokenizer(const std::filesystem::path& path);
 
 class MoonshineEngine {

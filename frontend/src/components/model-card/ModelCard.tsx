@@ -41,8 +41,9 @@ export interface ModelCardProps {
   showRecommended?: boolean;
   /** The back end's message of the model's last failed download. */
   downloadError?: string;
-  /** Set while the download waits for, or starts, another attempt. */
-  downloadRetry?: { tries_left: number };
+  /** Set while the download waits for, or starts, another attempt; `error` is why the last one
+   *  failed. */
+  downloadRetry?: { tries_left: number; error?: string };
 }
 
 const MEGABYTE = 1_048_576;
@@ -243,7 +244,9 @@ export function ModelCard({
           <div className="model-card__progress-line">
             <span className="model-card__progress-text" data-retrying={downloadRetry ? downloadRetry.tries_left : undefined}>
               {downloadRetry
-                ? t('modelSelector.retrying', { count: downloadRetry.tries_left })
+                ? t(downloadFailureKey(downloadRetry.error ?? '') === 'checksum' ? 'modelSelector.retryingChecksum' : 'modelSelector.retrying', {
+                    count: downloadRetry.tries_left,
+                  })
                 : t('modelSelector.downloading', { percentage: Math.round(downloadProgress) })}
             </span>
             <span className="model-card__progress-end">

@@ -43,9 +43,19 @@ export function modelDisplayName(model: ModelInfo, t: TFunction): string {
   return t(`onboarding.models.${model.id}.name`, { defaultValue: model.name });
 }
 
+/** A catalog model's entry: every quantisation of it is listed under its own id ("repo/file"),
+ *  while the catalog describes the repository once. */
+function catalogEntryId(model: ModelInfo): string | undefined {
+  const source = model.source;
+  return typeof source === 'object' && source !== null && 'HuggingFace' in source ? source.HuggingFace.repo_id : undefined;
+}
+
 export function modelDisplayDescription(model: ModelInfo, t: TFunction): string {
   if (model.is_custom) return t('modelSelector.notOfficiallySupported');
-  return t(`onboarding.models.${model.id}.description`, { defaultValue: model.description });
+  const keys = [`onboarding.models.${model.id}.description`];
+  const entry = catalogEntryId(model);
+  if (entry && entry !== model.id) keys.push(`onboarding.models.${entry}.description`);
+  return t(keys, { defaultValue: model.description });
 }
 
 /** "English only" for one language (named in the interface language `locale`), "N languages"

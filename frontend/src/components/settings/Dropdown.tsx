@@ -27,7 +27,7 @@ export function Dropdown({
   onSelect,
   className = '',
   menuClassName,
-  placeholder = 'Select an option...',
+  placeholder,
   disabled = false,
   onOpen,
 }: DropdownProps) {
@@ -54,7 +54,7 @@ export function Dropdown({
   return (
     <div className={`dropdown ${className}`} ref={root}>
       <button type="button" className="dropdown__button" disabled={disabled} onClick={toggle} aria-expanded={open}>
-        <span className="dropdown__label">{selected ? selected.label : placeholder}</span>
+        <span className="dropdown__label">{selected ? selected.label : (placeholder ?? t('common.selectOption'))}</span>
         <ChevronDown size={14} className={`dropdown__chevron${open ? ' dropdown__chevron--open' : ''}`} aria-hidden />
       </button>
       {open ? (

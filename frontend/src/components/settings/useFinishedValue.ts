@@ -3,7 +3,8 @@
 // Typing "20" over "5" passes through "2"; storing that would delete at once what the "20"
 // meant to keep. A pause therefore stores only a value that the `pauseMayStore` test allows
 // (for a limit: one that keeps at least as much as the stored one); anything else waits for
-// Enter or for the field to be left.
+// Enter or for the field to be left, and then goes to `ask`, which stores it only once the user
+// has agreed. Escape gives up the typed value and shows the stored one again.
 import { useCallback, useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 
 /** How long typing must rest before a value that may be stored on a pause is stored. */
@@ -15,8 +16,11 @@ export interface FinishedValueOptions<T> {
   parse: (text: string) => T | null;
   format: (value: T) => string;
   store: (value: T) => void;
-  /** Whether a pause in typing may store `value` over `stored`. */
+  /** Whether `value` may be stored over `stored` without asking (and so also on a pause). */
   pauseMayStore: (value: T, stored: T) => boolean;
+  /** A finished value that may not be stored without asking; `unmounted` when the field is
+   *  gone (the page was left while it had the focus), where nobody can be asked. */
+  ask: (value: T, unmounted: boolean) => void;
   pauseMs?: number;
 }
 
@@ -27,36 +31,36 @@ export interface FinishedValueField {
   onBlur: (event: FocusEvent<HTMLInputElement>) => void;
 }
 
-export function useFinishedValue<T>({ stored, parse, format, store, pauseMayStore, pauseMs = FINISHED_PAUSE_MS }: FinishedValueOptions<T>): FinishedValueField {
+export function useFinishedValue<T>({ stored, parse, format, store, pauseMayStore, ask, pauseMs = FINISHED_PAUSE_MS }: FinishedValueOptions<T>): FinishedValueField {
   // The text being typed; null while the field shows the stored value.
   const [draft, setDraft] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // What unmounting (the page left while the field had the focus) must still store.
-  const latest = useRef({ draft, stored, parse, store });
-  latest.current = { draft, stored, parse, store };
+  const latest = useRef({ draft, stored, parse, store, pauseMayStore, ask });
+  latest.current = { draft, stored, parse, store, pauseMayStore, ask };
 
   const stopTimer = () => {
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = null;
   };
 
-  const commit = useCallback((text: string) => {
+  const finish = useCallback((text: string, unmounted: boolean) => {
     stopTimer();
-    const { parse: read, stored: current, store: save } = latest.current;
+    const { parse: read, stored: current, store: save, pauseMayStore: safe, ask: question } = latest.current;
     const value = read(text);
-    if (value !== null && value !== current) save(value);
+    if (value === null || value === current) return value;
+    if (safe(value, current)) save(value);
+    else question(value, unmounted);
     return value;
   }, []);
 
   useEffect(
     () => () => {
+      const pending = latest.current.draft;
+      if (pending !== null) finish(pending, true);
       stopTimer();
-      const { draft: pending, stored: current, parse: read, store: save } = latest.current;
-      if (pending === null) return;
-      const value = read(pending);
-      if (value !== null && value !== current) save(value);
     },
-    [],
+    [finish],
   );
 
   return {
@@ -66,15 +70,24 @@ export function useFinishedValue<T>({ stored, parse, format, store, pauseMayStor
       setDraft(text);
       stopTimer();
       const value = parse(text);
-      if (value !== null && value !== stored && pauseMayStore(value, stored)) timer.current = setTimeout(() => commit(text), pauseMs);
+      if (value !== null && value !== stored && pauseMayStore(value, stored)) timer.current = setTimeout(() => finish(text, false), pauseMs);
     },
     onKeyDown: (event) => {
+      if (event.key === 'Escape') {
+        stopTimer();
+        if (draft !== null) event.preventDefault();
+        setDraft(null);
+        return;
+      }
       if (event.key !== 'Enter' || draft === null) return;
-      // The field keeps the text as typed; an unreadable one shows the stored value again.
-      if (commit(draft) === null) setDraft(null);
+      const value = finish(draft, false);
+      // The field keeps a value stored as typed; an unreadable one, or one that waits for the
+      // user's answer, shows the stored value again (until the answer stores it).
+      if (value === null || !pauseMayStore(value, stored)) setDraft(null);
     },
     onBlur: () => {
-      if (draft !== null) commit(draft);
+      // Read before the text is given up: Escape already gave it up, and Enter already finished it.
+      if (draft !== null) finish(draft, false);
       setDraft(null);
     },
   };

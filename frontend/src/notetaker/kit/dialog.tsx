@@ -1,4 +1,5 @@
-// A modal dialog over a scrim; a press that begins on the scrim itself closes it.
+// A modal dialog over a scrim; a press that begins on the scrim itself closes it, unless it is
+// the second press of a double-click whose first press opened the dialog.
 import { useId, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
@@ -26,7 +27,11 @@ export function NtDialog({ open, onClose, title, description, closeLabel, footer
     <div
       className="nt-scrim nt-dialog-scrim"
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
+        if (event.target !== event.currentTarget) return;
+        // The rest of the double-click that opened the dialog neither closes it nor takes the
+        // focus out of it.
+        if (event.detail > 1) event.preventDefault();
+        else onClose();
       }}
     >
       <div ref={dialog} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} className={cx('nt-dialog', 'nt-in', className)}>

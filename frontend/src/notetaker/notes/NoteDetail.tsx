@@ -208,7 +208,9 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
     );
   else {
     let text: string | null = null;
-    if (!imported && note.notice) text = note.notice;
+    // A recorded call that ended without a word keeps its audio: say why the note is empty.
+    if (!imported && note.status === 'ready' && note.segments.length === 0) text = t('notetaker.detail.noSpeech');
+    else if (!imported && note.notice) text = note.notice;
     else if (note.status === 'processing') text = t('notetaker.detail.processing', { percent: Math.round(progress * 100) });
     else if (note.status === 'recording') text = t('notetaker.detail.recording');
     if (text !== null)

@@ -1,5 +1,6 @@
 // Summaries and notes as Markdown: headings a level down, task items drawn as boxes, links
-// inert, and no raw HTML, images, scripts or frames (what they enclose stays as text).
+// inert, and no images, scripts or frames (what they enclose stays as text). Raw HTML is never
+// markup: it shows as the text it is, so a name in angle brackets ("<Ana>") stays readable.
 import type { ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import { Check } from 'lucide-react';
@@ -43,6 +44,15 @@ function taskItems() {
   return (tree: HastNode) => walk(tree);
 }
 
+/** Turns raw HTML of the Markdown tree into plain text of the same characters. */
+function htmlAsText() {
+  const walk = (node: HastNode) => {
+    if (node.type === 'html') node.type = 'text';
+    node.children?.forEach(walk);
+  };
+  return (tree: HastNode) => walk(tree);
+}
+
 type Props = { children?: ReactNode; node?: HastNode };
 
 const components: Components = {
@@ -68,7 +78,7 @@ const components: Components = {
 export function NoteMarkdown({ text }: { text: string }) {
   return (
     <div className="note-markdown">
-      <Markdown skipHtml disallowedElements={['img', 'script', 'iframe']} unwrapDisallowed rehypePlugins={[taskItems]} components={components}>
+      <Markdown remarkPlugins={[htmlAsText]} disallowedElements={['img', 'script', 'iframe']} unwrapDisallowed rehypePlugins={[taskItems]} components={components}>
         {text}
       </Markdown>
     </div>

@@ -83,6 +83,7 @@ export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upco
     return (
       <div className="notes-screen">
         <NoteDetail
+          key={openId}
           id={openId}
           status={status}
           summariesAvailable={summariesAvailable}

@@ -5,7 +5,7 @@ import { useCallback, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { RefreshCw, Settings } from 'lucide-react';
 import { commands, type NotetakerStatus } from '../../lib/commands';
-import { errorText, useCalendarErrors, useNotetakerSettings, useNotetakerStatus, useNow, useUpcomingEvents } from '../../lib/hooks';
+import { errorText, useCalendarErrors, useNotetakerSettings, useNotetakerStatus, useUpcomingEvents } from '../../lib/hooks';
 import { formatClock } from '../../lib/format';
 import { showError } from '../../lib/toast';
 import { NtButton, NtIconButton } from '../kit';
@@ -15,6 +15,7 @@ import { upcomingMeetings } from '../upcoming/calendarLogic';
 import { CalendarConnection } from '../upcoming/CalendarConnect';
 import { CalendarErrors } from '../upcoming/CalendarError';
 import { ComingUpCard } from '../upcoming/ComingUpCard';
+import { useCalendarNow } from '../upcoming/useCalendarNow';
 import { UpcomingList } from '../upcoming/UpcomingList';
 import '../upcoming/upcoming.css';
 import { useNotetakerViewStore, type StartRequest } from '../../stores/notetakerView';
@@ -151,7 +152,7 @@ export function NotetakerPage() {
   const [bannerDismissed, setBannerDismissed] = useState(readBannerDismissed);
   const [scope, setScope] = useState<NoteScope>('all');
   const { events, refreshing, refresh } = useUpcomingEvents();
-  const now = useNow(30_000);
+  const now = useCalendarNow(events);
   const links = settings?.calendar_urls ?? NO_LINKS;
   const calendarErrorOf = useCalendarErrors(links);
   const connected = links.length > 0;
@@ -196,7 +197,7 @@ export function NotetakerPage() {
   const upcomingSide = connected ? (
     <>
       <CalendarErrors links={links} errorOf={calendarErrorOf} />
-      <UpcomingList events={events} disabled={starting} onStart={startEvent} />
+      <UpcomingList events={events} now={now} disabled={starting} onStart={startEvent} />
     </>
   ) : settings ? (
     <CalendarConnection

@@ -7,13 +7,14 @@ import { useCalendarErrors, type NotetakerSettingsHook } from '../../lib/hooks';
 import { NtButton, NtIconButton, NtSection } from '../kit';
 import { AddLinkForm, CalendarHelp } from '../upcoming/CalendarConnect';
 import { CalendarError } from '../upcoming/CalendarError';
-import { maskLink } from '../upcoming/calendarLogic';
+import { maskLinks } from '../upcoming/calendarLogic';
 
 export function CalendarsSection({ settings, save, onCalendarChanged }: NotetakerSettingsHook & { onCalendarChanged: () => void }) {
   const { t } = useTranslation();
   const links = settings?.calendar_urls ?? [];
   const [adding, setAdding] = useState(links.length === 0);
   const errorOf = useCalendarErrors(links);
+  const masked = maskLinks(links, t);
   const store = async (next: string[]) => {
     const stored = await save({ calendar_urls: next });
     if (stored) onCalendarChanged();
@@ -24,13 +25,13 @@ export function CalendarsSection({ settings, save, onCalendarChanged }: Notetake
       <NtSection title={t('notetaker.settings.calendars')} description={t('notetaker.settings.calendarsDesc')}>
         {links.length === 0 ? <p className="nt-calendars__none">{t('notetaker.settingsModal.noCalendars')}</p> : null}
         {links.map((link, index) => {
-          const reason = errorOf(link);
+          const failure = errorOf(link);
           return (
             <div className="nt-calendars__entry" key={`${index}-${link}`}>
               <div className="nt-calendars__row">
                 <Calendar size={14} aria-hidden />
                 <span className="nt-calendars__link" data-calendar-masked={index}>
-                  {maskLink(link)}
+                  {masked[index]}
                 </span>
                 <NtIconButton
                   size="sm"
@@ -40,7 +41,7 @@ export function CalendarsSection({ settings, save, onCalendarChanged }: Notetake
                   data-calendar-remove={index}
                 />
               </div>
-              {reason === undefined ? null : <CalendarError reason={reason} index={index} />}
+              {failure === undefined ? null : <CalendarError failure={failure} index={index} />}
             </div>
           );
         })}

@@ -1,17 +1,25 @@
 // The upcoming side of the notetaker page: the next meetings by day, each with its start
-// buttons; its own clock moves the labels on every 15 s.
+// buttons; the page's clock (the one the "Coming up" card reads) moves the labels on.
 import { useTranslation } from 'react-i18next';
 import type { CalendarEvent } from '../../lib/commands';
 import { dayLabel, formatTimeOfDay, groupByDay } from '../../lib/format';
-import { useNow } from '../../lib/hooks';
 import { NtEmptyState, cx } from '../kit';
 import { shortPeople } from '../notes/attendees';
 import { inProgress, isSoon, relativeLabel, upcomingMeetings } from './calendarLogic';
 import { StartButtons, type StartMeeting } from './StartButtons';
 
-export function UpcomingList({ events, disabled, onStart }: { events: readonly CalendarEvent[]; disabled: boolean; onStart: StartMeeting }) {
+export function UpcomingList({
+  events,
+  now,
+  disabled,
+  onStart,
+}: {
+  events: readonly CalendarEvent[];
+  now: number;
+  disabled: boolean;
+  onStart: StartMeeting;
+}) {
   const { t, i18n } = useTranslation();
-  const now = useNow(15_000);
   const groups = groupByDay(upcomingMeetings(events, now), (e) => e.start_ms);
   if (groups.length === 0) return <NtEmptyState title={t('notetaker.upcoming.empty')} body={t('notetaker.upcoming.emptyBody')} />;
   const lang = i18n.language;

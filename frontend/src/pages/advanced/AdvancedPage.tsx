@@ -10,6 +10,7 @@ import { SettingsGroup } from '../../components/settings/SettingsGroup';
 import { ToggleSwitch } from '../../components/settings/ToggleSwitch';
 import { useFinishedValue } from '../../components/settings/useFinishedValue';
 import { showError, toast } from '../../lib/toast';
+import { useRetentionConfirm } from '../history/useRetentionConfirm';
 import { osKind } from '../../main/shellServices';
 import { useSettings } from '../../stores/settings/useSettings';
 import { useSettingsStore } from '../../stores/settings/settingsStore';
@@ -134,14 +135,18 @@ export function parseHistoryLimit(text: string): number | null {
 export function HistoryLimitInput() {
   const { t } = useTranslation();
   const { settings, updateSetting } = useSettings();
+  const confirm = useRetentionConfirm();
+  const period = settings?.recording_retention_period ?? 'preserve_limit';
   // Each stored limit runs the clean-up at once, which deletes the unsaved dictations past it.
   const field = useFinishedValue<number>({
     stored: settings?.history_limit ?? 5,
     parse: parseHistoryLimit,
     format: String,
     store: (limit) => void updateSetting('history_limit', limit),
-    // A pause may raise the limit (that deletes nothing); lowering it takes Enter or leaving the field.
+    // Raising the limit deletes nothing; a lower one is stored once it is known to delete
+    // nothing or the user has agreed to what it deletes.
     pauseMayStore: (limit, stored) => limit >= stored,
+    ask: (limit, unmounted) => void confirm.request({ period, limit }, () => void updateSetting('history_limit', limit), unmounted),
   });
   return (
     <SettingContainer title={t('settings.advanced.historyLimit.title')} description={t('settings.debug.historyLimit.description')} grouped>
@@ -149,6 +154,7 @@ export function HistoryLimitInput() {
         <input type="number" className="list-editor__field" data-field="history-limit" min={0} max={1000} {...field} />
         <span>{t('settings.advanced.historyLimit.entries')}</span>
       </div>
+      {confirm.dialog}
     </SettingContainer>
   );
 }
@@ -156,17 +162,21 @@ export function HistoryLimitInput() {
 export function RecordingRetentionPeriodSelector() {
   const { t } = useTranslation();
   const { settings, updateSetting, isUpdating } = useSettings();
+  const confirm = useRetentionConfirm();
   const count = settings?.history_limit ?? 5;
   const values = ['never', 'preserve_limit', 'days3', 'weeks2', 'months3'];
+  // A rule that deletes dictations now is stored only once the user has agreed.
+  const choose = (period: string) => void confirm.request({ period, limit: count }, () => void updateSetting('recording_retention_period', period));
   return (
     <SettingContainer title={t('settings.advanced.retention.title')} description={t('settings.debug.recordingRetention.description')} grouped>
       <Dropdown
         options={values.map((value) => ({ value, label: t(`settings.advanced.retention.options.${value}`, { count }) }))}
         selectedValue={settings?.recording_retention_period ?? 'never'}
-        onSelect={(v) => void updateSetting('recording_retention_period', v)}
+        onSelect={choose}
         placeholder={t('settings.advanced.retention.placeholder')}
         disabled={isUpdating('recording_retention_period')}
       />
+      {confirm.dialog}
     </SettingContainer>
   );
 }

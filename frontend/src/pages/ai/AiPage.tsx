@@ -1,5 +1,6 @@
 // The AI section: the provider with its key, base URL and model; what the model is used for;
 // the clean-up shortcut; and the clean-up prompts.
+import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { PageHeader } from '../../components/settings/PageHeader';
 import { useNotetakerSettings } from '../../lib/hooks';
@@ -7,7 +8,7 @@ import { ShortcutInput } from '../../components/shortcut';
 import { NtSection, NtSettingsRow, NtSwitch } from '../../notetaker/kit';
 import { useSettingsStore } from '../../stores/settings/settingsStore';
 import { useSettings } from '../../stores/settings/useSettings';
-import { deriveAi, isConfigured, CUSTOM_PROVIDER, type AiDerived } from './aiSettings';
+import { cleanupMissing, deriveAi, isConfigured, CUSTOM_PROVIDER, type AiDerived } from './aiSettings';
 import { ApiKeyField, BaseUrlField, ModelSelect, ProviderSelect, RefreshModels } from './ApiFields';
 import { PostProcessingSettingsPrompts } from './PostProcessingSettingsPrompts';
 import './ai.css';
@@ -19,6 +20,15 @@ export function PostProcessingSettingsApi({ ai }: { ai: AiDerived }) {
   const store = useSettings();
   const { providerId } = ai;
   const fetching = store.isUpdating(`post_process_models_fetch:${providerId}`);
+  // The page opens with the list of a provider that can be asked: once, as soon as the
+  // settings are there (choosing a provider fetches its own list).
+  const askedOnOpen = useRef(false);
+  const loaded = store.settings !== null;
+  useEffect(() => {
+    if (!loaded || askedOnOpen.current) return;
+    askedOnOpen.current = true;
+    if (ai.configured && store.postProcessModelOptions[providerId] === undefined) void store.fetchPostProcessModels(providerId);
+  }, [loaded, ai.configured, providerId, store]);
 
   const chooseProvider = async (id: string) => {
     await store.setPostProcessProvider(id);
@@ -78,6 +88,19 @@ export function AiPage() {
   const ai = deriveAi(settings, postProcessModelOptions);
   const cleanupOn = settings?.post_process_enabled === true && ai.configured;
   const summariesOn = notetaker.settings?.auto_summary === true && ai.canSummarise;
+  const missing = cleanupMissing(ai, settings?.post_process_enabled === true);
+  const cleanupText = !ai.configured
+    ? t('settings.postProcessing.use.needsKey')
+    : missing === null
+      ? t('settings.postProcessing.use.cleanup.description')
+      : (
+          <span className="ai-missing" role="status">
+            {t(missing === 'model' ? 'settings.postProcessing.use.cleanup.needsModel' : 'settings.postProcessing.use.cleanup.needsPrompt')}
+          </span>
+        );
+  const summariesText = ai.canSummarise
+    ? t('settings.postProcessing.use.summaries.description')
+    : t(ai.configured ? 'settings.postProcessing.use.needsModel' : 'settings.postProcessing.use.needsKey');
 
   return (
     <div className="ai-page">
@@ -88,7 +111,7 @@ export function AiPage() {
       <NtSection title={t('settings.postProcessing.groups.useFor')}>
         <NtSettingsRow
           title={t('settings.postProcessing.use.cleanup.title')}
-          description={ai.configured ? t('settings.postProcessing.use.cleanup.description') : t('settings.postProcessing.use.needsKey')}
+          description={cleanupText}
         >
           <NtSwitch
             label={t('settings.postProcessing.use.cleanup.title')}
@@ -99,7 +122,7 @@ export function AiPage() {
         </NtSettingsRow>
         <NtSettingsRow
           title={t('settings.postProcessing.use.summaries.title')}
-          description={ai.canSummarise ? t('settings.postProcessing.use.summaries.description') : t('settings.postProcessing.use.needsKey')}
+          description={summariesText}
         >
           <NtSwitch
             label={t('settings.postProcessing.use.summaries.title')}

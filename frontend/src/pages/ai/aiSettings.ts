@@ -14,6 +14,8 @@ export interface AiDerived {
   configured: boolean;
   canSummarise: boolean;
   modelOptions: string[];
+  /** A usable prompt is chosen: the clean-up runs only with one. */
+  promptChosen: boolean;
 }
 
 const blank = (text: string) => text.trim() === '';
@@ -30,6 +32,14 @@ export function modelOptions(fetched: readonly string[], current: string): strin
   return out;
 }
 
+/** What the clean-up still lacks while it is switched on (the back end then pastes the
+ *  transcript as it is), or null when it can run or is off. */
+export function cleanupMissing(ai: AiDerived, enabled: boolean): 'model' | 'prompt' | null {
+  if (!enabled || !ai.configured) return null;
+  if (blank(ai.model)) return 'model';
+  return ai.promptChosen ? null : 'prompt';
+}
+
 export function deriveAi(settings: SettingsRecord | null, fetchedByProvider: Record<string, string[]>): AiDerived {
   const providers = settings?.post_process_providers ?? [];
   const providerId = settings?.post_process_provider_id || providers[0]?.id || 'openai';
@@ -38,6 +48,8 @@ export function deriveAi(settings: SettingsRecord | null, fetchedByProvider: Rec
   const apiKey = settings?.post_process_api_keys?.[providerId] ?? '';
   const model = settings?.post_process_models?.[providerId] ?? '';
   const configured = isConfigured(providerId, baseUrl, apiKey);
+  const chosenId = settings?.post_process_selected_prompt_id ?? null;
+  const prompt = (settings?.post_process_prompts ?? []).find((p) => p.id === chosenId);
   return {
     providers,
     providerId,
@@ -48,5 +60,6 @@ export function deriveAi(settings: SettingsRecord | null, fetchedByProvider: Rec
     configured,
     canSummarise: configured && !blank(model),
     modelOptions: modelOptions(fetchedByProvider[providerId] ?? [], model),
+    promptChosen: prompt !== undefined && !blank(prompt.prompt),
   };
 }

@@ -1,6 +1,6 @@
 // The History section: every dictation by day, newest first; older pages load as the
 // sentinel under the list comes into view.
-import { memo, useCallback, useEffect, useMemo, useRef } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FolderOpen, History } from 'lucide-react';
 import { Button } from '../../components/settings/Button';
@@ -10,6 +10,7 @@ import { dayLabel, type DayGroup } from '../../lib/format';
 import { useNow } from '../../lib/hooks';
 import { NtEmptyState } from '../../notetaker/kit';
 import { PlaybackContext, PlaybackCoordinator } from '../../shared/audio-player/playback';
+import { ConfirmDeleteDialog } from './ConfirmDeleteDialog';
 import { historyDays } from './historyList';
 import { HistoryRow } from './HistoryRow';
 import { useHistoryEntries } from './useHistoryEntries';
@@ -59,7 +60,14 @@ export function HistoryPage() {
   // Stable handlers let the rows that did not change skip drawing when a page is appended.
   const onToggleSaved = useCallback((id: number) => void toggleSaved(id), [toggleSaved]);
   const deleteFailed = t('settings.history.deleteError');
-  const onDelete = useCallback((id: number) => void remove(id, deleteFailed), [remove, deleteFailed]);
+  // A bin press only asks: the row stays where it is until the answer, so a second click of
+  // the same press never finds another row's bin slid under the pointer.
+  const [deleting, setDeleting] = useState<number | null>(null);
+  const onDelete = useCallback((id: number) => setDeleting(id), []);
+  const confirmDelete = () => {
+    if (deleting !== null) void remove(deleting, deleteFailed);
+    setDeleting(null);
+  };
 
   // Watched again after every page, so a page that does not fill the view loads the next.
   useEffect(() => {
@@ -108,6 +116,14 @@ export function HistoryPage() {
           }
         />
         {body}
+        <ConfirmDeleteDialog
+          open={deleting !== null}
+          title={t('settings.history.deleteConfirm.title')}
+          body={t('settings.history.deleteConfirm.body')}
+          cancelLabel={t('settings.history.deleteConfirm.cancel')}
+          onCancel={() => setDeleting(null)}
+          onConfirm={confirmDelete}
+        />
       </div>
     </PlaybackContext.Provider>
   );

@@ -112,8 +112,17 @@ export function createModelStore(deps: ModelStoreDeps = { now: () => Date.now() 
         ),
         on<DownloadRetry>('model-download-retrying', (r) => set((s) => ({ downloadRetries: { ...s.downloadRetries, [r.model_id]: r } }))),
         on<string>('model-download-complete', (id) => {
-          endDownload(id);
-          set((s) => ({ downloadErrors: drop(s.downloadErrors, id) }));
+          // The model is on disk: its row says so in the same step as the marks go, so that
+          // its card stays with the downloaded models until the list comes back.
+          set((s) => ({
+            downloadingModels: drop(s.downloadingModels, id),
+            verifyingModels: drop(s.verifyingModels, id),
+            downloadProgress: drop(s.downloadProgress, id),
+            downloadStats: drop(s.downloadStats, id),
+            downloadRetries: drop(s.downloadRetries, id),
+            downloadErrors: drop(s.downloadErrors, id),
+            models: s.models.map((m) => (m.id === id ? { ...m, is_downloaded: true, is_downloading: false, partial_size: 0 } : m)),
+          }));
           void get().loadModels();
         }),
         on<{ model_id: string; error: string }>('model-download-failed', (p) => {

@@ -111,15 +111,20 @@ export function createSettingsStore() {
       initialize() {
         initializing ??= (async () => {
           // Listening first: a change while the record is fetched asks for it again instead of
-          // being missed.
-          await listen('model-state-changed', () => void get().refreshSettings());
-          await listen<{ setting?: string } | null>('settings-changed', (event) => {
-            void get().refreshSettings();
-            if (event.payload?.setting === 'selected_microphone') void get().refreshAudioDevices();
-          });
+          // being missed. A subscription that fails costs only the updates it would bring: the
+          // record is read all the same, so no screen waits on "loading" for good.
+          const subscribed = await Promise.allSettled([
+            listen('model-state-changed', () => void get().refreshSettings()),
+            listen<{ setting?: string } | null>('settings-changed', (event) => {
+              void get().refreshSettings();
+              if (event.payload?.setting === 'selected_microphone') void get().refreshAudioDevices();
+            }),
+          ]);
+          for (const result of subscribed)
+            if (result.status === 'rejected') console.error('Failed to subscribe to settings events:', result.reason);
           const s = get();
           await Promise.all([s.loadDefaultSettings(), s.refreshSettings(), s.checkCustomSounds(), s.loadUpdateChecksLocked()]);
-        })().catch((error) => console.error('Failed to subscribe to settings events:', error));
+        })().catch((error) => console.error('Failed to load settings:', error));
         return initializing;
       },
 

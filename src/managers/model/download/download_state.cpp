@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -81,11 +82,46 @@ bool present_in_models_dir(const ModelManager& manager, const std::string& filen
   return std::filesystem::exists(manager.models_dir() / filename, ec);
 }
 
-std::unique_ptr<DownloadGuard> begin_download(ModelManager& manager, const std::string& model_id,
-                                              const CancelToken& token) {
-  if (!register_download(manager, model_id, token)) {
-    log::info(kModelLogTarget, "Download already in progress for: {}", model_id);
-    return nullptr;
+Result<std::unique_ptr<DownloadGuard>> begin_download(ModelManager& manager, const std::string& model_id,
+                                                      const CancelToken& token, std::chrono::milliseconds wind_down_wait) {
+  auto mu = manager.cancel_tokens_mutex();
+  auto tokens = manager.cancel_tokens();
+  auto changed = manager.cancel_tokens_changed();
+  auto requests = manager.cancel_requests();
+  auto cancels = [&] {
+    auto it = requests->find(model_id);
+    return it == requests->end() ? std::uint64_t{0} : it->second;
+  };
+  {
+    std::unique_lock lock(*mu);
+    const auto deadline = std::chrono::steady_clock::now() + wind_down_wait;
+    std::optional<std::uint64_t> cancels_before;
+    bool timed_out = false;
+    while (true) {
+      auto it = tokens->find(model_id);
+      if (it == tokens->end()) break;
+      if (!it->second.is_cancelled()) {
+        log::info(kModelLogTarget, "Download already in progress for: {}", model_id);
+        return std::unique_ptr<DownloadGuard>();
+      }
+      // A cancelled transfer is still stopping: refusing now would leave the new request
+      // answered but never run, so it waits for the old one to let go.
+      if (!cancels_before) {
+        cancels_before = cancels();
+        log::info(kModelLogTarget, "Waiting for the cancelled download of {} to stop", model_id);
+      }
+      if (cancels() != *cancels_before) {
+        log::info(kModelLogTarget, "Download cancelled for: {}", model_id);
+        return std::unique_ptr<DownloadGuard>();
+      }
+      if (timed_out) {
+        log::warn(kModelLogTarget, "The cancelled download of {} did not stop within {}s", model_id,
+                  seconds_text(wind_down_wait));
+        return fail(fmt::format("The cancelled download of {} is still stopping; try again in a moment", model_id));
+      }
+      timed_out = changed->wait_until(lock, deadline) == std::cv_status::timeout;
+    }
+    tokens->emplace(model_id, token);
   }
   auto guard = std::make_unique<DownloadGuard>(manager, model_id);
   manager.update_model(model_id, [](ModelInfo& m) { m.is_downloading = true; });
@@ -102,11 +138,13 @@ bool register_download(ModelManager& manager, const std::string& model_id, const
 void unregister_download(ModelManager& manager, const std::string& model_id) {
   auto mu = manager.cancel_tokens_mutex();
   auto tokens = manager.cancel_tokens();
+  auto changed = manager.cancel_tokens_changed();
   std::optional<CancelToken> released;
   std::lock_guard lock(*mu);
   if (auto it = tokens->find(model_id); it != tokens->end()) {
     released = std::move(it->second);
     tokens->erase(it);
+    changed->notify_all();
   }
 }
 

@@ -36,6 +36,12 @@ struct DownloadTimings {
   // The back-off after failed attempt n is this times 2^n (2, 4 and 8 s).
   ms backoff_unit{1'000};
   ms progress_interval{100};
+  // A download asked for while a cancelled one of the same model still stops waits this long
+  // for it to end, then starts.
+  ms wind_down_wait{15'000};
+  // How often a hub transfer writes down what its ranges in flight have fetched, so that a
+  // crash costs at most this much of each.
+  ms range_save_interval{1'000};
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -110,10 +116,12 @@ private:
 bool present_in_models_dir(const ModelManager& manager, const std::string& filename);
 
 // The start of a download: stores `token` under the id, marks the model as downloading and
-// returns the guard over that state. Null when a download of the model already runs (logged;
-// nothing is started then).
-std::unique_ptr<DownloadGuard> begin_download(ModelManager& manager, const std::string& model_id,
-                                              const CancelToken& token);
+// returns the guard over that state. While a cancelled download of the model still stops, it
+// waits up to `wind_down_wait` for it to end first; the error says when it did not. Null (and
+// nothing started, logged) when a download of the model runs and was not cancelled, or when
+// this one was cancelled while it waited.
+Result<std::unique_ptr<DownloadGuard>> begin_download(ModelManager& manager, const std::string& model_id,
+                                                      const CancelToken& token, std::chrono::milliseconds wind_down_wait);
 
 // Stores `token` under the id unless a download of that model already runs; false (and
 // nothing stored) then. Test and insert happen under one lock.

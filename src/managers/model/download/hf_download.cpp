@@ -195,7 +195,9 @@ Status<> hf_download_with_retries(ModelManager& manager, const ModelInfo& model,
   if (!ctx.runtime) return fail("Failed to init Hugging Face API: no async runtime to run the download on");
 
   CancelToken token;
-  auto guard = begin_download(manager, id, token);
+  auto begun = begin_download(manager, id, token, ctx.timings.wind_down_wait);
+  if (!begun) return fail(begun.error());
+  auto guard = std::move(*begun);
   if (!guard) return done;
   log::info(kModelLogTarget, "Downloading HF model {} from {}@{} ({})", id, repo_id, revision, model.filename);
 
@@ -227,7 +229,9 @@ Status<> hub_set_download_with_retries(ModelManager& manager, const ModelInfo& m
   if (!ctx.runtime) return fail("Failed to init Hugging Face API: no async runtime to run the download on");
 
   CancelToken token;
-  auto guard = begin_download(manager, id, token);
+  auto begun = begin_download(manager, id, token, ctx.timings.wind_down_wait);
+  if (!begun) return fail(begun.error());
+  auto guard = std::move(*begun);
   if (!guard) return done;
   log::info(kModelLogTarget, "Downloading HF model {} ({} file(s) from {}@{}) into {}", id, set.files.size(),
             set.files.empty() ? std::string() : set.files.front().repo_id, set.revision, staging.string());

@@ -15,12 +15,15 @@
 #include <set>
 #include <sstream>
 
+#include "log/log.h"
 #include "managers/model/download/curl_transfer.h"
+#include "managers/model/download/download_state.h"
 #include "managers/model/download/http_download.h"
 #include "managers/model/download/verify.h"
 #include "managers/model/hf_cache.h"
 #include "managers/model/hub_ranges.h"
 #include "utils/atomic_file.h"
+#include "utils/private_files.h"
 #include "utils/safe_path.h"
 
 namespace orvak::managers::model::download {
@@ -243,11 +246,21 @@ struct RangeTask {
 };
 
 Status<HubError> write_map(const fs::path& p, const RangeMap& map, int data_fd) {
-  // The data first, so the map never names bytes that a crash could lose.
-  if (::fdatasync(data_fd) != 0) return hub_fail(Kind::Io, fmt::format("cannot flush the blob: {}", errno_text()));
+  // The data first, so the map never names bytes that a crash could lose. A full disk is
+  // said as such, as it is for the blob itself.
+  if (::fdatasync(data_fd) != 0) {
+    const int err = errno;
+    const std::string text = fmt::format("cannot flush the blob: {}", std::strerror(err));
+    if (is_disk_full(err)) return hub_fail(Kind::DiskFull, text + "; free some space, then try again");
+    return hub_fail(Kind::Io, text);
+  }
   utils::AtomicWriteOptions options;
-  options.file_mode = 0644;
-  if (auto w = utils::write_file_atomically(p, map.text(), options); !w) return hub_fail(Kind::Io, w.error().text());
+  options.file_mode = utils::following_umask(0644);
+  if (auto w = utils::write_file_atomically(p, map.text(), options); !w) {
+    if (is_disk_full(w.error().error_number))
+      return hub_fail(Kind::DiskFull, w.error().text() + "; free some space, then try again");
+    return hub_fail(Kind::Io, w.error().text());
+  }
   return done;
 }
 
@@ -271,23 +284,31 @@ Status<HubError> fetch_ranges(const HubClientConfig& config, const Metadata& md,
   } detach{multi, in_flight};
   std::size_t limit = std::max<std::size_t>(1, config.max_in_flight);
 
-  // A transfer that ends early keeps the bytes its ranges in flight had written: the next one
-  // asks for each from its first missing byte.
+  // The bytes the ranges in flight have written are kept in the map as the transfer goes (at
+  // most once per save interval) and when it ends early: the next transfer, after a failure or
+  // a crash alike, asks for each range from its first missing byte.
   auto keep_progress = [&] {
     bool changed = false;
     for (const auto& t : in_flight) {
       std::uint64_t from_range_start = t.start - t.index * chunk + t.received;
-      if (t.received > 0 && from_range_start < map.range_length(t.index)) {
+      auto kept = map.part.find(t.index);
+      if (t.received > 0 && from_range_start < map.range_length(t.index) &&
+          (kept == map.part.end() || kept->second != from_range_start)) {
         map.part[t.index] = from_range_start;
         changed = true;
       }
     }
-    if (changed) (void)write_map(map_path, map, fd);
+    if (!changed) return;
+    // The transfer ends either way; what cannot be kept is fetched again next time.
+    if (auto w = write_map(map_path, map, fd); !w)
+      log::warn(kDownloadLogTarget, "Could not keep the progress of {}: {}", map_path.string(), w.error().text());
   };
   auto ended = [&](Status<HubError> why) {
     keep_progress();
     return why;
   };
+  const auto save_interval = std::max(config.timings.range_save_interval, std::chrono::milliseconds(1));
+  auto next_save = steady_clock::now() + save_interval;
 
   while (!pending.empty() || !in_flight.empty()) {
     while (in_flight.size() < limit && !pending.empty()) {
@@ -311,12 +332,18 @@ Status<HubError> fetch_ranges(const HubClientConfig& config, const Metadata& md,
       multi.add(t.easy.get());
     }
     std::vector<std::pair<CURL*, CURLcode>> finished;
-    auto wake = multi.run_until([&] {
-      auto f = multi.take_finished();
-      finished.insert(finished.end(), f.begin(), f.end());
-      return !finished.empty();
-    });
+    auto wake = multi.run_until(
+        [&] {
+          auto f = multi.take_finished();
+          finished.insert(finished.end(), f.begin(), f.end());
+          return !finished.empty();
+        },
+        next_save);
     if (wake == CurlMulti::Wake::cancelled) return ended(hub_fail(Kind::Cancelled, ""));
+    if (steady_clock::now() >= next_save) {
+      keep_progress();
+      next_save = steady_clock::now() + save_interval;
+    }
     for (auto& [handle, code] : finished) {
       auto it = std::find_if(in_flight.begin(), in_flight.end(), [h = handle](const RangeTask& t) { return t.easy.get() == h; });
       if (it == in_flight.end()) continue;
@@ -541,9 +568,9 @@ Result<fs::path, HubError> hub_download_file(const HubClientConfig& config, cons
     }
   }
   utils::AtomicWriteOptions ref_options;
-  ref_options.file_mode = 0644;
+  ref_options.file_mode = utils::following_umask(0644);
   ref_options.create_folders = true;
-  ref_options.folder_mode = 0755;
+  ref_options.folder_mode = utils::following_umask(0755);
   if (auto w = utils::write_file_atomically(repo / "refs" / revision, md->commit, ref_options); !w)
     return hub_fail(Kind::Io, w.error().text());
   return snapshot;

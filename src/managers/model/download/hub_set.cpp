@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "utils/atomic_file.h"
+#include "utils/private_files.h"
 #include "utils/safe_path.h"
 
 namespace orvak::managers::model::download {
@@ -79,7 +80,7 @@ Result<fs::path, HubError> hub_download_set(const HubClientConfig& config, const
   // so that a full disk is found before any byte is fetched.
   std::uint64_t staged = 0;
   utils::AtomicWriteOptions tag_options;
-  tag_options.file_mode = 0644;
+  tag_options.file_mode = utils::following_umask(0644);
   for (auto& s : files) {
     if (read_small(s.tag) != s.md.etag) {
       fs::remove(s.done, ec);

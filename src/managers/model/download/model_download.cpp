@@ -33,7 +33,9 @@ Status<> download_from_url(ModelManager& manager, const ModelInfo& model, const 
   }
 
   CancelToken token;
-  auto guard = begin_download(manager, id, token);
+  auto begun = begin_download(manager, id, token, ctx.timings.wind_down_wait);
+  if (!begun) return fail(begun.error());
+  auto guard = std::move(*begun);
   if (!guard) return done;
 
   auto transferred = resumable_http_download(manager, id, source.url, partial_path, std::nullopt, token, source.sha256, ctx);

@@ -166,6 +166,15 @@ std::string mask_calendar_link(std::string_view link) {
   return parts->first + "/" + std::string(kMask) + tail;
 }
 
+std::vector<std::string> mask_calendar_links(const std::vector<std::string>& links) {
+  std::vector<std::string> masks;
+  for (const std::string& link : links) masks.push_back(mask_calendar_link(link));
+  std::vector<std::string> out = masks;
+  for (std::size_t i = 0; i < masks.size(); ++i)
+    if (std::count(masks.begin(), masks.end(), masks[i]) > 1) out[i] += " (link " + std::to_string(i + 1) + ")";
+  return out;
+}
+
 Result<FetchedFeeds> fetch_calendar_feeds_on_demand(const std::vector<std::string>& urls, int64_t from_ms,
                                                     int64_t to_ms, const FetchOptions& options) {
   // Opened once: a library that could not be opened is not tried again by this process.

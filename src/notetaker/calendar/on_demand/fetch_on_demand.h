@@ -25,6 +25,9 @@ Result<FetchedFeeds> fetch_calendar_feeds_on_demand(const std::vector<std::strin
 // and the last six characters of its path, the rest (where calendar services put the secret)
 // hidden, as the settings window writes it. Text that is no link keeps its first 20 characters.
 std::string mask_calendar_link(std::string_view link);
+// The masked form of each subscribed link, in order; where two would read the same, each of
+// them ends with its place in the list (" (link 2)"), as the settings window shows them.
+std::vector<std::string> mask_calendar_links(const std::vector<std::string>& links);
 
 // The library's one entry, `orvak_calendar_fetch`, and what it is handed: the request, where
 // the events go, and the caller's log to write to.

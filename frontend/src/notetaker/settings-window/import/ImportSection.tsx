@@ -9,7 +9,7 @@ import { errorText } from '../../../lib/hooks';
 import { showError } from '../../../lib/toast';
 import { invoke } from '../../../lib/transport';
 import { NtButton, NtSection } from '../../kit';
-import { chosenPaths, importReportLine } from './importReport';
+import { chosenPaths, importReportLine, importSkipLines } from './importReport';
 
 const SOURCES = [
   { key: 'granola', types: 'txt, md' },
@@ -121,6 +121,15 @@ function FileImport() {
             {report.failed.map((failure, i) => (
               <div key={i} className="nt-import__failure">
                 {failure}
+              </div>
+            ))}
+          </div>
+        ) : null}
+        {report && importSkipLines(report, t).length > 0 ? (
+          <div className="nt-import__skipped" data-import-skipped>
+            {importSkipLines(report, t).map((line, i) => (
+              <div key={i} className="nt-import__skip">
+                {line}
               </div>
             ))}
           </div>

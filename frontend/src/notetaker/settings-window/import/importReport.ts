@@ -10,6 +10,13 @@ export function importReportLine(report: ImportReport, t: Translate): string {
   return `${line} ${t('notetaker.import.failedCount', { count: report.failed.length })}`;
 }
 
+/** "call.srt: 2 lines left out (unreadable time)", one line per file and reason. */
+export function importSkipLines(report: ImportReport, t: Translate): string[] {
+  return (report.skipped ?? []).map((skip) =>
+    t('notetaker.importSkips.line', { count: skip.count, file: skip.file, reason: t(`notetaker.importSkips.${skip.reason}`) }),
+  );
+}
+
 /** null (cancelled) gives no paths, one path a list of one. */
 export function chosenPaths(answer: string | string[] | null | undefined): string[] {
   if (answer === null || answer === undefined) return [];

@@ -1,0 +1,80 @@
+// Settings changed while the disk is full: answered as saved, so they stay pending, are written
+// as soon as the disk has room (or at the end of the run at the latest), the failure is logged
+// once, and the main window hears that settings are not being saved until they are again.
+#include <gtest/gtest.h>
+
+#include "tests/settings/settings_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/wait.h"
+
+namespace orvak::settings::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::vector<json> save_states(shell::HeadlessApp& app) {
+  std::vector<json> out;
+  for (const auto& e : app.events_named(kSaveStateEvent)) out.push_back(json::parse(e.payload_json));
+  return out;
+}
+
+bool file_holds(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  return fs::exists(path, ec) && read_file(path).find(text) != std::string::npos;
+}
+
+struct FullDiskCase {
+  const char* name;
+  bool end_of_run;  // the room comes back only for the last save at the end
+};
+
+class SettingsOnAFullDisk : public testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(SettingsOnAFullDisk, AreKeptPendingAndWrittenOnceThereIsRoom) {
+  orvak::test::TempDir dir;
+  const fs::path disk = dir / "small";
+  const bool end_of_run = GetParam().end_of_run;
+  int code = orvak::test::on_small_disk(disk, "64k", [&] {
+    orvak::test::LogCapture logs;
+    shell::HeadlessApp app(disk / "data");
+    report_store_saves(&app);
+    const fs::path file = disk / "data" / "settings_store.json";
+    AppSettings s = get_settings(app);
+    if (!orvak::test::wait_until([&] { return fs::exists(file); })) return 2;
+    if (!orvak::test::fill_disk(disk / "filler")) return 3;
+
+    s.selected_model = "changed-on-a-full-disk";
+    write_settings(app, s);
+    // Tried again while the disk stays full: each try tells the window, the log hears once.
+    if (!orvak::test::wait_until([&] { return save_states(app).size() >= 2; }, 60s)) return 4;
+    for (const auto& state : save_states(app))
+      if (state != json{{"saved", false}, {"disk_full", true}}) return 5;
+    if (logs.count("could not be saved") != 1) return 6;
+    if (file_holds(file, "changed-on-a-full-disk")) return 7;
+    if (get_settings(app).selected_model != "changed-on-a-full-disk") return 8;
+
+    fs::remove(disk / "filler");
+    if (end_of_run) {
+      save_all_stores();  // as the application does when it ends
+      if (!file_holds(file, "changed-on-a-full-disk")) return 9;
+    } else if (!orvak::test::wait_until([&] { return file_holds(file, "changed-on-a-full-disk"); }, 60s)) {
+      return 10;
+    }
+    if (save_states(app).back() != json{{"saved", true}, {"disk_full", false}}) return 11;
+    if (!logs.contains("is saved again")) return 12;
+    report_store_saves(nullptr);
+    return 0;
+  });
+  if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
+  EXPECT_EQ(code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, SettingsOnAFullDisk,
+                         testing::Values(FullDiskCase{"WhileRunning", false}, FullDiskCase{"AtTheEnd", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvak::settings::test
