@@ -25,9 +25,10 @@
 //       build-rel/whisper-cli/build/bin/whisper-cli of this checkout; without it the label says
 //       so and only Orvak's figures are given.
 //   BM_ThreadAndWaitChoices  the same runs for the choices a run's threads could take, in the
-//       same rounds: orvak as built (waits that spin 10000 turns, 1000 while the thread team
-//       does not have its cores as the worker starts, then sleep; four threads, one while the
-//       team's probe is starved beyond what one thread gets); orvak with waits that sleep at once
+//       same rounds: orvak as built (waits that spin 300000 turns while the thread team holds
+//       its cores as the worker starts, 10000 while it shares them, 1000 while it is starved,
+//       then sleep; four threads, one while the team together gets about a core and one thread
+//       more than each of the team's); orvak with waits that sleep at once
 //       (OMP_WAIT_POLICY=PASSIVE), that spin 1000 turns and that spin 30000; each engine
 //       ORVAK_BENCH_OTHER_TRANSCRIBE_LIBRARY names, with the waits as built (one that keeps its
 //       four threads whatever the machine does, say); whisper-cli with waits that sleep at once

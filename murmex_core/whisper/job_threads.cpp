@@ -21,16 +21,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a thread of the team is worth against one thread alone at the same share in the probe.
-// Quiet, four threads are 2.2-3.1 times as fast as one (whisper.cpp's barriers, the parts that do
-// not share), and starved threads lose more at each barrier to the one that waits for its core;
-// but a job's threads sleep at its barriers, which the probe's do not, and then the kernel gives
-// their group's share to those that run. Measured on four cores beside four busy loops (and other
-// builds): four threads were 1.2-1.7 times as fast as one in each grouping, with the team's probe
-// at 0.17-0.58 and one thread's at 0.26-0.97; on 15 cores beside 15 loops each in a session of
-// their own, one thread was 1.5 times as fast as four (a team of a fifth each, one thread near
-// all of its core).
-constexpr double kTeamWorth = 0.9;
+// A team whose threads together ran less than this many cores' worth of their ready time is
+// starved: in a group of its own beside busy programs each in theirs, a team gets about its
+// group's one part of a core however many threads it has (0.5-1.1 cores measured beside 15 loops
+// each in a session of its own on 15 cores), while thread against thread four threads got 1.5
+// cores or more beside one loop per core in our own session.
+constexpr double kStarvedCores = 1.2;
+// The first look at the team asks for a longer one below this many cores together, so that a
+// reading near the line is taken again before a job runs on it.
+constexpr double kLookAgainCores = 1.5;
+// One thread alone that ran this many times a team thread's share is in a group of its own beside
+// the busy programs: the team's threads split what one of them would get. Beside programs in our
+// own session each thread gets the same share, alone or not, and four of them are worth four.
+// Measured beside 15 busy loops each in a session of its own on 15 cores: the team 0.13-0.26, one
+// thread after it 0.2-0.5 in 45 ms (over seconds up to 0.9), and one thread took 4.5-5.3 s
+// against 6.5-9.3 s for four; beside the same loops in our session the team 0.25-0.48, one thread 0.43-1.
+constexpr double kGroupedApart = 1.5;
 // A job whose threads were ready for less than this in all says too little of how they fared.
 constexpr double kShortestTelling = 0.2;
 
@@ -149,10 +155,12 @@ std::optional<CoreTimes> probe_threads(int threads, std::chrono::milliseconds sp
   return sum;
 }
 
+bool team_starved(int threads, double share) { return threads * share < kStarvedCores; }
+
 std::optional<double> team_share_now(int threads) {
   auto got = probe_threads(threads, kProbeSpan);
   if (!got || got->ready_s() <= 0) return std::nullopt;
-  if (got->share() < kHadTheirCores) {
+  if (got->share() < kHeldTheirCores || threads * got->share() < kLookAgainCores) {
     if (const auto again = probe_threads(threads, kLongProbeSpan); again && again->ready_s() > 0) {
       got->run_s += again->run_s;
       got->wait_s += again->wait_s;
@@ -170,21 +178,19 @@ ThreadChoice JobThreads::choose(int wanted, int usable, const Probe& probe) {
     auto together = probe(team_, kProbeSpan);
     if (together && together->ready_s() > 0) {
       choice.team_share = together->share();
-      // At this share the team is worth more than one thread with all of its core: whatever one
-      // thread would get, the team stays, and the job's start is spared the longer probes.
-      const double beats_any_one = 1.0 / (team_ * kTeamWorth);
-      if (*choice.team_share < std::min(kHadTheirCores, beats_any_one)) {
-        // Starved: a longer look, one thread alone between two of the team, so that a load that
-        // changes meanwhile falls on both; the job takes seconds on such a machine.
-        const auto alone = probe(1, kLongProbeSpan);
+      if (team_ * *choice.team_share < kLookAgainCores) {
+        // Near or below one core together: a longer look at the team, then one thread alone
+        // (the job takes seconds on such a machine).
         if (const auto again = probe(team_, kLongProbeSpan); again && again->ready_s() > 0) {
           together->run_s += again->run_s;
           together->wait_s += again->wait_s;
           choice.team_share = together->share();
         }
+        const auto alone = probe(1, kLongProbeSpan);
         if (alone && alone->ready_s() > 0) {
           choice.alone_share = alone->share();
-          if (team_ * kTeamWorth * *choice.team_share < *choice.alone_share) choice.threads = 1;
+          if (team_starved(team_, *choice.team_share) && *choice.alone_share >= kGroupedApart * *choice.team_share)
+            choice.threads = 1;
         }
       }
     }

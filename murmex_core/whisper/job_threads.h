@@ -7,15 +7,16 @@
 // on how the kernel groups them: programs in our own session compete with our threads one thread
 // against another, while each session of its own (the kernel's autogroups; a desktop's
 // per-application groups) gets an equal share of a core, so that beside busy programs each in a
-// group of their own our four threads share one group's part and one thread of ours gets as much
-// alone. So the choice asks what our own threads get: at a job's start the team spins for a
-// moment and reads how long its threads waited for a core (the kernel's run-queue wait of each
-// thread). When they had their cores, or enough of them that the team beats one thread with a
-// core to itself, the job takes them all. When they were starved one thread spins alone as well
-// (and the team once more), and the job keeps the team only when its threads' shares, at what a
-// thread of a team is worth against one alone, promise more than the one thread's share. The readings are of our own
-// threads wherever they run, so a process pinned to some cores chooses as well. A job whose team
-// had its cores lets the next job take it without asking again; after any other job the next asks.
+// group of their own our four threads split one group's part, and one thread of ours gets as
+// much alone without waiting at every barrier for the slowest of four. So the choice asks what
+// our own threads get: at a job's start the team spins for a moment and reads how long its
+// threads waited for a core (the kernel's run-queue wait of each thread). While the team together
+// gets clearly more than a core, the job takes it. Below that the team looks once more and one
+// thread spins alone, and the job takes one thread when the team together still had about a core
+// or less and the one thread clearly ran more than each of the team's (the kernel then shares
+// among groups, not threads). The readings are of our own threads wherever they run, so a
+// process pinned to some cores chooses as well. A job whose team had its cores lets the next job
+// take it without asking again; after any other job the next asks.
 
 #include <chrono>
 #include <functional>
@@ -58,13 +59,21 @@ std::optional<CoreTimes> probe_threads(int threads, std::chrono::milliseconds sp
 // Threads that ran this part of their ready time in a probe had their cores: beside other
 // programs that leave them theirs (a build at a lower priority, the machine's odd short task).
 inline constexpr double kHadTheirCores = 0.8;
+// Threads that ran this part of it held their cores against what else ran, odd preemptions aside
+// (programs grouped apart from ours that leave the team its group's part).
+inline constexpr double kHeldTheirCores = 0.7;
 
-// The span of the team's probe at a job's start, and of the longer probes once it was starved.
+// The span of the team's probe at a job's start, and of the longer probes below the first line.
 inline constexpr std::chrono::milliseconds kProbeSpan{15};
 inline constexpr std::chrono::milliseconds kLongProbeSpan{45};
 
+// Whether a team of `threads`, each of which ran `share` of its ready time, had about one core's
+// worth together or less (a group's part beside busy programs grouped apart from ours): one
+// thread could then have all the team gets.
+bool team_starved(int threads, double share);
+
 // The share of their ready time a team of `threads` gets now: a probe, and a longer one as well
-// when that one's threads did not have their cores; nothing when unread.
+// when that one's threads did not hold their cores or were near starved; nothing when unread.
 std::optional<double> team_share_now(int threads);
 
 // What a job's start chose and what it saw.

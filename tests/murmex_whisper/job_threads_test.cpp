@@ -45,30 +45,35 @@ struct ScriptedProbe {
   }
 };
 
-// The job's start, one table row each in a fresh session: the team's share in its probe, one
-// thread's alone, and what the job takes. The team is kept when its threads had their cores, or
-// when four of them at their share (each worth 0.9 of one alone) still promise more than one
-// thread alone; without a reading, whisper.cpp's own count. One thread is asked about only when
-// the team's share could lose to it (under 1 / 3.6), and the team is then probed once more.
-TEST(JobThreads, OneThreadOnlyWhenTheTeamIsStarvedBeyondWhatOneThreadGets) {
+// The job's start, one table row each in a fresh session: the team's share in its probes, one
+// thread's alone, and what the job takes. The team is kept while its threads together had 1.2
+// cores or more, and below that unless one thread alone ran at least 1.5 times a team thread's
+// share (then the kernel shares among groups, and the team splits what one thread would get);
+// without a reading, whisper.cpp's own count. Below 1.5 cores together the team is probed once
+// more and one thread after it.
+TEST(JobThreads, OneThreadOnlyWhenTheTeamTogetherGetsAboutACoreAndOneThreadMoreThanEach) {
   struct Case {
     const char* grouping;
     std::optional<double> team, alone;
     int expected;
     std::vector<int> asked;
   };
+  const std::vector<int> first_look{4}, longer_look{4, 4, 1};
   const Case cases[] = {
-      {"quiet", 0.99, 1.0, 4, {4}},
-      {"a build at a lower priority beside us", 0.85, 1.0, 4, {4}},
-      {"loops in our session, one per core: each thread gets half", 0.5, 0.5, 4, {4}},
-      {"loops in one other session: half for the team, four fifths alone", 0.5, 0.8, 4, {4}},
-      {"a third each: more than one thread with a core to itself", 0.3, 1.0, 4, {4}},
-      {"loops each in a session of its own: a fifth each, one thread nearly all of its core", 0.2, 0.95, 1, {4, 1, 4}},
-      {"the same beside other builds: a fifth each, half alone", 0.2, 0.5, 4, {4, 1, 4}},
-      {"just below what one thread alone gets", 0.25, 0.92, 1, {4, 1, 4}},
-      {"just above it", 0.26, 0.92, 4, {4, 1, 4}},
-      {"the team's probe unread", std::nullopt, 1.0, 4, {4}},
-      {"one thread's probe unread", 0.2, std::nullopt, 4, {4, 1, 4}},
+      {"quiet", 0.99, 1.0, 4, first_look},
+      {"a build at a lower priority beside us", 0.85, 1.0, 4, first_look},
+      {"loops in one other session: the team keeps most of its cores", 0.8, 1.0, 4, first_look},
+      {"loops in our session, one per core: half each, alone or not", 0.5, 0.5, 4, first_look},
+      {"the same, the one thread on the core with no loop: 1.48 cores together", 0.37, 1.0, 4, longer_look},
+      {"three loops per core in our session: a quarter each, alone or not", 0.25, 0.25, 4, longer_look},
+      {"loops each in a session of their own: a fifth each, half alone", 0.2, 0.47, 1, longer_look},
+      {"the same, one thread nearly all of its core", 0.18, 1.0, 1, longer_look},
+      {"just under 1.2 cores together", 0.29, 0.9, 1, longer_look},
+      {"just over it", 0.31, 0.9, 4, longer_look},
+      {"one thread alone just under 1.5 times a team thread", 0.2, 0.29, 4, longer_look},
+      {"just over 1.5 times", 0.2, 0.31, 1, longer_look},
+      {"the team's probe unread", std::nullopt, 1.0, 4, first_look},
+      {"one thread's probe unread", 0.2, std::nullopt, 4, longer_look},
   };
   for (const Case& c : cases) {
     ScriptedProbe readings{{{4, c.team}, {1, c.alone}}, {}};
@@ -78,6 +83,7 @@ TEST(JobThreads, OneThreadOnlyWhenTheTeamIsStarvedBeyondWhatOneThreadGets) {
     EXPECT_TRUE(choice.asked) << c.grouping;
     EXPECT_EQ(readings.asked, c.asked) << c.grouping;
     EXPECT_EQ(choice.team_share.has_value(), c.team.has_value()) << c.grouping;
+    EXPECT_EQ(choice.alone_share.has_value(), c.alone.has_value() && c.asked == longer_look) << c.grouping;
   }
 }
 
@@ -89,7 +95,7 @@ TEST(JobThreads, TheProbeIsOfTheTeamTheJobWouldRun) {
     std::vector<int> asked;
     int expected;
   };
-  const Case cases[] = {{4, 15, {4, 1, 4}, 1}, {4, 2, {2, 1, 2}, 1}, {4, 1, {}, 1}, {1, 15, {}, 1}, {3, 15, {3, 1, 3}, 1}};
+  const Case cases[] = {{4, 15, {4, 4, 1}, 1}, {4, 2, {2, 2, 1}, 1}, {4, 1, {}, 1}, {1, 15, {}, 1}, {3, 15, {3, 3, 1}, 1}};
   for (const Case& c : cases) {
     ScriptedProbe readings{{{4, 0.1}, {3, 0.1}, {2, 0.1}, {1, 0.9}}, {}};
     JobThreads jobs;
@@ -125,11 +131,11 @@ TEST(JobThreads, AJobWhoseTeamHadItsCoresSparesTheNextOneItsProbe) {
   jobs.finished(starved);
   readings.share = {{4, 0.2}, {1, 0.9}};
   EXPECT_EQ(next().threads, 1);
-  EXPECT_EQ(readings.asked, (std::vector<int>{4, 1, 4}));
+  EXPECT_EQ(readings.asked, (std::vector<int>{4, 4, 1}));
   // However well the one thread fared, it says nothing of the team: the next job asks again.
   jobs.finished(had_cores);
   EXPECT_EQ(next().threads, 1);
-  EXPECT_EQ(readings.asked, (std::vector<int>{4, 1, 4}));
+  EXPECT_EQ(readings.asked, (std::vector<int>{4, 4, 1}));
   jobs.finished(too_short);
   EXPECT_TRUE(next().asked);
 
@@ -161,8 +167,9 @@ TEST(JobThreads, TheSharesOfReadTimes) {
 
 // Real threads, whatever else the machine runs: four probe threads of a thread allowed a single
 // core (as `taskset -c 3` would start a process) share that core among themselves, so each ran
-// at most about a quarter of the time it was ready (well under half), and a choice on those
-// readings is the rule's. A pinned process reads its own threads as well as any.
+// at most about a quarter of the time it was ready and all four together no more than the one
+// core, and a choice on those readings is the rule's. A pinned process reads its own threads as
+// well as any.
 TEST(JobThreads, FourThreadsOnOneCoreAreSeenStarvedByTheirOwnReadings) {
   if (!this_thread_core_times()) GTEST_SKIP() << "this kernel keeps no run-queue times of threads";
   cpu_set_t allowed;
@@ -201,19 +208,16 @@ TEST(JobThreads, FourThreadsOnOneCoreAreSeenStarvedByTheirOwnReadings) {
   EXPECT_LT(team->share(), 0.5);
   // So crowded that the worker's waits would spin only briefly.
   ASSERT_TRUE(share_now.has_value());
-  EXPECT_LT(*share_now, kHadTheirCores);
+  EXPECT_LT(*share_now, kHeldTheirCores);
+  EXPECT_TRUE(team_starved(4, *share_now));
+  // One core's worth at most together: the longer look, and the rule's choice on its readings
+  // (one thread alone on that core, however much of it the machine leaves it).
   ASSERT_TRUE(choice.has_value());
   ASSERT_TRUE(choice->team_share.has_value());
-  EXPECT_LT(*choice->team_share, 0.5);
-  // Whatever the threads got beyond that: the choice is the rule's on these readings.
-  if (asked.size() == 1) {
-    EXPECT_GE(*choice->team_share, 1 / 3.6);
-    EXPECT_EQ(choice->threads, 4);
-  } else {
-    EXPECT_EQ(asked, (std::vector<int>{4, 1, 4}));
-    ASSERT_TRUE(choice->alone_share.has_value());
-    EXPECT_EQ(choice->threads, 4 * 0.9 * *choice->team_share < *choice->alone_share ? 1 : 4);
-  }
+  EXPECT_TRUE(team_starved(4, *choice->team_share));
+  EXPECT_EQ(asked, (std::vector<int>{4, 4, 1}));
+  ASSERT_TRUE(choice->alone_share.has_value());
+  EXPECT_EQ(choice->threads, *choice->alone_share >= 1.5 * *choice->team_share ? 1 : 4);
 }
 
 }  // namespace

@@ -54,24 +54,34 @@ fs::path library_path() {
 // that reaches a barrier spins for some milliseconds before it sleeps, and a graph holds a
 // barrier after every operation: on a machine whose cores are busy with other programs, the
 // threads that wait spin away the time the one they wait for needs, and a transcription takes
-// many times as long and burns as much CPU. While a team of threads has its cores as the worker
-// starts (job_threads.h), waiting threads spin for ten thousand turns (a quarter of a
-// millisecond on an AMD EPYC, whose pause takes 25 ns) and then sleep: a quiet machine mostly
-// starts the next operation within that spin (a thousand turns were enough on one machine and
-// up to 90 % slower than whisper.cpp's own build on another, whose sleeping threads woke late).
-// When the team's threads wait for their cores, a thousand turns: beside programs that the
-// kernel groups apart from ours (other sessions, other applications) our group's share of a core
-// is split among all our threads that are ready, the spinning ones too, and on four cores shared
-// with other builds ten thousand turns took twice as long as a thousand or none (at a lighter
-// load of the same cores, ten thousand were up to 30 % faster). A setting of either variable in
+// many times as long and burns as much CPU. How long a waiting thread should spin depends on
+// what the team gets of its cores as the worker starts (job_threads.h), measured beside one busy
+// loop per core of 15:
+// - The team holds its cores (a quiet machine; busy programs grouped apart from ours that leave
+//   our group its part): three hundred thousand turns, libgomp's own spin when no policy is set
+//   (some milliseconds), so that the next operation finds its threads awake: beside loops in one
+//   other session 1.6-1.7 s, as whisper.cpp's own build, against 1.8-2.2 s for a hundred
+//   thousand turns and 2.1-5.0 s for ten thousand, whose sleeping threads woke behind the loops.
+// - It shares them thread against thread (loops in our own session): ten thousand turns,
+//   2.6-3.5 s against 3.6-4.4 s for a hundred thousand or a thousand, and 3.2-7.5 s for
+//   whisper.cpp's own build.
+// - The team together gets about a core or less (loops each in a session of their own): a job
+//   then runs one thread, and a team given in the options spins a thousand turns, since every
+//   spinning thread takes from our group's one share.
+// The spin ends in sleep, so nothing stays awake after a job. A setting of either variable in
 // the user's environment is kept, and then the other is left alone.
-void set_thread_team_wait_policy() {
-  if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+const char* thread_team_spin() {
   const int team = murmex_whisper::threads_for_job(4, murmex_whisper::usable_cores());
   const auto share = team > 1 ? murmex_whisper::team_share_now(team) : std::nullopt;
-  const bool crowded = share && *share < murmex_whisper::kHadTheirCores;
+  if (!share) return "10000";  // a kernel without the figures: the spin of a shared machine
+  if (*share >= murmex_whisper::kHeldTheirCores) return "300000";
+  return murmex_whisper::team_starved(team, *share) ? "1000" : "10000";
+}
+
+void set_thread_team_wait_policy() {
+  if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
   ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
-  ::setenv("GOMP_SPINCOUNT", crowded ? "1000" : "10000", 0);
+  ::setenv("GOMP_SPINCOUNT", thread_team_spin(), 0);
 }
 
 DeviceInfo to_device_info(const murmex_core::NativeDevice& d) {
@@ -331,7 +341,15 @@ int run_worker_mode(int argc, char** argv) {
   Worker worker(out_fd, *channel);
   if (auto e = murmex_core::init_backends(cpu_only))
     worker.set_backend_error("Failed to initialize murmex.core backends: " + e->display());
-  if (level >= 4) log::debug(kWorkerTarget, "murmex.core allowed backends: {:#x}", murmex_core::allowed_backends());
+  if (level >= 4) {
+    log::debug(kWorkerTarget, "murmex.core allowed backends: {:#x}", murmex_core::allowed_backends());
+    auto variable = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value ? value : "unset";
+    };
+    log::debug(kWorkerTarget, "Thread team waits: OMP_WAIT_POLICY={}, GOMP_SPINCOUNT={}",
+               variable("OMP_WAIT_POLICY"), variable("GOMP_SPINCOUNT"));
+  }
   int status = worker.run();
   // No more requests are taken; a frame the reader is still handing over is refused.
   channel->close();
