@@ -441,7 +441,8 @@ TEST_F(WorkerTest, MissingLibraryIsOneLineAndStatusTwo) {
   WorkerProcess w({}, {{"ORVAK_TRANSCRIBE_LIBRARY", (dir_ / "nope.so").string()}});
   EXPECT_EQ(w.wait_exit(), 2);
   w.close_input();
-  std::string err = w.stderr_text();
+  // Its exit can reach us before our reader has drained the pipe: read to the end.
+  std::string err = w.stderr_until_closed();
   EXPECT_EQ(err.rfind("transcribe worker: failed to load the speech library ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
@@ -458,7 +459,7 @@ TEST_F(WorkerTest, LogLevelFromTheEnvironment) {
     ASSERT_TRUE(w.send_bytes({1, 0}));
     w.close_input();
     EXPECT_EQ(w.wait_exit(), 1);
-    EXPECT_EQ(w.stderr_text(), "");
+    EXPECT_EQ(w.stderr_until_closed(), "");
   }
 }
 
