@@ -70,11 +70,15 @@ fs::path library_path() {
 //   spinning thread takes from our group's one share.
 // The spin ends in sleep, so nothing stays awake after a job. A setting of either variable in
 // the user's environment is kept, and then the other is left alone.
+// A team that takes every core the process may use (two or four cores) spins ten thousand turns
+// even then, so that the display server, the audio and the application in front get a core
+// between two operations.
 const char* thread_team_spin() {
-  const int team = murmex_whisper::threads_for_job(4, murmex_whisper::usable_cores());
+  const int usable = murmex_whisper::usable_cores();
+  const int team = murmex_whisper::threads_for_job(4, usable);
   const auto share = team > 1 ? murmex_whisper::team_share_now(team) : std::nullopt;
   if (!share) return "10000";  // a kernel without the figures: the spin of a shared machine
-  if (*share >= murmex_whisper::kHeldTheirCores) return "300000";
+  if (*share >= murmex_whisper::kHeldTheirCores) return team < usable ? "300000" : "10000";
   return murmex_whisper::team_starved(team, *share) ? "1000" : "10000";
 }
 
