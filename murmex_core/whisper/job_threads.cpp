@@ -70,6 +70,12 @@ CoreTimes operator-(const CoreTimes& a, const CoreTimes& b) {
   return {std::max(0.0, a.run_s - b.run_s), std::max(0.0, a.wait_s - b.wait_s)};
 }
 
+CoreTimes& operator+=(CoreTimes& a, const CoreTimes& b) {
+  a.run_s += b.run_s;
+  a.wait_s += b.wait_s;
+  return a;
+}
+
 int usable_cores() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -100,8 +106,7 @@ std::optional<CoreTimes> process_core_times() {
     // A thread that ended since the listing is simply not counted.
     if (const auto times = read_schedstat(path.c_str())) {
       if (!sum) sum = CoreTimes{};
-      sum->run_s += times->run_s;
-      sum->wait_s += times->wait_s;
+      *sum += *times;
     }
   }
   ::closedir(tasks);
@@ -149,8 +154,7 @@ std::optional<CoreTimes> probe_threads(int threads, std::chrono::milliseconds sp
   CoreTimes sum;
   for (const auto& g : got) {
     if (!g) return std::nullopt;
-    sum.run_s += g->run_s;
-    sum.wait_s += g->wait_s;
+    sum += *g;
   }
   return sum;
 }
@@ -162,8 +166,7 @@ std::optional<double> team_share_now(int threads) {
   if (!got || got->ready_s() <= 0) return std::nullopt;
   if (got->share() < kHeldTheirCores || threads * got->share() < kLookAgainCores) {
     if (const auto again = probe_threads(threads, kLongProbeSpan); again && again->ready_s() > 0) {
-      got->run_s += again->run_s;
-      got->wait_s += again->wait_s;
+      *got += *again;
     }
   }
   return got->share();
@@ -182,8 +185,7 @@ ThreadChoice JobThreads::choose(int wanted, int usable, const Probe& probe) {
         // Near or below one core together: a longer look at the team, then one thread alone
         // (the job takes seconds on such a machine).
         if (const auto again = probe(team_, kLongProbeSpan); again && again->ready_s() > 0) {
-          together->run_s += again->run_s;
-          together->wait_s += again->wait_s;
+          *together += *again;
           choice.team_share = together->share();
         }
         const auto alone = probe(1, kLongProbeSpan);

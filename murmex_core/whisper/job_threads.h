@@ -42,6 +42,7 @@ struct CoreTimes {
   double share() const;
 };
 CoreTimes operator-(const CoreTimes& a, const CoreTimes& b);
+CoreTimes& operator+=(CoreTimes& a, const CoreTimes& b);
 
 // The calling thread's times since it started (its CPU clock, and the wait of the kernel's
 // /proc/thread-self/schedstat); nothing when the kernel keeps no such figures.
