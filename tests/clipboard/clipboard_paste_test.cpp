@@ -22,10 +22,9 @@ constexpr unsigned Mod4Mask = 1u << 6;
 class ClipboardPaste : public test::X11PasteFixture {};
 
 // What the target saw, for failure messages: a paste that never arrived and one that was
-// refused look alike in the text alone.
+// refused look alike in the text alone, and keys that went to another window leave none.
 std::string describe(const X11TextWindow& window) {
-  return "text \"" + window.text() + "\", " + std::to_string(window.key_events().size()) + " key events, " +
-         std::to_string(window.selection_reads()) + " pastes read";
+  return std::to_string(window.selection_reads()) + " pastes read; " + window.report();
 }
 
 TEST_F(ClipboardPaste, EachChordMethodPastesAndTheClipboardComesBack) {
@@ -50,7 +49,7 @@ TEST_F(ClipboardPaste, DirectTypingDeliversAccentsCjkEmojiTabsAndLineBreaks) {
   core::PasteSettings settings;
   settings.paste_method = core::PasteMethod::direct;
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, text, settings)), std::nullopt);
-  EXPECT_TRUE(wait_target_text(text)) << target_->text();
+  EXPECT_TRUE(wait_target_text(text)) << describe(*target_);
   EXPECT_EQ(selection_text(), "<none>");  // typing leaves the clipboard alone
 }
 
@@ -71,11 +70,11 @@ TEST_F(BusyTarget, DirectTypingReachesATargetThatLooksItsKeysUpLate) {
   core::PasteSettings settings;
   settings.paste_method = core::PasteMethod::direct;
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, text, settings)), std::nullopt);
-  EXPECT_TRUE(wait_target_text(text)) << target_->text();
+  EXPECT_TRUE(wait_target_text(text)) << describe(*target_);
   // The next text still types correctly after the earlier mappings are given back.
   target_->clear_record();
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "한국어", settings)), std::nullopt);
-  EXPECT_TRUE(wait_target_text("한국어")) << target_->text();
+  EXPECT_TRUE(wait_target_text("한국어")) << describe(*target_);
 }
 
 // A target that handles the paste key only after the legacy swap has already put the old

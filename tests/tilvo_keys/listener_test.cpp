@@ -339,8 +339,8 @@ protected:
     ASSERT_TRUE(orvak::test::wait_until([&] {
       while (auto e = manager->try_next_event()) got.push_back(*e);
       return !got.empty() && got.back().id == probe && got.back().state == HotkeyState::Released;
-    }));
-    ASSERT_TRUE(orvak::test::wait_until([&] { return seen(XK_z, 0, false); }));
+    })) << got.size() << " hotkey events; " << window.report();
+    ASSERT_TRUE(orvak::test::wait_until([&] { return seen(XK_z, 0, false); })) << window.report();
     const bool fired = std::any_of(got.begin(), got.end(), [&](const HotkeyEvent& e) {
       return e.id == id && e.state == HotkeyState::Pressed;
     });
@@ -390,7 +390,10 @@ TEST_F(Swallowing, SidesAndXModifiersDecideWhatIsTaken) {
       {"mouse5", {}, 0, 9, true, false},
       {"shift+lmb", {XK_Shift_L}, 0, 1, true, false},
   };
-  for (const auto& c : cases) run(c);
+  for (const auto& c : cases) {
+    run(c);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // A modifier held before the hook started counts as held; one whose release the hook never saw
