@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -187,6 +188,17 @@ std::string x11_describe_window(void* display, unsigned long window) {
   else
     out += ", no pid";
   return out + ")";
+}
+
+void x11_release_keys_down() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  char keymap[32] = {0};
+  XQueryKeymap(d, keymap);
+  for (int code = 8; code < 256; ++code)
+    if (keymap[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(d, static_cast<unsigned>(code), False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
 }
 
 std::string x11_focus_report() {

@@ -33,6 +33,10 @@ std::optional<X11Rect> x11_screen_rect();
 // window's name and the process behind it ("window 0x200001 (top 0x200001 "title", pid 123
 // orvak)"), or "none".
 std::string x11_focus_report();
+// Sends the release of every key the X server has down. A key pressed through XTest stays down
+// after its client is gone, so a program that ended between a press and its release (a failed
+// assertion, a crash, a killed desktop) would leave it held for the next program on the display.
+void x11_release_keys_down();
 // One window so described, on an open display (a Display*); empty for None.
 std::string x11_describe_window(void* display, unsigned long window);
 

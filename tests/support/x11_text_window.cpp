@@ -226,6 +226,8 @@ X11TextWindow::X11TextWindow() : X11TextWindow(Options{}) {}
 
 X11TextWindow::X11TextWindow(Options options) : impl_(std::make_unique<Impl>()) {
   XInitThreads();
+  // The test starts from a keyboard at rest, whatever the program before it left held.
+  x11_release_keys_down();
   impl_->options = options;
   impl_->display = XOpenDisplay(nullptr);
   if (!impl_->display) throw std::runtime_error("test window: cannot open the X display");
