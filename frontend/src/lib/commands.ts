@@ -136,6 +136,7 @@ export type AudioDevice = {
   index: string;
   name: string;
   is_default: boolean;
+  description: string;
 };
 
 export type AutoSubmitKey =
