@@ -34,7 +34,7 @@ constexpr const char* kLockName = "instance.lock";
 Result<std::filesystem::path> default_runtime_folder();
 
 // Whether the command line carries one of the options meant for the running instance
-// ("--toggle-transcription", "--toggle-post-process", "--cancel", each a whole argument).
+// ("--toggle-transcription", "--toggle-post-process", "--cancel", "--quit", each a whole argument).
 bool carries_forwarded_action(const std::vector<std::string>& args);
 
 class Guard;
