@@ -607,6 +607,15 @@ Status<> GtkApp::set_window_theme(std::string_view label, shell::WindowTheme the
   });
 }
 
+Status<> GtkApp::set_window_title(std::string_view label, std::string_view title) {
+  return impl_->answer(shutting_down(), [&]() -> Status<> {
+    Window* window = impl_->find(label);
+    if (!window) return not_found(label);
+    gtk_window_set_title(GTK_WINDOW(window->window), std::string(title).c_str());
+    return done;
+  });
+}
+
 void GtkApp::set_window_event_handler(WindowEventHandler handler) {
   impl_->call([&] { impl_->window_events = std::move(handler); });
 }
