@@ -86,6 +86,12 @@ Result<WavHeader> read_header(std::ifstream& in, const std::filesystem::path& pa
       std::memcmp(riff + 8, "WAVE", 4) != 0) {
     return fail(std::string("Not a WAV file: no RIFF/WAVE header"));
   }
+  // Seeking past the end sets no error on a stream: a chunk that claims more than the file
+  // holds is caught against the file's size instead.
+  const std::streampos after_riff = in.tellg();
+  in.seekg(0, std::ios::end);
+  const uint64_t file_size = static_cast<uint64_t>(in.tellg());
+  in.seekg(after_riff);
   std::optional<Format> format;
   uint32_t data_size = 0;
   while (true) {
@@ -108,7 +114,11 @@ Result<WavHeader> read_header(std::ifstream& in, const std::filesystem::path& pa
       data_size = size;
       break;
     } else {
-      in.seekg(size + (size & 1), std::ios::cur);
+      // In 64 bits: a size of 0xFFFFFFFF plus its pad byte would wrap to 0 in 32.
+      const uint64_t skip = uint64_t{size} + (size & 1);
+      const uint64_t at = static_cast<uint64_t>(in.tellg());
+      if (skip > file_size - at) return fail(std::string("Malformed WAV file: a chunk runs past the end of the file"));
+      in.seekg(static_cast<std::streamoff>(skip), std::ios::cur);
       if (!in) return fail(std::string("Malformed WAV file: a chunk runs past the end of the file"));
       continue;
     }
