@@ -87,7 +87,8 @@ struct NotetakerServices {
   // How the calendar feeds are fetched (tests trust a certificate authority of their own).
   calendar::FetchOptions calendar_fetch;
   // The pauses of the scheduler and of call detection between their turns.
-  std::chrono::milliseconds scheduler_period{15'000};  // while a recording or dictation holds it back
+  // While a recording or dictation holds it back, or a meeting that is due waits for a pass.
+  std::chrono::milliseconds scheduler_period{15'000};
   std::chrono::milliseconds detect_period{3'000};
   // What call detection reads of the computer.
   std::shared_ptr<detect_sys::MicrophoneUsers> microphone_users;
