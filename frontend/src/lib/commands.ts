@@ -316,7 +316,7 @@ export type ImportReport = {
   imported: number;
   /** "file name: reason" for each file that could not be read. */
   failed: string[];
-  /** Lines each file had to leave out, by reason. */
+  /** Lines each file (or Wispr Flow meeting) had to leave out, by reason. */
   skipped: ImportSkip[];
 };
 
@@ -332,7 +332,8 @@ export type ImportSkip = {
 export type ImportSkipReason =
   | "unreadable_time"
   | "time_out_of_range"
-  | "no_text";
+  | "no_text"
+  | "unreadable_line";
 
 export type KeyboardDiagnosticReport = {
   secure_input_enabled: boolean;
