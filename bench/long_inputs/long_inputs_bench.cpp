@@ -195,7 +195,10 @@ std::string hyphenated(const std::vector<std::string>& words) {
 void BM_SearchLongPhrase(benchmark::State& state) {
   const auto mb = static_cast<std::size_t>(state.range(0));
   const auto tokens = static_cast<std::size_t>(state.range(1));
-  const bool english = state.range(2) == 1;
+  // 0: one hyphenated word of `tokens` tokens; 1: the same of the English-like note's own words;
+  // 2: `tokens` words of one token each; 3: words of 8 tokens, `tokens` in all.
+  const int kind = static_cast<int>(state.range(2));
+  const bool english = kind == 1;
   PhraseCorpus corpus(mb, english);
   std::vector<std::string> words;
   if (english) {
@@ -212,7 +215,15 @@ void BM_SearchLongPhrase(benchmark::State& state) {
   } else {
     words.assign(tokens, "you");
   }
-  const std::string search = hyphenated(words);
+  std::string search = hyphenated(words);
+  if (kind == 2 || kind == 3) {
+    const std::size_t per_word = kind == 2 ? 1 : 8;
+    search.clear();
+    for (std::size_t i = 0; i < tokens; i += per_word) {
+      if (!search.empty()) search += ' ';
+      search += hyphenated(std::vector<std::string>(per_word, "you"));
+    }
+  }
   auto search_once = [&] {
     auto page = corpus.store->query_notes({.search = search});
     return static_cast<bool>(page);
@@ -225,13 +236,17 @@ void BM_SearchLongPhrase(benchmark::State& state) {
   }
   state.counters["found"] = static_cast<double>(found);
   state.counters["peak_MB"] = in_child(search_once).peak_mb;
-  state.SetLabel(numbered(english ? "English-like note, MB " : "\"you you ...\" note, MB ", mb));
+  const char* labels[] = {"one word, \"you you ...\" note, MB ", "one word, English-like note, MB ",
+                          "words of one token, \"you you ...\" note, MB ", "words of 8 tokens, \"you you ...\" note, MB "};
+  state.SetLabel(numbered(labels[kind], mb));
 }
 BENCHMARK(BM_SearchLongPhrase)
     ->Args({8, 64, 0})
     ->Args({8, 256, 0})
     ->Args({16, 512, 0})
     ->Args({16, 50, 1})
+    ->Args({16, 32, 2})
+    ->Args({16, 32, 3})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -229,7 +229,8 @@ TEST_F(Query, LongSearchesUseTheirLeadingWords) {
 
 // The index compares a phrase token by token wherever its first token occurs: a word that the
 // tokenizer makes into hundreds of tokens ("you-you-you-…" over a transcript of a silence loop)
-// keeps its leading tokens only, and the words of a search together a bounded number.
+// keeps its leading tokens only, and the words of a search together a bounded number (a word
+// said again adds nothing to a search where every word is required).
 TEST_F(Query, AWordOfManyTokensSearchesItsLeadingTokens) {
   std::string loop;
   while (loop.size() < (64u << 10)) loop += "you ";
@@ -251,8 +252,9 @@ TEST_F(Query, AWordOfManyTokensSearchesItsLeadingTokens) {
       {{nine}, {eight}},
       {{"Café-au-lait", "e-mail's"}, {"Café-au-lait", "e-mail's"}},
       {{"x--y--z..w", "1.2.3.4.5.6.7.8.9"}, {"x--y--z..w", "1.2.3.4.5.6.7.8"}},
-      {{nine, nine, nine, nine, nine}, {eight, eight, eight, eight}},
-      {{"one", nine, nine, nine, nine}, {"one", eight, eight, eight, "a-b-c-d-e-f-g"}},
+      {{"you", "you", "you-you", "you", "you-you"}, {"you", "you-you"}},
+      {{nine, eight}, {eight}},
+      {{"one", nine, "b-c-d-e-f-g-h-i-j", "z"}, {"one", eight, "b-c-d-e-f-g-h"}},
   };
   for (const auto& c : cases) {
     store->with_connection([&](Connection& db) {

@@ -42,7 +42,7 @@ std::string match_expression_of(const std::vector<std::string>& words);
 // bounded_phrases in snippet.h): a phrase's work grows with its tokens times the positions of
 // each in a note, and a note can hold 16 MiB of one word said over and over.
 inline constexpr std::size_t kMaxPhraseTokens = 8;
-inline constexpr std::size_t kMaxSearchTokens = 32;
+inline constexpr std::size_t kMaxSearchTokens = 16;
 
 // The LIKE pattern "%text%" for `... LIKE ? ESCAPE '\'`: "\", "%" and "_" are escaped so
 // that each matches only itself.

@@ -317,6 +317,8 @@ Result<std::vector<std::string>> bounded_phrases(utils::sqlite::Connection& db, 
   std::size_t total = 0;
   for (const auto& word : words) {
     if (total >= search_tokens) break;
+    // Every word is required: one said again adds nothing but its work.
+    if (std::find(out.begin(), out.end(), word) != out.end()) continue;
     const std::size_t allowed = std::min(phrase_tokens, search_tokens - total);
     std::size_t tokens = 0, kept_end = 0;
     bool cut = false;
@@ -330,7 +332,9 @@ Result<std::vector<std::string>> bounded_phrases(utils::sqlite::Connection& db, 
       return true;
     });
     // A word of more tokens ends where its last kept token does.
-    out.push_back(cut ? word.substr(0, std::min(kept_end, word.size())) : word);
+    std::string kept = cut ? word.substr(0, std::min(kept_end, word.size())) : word;
+    if (std::find(out.begin(), out.end(), kept) != out.end()) continue;
+    out.push_back(std::move(kept));
     total += tokens;
   }
   return out;
