@@ -8,7 +8,11 @@
 // - the MCP reader's private copy of a lone -wal: its size and time (a 200 MB -wal under 2 s), a
 //   2 GB sparse one refused at once without a copy;
 // - the Wispr Flow import of 20 meetings of 2,000 lines, of one 32 MB line, and of two million
-//   lines in one meeting: under 256 MB peak, refused meetings named.
+//   lines in one meeting: under 256 MB peak, refused meetings named; four million lines without
+//   text refused at the file's line limit under 1 s; 20 meetings of 15 lines of nearly 1 MB;
+// - one hyphenated search word of 64 to 512 tokens, 32 one-token words and words of 8 tokens over
+//   a note of 8 or 16 MB of one word said over and over: each under 4 s and 64 MB peak; an
+//   English-like 16 MB note searched for a word of its own first 50 words: found, under 1 s.
 // Needs nothing but a temporary folder (TMPDIR).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
