@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -43,6 +44,19 @@ TEST(CanaryEngine, TranscribesAndTranslatesByPrompt) {
   // The transcript never reaches the log.
   EXPECT_TRUE(logs.contains(": \"[REDACTED]\""));
   EXPECT_FALSE(logs.contains("Hello world"));
+  // Every time is written with two decimals and its unit.
+  const std::regex timed(R"(^(Canary model loaded in|Transcription completed in|Decoding completed in) [0-9]+\.[0-9]{2}(s|ms|µs|ns)( |:|$))");
+  int loaded = 0, completed = 0;
+  for (const auto& r : logs.records()) {
+    if (r.message.rfind("Canary model loaded in ", 0) == 0 || r.message.rfind("Transcription completed in ", 0) == 0 ||
+        r.message.rfind("Decoding completed in ", 0) == 0) {
+      EXPECT_TRUE(std::regex_search(r.message, timed)) << r.message;
+      loaded += r.message.rfind("Canary", 0) == 0;
+      completed += r.message.rfind("Transcription", 0) == 0;
+    }
+  }
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(completed, 4);
 }
 
 TEST(CanaryEngine, V2VocabularyPromptsWithItn) {
