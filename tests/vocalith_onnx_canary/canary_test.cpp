@@ -96,6 +96,22 @@ TEST(CanaryEngine, MissingDirectoryAndVocabulary) {
   EXPECT_TRUE(logs.contains("Loading Canary decoder from"));  // all three sessions were built first
 }
 
+// A read that fails is an error, not a vocabulary cut short or read as empty.
+TEST(CanaryVocab, AFailingReadIsAnError) {
+  orvak::test::TempDir dir;
+  std::filesystem::create_directories(dir / "vocab.txt");
+  struct Case {
+    std::filesystem::path path;
+    const char* text;
+  } cases[] = {{dir / "vocab.txt", "config error: Failed to read vocab file: Is a directory"},
+               {"/proc/self/mem", "config error: Failed to read vocab file: Input/output error"}};
+  for (const auto& c : cases) {
+    auto v = CanaryVocab::load(c.path);
+    ASSERT_FALSE(v) << c.path;
+    EXPECT_EQ(v.error().text(), c.text);
+  }
+}
+
 TEST(CanaryVocab, LineFormat) {
   struct Case {
     const char* text;
@@ -107,6 +123,10 @@ TEST(CanaryVocab, LineFormat) {
       {"<|endoftext|> 0\nbig 99999999999999999999\n",
        "config error: Invalid token ID on line 2: number too large to fit in target type"},
       {"a 1\n", "config error: Vocabulary missing required <|endoftext|> token"},
+      {"<|endoftext|> 0\ntwo words +5\nneg -3\n", nullptr},
+      {"<|endoftext|> 0\ntwo +-5\n", "config error: Invalid token ID on line 2: invalid digit found in string"},
+      {"<|endoftext|> 0\ntwo -+5\n", "config error: Invalid token ID on line 2: invalid digit found in string"},
+      {"<|endoftext|> 0\ntwo ++5\n", "config error: Invalid token ID on line 2: invalid digit found in string"},
       {"", "config error: Vocabulary missing required <|endoftext|> token"},
   };
   for (const auto& c : cases) {
