@@ -2,6 +2,7 @@
 #include "shortcut/global_shortcut_impl.h"
 #include "tests/shortcut/fixture.h"
 #include "tests/support/private_x_server.h"
+#include "tests/support/thread_start_fault.h"
 #include "tests/support/xtest_keys.h"
 
 #include <X11/Xlib.h>
@@ -159,6 +160,24 @@ TEST_F(TilvoKeysBackend, CancelShortcutFollowsTheLastRequest) {
   request_cancel_shortcut(app, false);
   sync_cancel_shortcut(app);
   EXPECT_FALSE(cancel_shortcut_registered());
+}
+
+// The recording's own thread cannot start (the listener's hook thread, started first, could):
+// the start fails with the reason, the shortcuts work again and a later start succeeds.
+TEST_F(TilvoKeysBackend, ARecordingWhoseThreadCannotStartGivesTheShortcutsBack) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  {
+    orvak::test::RefusedThreadStarts refused(1);
+    auto started = tilvo_keys::start_tilvo_keys_recording(app, "transcribe");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Failed to start the keyboard recording: Resource temporarily unavailable");
+    EXPECT_EQ(refused.refused(), 1);
+  }
+  EXPECT_FALSE(app.try_state<tilvo_keys::TilvoKeysState>()->is_recording.load());
+  chord({XK_Control_L}, XK_space);
+  EXPECT_EQ(inputs(2).size(), 2u);
+  ASSERT_TRUE(tilvo_keys::start_tilvo_keys_recording(app, "transcribe"));
+  ASSERT_TRUE(tilvo_keys::stop_tilvo_keys_recording(app));
 }
 
 TEST_F(TilvoKeysBackend, RecordingModeReportsKeysAndRestoresBindings) {
