@@ -30,6 +30,15 @@ namespace si = orvak::single_instance;
 
 namespace {
 
+// The state letter of a process in /proc (R, S, T for stopped, Z...), or 0 when it is gone.
+char process_state(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return 0;
+  const auto name_end = line.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= line.size() ? 0 : line[name_end + 2];
+}
+
 // Private folders for the orvak processes of one test.
 class TwoInstances : public ::testing::Test {
 protected:
@@ -137,6 +146,9 @@ TEST_F(TwoInstances, AStartWhileTheLastOneEndsWaitsForItAndStarts) {
                            std::chrono::seconds(60)))
         << ending->out();
     ending->signal(SIGSTOP);
+    // A stop takes effect when the kernel next reaches the process, which on a busy machine can
+    // be after it has let go of its socket: its sockets are counted once it has stopped.
+    ASSERT_TRUE(wait_until([&] { return process_state(ending->pid()) == 'T'; }, std::chrono::seconds(60)));
     if (sockets_at_path() == 1) {
       next = launch({});
       const bool reached = wait_until([&] { return sockets_at_path() >= 2; }, std::chrono::seconds(60));
