@@ -189,7 +189,7 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          return Status<>(done);
        }},
       {"launch at login", StepKind::service, "", [&app, settings] {
-         autostart::apply_autostart_setting(app, settings->autostart_enabled);
+         (void)autostart::apply_autostart_setting(app, settings->autostart_enabled);  // logged there
          return Status<>(done);
        }},
       {"recording overlay", StepKind::decoration, kOverlayTarget, [&app] { return create_overlay(app); }},

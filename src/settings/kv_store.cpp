@@ -185,9 +185,10 @@ json load_file(const fs::path& path, std::optional<fs::path>& kept) {
 
 struct KeyValueStore::State {
   fs::path path;
-  // The deepest folder towards the file's that existed at open. Saves create the missing
-  // folders below it, but a folder that existed and was removed since (a reset data folder, a
-  // test's finished temporary folder) is not brought back.
+  // The deepest folder above the file's own that existed at open. Saves create the missing
+  // folders below it: the store's own folder is made again when someone removed it while the
+  // program runs (a reset data folder), but a folder above it that was removed since (a test's
+  // finished temporary folder) is not brought back.
   fs::path anchor;
   std::uint64_t id = 0;
   mutable std::mutex mutex;
@@ -305,7 +306,7 @@ Registry& registry() {
 KeyValueStore::KeyValueStore(fs::path path, std::uint64_t id) : state_(std::make_unique<State>()) {
   state_->path = std::move(path);
   state_->id = id;
-  state_->anchor = existing_ancestor(state_->path.parent_path());
+  state_->anchor = existing_ancestor(state_->path.parent_path().parent_path());
   state_->data = load_file(state_->path, state_->kept_copy);
   // What was left out is safe in the copy: the file is rewritten with what was kept, so that
   // the next start reads it cleanly instead of keeping another copy.

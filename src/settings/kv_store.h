@@ -38,7 +38,8 @@ public:
   // Visible to every later get at once; the file follows 100 ms after the last set.
   void set(const std::string& key, const nlohmann::json& value);
   // Writes the file now if anything changed since the last save. Missing folders are created,
-  // except one that existed when the store was opened and has been removed since. A write that
+  // the file's own folder always, one above it only when it did not exist when the store was
+  // opened (a folder above that has been removed since is not brought back). A write that
   // fails keeps the changes pending: the store tries again by itself every few seconds and once
   // more when it closes; the first failure is logged, and the save observer hears of each.
   Status<> save();
