@@ -107,7 +107,7 @@ TEST_F(HistoryDeletion, ARecordingThatCannotBeRemovedKeepsItsEntryAndADeleteIsNe
       s.recording_retention_period = Period::preserve_limit;
       s.history_limit = 0;
     });
-    EXPECT_FALSE(history->cleanup_old_entries());
+    EXPECT_TRUE(history->cleanup_old_entries());
     EXPECT_FALSE(history->get_entry_by_id(other)->has_value());
     EXPECT_FALSE(fs::exists(recordings() / "orvak-200.wav"));
     EXPECT_TRUE(logs.contains("Could not delete the recording orvak-100.wav"));

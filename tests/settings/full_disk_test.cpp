@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/settings/settings_fixture.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/wait.h"
@@ -34,9 +35,13 @@ struct FullDiskCase {
 class SettingsOnAFullDisk : public testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(SettingsOnAFullDisk, AreKeptPendingAndWrittenOnceThereIsRoom) {
+  const bool end_of_run = GetParam().end_of_run;
+  // A process of its own: the full disk's child is forked, and the stores of earlier cases
+  // still retry their saves on threads the child does not have; a store lock one of them held
+  // at that moment would stay locked in the child for good, and its last save with it.
+  ORVAK_IN_FRESH_PROCESS({
   orvak::test::TempDir dir;
   const fs::path disk = dir / "small";
-  const bool end_of_run = GetParam().end_of_run;
   int code = orvak::test::on_small_disk(disk, "64k", [&] {
     orvak::test::LogCapture logs;
     shell::HeadlessApp app(disk / "data");
@@ -70,6 +75,7 @@ TEST_P(SettingsOnAFullDisk, AreKeptPendingAndWrittenOnceThereIsRoom) {
   });
   if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
   EXPECT_EQ(code, 0);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Room, SettingsOnAFullDisk,

@@ -463,21 +463,18 @@ Result<std::uint64_t> HistoryManager::delete_history_row(const std::vector<Delet
   auto db = connect();
   if (!db) return fail(db.error());
   std::uint64_t removed = 0;
-  std::optional<std::string> kept;
   for (const auto& target : targets) {
     auto deleted = delete_with_recording(*db, target.id, target.file_name);
     if (!deleted) return fail(deleted.error());
     if (deleted->refused) {
       // A recording that cannot be moved keeps its entry whole; the next cleanup tries again.
-      log::error(kTarget, "{}", *deleted->refused);
-      if (!kept) kept = deleted->refused;
+      log::error(kTarget, "{}; its entry is kept until it can be", *deleted->refused);
       continue;
     }
     if (!deleted->removed_recording) continue;
     log::debug(kTarget, "Deleted old WAV file: {}", target.file_name);
     ++removed;
   }
-  if (kept) return fail(*kept);
   return removed;
 }
 

@@ -57,8 +57,8 @@ public:
 
   Status<> cleanup_old_entries();
   // The number of recordings removed (rows without a file, or whose file stayed, are not counted).
-  // A recording that cannot be moved aside keeps its row; the others are still deleted, and the
-  // first such failure is the result.
+  // A recording that cannot be moved aside keeps its row (logged; a later cleanup tries again),
+  // and the others are still deleted. An error is the database's.
   Result<std::uint64_t> delete_history_row(const std::vector<DeletionTarget>& targets);
 
   Result<std::optional<HistoryEntry>> get_latest_entry();
