@@ -42,6 +42,7 @@
 #include "single_instance/single_instance.h"
 #include "utils/env_flag.h"
 #include "utils/free_memory.h"
+#include "utils/own_program.h"
 
 namespace orvak::app {
 namespace {
@@ -308,8 +309,9 @@ int run(cli::CliArgs args) {
   }
   std::unique_ptr<desktop_shell::GtkApp> app = std::move(created).value();
   desktop_shell::GtkApp* shell = app.get();
-  std::error_code exe_error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+  // Launch at login writes this path down: the installed one, whatever replaced the file since.
+  auto installed = utils::installed_program_path();
+  std::filesystem::path exe = installed ? *installed : std::filesystem::path();
   register_shell_services(*app, exe);
 
   app->manage_once(std::make_shared<cli::CliArgs>(args));

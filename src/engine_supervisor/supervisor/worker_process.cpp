@@ -3,6 +3,7 @@
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/protocol/diagnostic.h"
 #include "log/log.h"
+#include "utils/own_program.h"
 #include "utils/utf8.h"
 
 #include <fcntl.h>
@@ -175,13 +176,6 @@ void store_devices(SupervisorShared& shared, std::vector<pr::DeviceInfo> devices
   shared.devices = std::move(devices);
 }
 
-std::filesystem::path running_executable(std::string& error) {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) error = ec.message();
-  return p;
-}
-
 }  // namespace
 
 std::string format_duration(nanoseconds d) {
@@ -334,12 +328,18 @@ std::string current_max_level_name() {
 
 Result<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(SupervisorShared& shared, bool cpu_only,
                                                                  bool list_devices) {
-  std::string error;
+  // The worker is this very program: started through the running file, not through its installed
+  // name, an upgrade that replaced the installed file cannot take it away or mix versions.
   std::filesystem::path exe = shared.launch.executable;
-  if (exe.empty()) exe = running_executable(error);
-  if (exe.empty()) return fail(WorkerError::spawn(error));
+  std::filesystem::path name = exe;
+  if (exe.empty()) {
+    auto installed = utils::installed_program_path();
+    if (!installed) return fail(WorkerError::spawn(installed.error()));
+    exe = utils::running_program_file();
+    name = *installed;
+  }
 
-  std::vector<std::string> args{exe.string(), "--transcribe-worker"};
+  std::vector<std::string> args{name.string(), "--transcribe-worker"};
   if (cpu_only) args.push_back("--cpu-only");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
