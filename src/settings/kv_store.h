@@ -54,11 +54,15 @@ public:
   struct State;
 
 private:
+  friend void save_all_stores();
   explicit KeyValueStore(std::filesystem::path path, std::uint64_t id);
   std::unique_ptr<State> state_;
 };
 
 // Saves every open store that has unsaved changes (the shell calls it when the application exits).
+// Each store holds a little room back beside its file (".<file>.reserve"): a save here, or the
+// one when a store closes, that finds the disk full uses that room, so that what was answered
+// as saved is on the disk when the program ends.
 void save_all_stores();
 
 // What a store's save came to: `saved` false while its changes cannot be written (they stay
