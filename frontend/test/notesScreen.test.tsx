@@ -382,6 +382,38 @@ describe('the notes screen', () => {
     expect(bridge.argsOf('notetaker_delete')).toEqual([]);
   });
 
+  it('a note that records or is transcribed offers no delete, in the list menu and in the note', async () => {
+    const deleteItem = () => Array.from(document.querySelectorAll('[role="menuitem"]')).find((b) => b.textContent === 'Delete');
+    const rowMenu = async (id: string) => {
+      await act(async () => {
+        document.getElementById(`note-${id}`)!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 }));
+      });
+      await flush();
+    };
+    await openScreen([noteRow('rec', { status: 'recording' }), noteRow('proc', { status: 'processing' }), noteRow('done')]);
+    for (const [id, offered] of [['rec', false], ['proc', false], ['done', true]] as const) {
+      await rowMenu(id);
+      expect(deleteItem() !== undefined, id).toBe(offered);
+      await press(document.body, 'Escape');
+      await flush();
+    }
+    // The live status says so before the row does: a row still "ready" whose transcription began again.
+    await act(async () =>
+      bridge.fire('notetaker-status', { state: 'idle', meeting_id: null, title: null, elapsed_ms: 0, mic_level: 0, system_level: 0, processing: [{ meeting_id: 'done', title: 'done', progress: 0.5 }], auto_stop_at_ms: null, paused: false }),
+    );
+    await rowMenu('done');
+    expect(deleteItem()).toBeUndefined();
+    await mounted?.unmount();
+
+    for (const [status, offered] of [['recording', false], ['processing', false], ['ready', true]] as const) {
+      await openDetail(note({ status, segments: [{ speaker: 'me', start_ms: 0, end_ms: 1, text: 'hi' }] }));
+      await click($('.note-detail [aria-label="More"]'));
+      expect(deleteItem() !== undefined, status).toBe(offered);
+      await mounted?.unmount();
+    }
+    mounted = undefined;
+  });
+
   it('"/" focuses the search field unless typing in a field', async () => {
     await openScreen(rows(1));
     await press(document.body, '/');

@@ -31,8 +31,8 @@ Status<> notetaker_retranscribe(Notetaker& notetaker, const std::string& id);
 Status<> notetaker_rename(Notetaker& notetaker, const std::string& id, const std::string& title);
 
 // ---- recording control and the live state ----
-// "Nothing is being recorded" when idle.
-Status<> notetaker_stop(Notetaker& notetaker);
+// The stopped meeting's id; "Nothing is being recorded" when idle.
+Result<std::string> notetaker_stop(Notetaker& notetaker);
 // The answer to the "call ended?" countdown: silence counts from now, the countdown ends.
 void notetaker_keep_recording(Notetaker& notetaker);
 // True when this call paused (resumed) the recording.

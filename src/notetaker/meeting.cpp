@@ -56,6 +56,15 @@ std::string attendees_json(const std::vector<std::string>& attendees) {
   return out + "]";
 }
 
+// A track the data folder holds itself: a regular file in a real folder. A link that points
+// elsewhere is not read (it would transcribe, or repair in place, a file that is no recording
+// of ours).
+bool own_track(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path.parent_path(), ec).type() == std::filesystem::file_type::directory &&
+         std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
+}
+
 std::string_view language_name(MeetingLanguage language) {
   switch (language) {
     case MeetingLanguage::english: return "English";
@@ -329,8 +338,8 @@ Status<> Notetaker::retranscribe(const std::string& meeting_id) {
   }
   const std::filesystem::path folder = data_dir_ / "recordings" / meeting_id;
   const std::filesystem::path me = folder / "me.wav";
-  if (!process::wav::read_wav_header(me)) return fail("The recording of this note is no longer there.");
-  const bool has_system_audio = process::wav::read_wav_header(folder / "them.wav").ok();
+  if (!own_track(me) || !process::wav::read_wav_header(me)) return fail("The recording of this note is no longer there.");
+  const bool has_system_audio = own_track(folder / "them.wav") && process::wav::read_wav_header(folder / "them.wav").ok();
   Status<> repaired = process::repair_unfinished_wav(me);
   if (repaired && has_system_audio) repaired = process::repair_unfinished_wav(folder / "them.wav");
   if (!repaired) return fail("The recording could not be repaired: " + repaired.error());
@@ -504,9 +513,10 @@ void Notetaker::recover_unlisted_recordings() {
     const auto started_at = meeting_started_at(id);
     if (!started_at || listed.contains(id)) continue;
     const std::filesystem::path me = item.path() / "me.wav";
-    auto header = process::wav::read_wav_header(me);
+    const bool own = own_track(me);
+    auto header = own ? process::wav::read_wav_header(me) : Result<process::wav::WavHeader>(fail("not our own file"));
     std::error_code size_ec;
-    const auto size = std::filesystem::file_size(me, size_ec);
+    const auto size = own ? std::filesystem::file_size(me, size_ec) : 0;
     if (!header || size_ec || size <= header->data_offset) {
       std::error_code remove_ec;
       std::filesystem::remove_all(item.path(), remove_ec);
@@ -547,13 +557,13 @@ void Notetaker::recover_unfinished_meetings() {
     const std::filesystem::path me = folder / "me.wav";
     std::error_code ignored;
     std::filesystem::remove(folder / capture::kReserveName, ignored);  // the room a crash left held
-    if (!process::wav::read_wav_header(me)) {
+    if (!own_track(me) || !process::wav::read_wav_header(me)) {
       (void)store_->set_status(id, MeetingStatus::failed, std::string(kClosedBeforeSaved));
       continue;
     }
     // A crash leaves a track's sizes at 0, which would read as no audio at all: a track that
     // cannot be mended would be transcribed as silence, so the meeting waits for the user.
-    const bool has_system_audio = process::wav::read_wav_header(folder / "them.wav").ok();
+    const bool has_system_audio = own_track(folder / "them.wav") && process::wav::read_wav_header(folder / "them.wav").ok();
     Status<> repaired = process::repair_unfinished_wav(me);
     if (repaired && has_system_audio) repaired = process::repair_unfinished_wav(folder / "them.wav");
     if (!repaired) {

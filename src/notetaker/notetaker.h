@@ -61,6 +61,8 @@ inline constexpr std::string_view kLogTarget = "tilvo_app_lib::notetaker";
 inline constexpr const char* kConsentRequired = "consent_required";
 inline constexpr const char* kOpenTimedOut = "Timed out opening the microphone";
 inline constexpr const char* kNothingRecorded = "Nothing is being recorded";
+inline constexpr const char* kDeleteWhileRecording = "This note is still being recorded. Stop the recording before deleting it.";
+inline constexpr const char* kDeleteWhileProcessing = "This note is still being transcribed. It can be deleted once that is done.";
 inline constexpr const char* kClosedBeforeSaved = "Orvak was closed before this recording was saved.";
 
 // What the notetaker uses of the rest of the application. `app_services` gives the desktop's;
@@ -85,7 +87,8 @@ struct NotetakerServices {
   // How the calendar feeds are fetched (tests trust a certificate authority of their own).
   calendar::FetchOptions calendar_fetch;
   // The pauses of the scheduler and of call detection between their turns.
-  std::chrono::milliseconds scheduler_period{15'000};  // while a recording or dictation holds it back
+  // While a recording or dictation holds it back, or a meeting that is due waits for a pass.
+  std::chrono::milliseconds scheduler_period{15'000};
   std::chrono::milliseconds detect_period{3'000};
   // What call detection reads of the computer.
   std::shared_ptr<detect_sys::MicrophoneUsers> microphone_users;
@@ -176,12 +179,14 @@ public:
   // The interface language of the application settings (`app_language`), for texts the back
   // end shows itself.
   std::string app_language() const;
-  // Replaces the settings and writes settings.json; the error is the system's text (the new
-  // values then stay in memory). Changed calendar addresses make the next scheduler pass
-  // refresh; an emptied list empties the calendar cache and sends "notetaker-calendar" [].
+  // Writes settings.json and then replaces the settings; the error is the system's text (the
+  // settings in effect then stay as they were, with no reaction). Changed calendar addresses
+  // make the next scheduler pass refresh; an emptied list empties the calendar cache and sends
+  // "notetaker-calendar" [].
   Status<> save_settings(const NotetakerSettings& settings);
   // Changes only the widget's spot in the current settings and writes them, under the settings
-  // lock, so that a save made meanwhile by someone else is kept. The widget is not re-placed.
+  // lock, so that a save made meanwhile by someone else is kept; memory changes only once the
+  // file is written. The widget is not re-placed.
   Status<> save_widget_spot(WidgetPosition position, double offset);
 
   // ---- status and events ----

@@ -79,7 +79,10 @@ CommandEntry notetaker_on_pool(const char* name, F body) {
 }
 
 void add_recording_commands(std::vector<CommandEntry>& out) {
-  out.push_back(with_notetaker("notetaker_stop", [](nt::Notetaker& n) { return done(nt::notetaker_stop(n)); }));
+  out.push_back(with_notetaker("notetaker_stop", [](nt::Notetaker& n) {
+    auto stopped = nt::notetaker_stop(n);
+    return stopped ? ok_string(*stopped) : rejected(stopped.error());
+  }));
   out.push_back(notetaker_or("notetaker_keep_recording", nothing, [](nt::Notetaker& n) {
     nt::notetaker_keep_recording(n);
     return ok_null();

@@ -241,6 +241,11 @@ Status<> NoteStore::replace_segments(const std::string& id, const std::vector<Tr
   std::lock_guard lock(mutex_);
   auto tx = utils::sqlite::Transaction::begin(connection_);
   if (!tx) return fail(tx.error());
+  // A transcript that arrives after its note was deleted is not kept: its rows would belong to
+  // no note and stay for good.
+  auto exists = connection_.has_row("SELECT 1 FROM meetings WHERE id = ?1", {id});
+  if (!exists) return fail(exists.error());
+  if (!*exists) return fail(std::string(kMeetingGone));
   if (auto s = write_segments(connection_, id, segments); !s) return s;
   return tx->commit();
 }

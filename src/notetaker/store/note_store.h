@@ -28,6 +28,8 @@ Result<bool> search_index_complete(utils::sqlite::Connection& db);
 // the caller holds the store lock (and its transaction, if any).
 Status<> refresh_search_row(utils::sqlite::Connection& db, const std::string& meeting_id);
 
+inline constexpr const char* kMeetingGone = "This note no longer exists.";
+
 // A note made elsewhere, as the importers store it (status "ready").
 struct ImportedRow {
   std::string id;
@@ -50,7 +52,8 @@ public:
   Result<std::vector<MeetingSummary>> list_meetings(const std::optional<std::string>& search);
   Result<std::optional<MeetingDetail>> get_meeting(const std::string& id);
   Status<> set_status(const std::string& id, MeetingStatus status, const std::optional<std::string>& error);
-  // The whole transcript and its index row, in one transaction.
+  // The whole transcript and its index row, in one transaction; `kMeetingGone` when no
+  // meeting has that id (a note deleted meanwhile).
   Status<> replace_segments(const std::string& id, const std::vector<TranscriptSegment>& segments);
   // The row and its transcript in one transaction: a failure leaves neither.
   Status<> insert_imported(const ImportedRow& row, const std::vector<TranscriptSegment>& segments);

@@ -12,6 +12,7 @@ import { showError } from '../../lib/toast';
 import { cx, NtButton, NtDialog, NtIconButton, NtMenu, NtMenuItem, NtMenuSeparator, NtTabs, openAiSettings } from '../kit';
 import { findNeedle, findTranscriptHits, groupTranscript, TranscriptView } from '../transcript';
 import { personOf, type NotePerson } from './attendees';
+import { noteIsBusy } from './noteBusy';
 import { NoteMarkdown } from './NoteMarkdown';
 import { stepHit, transcriptText } from './noteText';
 import { splitSummary } from './summaryParts';
@@ -192,6 +193,7 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
   };
 
   const imported = note.source !== 'orvak';
+  const deletable = !noteIsBusy(note.id, note.status, status);
   const progress = status?.processing.find((p) => p.meeting_id === note.id)?.progress ?? 0;
   let statusLine = null;
   if (note.error)
@@ -303,9 +305,11 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
             {copied ? <Check size={13} aria-hidden /> : <Copy size={13} aria-hidden />}
             {t(copied ? 'notetaker.detail.copied' : 'notetaker.detail.copy')}
           </NtButton>
-          <span ref={moreAnchor}>
-            <NtIconButton size="sm" label={t('notetaker.detail.more')} icon={<MoreHorizontal size={14} aria-hidden />} onClick={() => setMoreOpen(!moreOpen)} />
-          </span>
+          {deletable || blocks.length > 0 ? (
+            <span ref={moreAnchor}>
+              <NtIconButton size="sm" label={t('notetaker.detail.more')} icon={<MoreHorizontal size={14} aria-hidden />} onClick={() => setMoreOpen(!moreOpen)} />
+            </span>
+          ) : null}
         </div>
       </div>
       <div className="note-detail__scroll">
@@ -378,16 +382,20 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
             {t('notetaker.detail.copyTranscript')}
           </NtMenuItem>
         ) : null}
-        <NtMenuSeparator />
-        <NtMenuItem
-          danger
-          onSelect={() => {
-            setMoreOpen(false);
-            setConfirming(true);
-          }}
-        >
-          {t('notetaker.detail.delete')}
-        </NtMenuItem>
+        {deletable ? (
+          <>
+            {blocks.length > 0 ? <NtMenuSeparator /> : null}
+            <NtMenuItem
+              danger
+              onSelect={() => {
+                setMoreOpen(false);
+                setConfirming(true);
+              }}
+            >
+              {t('notetaker.detail.delete')}
+            </NtMenuItem>
+          </>
+        ) : null}
       </NtMenu>
       <DeleteNoteDialog open={confirming} onClose={() => setConfirming(false)} onConfirm={() => void remove()} />
     </div>

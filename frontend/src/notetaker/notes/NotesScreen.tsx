@@ -8,6 +8,7 @@ import { showError } from '../../lib/toast';
 import { NtButton, NtEmptyState, NtMenu, NtMenuItem, NtMenuSeparator } from '../kit';
 import { useNotetakerViewStore } from '../../stores/notetakerView';
 import { DeleteNoteDialog, NoteDetail } from './NoteDetail';
+import { noteIsBusy } from './noteBusy';
 import { NotesListView } from './NotesListView';
 import { activeFilterCount, NO_FILTERS, readGroupBy, readSort, SEARCH_DEBOUNCE_MS, storeGroupBy, storeSort, type GroupBy, type NoteFilters } from './notesQuery';
 import { NotesToolbar, type NoteScope } from './NotesToolbar';
@@ -198,16 +199,20 @@ export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upco
         >
           {t('notetaker.preview.open')}
         </NtMenuItem>
-        <NtMenuSeparator />
-        <NtMenuItem
-          danger
-          onSelect={() => {
-            setDeleting(menu!.row);
-            setMenu(null);
-          }}
-        >
-          {t('notetaker.detail.delete')}
-        </NtMenuItem>
+        {menu && !noteIsBusy(menu.row.id, menu.row.status, status) ? (
+          <>
+            <NtMenuSeparator />
+            <NtMenuItem
+              danger
+              onSelect={() => {
+                setDeleting(menu!.row);
+                setMenu(null);
+              }}
+            >
+              {t('notetaker.detail.delete')}
+            </NtMenuItem>
+          </>
+        ) : null}
       </NtMenu>
       <DeleteNoteDialog open={deleting !== null} onClose={() => setDeleting(null)} onConfirm={() => deleting && void remove(deleting)} />
     </div>
