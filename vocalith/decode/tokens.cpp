@@ -1,4 +1,5 @@
 #include "vocalith/decode/tokens.h"
+#include "utils/regular_file.h"
 
 #include <cerrno>
 #include <charconv>
@@ -17,12 +18,10 @@ constexpr const char* kTarget = "vocalith::decode::tokens";
 constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
 
 onnx::EngineResult<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return onnx::fail(onnx::SpeechEngineError::io(std::strerror(errno ? errno : ENOENT)));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return onnx::fail(onnx::SpeechEngineError::io(std::strerror(errno ? errno : EIO)));
-  std::string text = std::move(buf).str();
+  // A FIFO in the file's place is refused, not waited on.
+  auto read = orvak::utils::read_regular_file(path);
+  if (!read) return onnx::fail(onnx::SpeechEngineError::io(read.error().text()));
+  std::string text = std::move(*read);
   if (!orvak::utils::utf8::is_valid(text)) return onnx::fail(onnx::SpeechEngineError::io("stream did not contain valid UTF-8"));
   return text;
 }

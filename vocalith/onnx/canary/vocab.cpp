@@ -1,4 +1,5 @@
 #include "vocalith/onnx/canary/vocab.h"
+#include "utils/regular_file.h"
 
 #include <charconv>
 #include <cstring>
@@ -35,11 +36,10 @@ Expected<int64_t, std::string> parse_i64(std::string_view text) {
 }  // namespace
 
 EngineResult<CanaryVocab> CanaryVocab::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(SpeechEngineError::config(fmt::format("Failed to read vocab file: {}", std::strerror(errno))));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
+  // A FIFO in the file's place is refused, not waited on.
+  auto read = orvak::utils::read_regular_file(path);
+  if (!read) return fail(SpeechEngineError::config(fmt::format("Failed to read vocab file: {}", read.error().text())));
+  const std::string text = std::move(*read);
   if (!orvak::utils::utf8::is_valid(text)) {
     return fail(SpeechEngineError::config("Failed to read vocab file: stream did not contain valid UTF-8"));
   }
