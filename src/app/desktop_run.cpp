@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +70,9 @@ public:
   Status<> create_tray(const std::filesystem::path& icon, const std::string& tooltip, std::function<void()> activate,
                        std::function<void(const std::string&)> choice) override {
     choice_ = std::move(choice);
-    return app_.create_tray(icon, tooltip, std::move(activate));
+    auto created = app_.create_tray(icon, tooltip, std::move(activate));
+    if (created) icon_made_.store(true);
+    return created;
   }
   Status<> set_tray_icon(const std::filesystem::path& icon) override { return app_.set_tray_icon(icon); }
   Status<> set_tray_menu(const std::vector<tray::TrayMenuElement>& menu) override {
@@ -83,10 +86,12 @@ public:
   Status<> set_tray_visible(bool visible) override { return app_.set_tray_visible(visible); }
   void quit() override { app_.quit(0); }
   bool host_present() override { return app_.tray_watcher_present(); }
+  bool has_icon() const override { return icon_made_.load(); }
 
 private:
   desktop_shell::GtkApp& app_;
   std::function<void(const std::string&)> choice_;
+  std::atomic<bool> icon_made_{false};
 };
 
 // The application as the log output and the single-instance guard reach it: both start

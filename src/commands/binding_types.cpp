@@ -147,10 +147,15 @@ ORVAK_DEFINE(ModelSource, kModel,
                  " Where a model comes from and how Tilvo obtains it \u2014 the routing discriminant\n for downloading "
                  "and on-disk resolution.",
                  "",
-                 {variant("Url", {field("url", str()),
-                                  field("sha256", nullable(str()),
-                                        " Expected SHA-256 for integrity verification; `None` skips it.")}),
-                  variant("HuggingFace", {field("repo_id", str()), field("revision", str())}),
+                 {variant("Url",
+                          {field("url", str()),
+                           field("sha256", nullable(str()),
+                                 " Expected SHA-256 for integrity verification; `None` skips it.")},
+                          " Direct HTTP(S) download from a URL (the built-in models currently use GitHub release assets)."),
+                  variant("HuggingFace", {field("repo_id", str()), field("revision", str())},
+                          " A file inside a Hugging Face Hub repository, fetched by the hub client into the\n shared "
+                          "Hugging Face cache so that other tools reuse it. The file within the\n repository is "
+                          "`ModelInfo::filename`."),
                   bare("Local", " Already present on disk \u2014 a user-provided custom model, or one discovered\n in a "
                                 "shared cache. Nothing to download.")});)
 ORVAK_DEFINE(EngineType, kModel,
@@ -179,7 +184,10 @@ ORVAK_DEFINE(StreamPhaseEvent, kStream,
                                   true)});)
 ORVAK_DEFINE(StreamPhase, kStream,
              return names(" Phase of the streaming overlay card, emitted to drive its UI state.",
-                          {{"listening", ""}, {"working", " Finalizing or post-processing \u2014 show a spinner."}});)
+                          {{"listening",
+                            " The card receives audio or live text, or waits for the stream to begin. The\n back end "
+                            "does not emit this phase at present: the front end starts in it and the\n back end only "
+                            "emits transitions away from it."}, {"working", " Finalizing or post-processing \u2014 show a spinner."}});)
 ORVAK_DEFINE(StreamWorkKind, kStream,
              return names(" Semantic kind of \"working\" phase, used to localize the spinner label.",
                           {{"transcribing", ""}, {"polishing", ""}});)
