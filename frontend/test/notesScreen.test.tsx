@@ -119,6 +119,7 @@ const note = (fields: Partial<MeetingDetail> = {}): MeetingDetail => ({
   join_url: null,
   attendees: [],
   summary: null,
+  summary_error: null,
   segments: [],
   folder_id: null,
   source: 'orvak',
@@ -167,6 +168,33 @@ describe('note detail', () => {
     ]);
     expect($('.note-detail__no-summary p')?.textContent).toBe('No summary yet.');
     expect(($('.note-detail__no-summary button') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('a summary that failed says why in the note, and "Write summary" says it in words, not the provider\'s answer', async () => {
+    const segments = [{ speaker: 'me', start_ms: 0, end_ms: 1, text: 'hi' }];
+    await openDetail(note({ segments, summary_error: 'ai_provider_error' }));
+    const summaryTab = () => Array.from(document.querySelectorAll('[role=tab]')).find((tab) => tab.textContent === 'Summary') as HTMLElement;
+    await click(summaryTab());
+    expect($('.note-detail__no-summary p')?.textContent).toBe('No summary yet.');
+    expect($('.note-detail__summary-error')?.textContent).toBe('The summary could not be written: the AI provider answered with an error.');
+    bridge.answers.set('notetaker_summarize', { reject: 'ai_timeout' });
+    await click($('.note-detail__no-summary button'));
+    await flush();
+    expect(showError).toHaveBeenCalledWith('The summary could not be written: the AI provider took too long to answer.');
+    expect($('.note-detail__summary-error')?.textContent).toBe('The summary could not be written: the AI provider took too long to answer.');
+    // A settings check keeps the back end's own words.
+    bridge.answers.set('notetaker_summarize', { reject: 'Pick a model for your AI provider in Settings > Post-processing.' });
+    await click($('.note-detail__no-summary button'));
+    await flush();
+    expect(showError).toHaveBeenLastCalledWith('Pick a model for your AI provider in Settings > Post-processing.');
+    bridge.answers.set('notetaker_summarize', { resolve: '## Summary\nWe met.' });
+    await click($('.note-detail__no-summary button'));
+    await flush();
+    expect($('.note-detail__summary-error')).toBeNull();
+    await mounted?.unmount();
+    await openDetail(note({ segments, summary_error: 'something new' }));
+    await click(summaryTab());
+    expect($('.note-detail__summary-error')?.textContent).toBe('The summary could not be written.');
   });
 
   it.each([

@@ -279,7 +279,11 @@ ORVAK_DEFINE(MeetingDetail, kRecords,
                                 field("notice", nullable(str()),
                                       " Shown above the transcript, e.g. \"Only your microphone was recorded\"."),
                                 field("join_url", nullable(str())), field("attendees", list(str())),
-                                field("summary", nullable(str())), field("segments", list(ref<t::TranscriptSegment>(r))),
+                                field("summary", nullable(str())),
+                                field("summary_error", nullable(str()),
+                                      " Why the last summary could not be written (\"ai_timeout\", \"ai_provider_error\",\n"
+                                      " \"ai_invalid_answer\", \"ai_unreachable\", \"ai_too_long\", \"ai_failed\"), until one is."),
+                                field("segments", list(ref<t::TranscriptSegment>(r))),
                                 field("folder_id", nullable(str())), field("source", ref<t::NoteSource>(r))});)
 ORVAK_DEFINE(NoteSource, kRecords,
              return names(" Where a note came from.",

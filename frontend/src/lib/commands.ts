@@ -421,6 +421,11 @@ export type MeetingDetail = {
   join_url: string | null;
   attendees: string[];
   summary: string | null;
+  /**
+   * Why the last summary could not be written ("ai_timeout", "ai_provider_error",
+   * "ai_invalid_answer", "ai_unreachable", "ai_too_long", "ai_failed"), until one is.
+   */
+  summary_error: string | null;
   segments: TranscriptSegment[];
   folder_id: string | null;
   source: NoteSource;
