@@ -57,6 +57,36 @@ describe('the notes query', () => {
     await list.unmount();
   });
 
+  it('grouped by series, a further page that fails or adds no row is not asked for again until the notes change', async () => {
+    window.localStorage.setItem('orvak.notes.groupBy', 'series');
+    const { NotesScreen } = await import('../src/notetaker/notes/NotesScreen');
+    bridge.answers.set('notetaker_people', { resolve: [] });
+    bridge.answers.set('notetaker_summary_available', { resolve: true });
+    bridge.answers.set('notetaker_get_status', { resolve: null });
+    let pages = 0;
+    bridge.answers.set('notetaker_list_notes', {
+      run: (args) => {
+        const { offset } = (args as { query: { offset: number } }).query;
+        if (offset === 0) return { rows: rows(100), total: 300 };
+        pages++;
+        throw 'The database did not answer within 4 s; the query was stopped.';
+      },
+    });
+    const calls = () => bridge.argsOf('notetaker_list_notes').length;
+    mounted = await render(<NotesScreen />);
+    for (let i = 0; i < 20; i++) await flush();
+    expect(pages).toBe(1);
+    expect(calls()).toBe(2);
+    // A page that brings only rows already held ends the paging too.
+    bridge.answers.set('notetaker_list_notes', {
+      run: () => ({ rows: rows(100), total: 300 }),
+    });
+    await act(async () => bridge.fire('notetaker-meetings-changed', null));
+    for (let i = 0; i < 20; i++) await flush();
+    expect(calls()).toBe(4);
+    window.localStorage.removeItem('orvak.notes.groupBy');
+  });
+
   it('an answer for an older query is dropped; an error empties the list', async () => {
     bridge.hold('notetaker_list_notes');
     let search = 'old';

@@ -373,7 +373,7 @@ ORVAK_DEFINE(ImportReport, kNotetaker,
                                 field("failed", list(str()),
                                       " \"file name: reason\" for each file that could not be read."),
                                 field("skipped", list(ref<t::ImportSkip>(r)),
-                                      " Lines each file had to leave out, by reason.")});)
+                                      " Lines each file (or Wispr Flow meeting) had to leave out, by reason.")});)
 ORVAK_DEFINE(ImportSkip, kNotetaker,
              return record(" Lines of one imported file that were left out.",
                            {field("file", str(), " The file's name, as in `failed`."),
@@ -382,7 +382,8 @@ ORVAK_DEFINE(ImportSkipReason, kNotetaker,
              return names(" Why lines of an imported file were left out.",
                           {{"unreadable_time", " A cue whose times could not be read."},
                            {"time_out_of_range", " A time more than 1,000,000 hours from the start."},
-                           {"no_text", " A transcript element without text."}});)
+                           {"no_text", " A transcript element without text."},
+                           {"unreadable_line", " A line of a Wispr Flow transcript that is not a JSON object."}});)
 ORVAK_DEFINE(PanelPhase, kNotetaker,
              return names(" Where the side panel's call is: recording, then the steps after Stop.",
                           {{"recording", ""},
