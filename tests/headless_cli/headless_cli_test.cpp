@@ -315,6 +315,22 @@ TEST_F(HeadlessCli, AFifoInPlaceOfTheModelFileFailsTheLoad) {
       << r.err;
 }
 
+// The same for the in-process engine: a FIFO in place of any file of its model folder.
+TEST_F(HeadlessCli, AFifoInTheInProcessModelFolderFailsTheLoad) {
+  for (const char* file : {"encoder-model.onnx", "vocab.txt"}) {
+    SCOPED_TRACE(file);
+    fs::remove_all(data_dir() / "models");
+    install_synthetic_parakeet();
+    const fs::path fifo = data_dir() / "models" / "parakeet-tdt-0.6b-v2-int8" / file;
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 8000);
+    auto r = run({"--transcribe-file", p.string(), "--model", "parakeet-tdt-0.6b-v2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(errors(r.err).find("not a regular file"), std::string::npos) << r.err;
+  }
+}
+
 // The stand-in library in place of a real engine says so, under one device name, wherever a
 // user meets it: the device list, the engine's start-up log line and a real model's load error.
 TEST_F(HeadlessCli, TheStandInEngineSaysWhatItIs) {

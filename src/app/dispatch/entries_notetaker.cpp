@@ -175,13 +175,16 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
   out.push_back(notetaker_or("notetaker_hide_panel", nothing, [](nt::Notetaker& n) { return done(ntw::notetaker_hide_panel(n)); }));
   out.push_back(notetaker_or("notetaker_toggle_panel", nothing,
                              [](nt::Notetaker& n) { return done(ntw::notetaker_toggle_panel(n)); }));
-  out.push_back(notetaker_or<std::vector<std::string>>(
-      "notetaker_import",
-      [](AppHandle&, const std::vector<std::string>& paths) {
-        return ok_json(nt::serialize_import_report(nt::import_without_notetaker(paths)));
-      },
-      [](nt::Notetaker& n, std::vector<std::string> paths) {
-        return ok_json(nt::serialize_import_report(nt::notetaker_import(n, paths)));
+  // Reading and storing a batch of files takes its time: on the blocking pool, so that the
+  // command thread answers other calls meanwhile.
+  out.push_back(async_entry<std::vector<std::string>>(
+      "notetaker_import", [](AppHandle& app, std::vector<std::string> paths) {
+        auto notetaker = service<nt::Notetaker>(app);
+        if (!notetaker) return ok_json(nt::serialize_import_report(nt::import_without_notetaker(paths)));
+        auto outcome = on_blocking_pool(app, [notetaker, paths = std::move(paths)] {
+          return ok_json(nt::serialize_import_report(nt::notetaker_import(*notetaker, paths)));
+        });
+        return outcome ? *outcome : rejected(outcome.error());
       }));
   // A worker that ends without a count answers null like a missing count.
   out.push_back(async_entry("notetaker_wispr_pending", [](AppHandle& app) {
