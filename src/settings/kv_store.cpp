@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -216,6 +217,13 @@ struct KeyValueStore::State {
 
   fs::path reserve_path() const { return path.parent_path() / ("." + path.filename().string() + ".reserve"); }
 
+  // Whether the room held back on the disk takes a file of `text_size` bytes.
+  bool reserve_holds(std::size_t text_size) const {
+    struct stat st {};
+    if (::lstat(reserve_path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512 >= std::uint64_t{text_size} + 8192;
+  }
+
   void keep_reserve(std::size_t text_size) {
     // The temporary copy of the next file is written before the old one goes: twice the text,
     // and some room for the folder's own growth.
@@ -293,7 +301,7 @@ struct KeyValueStore::State {
                    path.string(), written.error().text());
         failing = true;
       }
-      report_save_state(path, SaveState{false, disk_full});
+      report_save_state(path, SaveState{false, disk_full, disk_full && reserve_holds(text.size())});
       return fail(written.error().text());
     }
     keep_reserve(text.size());

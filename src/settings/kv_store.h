@@ -66,10 +66,13 @@ private:
 void save_all_stores();
 
 // What a store's save came to: `saved` false while its changes cannot be written (they stay
-// pending and are tried again), `disk_full` when the disk had no room.
+// pending and are tried again), `disk_full` when the disk had no room, `kept` when the room held
+// back is enough for them, so that they reach the disk when the program ends at the latest
+// (otherwise they are lost if it ends before the file can be written).
 struct SaveState {
   bool saved = true;
   bool disk_full = false;
+  bool kept = false;
 };
 // Told of every failed save and of the first one that succeeds after failures, on the thread
 // that saved. One observer for the process; an empty function removes it.
