@@ -68,6 +68,23 @@ describe('command client', () => {
     expect(bridge.calls.map((c) => JSON.stringify(c.args))).toEqual(['{"eventId":"ev-1","join":true}', '{"cursor":null,"limit":20}']);
   });
 
+  it('writes each documented variant with its documentation above it', () => {
+    const text: string = generate({
+      commands: [],
+      types: [{ name: 'Source', kind: 'enum', doc: '', variants: [
+        { name: 'Url', doc: ' A download.\n Second line.', fields: [{ name: 'url', type: 'string', doc: '' }] },
+        { name: 'Local', doc: ' On disk.', fields: null },
+        { name: 'Plain', doc: '', fields: null },
+      ] }],
+    });
+    expect(text).toContain(
+      'export type Source =\n  /**\n   * A download.\n   * Second line.\n   */\n  | { Url: {\n      url: string;\n    } }\n' +
+        '  /** On disk. */\n  | "Local"\n  | "Plain";',
+    );
+    const current = readFileSync(`${workspace}/src/lib/commands.ts`, 'utf8');
+    expect(current).toContain('  /** Finalizing or post-processing — show a spinner. */\n  | "working"');
+  });
+
   it('is current with the export', () => {
     expect(readFileSync(`${workspace}/src/lib/commands.ts`, 'utf8')).toBe(generate(exported()));
   });

@@ -281,7 +281,7 @@ Status start_tilvo_keys_recording(shell::AppHandle& app, const std::string& bind
   auto listener = ::tilvo_keys::KeyboardListener::create(nullptr);
   if (!listener) {
     resume_all_shortcuts(app);
-    return fail(fmt::format("Failed to start the keyboard listener: {}", listener.error()));
+    return fail(fmt::format("Failed to create keyboard listener: {}", listener.error()));
   }
   // Each recording gets a flag of its own, so a stopped loop that has not yet noticed can
   // never be revived by the next start.

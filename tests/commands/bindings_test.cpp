@@ -2,6 +2,8 @@
 // JSON forms it describes, the event table, the typed events and the committed export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -156,6 +158,11 @@ TEST(BindingRegistry, EnumerationsKeepTheirRepresentation) {
   EXPECT_EQ(source.variants[0].fields->at(1).name, "sha256");
   EXPECT_EQ(source.variants[1].name, "HuggingFace");
   EXPECT_FALSE(source.variants[2].fields.has_value());
+  // Every source and every overlay phase says what it is in the front end's bindings.
+  for (const auto& v : source.variants) EXPECT_EQ(v.doc.rfind(' ', 0), 0u) << v.name << ": " << v.doc;
+  EXPECT_EQ(std::count(source.variants[1].doc.begin(), source.variants[1].doc.end(), '\n'), 2) << "three lines";
+  EXPECT_NE(source.variants[1].doc.find("`ModelInfo::filename`"), std::string::npos);
+  for (const auto& v : described(b, "StreamPhase").values) EXPECT_EQ(v.doc.rfind(' ', 0), 0u) << v.name;
 
   // Optional keys only where the front end may leave them out.
   const auto& phase = described(b, "StreamPhaseEvent");

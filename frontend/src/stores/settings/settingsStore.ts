@@ -115,6 +115,7 @@ export function createSettingsStore() {
           // record is read all the same, so no screen waits on "loading" for good.
           const subscribed = await Promise.allSettled([
             listen('model-state-changed', () => void get().refreshSettings()),
+            listen('theme-changed', () => void get().refreshSettings()),
             listen<{ setting?: string } | null>('settings-changed', (event) => {
               void get().refreshSettings();
               if (event.payload?.setting === 'selected_microphone') void get().refreshAudioDevices();
