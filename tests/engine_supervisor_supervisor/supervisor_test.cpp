@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <future>
@@ -325,7 +326,14 @@ TEST_F(SupervisorTest, APipeThreadThatCannotStartFailsTheStartAndLeavesNoPipeOpe
       EXPECT_EQ(worker.error().display(), "failed to start transcription worker: Resource temporarily unavailable");
       EXPECT_EQ(refused.attempted(), started + 1);
     }
-    EXPECT_TRUE(orvak::test::wait_until([&] { return open_descriptors() == before; }, 20s));
+    // Only descriptors that were open before may remain (earlier workers' threads may still
+    // be closing theirs).
+    EXPECT_TRUE(orvak::test::wait_until(
+        [&] {
+          auto now = open_descriptors();
+          return std::includes(before.begin(), before.end(), now.begin(), now.end());
+        },
+        20s));
     EXPECT_FALSE(logs_.contains("did not exit within"));
   }
 }
