@@ -85,6 +85,7 @@ function record(fields, indent = '') {
 
 // A named type: a record, a map, or an enumeration (plain names, internally tagged by `tag`,
 // or externally tagged: a unit variant is its name, a variant with fields an object under it).
+// A variant's documentation goes above its member of the union.
 function namedType(t) {
   switch (t.kind) {
     case 'record':
@@ -94,18 +95,15 @@ function namedType(t) {
     case 'enum': {
       const variants = t.variants ?? [];
       if (variants.length === 0) return 'never';
-      return variants
-        .map((v) => {
-          const name = JSON.stringify(v.name);
-          if (t.tag) {
-            return `{ ${key(t.tag)}: ${name}${(v.fields ?? []).map((f) => `; ${key(f.name)}${f.optional ? '?' : ''}: ${tsType(f.type)}`).join('')} }`;
-          }
-          if (!v.fields) return name;
-          return `{ ${key(v.name)}: ${record(v.fields, '  ').replace(/\n/g, '\n  ')} }`;
-        })
-        .map((text) => `\n  | ${text}`)
-        .join('')
-        .replace(/^\n/, '\n');
+      const member = (v) => {
+        const name = JSON.stringify(v.name);
+        if (t.tag) {
+          return `{ ${key(t.tag)}: ${name}${(v.fields ?? []).map((f) => `; ${key(f.name)}${f.optional ? '?' : ''}: ${tsType(f.type)}`).join('')} }`;
+        }
+        if (!v.fields) return name;
+        return `{ ${key(v.name)}: ${record(v.fields, '  ').replace(/\n/g, '\n  ')} }`;
+      };
+      return variants.map((v) => ['', ...comment(v.doc, '  '), `  | ${member(v)}`].join('\n')).join('');
     }
     default:
       fail(`type ${t.name}: unknown kind ${JSON.stringify(t.kind)}`);

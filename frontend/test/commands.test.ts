@@ -56,7 +56,7 @@ describe('command client', () => {
     expect(byForm('value')).toEqual([...value].sort());
     expect(byForm('nothing')).toEqual([...NOTHING_COMMANDS, ...DECLARED_WITHOUT_RESULT].sort());
     expect(byForm('result').length).toBe(130);
-    expect(declared.length).toBe(174);
+    expect(declared.length).toBe(175);
   });
 
   it('names methods in camelCase and sends the back end parameter keys in order', () => {
@@ -66,6 +66,23 @@ describe('command client', () => {
     void commands.notetakerJoinAndStart('ev-1', true);
     void commands.getHistoryEntries(null, 20);
     expect(bridge.calls.map((c) => JSON.stringify(c.args))).toEqual(['{"eventId":"ev-1","join":true}', '{"cursor":null,"limit":20}']);
+  });
+
+  it('writes each documented variant with its documentation above it', () => {
+    const text: string = generate({
+      commands: [],
+      types: [{ name: 'Source', kind: 'enum', doc: '', variants: [
+        { name: 'Url', doc: ' A download.\n Second line.', fields: [{ name: 'url', type: 'string', doc: '' }] },
+        { name: 'Local', doc: ' On disk.', fields: null },
+        { name: 'Plain', doc: '', fields: null },
+      ] }],
+    });
+    expect(text).toContain(
+      'export type Source =\n  /**\n   * A download.\n   * Second line.\n   */\n  | { Url: {\n      url: string;\n    } }\n' +
+        '  /** On disk. */\n  | "Local"\n  | "Plain";',
+    );
+    const current = readFileSync(`${workspace}/src/lib/commands.ts`, 'utf8');
+    expect(current).toContain('  /** Finalizing or post-processing — show a spinner. */\n  | "working"');
   });
 
   it('is current with the export', () => {
@@ -90,6 +107,6 @@ const VALUE_COMMANDS = [
 const DECLARED_WITHOUT_RESULT = ['notetaker_dismiss_popup', 'notetaker_open_main', 'notetaker_toggle_panel'];
 const NOTHING_COMMANDS = [
   'notetaker_keep_recording', 'notetaker_show_panel', 'notetaker_hide_panel', 'notetaker_widget_expand',
-  'dictation_card_close', 'dictation_card_fit', 'overlay_drag_start', 'cancel_operation', 'finish_recording',
+  'dictation_card_close', 'dictation_card_fit', 'overlay_drag_start', 'cancel_operation', 'quit_application', 'finish_recording',
   'play_test_sound', 'set_model_unload_timeout',
 ];

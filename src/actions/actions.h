@@ -15,7 +15,8 @@ class AppHandle;
 namespace orvak::actions {
 
 inline constexpr std::string_view kLogTarget = "tilvo_app_lib::actions";
-inline constexpr std::string_view kPackageName = "co.kalvorend.orvak";
+// The package name of the shell's package information (the product name, not the app id).
+inline constexpr std::string_view kPackageName = "Orvak";
 
 class ShortcutAction {
 public:

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,7 @@
 #include "single_instance/single_instance.h"
 #include "utils/env_flag.h"
 #include "utils/free_memory.h"
+#include "utils/own_program.h"
 
 namespace orvak::app {
 namespace {
@@ -68,7 +70,9 @@ public:
   Status<> create_tray(const std::filesystem::path& icon, const std::string& tooltip, std::function<void()> activate,
                        std::function<void(const std::string&)> choice) override {
     choice_ = std::move(choice);
-    return app_.create_tray(icon, tooltip, std::move(activate));
+    auto created = app_.create_tray(icon, tooltip, std::move(activate));
+    if (created) icon_made_.store(true);
+    return created;
   }
   Status<> set_tray_icon(const std::filesystem::path& icon) override { return app_.set_tray_icon(icon); }
   Status<> set_tray_menu(const std::vector<tray::TrayMenuElement>& menu) override {
@@ -82,10 +86,12 @@ public:
   Status<> set_tray_visible(bool visible) override { return app_.set_tray_visible(visible); }
   void quit() override { app_.quit(0); }
   bool host_present() override { return app_.tray_watcher_present(); }
+  bool has_icon() const override { return icon_made_.load(); }
 
 private:
   desktop_shell::GtkApp& app_;
   std::function<void(const std::string&)> choice_;
+  std::atomic<bool> icon_made_{false};
 };
 
 // The application as the log output and the single-instance guard reach it: both start
@@ -253,6 +259,17 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
   return done;
 }
 
+// A launch that met another instance ends here: handed over (0), or the instance could not be
+// reached (1): starting a second desktop next to it would fight over the microphone and
+// shortcuts.
+std::optional<int> end_as_second_launch(single_instance::Role role, const std::string& error) {
+  if (role == single_instance::Role::forwarded) return 0;
+  if (role != single_instance::Role::unanswered) return std::nullopt;
+  log::error(kLogTarget, "Could not reach the running instance: {}", error);
+  std::fprintf(stderr, "orvak: could not reach the running instance: %s\n", error.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int run(cli::CliArgs args) {
@@ -284,18 +301,31 @@ int run(cli::CliArgs args) {
   single_instance::Forwarded self;
   self.cwd = current_dir();
   self.args = args_for_forwarding();
-  auto guard = single_instance::start([slot](single_instance::Forwarded f) { slot->forward(std::move(f)); }, self);
-  if (guard.role == single_instance::Role::forwarded) return 0;
-  if (guard.role == single_instance::Role::unanswered) {
-    // Another instance is running: starting a second desktop next to it would fight over
-    // the microphone and shortcuts, so this launch ends instead.
-    log::error(kLogTarget, "Could not reach the running instance: {}", guard.error);
-    std::fprintf(stderr, "orvak: could not reach the running instance: %s\n", guard.error.c_str());
-    return 1;
+  // The data folder's own lock comes first, before anything in it is opened: two desktops on
+  // one data folder would share its databases, shortcuts and microphone, whatever became of
+  // the runtime folder in which launches look for the guard.
+  auto claim = single_instance::claim_data_folder(*data_dir, self);
+  if (auto ended = end_as_second_launch(claim.role, claim.error)) return *ended;
+  if (claim.role == single_instance::Role::failed)
+    log::error(kLogTarget, "Cannot lock the data folder against a second instance: {}", claim.error);
+  auto on_second = [slot](single_instance::Forwarded f) { slot->forward(std::move(f)); };
+  auto guard = single_instance::start(on_second, self);
+  if (guard.role == single_instance::Role::failed) {
+    // A stale file where the guard's folder belongs: the state folder is the second place, and
+    // launches that look in the first find it through the data folder's record.
+    auto first = single_instance::default_runtime_folder();
+    if (auto second = single_instance::state_runtime_folder(); second && (!first || *first != *second)) {
+      single_instance::Options options;
+      options.runtime_folder = *second;
+      auto fallback = single_instance::start(on_second, self, std::move(options));
+      if (fallback.role != single_instance::Role::failed) guard = std::move(fallback);
+    }
   }
+  if (auto ended = end_as_second_launch(guard.role, guard.error)) return *ended;
   if (guard.role == single_instance::Role::failed)
-    log::error(kLogTarget, "Single-instance guard unavailable, second launches will start their own instance: {}",
+    log::error(kLogTarget, "Single-instance guard unavailable, second launches cannot reach this instance: {}",
                guard.error);
+  if (claim.lock) claim.lock->record_guard(guard.guard ? std::optional(guard.guard->folder()) : std::nullopt);
 
   desktop_shell::AssetTable assets = build_context();
   // The web views keep their storage in the data folder and their cache in the cache
@@ -308,13 +338,21 @@ int run(cli::CliArgs args) {
   }
   std::unique_ptr<desktop_shell::GtkApp> app = std::move(created).value();
   desktop_shell::GtkApp* shell = app.get();
-  std::error_code exe_error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+  // Launch at login writes this path down: the installed one, whatever replaced the file since.
+  auto installed = utils::installed_program_path();
+  std::filesystem::path exe = installed ? *installed : std::filesystem::path();
   register_shell_services(*app, exe);
 
   app->manage_once(std::make_shared<cli::CliArgs>(args));
   app->manage_once<tray::TrayHost>(std::make_shared<GtkTrayHost>(*app));
   app->manage(std::make_shared<signal_handle::MainWindow>(signal_handle::MainWindow{[shell] { show_main_window(*shell); }}));
+  // The main window's Quit and `orvak --quit` end the application as the tray's Quit does, on
+  // the main thread where the tray's runs.
+  app->manage(std::make_shared<signal_handle::QuitApplication>(signal_handle::QuitApplication{[shell] {
+    shell->run_on_main_thread([shell] {
+      if (auto host = shell->try_state<tray::TrayHost>()) quit_from_tray(*shell, *host);
+    });
+  }}));
   // The command table (built with the binding registry; a table that disagrees with its
   // declarations stops start-up here) answers every call the shell's own commands do not.
   app::dispatch::install_command_table(*app);

@@ -81,8 +81,10 @@ void on_window_event(shell::AppHandle& app, const std::string& label, WindowEven
           log::info(kLogTarget, "No tray icon shows on this desktop: closing the main window minimises it instead of hiding it");
         if (auto minimised = app.window_op(label, shell::WindowOp::minimize); !minimised)
           log::warn(kLogTarget, "Failed to minimise window {} on close: {}", label, minimised.error());
-      } else if (auto hidden = app.window_op(label, shell::WindowOp::hide); !hidden) {
-        log::warn(kLogTarget, "Failed to hide window {} on close: {}", label, hidden.error());
+      } else {
+        // A window that cannot be hidden stays as it was, its close still prevented; there is
+        // nothing to tell anyone.
+        (void)app.window_op(label, shell::WindowOp::hide);
       }
       shortcut::tilvo_keys::recording_window_closed(app, label);
       break;

@@ -1,3 +1,7 @@
+#include <pthread.h>
+
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include "clipboard/clipboard.h"
@@ -45,6 +49,27 @@ Status<> legacy_swap(shell::AppHandle& app, const std::string& text, const core:
   Owner owner = *found;
   auto selections = core::selections_for(settings.paste_method);
 
+  // The delayed restore runs on a thread of its own, started before the clipboard is touched:
+  // when no thread can be had, the paste is refused with the user's clipboard as it was.
+  std::promise<std::vector<SavedSelection>> restore;
+  if (!copy_to_clipboard) {
+    try {
+      std::thread([owner, pending = restore.get_future(), delay = std::chrono::milliseconds(settings.paste_delay_after_ms),
+                   generation]() mutable {
+        pthread_setname_np(pthread_self(), "orvak-clip-rest");
+        std::vector<SavedSelection> saved;
+        try {
+          saved = pending.get();
+        } catch (const std::future_error&) {
+          return;  // the paste ended without leaving anything to restore
+        }
+        restore_clipboard_later(owner, std::move(saved), delay, generation);
+      }).detach();
+    } catch (const std::system_error& e) {
+      return fail(std::string("Failed to start the clipboard restore: ") + e.what());
+    }
+  }
+
   std::vector<SavedSelection> saved;
   std::unique_lock lock(core::clipboard_writes_mutex());
   if (!copy_to_clipboard)
@@ -64,9 +89,7 @@ Status<> legacy_swap(shell::AppHandle& app, const std::string& text, const core:
     for (const auto& item : saved) restore_clipboard(item.saved, *owner, item.selection);
     return chord;
   }
-  std::thread(restore_clipboard_later, owner, std::move(saved),
-              std::chrono::milliseconds(settings.paste_delay_after_ms), generation)
-      .detach();
+  restore.set_value(std::move(saved));
   return done;
 }
 

@@ -361,11 +361,24 @@ Result<std::vector<settings::Snippet>> Args::get<std::vector<settings::Snippet>>
   }
 ORVAK_WRITTEN_ENUM(ShortcutActivation)
 ORVAK_WRITTEN_ENUM(VadBackend)
-ORVAK_WRITTEN_ENUM(ChineseScript)
 ORVAK_WRITTEN_ENUM(TranscribeAcceleratorSetting)
-ORVAK_WRITTEN_ENUM(OrtAcceleratorSetting)
-ORVAK_WRITTEN_ENUM(ModelUnloadTimeout)
 #undef ORVAK_WRITTEN_ENUM
+
+// These three are read exactly as the stored settings record reads its field: a name as a string
+// or as the only key of an object, with the record reader's texts.
+#define ORVAK_RECORD_ENUM(E)                                                  \
+  template <>                                                                 \
+  Result<settings::E> Args::get<settings::E>(std::string_view key) const {    \
+    auto v = impl_->get(key);                                                 \
+    if (!v) return fail(v.error());                                           \
+    auto value = settings::deserialize_enum<settings::E>(**v);                \
+    if (!value) return fail(impl_->invalid(key, value.error()));              \
+    return *value;                                                            \
+  }
+ORVAK_RECORD_ENUM(ChineseScript)
+ORVAK_RECORD_ENUM(OrtAcceleratorSetting)
+ORVAK_RECORD_ENUM(ModelUnloadTimeout)
+#undef ORVAK_RECORD_ENUM
 
 // A text compared without regard to case, or 1 (trace) to 5 (error).
 template <>

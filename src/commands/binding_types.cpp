@@ -119,7 +119,8 @@ ORVAK_DEFINE(RecordingStats, kPerf,
 
 // Audio capture and feedback.
 ORVAK_DEFINE(AudioDevice, kAudio,
-             return record("", {field("index", str()), field("name", str()), field("is_default", boolean())});)
+             return record("", {field("index", str()), field("name", str()), field("is_default", boolean()),
+                                field("description", str())});)
 ORVAK_DEFINE(PermissionAccess, kAudio, return plain_names({"allowed", "denied", "unknown"});)
 ORVAK_DEFINE(WindowsMicrophonePermissionStatus, kAudio,
              return record("", {field("supported", boolean()), field("overall_access", ref<t::PermissionAccess>(r)),
@@ -147,10 +148,15 @@ ORVAK_DEFINE(ModelSource, kModel,
                  " Where a model comes from and how Tilvo obtains it \u2014 the routing discriminant\n for downloading "
                  "and on-disk resolution.",
                  "",
-                 {variant("Url", {field("url", str()),
-                                  field("sha256", nullable(str()),
-                                        " Expected SHA-256 for integrity verification; `None` skips it.")}),
-                  variant("HuggingFace", {field("repo_id", str()), field("revision", str())}),
+                 {variant("Url",
+                          {field("url", str()),
+                           field("sha256", nullable(str()),
+                                 " Expected SHA-256 for integrity verification; `None` skips it.")},
+                          " Direct HTTP(S) download from a URL (the built-in models currently use GitHub release assets)."),
+                  variant("HuggingFace", {field("repo_id", str()), field("revision", str())},
+                          " A file inside a Hugging Face Hub repository, fetched by the hub client into the\n shared "
+                          "Hugging Face cache so that other tools reuse it. The file within the\n repository is "
+                          "`ModelInfo::filename`."),
                   bare("Local", " Already present on disk \u2014 a user-provided custom model, or one discovered\n in a "
                                 "shared cache. Nothing to download.")});)
 ORVAK_DEFINE(EngineType, kModel,
@@ -179,7 +185,10 @@ ORVAK_DEFINE(StreamPhaseEvent, kStream,
                                   true)});)
 ORVAK_DEFINE(StreamPhase, kStream,
              return names(" Phase of the streaming overlay card, emitted to drive its UI state.",
-                          {{"listening", ""}, {"working", " Finalizing or post-processing \u2014 show a spinner."}});)
+                          {{"listening",
+                            " The card receives audio or live text, or waits for the stream to begin. The\n back end "
+                            "does not emit this phase at present: the front end starts in it and the\n back end only "
+                            "emits transitions away from it."}, {"working", " Finalizing or post-processing \u2014 show a spinner."}});)
 ORVAK_DEFINE(StreamWorkKind, kStream,
              return names(" Semantic kind of \"working\" phase, used to localize the spinner label.",
                           {{"transcribing", ""}, {"polishing", ""}});)
@@ -271,7 +280,11 @@ ORVAK_DEFINE(MeetingDetail, kRecords,
                                 field("notice", nullable(str()),
                                       " Shown above the transcript, e.g. \"Only your microphone was recorded\"."),
                                 field("join_url", nullable(str())), field("attendees", list(str())),
-                                field("summary", nullable(str())), field("segments", list(ref<t::TranscriptSegment>(r))),
+                                field("summary", nullable(str())),
+                                field("summary_error", nullable(str()),
+                                      " Why the last summary could not be written (\"ai_timeout\", \"ai_provider_error\",\n"
+                                      " \"ai_invalid_answer\", \"ai_unreachable\", \"ai_too_long\", \"ai_failed\"), until one is."),
+                                field("segments", list(ref<t::TranscriptSegment>(r))),
                                 field("folder_id", nullable(str())), field("source", ref<t::NoteSource>(r))});)
 ORVAK_DEFINE(NoteSource, kRecords,
              return names(" Where a note came from.",
@@ -361,7 +374,7 @@ ORVAK_DEFINE(ImportReport, kNotetaker,
                                 field("failed", list(str()),
                                       " \"file name: reason\" for each file that could not be read."),
                                 field("skipped", list(ref<t::ImportSkip>(r)),
-                                      " Lines each file had to leave out, by reason.")});)
+                                      " Lines each file (or Wispr Flow meeting) had to leave out, by reason.")});)
 ORVAK_DEFINE(ImportSkip, kNotetaker,
              return record(" Lines of one imported file that were left out.",
                            {field("file", str(), " The file's name, as in `failed`."),
@@ -370,7 +383,8 @@ ORVAK_DEFINE(ImportSkipReason, kNotetaker,
              return names(" Why lines of an imported file were left out.",
                           {{"unreadable_time", " A cue whose times could not be read."},
                            {"time_out_of_range", " A time more than 1,000,000 hours from the start."},
-                           {"no_text", " A transcript element without text."}});)
+                           {"no_text", " A transcript element without text."},
+                           {"unreadable_line", " A line of a Wispr Flow transcript that is not a JSON object."}});)
 ORVAK_DEFINE(PanelPhase, kNotetaker,
              return names(" Where the side panel's call is: recording, then the steps after Stop.",
                           {{"recording", ""},

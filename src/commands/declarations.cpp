@@ -152,7 +152,7 @@ void notetaker_run(Declarer& d) {
   d.sync("dictation_card_text", {}, d.plain(nullable(S)));
   d.sync("overlay_state", {}, d.plain(nullable(d.ref<t::OverlayShown>())),
          " What the pill shows now (`None` while it is hidden), for a page that loads late or again.");
-  d.sync("notetaker_import", {{"paths", list(S)}}, d.plain(d.ref<t::ImportReport>()));
+  d.async("notetaker_import", {{"paths", list(S)}}, d.plain(d.ref<t::ImportReport>()));
   d.async("notetaker_wispr_pending", {}, d.plain(nullable(d.num("u32"))),
           " Meetings in Wispr Flow not yet imported; `None` = Wispr Flow not found.");
   d.async("notetaker_import_wispr", {}, d.fallible(d.ref<t::ImportReport>()));
@@ -220,6 +220,9 @@ void settings_second_run(Declarer& d) {
   d.sync("trigger_update_check", {}, ok);
   d.sync("show_main_window_command", {}, ok);
   d.sync("cancel_operation", {}, none);
+  d.sync("quit_application", {}, none,
+         " Quit as the tray menu's Quit does (what is being recorded is saved first): the way out\n where the "
+         "desktop shows no tray icons.");
   d.sync("finish_recording", {}, none,
          " The \u2713 on the recording pill: stop recording and paste, same as pressing\n the shortcut again. Does "
          "nothing when not recording, so it never starts one.");

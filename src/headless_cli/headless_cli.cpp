@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <map>
@@ -26,12 +28,25 @@ constexpr std::string_view kLogTarget = "tilvo_app_lib::headless";
 
 using managers::transcription::TranscriptionManager;
 
-void out(const std::string& line) {
-  if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF) {
-    throw std::runtime_error("failed to write to standard output");
-  }
+// A stream that cannot take the results (a full disk, a closed pipe) fails the run like a panic
+// does: a transcript that never reached its reader is no success.
+[[noreturn]] void write_failed(const char* stream) {
+  throw std::runtime_error(fmt::format("failed to write to {}: {}", stream, std::strerror(errno)));
 }
-void err(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void out(const std::string& line) {
+  if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF) write_failed("standard output");
+}
+// Standard output is buffered: what is still held must reach the file before the run counts.
+void flush_out() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) write_failed("standard output");
+}
+void err(const std::string& line) {
+  if (std::fprintf(stderr, "%s\n", line.c_str()) < 0 || std::fflush(stderr) != 0) write_failed("standard error");
+}
+// The panic report: when standard error cannot take it either, the exit code still says.
+void report_panic(std::string_view what) {
+  std::fprintf(stderr, "error: headless transcription panicked: %.*s\n", static_cast<int>(what.size()), what.data());
+}
 
 int list_models(const orvak::managers::model::ModelManager& models, bool json) {
   auto list = models.get_available_models();
@@ -182,22 +197,23 @@ int run_headless(shell::AppHandle& app, const cli::CliArgs& args) {
   try {
     auto created = orvak::managers::model::ModelManager::create(app);
     if (!created.manager) {
-      err(fmt::format("error: {}", created.error));
+      err(fmt::format("Failed to initialize model manager: {}", created.error));
       return 1;
     }
     auto made = TranscriptionManager::create(app, created.manager);
     if (!made) {
-      err(fmt::format("error: {}", made.error()));
+      err(fmt::format("Failed to initialize transcription manager: {}", made.error()));
       return 1;
     }
     manager = std::move(*made);
     manager->init_transcribe_engine();
     code = headless_cli_main(app, args, *created.manager, *manager);
+    flush_out();
   } catch (const std::exception& e) {
-    err(fmt::format("error: headless transcription panicked: {}", e.what()));
+    report_panic(e.what());
     code = 1;
   } catch (...) {
-    err("error: headless transcription panicked: unknown panic");
+    report_panic("unknown panic");
     code = 1;
   }
   if (manager) manager->unload_model();

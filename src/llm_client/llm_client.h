@@ -59,7 +59,12 @@ struct ChatCompletionParams {
 // error text. Blocks while it waits on the network: run it off the UI thread.
 Result<std::optional<std::string>> send_chat_completion(const ChatCompletionParams& params);
 
-// The model ids the provider lists at <base_url>/models, in its order.
+// The most model ids a list gives: a settings menu of more is of no use to anyone, and a
+// provider that names a million would build a menu that takes seconds to open.
+inline constexpr std::size_t kMaxModelIds = 5000;
+
+// The model ids the provider lists at <base_url>/models, in its order (the first
+// kMaxModelIds of them).
 Result<std::vector<std::string>> list_provider_models(const PostProcessProvider& provider, const std::string& api_key,
                                                       const HttpLimits& limits = {});
 

@@ -2,14 +2,13 @@
 #include "llm_client/llm_client.h"
 #include "llm_client/log_target.h"
 #include "log/log.h"
+#include "utils/text.h"
 
 namespace orvak::llm_client {
 
 namespace {
 
-bool blank(const std::string& s) {
-  return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
+bool blank(const std::string& s) { return utils::trim_unicode_whitespace(s).empty(); }
 
 }  // namespace
 
@@ -40,6 +39,10 @@ Result<std::vector<std::string>> list_provider_models(const PostProcessProvider&
   if (!ids) {
     HttpFailure f{static_cast<unsigned>(HttpErrorKind::decode), std::nullopt, "error decoding response body", {}};
     return fail(describe_http_error("Failed to parse model list response", f));
+  }
+  if (ids->size() > kMaxModelIds) {
+    log::warn(kLogTarget, "The model list names {} models; keeping the first {}", ids->size(), kMaxModelIds);
+    ids->resize(kMaxModelIds);
   }
   return std::move(*ids);
 }

@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "mcp/json.h"
 #include "utils/atomic_file.h"
+#include "utils/own_program.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -108,11 +109,12 @@ std::string to_json(const ClaudeConnection& c) {
   return out;
 }
 
+// The assistant starts us later by this path: the installed one, which an upgrade fills with the
+// new program, never the "(deleted)" name of the file we run from.
 Result<std::string> current_exe_string() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message());
-  return utils::utf8::lossy(exe.string());
+  auto exe = utils::installed_program_path();
+  if (!exe) return fail(exe.error());
+  return utils::utf8::lossy(exe->string());
 }
 
 std::optional<fs::path> claude_desktop_config_path() {

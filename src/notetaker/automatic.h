@@ -58,7 +58,8 @@ std::optional<std::int64_t> next_scheduler_moment_ms(const std::vector<calendar:
                                                      const settings::NotetakerSettings& settings,
                                                      const std::optional<PopupPayload>& popup, std::int64_t now_ms);
 // How long the scheduler sleeps after a pass: until that moment or the calendar's next refresh,
-// whichever comes first; the set pause while a recording or dictation holds it back; none
+// whichever comes first; the set pause while a recording or dictation holds it back, or while
+// a meeting whose window is open has not been looked at yet (a pass makes one start); none
 // without calendar links, when only a change of the settings can bring it work. The settings
 // and each calendar refresh wake it early.
 std::optional<std::chrono::milliseconds> scheduler_pause(Notetaker& notetaker, const DictationBusy& dictation);

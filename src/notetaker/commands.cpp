@@ -40,6 +40,11 @@ Result<std::string> notetaker_get(Notetaker& n, const std::string& id) {
   auto meeting = n.store().get_meeting(id);
   if (!meeting) return fail(meeting.error());
   if (!*meeting) return std::string("null");
+  auto summary_error = n.store().with_connection([&](utils::sqlite::Connection& db) {
+    return db.query_rows<std::optional<std::string>>("SELECT summary_error FROM meetings WHERE id = ?1", {id},
+                                                     [](const utils::sqlite::Statement& row) { return row.optional_text(0); });
+  });
+  if (summary_error && !summary_error->empty()) (*meeting)->summary_error = summary_error->front();
   return store::to_json(**meeting);
 }
 
@@ -50,11 +55,12 @@ Result<std::string> notetaker_list_notes(Notetaker& n, const store::NoteQuery& q
 Status<> notetaker_retranscribe(Notetaker& n, const std::string& id) { return n.retranscribe(id); }
 
 Status<> notetaker_delete(Notetaker& n, const std::string& id) {
-  // The id names one folder inside "recordings" or none: never the folder itself or its parent.
-  if (utils::is_safe_path_component(id)) {
-    std::error_code ignored;
-    std::filesystem::remove_all(n.data_dir() / "recordings" / id, ignored);
-  }
+  // A note still being recorded or transcribed has a thread that writes its folder and its
+  // transcript: deleting it under that thread would leave audio and rows of a gone note.
+  const NotetakerStatus now = n.status();
+  if (now.meeting_id == id) return fail(kDeleteWhileRecording);
+  for (const auto& p : now.processing)
+    if (p.meeting_id == id) return fail(kDeleteWhileProcessing);
   static constexpr const char* kStatements[] = {
       "DELETE FROM segments WHERE meeting_id = ?1",
       "DELETE FROM note_people WHERE meeting_id = ?1",
@@ -62,10 +68,22 @@ Status<> notetaker_delete(Notetaker& n, const std::string& id) {
       "DELETE FROM meetings WHERE id = ?1",
   };
   Status<> deleted = n.store().with_connection([&](utils::sqlite::Connection& db) -> Status<> {
+    // The stored status too, under the same hold of the store lock: between a stop and its
+    // processing thread (and between a start's row and its recorder) the row says what runs.
+    auto state = db.query_rows<std::string>("SELECT status FROM meetings WHERE id = ?1", {id},
+                                            [](const utils::sqlite::Statement& row) { return row.text(0); });
+    if (!state) return fail(state.error());
+    if (!state->empty() && state->front() == "recording") return fail(kDeleteWhileRecording);
+    if (!state->empty() && state->front() == "processing") return fail(kDeleteWhileProcessing);
     for (const char* sql : kStatements)
       if (auto r = db.run(sql, {id}); !r) return fail(r.error());
     return done;
   });
+  // The id names one folder inside "recordings" or none: never the folder itself or its parent.
+  if (deleted && utils::is_safe_path_component(id)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(n.data_dir() / "recordings" / id, ignored);
+  }
   return changed(n, std::move(deleted));
 }
 
@@ -78,11 +96,7 @@ Status<> notetaker_rename(Notetaker& n, const std::string& id, const std::string
   return changed(n, std::move(renamed));
 }
 
-Status<> notetaker_stop(Notetaker& n) {
-  auto stopped = n.stop_meeting();
-  if (!stopped) return fail(stopped.error());
-  return done;
-}
+Result<std::string> notetaker_stop(Notetaker& n) { return n.stop_meeting(); }
 
 void notetaker_keep_recording(Notetaker& n) { n.reset_silence(now_ms()); }
 bool notetaker_pause(Notetaker& n) { return n.pause_recording(); }

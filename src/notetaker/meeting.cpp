@@ -10,7 +10,10 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <set>
+#include <vector>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -56,6 +59,15 @@ std::string attendees_json(const std::vector<std::string>& attendees) {
   return out + "]";
 }
 
+// A track the data folder holds itself: a regular file in a real folder. A link that points
+// elsewhere is not read (it would transcribe, or repair in place, a file that is no recording
+// of ours).
+bool own_track(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path.parent_path(), ec).type() == std::filesystem::file_type::directory &&
+         std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
+}
+
 std::string_view language_name(MeetingLanguage language) {
   switch (language) {
     case MeetingLanguage::english: return "English";
@@ -70,14 +82,39 @@ std::string_view language_name(MeetingLanguage language) {
 
 std::string new_meeting_id() {
   using namespace std::chrono;
-  const auto first = system_clock::now();
-  std::time_t seconds = system_clock::to_time_t(first);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  const auto nanos = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() % 1'000'000'000;
-  return fmt::format("{}-{:04x}", stamp, static_cast<unsigned>((nanos >> 8) & 0xFFFF));
+  // The clock's digits alone repeat: two calls within 256 ns share them, and an import of many
+  // files in one second meets the birthday odds of 16 bits. So the ids handed out in the current
+  // second are remembered, and a taken one moves on to the next free digits.
+  static std::mutex mutex;
+  static std::string second_of_taken;
+  static std::vector<bool> taken(0x10000);
+  static std::size_t taken_count = 0;
+  for (;;) {
+    const auto first = system_clock::now();
+    std::time_t seconds = system_clock::to_time_t(first);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const auto nanos = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() % 1'000'000'000;
+    unsigned digits = static_cast<unsigned>((nanos >> 8) & 0xFFFF);
+    {
+      std::lock_guard lock(mutex);
+      if (second_of_taken != stamp) {
+        second_of_taken = stamp;
+        std::fill(taken.begin(), taken.end(), false);
+        taken_count = 0;
+      }
+      if (taken_count < taken.size()) {
+        while (taken[digits]) digits = (digits + 1) & 0xFFFF;
+        taken[digits] = true;
+        ++taken_count;
+        return fmt::format("{}-{:04x}", stamp, digits);
+      }
+    }
+    // Every id of this second is taken: the next second has its own.
+    std::this_thread::sleep_for(milliseconds(1));
+  }
 }
 
 // ---- the capture thread's handle ----
@@ -329,8 +366,8 @@ Status<> Notetaker::retranscribe(const std::string& meeting_id) {
   }
   const std::filesystem::path folder = data_dir_ / "recordings" / meeting_id;
   const std::filesystem::path me = folder / "me.wav";
-  if (!process::wav::read_wav_header(me)) return fail("The recording of this note is no longer there.");
-  const bool has_system_audio = process::wav::read_wav_header(folder / "them.wav").ok();
+  if (!own_track(me) || !process::wav::read_wav_header(me)) return fail("The recording of this note is no longer there.");
+  const bool has_system_audio = own_track(folder / "them.wav") && process::wav::read_wav_header(folder / "them.wav").ok();
   Status<> repaired = process::repair_unfinished_wav(me);
   if (repaired && has_system_audio) repaired = process::repair_unfinished_wav(folder / "them.wav");
   if (!repaired) return fail("The recording could not be repaired: " + repaired.error());
@@ -504,9 +541,10 @@ void Notetaker::recover_unlisted_recordings() {
     const auto started_at = meeting_started_at(id);
     if (!started_at || listed.contains(id)) continue;
     const std::filesystem::path me = item.path() / "me.wav";
-    auto header = process::wav::read_wav_header(me);
+    const bool own = own_track(me);
+    auto header = own ? process::wav::read_wav_header(me) : Result<process::wav::WavHeader>(fail("not our own file"));
     std::error_code size_ec;
-    const auto size = std::filesystem::file_size(me, size_ec);
+    const auto size = own ? std::filesystem::file_size(me, size_ec) : 0;
     if (!header || size_ec || size <= header->data_offset) {
       std::error_code remove_ec;
       std::filesystem::remove_all(item.path(), remove_ec);
@@ -547,13 +585,13 @@ void Notetaker::recover_unfinished_meetings() {
     const std::filesystem::path me = folder / "me.wav";
     std::error_code ignored;
     std::filesystem::remove(folder / capture::kReserveName, ignored);  // the room a crash left held
-    if (!process::wav::read_wav_header(me)) {
+    if (!own_track(me) || !process::wav::read_wav_header(me)) {
       (void)store_->set_status(id, MeetingStatus::failed, std::string(kClosedBeforeSaved));
       continue;
     }
     // A crash leaves a track's sizes at 0, which would read as no audio at all: a track that
     // cannot be mended would be transcribed as silence, so the meeting waits for the user.
-    const bool has_system_audio = process::wav::read_wav_header(folder / "them.wav").ok();
+    const bool has_system_audio = own_track(folder / "them.wav") && process::wav::read_wav_header(folder / "them.wav").ok();
     Status<> repaired = process::repair_unfinished_wav(me);
     if (repaired && has_system_audio) repaired = process::repair_unfinished_wav(folder / "them.wav");
     if (!repaired) {

@@ -117,12 +117,14 @@ Status<> Notetaker::save_settings(const NotetakerSettings& next) {
   {
     // The file is written under the lock too, so that the file and the memory agree whatever
     // the order of two saves (the widget's spot saver saves from its own thread).
+    // Memory takes the new values only once the file holds them: a save that cannot be
+    // written changes nothing, so what runs is what the next start reads.
     std::lock_guard lock(settings_mutex_);
+    if (auto written = settings::write_settings_file(data_dir_, next); !written) return written;
     urls_changed = settings_.calendar_urls != next.calendar_urls;
     settings_ = next;
-    detect_wake_->notify();  // call detection switched on looks at the microphone at once
-    if (auto written = settings::write_settings_file(data_dir_, next); !written) return written;
   }
+  detect_wake_->notify();  // call detection switched on looks at the microphone at once
   if (urls_changed) {
     {
       std::lock_guard lock(calendar_refreshed_mutex_);
@@ -143,9 +145,12 @@ Status<> Notetaker::save_settings(const NotetakerSettings& next) {
 
 Status<> Notetaker::save_widget_spot(WidgetPosition position, double offset) {
   std::lock_guard lock(settings_mutex_);
-  settings_.widget_position = position;
-  settings_.widget_offset = offset;
-  return settings::write_settings_file(data_dir_, settings_);
+  NotetakerSettings next = settings_;
+  next.widget_position = position;
+  next.widget_offset = offset;
+  if (auto written = settings::write_settings_file(data_dir_, next); !written) return written;
+  settings_ = std::move(next);
+  return done;
 }
 
 std::optional<PopupPayload> Notetaker::current_popup() const {

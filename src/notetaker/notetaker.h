@@ -61,6 +61,8 @@ inline constexpr std::string_view kLogTarget = "tilvo_app_lib::notetaker";
 inline constexpr const char* kConsentRequired = "consent_required";
 inline constexpr const char* kOpenTimedOut = "Timed out opening the microphone";
 inline constexpr const char* kNothingRecorded = "Nothing is being recorded";
+inline constexpr const char* kDeleteWhileRecording = "This note is still being recorded. Stop the recording before deleting it.";
+inline constexpr const char* kDeleteWhileProcessing = "This note is still being transcribed. It can be deleted once that is done.";
 inline constexpr const char* kClosedBeforeSaved = "Orvak was closed before this recording was saved.";
 
 // What the notetaker uses of the rest of the application. `app_services` gives the desktop's;
@@ -85,7 +87,8 @@ struct NotetakerServices {
   // How the calendar feeds are fetched (tests trust a certificate authority of their own).
   calendar::FetchOptions calendar_fetch;
   // The pauses of the scheduler and of call detection between their turns.
-  std::chrono::milliseconds scheduler_period{15'000};  // while a recording or dictation holds it back
+  // While a recording or dictation holds it back, or a meeting that is due waits for a pass.
+  std::chrono::milliseconds scheduler_period{15'000};
   std::chrono::milliseconds detect_period{3'000};
   // What call detection reads of the computer.
   std::shared_ptr<detect_sys::MicrophoneUsers> microphone_users;
@@ -176,12 +179,14 @@ public:
   // The interface language of the application settings (`app_language`), for texts the back
   // end shows itself.
   std::string app_language() const;
-  // Replaces the settings and writes settings.json; the error is the system's text (the new
-  // values then stay in memory). Changed calendar addresses make the next scheduler pass
-  // refresh; an emptied list empties the calendar cache and sends "notetaker-calendar" [].
+  // Writes settings.json and then replaces the settings; the error is the system's text (the
+  // settings in effect then stay as they were, with no reaction). Changed calendar addresses
+  // make the next scheduler pass refresh; an emptied list empties the calendar cache and sends
+  // "notetaker-calendar" [].
   Status<> save_settings(const NotetakerSettings& settings);
   // Changes only the widget's spot in the current settings and writes them, under the settings
-  // lock, so that a save made meanwhile by someone else is kept. The widget is not re-placed.
+  // lock, so that a save made meanwhile by someone else is kept; memory changes only once the
+  // file is written. The widget is not re-placed.
   Status<> save_widget_spot(WidgetPosition position, double offset);
 
   // ---- status and events ----
@@ -217,7 +222,10 @@ public:
   // processed then (empty when all ended).
   std::vector<std::string> wait_for_processing(std::chrono::steady_clock::time_point deadline);
   // Writes and stores the meeting's summary with the post-processing provider; blocks while
-  // the request runs (callers run it off the UI thread).
+  // the request runs (callers run it off the UI thread). A request that gave no usable
+  // summary fails with its kind ("ai_timeout", "ai_provider_error", "ai_invalid_answer",
+  // "ai_unreachable", "ai_too_long", "ai_failed"), which is stored on the meeting as its
+  // `summary_error` until a summary is written; the settings' checks fail with their texts.
   Result<std::string> summarize(const std::string& meeting_id);
   Result<std::optional<store::MeetingDetail>> get_meeting(const std::string& meeting_id);
   void set_widget_expanded(bool expanded);
@@ -407,6 +415,12 @@ std::string format_clock_time(const std::tm& local);
 // Sends "notetaker-calendar" with the events' JSON to every window.
 void emit_notetaker_calendar(shell::AppHandle& app, const std::vector<calendar::CalendarEvent>& events);
 
+// The longest summary kept, in characters, for a transcript of `transcript_chars`: what a
+// person reads in a few minutes, and never far longer than the words themselves (the rule of
+// the dictation clean-up). A longer answer is refused ("ai_too_long") and the summary before
+// it stays.
+inline constexpr std::size_t kSummaryMostChars = 20'000;
+std::size_t summary_length_limit(std::size_t transcript_chars);
 // The summary's prompt over the meeting's title and transcript.
 std::string summary_prompt(const std::string& title, const std::vector<store::TranscriptSegment>& segments);
 // How long a summary request may take in total, growing with the prompt: the provider reads

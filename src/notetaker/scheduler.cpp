@@ -96,8 +96,18 @@ std::optional<std::chrono::milliseconds> scheduler_pause(Notetaker& n, const Dic
   if (n.is_recording() || dictation()) return n.services().scheduler_period;
   std::chrono::milliseconds pause = n.calendar_refresh_due_in();
   const std::int64_t now = n.services().wall_clock_ms();
-  if (auto at = next_scheduler_moment_ms(n.calendar_events(), s, n.current_popup(), now))
+  const std::vector<calendar::CalendarEvent> events = n.calendar_events();
+  if (auto at = next_scheduler_moment_ms(events, s, n.current_popup(), now))
     pause = std::min(pause, std::chrono::milliseconds(*at - now));
+  // A pass ends at its one start, whether it worked or not: a meeting whose window is open and
+  // that no pass has looked at yet is looked at after the set pause, not at the next moment.
+  const std::int64_t lead = reminder_lead_ms(s.popup_lead_seconds);
+  for (const calendar::CalendarEvent& e : events) {
+    if (e.all_day || e.declined) continue;
+    const bool remind = s.popup_enabled && in_reminder_window(e.start_ms, now, lead) && !n.was_reminded(e.id);
+    const bool start = s.auto_start && in_auto_start_window(e.start_ms, now) && !n.was_auto_started(e.id);
+    if (remind || start) return std::min(pause, n.services().scheduler_period);
+  }
   return pause;
 }
 

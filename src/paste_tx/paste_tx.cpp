@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -313,7 +314,11 @@ Status<> try_reliable_paste(shell::AppHandle& app, std::string text, clipboard::
 
   std::promise<Status<>> promise;
   auto report = promise.get_future();
-  std::thread(run_paste_transaction, tx, std::move(promise)).detach();
+  try {
+    std::thread(run_paste_transaction, tx, std::move(promise)).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("reliable paste worker could not start: ") + e.what());
+  }
   Status<> published = fail("reliable paste worker died before publishing");
   try {
     published = report.get();

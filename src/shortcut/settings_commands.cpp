@@ -69,9 +69,8 @@ Status change_theme_setting(shell::AppHandle& app, const std::string& theme) {
   (void)store(app, [&](AppSettings& s) { s.theme = value; });
   follow_up(app, [&](SettingsFollowUps& f) { f.apply_window_theme(value); });
   const std::string name(settings::EnumTraits<settings::Theme>::written[static_cast<size_t>(value)]);
+  // Windows that keep a copy of the settings read it again on this event.
   app.emit("theme-changed", nlohmann::json(name).dump());
-  // As every other writer: windows that keep the settings record hear of the change too.
-  emit_settings_changed(app, "theme", name);
   return done;
 }
 Status change_start_hidden_setting(shell::AppHandle& app, bool enabled) {
@@ -80,8 +79,12 @@ Status change_start_hidden_setting(shell::AppHandle& app, bool enabled) {
   return done;
 }
 Status change_autostart_setting(shell::AppHandle& app, bool enabled) {
+  // The setting says what happens at login: one that did not take effect is refused, and the
+  // switch shows the state as it is.
+  std::optional<std::string> failure;
+  follow_up(app, [&](SettingsFollowUps& f) { failure = f.apply_autostart_setting(enabled); });
+  if (failure) return fail(fmt::format("Launch at login could not be turned {}: {}", enabled ? "on" : "off", *failure));
   (void)store(app, [&](AppSettings& s) { s.autostart_enabled = enabled; });
-  follow_up(app, [&](SettingsFollowUps& f) { f.apply_autostart_setting(enabled); });
   emit_settings_changed(app, "autostart_enabled", enabled);
   return done;
 }
@@ -237,8 +240,7 @@ Status change_chinese_script_setting(shell::AppHandle& app, settings::ChineseScr
 }
 Status change_app_language_setting(shell::AppHandle& app, const std::string& language) {
   (void)store(app, [&](AppSettings& s) { s.app_language = language; });
-  // Every window switches its language at once, and the tray menu takes the new labels.
-  emit_settings_changed(app, "app_language", language);
+  // The tray menu takes the new labels; the pages read the language when they take the focus.
   follow_up(app, [](SettingsFollowUps& f) { f.sync_tray(); });
   return done;
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <future>
+#include <system_error>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -280,7 +281,7 @@ Status start_tilvo_keys_recording(shell::AppHandle& app, const std::string& bind
   auto listener = ::tilvo_keys::KeyboardListener::create(nullptr);
   if (!listener) {
     resume_all_shortcuts(app);
-    return fail(fmt::format("Failed to start the keyboard listener: {}", listener.error()));
+    return fail(fmt::format("Failed to create keyboard listener: {}", listener.error()));
   }
   // Each recording gets a flag of its own, so a stopped loop that has not yet noticed can
   // never be revived by the next start.
@@ -295,8 +296,23 @@ Status start_tilvo_keys_recording(shell::AppHandle& app, const std::string& bind
     state->recording_binding_id = binding_id;
   }
   state->is_recording.store(true);
-  std::thread(tilvo_keys_recording_loop, std::ref(app), std::weak_ptr<TilvoKeysState>(state), std::move(running))
-      .detach();
+  try {
+    std::thread(tilvo_keys_recording_loop, std::ref(app), std::weak_ptr<TilvoKeysState>(state), running).detach();
+  } catch (const std::system_error& e) {
+    // Without its thread the recording never ends by itself: undo it and give the shortcuts back.
+    state->is_recording.store(false);
+    {
+      std::lock_guard lock(state->listener_mutex);
+      running->store(false);
+      state->recording_listener.reset();
+    }
+    {
+      std::lock_guard lock(state->binding_id_mutex);
+      state->recording_binding_id.reset();
+    }
+    resume_all_shortcuts(app);
+    return fail(fmt::format("Failed to start the keyboard recording: {}", e.what()));
+  }
   log::debug(kLogTarget, "Started tilvo-keys recording mode");
   return done;
 }

@@ -90,7 +90,8 @@ void sync_with(shell::AppHandle& app, std::optional<TrayIconState> new_state) {
     icon_state = state->icon_state;
   }
   // Before the tray icon exists only the number and the icon state are kept.
-  if (!app.try_state<TrayHost>()) return;
+  auto host = app.try_state<TrayHost>();
+  if (!host || !host->has_icon()) return;
   TraySnapshot snapshot = collect_tray_snapshot(app, icon_state);
   ensure_icon_cached(*state, snapshot.icon_name);
   store_and_dispatch(app, *state, std::move(snapshot), request);
@@ -150,7 +151,7 @@ void request_tray_sync(shell::AppHandle& app, TrayIconState state) { sync_with(a
 void apply_tray_snapshot(shell::AppHandle& app) {
   auto state = app.try_state<TrayState>();
   auto host = app.try_state<TrayHost>();
-  if (!state || !host) return;
+  if (!state || !host || !host->has_icon()) return;
   const auto started = std::chrono::steady_clock::now();
   TraySnapshot copy;
   bool icon_changed, menu_changed;

@@ -37,6 +37,9 @@ public:
   virtual Status<> set_tray_menu(const std::vector<TrayMenuElement>& menu) = 0;
   virtual Status<> set_tray_tooltip(const std::string& tooltip) = 0;
   virtual Status<> set_tray_visible(bool visible) = 0;
+  // Whether `create_tray` has made the icon: the host is registered before it exists, and the
+  // tray is not synced until then. Any thread.
+  virtual bool has_icon() const = 0;
   // Ends the application's event loop with exit code 0.
   virtual void quit() = 0;
   // Whether this desktop shows tray icons at all (a tray host is there to show them).

@@ -33,8 +33,8 @@ TEST(ActionsTable, TestActionLogsStartAndStop) {
   find_action("test")->stop(app, "test", "ctrl+t");
   auto records = logs.of(std::string(kLogTarget));
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].message, "Shortcut ID 'test': Started - ctrl+t (App: co.kalvorend.orvak)");
-  EXPECT_EQ(records[1].message, "Shortcut ID 'test': Stopped - ctrl+t (App: co.kalvorend.orvak)");
+  EXPECT_EQ(records[0].message, "Shortcut ID 'test': Started - ctrl+t (App: Orvak)");
+  EXPECT_EQ(records[1].message, "Shortcut ID 'test': Stopped - ctrl+t (App: Orvak)");
 }
 
 TEST(ActionsTable, TranscribeActionHandsOverToThePipeline) {

@@ -266,6 +266,8 @@ TEST_F(TrayDesktop, ItemRegistersWithItsMenuAndQuitEndsTheProcess) {
 
   click_label("Quit");
   EXPECT_EQ(process->wait(std::chrono::seconds(30)), 0) << process->err();
+  // No sync reached the shell before its icon existed.
+  EXPECT_EQ(log().find("there is no tray icon"), std::string::npos) << log();
   process.reset();
 }
 

@@ -3,7 +3,12 @@
 
 #include <cmath>
 
+#include "app/main_window.h"
 #include "app/window_rules.h"
+#include "shell/headless_app.h"
+#include "tests/support/fake_tray_host.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 using namespace orvak::app;
 
@@ -100,4 +105,17 @@ TEST(Visibility, DecisionTable) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decide_visibility(c.in), c.expected);
   }
+}
+
+// A close request whose hide fails (here: a shell without the window) leaves no log record.
+TEST(WindowClose, AHideThatFailsIsIgnoredQuietly) {
+  orvak::test::TempDir dir;
+  orvak::shell::HeadlessApp app(dir.path());
+  app.manage<orvak::tray::TrayHost>(std::make_shared<orvak::test::FakeTrayHost>());
+  orvak::test::LogCapture logs;
+  for (const char* label : {"main", "recording_overlay", "notetaker_panel"})
+    on_window_event(app, label, WindowEventKind::close_requested, false);
+  std::string seen;
+  for (const auto& r : logs.records()) seen += r.target + ": " + r.message + "\n";
+  EXPECT_EQ(seen, "");
 }

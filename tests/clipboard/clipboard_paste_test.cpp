@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clipboard/core/selection_service.h"
 #include "settings/settings.h"
 #include "tests/support/failure.h"
 #include "tests/clipboard/recording_simulator.h"
@@ -10,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_property.h"
 #include "tests/support/xtest_keys.h"
+#include "tests/support/thread_start_fault.h"
 
 namespace orvak::clipboard {
 namespace {
@@ -298,6 +300,31 @@ TEST_F(ClipboardPaste, AFailingChordRestoresTheClipboardAtOnce) {
   other_copies("before");
   EXPECT_EQ(test::failure_of(clipboard_paste(*app_, "lost", {})), "Failed to click V key: boom");
   EXPECT_EQ(selection_text(), "before");
+}
+
+// With no thread to be had the paste is refused before anything changes: the caller hears why,
+// the target receives nothing and the user's clipboard stays as it was.
+TEST_F(ClipboardPaste, APasteWhoseThreadsCannotStartLeavesTheClipboardAsItWas) {
+  use_x11_simulator();
+  ASSERT_EQ(test::failure_of(core::selection_owner(*app_)), std::nullopt);  // its own thread runs already
+  for (bool reliable : {false, true}) {
+    SCOPED_TRACE(reliable ? "reliable paste" : "legacy paste");
+    other_copies("before");
+    core::PasteSettings settings;
+    settings.reliable_paste = reliable;
+    test::LogCapture logs;
+    std::optional<std::string> failure;
+    {
+      test::RefusedThreadStarts refused;
+      failure = test::failure_of(clipboard_paste(*app_, "not pasted", settings));
+    }
+    EXPECT_EQ(failure, "Failed to start the clipboard restore: Resource temporarily unavailable");
+    EXPECT_EQ(logs.count("Reliable paste unavailable (reliable paste worker could not start: Resource temporarily "
+                         "unavailable); falling back to legacy paste"),
+              reliable ? 1 : 0);
+    EXPECT_EQ(selection_text(), "before");
+    EXPECT_EQ(target_->text(), "");
+  }
 }
 
 TEST_F(ClipboardPaste, AFailingAutoSubmitLeavesThePasteSuccessful) {

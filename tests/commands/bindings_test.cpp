@@ -2,6 +2,8 @@
 // JSON forms it describes, the event table, the typed events and the committed export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -66,8 +68,8 @@ std::map<std::string, CatalogueRow> catalogue() {
 TEST(BindingRegistry, DeclaresTheCatalogueCommandByCommand) {
   const Bindings b = build_bindings();
   const auto rows = catalogue();
-  ASSERT_EQ(rows.size(), 174u);
-  ASSERT_EQ(b.commands.size(), 174u);
+  ASSERT_EQ(rows.size(), 175u);
+  ASSERT_EQ(b.commands.size(), 175u);
   std::set<std::string> seen;
   for (const auto& c : b.commands) {
     SCOPED_TRACE(c.name);
@@ -156,6 +158,11 @@ TEST(BindingRegistry, EnumerationsKeepTheirRepresentation) {
   EXPECT_EQ(source.variants[0].fields->at(1).name, "sha256");
   EXPECT_EQ(source.variants[1].name, "HuggingFace");
   EXPECT_FALSE(source.variants[2].fields.has_value());
+  // Every source and every overlay phase says what it is in the front end's bindings.
+  for (const auto& v : source.variants) EXPECT_EQ(v.doc.rfind(' ', 0), 0u) << v.name << ": " << v.doc;
+  EXPECT_EQ(std::count(source.variants[1].doc.begin(), source.variants[1].doc.end(), '\n'), 2) << "three lines";
+  EXPECT_NE(source.variants[1].doc.find("`ModelInfo::filename`"), std::string::npos);
+  for (const auto& v : described(b, "StreamPhase").values) EXPECT_EQ(v.doc.rfind(' ', 0), 0u) << v.name;
 
   // Optional keys only where the front end may leave them out.
   const auto& phase = described(b, "StreamPhaseEvent");
@@ -256,7 +263,7 @@ TEST(BindingsExport, TheCommittedFileIsWhatTheProgramWrites) {
   EXPECT_EQ(written, bindings_json(build_bindings()));
 
   const auto j = nlohmann::json::parse(written);
-  EXPECT_EQ(j["commands"].size(), 174u);
+  EXPECT_EQ(j["commands"].size(), 175u);
   EXPECT_EQ(j["types"].size(), 82u);
   EXPECT_EQ(j["events"].size(), 43u);
   EXPECT_EQ(j["commands"][0]["arguments"][0]["key"], "id");

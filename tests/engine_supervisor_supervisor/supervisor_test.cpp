@@ -3,16 +3,27 @@
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/support/background.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/standin_engine.h"
+#include "tests/support/thread_start_fault.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -296,6 +307,111 @@ TEST_F(SupervisorTest, AcceleratorCommandsStoreTheSettingAndLiftTheGpuMark) {
   ASSERT_TRUE(change_transcribe_gpu_device(app, *shared, changed, std::nullopt).ok());
   EXPECT_FALSE(shared->gpu_unavailable.load());
   EXPECT_FALSE(orvak::settings::get_settings(app).transcribe_gpu_device);
+}
+
+std::set<std::string> open_descriptors() {
+  std::set<std::string> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) fds.insert(entry.path().filename());
+  return fds;
+}
+
+// Each of the three pipe threads in turn cannot start: the start fails with the system's
+// reason, and no pipe end and no worker process is left behind.
+TEST_F(SupervisorTest, APipeThreadThatCannotStartFailsTheStartAndLeavesNoPipeOpen) {
+  SupervisorShared shared(false, WorkerLaunch{orvak::test::orvak_executable(), {}, std::nullopt});
+  for (int started : {0, 1, 2}) {
+    SCOPED_TRACE(started);
+    const auto before = open_descriptors();
+    {
+      orvak::test::RefusedThreadStarts refused(started);
+      auto worker = spawn_worker(shared, true, false);
+      ASSERT_FALSE(worker.ok());
+      EXPECT_EQ(worker.error().display(), "failed to start transcription worker: Resource temporarily unavailable");
+      EXPECT_EQ(refused.attempted(), started + 1);
+    }
+    // Only descriptors that were open before may remain (earlier workers' threads may still
+    // be closing theirs).
+    EXPECT_TRUE(orvak::test::wait_until(
+        [&] {
+          auto now = open_descriptors();
+          return std::includes(before.begin(), before.end(), now.begin(), now.end());
+        },
+        20s));
+    EXPECT_FALSE(logs_.contains("did not exit within"));
+  }
+}
+
+// A reply whose section asks for more memory than there is fails the worker as a broken frame;
+// the application goes on. The limit is the allocator's own (the sanitizer's when it is built
+// in, else the address-space limit), set for a fresh copy of this program alone.
+TEST_F(SupervisorTest, AReplyTooLargeForMemoryIsABrokenFrame) {
+  const bool sanitized = ::dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  orvak::test::ScopedEnv limited{{{"ASAN_OPTIONS", std::string(asan ? asan : "") +
+                                                       ":allocator_may_return_null=1:max_allocation_size_mb=256"}}};
+  auto wrapper = dir_.path() / "worker.sh";
+  // A frame whose JSON section announces 1 GiB, the most a section may be.
+  std::ofstream(wrapper) << "#!/bin/sh\nprintf '\\000\\000\\000\\100'\nexec cat >/dev/null\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  ORVAK_IN_FRESH_PROCESS({
+    orvak::test::LogCapture logs;
+    if (!sanitized) {
+      std::ifstream status("/proc/self/statm");
+      long pages = 0;
+      status >> pages;
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
+      ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    }
+    SupervisorShared shared(false, WorkerLaunch{wrapper, {}, std::nullopt});
+    auto worker = spawn_worker(shared, true, false);
+    ASSERT_FALSE(worker.ok());
+    EXPECT_EQ(worker.error().kind, WorkerError::Kind::Crashed) << worker.error().display();
+    EXPECT_TRUE(logs.contains(
+        "Transcription worker protocol error: not enough memory for a frame section of 1073741824 bytes"));
+  });
+}
+
+// Kills this program's engine workers, so that a load a test stopped waiting for ends.
+void kill_own_workers() {
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state, ppid;
+    if (stat >> pid >> name >> state >> ppid && ppid == parent && name.find("orvak") != std::string::npos)
+      ::kill(std::stoi(pid), SIGKILL);
+  }
+}
+
+// A FIFO in the model file's place is refused before any worker opens it (an open would wait
+// for a writer that may never come), and a load that never finishes ends at its bound.
+TEST_F(SupervisorTest, AModelLoadThatCannotFinishEndsWithAnError) {
+  const auto fifo = dir_.path() / "ggml-small.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {fifo.string(), "the model file `" + fifo.string() + "` is not a regular file"},
+      {model({{"load", {{"hang", true}}}}), "transcription worker did not respond within 2s"},
+  };
+  auto engine = start(false, 2s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto pending = std::async(std::launch::async, [&] { return engine.load(spec(c.path)); });
+    const bool ended = pending.wait_for(40s) == std::future_status::ready;
+    if (!ended) {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a worker's open go on
+      if (fd >= 0) ::close(fd);
+      kill_own_workers();
+    }
+    auto loaded = pending.get();
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().display(), c.error);
+    EXPECT_FALSE(engine.loaded_model());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/support/hub_layout.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/synthetic_models.h"
@@ -92,12 +93,18 @@ protected:
     int code;
     std::string out, err;
   };
-  Run run(std::vector<std::string> args, orvak::test::EnvOverrides extra = {}) {
+  // `redirect`, when given, is a shell redirection the program runs under (">/dev/full").
+  Run run(std::vector<std::string> args, orvak::test::EnvOverrides extra = {}, const std::string& redirect = {}) {
     orvak::test::EnvOverrides env = orvak::test::private_env(
         dir.path(), {{"DISPLAY", std::nullopt}, {"ORVAK_LOG", std::nullopt}, {"ORVAK_STANDIN_DEVICES", kDevices}});
     for (auto& [k, v] : extra) env[k] = v;
     fs::create_directories(dir.path() / "out");
-    ChildProcess child(orvak::test::orvak_executable(), args, env, dir.path() / "out");
+    fs::path program = orvak::test::orvak_executable();
+    if (!redirect.empty()) {
+      args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" " + redirect, program.string()});
+      program = "/bin/sh";
+    }
+    ChildProcess child(program, args, env, dir.path() / "out");
     auto code = child.wait(std::chrono::seconds(60));
     EXPECT_TRUE(code.has_value());
     return {code.value_or(-1), child.out(), child.err()};
@@ -292,6 +299,38 @@ TEST_F(HeadlessCli, WorkerModelThatFailsToLoad) {
   EXPECT_EQ(errors(r.err).rfind("error: load_model('broken') failed: Failed to load model broken: ", 0), 0u) << r.err;
 }
 
+// The selected model's file in the shared hub cache is a FIFO: the run ends at once with the
+// reason instead of waiting for a writer.
+TEST_F(HeadlessCli, AFifoInPlaceOfTheModelFileFailsTheLoad) {
+  orvak::test::HubLayout hub(dir.path() / "hf" / "hub");
+  hub.ref("ggerganov/whisper.cpp", "main", "abc");
+  const fs::path snapshot = hub.repo_dir("ggerganov/whisper.cpp") / "snapshots" / "abc";
+  fs::create_directories(snapshot);
+  ASSERT_EQ(::mkfifo((snapshot / "ggml-small.bin").c_str(), 0600), 0);
+  auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 8000);
+  auto r = run({"--transcribe-file", p.string(), "--model", "small"}, {{"HF_HOME", (dir.path() / "hf").string()}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(errors(r.err), "error: load_model('small') failed: Failed to load model small: the model file `" +
+                               (snapshot / "ggml-small.bin").string() + "` is not a regular file\n")
+      << r.err;
+}
+
+// The same for the in-process engine: a FIFO in place of any file of its model folder.
+TEST_F(HeadlessCli, AFifoInTheInProcessModelFolderFailsTheLoad) {
+  for (const char* file : {"encoder-model.onnx", "vocab.txt"}) {
+    SCOPED_TRACE(file);
+    fs::remove_all(data_dir() / "models");
+    install_synthetic_parakeet();
+    const fs::path fifo = data_dir() / "models" / "parakeet-tdt-0.6b-v2-int8" / file;
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 8000);
+    auto r = run({"--transcribe-file", p.string(), "--model", "parakeet-tdt-0.6b-v2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(errors(r.err).find("not a regular file"), std::string::npos) << r.err;
+  }
+}
+
 // The stand-in library in place of a real engine says so, under one device name, wherever a
 // user meets it: the device list, the engine's start-up log line and a real model's load error.
 TEST_F(HeadlessCli, TheStandInEngineSaysWhatItIs) {
@@ -368,6 +407,43 @@ TEST_F(HeadlessCli, TranscribesAsTextLines) {
   EXPECT_NE(first.find("ms best="), std::string::npos);
   EXPECT_EQ(first.substr(first.size() - 1), "x");
   EXPECT_EQ(r.out.substr(nl + 1), std::string("text: ") + kScriptedText + "\n");
+}
+
+// Results that cannot be written are a failure, not a success with the transcript lost: the
+// write error is reported as a panic and the exit code is 1.
+TEST_F(HeadlessCli, AFullStandardOutputFailsTheRun) {
+  install_synthetic_parakeet();
+  auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 32000);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--list-models"},
+      {"--list-models", "--json"},
+      {"--transcribe-file", p.string(), "--model", "parakeet-tdt-0.6b-v2"},
+  };
+  for (const auto& args : runs) {
+    auto r = run(args, {}, ">/dev/full");
+    EXPECT_EQ(r.code, 1) << args.at(0) << " " << r.err;
+    EXPECT_EQ(errors(r.err),
+              "error: headless transcription panicked: failed to write to standard output: No space left on device\n")
+        << args.back();
+  }
+}
+
+// An error line that cannot be written fails the run the same way, instead of the input
+// error's own code.
+TEST_F(HeadlessCli, AFullStandardErrorFailsTheRun) {
+  auto r = run({"--transcribe-file", (dir.path() / "nope.wav").string(), "--model", "x"}, {}, "2>/dev/full");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(HeadlessCli, AModelsFolderThatCannotBeMadeStopsTheStart) {
+  fs::create_directories(data_dir());
+  std::ofstream(dir.path() / "plain-file") << "x";
+  fs::create_symlink(dir.path() / "plain-file" / "models", data_dir() / "models");
+  auto r = run({"--list-models"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(errors(r.err).rfind("Failed to initialize model manager: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -107,6 +107,29 @@ TEST_F(ModelListTest, RefusalsBeforeSending) {
     EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_TRUE(server.requests().empty());
+  // Blank by any white space: no-break, ideographic and line-separator spaces too.
+  for (const char* blank : {"\u00a0", " \u3000\t", "\u2028\u2003"}) {
+    keys["openai"] = blank;
+    auto result = fetch("openai");
+    ASSERT_FALSE(result.ok()) << blank;
+    EXPECT_EQ(result.error(), "API key is required for OpenAI. Please add an API key to list available models.");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A provider that names more models than a menu can hold gives the first ones, and says so.
+TEST_F(ModelListTest, AListLongerThanTheCapIsCut) {
+  std::string body = R"({"data":[)";
+  for (std::size_t i = 0; i < kMaxModelIds + 3; ++i) body += (i ? ",{\"id\":\"m" : "{\"id\":\"m") + std::to_string(i) + "\"}";
+  body += "]}";
+  answer(200, body);
+  auto result = fetch("openai");
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result.value().size(), kMaxModelIds);
+  EXPECT_EQ(result.value().front(), "m0");
+  EXPECT_EQ(result.value().back(), "m" + std::to_string(kMaxModelIds - 1));
+  EXPECT_TRUE(logged(logs, "The model list names " + std::to_string(kMaxModelIds + 3) + " models; keeping the first " +
+                               std::to_string(kMaxModelIds)));
 }
 
 TEST_F(ModelListTest, ErrorStatusAndBadBody) {
@@ -152,8 +175,8 @@ TEST_F(ModelListTest, CommandReadsProvidersAndKeysFromSettings) {
   EXPECT_EQ(missing.error(), "Provider 'nope' not found");
 }
 
-// A list of a million entries decodes in one pass; nesting past the limit is refused; an
-// error page of megabytes is cut in the error text.
+// A list of a million entries decodes in one pass and gives the first of them up to the cap;
+// nesting past the limit is refused; an error page of megabytes is cut in the error text.
 TEST_F(ModelListTest, LargeDeepAndErrorAnswersAreBounded) {
   std::string many = R"({"data":[)";
   const int entries = 1'000'000;
@@ -162,8 +185,10 @@ TEST_F(ModelListTest, LargeDeepAndErrorAnswersAreBounded) {
   answer(200, many);
   auto result = fetch("openai");
   ASSERT_TRUE(result.ok()) << result.error();
-  ASSERT_EQ(result.value().size(), static_cast<std::size_t>(entries) + 1);
-  EXPECT_EQ(result.value().back(), "last");
+  ASSERT_EQ(result.value().size(), kMaxModelIds);
+  EXPECT_EQ(result.value().back(), "m");
+  EXPECT_TRUE(logged(logs, "The model list names " + std::to_string(entries + 1) + " models; keeping the first " +
+                               std::to_string(kMaxModelIds)));
 
   answer(200, std::string(30u << 20, '['));
   result = fetch("openai");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <unicode/locid.h>
 
 #include "managers/model/model_info.h"
 #include "managers/model/model_manager.h"
@@ -63,6 +64,18 @@ TEST(ModelRecords, CustomModelDisplayName) {
   } cases[] = {{"whisper-large_v3", "Whisper Large V3"}, {"my__model", "My Model"}, {"ßmall-x", "SSmall X"},
                {"--", ""}, {"éa", "Éa"}, {"already Up", "Already Up"}};
   for (auto& c : cases) EXPECT_EQ(custom_model_display_name(c.stem), c.name) << c.stem;
+}
+
+// A Turkish locale upper-cases "i" to a dotted capital; a model's name does not follow it.
+TEST(ModelRecords, CustomModelDisplayNameIgnoresThePersonsLocale) {
+  const icu::Locale before = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const std::string name = custom_model_display_name("istanbul-model");
+  status = U_ZERO_ERROR;
+  icu::Locale::setDefault(before, status);
+  EXPECT_EQ(name, "Istanbul Model");
 }
 
 namespace {

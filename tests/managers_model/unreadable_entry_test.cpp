@@ -96,7 +96,9 @@ TEST(CustomModels, AnUnreadableEntryIsSkippedWithAWarningAndTheScanGoesOn) {
   std::size_t found = 0;
   for (const char* id : {"one", "two", "three", "four", "five"}) found += reg.count(id);
   EXPECT_GE(found, 4u) << "the scan ended at the unreadable entry";
-  EXPECT_TRUE(logs.contains("Failed to read directory entry: Input/output error; skipping it"));
+  int warned = 0;
+  for (const auto& r : logs.records()) warned += r.message == "Failed to read directory entry: Input/output error";
+  EXPECT_EQ(warned, 1);
 
   // Without the fault every model is there.
   ModelRegistry all;

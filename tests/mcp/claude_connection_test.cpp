@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "tests/support/command_table.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvak::test {
@@ -169,6 +172,38 @@ TEST_F(ClaudeConnectionTest, CommandsAnswerThroughTheCommandTable) {
   auto reopened = app.invoke_command("reopen_claude_desktop", "{}");
   EXPECT_FALSE(reopened.ok);
   EXPECT_EQ(reopened.json, "\"Quit and reopen Claude Desktop yourself.\"");
+}
+
+// A package upgrade renames a new program file over the running one. The assistant is told the
+// installed path, which the new program fills, never the "(deleted)" name of the running file.
+// The case runs twice: here it starts a copy of this test program, which replaces its own file
+// and then connects.
+TEST(ClaudeConnectionAfterUpgrade, WritesTheInstalledPath) {
+  if (const char* own = std::getenv("ORVAK_TEST_REPLACE_OWN_FILE")) {
+    const fs::path program = own;
+    std::ofstream(program.string() + ".new") << "new program\n";
+    fs::rename(program.string() + ".new", program);
+    auto connected = mcp::connect_claude_desktop();
+    ASSERT_TRUE(connected) << connected.error();
+    auto status = mcp::claude_connection_status();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->desktop_connected);
+    EXPECT_EQ(status->code_command, mcp::code_command(program.string()));
+    return;
+  }
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  const fs::path program = dir / "bin" / "mcp_test";
+  std::error_code ec;
+  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), program, ec);
+  if (ec) fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+  fs::create_directories(dir / "out");
+  ChildProcess child(program, {"--gtest_filter=ClaudeConnectionAfterUpgrade.WritesTheInstalledPath"},
+                     private_env(dir.path(), {{"ORVAK_TEST_REPLACE_OWN_FILE", program.string()}}), dir / "out");
+  auto code = child.wait(std::chrono::seconds(60));
+  ASSERT_EQ(code, 0) << child.out() << child.err();
+  auto written = nlohmann::json::parse(read_file(dir / "config" / "Claude" / "claude_desktop_config.json"));
+  EXPECT_EQ(written["mcpServers"]["orvak"]["command"], program.string());
 }
 
 TEST(ClaudeCodeCommand, QuotesThePathSoAShellKeepsIt) {

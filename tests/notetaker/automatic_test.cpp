@@ -297,6 +297,44 @@ TEST_F(Automatic, OnlyTheFirstMeetingOfAPassStartsAndTheRecordingKeepsTheSecondO
   EXPECT_FALSE(n->was_reminded("b"));
 }
 
+TEST_F(Automatic, AfterAFailedStartTheNextMeetingIsLookedAtAfterTheSetPause) {
+  using namespace std::chrono_literals;
+  audio->no_microphone = true;  // every start fails
+  start(reminding(true));
+  n->replace_calendar_events({event("a", kNow - 1'000, kNow + 600'000), event("b", kNow, kNow + 600'000)});
+  const DictationBusy busy = dictation_busy(app);
+  pass();
+  ASSERT_FALSE(n->is_recording());
+  EXPECT_TRUE(n->was_auto_started("a"));
+  EXPECT_FALSE(n->was_auto_started("b")) << "the pass ended with the first start";
+  EXPECT_EQ(scheduler_pause(*n, busy), n->services().scheduler_period) << "b is due: not the next refresh (300 s)";
+  pass();
+  EXPECT_TRUE(n->was_auto_started("b"));
+  EXPECT_EQ(scheduler_pause(*n, busy), 120'001ms) << "nothing due is left: the shown reminder's end";
+}
+
+// The thread itself, with a short set pause: the second meeting is tried without waiting for
+// the calendar's refresh.
+TEST_F(Automatic, TheSchedulerThreadTriesTheSecondMeetingAfterAFailedStart) {
+  real_clock = true;
+  audio->no_microphone = true;
+  NotetakerSettings s = reminding(true);
+  s.calendar_urls = {"https://127.0.0.1:9/never-fetched.ics"};
+  write_settings(s);
+  NotetakerServices services = this->services();
+  services.monotonic_clock = [mono = mono] { return std::chrono::steady_clock::time_point(mono->load()); };
+  services.scheduler_period = std::chrono::milliseconds(50);
+  n = make(std::move(services));
+  ASSERT_NE(n, nullptr);
+  n->mark_calendar_refreshed();
+  const std::int64_t now = capture::wall_clock_ms();
+  n->replace_calendar_events({event("a", now - 1'000, now + 600'000), event("b", now, now + 600'000)});
+  start_scheduler_thread(n, popups);
+  ASSERT_TRUE(orvak::test::wait_until([&] { return n->was_auto_started("b"); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(n->was_auto_started("a"));
+  EXPECT_FALSE(n->is_recording());
+}
+
 TEST_F(Automatic, NothingIsRemindedOrStartedWhileBusy) {
   enum class Busy { meeting, dictation, transcription };
   for (Busy busy : {Busy::meeting, Busy::dictation, Busy::transcription}) {

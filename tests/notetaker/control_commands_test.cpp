@@ -109,7 +109,7 @@ TEST_F(ControlCommands, PauseResumeKeepAndStopARunningMeeting) {
   EXPECT_EQ(app.events_named("notetaker-status").size(), statuses + 1);
   EXPECT_TRUE(ok("notetaker_status")["auto_stop_at_ms"].is_null());
 
-  EXPECT_TRUE(ok("notetaker_stop").is_null());
+  EXPECT_EQ(ok("notetaker_stop"), *id) << "the stop answers the stopped meeting's id";
   EXPECT_EQ(error("notetaker_stop"), "Nothing is being recorded");
   EXPECT_TRUE(processed(*n, *id));
 }
@@ -242,6 +242,48 @@ TEST_F(ControlCommands, DeleteRemovesTheRowsAndOnlyItsOwnRecordingsFolder) {
   }
 }
 
+TEST_F(ControlCommands, ANoteIsNotDeletedWhileItRecordsOrIsTranscribed) {
+  live_fails = true;  // the full pass runs on the test's engine, which the test holds
+  engine->hold = true;
+  auto id = n->start_meeting(std::string("Busy"), std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  const fs::path folder = dir / "data" / "notetaker" / "recordings" / *id;
+  const std::string args = nlohmann::json{{"id", *id}}.dump();
+  // Enough sound for a stretch of speech, so that the full pass has something to transcribe.
+  ASSERT_TRUE(orvak::test::wait_until([&] { return elapsed() > 2500; }, std::chrono::seconds(30)));
+  EXPECT_EQ(error("notetaker_delete", args), kDeleteWhileRecording);
+  EXPECT_TRUE(fs::exists(folder / "me.wav"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 1);
+  EXPECT_TRUE(n->is_recording());
+
+  ASSERT_TRUE(n->stop_meeting());
+  ASSERT_TRUE(orvak::test::wait_until([&] { return engine->held.load(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(error("notetaker_delete", args), kDeleteWhileProcessing);
+  EXPECT_TRUE(fs::exists(folder / "me.wav"));
+  engine->hold = false;
+  ASSERT_TRUE(processed(*n, *id));
+  EXPECT_GT(count("SELECT COUNT(*) FROM segments"), 0);
+
+  EXPECT_TRUE(ok("notetaker_delete", args).is_null()) << "once transcribed the note can go";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM segments"), 0);
+  EXPECT_FALSE(fs::exists(folder));
+
+  // A row that says it records or is processed (a stop whose processing thread has not begun,
+  // a start whose recorder is not yet set) is kept as well.
+  for (const char* state : {"recording", "processing"}) {
+    ASSERT_TRUE(n->store().with_connection([&](utils::sqlite::Connection& db) {
+      return db.run("INSERT INTO meetings (id, title, started_at, status, attendees, source) VALUES ('m2', 'Two', 1, ?1, "
+                    "'[]', 'orvak')",
+                    {std::string(state)});
+    }));
+    EXPECT_FALSE(call("notetaker_delete", R"({"id":"m2"})").ok) << state;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 1) << state;
+    ASSERT_TRUE(n->store().with_connection(
+        [](utils::sqlite::Connection& db) { return db.run("DELETE FROM meetings WHERE id = 'm2'"); }));
+  }
+}
+
 TEST_F(ControlCommands, DeleteStopsAtTheFirstFailingStatement) {
   insert("m1", "One", {{"me", 0, 1000, "hello"}});
   ASSERT_TRUE(n->store().with_connection([](utils::sqlite::Connection& db) {
@@ -282,7 +324,7 @@ TEST_F(StartRequests, AStartWithoutADictationAnswersTheNewMeetingsId) {
   ASSERT_TRUE(id.is_string());
   EXPECT_EQ(id.get<std::string>().size(), 20u);
   EXPECT_EQ(ok("notetaker_start", "{}"), id) << "a second start answers the running meeting";
-  EXPECT_TRUE(ok("notetaker_stop").is_null());
+  EXPECT_EQ(ok("notetaker_stop"), id) << "the stop answers the stopped meeting's id";
   EXPECT_TRUE(processed(*n, id.get<std::string>()));
 }
 

@@ -83,6 +83,9 @@ struct FakeEngineState {
   int most_active = 0;
   int transcribed = 0;
   std::chrono::milliseconds delay{0};
+  // While set, a transcription waits (and says so in `held`): a pass the test keeps running.
+  std::atomic<bool> hold{false};
+  std::atomic<bool> held{false};
 };
 
 class FakePassEngine final : public process::PassEngine {
@@ -103,6 +106,10 @@ public:
     return done;
   }
   Result<std::string> transcribe(std::vector<float>) override {
+    while (s_->hold) {
+      s_->held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     enter();
     std::this_thread::sleep_for(s_->delay);
     std::string text;

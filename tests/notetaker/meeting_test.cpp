@@ -8,10 +8,12 @@
 
 #include <fstream>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "notetaker/capture/float_wav_writer.h"
 #include "settings/settings.h"
+#include "tests/llm_client/provider_server.h"
 #include "tests/notetaker/meeting_fixture.h"
 #include "tests/support/command_table.h"
 #include "tests/support/log_capture.h"
@@ -248,6 +250,33 @@ TEST_F(MeetingLifecycle, AFailedTranscriptStaysFailedAfterTheAutomaticSummary) {
   EXPECT_NE(n->panel()->error->find("disk is full"), std::string::npos);
 }
 
+// The provider answers 500 to the automatic summary: the note keeps why, for the page to say.
+TEST_F(MeetingLifecycle, AnAutomaticSummaryThatFailedIsKeptOnTheNote) {
+  orvak::test::ProviderServer server;
+  server.on([](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(R"({"error":{"message":"Internal Server Error"}})", "application/json");
+  });
+  auto s = consenting();
+  s.auto_summary = true;
+  app_settings.post_process_providers = {{"custom", "Custom", server.base_url() + "/v1", true, std::nullopt, false}};
+  app_settings.post_process_provider_id = "custom";
+  app_settings.post_process_models = {{"custom", "m"}};
+  auto n = start_with(s);
+  app.manage_once(n);
+  orvak::test::install_command_table(app);
+  orvak::test::LogCapture logs;
+  const std::string id = record_meeting(*n, "Summarised?");
+  ASSERT_TRUE(orvak::test::wait_until([&] { return logs.contains("Notetaker: auto-summary for " + id + " failed"); }, 60s));
+  auto got = app.invoke_command("notetaker_get", nlohmann::json{{"id", id}}.dump());
+  ASSERT_TRUE(got.ok) << got.json;
+  const auto note = nlohmann::json::parse(got.json);
+  EXPECT_EQ(note["status"], "ready");
+  EXPECT_TRUE(note["summary"].is_null());
+  EXPECT_EQ(note["summary_error"], "ai_provider_error");
+  EXPECT_TRUE(logs.contains("Internal Server Error")) << "the provider's text stays in the log";
+}
+
 // A stop marks the calendar events that are on (or start within 5 minutes) as handled.
 TEST_F(MeetingLifecycle, AStopMarksTheEventsThatAreOnNow) {
   real_clock = false;
@@ -416,6 +445,56 @@ TEST_F(MeetingLifecycle, RecoveryTranscribesGoodAndCrashLeftTracksAndFailsTheRes
   EXPECT_TRUE(fs::exists(rec / "not-a-meeting"));
 }
 
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(MeetingLifecycle, RecoveryReadsNoTrackThatLinksOutOfTheDataFolder) {
+  write_settings(consenting());
+  {
+    auto first = make(services());
+    ASSERT_NE(first, nullptr);
+    insert_unfinished(*first, "linked", "processing");
+    insert_unfinished(*first, "their-link", "recording");
+    insert_unfinished(*first, "linked-folder", "processing");
+  }
+  // Speech outside the data folder, left as a crash leaves a track (a repair would rewrite it).
+  const fs::path outside = dir / "elsewhere";
+  fs::create_directories(outside / "folder");
+  write_track(outside / "speech.wav", 3, false);
+  write_track(outside / "folder" / "me.wav", 3, false);
+  const std::string speech = file_bytes(outside / "speech.wav");
+  const fs::path rec = dir / "data" / "notetaker" / "recordings";
+  fs::create_directories(rec / "linked");
+  fs::create_symlink(outside / "speech.wav", rec / "linked" / "me.wav");
+  fs::create_directories(rec / "their-link");
+  write_track(rec / "their-link" / "me.wav", 1, true);
+  fs::create_symlink(outside / "speech.wav", rec / "their-link" / "them.wav");
+  fs::create_directory_symlink(outside / "folder", rec / "linked-folder");
+  fs::create_directories(rec / "20261219-101700-0c3d");  // a folder no note lists
+  fs::create_symlink(outside / "speech.wav", rec / "20261219-101700-0c3d" / "me.wav");
+
+  auto n = make(services());
+  ASSERT_NE(n, nullptr);
+  for (const char* id : {"linked", "linked-folder"}) {
+    auto m = meeting(*n, id);
+    ASSERT_TRUE(m) << id;
+    EXPECT_EQ(m->status, MeetingStatus::failed) << id;
+    EXPECT_TRUE(m->segments.empty()) << id;
+  }
+  ASSERT_TRUE(processed(*n, "their-link"));
+  auto mine = meeting(*n, "their-link");
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->status, MeetingStatus::ready) << mine->error.value_or("");
+  ASSERT_EQ(mine->segments.size(), 1u) << "only my own track";
+  EXPECT_EQ(mine->segments[0].speaker, "me");
+  EXPECT_FALSE(meeting(*n, "20261219-101700-0c3d"));
+  EXPECT_FALSE(fs::exists(rec / "20261219-101700-0c3d"));
+  EXPECT_EQ(file_bytes(outside / "speech.wav"), speech) << "the file outside is neither read into a note nor changed";
+  EXPECT_TRUE(fs::exists(outside / "folder" / "me.wav"));
+}
+
 // Both passes share the one engine; each loads its model and switches back at its end, so
 // they must not interleave.
 TEST_F(MeetingLifecycle, TwoFullPassesAtOnceRunOneAfterTheOther) {
@@ -533,14 +612,37 @@ TEST_F(MeetingLifecycle, SavingSettingsWritesTheFileForTheUserAlone) {
   ASSERT_EQ(calendar.size(), 1u);
   EXPECT_EQ(calendar[0].payload_json, "[]");
 
-  // With the folder gone the save fails with the system's text; the new values stay.
+  // With the folder gone the save fails with the system's text, and nothing of it takes effect:
+  // memory keeps what the file last held, the calendar is neither reset nor emptied.
+  s.calendar_urls = {"https://cal.example/secret.ics"};
+  ASSERT_TRUE(n->save_settings(s));
+  n->replace_calendar_events({calendar::CalendarEvent{"y", "Y", 1, 2, false, std::nullopt, {}, false}});
+  n->mark_calendar_refreshed();
+  app.clear_events();
+  const NotetakerSettings before = n->settings();
   fs::remove_all(dir / "data" / "notetaker");
-  s.auto_start = true;
-  auto saved = n->save_settings(s);
+  NotetakerSettings failing = s;
+  failing.auto_start = true;
+  failing.calendar_urls.clear();
+  auto saved = n->save_settings(failing);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "No such file or directory");
-  EXPECT_TRUE(n->settings().auto_start);
+  EXPECT_EQ(n->settings(), before);
+  EXPECT_FALSE(n->settings().auto_start);
+  EXPECT_FALSE(n->calendar_refresh_due());
+  EXPECT_EQ(n->calendar_events().size(), 1u);
+  EXPECT_TRUE(app.events_named("notetaker-calendar").empty());
+  EXPECT_FALSE(n->save_widget_spot(WidgetPosition::top, 0.25));
+  EXPECT_EQ(n->settings(), before) << "the widget's spot as well";
   EXPECT_FALSE(fs::exists(dir / "data" / "notetaker"));
+
+  // Once the file can be written again the save and its reactions take effect.
+  fs::create_directories(dir / "data" / "notetaker");
+  ASSERT_TRUE(n->save_settings(failing));
+  EXPECT_TRUE(n->settings().auto_start);
+  EXPECT_TRUE(n->calendar_events().empty());
+  EXPECT_EQ(app.events_named("notetaker-calendar").size(), 1u);
+  EXPECT_EQ(notetaker::settings::read_settings_file(dir / "data" / "notetaker"), failing);
 }
 
 // The two settings commands through the application's command table.

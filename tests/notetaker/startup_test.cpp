@@ -426,7 +426,7 @@ TEST_F(MeetingStartup, PauseResumeKeepAndStopThroughTheCommandsOnTheRealDevices)
 
   EXPECT_TRUE(call("notetaker_keep_recording").is_null());
   EXPECT_TRUE(call("notetaker_status")["auto_stop_at_ms"].is_null());
-  EXPECT_TRUE(call("notetaker_stop").is_null());
+  EXPECT_EQ(call("notetaker_stop"), id) << "the stop answers the stopped meeting's id";
   const auto total = std::chrono::steady_clock::now() - began;
   EXPECT_FALSE(app.invoke_command("notetaker_stop", "{}").ok) << "nothing records any more";
 

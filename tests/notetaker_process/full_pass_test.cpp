@@ -5,7 +5,9 @@
 #include <map>
 
 #include "notetaker/capture/float_wav_writer.h"
+#include "audio_toolkit/audio/resampler.h"
 #include "notetaker/process/full_pass.h"
+#include "notetaker/process/wav_loader.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -148,3 +150,95 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Keeps every chunk it is given, and names it by its place.
+struct RecordingEngine final : PassEngine {
+  std::vector<std::vector<float>> chunks;
+  std::optional<std::string> loaded_model() override { return std::string("call"); }
+  Status<> load_model(const std::string&) override { return done; }
+  Result<std::string> transcribe(std::vector<float> samples) override {
+    chunks.push_back(std::move(samples));
+    return "chunk " + std::to_string(chunks.size());
+  }
+};
+
+// The track as one buffer, read whole, mixed down and resampled in one go.
+std::vector<float> whole_track_16k(const std::filesystem::path& path) {
+  auto data = wav::read_wav(path);
+  EXPECT_TRUE(data) << data.error();
+  std::vector<float> mono = wav::mix_down(std::move(data->samples), data->channels);
+  if (data->sample_rate == 16000) return mono;
+  std::vector<float> out;
+  auto resampler = audio_toolkit::audio::FrameResampler::create(data->sample_rate, std::chrono::milliseconds(30));
+  EXPECT_TRUE(resampler);
+  auto emit = [&out](std::span<const float> frame) { out.insert(out.end(), frame.begin(), frame.end()); };
+  resampler->push(mono, emit);
+  resampler->flush(emit);
+  return out;
+}
+
+}  // namespace
+
+// The pass reads each track in pieces (first for the regions, then for their samples); what
+// it transcribes must be what the whole track in memory gives: the same regions, cut sample
+// for sample, at the same times. The track spans many read blocks, a region longer than
+// 25 s that is split in two overlapping halves, and ends inside a frame.
+TEST(FullPass, ThePiecesGiveWhatTheWholeTrackGives) {
+  test::TempDir dir;
+  const uint32_t rate = 48000;
+  std::vector<float> s(static_cast<size_t>(41.37 * rate), 0.0f);
+  uint32_t noise = 7;
+  auto burst = [&](double at, double len, float level) {
+    for (size_t i = static_cast<size_t>(at * rate); i < static_cast<size_t>((at + len) * rate); ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      s[i] = level * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+    }
+  };
+  burst(1.0, 2.2, 0.5f);
+  burst(5.0, 27.5, 0.4f);  // split at its quietest frame
+  burst(34.3, 1.1, 0.6f);
+  burst(40.9, 0.47, 0.3f);  // up to the short last frame
+  auto w = notetaker::capture::FloatWavWriter::create(dir / "me.wav", rate);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->append(s));
+  ASSERT_TRUE(w->finish());
+
+  const std::vector<float> whole = whole_track_16k(dir / "me.wav");
+  auto loaded = load_wav_resampled_16k(dir / "me.wav");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, whole);
+  // The reader hands the track over in pieces no larger than a read block.
+  std::vector<float> joined;
+  std::size_t pieces = 0, largest = 0;
+  ASSERT_TRUE(read_wav_16k(dir / "me.wav", [&](std::span<const float> piece) {
+    ++pieces;
+    largest = std::max(largest, piece.size());
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }));
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces, 1u);
+  EXPECT_LE(largest, kReadFrames);
+  const std::vector<SpeechRegion> regions = find_speech_regions(whole);
+  ASSERT_GE(regions.size(), 5u);
+  EXPECT_GT(regions[1].end, regions[2].start) << "the long burst's halves overlap by their context";
+
+  RecordingEngine engine;
+  auto job_ = job(dir / "me.wav", std::nullopt);
+  auto counted = count_speech_regions(job_);
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(*counted, regions.size());
+  auto r = run_full_pass(engine, job_, {});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(engine.chunks.size(), regions.size());
+  ASSERT_EQ(r->size(), regions.size());
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const std::vector<float> expected(whole.begin() + static_cast<std::ptrdiff_t>(regions[i].start),
+                                      whole.begin() + static_cast<std::ptrdiff_t>(regions[i].end));
+    EXPECT_TRUE(engine.chunks[i] == expected) << "region " << i;
+    EXPECT_EQ((*r)[i].start_ms, static_cast<std::int64_t>(regions[i].start) * 1000 / 16000) << i;
+    EXPECT_EQ((*r)[i].end_ms, static_cast<std::int64_t>(regions[i].end) * 1000 / 16000) << i;
+    EXPECT_EQ((*r)[i].text, "chunk " + std::to_string(i + 1));
+  }
+}

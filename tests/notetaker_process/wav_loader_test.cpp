@@ -195,6 +195,18 @@ TEST(WavLoader, BadFilesAreRefusedWithTheReadersText) {
     std::ofstream(dir / "text.wav") << "this is not audio at all";
   }
   ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  // A chunk before the format claims more than the file holds: 0xFFFFFFFF (with its pad byte
+  // that is 2^32), and a plain 4096 in a file of a few bytes.
+  auto oversized = [&](const std::string& name, uint32_t size) {
+    std::string b = "RIFF";
+    put32(b, 4 + 8 + 8);
+    b += "WAVE";
+    b += "junk";
+    put32(b, size);
+    b += std::string(8, '\0');
+    std::ofstream(dir / name, std::ios::binary) << b;
+    return dir / name;
+  };
   std::vector<Case> cases{
       {dir / "missing.wav", "Failed to open WAV file"},
       {dir / "pipe.wav", "Failed to open WAV file " + (dir / "pipe.wav").string() + ": not a regular file"},
@@ -202,11 +214,16 @@ TEST(WavLoader, BadFilesAreRefusedWithTheReadersText) {
       {write_wav(dir, "zero.wav", zero_rate, pcm16({1, 2})), "Invalid WAV file: the sample rate is 0"},
       {write_wav(dir, "odd.wav", odd, pcm16({1})), "Unsupported WAV format"},
       {write_wav(dir, "half.wav", {}, std::string("\x01\x02\x03", 3)), "Truncated WAV file"},
+      {oversized("wraps.wav", 0xFFFFFFFFu), "Malformed WAV file: a chunk runs past the end of the file"},
+      {oversized("long.wav", 4096), "Malformed WAV file: a chunk runs past the end of the file"},
   };
   for (const auto& c : cases) {
     auto r = load_wav_resampled_16k(c.path);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    if (c.error_start.rfind("Malformed", 0) == 0) {
+      EXPECT_FALSE(wav::read_wav_header(c.path)) << c.path;
+    }
   }
 }
 

@@ -125,9 +125,15 @@ TEST_F(Meetings, ReplaceSegmentsIsAllOrNothing) {
   ASSERT_TRUE(store->replace_segments("m", {}));
   EXPECT_TRUE((*store->get_meeting("m"))->segments.empty());
   EXPECT_EQ(fts_transcript("m"), "");
-  // No meeting, no index row.
-  ASSERT_TRUE(store->replace_segments("ghost", {{"me", 0, 1, "x"}}));
+  // No meeting (one deleted while its transcript was made): no lines and no index row.
+  auto ghost = store->replace_segments("ghost", {{"me", 0, 1, "x"}});
+  ASSERT_FALSE(ghost);
+  EXPECT_EQ(ghost.error(), orvak::notetaker::store::kMeetingGone);
   EXPECT_EQ(fts_transcript("ghost"), "<none>");
+  sql([](Connection& db) {
+    EXPECT_EQ(*db.query_integer("SELECT COUNT(*) FROM segments WHERE meeting_id = 'ghost'"), 0);
+    EXPECT_FALSE(db.in_transaction());
+  });
 }
 
 TEST_F(Meetings, IndexRowsWrittenElsewhereAreReplacedNotDuplicated) {

@@ -1,7 +1,9 @@
 // Both shortcut back ends on the X server of the tests, driven by real XTest key events.
 #include "shortcut/global_shortcut_impl.h"
 #include "tests/shortcut/fixture.h"
+#include "tests/support/private_env.h"
 #include "tests/support/private_x_server.h"
+#include "tests/support/thread_start_fault.h"
 #include "tests/support/xtest_keys.h"
 
 #include <X11/Xlib.h>
@@ -159,6 +161,38 @@ TEST_F(TilvoKeysBackend, CancelShortcutFollowsTheLastRequest) {
   request_cancel_shortcut(app, false);
   sync_cancel_shortcut(app);
   EXPECT_FALSE(cancel_shortcut_registered());
+}
+
+// A recording whose listener cannot reach the display is refused with the listener's reason,
+// and the shortcuts it suspended work again.
+TEST_F(TilvoKeysBackend, ARecordingWithoutAListenerIsRefusedAndGivesTheShortcutsBack) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  {
+    orvak::test::ScopedEnv no_display(orvak::test::EnvOverrides{{"DISPLAY", ":9999"}});
+    auto start = tilvo_keys::start_tilvo_keys_recording(app, "transcribe");
+    ASSERT_FALSE(start);
+    EXPECT_EQ(start.error().rfind("Failed to create keyboard listener: ", 0), 0u) << start.error();
+  }
+  chord({XK_Control_L}, XK_space);
+  EXPECT_EQ(inputs(2).size(), 2u);
+}
+
+// The recording's own thread cannot start (the listener's hook thread, started first, could):
+// the start fails with the reason, the shortcuts work again and a later start succeeds.
+TEST_F(TilvoKeysBackend, ARecordingWhoseThreadCannotStartGivesTheShortcutsBack) {
+  ASSERT_TRUE(tilvo_keys::init_shortcuts(app));
+  {
+    orvak::test::RefusedThreadStarts refused(1);
+    auto started = tilvo_keys::start_tilvo_keys_recording(app, "transcribe");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Failed to start the keyboard recording: Resource temporarily unavailable");
+    EXPECT_EQ(refused.refused(), 1);
+  }
+  EXPECT_FALSE(app.try_state<tilvo_keys::TilvoKeysState>()->is_recording.load());
+  chord({XK_Control_L}, XK_space);
+  EXPECT_EQ(inputs(2).size(), 2u);
+  ASSERT_TRUE(tilvo_keys::start_tilvo_keys_recording(app, "transcribe"));
+  ASSERT_TRUE(tilvo_keys::stop_tilvo_keys_recording(app));
 }
 
 TEST_F(TilvoKeysBackend, RecordingModeReportsKeysAndRestoresBindings) {

@@ -37,8 +37,8 @@ TEST_F(DispatchTest, CancelCountsOnlyPressesWhileRecording) {
 TEST_F(DispatchTest, OtherActionsStartOnPressAndStopOnRelease) {
   handle_shortcut_event(app, "test", "f9", true);
   handle_shortcut_event(app, "test", "f9", false);
-  EXPECT_EQ(logs.count("Shortcut ID 'test': Started - f9 (App: co.kalvorend.orvak)"), 1);
-  EXPECT_EQ(logs.count("Shortcut ID 'test': Stopped - f9 (App: co.kalvorend.orvak)"), 1);
+  EXPECT_EQ(logs.count("Shortcut ID 'test': Started - f9 (App: Orvak)"), 1);
+  EXPECT_EQ(logs.count("Shortcut ID 'test': Stopped - f9 (App: Orvak)"), 1);
 }
 
 TEST_F(DispatchTest, UnknownIdAndMissingCoordinatorOnlyWarn) {

@@ -9,7 +9,10 @@ using settings::AppSettings;
 
 struct FollowUps : SettingsFollowUps {
   void apply_window_theme(settings::Theme theme) override { calls.push_back("theme " + std::to_string(int(theme))); }
-  void apply_autostart_setting(bool enabled) override { calls.push_back(enabled ? "autostart on" : "autostart off"); }
+  std::optional<std::string> apply_autostart_setting(bool enabled) override {
+    calls.push_back(enabled ? "autostart on" : "autostart off");
+    return std::nullopt;
+  }
   void update_overlay_position() override { calls.push_back("overlay position"); }
   void set_overlay_enabled(bool enabled) override { calls.push_back(enabled ? "overlay on" : "overlay off"); }
   void sync_tray() override { calls.push_back("sync tray"); }
@@ -74,11 +77,9 @@ TEST_F(SettingsCommands, EachCommandWritesItsFieldAndEmitsOnlyWhereDue) {
       {"chinese", [](auto& a) { return change_chinese_script_setting(a, ChineseScript::traditional); },
        [](const AppSettings& s) { return s.chinese_script == ChineseScript::traditional; }, nullptr, {}},
       {"app language", [](auto& a) { return change_app_language_setting(a, ""); },
-       [](const AppSettings& s) { return s.app_language.empty(); }, R"({"setting":"app_language","value":""})",
-       {"sync tray"}},
+       [](const AppSettings& s) { return s.app_language.empty(); }, nullptr, {"sync tray"}},
       {"app language de", [](auto& a) { return change_app_language_setting(a, "de"); },
-       [](const AppSettings& s) { return s.app_language == "de"; }, R"({"setting":"app_language","value":"de"})",
-       {"sync tray"}},
+       [](const AppSettings& s) { return s.app_language == "de"; }, nullptr, {"sync tray"}},
       {"whats new", [](auto& a) { return change_whats_new_last_seen_version_setting(a, "  0.2.0\n"); },
        [](const AppSettings& s) { return s.whats_new_last_seen_version == "0.2.0"; },
        R"({"setting":"whats_new_last_seen_version","value":"0.2.0"})", {}},
@@ -126,10 +127,12 @@ TEST_F(SettingsCommands, ThemeFallsBackAndAnnouncesTheStoredValue) {
   EXPECT_EQ(follow_ups->calls, std::vector<std::string>{"theme 0"});
   app.clear_events();
   ASSERT_TRUE(change_theme_setting(app, "dark"));
-  auto changed = app.events_named("settings-changed");
-  ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0].payload_json, R"({"setting":"theme","value":"dark"})");
-  EXPECT_EQ(changed[0].window_label, "");
+  events = app.events_named("theme-changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload_json, R"("dark")");
+  EXPECT_EQ(events[0].window_label, "");
+  // Only the theme's own event.
+  EXPECT_TRUE(app.events_named("settings-changed").empty());
 }
 
 TEST_F(SettingsCommands, ProviderErrorsWriteNothing) {

@@ -3,6 +3,7 @@
 // desktop (the real indicator is tested in tests/app over the session bus).
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -24,8 +25,11 @@ public:
   std::function<void(const std::string&)> choice;
   std::filesystem::path icon;
   std::string tooltip;
+  // Whether the icon is there yet, as the shell would say.
+  std::atomic<bool> icon_exists{true};
 
   bool system_uses_light_theme() override { return light; }
+  bool has_icon() const override { return icon_exists.load(); }
   Status<> create_tray(const std::filesystem::path& file, const std::string& tip, std::function<void()>,
                        std::function<void(const std::string&)> on_choice) override {
     record("create " + file.filename().string() + " " + tip);

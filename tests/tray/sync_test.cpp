@@ -104,6 +104,26 @@ TEST_F(TraySync, BeforeTheIconExistsOnlyTheStateIsKept) {
   EXPECT_EQ(host->tooltip, "Orvak v0.1.6");
 }
 
+// The shell registers its tray host before it makes the icon: a sync in between keeps only
+// the state, as before any host, and touches no icon that is not there.
+TEST_F(TraySync, ARegisteredHostWithoutItsIconIsNotSynced) {
+  host->icon_exists = false;
+  add_host();
+  test::LogCapture logs;
+  request_tray_sync(app, TrayIconState::recording);
+  EXPECT_EQ(app.queued(), 0u);
+  {
+    auto lock = state->lock();
+    EXPECT_FALSE(state->pending);
+    EXPECT_EQ(state->icon_state, TrayIconState::recording);
+  }
+  host->icon_exists = true;
+  sync_tray(app);
+  app.run_main_thread();
+  EXPECT_EQ(host->icon.filename(), "tray_recording.png");
+  EXPECT_EQ(count_prefix(logs, "Failed to set tray"), 0);
+}
+
 TEST_F(TraySync, TenSyncsWhileTheMainThreadIsBusyPostOneApply) {
   add_host();
   for (int i = 0; i < 9; ++i) sync_tray(app);

@@ -51,6 +51,27 @@ TEST(TokenTable, ReadErrors) {
   EXPECT_TRUE(empty->empty());
 }
 
+// A read that fails is an error, not a table cut short at the failure: a folder in the file's
+// place, and a file whose reads fail (the kernel answers every read of /proc/self/mem at
+// address 0 with EIO).
+TEST(TokenTable, AFailingReadIsAnErrorForBothReaders) {
+  orvak::test::TempDir dir;
+  std::filesystem::create_directories(dir / "folder.txt");
+  struct Case {
+    std::filesystem::path path;
+    const char* text;
+  } cases[] = {{dir / "folder.txt", "Is a directory"}, {"/proc/self/mem", "Input/output error"}};
+  for (const auto& c : cases) {
+    auto table = load_token_table(c.path);
+    ASSERT_FALSE(table) << c.path;
+    EXPECT_EQ(table.error().kind(), SpeechEngineErrorKind::Io);
+    EXPECT_EQ(table.error().text(), c.text);
+    auto vocabulary = load_vocabulary(c.path);
+    ASSERT_FALSE(vocabulary) << c.path;
+    EXPECT_EQ(vocabulary.error().text(), c.text);
+  }
+}
+
 TEST(TokenTable, NanoPiecesDecodeFromBase64) {
   TokenTable t = {{1, "aGVsbG8="},      // "hello"
                   {2, "<unk>"},         // not base64

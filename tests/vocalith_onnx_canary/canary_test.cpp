@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -43,6 +44,19 @@ TEST(CanaryEngine, TranscribesAndTranslatesByPrompt) {
   // The transcript never reaches the log.
   EXPECT_TRUE(logs.contains(": \"[REDACTED]\""));
   EXPECT_FALSE(logs.contains("Hello world"));
+  // Every time is written with two decimals and its unit.
+  const std::regex timed(R"(^(Canary model loaded in|Transcription completed in|Decoding completed in) [0-9]+\.[0-9]{2}(s|ms|µs|ns)( |:|$))");
+  int loaded = 0, completed = 0;
+  for (const auto& r : logs.records()) {
+    if (r.message.rfind("Canary model loaded in ", 0) == 0 || r.message.rfind("Transcription completed in ", 0) == 0 ||
+        r.message.rfind("Decoding completed in ", 0) == 0) {
+      EXPECT_TRUE(std::regex_search(r.message, timed)) << r.message;
+      loaded += r.message.rfind("Canary", 0) == 0;
+      completed += r.message.rfind("Transcription", 0) == 0;
+    }
+  }
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(completed, 4);
 }
 
 TEST(CanaryEngine, V2VocabularyPromptsWithItn) {
@@ -82,6 +96,22 @@ TEST(CanaryEngine, MissingDirectoryAndVocabulary) {
   EXPECT_TRUE(logs.contains("Loading Canary decoder from"));  // all three sessions were built first
 }
 
+// A read that fails is an error, not a vocabulary cut short or read as empty.
+TEST(CanaryVocab, AFailingReadIsAnError) {
+  orvak::test::TempDir dir;
+  std::filesystem::create_directories(dir / "vocab.txt");
+  struct Case {
+    std::filesystem::path path;
+    const char* text;
+  } cases[] = {{dir / "vocab.txt", "config error: Failed to read vocab file: Is a directory"},
+               {"/proc/self/mem", "config error: Failed to read vocab file: Input/output error"}};
+  for (const auto& c : cases) {
+    auto v = CanaryVocab::load(c.path);
+    ASSERT_FALSE(v) << c.path;
+    EXPECT_EQ(v.error().text(), c.text);
+  }
+}
+
 TEST(CanaryVocab, LineFormat) {
   struct Case {
     const char* text;
@@ -93,6 +123,10 @@ TEST(CanaryVocab, LineFormat) {
       {"<|endoftext|> 0\nbig 99999999999999999999\n",
        "config error: Invalid token ID on line 2: number too large to fit in target type"},
       {"a 1\n", "config error: Vocabulary missing required <|endoftext|> token"},
+      {"<|endoftext|> 0\ntwo words +5\nneg -3\n", nullptr},
+      {"<|endoftext|> 0\ntwo +-5\n", "config error: Invalid token ID on line 2: invalid digit found in string"},
+      {"<|endoftext|> 0\ntwo -+5\n", "config error: Invalid token ID on line 2: invalid digit found in string"},
+      {"<|endoftext|> 0\ntwo ++5\n", "config error: Invalid token ID on line 2: invalid digit found in string"},
       {"", "config error: Vocabulary missing required <|endoftext|> token"},
   };
   for (const auto& c : cases) {

@@ -177,6 +177,7 @@ TEST(SenseVoiceEngine, UnusableMetadataFailsTheLoad) {
       {"bad_trailing_comma", "config error: failed to parse floats in 'neg_mean': cannot parse float from empty string"},
       {"bad_no_vocab_size", "config error: Missing required metadata key: vocab_size"},
       {"bad_integer", "config error: failed to parse 'blank_id': invalid digit found in string"},
+      {"bad_two_signs", "config error: failed to parse 'lfr_window_shift': invalid digit found in string"},
   };
   for (const auto& c : cases) {
     auto e = SenseVoiceEngine::load(models(c.folder));

@@ -1,12 +1,9 @@
 #include "vocalith/decode/tokens.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "log/log.h"
+#include "utils/regular_file.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -16,13 +13,12 @@ namespace {
 constexpr const char* kTarget = "vocalith::decode::tokens";
 constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
 
+// Read whole, so that a failing read is an error and not a vocabulary cut short; a folder or
+// a FIFO in the file's place is refused rather than read as empty or waited on.
 onnx::EngineResult<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return onnx::fail(onnx::SpeechEngineError::io(std::strerror(errno ? errno : ENOENT)));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return onnx::fail(onnx::SpeechEngineError::io(std::strerror(errno ? errno : EIO)));
-  std::string text = std::move(buf).str();
+  auto read = orvak::utils::read_regular_file(path);
+  if (!read) return onnx::fail(onnx::SpeechEngineError::io(read.error().text()));
+  std::string text = std::move(read).value();
   if (!orvak::utils::utf8::is_valid(text)) return onnx::fail(onnx::SpeechEngineError::io("stream did not contain valid UTF-8"));
   return text;
 }

@@ -136,6 +136,7 @@ export type AudioDevice = {
   index: string;
   name: string;
   is_default: boolean;
+  description: string;
 };
 
 export type AutoSubmitKey =
@@ -184,13 +185,21 @@ export type CalendarEvent = {
 
 /** Why a calendar link gave nothing; `other` has only the English text. */
 export type CalendarFailureKind =
+  /** The server did not answer in time. */
   | "timeout"
+  /** The host name could not be resolved. */
   | "host_not_found"
+  /** No connection to the server. */
   | "connection_refused"
+  /** An HTTP error status. */
   | "http_status"
+  /** The feed is larger than 5 MB. */
   | "too_large"
+  /** The answer is no iCalendar feed. */
   | "not_calendar"
+  /** The answer is a web page. */
   | "web_page"
+  /** Not an http, https or webcal link. */
   | "bad_link"
   | "other";
 
@@ -211,6 +220,7 @@ export type CalendarLinkError = {
  * converted.
  */
 export type ChineseScript =
+  /** Keep whatever script the model produced. */
   | "as_transcribed"
   | "simplified"
   | "traditional";
@@ -260,6 +270,11 @@ export type DictationStats = {
 };
 
 export type EngineType =
+  /**
+   * Any GGML/GGUF model loaded through murmex-core (Whisper, Parakeet,
+   * Voxtral, Qwen3-ASR, Nemotron, …). The architecture is auto-detected from
+   * the file, so this one variant covers the whole murmex-core family.
+   */
   | "MurmexCore"
   | "Parakeet"
   | "Moonshine"
@@ -316,7 +331,7 @@ export type ImportReport = {
   imported: number;
   /** "file name: reason" for each file that could not be read. */
   failed: string[];
-  /** Lines each file had to leave out, by reason. */
+  /** Lines each file (or Wispr Flow meeting) had to leave out, by reason. */
   skipped: ImportSkip[];
 };
 
@@ -330,9 +345,14 @@ export type ImportSkip = {
 
 /** Why lines of an imported file were left out. */
 export type ImportSkipReason =
+  /** A cue whose times could not be read. */
   | "unreadable_time"
+  /** A time more than 1,000,000 hours from the start. */
   | "time_out_of_range"
-  | "no_text";
+  /** A transcript element without text. */
+  | "no_text"
+  /** A line of a Wispr Flow transcript that is not a JSON object. */
+  | "unreadable_line";
 
 export type KeyboardDiagnosticReport = {
   secure_input_enabled: boolean;
@@ -402,6 +422,11 @@ export type MeetingDetail = {
   join_url: string | null;
   attendees: string[];
   summary: string | null;
+  /**
+   * Why the last summary could not be written ("ai_timeout", "ai_provider_error",
+   * "ai_invalid_answer", "ai_unreachable", "ai_too_long", "ai_failed"), until one is.
+   */
+  summary_error: string | null;
   segments: TranscriptSegment[];
   folder_id: string | null;
   source: NoteSource;
@@ -467,15 +492,25 @@ export type ModelLoadStatus = {
  * for downloading and on-disk resolution.
  */
 export type ModelSource =
+  /** Direct HTTP(S) download from a URL (the built-in models currently use GitHub release assets). */
   | { Url: {
       url: string;
       /** Expected SHA-256 for integrity verification; `None` skips it. */
       sha256: string | null;
     } }
+  /**
+   * A file inside a Hugging Face Hub repository, fetched by the hub client into the
+   * shared Hugging Face cache so that other tools reuse it. The file within the
+   * repository is `ModelInfo::filename`.
+   */
   | { HuggingFace: {
       repo_id: string;
       revision: string;
     } }
+  /**
+   * Already present on disk — a user-provided custom model, or one discovered
+   * in a shared cache. Nothing to download.
+   */
   | "Local";
 
 export type ModelUnloadTimeout =
@@ -537,8 +572,11 @@ export type NoteSort =
 
 /** Where a note came from. */
 export type NoteSource =
+  /** Recorded by Orvak. */
   | "orvak"
+  /** Copied from Wispr Flow. */
   | "wispr"
+  /** Imported from an exported file (Granola, Otter, a .vtt...). */
   | "file";
 
 /**
@@ -607,6 +645,7 @@ export type OrtAcceleratorSetting =
 export type OverlayPosition =
   | "top"
   | "bottom"
+  /** Docked to the left or right screen edge: the pill turns vertical. */
   | "left"
   | "right";
 
@@ -691,8 +730,11 @@ export type Person = {
 
 /** Why the popup is up. */
 export type PopupKind =
+  /** A calendar meeting is about to start. */
   | "reminder"
+  /** A call was noticed (a meeting app is using the microphone). */
   | "detected"
+  /** Recording started on its own (calendar auto-start or a detected call). */
   | "started";
 
 /** What the popup shows. */
@@ -781,8 +823,15 @@ export type SecureInputStatus = {
 
 /** How the transcribe shortcut's key events drive a recording. */
 export type ShortcutActivation =
+  /** Press to start, press again to stop. */
   | "toggle"
+  /** Hold to record, release to stop. */
   | "push_to_talk"
+  /**
+   * Hold to record and release to stop, or tap to keep recording until the
+   * next press. Which one it was is decided by how long the key was held
+   * (`hold_threshold_ms`).
+   */
   | "hold_or_toggle";
 
 export type ShortcutBinding = {
@@ -805,12 +854,19 @@ export type Snippet = {
 export type SoundTheme =
   | "marimba"
   | "pop"
+  /** Two short, quiet sine notes: a slight cue rather than a chime. */
   | "soft"
   | "custom";
 
 /** Phase of the streaming overlay card, emitted to drive its UI state. */
 export type StreamPhase =
+  /**
+   * The card receives audio or live text, or waits for the stream to begin. The
+   * back end does not emit this phase at present: the front end starts in it and the
+   * back end only emits transitions away from it.
+   */
   | "listening"
+  /** Finalizing or post-processing — show a spinner. */
   | "working";
 
 /** Emitted to switch the streaming overlay to a working spinner. */
@@ -837,8 +893,11 @@ export type StreamWorkKind =
 
 /** Whether a summary will be written after this call. */
 export type SummaryStep =
+  /** An AI provider is set up and auto-summary is on. */
   | "runs"
+  /** No AI provider / key yet. */
   | "needs_key"
+  /** A provider is set up but auto-summary is off. */
   | "off";
 
 /**
@@ -1315,6 +1374,13 @@ export const commands = {
     return invokeNothing('cancel_operation');
   },
   /**
+   * Quit as the tray menu's Quit does (what is being recorded is saved first): the way out
+   * where the desktop shows no tray icons.
+   */
+  quitApplication(): Promise<void> {
+    return invokeNothing('quit_application');
+  },
+  /**
    * The ✓ on the recording pill: stop recording and paste, same as pressing
    * the shortcut again. Does nothing when not recording, so it never starts one.
    */
@@ -1643,6 +1709,7 @@ export const commandForms = {
   trigger_update_check: 'result',
   show_main_window_command: 'result',
   cancel_operation: 'nothing',
+  quit_application: 'nothing',
   finish_recording: 'nothing',
   claude_connection_status: 'result',
   connect_claude_desktop: 'result',

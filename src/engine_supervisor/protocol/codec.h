@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,9 +58,13 @@ public:
   Frame<Response> read_response();
 
 private:
-  enum class Fill { Ok, Eof, Error };
+  enum class Fill { Ok, Eof, Error, NoMemory };
   Fill read_exact(void* out, size_t n, size_t& got);
-  Fill read_section(std::vector<uint8_t>& out, size_t n);
+  struct FreeBytes {
+    void operator()(uint8_t* p) const;
+  };
+  using Section = std::unique_ptr<uint8_t[], FreeBytes>;
+  Fill read_section(Section& out, size_t n);
   template <class Message, class Decode>
   Frame<Message> read_frame(Decode decode);
 

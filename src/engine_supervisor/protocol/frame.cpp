@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <unistd.h>
 
@@ -106,24 +108,17 @@ FrameReader::Fill FrameReader::read_exact(void* out, size_t n, size_t& got) {
   return Fill::Ok;
 }
 
-// Grows the section as its bytes arrive, so that a length the peer never fills cannot make
-// us commit the whole section limit of memory up front.
-FrameReader::Fill FrameReader::read_section(std::vector<uint8_t>& out, size_t n) {
-  constexpr size_t kStep = size_t{1} << 22;
-  out.clear();
-  out.reserve(n);
-  while (out.size() < n) {
-    size_t old = out.size();
-    size_t step = std::min(kStep, n - old);
-    out.resize(old + step);
-    size_t got = 0;
-    Fill f = read_exact(out.data() + old, step, got);
-    if (f != Fill::Ok) {
-      out.resize(old + got);
-      return f;
-    }
-  }
-  return Fill::Ok;
+void FrameReader::FreeBytes::operator()(uint8_t* p) const { std::free(p); }
+
+// The length is the peer's word: a section that no memory can hold is refused as a broken
+// frame instead of ending the program, so its buffer comes from malloc, whose failure is an
+// answer. Its pages are committed only as the bytes arrive, so a length the peer never fills
+// costs no memory up front.
+FrameReader::Fill FrameReader::read_section(Section& out, size_t n) {
+  out.reset(static_cast<uint8_t*>(std::malloc(n ? n : 1)));
+  if (!out) return Fill::NoMemory;
+  size_t got = 0;
+  return read_exact(out.get(), n, got);
 }
 
 template <class Message, class Decode>
@@ -132,6 +127,12 @@ FrameReader::Frame<Message> FrameReader::read_frame(Decode decode) {
   auto fail_io = [&](Fill f) {
     res.status = Status::Error;
     res.error = f == Fill::Eof ? std::string("unexpected end of file") : io_error_;
+    return res;
+  };
+  auto fail_memory = [&](uint32_t n) {
+    res.status = Status::Error;
+    res.samples.clear();
+    res.error = fmt::format("not enough memory for a frame section of {} bytes", n);
     return res;
   };
   uint8_t len[4];
@@ -147,9 +148,11 @@ FrameReader::Frame<Message> FrameReader::read_frame(Decode decode) {
     res.error = fmt::format("frame section too large: {}", j);
     return res;
   }
-  std::vector<uint8_t> json;
-  if ((f = read_section(json, j)) != Fill::Ok) return fail_io(f);
-  auto decoded = decode(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
+  Section json;
+  if ((f = read_section(json, j)) == Fill::NoMemory) return fail_memory(j);
+  if (f != Fill::Ok) return fail_io(f);
+  auto decoded = decode(std::string_view(reinterpret_cast<const char*>(json.get()), j));
+  json.reset();
   if (!decoded) {
     res.error = decoded.error();
     return res;
@@ -162,15 +165,19 @@ FrameReader::Frame<Message> FrameReader::read_frame(Decode decode) {
   }
   size_t whole = p / 4;
   constexpr size_t kStep = size_t{1} << 20;
-  res.samples.reserve(whole);
-  while (res.samples.size() < whole) {
-    size_t old = res.samples.size();
-    size_t step = std::min(kStep, whole - old);
-    res.samples.resize(old + step);
-    if ((f = read_exact(res.samples.data() + old, step * 4, got)) != Fill::Ok) {
-      res.samples.clear();
-      return fail_io(f);
+  try {
+    res.samples.reserve(whole);
+    while (res.samples.size() < whole) {
+      size_t old = res.samples.size();
+      size_t step = std::min(kStep, whole - old);
+      res.samples.resize(old + step);
+      if ((f = read_exact(res.samples.data() + old, step * 4, got)) != Fill::Ok) {
+        res.samples.clear();
+        return fail_io(f);
+      }
     }
+  } catch (const std::bad_alloc&) {
+    return fail_memory(p);
   }
   if (p % 4) {
     uint8_t rest[4];

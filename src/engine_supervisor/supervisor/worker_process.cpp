@@ -3,6 +3,7 @@
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/protocol/diagnostic.h"
 #include "log/log.h"
+#include "utils/own_program.h"
 #include "utils/utf8.h"
 
 #include <fcntl.h>
@@ -108,7 +109,13 @@ void output_thread(Sender<Reply> replies, int fd) {
   name_thread("transcribe-worker-out");
   pr::FrameReader reader(fd);
   for (;;) {
-    auto frame = reader.read_response();
+    pr::FrameReader::Frame<pr::Response> frame;
+    try {
+      frame = reader.read_response();
+    } catch (const std::exception& e) {  // a reply that cannot be held in memory
+      log::error(kLogTarget, "Transcription worker protocol error: {}", e.what());
+      break;
+    }
     if (frame.status == pr::FrameReader::Status::End) break;
     if (frame.status == pr::FrameReader::Status::Error) {
       log::error(kLogTarget, "Transcription worker protocol error: {}", frame.error);
@@ -173,13 +180,6 @@ void store_devices(SupervisorShared& shared, std::vector<pr::DeviceInfo> devices
     log::info(kLogTarget, "murmex-core compute devices changed: [{}]", list);
   }
   shared.devices = std::move(devices);
-}
-
-std::filesystem::path running_executable(std::string& error) {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) error = ec.message();
-  return p;
 }
 
 }  // namespace
@@ -334,12 +334,18 @@ std::string current_max_level_name() {
 
 Result<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(SupervisorShared& shared, bool cpu_only,
                                                                  bool list_devices) {
-  std::string error;
+  // The worker is this very program, started through the running file rather than its installed
+  // name: an upgrade that replaced the installed file can neither take it away nor mix versions.
   std::filesystem::path exe = shared.launch.executable;
-  if (exe.empty()) exe = running_executable(error);
-  if (exe.empty()) return fail(WorkerError::spawn(error));
+  std::filesystem::path name = exe;
+  if (exe.empty()) {
+    auto installed = utils::installed_program_path();
+    if (!installed) return fail(WorkerError::spawn(installed.error()));
+    exe = utils::running_program_file();
+    name = *installed;
+  }
 
-  std::vector<std::string> args{exe.string(), "--transcribe-worker"};
+  std::vector<std::string> args{name.string(), "--transcribe-worker"};
   if (cpu_only) args.push_back("--cpu-only");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -391,11 +397,20 @@ Result<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(SupervisorShare
   auto child = std::make_shared<WorkerChild>(pid, std::move(frame_tx));
   auto tail = std::make_shared<NativeOutputTail>();
   auto worker = std::make_unique<WorkerProcess>(std::move(reply_rx), std::move(done_rx), child, tail);
+  // Each pipe end belongs to its thread once that thread runs; the ends of threads that never
+  // started are closed here, so the worker sees its input end and nothing is left open.
+  int handed = 0;
   try {
     std::thread(input_thread, std::move(frame_rx), in[1]).detach();
+    handed = 1;
     std::thread(output_thread, std::move(reply_tx), out[0]).detach();
+    handed = 2;
     std::thread(error_thread, std::move(done_tx), tail, err[0]).detach();
+    handed = 3;
   } catch (const std::system_error& e) {
+    if (handed < 1) close(in[1]);
+    if (handed < 2) close(out[0]);
+    close(err[0]);
     return fail(WorkerError::spawn(e.what()));  // worker released: its shutdown ends the process
   }
   log::debug(kLogTarget, "Started {}transcription worker (pid {})", cpu_only ? "CPU-only " : "", pid);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -109,7 +110,7 @@ std::optional<std::string> list_folder(const fs::path& dir, std::vector<std::str
     if (!e) {
       const int err = errno;
       if (err == 0) break;
-      log::warn(kModelLogTarget, "Failed to read directory entry: {}; skipping it", std::strerror(err));
+      log::warn(kModelLogTarget, "Failed to read directory entry: {}", std::strerror(err));
       if (++failed >= kFailedStepsInARow) break;
       continue;
     }
@@ -144,9 +145,10 @@ std::string custom_model_display_name(std::string_view stem) {
     if (at_word_start) {
       if (!out.empty()) out += ' ';
       if (c >= 0) {
-        // The full mapping: a leading sharp s becomes "SS".
+        // The full mapping: a leading sharp s becomes "SS". The root locale, so that a file's
+        // name reads the same whatever the person's locale ("istanbul" is no "İstanbul").
         icu::UnicodeString one(c);
-        one.toUpper();
+        one.toUpper(icu::Locale::getRoot());
         std::string upper;
         one.toUTF8String(upper);
         out += upper;

@@ -45,15 +45,40 @@ struct FrameRange {
 
 }  // namespace
 
-std::vector<SpeechRegion> find_speech_regions(std::span<const float> samples) {
-  if (samples.size() < kRegionFrame) return {};
-  const size_t n = (samples.size() + kRegionFrame - 1) / kRegionFrame;
-  std::vector<float> energy(n);
-  for (size_t f = 0; f < n; ++f) {
-    size_t from = f * kRegionFrame;
-    energy[f] = frame_energy(samples.subspan(from, std::min(kRegionFrame, samples.size() - from)));
+void FrameEnergies::push(std::span<const float> samples) {
+  sample_count_ += samples.size();
+  while (!samples.empty()) {
+    if (partial_.empty() && samples.size() >= kRegionFrame) {  // whole frames need no copy
+      energies_.push_back(frame_energy(samples.first(kRegionFrame)));
+      samples = samples.subspan(kRegionFrame);
+      continue;
+    }
+    const size_t take = std::min(kRegionFrame - partial_.size(), samples.size());
+    partial_.insert(partial_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
+    samples = samples.subspan(take);
+    if (partial_.size() == kRegionFrame) {
+      energies_.push_back(frame_energy(partial_));
+      partial_.clear();
+    }
   }
+}
 
+std::vector<float> FrameEnergies::finish() {
+  if (!partial_.empty()) energies_.push_back(frame_energy(partial_));
+  partial_.clear();
+  return std::move(energies_);
+}
+
+std::vector<SpeechRegion> find_speech_regions(std::span<const float> samples) {
+  FrameEnergies energies;
+  energies.push(samples);
+  const size_t count = energies.sample_count();
+  return speech_regions_from_energies(energies.finish(), count);
+}
+
+std::vector<SpeechRegion> speech_regions_from_energies(std::vector<float> energy, size_t sample_count) {
+  if (sample_count < kRegionFrame) return {};
+  const size_t n = energy.size();
   std::vector<float> sorted = energy;
   std::sort(sorted.begin(), sorted.end(), energy_before);
   const float threshold = threshold_of(sorted[9 * n / 10], sorted[n / 10]);
@@ -108,7 +133,7 @@ std::vector<SpeechRegion> find_speech_regions(std::span<const float> samples) {
   for (const auto& r : sized) {
     size_t start = r.start * kRegionFrame;
     start = start > kRegionPadding ? start - kRegionPadding : 0;
-    size_t end = std::min(r.end * kRegionFrame + kRegionPadding, samples.size());
+    size_t end = std::min(r.end * kRegionFrame + kRegionPadding, sample_count);
     out.push_back({start, end});
   }
   return out;

@@ -4,6 +4,7 @@
 // frame into pieces of at most about 25 s, and 200 ms of context on each side of every piece.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -26,5 +27,24 @@ inline constexpr float kThresholdFloor = 0.008f;
 
 // Regions in ascending order; none for a buffer shorter than one frame.
 std::vector<SpeechRegion> find_speech_regions(std::span<const float> samples);
+
+// The energy of each 30 ms frame of a track that arrives in pieces of any size (the last frame
+// may be short): what the regions are found from, without holding the track itself.
+class FrameEnergies {
+public:
+  void push(std::span<const float> samples);
+  size_t sample_count() const { return sample_count_; }
+  // The energies of every frame so far, the short last one included.
+  std::vector<float> finish();
+
+private:
+  std::vector<float> partial_;
+  std::vector<float> energies_;
+  size_t sample_count_ = 0;
+};
+
+// The regions of a track of `sample_count` samples from its frame energies (as FrameEnergies
+// gives them): the same as find_speech_regions over the whole track.
+std::vector<SpeechRegion> speech_regions_from_energies(std::vector<float> energy, size_t sample_count);
 
 }  // namespace orvak::notetaker::process

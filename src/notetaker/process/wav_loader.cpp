@@ -86,6 +86,12 @@ Result<WavHeader> read_header(std::ifstream& in, const std::filesystem::path& pa
       std::memcmp(riff + 8, "WAVE", 4) != 0) {
     return fail(std::string("Not a WAV file: no RIFF/WAVE header"));
   }
+  // Seeking past the end sets no error on a stream: a chunk that claims more than the file
+  // holds is caught against the file's size instead.
+  const std::streampos after_riff = in.tellg();
+  in.seekg(0, std::ios::end);
+  const uint64_t file_size = static_cast<uint64_t>(in.tellg());
+  in.seekg(after_riff);
   std::optional<Format> format;
   uint32_t data_size = 0;
   while (true) {
@@ -108,7 +114,11 @@ Result<WavHeader> read_header(std::ifstream& in, const std::filesystem::path& pa
       data_size = size;
       break;
     } else {
-      in.seekg(size + (size & 1), std::ios::cur);
+      // In 64 bits: a size of 0xFFFFFFFF plus its pad byte would wrap to 0 in 32.
+      const uint64_t skip = uint64_t{size} + (size & 1);
+      const uint64_t at = static_cast<uint64_t>(in.tellg());
+      if (skip > file_size - at) return fail(std::string("Malformed WAV file: a chunk runs past the end of the file"));
+      in.seekg(static_cast<std::streamoff>(skip), std::ios::cur);
       if (!in) return fail(std::string("Malformed WAV file: a chunk runs past the end of the file"));
       continue;
     }
@@ -204,19 +214,69 @@ std::vector<float> mix_down(std::vector<float> interleaved, uint16_t channels) {
 
 }  // namespace wav
 
+Status<> read_wav_16k(const std::filesystem::path& path, const std::function<void(std::span<const float>)>& sink) {
+  if (auto ok = wav::openable(path); !ok) return fail(ok.error());
+  std::ifstream in(path, std::ios::binary);
+  auto header = wav::read_header(in, path);
+  if (!header) return fail(header.error());
+  const wav::WavHeader& f = *header;
+
+  // The data chunk's stated size may run past the end of the file; only what is there is read.
+  uint64_t data_size = f.data_size;
+  std::streampos here = in.tellg();
+  in.seekg(0, std::ios::end);
+  uint64_t remaining = static_cast<uint64_t>(in.tellg() - here);
+  in.seekg(here);
+  if (data_size > remaining) data_size = remaining;
+  const size_t bytes_per_sample = f.bits_per_sample / 8;
+  if (data_size % bytes_per_sample != 0) return fail(std::string("Truncated WAV file: the data ends inside a sample"));
+  wav::Format format;
+  format.tag = f.is_float ? wav::kFormatFloat : wav::kFormatPcm;
+  format.bits = f.bits_per_sample;
+
+  // Whole groups of channels per block, so that each block mixes down on its own; only the
+  // last one may end inside a group, which is averaged over what it has.
+  const size_t block_samples = size_t{f.channels} * kReadFrames;
+  std::vector<unsigned char> bytes(block_samples * bytes_per_sample);
+  std::vector<float> samples;
+  std::optional<audio_toolkit::audio::FrameResampler> resampler;
+  auto emit = [&sink](std::span<const float> frame) { sink(frame); };
+  uint64_t left = data_size / bytes_per_sample;
+  while (left > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block_samples, left));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n * bytes_per_sample)))
+      return fail(std::string("Failed to read the WAV data"));
+    samples.resize(n);
+    for (size_t i = 0; i < n; ++i) samples[i] = wav::decode_sample(&bytes[i * bytes_per_sample], format);
+    left -= n;
+    std::vector<float> mono = wav::mix_down(std::move(samples), f.channels);
+    if (f.sample_rate == audio_toolkit::audio::kTargetRate) {
+      sink(mono);
+    } else {
+      if (!resampler) {
+        auto made = audio_toolkit::audio::FrameResampler::create(f.sample_rate, std::chrono::milliseconds(30));
+        if (!made) return fail(made.error());
+        resampler.emplace(std::move(*made));
+      }
+      resampler->push(mono, emit);
+    }
+    samples = std::move(mono);
+  }
+  if (resampler) resampler->flush(emit);
+  return done;
+}
+
 Result<std::vector<float>> load_wav_resampled_16k(const std::filesystem::path& path) {
-  auto data = ::orvak::notetaker::process::wav::read_wav(path);
-  if (!data) return fail(data.error());
-  std::vector<float> mono = ::orvak::notetaker::process::wav::mix_down(std::move(data->samples), data->channels);
-  if (data->sample_rate == audio_toolkit::audio::kTargetRate) return mono;
   std::vector<float> out;
-  if (mono.empty()) return out;
-  out.reserve(static_cast<size_t>(static_cast<uint64_t>(mono.size()) * audio_toolkit::audio::kTargetRate / data->sample_rate) + 1);
-  auto resampler = audio_toolkit::audio::FrameResampler::create(data->sample_rate, std::chrono::milliseconds(30));
-  if (!resampler) return fail(resampler.error());
-  auto emit = [&out](std::span<const float> frame) { out.insert(out.end(), frame.begin(), frame.end()); };
-  resampler->push(mono, emit);
-  resampler->flush(emit);
+  // Room for the whole track at once: growing by doubling would hold it up to twice.
+  if (auto header = wav::read_wav_header(path); header && header->channels > 0) {
+    std::error_code ec;
+    const uint64_t bytes = std::min<uint64_t>(header->data_size, std::filesystem::file_size(path, ec));
+    const uint64_t frames = bytes / (header->bits_per_sample / 8) / header->channels;
+    if (!ec) out.reserve(static_cast<size_t>(frames * audio_toolkit::audio::kTargetRate / header->sample_rate + 1024));
+  }
+  auto read = read_wav_16k(path, [&out](std::span<const float> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+  if (!read) return fail(read.error());
   return out;
 }
 

@@ -3,7 +3,10 @@
 // or float samples, any channel count and rate) to mono 32-bit float at 16 kHz.
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "utils/result.h"
@@ -12,6 +15,13 @@ namespace orvak::notetaker::process {
 
 // Errors are the WAV reader's texts. A file whose header gives a sample rate of 0 is refused.
 Result<std::vector<float>> load_wav_resampled_16k(const std::filesystem::path& path);
+
+// The same samples in pieces, in order, as the file is read: a track of any length costs a
+// block of its bytes and of its samples, not the track. The pieces together are exactly what
+// load_wav_resampled_16k returns. Fails with the reader's text (pieces given until then stay
+// given).
+inline constexpr std::size_t kReadFrames = 65536;
+Status<> read_wav_16k(const std::filesystem::path& path, const std::function<void(std::span<const float>)>& sink);
 
 namespace wav {
 

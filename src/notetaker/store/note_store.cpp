@@ -140,7 +140,9 @@ Result<std::unique_ptr<NoteStore>> NoteStore::open(const std::filesystem::path& 
   if (!db) return fail(db.error());
   auto ready = search_index_complete(*db);
   if (!ready) return fail(ready.error());
-  return std::make_unique<NoteStore>(std::move(*db), *ready);
+  auto store = std::make_unique<NoteStore>(std::move(*db), *ready);
+  store->path_ = path;
+  return store;
 }
 
 Result<std::vector<MeetingSummary>> NoteStore::list_meetings(const std::optional<std::string>& search) {
@@ -241,6 +243,11 @@ Status<> NoteStore::replace_segments(const std::string& id, const std::vector<Tr
   std::lock_guard lock(mutex_);
   auto tx = utils::sqlite::Transaction::begin(connection_);
   if (!tx) return fail(tx.error());
+  // A transcript that arrives after its note was deleted is not kept: its rows would belong to
+  // no note and stay for good.
+  auto exists = connection_.has_row("SELECT 1 FROM meetings WHERE id = ?1", {id});
+  if (!exists) return fail(exists.error());
+  if (!*exists) return fail(std::string(kMeetingGone));
   if (auto s = write_segments(connection_, id, segments); !s) return s;
   return tx->commit();
 }

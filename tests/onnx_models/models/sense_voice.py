@@ -200,6 +200,7 @@ def build(out_dir):
         "bad_trailing_comma": {**base, "neg_mean": floats(neg_mean) + ","},
         "bad_no_vocab_size": {"blank_id": "0", "lfr_window_size": "7", "lfr_window_shift": "6"},
         "bad_integer": {**base, "blank_id": " 0"},
+        "bad_two_signs": {**base, "lfr_window_shift": "+-6"},
     }
     for name, metadata in bad.items():
         f = folder(out_dir, name)

@@ -48,7 +48,7 @@ EngineResult<CanaryEngine> CanaryEngine::load(const std::filesystem::path& model
   e.vocab_ = std::move(*vocab);
   e.variant_ = e.vocab_.vocab_size >= 10000 ? CanaryVariant::V2 : CanaryVariant::Flash;
   orvak::log::info(kCanaryLogTarget, "Canary model loaded in {} (variant: {}, vocab: {} tokens)",
-                   orvak::duration_text(Clock::now() - start), canary_variant_text(e.variant_), e.vocab_.vocab_size);
+                   orvak::duration_text_2(Clock::now() - start), canary_variant_text(e.variant_), e.vocab_.vocab_size);
   return e;
 }
 
@@ -68,7 +68,7 @@ EngineResult<TranscriptionResult> CanaryEngine::transcribe(std::span<const float
   onnx::Value features = pre->take("features");
   if (features) {
     orvak::log::debug(kCanaryLogTarget, "Preprocessor output: features shape {} ({})", onnx::shape_text(features.shape()),
-                      orvak::duration_text(Clock::now() - start));
+                      orvak::duration_text_2(Clock::now() - start));
   }
   if (!features) return fail(SpeechEngineError::inference("Missing features output"));
   onnx::Value features_lens = pre->take("features_lens");
@@ -82,7 +82,7 @@ EngineResult<TranscriptionResult> CanaryEngine::transcribe(std::span<const float
   if (embeddings && mask) {
     orvak::log::debug(kCanaryLogTarget, "Encoder output: embeddings shape {}, mask shape {} ({})",
                       onnx::shape_text(embeddings.shape()), onnx::shape_text(mask.shape()),
-                      orvak::duration_text(Clock::now() - encoder_start));
+                      orvak::duration_text_2(Clock::now() - encoder_start));
   }
   if (!embeddings) return fail(SpeechEngineError::inference("Missing encoder_embeddings output"));
   if (!mask) return fail(SpeechEngineError::inference("Missing encoder_mask output"));
@@ -93,9 +93,9 @@ EngineResult<TranscriptionResult> CanaryEngine::transcribe(std::span<const float
   const auto decode_start = Clock::now();
   auto text = canary_greedy_decode(decoder_, embeddings, mask, std::move(*prompt), vocab_, kMaxLength);
   if (!text) return fail(text.error());
-  orvak::log::debug(kCanaryLogTarget, "Decoding completed in {}", orvak::duration_text(Clock::now() - decode_start));
+  orvak::log::debug(kCanaryLogTarget, "Decoding completed in {}", orvak::duration_text_2(Clock::now() - decode_start));
   // The transcript itself never reaches the log.
-  orvak::log::info(kCanaryLogTarget, "Transcription completed in {}: \"[REDACTED]\"", orvak::duration_text(Clock::now() - start));
+  orvak::log::info(kCanaryLogTarget, "Transcription completed in {}: \"[REDACTED]\"", orvak::duration_text_2(Clock::now() - start));
   return TranscriptionResult{std::move(*text), std::nullopt};
 }
 

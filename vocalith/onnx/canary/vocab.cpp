@@ -1,14 +1,12 @@
 #include "vocalith/onnx/canary/vocab.h"
 
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "log/log.h"
 #include "vocalith/decode/tokens.h"
+#include "utils/regular_file.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -21,8 +19,11 @@ Expected<int64_t, std::string> parse_i64(std::string_view text) {
   if (text.empty()) return fail(std::string("cannot parse integer from empty string"));
   std::string_view digits = text;
   const bool negative = digits.front() == '-';
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+' || digits == "-") return fail(std::string("invalid digit found in string"));
+  const bool plus = digits.front() == '+';
+  if (plus) digits.remove_prefix(1);
+  // One sign at most: "+-5" is no number.
+  if (digits.empty() || digits.front() == '+' || digits == "-" || (plus && digits.front() == '-'))
+    return fail(std::string("invalid digit found in string"));
   int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec == std::errc::result_out_of_range) {
@@ -35,11 +36,11 @@ Expected<int64_t, std::string> parse_i64(std::string_view text) {
 }  // namespace
 
 EngineResult<CanaryVocab> CanaryVocab::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(SpeechEngineError::config(fmt::format("Failed to read vocab file: {}", std::strerror(errno))));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
+  // Read whole: a failing read is an error, not a vocabulary cut short, and a folder in the
+  // file's place is refused rather than read as empty.
+  auto read = orvak::utils::read_regular_file(path);
+  if (!read) return fail(SpeechEngineError::config(fmt::format("Failed to read vocab file: {}", read.error().text())));
+  const std::string text = std::move(read).value();
   if (!orvak::utils::utf8::is_valid(text)) {
     return fail(SpeechEngineError::config("Failed to read vocab file: stream did not contain valid UTF-8"));
   }

@@ -30,8 +30,11 @@ std::string errc_text(std::errc ec) { return std::make_error_code(ec).message();
 // The whole text as a signed 32-bit decimal number: an optional sign, then digits only.
 Expected<int32_t, std::string> parse_i32(std::string_view text) {
   std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+') return fail(std::string("invalid digit found in string"));
+  const bool plus = !digits.empty() && digits.front() == '+';
+  if (plus) digits.remove_prefix(1);
+  // One sign at most: "+-5" is no number.
+  if (digits.empty() || digits.front() == '+' || (plus && digits.front() == '-'))
+    return fail(std::string("invalid digit found in string"));
   int32_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec == std::errc::result_out_of_range) return fail(std::string("number too large to fit in target type"));

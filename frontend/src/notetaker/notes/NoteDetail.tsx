@@ -12,8 +12,10 @@ import { showError } from '../../lib/toast';
 import { cx, NtButton, NtDialog, NtIconButton, NtMenu, NtMenuItem, NtMenuSeparator, NtTabs, openAiSettings } from '../kit';
 import { findNeedle, findTranscriptHits, groupTranscript, TranscriptView } from '../transcript';
 import { personOf, type NotePerson } from './attendees';
+import { noteIsBusy } from './noteBusy';
 import { NoteMarkdown } from './NoteMarkdown';
 import { stepHit, transcriptText } from './noteText';
+import { isSummaryFailure, summaryFailureText } from './summaryFailure';
 import { splitSummary } from './summaryParts';
 
 type Tab = 'summary' | 'transcript' | 'notes';
@@ -152,8 +154,12 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
     setWriting(true);
     try {
       const answer = await commands.notetakerSummarize(note.id);
-      if (answer.status === 'ok') setNote((current) => (current ? { ...current, summary: answer.data } : current));
-      else showError(answer.error);
+      if (answer.status === 'ok') setNote((current) => (current ? { ...current, summary: answer.data, summary_error: null } : current));
+      else {
+        const failed = answer.error;
+        if (isSummaryFailure(failed)) setNote((current) => (current ? { ...current, summary_error: failed } : current));
+        showError(summaryFailureText(t, failed));
+      }
     } catch (error) {
       showError(errorText(error));
     }
@@ -192,6 +198,7 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
   };
 
   const imported = note.source !== 'orvak';
+  const deletable = !noteIsBusy(note.id, note.status, status);
   const progress = status?.processing.find((p) => p.meeting_id === note.id)?.progress ?? 0;
   let statusLine = null;
   if (note.error)
@@ -242,6 +249,12 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
     content = (
       <div className="note-detail__no-summary">
         <p>{t('notetaker.summary.none')}</p>
+        {note.summary_error ? (
+          <p className="note-detail__summary-error" role="status">
+            <AlertCircle size={14} aria-hidden />
+            {summaryFailureText(t, isSummaryFailure(note.summary_error) ? note.summary_error : 'ai_failed')}
+          </p>
+        ) : null}
         {summariesAvailable ? (
           <NtButton variant="primary" disabled={writing || blocks.length === 0} onClick={() => void writeSummary()}>
             {writing ? <Loader2 size={14} className="nt-spin" aria-hidden /> : null}
@@ -303,9 +316,11 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
             {copied ? <Check size={13} aria-hidden /> : <Copy size={13} aria-hidden />}
             {t(copied ? 'notetaker.detail.copied' : 'notetaker.detail.copy')}
           </NtButton>
-          <span ref={moreAnchor}>
-            <NtIconButton size="sm" label={t('notetaker.detail.more')} icon={<MoreHorizontal size={14} aria-hidden />} onClick={() => setMoreOpen(!moreOpen)} />
-          </span>
+          {deletable || blocks.length > 0 ? (
+            <span ref={moreAnchor}>
+              <NtIconButton size="sm" label={t('notetaker.detail.more')} icon={<MoreHorizontal size={14} aria-hidden />} onClick={() => setMoreOpen(!moreOpen)} />
+            </span>
+          ) : null}
         </div>
       </div>
       <div className="note-detail__scroll">
@@ -378,16 +393,20 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
             {t('notetaker.detail.copyTranscript')}
           </NtMenuItem>
         ) : null}
-        <NtMenuSeparator />
-        <NtMenuItem
-          danger
-          onSelect={() => {
-            setMoreOpen(false);
-            setConfirming(true);
-          }}
-        >
-          {t('notetaker.detail.delete')}
-        </NtMenuItem>
+        {deletable ? (
+          <>
+            {blocks.length > 0 ? <NtMenuSeparator /> : null}
+            <NtMenuItem
+              danger
+              onSelect={() => {
+                setMoreOpen(false);
+                setConfirming(true);
+              }}
+            >
+              {t('notetaker.detail.delete')}
+            </NtMenuItem>
+          </>
+        ) : null}
       </NtMenu>
       <DeleteNoteDialog open={confirming} onClose={() => setConfirming(false)} onConfirm={() => void remove()} />
     </div>

@@ -8,6 +8,7 @@ import { showError } from '../../lib/toast';
 import { NtButton, NtEmptyState, NtMenu, NtMenuItem, NtMenuSeparator } from '../kit';
 import { useNotetakerViewStore } from '../../stores/notetakerView';
 import { DeleteNoteDialog, NoteDetail } from './NoteDetail';
+import { noteIsBusy } from './noteBusy';
 import { NotesListView } from './NotesListView';
 import { activeFilterCount, NO_FILTERS, readGroupBy, readSort, SEARCH_DEBOUNCE_MS, storeGroupBy, storeSort, type GroupBy, type NoteFilters } from './notesQuery';
 import { NotesToolbar, type NoteScope } from './NotesToolbar';
@@ -58,17 +59,19 @@ export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upco
     useNotetakerViewStore.getState().clearOpenRequest();
   }, [openRequest]);
 
-  // Whole series need every matching note.
-  const { rows, total, loading, loadMore } = query;
+  // Whole series need every matching note: page after page, while each brings rows.
+  const { rows, total, loading, hasMore, loadMore } = query;
   useEffect(() => {
-    if (groupBy === 'series' && rows && rows.length < total && !loading) loadMore();
-  }, [groupBy, rows, total, loading, loadMore]);
+    if (groupBy === 'series' && hasMore && !loading) loadMore();
+  }, [groupBy, hasMore, loading, loadMore]);
 
   useEffect(() => {
     if (openId) return;
     const onKey = (event: KeyboardEvent) => {
       const find = (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'f';
       if (!find && !(event.key === '/' && !isTextTarget(event.target))) return;
+      // A dialog over the notes keeps its keys.
+      if (event.target instanceof Element && event.target.closest('[aria-modal="true"]')) return;
       event.preventDefault();
       searchField.current?.focus();
       searchField.current?.select();
@@ -198,16 +201,20 @@ export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upco
         >
           {t('notetaker.preview.open')}
         </NtMenuItem>
-        <NtMenuSeparator />
-        <NtMenuItem
-          danger
-          onSelect={() => {
-            setDeleting(menu!.row);
-            setMenu(null);
-          }}
-        >
-          {t('notetaker.detail.delete')}
-        </NtMenuItem>
+        {menu && !noteIsBusy(menu.row.id, menu.row.status, status) ? (
+          <>
+            <NtMenuSeparator />
+            <NtMenuItem
+              danger
+              onSelect={() => {
+                setDeleting(menu!.row);
+                setMenu(null);
+              }}
+            >
+              {t('notetaker.detail.delete')}
+            </NtMenuItem>
+          </>
+        ) : null}
       </NtMenu>
       <DeleteNoteDialog open={deleting !== null} onClose={() => setDeleting(null)} onConfirm={() => deleting && void remove(deleting)} />
     </div>

@@ -11,7 +11,7 @@ import { handlerArgument, LOCAL_ONLY_SETTINGS, settingHandlers } from './handler
 
 export type SettingsRecord = AppSettings & Record<string, unknown>;
 
-export const DEFAULT_AUDIO_DEVICE: AudioDevice = { index: 'default', name: 'Default', is_default: true };
+export const DEFAULT_AUDIO_DEVICE: AudioDevice = { index: 'default', name: 'Default', is_default: true, description: 'Default' };
 
 export interface SettingsState {
   settings: SettingsRecord | null;
@@ -115,6 +115,7 @@ export function createSettingsStore() {
           // record is read all the same, so no screen waits on "loading" for good.
           const subscribed = await Promise.allSettled([
             listen('model-state-changed', () => void get().refreshSettings()),
+            listen('theme-changed', () => void get().refreshSettings()),
             listen<{ setting?: string } | null>('settings-changed', (event) => {
               void get().refreshSettings();
               if (event.payload?.setting === 'selected_microphone') void get().refreshAudioDevices();
