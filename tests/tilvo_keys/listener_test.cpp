@@ -7,6 +7,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/x11_property.h"
 #include "tests/support/x11_text_window.h"
 #include "tests/support/xtest_keys.h"
 #include "tilvo_keys/hotkey_manager.h"
@@ -48,7 +49,8 @@ TEST(KeyboardListener, ReportsKeysWithSidedModifiers) {
   keys.release(XK_Shift_L);
   keys.release(XK_Control_L);
   auto events = drain(**listener, 6);
-  ASSERT_EQ(events.size(), 6u);
+  // A key another program left down swallows its next press (the server has it down already).
+  ASSERT_EQ(events.size(), 6u) << orvak::test::x11_focus_report();
   EXPECT_EQ(events[0].modifiers.bits, M::CTRL_LEFT);
   EXPECT_EQ(events[0].changed_modifier->bits, M::CTRL_LEFT);
   EXPECT_TRUE(events[0].is_key_down);
