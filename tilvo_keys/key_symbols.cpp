@@ -84,7 +84,53 @@ const std::unordered_map<char32_t, Key>& keys_by_character() {
   return table;
 }
 
+struct Position {
+  std::string_view name;
+  Key key;
+};
+
+// The punctuation places of a PC keyboard; the backslash key is named either way.
+constexpr Position kPunctuationPlaces[] = {
+    {"AE11", Key::Minus},     {"AE12", Key::Equal},  {"AD11", Key::LeftBracket}, {"AD12", Key::RightBracket},
+    {"AC10", Key::Semicolon}, {"AC11", Key::Quote},  {"TLDE", Key::Grave},       {"BKSL", Key::Backslash},
+    {"AC12", Key::Backslash}, {"AB08", Key::Comma},  {"AB09", Key::Period},      {"AB10", Key::Slash},
+    {"LSGT", Key::Section},
+};
+
+constexpr std::string_view kLetterRows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+constexpr std::string_view kLetterRowNames[] = {"AD", "AC", "AB"};
+
+bool is_punctuation(Key key) { return key >= Key::Minus && key <= Key::JisUnderscore; }
+
+// Letters and digits by their place on a US keyboard: AE01 is 1, AD01 Q, AC01 A, AB01 Z.
+std::optional<Key> letter_or_digit_at(std::string_view position) {
+  if (position.size() != 4 || position[2] < '0' || position[2] > '9' || position[3] < '0' || position[3] > '9')
+    return std::nullopt;
+  const int column = (position[2] - '0') * 10 + (position[3] - '0');
+  if (column < 1) return std::nullopt;
+  const std::string_view row = position.substr(0, 2);
+  if (row == "AE") {
+    if (column > 10) return std::nullopt;
+    return static_cast<Key>(static_cast<int>(Key::Num0) + column % 10);
+  }
+  for (std::size_t r = 0; r < 3; ++r) {
+    if (row != kLetterRowNames[r]) continue;
+    if (column > static_cast<int>(kLetterRows[r].size())) return std::nullopt;
+    return static_cast<Key>(static_cast<int>(Key::A) + (kLetterRows[r][column - 1] - 'A'));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<Key> key_at_position(std::string_view position, std::optional<Key> by_symbol) {
+  if (!by_symbol || is_punctuation(*by_symbol)) {
+    for (const auto& place : kPunctuationPlaces)
+      if (place.name == position) return place.key;
+  }
+  if (by_symbol) return by_symbol;
+  return letter_or_digit_at(position);
+}
 
 std::optional<Keysym> keysym_for_key(Key key) {
   auto platform = platform_key(key);

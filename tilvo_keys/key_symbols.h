@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <array>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "tilvo_keys/hotkey.h"
@@ -33,6 +34,14 @@ using XModifierBits = std::array<unsigned, 9>;
 // modifier for each modifier of the set (a side-less one takes the X modifiers of either
 // side). Empty when some modifier of the set sets no X modifier here (fn never does).
 std::vector<unsigned> x_modifier_states(Modifiers modifiers, const XModifierBits& bits);
+// The key of a keyboard position, by its XKB key name ("AC10", "LSGT", ...), and the key the
+// layout puts there (read from its symbols; none when it types nothing of ours, as ö or a dead
+// key). Punctuation keys go by their place, whatever they type: on a German layout ö is the
+// key right of L (`Semicolon`) and the key beside the left Shift is `Section`, so such keys
+// can be bound on every layout and keep their binding across layouts. A letter or digit the
+// layout puts on one of those places stays that letter (AZERTY's m), and keys whose symbols
+// are none of ours (a Cyrillic layout's letters) take the letter or digit of their place.
+std::optional<Key> key_at_position(std::string_view position, std::optional<Key> by_symbol);
 // The mouse button of an X button number (1 left, 2 middle, 3 right, 8 and 9 the side buttons).
 std::optional<Key> key_for_button(int button);
 

@@ -103,6 +103,7 @@ struct KeyboardListener::Impl {
   bool resync_due = true;
   XModifierBits modifier_bits{};                        // from the server's modifier map
   std::array<std::vector<int>, 9> modifier_keycodes{};  // the keys that give each of our bits
+  std::array<std::optional<Key>, 256> keys_by_code{};   // our key of each keycode on this layout
   std::uint64_t grabbed_generation = ~0ull;
   std::set<Grab> grabs;    // wanted grabs; those in `refused` are not held
   std::set<Grab> refused;
@@ -165,31 +166,31 @@ struct KeyboardListener::Impl {
 };
 
 std::optional<Key> KeyboardListener::Impl::key_for_keycode(unsigned keycode) {
-  Display* dpy = display.get();
-  std::optional<Key> key = key_for_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 0));
-  if (!key) key = key_for_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(keycode), 0, 1));
-  return key;
+  return keycode < keys_by_code.size() ? keys_by_code[keycode] : std::nullopt;
 }
 
 void KeyboardListener::Impl::handle_key(unsigned keycode, bool down) {
   const Keysym sym = XkbKeycodeToKeysym(display.get(), static_cast<KeyCode>(keycode), 0, 0);
   if (std::uint32_t bit = modifier_bit_for_keysym(sym)) {
-    held.bits = down ? (held.bits | bit) : (held.bits & ~bit);
+    const Modifiers next{down ? (held.bits | bit) : (held.bits & ~bit)};
+    // A second key of a held modifier, or the release of one not held, changes nothing.
+    if (next == held) return;
+    held = next;
     sender.send(KeyEvent{held, std::nullopt, down, Modifiers{bit}});
     return;
   }
+  // A release the hook never saw (taken by another client's grab, a layout switched while a
+  // key was down) must not make this key part of a hotkey, pressed or let go.
+  resync_modifiers();
   std::optional<Key> key = key_for_keycode(keycode);
   if (!key) return;  // keys without a name of ours (volume keys, ...) pass unseen
-  // A release the hook never saw (taken by another client's grab, a layout switched while a
-  // key was down) must not make this press a hotkey.
-  if (down) resync_modifiers();
   sender.send(KeyEvent{held, key, down, std::nullopt});
 }
 
 void KeyboardListener::Impl::handle_button(int button, bool down) {
+  resync_modifiers();
   auto key = key_for_button(button);
   if (!key) return;
-  if (down) resync_modifiers();
   // Plain left and right clicks are everyday pointer use, not shortcuts.
   if ((*key == Key::MouseLeft || *key == Key::MouseRight) && held.empty()) return;
   sender.send(KeyEvent{held, key, down, std::nullopt});
@@ -274,10 +275,27 @@ void KeyboardListener::Impl::read_keymap() {
   for (auto& codes : modifier_keycodes) codes.clear();
   int min_code = 0, max_code = 0;
   XDisplayKeycodes(dpy, &min_code, &max_code);
-  for (int code = min_code; code <= max_code; ++code) {
-    if (std::uint32_t bit = modifier_bit_for_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0)))
-      modifier_keycodes[bit_position(bit)].push_back(code);
+  keys_by_code.fill(std::nullopt);
+  XkbDescPtr names = XkbGetMap(dpy, 0, XkbUseCoreKbd);  // the key names of this keymap
+  if (names && XkbGetNames(dpy, XkbKeyNamesMask, names) != Success) {
+    XkbFreeKeyboard(names, 0, True);
+    names = nullptr;
   }
+  for (int code = min_code; code <= max_code && code < static_cast<int>(keys_by_code.size()); ++code) {
+    const auto keycode = static_cast<KeyCode>(code);
+    if (std::uint32_t bit = modifier_bit_for_keysym(XkbKeycodeToKeysym(dpy, keycode, 0, 0))) {
+      modifier_keycodes[bit_position(bit)].push_back(code);
+      continue;
+    }
+    std::optional<Key> key = key_for_keysym(XkbKeycodeToKeysym(dpy, keycode, 0, 0));
+    if (!key) key = key_for_keysym(XkbKeycodeToKeysym(dpy, keycode, 0, 1));
+    if (names && names->names && names->names->keys) {
+      const char* name = names->names->keys[code].name;
+      key = key_at_position(std::string_view(name, strnlen(name, XkbKeyNameLength)), key);
+    }
+    keys_by_code[static_cast<std::size_t>(code)] = key;
+  }
+  if (names) XkbFreeKeyboard(names, 0, True);
   XModifierKeymap* map = XGetModifierMapping(dpy);
   if (!map) return;
   for (int row = 0; row < 8; ++row) {
@@ -440,11 +458,13 @@ void KeyboardListener::Impl::add_wanted_grabs(const Hotkey& h, std::set<Grab>& w
       for (unsigned state : x_modifier_states(h.modifiers, modifier_bits)) wanted.insert({true, *button, state});
       return;
     }
-    auto sym = keysym_for_key(*h.key);
-    if (!sym) return;
-    const int code = XKeysymToKeycode(display.get(), *sym);
-    if (code == 0) return;
-    for (unsigned state : x_modifier_states(h.modifiers, modifier_bits)) wanted.insert({false, code, state});
+    // Every key that is this key on the layout, found as the hook reads keys (by place for
+    // punctuation), so a grab takes exactly what the hook reports.
+    for (std::size_t code = 0; code < keys_by_code.size(); ++code) {
+      if (keys_by_code[code] != h.key) continue;
+      for (unsigned state : x_modifier_states(h.modifiers, modifier_bits))
+        wanted.insert({false, static_cast<int>(code), state});
+    }
     return;
   }
   for (std::uint32_t bit : kSideBits) {

@@ -66,11 +66,13 @@ struct Stack {
     deps.transcription = transcription;
     deps.audio = audio;
     deps.processing_finished = [] {};
-    deps.deliver = [this](shell::AppHandle&, const std::string&, bool, std::optional<std::int32_t>) {
+    deps.deliver = [this](shell::AppHandle&, const std::string&, bool, const std::optional<platform::x11::ActiveWindow>&) {
       std::lock_guard lock(mu);
       delivered_at = Clock::now();
       cv.notify_all();
-      return std::make_pair(true, std::optional<std::string>());
+      dictation_card::DeliveryOutcome outcome;
+      outcome.paste_attempted = true;
+      return outcome;
     };
     service = std::make_shared<actions::dictation::DictationService>(std::move(deps));
   }

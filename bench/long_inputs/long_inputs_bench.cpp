@@ -8,7 +8,11 @@
 // - the MCP reader's private copy of a lone -wal: its size and time (a 200 MB -wal under 2 s), a
 //   2 GB sparse one refused at once without a copy;
 // - the Wispr Flow import of 20 meetings of 2,000 lines, of one 32 MB line, and of two million
-//   lines in one meeting: under 256 MB peak, refused meetings named.
+//   lines in one meeting: under 256 MB peak, refused meetings named; four million lines without
+//   text refused at the file's line limit under 1 s; 20 meetings of 15 lines of nearly 1 MB;
+// - one hyphenated search word of 64 to 512 tokens, 32 one-token words and words of 8 tokens over
+//   a note of 8 or 16 MB of one word said over and over: each under 4 s and 64 MB peak; an
+//   English-like 16 MB note searched for a word of its own first 50 words: found, under 1 s.
 // Needs nothing but a temporary folder (TMPDIR).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -161,6 +165,95 @@ void BM_SubstringSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_SubstringSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// One note of `mb` MB of a single word said over and over (a silence loop in a transcript), or
+// of English-like text, searched for one hyphenated word of `tokens` tokens.
+struct PhraseCorpus {
+  TempFolder dir;
+  std::unique_ptr<NoteStore> store;
+  PhraseCorpus(std::size_t mb, bool english) {
+    auto opened = NoteStore::open(dir.path / "notes.db");
+    if (!opened) std::abort();
+    store = std::move(*opened);
+    std::string text;
+    if (english) {
+      text = transcript_text(mb << 20, 7);
+    } else {
+      text.reserve((mb << 20) + 8);
+      while (text.size() < (mb << 20)) text += "you ";
+    }
+    auto r = store->insert_imported({"loop", notetaker::store::NoteSource::file, "Call", 1, 1000, "", {}},
+                                    {{"them", 0, 1000, std::move(text)}});
+    if (!r) std::abort();
+  }
+};
+
+std::string hyphenated(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += '-';
+    out += w;
+  }
+  return out;
+}
+
+void BM_SearchLongPhrase(benchmark::State& state) {
+  const auto mb = static_cast<std::size_t>(state.range(0));
+  const auto tokens = static_cast<std::size_t>(state.range(1));
+  // 0: one hyphenated word of `tokens` tokens; 1: the same of the English-like note's own words;
+  // 2: `tokens` words of one token each; 3: words of 8 tokens, `tokens` in all.
+  const int kind = static_cast<int>(state.range(2));
+  const bool english = kind == 1;
+  PhraseCorpus corpus(mb, english);
+  std::vector<std::string> words;
+  if (english) {
+    // The first `tokens` words of the note itself, so that the phrase is found.
+    std::string head = transcript_text(4096, 7);
+    std::size_t at = 0;
+    while (words.size() < tokens) {
+      auto space = head.find(' ', at);
+      std::string w = head.substr(at, space - at);
+      if (!w.empty() && w.back() == '.') w.pop_back();
+      words.push_back(w);
+      at = space + 1;
+    }
+  } else {
+    words.assign(tokens, "you");
+  }
+  std::string search = hyphenated(words);
+  if (kind == 2 || kind == 3) {
+    const std::size_t per_word = kind == 2 ? 1 : 8;
+    search.clear();
+    for (std::size_t i = 0; i < tokens; i += per_word) {
+      if (!search.empty()) search += ' ';
+      search += hyphenated(std::vector<std::string>(per_word, "you"));
+    }
+  }
+  auto search_once = [&] {
+    auto page = corpus.store->query_notes({.search = search});
+    return static_cast<bool>(page);
+  };
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto page = corpus.store->query_notes({.search = search});
+    if (page) found = page->rows.size();
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["found"] = static_cast<double>(found);
+  state.counters["peak_MB"] = in_child(search_once).peak_mb;
+  const char* labels[] = {"one word, \"you you ...\" note, MB ", "one word, English-like note, MB ",
+                          "words of one token, \"you you ...\" note, MB ", "words of 8 tokens, \"you you ...\" note, MB "};
+  state.SetLabel(numbered(labels[kind], mb));
+}
+BENCHMARK(BM_SearchLongPhrase)
+    ->Args({8, 64, 0})
+    ->Args({8, 256, 0})
+    ->Args({16, 512, 0})
+    ->Args({16, 50, 1})
+    ->Args({16, 32, 2})
+    ->Args({16, 32, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 void BM_DecodeProviderAnswer(benchmark::State& state) {
   std::string body;
   const int kind = static_cast<int>(state.range(0));
@@ -241,7 +334,7 @@ struct WisprExport {
                          " summary TEXT, notes TEXT, participantNames TEXT, speakerAssignments TEXT, speakerMap TEXT,"
                          " isDeleted INTEGER, isTourDemo INTEGER)"))
       std::abort();
-    const int meetings = kind == 0 ? 20 : 1;
+    const int meetings = kind == 0 || kind == 4 ? 20 : 1;
     for (int m = 0; m < meetings; ++m) {
       const std::string id = numbered("m", static_cast<std::size_t>(m));
       if (!db->run("INSERT INTO Meetings VALUES (?1, ?2, '2024-01-01 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0)",
@@ -251,6 +344,18 @@ struct WisprExport {
       std::ofstream out(wispr / "meetings" / id / "refined.ndjson", std::ios::binary);
       if (kind == 1) {
         out << R"({"text":")" << std::string(32u << 20, 'x') << "\"}\n";
+        continue;
+      }
+      if (kind == 3) {  // four million lines without text, in the transcript and the speakers' file
+        for (const char* file : {"refined.ndjson", "speakers.observations.ndjson"}) {
+          std::ofstream side(wispr / "meetings" / id / file, std::ios::binary);
+          for (int i = 0; i < 4'000'000; ++i) side << "{\"a\":1}\n";
+        }
+        continue;
+      }
+      if (kind == 4) {  // fifteen lines of nearly 1 MiB each
+        const std::string words(1'000'000, 'w');
+        for (int i = 0; i < 15; ++i) out << R"({"text":")" << words << R"(","startRecordingMs":)" << i << R"(,"endRecordingMs":)" << i + 1 << "}\n";
         continue;
       }
       const int lines = kind == 0 ? 2000 : 2'000'000;
@@ -271,13 +376,18 @@ void BM_WisprImport(benchmark::State& state) {
     auto store = NoteStore::open(notes.path / numbered("notes", round++).append(".db"));
     if (!store) return false;
     auto report = notetaker::importer::import_from_wispr(**store);
-    return report && (kind == 0 ? report->imported == 20 : report->failed.size() == 1);
+    if (!report) return false;
+    if (kind == 0) return report->imported == 20;
+    if (kind == 4) return report->imported + report->failed.size() == 20;
+    return report->failed.size() == 1;
   };
   for (auto _ : state)
     if (!import_once()) state.SkipWithError("unexpected import");
   state.counters["peak_MB"] = in_child(import_once).peak_mb;
-  state.SetLabel(kind == 0 ? "20 meetings of 2,000 lines" : kind == 1 ? "one 32 MB line" : "two million lines");
+  const char* labels[] = {"20 meetings of 2,000 lines", "one 32 MB line", "two million lines",
+                          "4 M text-less lines in two files", "20 meetings of 15 lines of 1 MB"};
+  state.SetLabel(labels[kind]);
 }
-BENCHMARK(BM_WisprImport)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WisprImport)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -57,6 +57,36 @@ describe('the notes query', () => {
     await list.unmount();
   });
 
+  it('grouped by series, a further page that fails or adds no row is not asked for again until the notes change', async () => {
+    window.localStorage.setItem('orvak.notes.groupBy', 'series');
+    const { NotesScreen } = await import('../src/notetaker/notes/NotesScreen');
+    bridge.answers.set('notetaker_people', { resolve: [] });
+    bridge.answers.set('notetaker_summary_available', { resolve: true });
+    bridge.answers.set('notetaker_get_status', { resolve: null });
+    let pages = 0;
+    bridge.answers.set('notetaker_list_notes', {
+      run: (args) => {
+        const { offset } = (args as { query: { offset: number } }).query;
+        if (offset === 0) return { rows: rows(100), total: 300 };
+        pages++;
+        throw 'The database did not answer within 4 s; the query was stopped.';
+      },
+    });
+    const calls = () => bridge.argsOf('notetaker_list_notes').length;
+    mounted = await render(<NotesScreen />);
+    for (let i = 0; i < 20; i++) await flush();
+    expect(pages).toBe(1);
+    expect(calls()).toBe(2);
+    // A page that brings only rows already held ends the paging too.
+    bridge.answers.set('notetaker_list_notes', {
+      run: () => ({ rows: rows(100), total: 300 }),
+    });
+    await act(async () => bridge.fire('notetaker-meetings-changed', null));
+    for (let i = 0; i < 20; i++) await flush();
+    expect(calls()).toBe(4);
+    window.localStorage.removeItem('orvak.notes.groupBy');
+  });
+
   it('an answer for an older query is dropped; an error empties the list', async () => {
     bridge.hold('notetaker_list_notes');
     let search = 'old';
@@ -89,6 +119,7 @@ const note = (fields: Partial<MeetingDetail> = {}): MeetingDetail => ({
   join_url: null,
   attendees: [],
   summary: null,
+  summary_error: null,
   segments: [],
   folder_id: null,
   source: 'orvak',
@@ -137,6 +168,33 @@ describe('note detail', () => {
     ]);
     expect($('.note-detail__no-summary p')?.textContent).toBe('No summary yet.');
     expect(($('.note-detail__no-summary button') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('a summary that failed says why in the note, and "Write summary" says it in words, not the provider\'s answer', async () => {
+    const segments = [{ speaker: 'me', start_ms: 0, end_ms: 1, text: 'hi' }];
+    await openDetail(note({ segments, summary_error: 'ai_provider_error' }));
+    const summaryTab = () => Array.from(document.querySelectorAll('[role=tab]')).find((tab) => tab.textContent === 'Summary') as HTMLElement;
+    await click(summaryTab());
+    expect($('.note-detail__no-summary p')?.textContent).toBe('No summary yet.');
+    expect($('.note-detail__summary-error')?.textContent).toBe('The summary could not be written: the AI provider answered with an error.');
+    bridge.answers.set('notetaker_summarize', { reject: 'ai_timeout' });
+    await click($('.note-detail__no-summary button'));
+    await flush();
+    expect(showError).toHaveBeenCalledWith('The summary could not be written: the AI provider took too long to answer.');
+    expect($('.note-detail__summary-error')?.textContent).toBe('The summary could not be written: the AI provider took too long to answer.');
+    // A settings check keeps the back end's own words.
+    bridge.answers.set('notetaker_summarize', { reject: 'Pick a model for your AI provider in Settings > Post-processing.' });
+    await click($('.note-detail__no-summary button'));
+    await flush();
+    expect(showError).toHaveBeenLastCalledWith('Pick a model for your AI provider in Settings > Post-processing.');
+    bridge.answers.set('notetaker_summarize', { resolve: '## Summary\nWe met.' });
+    await click($('.note-detail__no-summary button'));
+    await flush();
+    expect($('.note-detail__summary-error')).toBeNull();
+    await mounted?.unmount();
+    await openDetail(note({ segments, summary_error: 'something new' }));
+    await click(summaryTab());
+    expect($('.note-detail__summary-error')?.textContent).toBe('The summary could not be written.');
   });
 
   it.each([

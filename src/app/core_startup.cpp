@@ -1,4 +1,5 @@
 #include "app/core_startup.h"
+#include "app/dispatch/left_out.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -121,8 +122,11 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
       {"history manager", StepKind::service, "Failed to initialize history manager", [&app]() -> Status<> {
          auto history = managers::history::HistoryManager::create(
              app, portable::portable_data_dir().value_or(app.app_data_dir()));
-         if (!history)
-           return without_it_on_a_full_disk(app, "Failed to initialize history manager", fail(history.error()));
+         if (!history) {
+           auto without = without_it_on_a_full_disk(app, "Failed to initialize history manager", fail(history.error()));
+           if (without) dispatch::mark_left_out_for_a_full_disk<managers::history::HistoryManager>(app);
+           return without;
+         }
          app.manage_once(*history);
          app.manage_once<actions::dictation::DictationHistory>(*history);
          app.manage_once(history_for_tray(*history));
@@ -143,8 +147,11 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          auto services = app.try_state<notetaker::NotetakerServices>();
          auto notetaker = notetaker::Notetaker::create(app, portable::portable_data_dir().value_or(app.app_data_dir()),
                                                        services ? *services : notetaker::app_services(app));
-         if (!notetaker)
-           return without_it_on_a_full_disk(app, "Failed to initialize the notetaker", fail(notetaker.error()));
+         if (!notetaker) {
+           auto without = without_it_on_a_full_disk(app, "Failed to initialize the notetaker", fail(notetaker.error()));
+           if (without) dispatch::mark_left_out_for_a_full_disk<notetaker::Notetaker>(app);
+           return without;
+         }
          app.manage_once(*notetaker);
          // The recording overlay keeps clear of the widget at the spot the settings keep.
          std::weak_ptr<notetaker::Notetaker> weak = *notetaker;
@@ -189,7 +196,7 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          return Status<>(done);
        }},
       {"launch at login", StepKind::service, "", [&app, settings] {
-         autostart::apply_autostart_setting(app, settings->autostart_enabled);
+         (void)autostart::apply_autostart_setting(app, settings->autostart_enabled);  // logged there
          return Status<>(done);
        }},
       {"recording overlay", StepKind::decoration, kOverlayTarget, [&app] { return create_overlay(app); }},

@@ -259,6 +259,17 @@ Status<> setup_body(desktop_shell::GtkApp& app, const cli::CliArgs& args) {
   return done;
 }
 
+// A launch that met another instance ends here: handed over (0), or the instance could not be
+// reached (1): starting a second desktop next to it would fight over the microphone and
+// shortcuts.
+std::optional<int> end_as_second_launch(single_instance::Role role, const std::string& error) {
+  if (role == single_instance::Role::forwarded) return 0;
+  if (role != single_instance::Role::unanswered) return std::nullopt;
+  log::error(kLogTarget, "Could not reach the running instance: {}", error);
+  std::fprintf(stderr, "orvak: could not reach the running instance: %s\n", error.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int run(cli::CliArgs args) {
@@ -290,18 +301,31 @@ int run(cli::CliArgs args) {
   single_instance::Forwarded self;
   self.cwd = current_dir();
   self.args = args_for_forwarding();
-  auto guard = single_instance::start([slot](single_instance::Forwarded f) { slot->forward(std::move(f)); }, self);
-  if (guard.role == single_instance::Role::forwarded) return 0;
-  if (guard.role == single_instance::Role::unanswered) {
-    // Another instance is running: starting a second desktop next to it would fight over
-    // the microphone and shortcuts, so this launch ends instead.
-    log::error(kLogTarget, "Could not reach the running instance: {}", guard.error);
-    std::fprintf(stderr, "orvak: could not reach the running instance: %s\n", guard.error.c_str());
-    return 1;
+  // The data folder's own lock comes first, before anything in it is opened: two desktops on
+  // one data folder would share its databases, shortcuts and microphone, whatever became of
+  // the runtime folder in which launches look for the guard.
+  auto claim = single_instance::claim_data_folder(*data_dir, self);
+  if (auto ended = end_as_second_launch(claim.role, claim.error)) return *ended;
+  if (claim.role == single_instance::Role::failed)
+    log::error(kLogTarget, "Cannot lock the data folder against a second instance: {}", claim.error);
+  auto on_second = [slot](single_instance::Forwarded f) { slot->forward(std::move(f)); };
+  auto guard = single_instance::start(on_second, self);
+  if (guard.role == single_instance::Role::failed) {
+    // A stale file where the guard's folder belongs: the state folder is the second place, and
+    // launches that look in the first find it through the data folder's record.
+    auto first = single_instance::default_runtime_folder();
+    if (auto second = single_instance::state_runtime_folder(); second && (!first || *first != *second)) {
+      single_instance::Options options;
+      options.runtime_folder = *second;
+      auto fallback = single_instance::start(on_second, self, std::move(options));
+      if (fallback.role != single_instance::Role::failed) guard = std::move(fallback);
+    }
   }
+  if (auto ended = end_as_second_launch(guard.role, guard.error)) return *ended;
   if (guard.role == single_instance::Role::failed)
-    log::error(kLogTarget, "Single-instance guard unavailable, second launches will start their own instance: {}",
+    log::error(kLogTarget, "Single-instance guard unavailable, second launches cannot reach this instance: {}",
                guard.error);
+  if (claim.lock) claim.lock->record_guard(guard.guard ? std::optional(guard.guard->folder()) : std::nullopt);
 
   desktop_shell::AssetTable assets = build_context();
   // The web views keep their storage in the data folder and their cache in the cache

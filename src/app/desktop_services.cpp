@@ -40,7 +40,9 @@ class ShellFollowUps final : public shortcut::SettingsFollowUps {
 public:
   explicit ShellFollowUps(shell::AppHandle& app) : app_(app) {}
   void apply_window_theme(settings::Theme theme) override { app::apply_window_theme(app_, theme); }
-  void apply_autostart_setting(bool enabled) override { autostart::apply_autostart_setting(app_, enabled); }
+  std::optional<std::string> apply_autostart_setting(bool enabled) override {
+    return autostart::apply_autostart_setting(app_, enabled);
+  }
   void update_overlay_position() override { overlay::update_overlay_position(app_); }
   void set_overlay_enabled(bool enabled) override {
     overlay::OVERLAY_ENABLED = enabled;

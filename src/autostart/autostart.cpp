@@ -104,13 +104,14 @@ std::string desktop_entry(const std::filesystem::path& executable, std::string_v
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-void apply_autostart_setting(shell::AppHandle& app, bool enabled) {
+std::optional<std::string> apply_autostart_setting(shell::AppHandle& app, bool enabled) {
   auto service = app.try_state<LaunchAtLogin>();
   std::optional<std::string> failure =
       !service ? std::optional<std::string>("the launch-at-login service is not available")
                : (enabled ? service->enable() : service->disable());
   if (failure && log::enabled("tilvo_app_lib::autostart", log::Level::warn))
     log::warn("tilvo_app_lib::autostart", "Failed to apply autostart setting (enabled={}): {}", enabled, *failure);
+  return failure;
 }
 
 }  // namespace orvak::autostart

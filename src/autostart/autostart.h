@@ -40,8 +40,8 @@ std::string exec_command(const std::filesystem::path& executable, std::string_vi
 // The entry's text, its Exec command as above (an empty search path: always the path).
 std::string desktop_entry(const std::filesystem::path& executable, std::string_view search_path = {});
 
-// Makes the entry match `enabled` through the registered LaunchAtLogin; a failure is only
-// logged at warn level.
-void apply_autostart_setting(shell::AppHandle& app, bool enabled);
+// Makes the entry match `enabled` through the registered LaunchAtLogin: nullopt when it does,
+// else the failure, which is also logged at warn level.
+std::optional<std::string> apply_autostart_setting(shell::AppHandle& app, bool enabled);
 
 }  // namespace orvak::autostart

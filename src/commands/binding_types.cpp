@@ -279,7 +279,11 @@ ORVAK_DEFINE(MeetingDetail, kRecords,
                                 field("notice", nullable(str()),
                                       " Shown above the transcript, e.g. \"Only your microphone was recorded\"."),
                                 field("join_url", nullable(str())), field("attendees", list(str())),
-                                field("summary", nullable(str())), field("segments", list(ref<t::TranscriptSegment>(r))),
+                                field("summary", nullable(str())),
+                                field("summary_error", nullable(str()),
+                                      " Why the last summary could not be written (\"ai_timeout\", \"ai_provider_error\",\n"
+                                      " \"ai_invalid_answer\", \"ai_unreachable\", \"ai_too_long\", \"ai_failed\"), until one is."),
+                                field("segments", list(ref<t::TranscriptSegment>(r))),
                                 field("folder_id", nullable(str())), field("source", ref<t::NoteSource>(r))});)
 ORVAK_DEFINE(NoteSource, kRecords,
              return names(" Where a note came from.",
@@ -369,7 +373,7 @@ ORVAK_DEFINE(ImportReport, kNotetaker,
                                 field("failed", list(str()),
                                       " \"file name: reason\" for each file that could not be read."),
                                 field("skipped", list(ref<t::ImportSkip>(r)),
-                                      " Lines each file had to leave out, by reason.")});)
+                                      " Lines each file (or Wispr Flow meeting) had to leave out, by reason.")});)
 ORVAK_DEFINE(ImportSkip, kNotetaker,
              return record(" Lines of one imported file that were left out.",
                            {field("file", str(), " The file's name, as in `failed`."),
@@ -378,7 +382,8 @@ ORVAK_DEFINE(ImportSkipReason, kNotetaker,
              return names(" Why lines of an imported file were left out.",
                           {{"unreadable_time", " A cue whose times could not be read."},
                            {"time_out_of_range", " A time more than 1,000,000 hours from the start."},
-                           {"no_text", " A transcript element without text."}});)
+                           {"no_text", " A transcript element without text."},
+                           {"unreadable_line", " A line of a Wispr Flow transcript that is not a JSON object."}});)
 ORVAK_DEFINE(PanelPhase, kNotetaker,
              return names(" Where the side panel's call is: recording, then the steps after Stop.",
                           {{"recording", ""},

@@ -152,7 +152,7 @@ void notetaker_run(Declarer& d) {
   d.sync("dictation_card_text", {}, d.plain(nullable(S)));
   d.sync("overlay_state", {}, d.plain(nullable(d.ref<t::OverlayShown>())),
          " What the pill shows now (`None` while it is hidden), for a page that loads late or again.");
-  d.sync("notetaker_import", {{"paths", list(S)}}, d.plain(d.ref<t::ImportReport>()));
+  d.async("notetaker_import", {{"paths", list(S)}}, d.plain(d.ref<t::ImportReport>()));
   d.async("notetaker_wispr_pending", {}, d.plain(nullable(d.num("u32"))),
           " Meetings in Wispr Flow not yet imported; `None` = Wispr Flow not found.");
   d.async("notetaker_import_wispr", {}, d.fallible(d.ref<t::ImportReport>()));

@@ -37,6 +37,15 @@ void report_unanswered(const std::string& error) {
   std::fprintf(stderr, "orvak: could not reach the running instance: %s\n", error.c_str());
 }
 
+Outcome outcome_of(const single_instance::StartResult& result) {
+  if (result.role == single_instance::Role::forwarded) return Outcome::forwarded;
+  if (result.role == single_instance::Role::unanswered) {
+    report_unanswered(result.error);
+    return Outcome::unanswered;
+  }
+  return Outcome::none;  // the desktop's own guard reports what failed
+}
+
 }  // namespace
 
 Outcome hand_over() {
@@ -46,22 +55,26 @@ Outcome hand_over() {
   if (!ec) self.cwd = cwd.string();
   self.args = own_arguments();
   auto folder = single_instance::default_runtime_folder();
-  if (!folder && single_instance::carries_forwarded_action(self.args)) {
+  const bool have_folder = static_cast<bool>(folder);
+  std::string folder_problem = have_folder ? "" : folder.error();
+  if (have_folder) {
+    single_instance::Options options;
+    options.runtime_folder = std::move(folder);
+    if (auto result = single_instance::forward_if_running(self, std::move(options))) return outcome_of(*result);
+  }
+  // The running desktop's guard may be elsewhere (a stale file where its folder belongs, a
+  // launch without the desktop's runtime dir): the data folder's lock says where. Portable mode
+  // is the desktop's own decision, so the user's folder is the one looked at here; the desktop's
+  // start checks its own data folder the same way before it opens anything.
+  if (auto data = portable::user_data_dir())
+    if (auto result = single_instance::forward_to_data_folder_holder(*data, self)) return outcome_of(*result);
+  if (!have_folder && single_instance::carries_forwarded_action(self.args)) {
     // Without a folder of our own no running instance can be found; a launch meant for one must
     // not start a whole second desktop instead.
-    report_unanswered("no folder that only this user can change holds the single-instance guard: " + folder.error());
+    report_unanswered("no folder that only this user can change holds the single-instance guard: " + folder_problem);
     return Outcome::unanswered;
   }
-  single_instance::Options options;
-  options.runtime_folder = std::move(folder);
-  auto result = single_instance::forward_if_running(self, std::move(options));
-  if (!result) return Outcome::none;
-  if (result->role == single_instance::Role::forwarded) return Outcome::forwarded;
-  if (result->role == single_instance::Role::unanswered) {
-    report_unanswered(result->error);
-    return Outcome::unanswered;
-  }
-  return Outcome::none;  // the desktop's own guard reports what failed
+  return Outcome::none;
 }
 
 }  // namespace orvak::second_launch

@@ -40,6 +40,11 @@ Result<std::string> notetaker_get(Notetaker& n, const std::string& id) {
   auto meeting = n.store().get_meeting(id);
   if (!meeting) return fail(meeting.error());
   if (!*meeting) return std::string("null");
+  auto summary_error = n.store().with_connection([&](utils::sqlite::Connection& db) {
+    return db.query_rows<std::optional<std::string>>("SELECT summary_error FROM meetings WHERE id = ?1", {id},
+                                                     [](const utils::sqlite::Statement& row) { return row.optional_text(0); });
+  });
+  if (summary_error && !summary_error->empty()) (*meeting)->summary_error = summary_error->front();
   return store::to_json(**meeting);
 }
 

@@ -55,13 +55,13 @@ Status<> notetaker_move_note(Notetaker& notetaker, const std::string& id, const 
 
 // ---- imports ----
 // Lines of one file that an import left out, and why; the page words them.
-enum class ImportSkipReason { unreadable_time, time_out_of_range, no_text };
+enum class ImportSkipReason { unreadable_time, time_out_of_range, no_text, unreadable_line };
 struct ImportSkip {
   std::string file;  // the display name, as in `failed`
   ImportSkipReason reason = ImportSkipReason::unreadable_time;
   std::uint32_t count = 0;
 };
-// The wire name: "unreadable_time", "time_out_of_range", "no_text".
+// The wire name: "unreadable_time", "time_out_of_range", "no_text", "unreadable_line".
 const char* import_skip_reason_name(ImportSkipReason reason);
 
 // Notes added by one import call, "name: reason" for every item that failed, and the lines

@@ -51,6 +51,7 @@ const char* import_skip_reason_name(ImportSkipReason reason) {
     case ImportSkipReason::unreadable_time: return "unreadable_time";
     case ImportSkipReason::time_out_of_range: return "time_out_of_range";
     case ImportSkipReason::no_text: return "no_text";
+    case ImportSkipReason::unreadable_line: return "unreadable_line";
   }
   return "unreadable_time";
 }
@@ -95,7 +96,14 @@ ImportReport notetaker_import(Notetaker& n, const std::vector<std::string>& path
       continue;
     }
     store::ImportedRow row;
+    // An id this process hands out is never handed out again; one a note from an earlier run of
+    // the same second still holds is passed over.
     row.id = new_meeting_id();
+    for (int tries = 0; tries < 16; ++tries) {
+      auto taken = n.store().meeting_exists(row.id);
+      if (!taken || !*taken) break;
+      row.id = new_meeting_id();
+    }
     row.source = store::NoteSource::file;
     row.title = note->title;
     row.started_at = started_at(path, note->duration_ms);
@@ -116,7 +124,10 @@ Result<ImportReport> notetaker_import_wispr(Notetaker& n) {
   auto copied = importer::import_from_wispr(n.store());
   if (!copied) return fail(copied.error());
   if (copied->imported > 0) n.notify_meetings_changed();
-  return ImportReport{copied->imported, std::move(copied->failed), {}};
+  ImportReport report{copied->imported, std::move(copied->failed), {}};
+  for (auto& skip : copied->skipped)
+    report.skipped.push_back({std::move(skip.title), ImportSkipReason::unreadable_line, skip.unreadable_lines});
+  return report;
 }
 
 std::optional<std::uint32_t> notetaker_wispr_pending(Notetaker& n) { return importer::count_wispr_pending(n.store()); }

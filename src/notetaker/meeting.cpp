@@ -10,7 +10,10 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <set>
+#include <vector>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -79,14 +82,39 @@ std::string_view language_name(MeetingLanguage language) {
 
 std::string new_meeting_id() {
   using namespace std::chrono;
-  const auto first = system_clock::now();
-  std::time_t seconds = system_clock::to_time_t(first);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  const auto nanos = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() % 1'000'000'000;
-  return fmt::format("{}-{:04x}", stamp, static_cast<unsigned>((nanos >> 8) & 0xFFFF));
+  // The clock's digits alone repeat: two calls within 256 ns share them, and an import of many
+  // files in one second meets the birthday odds of 16 bits. So the ids handed out in the current
+  // second are remembered, and a taken one moves on to the next free digits.
+  static std::mutex mutex;
+  static std::string second_of_taken;
+  static std::vector<bool> taken(0x10000);
+  static std::size_t taken_count = 0;
+  for (;;) {
+    const auto first = system_clock::now();
+    std::time_t seconds = system_clock::to_time_t(first);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const auto nanos = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() % 1'000'000'000;
+    unsigned digits = static_cast<unsigned>((nanos >> 8) & 0xFFFF);
+    {
+      std::lock_guard lock(mutex);
+      if (second_of_taken != stamp) {
+        second_of_taken = stamp;
+        std::fill(taken.begin(), taken.end(), false);
+        taken_count = 0;
+      }
+      if (taken_count < taken.size()) {
+        while (taken[digits]) digits = (digits + 1) & 0xFFFF;
+        taken[digits] = true;
+        ++taken_count;
+        return fmt::format("{}-{:04x}", stamp, digits);
+      }
+    }
+    // Every id of this second is taken: the next second has its own.
+    std::this_thread::sleep_for(milliseconds(1));
+  }
 }
 
 // ---- the capture thread's handle ----

@@ -222,7 +222,10 @@ public:
   // processed then (empty when all ended).
   std::vector<std::string> wait_for_processing(std::chrono::steady_clock::time_point deadline);
   // Writes and stores the meeting's summary with the post-processing provider; blocks while
-  // the request runs (callers run it off the UI thread).
+  // the request runs (callers run it off the UI thread). A request that gave no usable
+  // summary fails with its kind ("ai_timeout", "ai_provider_error", "ai_invalid_answer",
+  // "ai_unreachable", "ai_too_long", "ai_failed"), which is stored on the meeting as its
+  // `summary_error` until a summary is written; the settings' checks fail with their texts.
   Result<std::string> summarize(const std::string& meeting_id);
   Result<std::optional<store::MeetingDetail>> get_meeting(const std::string& meeting_id);
   void set_widget_expanded(bool expanded);
@@ -412,6 +415,12 @@ std::string format_clock_time(const std::tm& local);
 // Sends "notetaker-calendar" with the events' JSON to every window.
 void emit_notetaker_calendar(shell::AppHandle& app, const std::vector<calendar::CalendarEvent>& events);
 
+// The longest summary kept, in characters, for a transcript of `transcript_chars`: what a
+// person reads in a few minutes, and never far longer than the words themselves (the rule of
+// the dictation clean-up). A longer answer is refused ("ai_too_long") and the summary before
+// it stays.
+inline constexpr std::size_t kSummaryMostChars = 20'000;
+std::size_t summary_length_limit(std::size_t transcript_chars);
 // The summary's prompt over the meeting's title and transcript.
 std::string summary_prompt(const std::string& title, const std::vector<store::TranscriptSegment>& segments);
 // How long a summary request may take in total, growing with the prompt: the provider reads

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "actions/post_process.h"
 #include "llm_client/llm_client.h"
+#include "log/log.h"
 #include "notetaker/notetaker.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
@@ -36,7 +38,27 @@ std::string transcript_line(const store::TranscriptSegment& s) {
   return fmt::format("[{:02}:{:02}] {}: {}", minutes, seconds, speaker_label(s.speaker), s.text);
 }
 
+// Characters of a text, counted without decoding it (an answer may be megabytes long).
+std::size_t utf8_length(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Why the provider gave no summary, as the note says it: the kinds the dictation clean-up
+// tells in its pill ("ai_timeout", "ai_provider_error", ...), stored on the meeting.
+std::string store_summary_problem(store::NoteStore& store, const std::string& meeting_id, actions::PostProcessProblem problem) {
+  std::string kind(actions::post_process_notice(problem));
+  (void)store.with_connection([&](utils::sqlite::Connection& db) {
+    return db.run("UPDATE meetings SET summary_error = ?2 WHERE id = ?1", {meeting_id, kind});
+  });
+  return kind;
+}
+
 }  // namespace
+
+std::size_t summary_length_limit(std::size_t transcript_chars) {
+  return std::min(kSummaryMostChars, actions::post_process_output_limit(transcript_chars));
+}
 
 std::string summary_prompt(const std::string& title, const std::vector<store::TranscriptSegment>& segments) {
   std::string lines;
@@ -114,15 +136,29 @@ Result<std::string> Notetaker::summarize(const std::string& meeting_id) {
   params.limits.total_timeout = summary_time_limit(prompt.size());
   params.user_content = std::move(prompt);
   params.disable_reasoning = provider->id == "openrouter" || provider->id == "custom";
+  std::size_t transcript_chars = 0;
+  for (const auto& segment : meeting.segments) transcript_chars += utf8_length(segment.text);
   auto answer = llm_client::send_chat_completion(params);
-  if (!answer) return fail(answer.error());
-  if (!*answer) return fail("The AI provider returned an empty answer.");
+  // A failed request is said on the note by its kind; its own text (the provider's answer
+  // among it) goes only to the log.
+  if (!answer) {
+    log::warn(kLogTarget, "Notetaker: the summary request for {} failed: {}", meeting_id, answer.error());
+    return fail(store_summary_problem(*store_, meeting_id, actions::classify_chat_error(answer.error())));
+  }
+  if (!*answer) return fail(store_summary_problem(*store_, meeting_id, actions::PostProcessProblem::invalid_answer));
   // An answer of white space only is stored as an empty summary, as it came.
   std::string summary(utils::trim_unicode_whitespace(**answer));
+  // Notes far longer than anyone reads (or than the call itself) are a provider gone astray.
+  if (const std::size_t length = utf8_length(summary); length > summary_length_limit(transcript_chars)) {
+    log::warn(kLogTarget, "Notetaker: the summary answer for {} was refused: {} characters for a transcript of {}",
+              meeting_id, length, transcript_chars);
+    return fail(store_summary_problem(*store_, meeting_id, actions::PostProcessProblem::too_long));
+  }
 
   auto stored = store_->with_connection([&](utils::sqlite::Connection& db) -> Status<> {
     using utils::sqlite::Value;
-    auto updated = db.run("UPDATE meetings SET summary = ?2 WHERE id = ?1", {Value(meeting_id), Value(summary)});
+    auto updated = db.run("UPDATE meetings SET summary = ?2, summary_error = NULL WHERE id = ?1",
+                          {Value(meeting_id), Value(summary)});
     if (!updated) return fail(updated.error());
     return store::refresh_search_row(db, meeting_id);
   });

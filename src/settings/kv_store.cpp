@@ -1,6 +1,8 @@
 #include "settings/kv_store.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -185,9 +187,10 @@ json load_file(const fs::path& path, std::optional<fs::path>& kept) {
 
 struct KeyValueStore::State {
   fs::path path;
-  // The deepest folder towards the file's that existed at open. Saves create the missing
-  // folders below it, but a folder that existed and was removed since (a reset data folder, a
-  // test's finished temporary folder) is not brought back.
+  // The deepest folder above the file's own that existed at open. Saves create the missing
+  // folders below it: the store's own folder is made again when someone removed it while the
+  // program runs (a reset data folder), but a folder above it that was removed since (a test's
+  // finished temporary folder) is not brought back.
   fs::path anchor;
   std::uint64_t id = 0;
   mutable std::mutex mutex;
@@ -206,6 +209,29 @@ struct KeyValueStore::State {
   bool failing = false;
   // The copy that holds the file as it was last read or saved, when one was kept since.
   std::optional<fs::path> kept_copy;
+  // Room held back beside the file (under write_mutex): the last save, when the disk is full,
+  // frees it and writes what is pending into it, so that a quit before the disk has room
+  // again loses nothing. Made again after each save that lands while it is missing or small.
+  std::uint64_t reserved = 0;
+
+  fs::path reserve_path() const { return path.parent_path() / ("." + path.filename().string() + ".reserve"); }
+
+  void keep_reserve(std::size_t text_size) {
+    // The temporary copy of the next file is written before the old one goes: twice the text,
+    // and some room for the folder's own growth.
+    const std::uint64_t needed = ((2 * std::uint64_t{text_size} + 16384 + 4095) / 4096) * 4096;
+    if (reserved >= needed) return;
+    const int fd = ::open(reserve_path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int made = fd < 0 ? errno : ::posix_fallocate(fd, 0, static_cast<off_t>(needed));
+    if (fd >= 0) ::close(fd);
+    if (made == 0) {
+      reserved = needed;
+      return;
+    }
+    std::error_code ec;
+    fs::remove(reserve_path(), ec);
+    reserved = 0;
+  }
 
   // Saves once the store has been quiet for kSaveDelay; a save that failed is tried again
   // every kRetryDelay until it lands.
@@ -226,7 +252,8 @@ struct KeyValueStore::State {
   }
 
   // The file is written outside the data lock so that readers never wait for the disk.
-  Status<> save_now() {
+  // `last`: the save at the end, which may use the room held back.
+  Status<> save_now(bool last = false) {
     std::lock_guard writing(write_mutex);
     std::string text;
     bool changed = false;
@@ -242,6 +269,17 @@ struct KeyValueStore::State {
     options.create_below = anchor;
     options.folder_mode = 0700;
     auto written = utils::write_file_atomically(path, text, options);
+    auto no_room = [&] {
+      return !written && (written.error().error_number == ENOSPC || written.error().error_number == EDQUOT);
+    };
+    if (last && no_room()) {
+      std::error_code ec;
+      if (fs::remove(reserve_path(), ec)) {
+        reserved = 0;
+        written = utils::write_file_atomically(path, text, options);
+        if (written) log::info(kTarget, "Store file {} is saved in the room held back for it", path.string());
+      }
+    }
     if (!written) {
       // What was answered as saved stays pending: written again later, at the latest at the end.
       {
@@ -258,6 +296,7 @@ struct KeyValueStore::State {
       report_save_state(path, SaveState{false, disk_full});
       return fail(written.error().text());
     }
+    keep_reserve(text.size());
     if (failing) {
       failing = false;
       log::info(kTarget, "Store file {} is saved again", path.string());
@@ -305,7 +344,7 @@ Registry& registry() {
 KeyValueStore::KeyValueStore(fs::path path, std::uint64_t id) : state_(std::make_unique<State>()) {
   state_->path = std::move(path);
   state_->id = id;
-  state_->anchor = existing_ancestor(state_->path.parent_path());
+  state_->anchor = existing_ancestor(state_->path.parent_path().parent_path());
   state_->data = load_file(state_->path, state_->kept_copy);
   // What was left out is safe in the copy: the file is rewritten with what was kept, so that
   // the next start reads it cleanly instead of keeping another copy.
@@ -324,7 +363,7 @@ KeyValueStore::~KeyValueStore() {
   state_->cv.notify_all();
   if (state_->saver.joinable()) state_->saver.join();
   // The last chance for what is pending: a failure now loses it, and the log says so.
-  if (auto saved = state_->save_now(); !saved)
+  if (auto saved = state_->save_now(true); !saved)
     log::error(kTarget, "Store file {}: changes made since the last save are lost ({})", state_->path.string(),
                saved.error());
 }
@@ -373,7 +412,7 @@ void set_save_observer(SaveObserver observer) {
 void save_all_stores() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  for (auto& [path, store] : r.stores) (void)store->save();
+  for (auto& [path, store] : r.stores) (void)store->state_->save_now(true);
 }
 
 }  // namespace orvak::settings

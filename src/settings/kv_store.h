@@ -38,7 +38,8 @@ public:
   // Visible to every later get at once; the file follows 100 ms after the last set.
   void set(const std::string& key, const nlohmann::json& value);
   // Writes the file now if anything changed since the last save. Missing folders are created,
-  // except one that existed when the store was opened and has been removed since. A write that
+  // the file's own folder always, one above it only when it did not exist when the store was
+  // opened (a folder above that has been removed since is not brought back). A write that
   // fails keeps the changes pending: the store tries again by itself every few seconds and once
   // more when it closes; the first failure is logged, and the save observer hears of each.
   Status<> save();
@@ -53,11 +54,15 @@ public:
   struct State;
 
 private:
+  friend void save_all_stores();
   explicit KeyValueStore(std::filesystem::path path, std::uint64_t id);
   std::unique_ptr<State> state_;
 };
 
 // Saves every open store that has unsaved changes (the shell calls it when the application exits).
+// Each store holds a little room back beside its file (".<file>.reserve"): a save here, or the
+// one when a store closes, that finds the disk full uses that room, so that what was answered
+// as saved is on the disk when the program ends.
 void save_all_stores();
 
 // What a store's save came to: `saved` false while its changes cannot be written (they stay

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -24,6 +25,14 @@ using settings::KeyboardImplementation;
 std::atomic<bool> CANCEL_SHORTCUT_WANTED{false};
 std::mutex cancel_mutex;
 bool CANCEL_SHORTCUT_REGISTERED = false;
+// The key and the back end that hold cancel while a dictation runs (outside a Wayland
+// session). Its release lets go of exactly these, even when the user saved another cancel key
+// or switched the keyboard back end meanwhile; the next dictation then takes the new ones.
+struct HeldCancel {
+  settings::ShortcutBinding binding;
+  KeyboardImplementation implementation;
+};
+std::optional<HeldCancel> CANCEL_SHORTCUT_HELD;
 
 bool is_blank(std::string_view text) { return utils::trim_unicode_whitespace(text).empty(); }
 
@@ -129,23 +138,31 @@ void sync_cancel_shortcut(shell::AppHandle& app) {
   std::lock_guard lock(cancel_mutex);
   const bool wanted = CANCEL_SHORTCUT_WANTED.load();
   if (wanted == CANCEL_SHORTCUT_REGISTERED) return;
-  const auto bindings = settings::get_settings(app).bindings;
-  auto it = bindings.find("cancel");
-  if (it == bindings.end()) return;
-  const settings::ShortcutBinding binding = it->second;
-  if (platform::wayland_session()) return sync_cancel_in_wayland(app, wanted, binding);
+  const auto current = settings::get_settings(app);
+  auto it = current.bindings.find("cancel");
+  if (it == current.bindings.end() && !CANCEL_SHORTCUT_HELD) return;
+  if (platform::wayland_session()) {
+    if (it == current.bindings.end()) return;
+    return sync_cancel_in_wayland(app, wanted, it->second);
+  }
   if (wanted) {
-    if (auto r = register_shortcut(app, binding); r) {
+    if (it == current.bindings.end()) return;
+    const HeldCancel held{it->second, current.keyboard_implementation};
+    if (auto r = shortcut_backend(app, held.implementation)->register_binding(held.binding); r) {
       CANCEL_SHORTCUT_REGISTERED = true;
+      CANCEL_SHORTCUT_HELD = held;
     } else {
       log::error(kLogTarget, "Failed to register cancel shortcut: {}", r.error());
     }
+    return;
+  }
+  const HeldCancel held =
+      CANCEL_SHORTCUT_HELD ? *CANCEL_SHORTCUT_HELD : HeldCancel{it->second, current.keyboard_implementation};
+  if (auto r = shortcut_backend(app, held.implementation)->unregister_binding(held.binding); r) {
+    CANCEL_SHORTCUT_REGISTERED = false;
+    CANCEL_SHORTCUT_HELD.reset();
   } else {
-    if (auto r = unregister_shortcut(app, binding); r) {
-      CANCEL_SHORTCUT_REGISTERED = false;
-    } else {
-      log::error(kLogTarget, "Failed to unregister cancel shortcut: {}", r.error());
-    }
+    log::error(kLogTarget, "Failed to unregister cancel shortcut: {}", r.error());
   }
 }
 

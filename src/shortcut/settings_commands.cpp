@@ -79,8 +79,12 @@ Status change_start_hidden_setting(shell::AppHandle& app, bool enabled) {
   return done;
 }
 Status change_autostart_setting(shell::AppHandle& app, bool enabled) {
+  // The setting says what happens at login: one that did not take effect is refused, and the
+  // switch shows the state as it is.
+  std::optional<std::string> failure;
+  follow_up(app, [&](SettingsFollowUps& f) { failure = f.apply_autostart_setting(enabled); });
+  if (failure) return fail(fmt::format("Launch at login could not be turned {}: {}", enabled ? "on" : "off", *failure));
   (void)store(app, [&](AppSettings& s) { s.autostart_enabled = enabled; });
-  follow_up(app, [&](SettingsFollowUps& f) { f.apply_autostart_setting(enabled); });
   emit_settings_changed(app, "autostart_enabled", enabled);
   return done;
 }

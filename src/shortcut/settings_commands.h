@@ -19,7 +19,8 @@ class SettingsFollowUps {
 public:
   virtual ~SettingsFollowUps() = default;
   virtual void apply_window_theme(settings::Theme theme) = 0;
-  virtual void apply_autostart_setting(bool enabled) = 0;
+  // nullopt when the launch-at-login entry now matches `enabled`, else why it does not.
+  virtual std::optional<std::string> apply_autostart_setting(bool enabled) = 0;
   virtual void update_overlay_position() = 0;
   virtual void set_overlay_enabled(bool enabled) = 0;
   virtual void sync_tray() = 0;

@@ -283,24 +283,36 @@ Guard::~Guard() {
   if (impl_->lock_fd >= 0) ::close(impl_->lock_fd);
 }
 
-Result<fs::path> default_runtime_folder() {
-  constexpr const char* kName = "co.kalvorend.orvak";
-  std::string runtime_problem = "XDG_RUNTIME_DIR is not set";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime && fs::path(runtime).is_absolute()) {
-    auto problem = not_private(runtime);
-    if (!problem) return fs::path(runtime) / kName;
-    runtime_problem = "XDG_RUNTIME_DIR is not usable (" + *problem + ")";
-  }
+namespace {
+
+constexpr const char* kAppName = "co.kalvorend.orvak";
+
+Result<fs::path> state_folder(const std::string& runtime_problem) {
   std::optional<fs::path> state;
   if (const char* v = std::getenv("XDG_STATE_HOME"); v && *v && fs::path(v).is_absolute()) state = fs::path(v);
   else if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute())
     state = fs::path(home) / ".local" / "state";
-  if (!state) return fail(runtime_problem + ", and neither XDG_STATE_HOME nor HOME gives a folder of this user");
-  const fs::path folder = *state / kName / "instance";
-  if (auto problem = not_private(existing_parent(folder))) return fail(runtime_problem + ", and " + *problem);
+  const std::string before = runtime_problem.empty() ? "" : runtime_problem + ", and ";
+  if (!state) return fail(before + "neither XDG_STATE_HOME nor HOME gives a folder of this user");
+  const fs::path folder = *state / kAppName / "instance";
+  if (auto problem = not_private(existing_parent(folder))) return fail(before + *problem);
   return folder;
 }
+
+}  // namespace
+
+Result<fs::path> default_runtime_folder() {
+  std::string runtime_problem = "XDG_RUNTIME_DIR is not set";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime && fs::path(runtime).is_absolute()) {
+    auto problem = not_private(runtime);
+    if (!problem) return fs::path(runtime) / kAppName;
+    runtime_problem = "XDG_RUNTIME_DIR is not usable (" + *problem + ")";
+  }
+  return state_folder(runtime_problem);
+}
+
+Result<fs::path> state_runtime_folder() { return state_folder(""); }
 
 bool carries_forwarded_action(const std::vector<std::string>& args) {
   for (const std::string& a : args)
@@ -524,6 +536,125 @@ StartResult start(std::function<void(Forwarded)> on_second_instance, const Forwa
   r.role = Role::primary;
   r.guard = std::move(guard);
   return r;
+}
+
+namespace {
+
+// The data folder's lock records where its holder's guard listens: "guard <folder>\n", or
+// "guard\n" for a desktop without a guard. It is written after the lock is taken, so a reader
+// may meet it unwritten for a moment.
+constexpr std::string_view kRecordTag = "guard";
+
+struct HolderRecord {
+  bool complete = false;
+  std::optional<fs::path> guard_folder;
+};
+
+HolderRecord read_holder_record(int fd) {
+  char buf[4096 + 16];
+  const ssize_t n = ::pread(fd, buf, sizeof(buf), 0);
+  HolderRecord record;
+  if (n <= 0) return record;
+  std::string_view text(buf, static_cast<std::size_t>(n));
+  const auto end = text.find('\n');
+  if (end == std::string_view::npos) return record;
+  text = text.substr(0, end);
+  record.complete = true;
+  if (text.starts_with(kRecordTag) && text.size() > kRecordTag.size() + 1 && text[kRecordTag.size()] == ' ')
+    record.guard_folder = fs::path(std::string(text.substr(kRecordTag.size() + 1)));
+  return record;
+}
+
+std::string holder_record(const std::optional<fs::path>& guard_folder) {
+  std::string record(kRecordTag);
+  if (guard_folder) record += " " + guard_folder->string();
+  return record + "\n";
+}
+
+}  // namespace
+
+DataFolderLock::~DataFolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void DataFolderLock::record_guard(const std::optional<fs::path>& guard_folder) {
+  const std::string record = holder_record(guard_folder);
+  if (::pwrite(fd_, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size()))
+    log::warn(kTarget, "Could not record where this instance answers second launches in {}", path_.string());
+}
+
+std::optional<StartResult> forward_to_data_folder_holder(const fs::path& data_dir, const Forwarded& self,
+                                                         Options options) {
+  const fs::path lock_path = data_dir / kDataLockName;
+  const auto started = Clock::now();
+  const auto record_deadline = started + options.forward_timeout;
+  const auto ending_deadline = started + std::max(options.forward_timeout, options.ending_timeout);
+  const std::string held_by = "another Orvak runs on the data folder " + data_dir.string();
+  for (;;) {
+    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;  // no desktop has run on it; a lock that cannot be read is the claim's to report
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const HolderRecord record = held ? read_holder_record(fd) : HolderRecord{};
+    ::close(fd);  // also drops the shared lock this look may have taken
+    if (!held) return std::nullopt;
+    const auto now = Clock::now();
+    if (record.complete && !record.guard_folder)
+      return failed(held_by + " and takes no second launches: its single-instance guard is unavailable (see its log)",
+                    Role::unanswered);
+    if (record.complete) {
+      if (auto problem = not_private(*record.guard_folder))
+        return failed(held_by + ", and its single-instance guard cannot be trusted: " + *problem, Role::unanswered);
+      Options at = options;
+      at.runtime_folder = *record.guard_folder;
+      if (auto handed = forward_if_running(self, at)) return handed;
+      // Its guard is released: it is ending, and lets go of the data folder in a moment.
+      if (now >= ending_deadline) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(options.ending_timeout).count();
+        return failed("the running instance is still ending after " + std::to_string(waited) + " s", Role::unanswered);
+      }
+    } else if (now >= record_deadline) {
+      return failed(held_by + " and has not said where it takes second launches", Role::unanswered);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+DataFolderClaim claim_data_folder(const fs::path& data_dir, const Forwarded& self, Options options) {
+  DataFolderClaim claim;
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  const fs::path lock_path = data_dir / kDataLockName;
+  for (int round = 0;; ++round) {
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      claim.error = "cannot open " + lock_path.string() + ": " + std::strerror(errno);
+      return claim;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // The last holder's record is stale: launches wait for this one's.
+      if (::ftruncate(fd, 0) != 0)
+        log::warn(kTarget, "Could not clear {}: {}", lock_path.string(), std::strerror(errno));
+      claim.role = Role::primary;
+      claim.lock = std::make_unique<DataFolderLock>(fd, lock_path);
+      return claim;
+    }
+    const int err = errno;
+    ::close(fd);
+    if (err != EWOULDBLOCK) {
+      claim.error = "cannot lock " + lock_path.string() + ": " + std::strerror(err);
+      return claim;
+    }
+    if (auto handed = forward_to_data_folder_holder(data_dir, self, options)) {
+      claim.role = handed->role;
+      claim.error = std::move(handed->error);
+      return claim;
+    }
+    if (round >= 16) {
+      claim.role = Role::unanswered;
+      claim.error = "other launches keep taking the data folder " + data_dir.string();
+      return claim;
+    }
+  }
 }
 
 }  // namespace orvak::single_instance

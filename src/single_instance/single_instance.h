@@ -1,7 +1,9 @@
 #pragma once
 // One desktop instance per user: the first launch holds a lock in our runtime folder and
 // listens on a Unix socket there; a later launch hands its argument list and working
-// directory to it and ends.
+// directory to it and ends. A second lock in the data folder itself keeps two desktops off
+// one data folder whatever became of the runtime folder, and records where the desktop's
+// guard listens for launches that look for it elsewhere.
 
 #include <chrono>
 #include <filesystem>
@@ -26,12 +28,17 @@ constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 constexpr std::size_t kMaxArgs = 1024;
 constexpr const char* kSocketName = "instance.sock";
 constexpr const char* kLockName = "instance.lock";
+constexpr const char* kDataLockName = ".instance.lock";  // in the data folder
 
 // $XDG_RUNTIME_DIR/co.kalvorend.orvak when the runtime dir is one only this user can change,
 // else $XDG_STATE_HOME/co.kalvorend.orvak/instance (~/.local/state without the variable): a
 // folder another account could create first would decide whether the guard works. An error
 // when neither is such a place. Creates nothing.
 Result<std::filesystem::path> default_runtime_folder();
+// The second choice, $XDG_STATE_HOME/co.kalvorend.orvak/instance, for a desktop whose first
+// choice cannot hold the guard (a stale file in its place): an error when it is not a place
+// only this user can change. Creates nothing.
+Result<std::filesystem::path> state_runtime_folder();
 
 // Whether the command line carries one of the options meant for the running instance
 // ("--toggle-transcription", "--toggle-post-process", "--cancel", each a whole argument).
@@ -68,6 +75,39 @@ StartResult start(std::function<void(Forwarded)> on_second_instance, const Forwa
 // the guard or the runtime folder is not one of ours, so that `start` decides. Creates nothing.
 std::optional<StartResult> forward_if_running(const Forwarded& self, Options options = {});
 
+// The desktop's hold on its data folder, from before anything in it is opened until the
+// process ends.
+class DataFolderLock {
+public:
+  DataFolderLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~DataFolderLock();
+  // Records where this desktop's guard listens (none: it has none), for launches that look for
+  // the guard elsewhere. Until then they wait a moment for it.
+  void record_guard(const std::optional<std::filesystem::path>& guard_folder);
+  DataFolderLock(const DataFolderLock&) = delete;
+  DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+struct DataFolderClaim {
+  Role role = Role::failed;               // primary: the lock is ours; forwarded, unanswered: another
+                                          // desktop holds it; failed: the lock cannot be made
+  std::unique_ptr<DataFolderLock> lock;   // set for the primary
+  std::string error;                      // set for unanswered and failed
+};
+
+// Takes the data folder's lock (making the folder when it is missing). When another desktop
+// holds it, hands `self` to that desktop through the guard it recorded instead.
+DataFolderClaim claim_data_folder(const std::filesystem::path& data_dir, const Forwarded& self, Options options = {});
+
+// For a launch: when a desktop holds the data folder's lock, hands `self` to it through the
+// guard it recorded (forwarded, or unanswered with the reason); none when no desktop holds it.
+std::optional<StartResult> forward_to_data_folder_holder(const std::filesystem::path& data_dir, const Forwarded& self,
+                                                         Options options = {});
+
 class Guard {
 public:
   ~Guard();
@@ -78,6 +118,7 @@ public:
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
   const std::filesystem::path& socket_path() const { return socket_path_; }
+  std::filesystem::path folder() const { return socket_path_.parent_path(); }
 
 private:
   friend StartResult start(std::function<void(Forwarded)>, const Forwarded&, Options);

@@ -593,6 +593,11 @@ TEST_F(AFullDisk, AStartOnAFullDiskSaysSoOnScreenAndRunsWhatItCan) {
   EXPECT_TRUE(s.ok && s.value.value("selected_model", "") == "scripted") << s.error << s.value.dump();
   auto history = control->invoke("main", "get_history_entries", {{"cursor", nullptr}, {"limit", 10}});
   EXPECT_TRUE(history.ok) << history.error;
+  // What could not start without room says so, rather than that it is not part of this build.
+  auto meeting = control->invoke("main", "notetaker_start", {{"title", nullptr}});
+  EXPECT_FALSE(meeting.ok);
+  EXPECT_NE(meeting.error.find("the notetaker could not start because the disk was full"), std::string::npos)
+      << meeting.error;
   EXPECT_EQ(process->wait(0ms), std::nullopt) << "the application ended\n" << out() << process->err();
 }
 

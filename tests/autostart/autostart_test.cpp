@@ -1,15 +1,18 @@
 // Launch at login: the XDG autostart entry is written, kept in step with the setting and
-// removed; failures are warnings only.
+// removed; a switch that did not take effect is refused.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "autostart/autostart.h"
+#include "settings/settings.h"
 #include "shell/headless_app.h"
+#include "shortcut/settings_commands.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -124,4 +127,43 @@ TEST(LaunchAtLogin, EnableWritesTheInstalledProgramsName) {
   LaunchAtLogin service(dir / "config" / "autostart", installed);
   ASSERT_EQ(service.enable(), std::nullopt);
   EXPECT_NE(orvak::test::read_file(service.entry_path()).find("\nExec=orvak\n"), std::string::npos);
+}
+
+// As the shell's follow-up does: the settings command asks the registered LaunchAtLogin.
+struct ShellLikeFollowUps final : orvak::shortcut::SettingsFollowUps {
+  explicit ShellLikeFollowUps(orvak::shell::AppHandle& app) : app(app) {}
+  void apply_window_theme(orvak::settings::Theme) override {}
+  std::optional<std::string> apply_autostart_setting(bool enabled) override {
+    return orvak::autostart::apply_autostart_setting(app, enabled);
+  }
+  void update_overlay_position() override {}
+  void set_overlay_enabled(bool) override {}
+  void sync_tray() override {}
+  void set_tray_visible(bool) override {}
+  orvak::shell::AppHandle& app;
+};
+
+TEST(LaunchAtLogin, OnAFullConfigDiskTheSwitchIsRefusedAndStaysOff) {
+  TempDir dir;
+  const fs::path disk = dir / "config";
+  const int code = orvak::test::on_small_disk(disk, "64k", [&] {
+    orvak::shell::HeadlessApp app(dir / "data");
+    app.manage(std::make_shared<LaunchAtLogin>(disk / "autostart", "/usr/bin/orvak"));
+    app.manage<orvak::shortcut::SettingsFollowUps>(std::make_shared<ShellLikeFollowUps>(app));
+    if (!orvak::test::fill_disk(disk / "filler")) return 2;
+    auto answer = orvak::shortcut::change_autostart_setting(app, true);
+    if (answer) return 3;
+    if (answer.error().find("No space left") == std::string::npos) return 4;
+    if (fs::exists(disk / "autostart" / "co.kalvorend.orvak.desktop")) return 5;
+    if (orvak::settings::get_settings(app).autostart_enabled) return 6;
+    if (!app.events_named("settings-changed").empty()) return 7;
+    // With room again the same switch takes effect.
+    fs::remove(disk / "filler");
+    if (!orvak::shortcut::change_autostart_setting(app, true)) return 8;
+    if (!fs::exists(disk / "autostart" / "co.kalvorend.orvak.desktop")) return 9;
+    if (!orvak::settings::get_settings(app).autostart_enabled) return 10;
+    return 0;
+  });
+  if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
+  EXPECT_EQ(code, 0);
 }

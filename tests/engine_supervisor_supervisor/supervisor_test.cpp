@@ -15,8 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <future>
@@ -322,7 +326,14 @@ TEST_F(SupervisorTest, APipeThreadThatCannotStartFailsTheStartAndLeavesNoPipeOpe
       EXPECT_EQ(worker.error().display(), "failed to start transcription worker: Resource temporarily unavailable");
       EXPECT_EQ(refused.attempted(), started + 1);
     }
-    EXPECT_TRUE(orvak::test::wait_until([&] { return open_descriptors() == before; }, 20s));
+    // Only descriptors that were open before may remain (earlier workers' threads may still
+    // be closing theirs).
+    EXPECT_TRUE(orvak::test::wait_until(
+        [&] {
+          auto now = open_descriptors();
+          return std::includes(before.begin(), before.end(), now.begin(), now.end());
+        },
+        20s));
     EXPECT_FALSE(logs_.contains("did not exit within"));
   }
 }
@@ -356,6 +367,48 @@ TEST_F(SupervisorTest, AReplyTooLargeForMemoryIsABrokenFrame) {
     EXPECT_TRUE(logs.contains(
         "Transcription worker protocol error: not enough memory for a frame section of 1073741824 bytes"));
   });
+}
+
+// Kills this program's engine workers, so that a load a test stopped waiting for ends.
+void kill_own_workers() {
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state, ppid;
+    if (stat >> pid >> name >> state >> ppid && ppid == parent && name.find("orvak") != std::string::npos)
+      ::kill(std::stoi(pid), SIGKILL);
+  }
+}
+
+// A FIFO in the model file's place is refused before any worker opens it (an open would wait
+// for a writer that may never come), and a load that never finishes ends at its bound.
+TEST_F(SupervisorTest, AModelLoadThatCannotFinishEndsWithAnError) {
+  const auto fifo = dir_.path() / "ggml-small.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {fifo.string(), "the model file `" + fifo.string() + "` is not a regular file"},
+      {model({{"load", {{"hang", true}}}}), "transcription worker did not respond within 2s"},
+  };
+  auto engine = start(false, 2s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto pending = std::async(std::launch::async, [&] { return engine.load(spec(c.path)); });
+    const bool ended = pending.wait_for(40s) == std::future_status::ready;
+    if (!ended) {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a worker's open go on
+      if (fd >= 0) ::close(fd);
+      kill_own_workers();
+    }
+    auto loaded = pending.get();
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().display(), c.error);
+    EXPECT_FALSE(engine.loaded_model());
+  }
 }
 
 }  // namespace

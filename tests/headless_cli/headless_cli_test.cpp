@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/support/hub_layout.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
 #include "tests/support/synthetic_models.h"
@@ -296,6 +297,38 @@ TEST_F(HeadlessCli, WorkerModelThatFailsToLoad) {
   auto r = run({"--transcribe-file", p.string(), "--model", "broken"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(errors(r.err).rfind("error: load_model('broken') failed: Failed to load model broken: ", 0), 0u) << r.err;
+}
+
+// The selected model's file in the shared hub cache is a FIFO: the run ends at once with the
+// reason instead of waiting for a writer.
+TEST_F(HeadlessCli, AFifoInPlaceOfTheModelFileFailsTheLoad) {
+  orvak::test::HubLayout hub(dir.path() / "hf" / "hub");
+  hub.ref("ggerganov/whisper.cpp", "main", "abc");
+  const fs::path snapshot = hub.repo_dir("ggerganov/whisper.cpp") / "snapshots" / "abc";
+  fs::create_directories(snapshot);
+  ASSERT_EQ(::mkfifo((snapshot / "ggml-small.bin").c_str(), 0600), 0);
+  auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 8000);
+  auto r = run({"--transcribe-file", p.string(), "--model", "small"}, {{"HF_HOME", (dir.path() / "hf").string()}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(errors(r.err), "error: load_model('small') failed: Failed to load model small: the model file `" +
+                               (snapshot / "ggml-small.bin").string() + "` is not a regular file\n")
+      << r.err;
+}
+
+// The same for the in-process engine: a FIFO in place of any file of its model folder.
+TEST_F(HeadlessCli, AFifoInTheInProcessModelFolderFailsTheLoad) {
+  for (const char* file : {"encoder-model.onnx", "vocab.txt"}) {
+    SCOPED_TRACE(file);
+    fs::remove_all(data_dir() / "models");
+    install_synthetic_parakeet();
+    const fs::path fifo = data_dir() / "models" / "parakeet-tdt-0.6b-v2-int8" / file;
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto p = write_wav(dir.path() / "speech.wav", 16000, 1, 16, false, 8000);
+    auto r = run({"--transcribe-file", p.string(), "--model", "parakeet-tdt-0.6b-v2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(errors(r.err).find("not a regular file"), std::string::npos) << r.err;
+  }
 }
 
 // The stand-in library in place of a real engine says so, under one device name, wherever a

@@ -5,7 +5,9 @@
 #include "commands/history/commands.h"
 #include "tests/support/command_table.h"
 #include "tests/managers_history/fixture.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/private_env.h"
+#include "tests/support/small_disk.h"
 
 #include <ctime>
 
@@ -170,6 +172,46 @@ TEST_F(HistoryCommands, RetentionSettingsAreCheckedStoredAndApplied) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcription_history"), 1);
   EXPECT_EQ(count("SELECT timestamp FROM transcription_history"), 2);
   EXPECT_TRUE(app->events_named("settings-changed").empty());
+}
+
+TEST(HistoryCommandsOnAFullDisk, ALimitTheHistoryCannotFollowIsRefusedAndTheOldOneStays) {
+  // A process of its own: the full disk's child is forked, and must not inherit a lock that a
+  // thread of an earlier case held at that moment.
+  ORVAK_IN_FRESH_PROCESS({
+    TempDir dir;
+    const std::filesystem::path disk = dir / "small";
+    const int code = on_small_disk(disk, "512k", [&] {
+      const auto data = disk / "data";
+      auto app = std::make_shared<shell::HeadlessApp>(data);
+      commands::mount_typed_events(*app);
+      settings::update_settings(*app, [](settings::AppSettings& s) {
+        s.recording_retention_period = settings::RecordingRetentionPeriod::preserve_limit;
+        s.history_limit = 5;
+      });
+      auto history = HistoryManager::create(*app, data);
+      if (!history) return 2;
+      app->manage(*history);
+      install_command_table(*app);
+      for (int i = 0; i < 4; ++i) {
+        const std::string name = fmt::format("orvak-{}.wav", 100 + i);
+        write_file((*history)->recordings_dir() / name, wav_bytes(16000, 1, 16, false, pcm16({1, 2, 3})));
+        if (!(*history)->save_entry(name, "words", false, std::nullopt, std::nullopt)) return 3;
+      }
+      auto rows = [&] { return (*history)->get_history_entries(std::nullopt, std::nullopt)->entries.size(); };
+      if (!fill_disk(disk / "filler")) return 4;
+      if (app->invoke_command("update_history_limit", R"({"limit": 1})").ok) return 5;
+      if (settings::get_settings(*app).history_limit != 5) return 6;  // shown as it is
+      std::filesystem::remove(disk / "filler");
+      if (rows() != 4) return 7;
+      // With room again the same change takes effect at once.
+      if (!app->invoke_command("update_history_limit", R"({"limit": 1})").ok) return 8;
+      if (settings::get_settings(*app).history_limit != 1 || rows() != 1) return 9;
+      app->manage<HistoryManager>(nullptr);
+      return 0;
+    });
+    if (code == kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
+    EXPECT_EQ(code, 0);
+  });
 }
 
 TEST_F(HistoryCommands, RetranscriptionRefusesRecordingsItCannotRead) {

@@ -13,6 +13,8 @@
 #include "tests/llm_client/provider_server.h"
 #include "notetaker/widget.h"
 #include "tests/notetaker/meeting_fixture.h"
+#include "tests/support/command_table.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_locale.h"
 
 using namespace orvak;
@@ -276,9 +278,70 @@ TEST_F(Summary, ChecksFailInTheirOrder) {
   server.on([](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"choices\":[]}", "application/json");
   });
-  EXPECT_EQ(error_of("m1"), "The AI provider returned an empty answer.");
+  EXPECT_EQ(error_of("m1"), "ai_invalid_answer") << "an answer without content";
   EXPECT_TRUE(server.requests().size() == 1u) << "only the last check reached the server";
   EXPECT_EQ((*n->store().get_meeting("m1"))->summary, std::nullopt) << "a failure leaves the summary as it was";
+}
+
+// A request that gives no summary is said on the note by its kind, which the pages put in the
+// person's language; the provider's own text stays in the log. A summary written later clears it.
+TEST_F(Summary, AFailedSummaryIsKeptOnTheNoteByItsKindUntilOneIsWritten) {
+  insert("m1", {{"me", 0, 1000, "hello"}});
+  app.manage_once(n);
+  orvak::test::install_command_table(app);
+  auto summary_error = [&] {
+    auto got = app.invoke_command("notetaker_get", R"({"id":"m1"})");
+    EXPECT_TRUE(got.ok) << got.json;
+    return nlohmann::json::parse(got.json)["summary_error"];
+  };
+  EXPECT_TRUE(summary_error().is_null());
+  server.on([](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(R"({"error":{"message":"upstream exploded"}})", "application/json");
+  });
+  orvak::test::LogCapture logs;
+  auto failed = n->summarize("m1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "ai_provider_error");
+  EXPECT_EQ(summary_error(), "ai_provider_error");
+  EXPECT_TRUE(logs.contains("upstream exploded")) << "the reason is in the log";
+  auto over_command = app.invoke_command("notetaker_summarize", R"({"id":"m1"})");
+  EXPECT_FALSE(over_command.ok);
+  EXPECT_EQ(over_command.json, "\"ai_provider_error\"") << "no raw provider text for the page";
+  EXPECT_EQ((*n->store().get_meeting("m1"))->summary, std::nullopt);
+
+  answer("## Summary\nWe said hello.");
+  ASSERT_TRUE(n->summarize("m1"));
+  EXPECT_TRUE(summary_error().is_null());
+}
+
+TEST(SummaryLength, AFewMinutesOfReadingAndNeverFarBeyondTheWords) {
+  EXPECT_EQ(summary_length_limit(0), 2'000u);
+  EXPECT_EQ(summary_length_limit(5), 2'000u);
+  EXPECT_EQ(summary_length_limit(1'000), 10'000u);
+  EXPECT_EQ(summary_length_limit(5'000), kSummaryMostChars);
+  EXPECT_EQ(summary_length_limit(100'000'000), kSummaryMostChars);
+}
+
+TEST_F(Summary, AnAnswerLongerThanAPersonReadsIsRefusedAndTheSummaryKept) {
+  insert("m1", {{"me", 0, 1000, "hello"}});
+  answer("## Summary\nWe said hello.");
+  ASSERT_TRUE(n->summarize("m1"));
+  answer(std::string(5 * 1024 * 1024, 'x'));  // 5 MB
+  auto refused = n->summarize("m1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "ai_too_long");
+  EXPECT_EQ((*n->store().get_meeting("m1"))->summary, "## Summary\nWe said hello.") << "the summary before stays";
+  // At the limit (in characters, not bytes) an answer is kept; one more is refused.
+  const std::size_t limit = summary_length_limit(5);
+  std::string at_limit;
+  for (std::size_t i = 0; i < limit; ++i) at_limit += "\u00e9";
+  answer(at_limit);
+  auto kept = n->summarize("m1");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, at_limit);
+  answer(at_limit + "e");
+  EXPECT_FALSE(n->summarize("m1"));
 }
 
 TEST_F(Summary, ProgressUpdatesTheEntryAndThePanelOfItsMeetingOnly) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -96,6 +97,38 @@ TEST_F(ImportCommand, AMixedBatchGivesItsReportAndOneAnnouncement) {
   // The same file again is another note.
   EXPECT_EQ(import({paths[2]})["imported"], 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE notice = 'Imported from call.txt'"), 2);
+}
+
+// Ids are the second plus four hex digits: many files in one second (and calls closer than the
+// clock's digits) still get ids of their own, in the same format.
+TEST_F(ImportCommand, ManyFilesAtOnceEachGetTheirOwnNote) {
+  std::set<std::string> ids;
+  // More than the clock's digits can tell apart in the tens of milliseconds this takes.
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string id = orvak::notetaker::new_meeting_id();
+    ASSERT_EQ(id.size(), 20u) << id;
+    ASSERT_EQ(id.find_first_not_of("0123456789-abcdef"), std::string::npos) << id;
+    EXPECT_TRUE(ids.insert(id).second) << "handed out twice: " << id;
+  }
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back(file("call_" + std::to_string(i) + ".vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHi\n"));
+  auto report = import(paths);
+  EXPECT_EQ(report["failed"], nlohmann::json::array());
+  EXPECT_EQ(report["imported"], 300);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT id) FROM meetings"), 300);
+}
+
+// What a file had to leave out is in the answer, by file and reason; a cue whose time does not
+// read is not stored with a made-up one.
+TEST_F(ImportCommand, LeftOutCuesAreNamedInTheReport) {
+  auto report = import({file("bad.vtt", "WEBVTT\n\n00:00:05.000 --> 00:00:0a.000\nHello\n\n00:00:09.000 --> 00:00:10.000\nBye\n"),
+                        file("bad.srt", "1\n00:00:01,000 --> 00:00:02,000\nHi\n\n2\n00:00:03,000 -> 00:00:04,000\nWorld\n\n3\n"
+                                        "00:00:05,000 --> 00:00:06,000\nAgain\n")});
+  EXPECT_EQ(report["imported"], 2);
+  EXPECT_EQ(report["skipped"], nlohmann::json::parse(R"([{"file":"bad.vtt","reason":"unreadable_time","count":1},)"
+                                                     R"({"file":"bad.srt","reason":"unreadable_time","count":1}])"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM segments WHERE end_ms < start_ms"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM segments WHERE text LIKE '%Hello%' OR text LIKE '%World%'"), 0);
 }
 
 TEST_F(ImportCommand, AFailedTranscriptWriteLeavesNoNoteAndTheRetryImportsOnce) {

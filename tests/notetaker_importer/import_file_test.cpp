@@ -190,4 +190,47 @@ TEST(ImportReaders, BadLinesAreCountedAndTheRestKept) {
       << "the signature and NOTE blocks are no cues; the cue timed \"xx --> 00:00:12.000\" is counted";
 }
 
+// A cue whose times do not read whole, that ends before it starts, or that lost its timing line
+// is left out and counted, in either subtitle format; WebVTT's own blocks and a lone cue number
+// are no cues.
+TEST(ImportReaders, BrokenCuesAreCountedNotStored) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<TranscriptSegment> segments;
+    std::uint32_t unreadable;
+  };
+  const Case cases[] = {
+      {"a time cut short", "WEBVTT\n\n00:00:05.000 --> 00:00:0a.000\nHello\n\n00:00:09.000 --> 00:00:10.000\nBye\n",
+       {{"them", 9000, 10'000, "Bye"}}, 1},
+      {"an end before the start", "WEBVTT\n\n00:00:05.000 --> 00:00:01.000\nHello\n", {}, 1},
+      {"a start glued to a word", "1\nat00:00:05,000 --> 00:00:06,000\nHello\n", {}, 1},
+      {"an srt cue with a broken arrow", "1\n00:00:01,000 --> 00:00:02,000\nHi\n\n2\n00:00:03,000 -> 00:00:04,000\nWorld\n",
+       {{"them", 1000, 2000, "Hi"}}, 1},
+      {"an srt cue without its timing line", "1\nHello there\n\n2\n00:00:03,000 --> 00:00:04,000\nWorld\n",
+       {{"them", 3000, 4000, "World"}}, 1},
+      {"webvtt blocks and a lone number", "WEBVTT - title\n\nSTYLE\n::cue { color: red }\n\nREGION\nid:r\n\n7\n\n"
+       "00:00:01.000 --> 00:00:02.000 line:0\nOk\n",
+       {{"them", 1000, 2000, "Ok"}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto note = read_subtitles(c.text, "t");
+    expect_segments(note.segments, c.segments);
+    EXPECT_EQ(note.skipped, SkippedLines{.unreadable_time = c.unreadable});
+  }
+}
+
+// A key given twice counts with its last value, as the writers of such files read it back.
+TEST(ImportReaders, JsonKeyGivenTwiceTakesTheLastValue) {
+  auto note = read_json_transcript(
+      R"({"title":"first","title":"last","summary":"old","summary":"new",)"
+      R"("segments":[{"text":"a","text":"b","speaker":"Ann","speaker":"Ben","start":1,"start":2,"end":3,"end":4}]})",
+      "t");
+  ASSERT_TRUE(note) << note.error();
+  EXPECT_EQ(note->title, "last");
+  EXPECT_EQ(note->notes, "new");
+  expect_segments(note->segments, {{"Ben", 2000, 4000, "b"}});
+}
+
 }  // namespace

@@ -147,7 +147,9 @@ TEST_F(WisprImport, ImportsNewMeetingsOnceWithTheirTranscripts) {
   app.clear_events();
   auto first = call("notetaker_import_wispr");
   ASSERT_TRUE(first.ok) << first.json;
-  EXPECT_EQ(first.json, R"({"imported":3,"failed":[],"skipped":[]})");
+  // Its "not json" line is left out and said so, under the meeting's title.
+  EXPECT_EQ(first.json,
+            R"({"imported":3,"failed":[],"skipped":[{"file":"Planning","reason":"unreadable_line","count":1}]})");
   EXPECT_EQ(app.events_named("notetaker-meetings-changed").size(), 1u);
 
   auto m1 = n->store().get_meeting("wispr-m1");
@@ -198,7 +200,10 @@ TEST_F(WisprImport, MeetingsPastTheLimitsAreRefusedNamingThem) {
         "INSERT INTO Meetings VALUES ('line', 'Long line', '2023-01-01 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"
         "INSERT INTO Meetings VALUES ('note', 'Long note', '2023-01-02 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"
         "INSERT INTO Meetings VALUES ('fine', 'Fine', '2023-01-03 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"
-        "INSERT INTO Meetings VALUES ('utf8', 'Bad bytes', '2023-01-04 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"));
+        "INSERT INTO Meetings VALUES ('utf8', 'Bad bytes', '2023-01-04 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"
+        "INSERT INTO Meetings VALUES ('blank', 'Blank lines', '2023-01-07 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0);"
+        "INSERT INTO Meetings VALUES ('seen', 'Long speakers file', '2023-01-08 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, 0, 0);"));
     // Columns past their limits: a list of people, and a summary with the user's notes.
     std::string people = "[";
     while (people.size() < kMaxWisprLineBytes) people += "\"Ana\",";
@@ -224,13 +229,22 @@ TEST_F(WisprImport, MeetingsPastTheLimitsAreRefusedNamingThem) {
   write("fine", "refined.ndjson", fine + R"({"text":"last"})");
   write("utf8", "refined.ndjson", R"({"text":"dropped"})" "\n" "{\"text\":\"\xff\"}\n");
   write("utf8", "live.ndjson", R"({"text":"from live"})" "\n");
+  // Lines without text count too, in every file the import reads, the speakers' file included.
+  std::string textless;
+  for (std::size_t i = 0; i <= kMaxWisprFileLines; ++i) textless += "{}\n";
+  write("blank", "refined.ndjson", textless);
+  write("seen", "refined.ndjson", R"({"text":"kept"})" "\n");
+  write("seen", "speakers.observations.ndjson", textless);
 
   auto r = call("notetaker_import_wispr");
   ASSERT_TRUE(r.ok) << r.json.substr(0, 300);
   EXPECT_EQ(r.json, R"({"imported":2,"failed":["Long line: a line of refined.ndjson is longer than 1 MiB, so it was not )"
                     R"(imported.","Long note: its transcript is larger than 16 MiB, so it was not imported.",)"
                     R"("Many people: its list of people or speakers is longer than 1 MiB, so it was not imported.",)"
-                    R"("Long summary: its summary and notes are larger than 16 MiB, so it was not imported."],"skipped":[]})");
+                    R"("Long summary: its summary and notes are larger than 16 MiB, so it was not imported.",)"
+                    R"("Blank lines: refined.ndjson has more than 1000000 lines, so it was not imported.",)"
+                    R"("Long speakers file: speakers.observations.ndjson has more than 1000000 lines, so it was not )"
+                    R"(imported."],"skipped":[]})");
   auto fine_note = n->store().get_meeting("wispr-fine");
   ASSERT_TRUE(fine_note && *fine_note);
   ASSERT_EQ((*fine_note)->segments.size(), 41u);
@@ -240,7 +254,8 @@ TEST_F(WisprImport, MeetingsPastTheLimitsAreRefusedNamingThem) {
   ASSERT_TRUE(bad && *bad);
   ASSERT_EQ((*bad)->segments.size(), 1u);
   EXPECT_EQ((*bad)->segments[0].text, "from live");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id IN ('wispr-line', 'wispr-note', 'wispr-people', 'wispr-summary')"),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id IN ('wispr-line', 'wispr-note', 'wispr-people', 'wispr-summary',"
+                  " 'wispr-blank', 'wispr-seen')"),
             0);
 }
 
@@ -265,7 +280,7 @@ TEST_F(WisprImport, ADatabaseTheReadOnlyOpenRefusesFallsBackToTheImmutableOpen) 
   ASSERT_FALSE(plain && plain->query_integer("SELECT COUNT(*) FROM Meetings")) << "the fixture must refuse the plain open";
   auto r = call("notetaker_import_wispr");
   ASSERT_TRUE(r.ok) << r.json;
-  EXPECT_EQ(r.json, R"({"imported":3,"failed":[],"skipped":[]})");
+  EXPECT_EQ(r.json, R"({"imported":3,"failed":[],"skipped":[{"file":"Planning","reason":"unreadable_line","count":1}]})");
 }
 
 TEST_F(WisprImport, ANullTitleEndsTheImportBeforeAnythingIsStored) {

@@ -1,10 +1,12 @@
 // The notes list: filters, sorts, pages, both search modes, snippets and hostile search texts.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <set>
 
 #include "notetaker/store/search_text.h"
+#include "notetaker/store/snippet.h"
 #include "store_fixture.h"
 
 namespace orvak::notetaker::store::testing {
@@ -223,6 +225,67 @@ TEST_F(Query, LongSearchesUseTheirLeadingWords) {
   for (const auto& c : cases) EXPECT_EQ(found(c.search), c.ready) << "ready: " << c.search.size() << " bytes";
   index_not_ready();
   for (const auto& c : cases) EXPECT_EQ(found(c.search), c.fallback) << "fallback: " << c.search.size() << " bytes";
+}
+
+// The index compares a phrase token by token wherever its first token occurs: a word that the
+// tokenizer makes into hundreds of tokens ("you-you-you-…" over a transcript of a silence loop)
+// keeps its leading tokens only, and the words of a search together a bounded number (a word
+// said again adds nothing to a search where every word is required).
+TEST_F(Query, AWordOfManyTokensSearchesItsLeadingTokens) {
+  std::string loop;
+  while (loop.size() < (64u << 10)) loop += "you ";
+  add({.id = "loop", .started_at = 1}, {{"them", 0, 1, loop}});
+  add({.id = "greek", .started_at = 2}, {{"them", 0, 1, "alpha beta gamma delta epsilon zeta eta theta something else"}});
+  std::string you_512 = "you";
+  for (int i = 1; i < 512; ++i) you_512 += "-you";
+  using Set = std::set<std::string>;
+  EXPECT_EQ(found(you_512), (Set{"loop"}));
+  EXPECT_EQ(found("alpha-beta-gamma-delta-epsilon-zeta-eta-theta-iota"), (Set{"greek"}))
+      << "the ninth token and on are past the phrase's tokens";
+
+  using Words = std::vector<std::string>;
+  const std::string nine = "a-b-c-d-e-f-g-h-i", eight = "a-b-c-d-e-f-g-h";
+  struct Case {
+    Words words, bounded;
+  };
+  const Case cases[] = {
+      {{nine}, {eight}},
+      {{"Café-au-lait", "e-mail's"}, {"Café-au-lait", "e-mail's"}},
+      {{"x--y--z..w", "1.2.3.4.5.6.7.8.9"}, {"x--y--z..w", "1.2.3.4.5.6.7.8"}},
+      {{"you", "you", "you-you", "you", "you-you"}, {"you", "you-you"}},
+      {{nine, eight}, {eight}},
+      {{"one", nine, "b-c-d-e-f-g-h-i-j", "z"}, {"one", eight, "b-c-d-e-f-g-h"}},
+  };
+  for (const auto& c : cases) {
+    store->with_connection([&](Connection& db) {
+      auto bounded = bounded_phrases(db, c.words, kMaxPhraseTokens, kMaxSearchTokens);
+      EXPECT_EQ(bounded ? *bounded : Words{"(failed)"}, c.bounded) << c.words.front();
+      return 0;
+    });
+  }
+}
+
+// A search runs beside the store's other work, not behind it: while another caller holds the
+// store (a folder change, an import's write), the notes list still answers.
+TEST_F(Query, ASearchDoesNotWaitForTheStore) {
+  add_notes();
+  std::promise<void> held, release;
+  auto holder = std::async(std::launch::async, [&] {
+    store->with_connection([&](Connection&) {
+      held.set_value();
+      release.get_future().wait();
+      return 0;
+    });
+  });
+  held.get_future().wait();
+  auto search = std::async(std::launch::async, [&] { return store->query_notes({.search = "budget"}); });
+  const bool answered = search.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  holder.get();
+  ASSERT_TRUE(answered) << "the search waited for the store";
+  auto page = search.get();
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->total, 3u);
 }
 
 // The snippet is the one the index's own snippet() gives, over generated notes of sentences,

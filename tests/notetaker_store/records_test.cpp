@@ -17,7 +17,7 @@ TEST(Records, JsonFormsKeepFieldOrderAndWriteNulls) {
   EXPECT_EQ(to_json(bare),
             R"({"id":"20250101-101010-00ab","title":"Plan","started_at":1700000000000,"duration_ms":0,)"
             R"("status":"ready","error":null,"notice":null,"join_url":null,"attendees":[],"summary":null,)"
-            R"("segments":[{"speaker":"them","start_ms":-250,"end_ms":900,"text":"hi \"there\""}],)"
+            R"("summary_error":null,"segments":[{"speaker":"them","start_ms":-250,"end_ms":900,"text":"hi \"there\""}],)"
             R"("folder_id":null,"source":"orvak"})");
 
   MeetingSummary s{"m", "T", 5, 6, MeetingStatus::processing, true, {"Ann", "b@x.io"}};

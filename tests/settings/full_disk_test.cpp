@@ -1,9 +1,11 @@
 // Settings changed while the disk is full: answered as saved, so they stay pending, are written
-// as soon as the disk has room (or at the end of the run at the latest), the failure is logged
-// once, and the main window hears that settings are not being saved until they are again.
+// as soon as the disk has room, or at the end of the run at the latest (in the room the store
+// holds back when there is none), the failure is logged once, and the main window hears that
+// settings are not being saved until they are again.
 #include <gtest/gtest.h>
 
 #include "tests/settings/settings_fixture.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/wait.h"
@@ -29,14 +31,20 @@ bool file_holds(const fs::path& path, const std::string& text) {
 struct FullDiskCase {
   const char* name;
   bool end_of_run;  // the room comes back only for the last save at the end
+  bool still_full;  // the program ends before there is room
 };
 
 class SettingsOnAFullDisk : public testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(SettingsOnAFullDisk, AreKeptPendingAndWrittenOnceThereIsRoom) {
+  const bool end_of_run = GetParam().end_of_run;
+  const bool still_full = GetParam().still_full;
+  // A process of its own: the full disk's child is forked, and the stores of earlier cases
+  // still retry their saves on threads the child does not have; a store lock one of them held
+  // at that moment would stay locked in the child for good, and its last save with it.
+  ORVAK_IN_FRESH_PROCESS({
   orvak::test::TempDir dir;
   const fs::path disk = dir / "small";
-  const bool end_of_run = GetParam().end_of_run;
   int code = orvak::test::on_small_disk(disk, "64k", [&] {
     orvak::test::LogCapture logs;
     shell::HeadlessApp app(disk / "data");
@@ -56,6 +64,13 @@ TEST_P(SettingsOnAFullDisk, AreKeptPendingAndWrittenOnceThereIsRoom) {
     if (file_holds(file, "changed-on-a-full-disk")) return 7;
     if (get_settings(app).selected_model != "changed-on-a-full-disk") return 8;
 
+    if (still_full) {
+      save_all_stores();  // the end, with the disk as full as before: the room held back takes it
+      if (!file_holds(file, "changed-on-a-full-disk")) return 13;
+      if (!logs.contains("is saved in the room held back for it")) return 14;
+      report_store_saves(nullptr);
+      return 0;
+    }
     fs::remove(disk / "filler");
     if (end_of_run) {
       save_all_stores();  // as the application does when it ends
@@ -70,10 +85,13 @@ TEST_P(SettingsOnAFullDisk, AreKeptPendingAndWrittenOnceThereIsRoom) {
   });
   if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
   EXPECT_EQ(code, 0);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Room, SettingsOnAFullDisk,
-                         testing::Values(FullDiskCase{"WhileRunning", false}, FullDiskCase{"AtTheEnd", true}),
+                         testing::Values(FullDiskCase{"WhileRunning", false, false},
+                                         FullDiskCase{"AtTheEnd", true, false},
+                                         FullDiskCase{"EndingBeforeThereIsRoom", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

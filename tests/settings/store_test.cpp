@@ -220,6 +220,23 @@ TEST_F(Store, ASaveDoesNotBringBackARemovedFolder) {
   std::filesystem::create_directories(dir_.path());  // for the fixture's own clean-up
 }
 
+TEST_F(Store, ADataFolderRemovedWhileRunningIsMadeAgain) {
+  get_settings(app_);
+  auto store = KeyValueStore::open(store_path());
+  ASSERT_TRUE(store->save());
+  std::filesystem::remove_all(dir_ / "data");
+  store->set("later", 1);
+  // By the store's own save, as a change while the program runs is saved.
+  ASSERT_TRUE(orvak::test::wait_until([&] {
+    std::error_code ec;
+    return std::filesystem::exists(store_path(), ec) && read_file(store_path()).find("\"later\"") != std::string::npos;
+  }));
+  EXPECT_EQ(json::parse(read_file(store_path())).at("later"), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(Store, ASaveCreatesMissingFoldersBelowOneThatExists) {
   auto path = dir_ / "a" / "b" / "store.json";
   auto store = KeyValueStore::open(path);

@@ -9,7 +9,10 @@ using settings::AppSettings;
 
 struct FollowUps : SettingsFollowUps {
   void apply_window_theme(settings::Theme theme) override { calls.push_back("theme " + std::to_string(int(theme))); }
-  void apply_autostart_setting(bool enabled) override { calls.push_back(enabled ? "autostart on" : "autostart off"); }
+  std::optional<std::string> apply_autostart_setting(bool enabled) override {
+    calls.push_back(enabled ? "autostart on" : "autostart off");
+    return std::nullopt;
+  }
   void update_overlay_position() override { calls.push_back("overlay position"); }
   void set_overlay_enabled(bool enabled) override { calls.push_back(enabled ? "overlay on" : "overlay off"); }
   void sync_tray() override { calls.push_back("sync tray"); }

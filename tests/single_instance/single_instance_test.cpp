@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
@@ -28,13 +30,24 @@ namespace si = orvak::single_instance;
 
 namespace {
 
+// The state letter of a process in /proc (R, S, T for stopped, Z...), or 0 when it is gone.
+char process_state(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return 0;
+  const auto name_end = line.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= line.size() ? 0 : line[name_end + 2];
+}
+
 // Private folders for the orvak processes of one test.
 class TwoInstances : public ::testing::Test {
 protected:
   void SetUp() override { env = orvak::test::private_env(dir.path(), {{"ORVAK_LOG", std::nullopt}}); }
   fs::path runtime() const { return dir / "run" / "co.kalvorend.orvak"; }
-  std::unique_ptr<ChildProcess> launch(std::vector<std::string> args) {
-    return std::make_unique<ChildProcess>(orvak::test::orvak_executable(), args, env, dir.path());
+  std::unique_ptr<ChildProcess> launch(std::vector<std::string> args, const orvak::test::EnvOverrides& extra = {}) {
+    orvak::test::EnvOverrides with = env;
+    for (const auto& [name, value] : extra) with[name] = value;
+    return std::make_unique<ChildProcess>(orvak::test::orvak_executable(), args, with, dir.path());
   }
   std::unique_ptr<ChildProcess> start_primary() {
     auto p = launch({});
@@ -133,6 +146,9 @@ TEST_F(TwoInstances, AStartWhileTheLastOneEndsWaitsForItAndStarts) {
                            std::chrono::seconds(60)))
         << ending->out();
     ending->signal(SIGSTOP);
+    // A stop takes effect when the kernel next reaches the process, which on a busy machine can
+    // be after it has let go of its socket: its sockets are counted once it has stopped.
+    ASSERT_TRUE(wait_until([&] { return process_state(ending->pid()) == 'T'; }, std::chrono::seconds(60)));
     if (sockets_at_path() == 1) {
       next = launch({});
       const bool reached = wait_until([&] { return sockets_at_path() >= 2; }, std::chrono::seconds(60));
@@ -197,6 +213,73 @@ TEST_F(TwoInstances, ALaunchForTheRunningInstanceWithoutAPrivateFolderSaysSo) {
               std::string::npos)
         << second->err();
     EXPECT_EQ(second->out().find("answers second launches"), std::string::npos) << second->out();
+  }
+}
+
+// Whatever the place where launches first look for the guard holds (a stale file, a link to
+// one, a launch whose environment lacks the desktop's runtime dir or points the state folder at
+// another account's folder), a second launch never becomes a desktop on the same data folder:
+// it reaches the running one, or says why not and ends.
+TEST_F(TwoInstances, NoPlaceALaunchLooksInStartsASecondDesktop) {
+  const bool root = ::geteuid() == 0;
+  fs::create_directories(dir / "foreign");
+  if (root) {
+    ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
+  }
+  const fs::path state_guard = dir / "state" / "co.kalvorend.orvak" / "instance";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;          // before the desktop starts
+    orvak::test::EnvOverrides desktop_env;  // the desktop's own differences
+    orvak::test::EnvOverrides launch_env;   // the launches' differences
+    bool reachable;                         // false: the launches say why not
+  };
+  const std::vector<Case> cases = {
+      {"a file at the runtime folder's place", [&] { std::ofstream(runtime()) << "stale"; }, {}, {}, true},
+      {"a link to a file there",
+       [&] {
+         std::ofstream(dir / "stale") << "stale";
+         fs::create_symlink(dir / "stale", runtime());
+       },
+       {}, {}, true},
+      {"a launch without the runtime dir", [] {}, {}, {{"XDG_RUNTIME_DIR", std::nullopt}}, true},
+      {"a launch whose state folder is another account's", [] {}, {},
+       {{"XDG_RUNTIME_DIR", std::nullopt}, {"XDG_STATE_HOME", (dir / "foreign").string()}}, true},
+      {"a file at the state folder's place without a runtime dir",
+       [&] {
+         fs::create_directories(state_guard.parent_path());
+         std::ofstream(state_guard) << "stale";
+       },
+       {{"XDG_RUNTIME_DIR", std::nullopt}}, {{"XDG_RUNTIME_DIR", std::nullopt}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!root && c.name == cases[3].name) continue;  // making another account's folder needs root
+    std::error_code ec;
+    fs::remove_all(runtime(), ec);
+    fs::remove_all(dir / "state", ec);
+    fs::remove(dir / "stale", ec);
+    c.prepare();
+    auto primary = launch({}, c.desktop_env);
+    ASSERT_TRUE(wait_until([&] { return primary->out().find("answers second launches") != std::string::npos; },
+                           std::chrono::seconds(60)))
+        << primary->out() << primary->err();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--toggle-transcription"}, std::vector<std::string>{"--cancel"},
+          std::vector<std::string>{}}) {
+      auto second = launch(args, c.launch_env);
+      const auto code = second->wait(std::chrono::seconds(60));
+      EXPECT_EQ(code, c.reachable ? 0 : 1) << second->out() << second->err();
+      EXPECT_EQ(second->out().find("answers second launches"), std::string::npos) << second->out();
+      if (!c.reachable) {
+        EXPECT_NE(second->err().find("takes no second launches"), std::string::npos) << second->err();
+      }
+    }
+    if (c.reachable) {
+      EXPECT_TRUE(wait_until([&] { return primary->out().find("Initiating operation cancellation") != std::string::npos; }))
+          << primary->out();
+    }
+    stop(*primary);
   }
 }
 
@@ -456,6 +539,44 @@ TEST(RuntimeFolder, ForwardIfRunningHandsOverOnlyToAHeldGuard) {
   ::close(fd);
   fs::permissions(dir / "rt", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_FALSE(si::forward_if_running(self, options));  // a folder others may enter is not trusted
+}
+
+// Two claims on one data folder: the second hands its command line to the holder through the
+// guard the holder recorded, wherever that guard lives; once the holder lets go, the folder can
+// be claimed again.
+TEST(DataFolder, ASecondClaimReachesTheHolderThroughItsRecord) {
+  TempDir dir;
+  si::Options options;
+  options.runtime_folder = dir / "rt";
+  options.forward_timeout = std::chrono::milliseconds(2000);
+  std::mutex m;
+  std::vector<si::Forwarded> got;
+  auto guard = si::start([&](si::Forwarded f) { std::lock_guard l(m); got.push_back(f); }, {{"a"}, "/"}, options);
+  ASSERT_EQ(guard.role, si::Role::primary) << guard.error;
+  auto first = si::claim_data_folder(dir / "data", {{"a"}, "/"});
+  ASSERT_EQ(first.role, si::Role::primary) << first.error;
+  first.lock->record_guard(guard.guard->folder());
+
+  const si::Forwarded self{{"orvak", "--cancel"}, "/work"};
+  auto second = si::claim_data_folder(dir / "data", self);
+  EXPECT_EQ(second.role, si::Role::forwarded) << second.error;
+  EXPECT_FALSE(second.lock);
+  {
+    std::lock_guard l(m);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].args, self.args);
+  }
+  // A holder without a guard is named, not waited for.
+  first.lock->record_guard(std::nullopt);
+  auto refused = si::forward_to_data_folder_holder(dir / "data", self);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->role, si::Role::unanswered);
+  EXPECT_NE(refused->error.find("takes no second launches"), std::string::npos) << refused->error;
+
+  first.lock.reset();
+  EXPECT_FALSE(si::forward_to_data_folder_holder(dir / "data", self));
+  auto again = si::claim_data_folder(dir / "data", self);
+  EXPECT_EQ(again.role, si::Role::primary) << again.error;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 //
 //   history_seed add <data dir> <count> [text [recording ms]]   prints each stored entry as one JSON line
 //   history_seed refuse-delete <data dir> <id>
+//   history_seed prune <data dir> <limit>       lowers the history limit and applies it ("pruning" once it starts)
 //   history_seed notes <data dir>                 notes as a JSON array on standard input
 //   history_seed notes-bulk <data dir> <count>    <count> generated notes, one a minute back
 //   history_seed refuse-rename <data dir> <note id>
@@ -31,6 +32,7 @@
 #include "managers/history/manager.h"
 #include "notetaker/store/note_store.h"
 #include "notetaker/store/people.h"
+#include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "utils/sqlite/sqlite.h"
 
@@ -65,6 +67,19 @@ int refuse_delete(HistoryManager& history, long long id) {
                           " BEFORE DELETE ON transcription_history WHEN old.id = " + std::to_string(id) +
                           " BEGIN SELECT RAISE(ABORT, 'deletion refused for the test'); END;";
   if (auto made = db->exec(sql); !made) return std::fprintf(stderr, "trigger: %s\n", made.error().c_str()), 1;
+  return 0;
+}
+
+// As the History Limit setting does: the rule is stored, then applied.
+int prune(orvak::shell::AppHandle& app, HistoryManager& history, long long limit) {
+  orvak::settings::update_settings(app, [&](orvak::settings::AppSettings& s) {
+    s.recording_retention_period = orvak::settings::RecordingRetentionPeriod::preserve_limit;
+    s.history_limit = static_cast<std::size_t>(limit);
+  });
+  std::printf("pruning\n");
+  std::fflush(stdout);
+  if (auto cleaned = history.cleanup_old_entries(); !cleaned)
+    return std::fprintf(stderr, "cleanup: %s\n", cleaned.error().c_str()), 1;
   return 0;
 }
 
@@ -155,6 +170,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: history_seed add <data dir> <count> [text [recording ms]] | refuse-delete <data dir> <id> |"
+                 " prune <data dir> <limit> |"
                  " notes <data dir> | notes-bulk <data dir> <count> | refuse-rename <data dir> <note id>\n");
     return 2;
   }
@@ -170,5 +186,6 @@ int main(int argc, char** argv) {
   if (mode == "add")
     return add(**history, std::atoi(argv[3]), argc > 4 ? argv[4] : "Seeded dictation", argc > 5 ? std::atoi(argv[5]) : 1000);
   if (mode == "refuse-delete") return refuse_delete(**history, std::atoll(argv[3]));
+  if (mode == "prune") return prune(app, **history, std::atoll(argv[3]));
   return 2;
 }

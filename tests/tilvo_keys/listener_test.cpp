@@ -3,6 +3,8 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/private_x_server.h"
+#include "tests/support/private_env.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/x11_text_window.h"
@@ -100,6 +102,131 @@ TEST(KeyboardListener, KeysPressedWhileAGrabbedKeyIsDownAreReportedOnce) {
   EXPECT_EQ(events[4].modifiers.bits, M::SHIFT_LEFT);
   EXPECT_EQ(events[5].modifiers.bits, 0u);
   EXPECT_FALSE(listener.value()->try_recv().has_value());
+}
+
+// One key's symbol on the display changed for the lifetime of the object, then put back.
+struct RemappedKey {
+  Display* d;
+  KeyCode code;
+  KeySym original;
+  RemappedKey(Display* display, KeySym from, KeySym to)
+      : d(display), code(XKeysymToKeycode(display, from)), original(from) {
+    set(to);
+  }
+  ~RemappedKey() { set(original); }
+  void set(KeySym sym) {
+    XChangeKeyboardMapping(d, code, 1, &sym, 1);
+    XSync(d, False);
+  }
+};
+
+// A modifier transition that leaves the held set as it was (here the release of a Shift that
+// is not held) is not reported.
+TEST(KeyboardListener, AModifierTransitionThatChangesNothingIsNotReported) {
+  orvak::test::XTestKeys keys;
+  ASSERT_TRUE(keys.ok());
+  auto listener = KeyboardListener::create(nullptr);
+  ASSERT_TRUE(listener) << listener.error();
+  keys.release(XK_Shift_L);
+  keys.tap(XK_a);
+  auto events = drain(**listener, 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].key, Key::A) << "a modifier event was sent for a release that changed nothing";
+  EXPECT_EQ(events[0].modifiers.bits, 0u);
+  EXPECT_EQ(events[1].key, Key::A);
+  EXPECT_FALSE(listener.value()->try_recv().has_value());
+}
+
+// A release is checked against the server's key map as a press is: a Ctrl let go unseen (its key
+// changed symbol while down) is reported let go before the next key event, and the keys released
+// after it carry no Ctrl.
+TEST(KeyboardListener, KeysReleasedAfterAnUnseenModifierReleaseCarryTheHeldSetOfTheServer) {
+  orvak::test::XTestKeys keys;
+  ASSERT_TRUE(keys.ok());
+  auto listener = KeyboardListener::create(nullptr);
+  ASSERT_TRUE(listener) << listener.error();
+  std::vector<KeyEvent> events;
+  const auto take_until = [&](Key key, bool down) {
+    return orvak::test::wait_until([&] {
+      while (auto e = listener.value()->try_recv()) events.push_back(*e);
+      return !events.empty() && events.back().key == key && events.back().is_key_down == down;
+    });
+  };
+  // The hook reads a key's symbol when it handles the event: each symbol change waits for the
+  // events before it to be handled.
+  keys.press(XK_Control_L);
+  keys.press(XK_a);
+  ASSERT_TRUE(take_until(Key::A, true));
+  {
+    RemappedKey remapped(keys.display(), XK_Control_L, XK_F20);
+    keys.release(XK_F20);
+    ASSERT_TRUE(take_until(Key::F20, false));
+  }
+  keys.release(XK_a);
+  ASSERT_TRUE(take_until(Key::A, false));
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[1].key, Key::A);
+  EXPECT_EQ(events[1].modifiers.bits, M::CTRL_LEFT);
+  EXPECT_FALSE(events[2].key.has_value());
+  ASSERT_TRUE(events[2].changed_modifier.has_value());
+  EXPECT_EQ(events[2].changed_modifier->bits, M::CTRL_LEFT);
+  EXPECT_FALSE(events[2].is_key_down);
+  EXPECT_EQ(events[3].key, Key::F20);
+  EXPECT_EQ(events[3].modifiers.bits, 0u);
+  EXPECT_EQ(events[4].key, Key::A);
+  EXPECT_EQ(events[4].modifiers.bits, 0u);
+}
+
+// Punctuation keys are read by their place on the keyboard, whatever the layout types there; a
+// letter the layout puts on such a place stays that letter, and letters the key names do not
+// cover take the letter of their place. A grab takes the key the hook reports.
+TEST(KeyboardListener, PunctuationKeysGoByTheirPlaceOnEveryLayout) {
+  struct Case {
+    KeySym typed;
+    Key key;
+  };
+  struct Layout {
+    const char* name;
+    std::vector<Case> cases;
+  };
+  const std::vector<Layout> layouts = {
+      {"de",
+       {{XK_odiaeresis, Key::Semicolon}, {XK_adiaeresis, Key::Quote}, {XK_udiaeresis, Key::LeftBracket},
+        {XK_plus, Key::RightBracket}, {XK_numbersign, Key::Backslash}, {XK_ssharp, Key::Minus},
+        {XK_dead_acute, Key::Equal}, {XK_dead_circumflex, Key::Grave}, {XK_less, Key::Section},
+        {XK_comma, Key::Comma}, {XK_period, Key::Period}, {XK_minus, Key::Slash}, {XK_z, Key::Z}, {XK_y, Key::Y}}},
+      {"fr", {{XK_m, Key::M}, {XK_ugrave, Key::Quote}, {XK_semicolon, Key::Comma}, {XK_comma, Key::Comma}}},
+      {"ru", {{XK_Cyrillic_ef, Key::A}, {XK_Cyrillic_zhe, Key::Semicolon}, {XK_Cyrillic_ya, Key::Z}}},
+      {"us", {{XK_less, Key::Section}, {XK_semicolon, Key::Semicolon}, {XK_grave, Key::Grave}}},
+  };
+  orvak::test::TempDir dir;
+  orvak::test::PrivateXServer server(dir.path());
+  ASSERT_TRUE(server.start());
+  orvak::test::ScopedEnv display({{"DISPLAY", server.name()}});
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    orvak::test::ChildProcess setxkbmap("/usr/bin/setxkbmap", {"-display", server.name(), layout.name}, {}, dir.path());
+    ASSERT_EQ(setxkbmap.wait(), 0) << setxkbmap.err();
+    orvak::test::XTestKeys keys;
+    ASSERT_TRUE(keys.ok());
+    auto blocking = std::make_shared<BlockingHotkeys>();
+    blocking->set.push_back(*parse_hotkey("ctrl+section"));
+    blocking->generation = 1;
+    auto listener = KeyboardListener::create(blocking);
+    ASSERT_TRUE(listener) << listener.error();
+    ASSERT_TRUE(orvak::test::wait_until([&] { return keys.grabbed_elsewhere(XK_less, ControlMask); }));
+    if (std::string_view(layout.name) == "de") {
+      EXPECT_FALSE(keys.grabbed_elsewhere(XK_section, ControlMask));  // Shift+3 types § there
+    }
+    for (const auto& c : layout.cases) keys.tap(static_cast<std::uint32_t>(c.typed));
+    auto events = drain(**listener, 2 * layout.cases.size());
+    ASSERT_EQ(events.size(), 2 * layout.cases.size());
+    for (std::size_t i = 0; i < layout.cases.size(); ++i) {
+      EXPECT_EQ(events[2 * i].key, layout.cases[i].key) << "key " << i << " of the table";
+      EXPECT_TRUE(events[2 * i].is_key_down);
+      EXPECT_EQ(events[2 * i + 1].key, layout.cases[i].key);
+    }
+  }
 }
 
 // A grabbed combination held under the server's auto-repeat: its repeats reach the hook as

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 
 #include "tests/support/log_capture.h"
@@ -79,6 +85,25 @@ TEST(CreateSession, MissingFileIsInferenceErrorWithNoSuchFile) {
   EXPECT_EQ(session.error().code, 3);
   EXPECT_EQ(SpeechEngineError::from(session.error()).text(),
             "inference error: File at `" + (dir / "model.onnx").string() + "` does not exist");
+}
+
+// A FIFO in the model file's place is refused at once: the runtime's open would wait for a
+// writer that may never come.
+TEST(CreateSession, AFifoInPlaceOfTheModelIsRefused) {
+  orvak::test::TempDir dir;
+  const auto fifo = dir / "model.onnx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] { return vocalith::onnx::create_session(fifo); });
+  const bool ended = pending.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the waiting open go on
+    if (fd >= 0) ::close(fd);
+  }
+  auto session = pending.get();
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(SpeechEngineError::from(session.error()).text(),
+            "inference error: File at `" + fifo.string() + "` is not a regular file");
 }
 
 TEST(CreateSession, ListsInputsThenOutputsAndRuns) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "log/log.h"
+#include "utils/regular_file.h"
 #include "vocalith/onnx/ort_runtime.h"
 
 namespace vocalith::onnx {
@@ -185,6 +186,11 @@ Expected<onnx::Session, OrtError> create_session(const std::filesystem::path& mo
   std::error_code ec;
   if (!std::filesystem::exists(model, ec)) {
     return fail(OrtError{ORT_NO_SUCHFILE, "File at `" + model.string() + "` does not exist"});
+  }
+  // The runtime's own open would wait for a writer forever on a FIFO (a model folder can be
+  // shared with other programs): only a regular file is handed to it.
+  if (auto opened = orvak::utils::open_regular_file(model); !opened && opened.error().error_number == 0) {
+    return fail(OrtError{ORT_INVALID_ARGUMENT, "File at `" + model.string() + "` is not a regular file"});
   }
   OrtSession* session = nullptr;
   if (OrtStatus* st = a->CreateSession((*rt)->env, model.c_str(), options.get(), &session)) {

@@ -330,7 +330,7 @@ export type ImportReport = {
   imported: number;
   /** "file name: reason" for each file that could not be read. */
   failed: string[];
-  /** Lines each file had to leave out, by reason. */
+  /** Lines each file (or Wispr Flow meeting) had to leave out, by reason. */
   skipped: ImportSkip[];
 };
 
@@ -349,7 +349,9 @@ export type ImportSkipReason =
   /** A time more than 1,000,000 hours from the start. */
   | "time_out_of_range"
   /** A transcript element without text. */
-  | "no_text";
+  | "no_text"
+  /** A line of a Wispr Flow transcript that is not a JSON object. */
+  | "unreadable_line";
 
 export type KeyboardDiagnosticReport = {
   secure_input_enabled: boolean;
@@ -419,6 +421,11 @@ export type MeetingDetail = {
   join_url: string | null;
   attendees: string[];
   summary: string | null;
+  /**
+   * Why the last summary could not be written ("ai_timeout", "ai_provider_error",
+   * "ai_invalid_answer", "ai_unreachable", "ai_too_long", "ai_failed"), until one is.
+   */
+  summary_error: string | null;
   segments: TranscriptSegment[];
   folder_id: string | null;
   source: NoteSource;

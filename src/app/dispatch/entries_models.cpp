@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch/entries.h"
+#include "app/dispatch/left_out.h"
 #include "commands/history/commands.h"
 #include "commands/models/download_model.h"
 #include "commands/models/manage_models.h"
@@ -30,7 +31,11 @@ template <class S, class... A, class F>
 CommandEntry with_service(bool asynchronous, const char* name, const char* key, F body) {
   auto handler = [name, key, body](AppHandle& app, A... args) {
     auto s = service<S>(app);
-    if (!s) return service_missing(name, key);
+    if (!s) {
+      if constexpr (std::is_same_v<S, hist::HistoryManager>)
+        if (left_out_for_a_full_disk<S>(app)) return rejected(full_disk_at_start(name, "the history"));
+      return service_missing(name, key);
+    }
     return body(app, s, std::move(args)...);
   };
   return asynchronous ? async_entry<A...>(name, handler) : sync_entry<A...>(name, handler);

@@ -2,6 +2,7 @@
 // performance readout.
 
 #include "app/dispatch/entries.h"
+#include "app/dispatch/left_out.h"
 #include "commands/args.h"
 #include "commands/binding_types.h"
 #include "dictation_card/dictation_card.h"
@@ -25,12 +26,18 @@ namespace ntw = orvak::notetaker::windows;
 using commands::RecordArg;
 namespace types = commands::types;
 
+// The answer without a notetaker: it is not part of this build, or the disk was full at start.
+CommandResult notetaker_missing(AppHandle& app, std::string_view name) {
+  if (left_out_for_a_full_disk<nt::Notetaker>(app)) return rejected(full_disk_at_start(name, "the notetaker"));
+  return not_available(name, "the notetaker service");
+}
+
 // Runs `body` with the registered notetaker.
 template <class... A, class F>
 CommandEntry with_notetaker(const char* name, F body) {
   return sync_entry<A...>(name, [name, body](AppHandle& app, A... args) {
     auto notetaker = service<nt::Notetaker>(app);
-    if (!notetaker) return not_available(name, "the notetaker service");
+    if (!notetaker) return notetaker_missing(app, name);
     return body(*notetaker, std::move(args)...);
   });
 }
@@ -62,7 +69,7 @@ template <class... A, class F>
 CommandEntry notetaker_on_pool(const char* name, F body) {
   return async_entry<A...>(name, [name, body](AppHandle& app, A... args) {
     auto notetaker = service<nt::Notetaker>(app);
-    if (!notetaker) return not_available(name, "the notetaker service");
+    if (!notetaker) return notetaker_missing(app, name);
     auto outcome = on_blocking_pool(app, [notetaker, body, ... args = std::move(args)]() mutable {
       return body(*notetaker, std::move(args)...);
     });
@@ -109,7 +116,7 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
         auto parsed = nt::settings::parse_settings(arg.json);
         if (!parsed) return rejected(commands::invalid_args("notetaker_save_settings", "settings", parsed.error()));
         auto notetaker = service<nt::Notetaker>(app);
-        if (!notetaker) return not_available("notetaker_save_settings", "the notetaker service");
+        if (!notetaker) return notetaker_missing(app, "notetaker_save_settings");
         return done(notetaker->save_settings(*parsed));
       }));
   out.push_back(notetaker_or(
@@ -118,20 +125,20 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
   out.push_back(sync_entry<std::optional<std::string>>(
       "notetaker_start", [](AppHandle& app, std::optional<std::string> title) {
         auto notetaker = service<nt::Notetaker>(app);
-        if (!notetaker) return not_available("notetaker_start", "the notetaker service");
+        if (!notetaker) return notetaker_missing(app, "notetaker_start");
         auto started = nt::start_meeting_after_dictation(notetaker, std::move(title), std::nullopt);
         return started ? ok_string(*started) : rejected(started.error());
       }));
   out.push_back(sync_entry<std::string, bool>(
       "notetaker_join_and_start", [](AppHandle& app, std::string event_id, bool join) {
         auto notetaker = service<nt::Notetaker>(app);
-        if (!notetaker) return not_available("notetaker_join_and_start", "the notetaker service");
+        if (!notetaker) return notetaker_missing(app, "notetaker_join_and_start");
         auto started = nt::join_and_start(notetaker, event_id, join, ntw::popup_windows());
         return started ? ok_string(*started) : rejected(started.error());
       }));
   out.push_back(sync_entry("notetaker_start_detected", [](AppHandle& app) {
     auto notetaker = service<nt::Notetaker>(app);
-    if (!notetaker) return not_available("notetaker_start_detected", "the notetaker service");
+    if (!notetaker) return notetaker_missing(app, "notetaker_start_detected");
     auto started = nt::notetaker_start_detected(notetaker, ntw::popup_windows());
     return started ? ok_string(*started) : rejected(started.error());
   }));
@@ -168,13 +175,16 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
   out.push_back(notetaker_or("notetaker_hide_panel", nothing, [](nt::Notetaker& n) { return done(ntw::notetaker_hide_panel(n)); }));
   out.push_back(notetaker_or("notetaker_toggle_panel", nothing,
                              [](nt::Notetaker& n) { return done(ntw::notetaker_toggle_panel(n)); }));
-  out.push_back(notetaker_or<std::vector<std::string>>(
-      "notetaker_import",
-      [](AppHandle&, const std::vector<std::string>& paths) {
-        return ok_json(nt::serialize_import_report(nt::import_without_notetaker(paths)));
-      },
-      [](nt::Notetaker& n, std::vector<std::string> paths) {
-        return ok_json(nt::serialize_import_report(nt::notetaker_import(n, paths)));
+  // Reading and storing a batch of files takes its time: on the blocking pool, so that the
+  // command thread answers other calls meanwhile.
+  out.push_back(async_entry<std::vector<std::string>>(
+      "notetaker_import", [](AppHandle& app, std::vector<std::string> paths) {
+        auto notetaker = service<nt::Notetaker>(app);
+        if (!notetaker) return ok_json(nt::serialize_import_report(nt::import_without_notetaker(paths)));
+        auto outcome = on_blocking_pool(app, [notetaker, paths = std::move(paths)] {
+          return ok_json(nt::serialize_import_report(nt::notetaker_import(*notetaker, paths)));
+        });
+        return outcome ? *outcome : rejected(outcome.error());
       }));
   // A worker that ends without a count answers null like a missing count.
   out.push_back(async_entry("notetaker_wispr_pending", [](AppHandle& app) {
@@ -204,7 +214,7 @@ void add_notetaker_commands(std::vector<CommandEntry>& out) {
         auto parsed = nt::store::note_query_from_json(query.json);
         if (!parsed) return rejected(commands::invalid_args("notetaker_list_notes", "query", parsed.error()));
         auto notetaker = service<nt::Notetaker>(app);
-        if (!notetaker) return not_available("notetaker_list_notes", "the notetaker service");
+        if (!notetaker) return notetaker_missing(app, "notetaker_list_notes");
         auto outcome = on_blocking_pool(app, [notetaker, query = std::move(*parsed)] {
           return json_or_error(nt::notetaker_list_notes(*notetaker, query));
         });

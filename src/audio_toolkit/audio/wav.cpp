@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +22,7 @@ namespace orvak::audio_toolkit::audio {
 namespace {
 constexpr const char* kWavLogTarget = "tilvo_app_lib::audio_toolkit::audio::utils";
 constexpr int kMaxSuffix = 10000;
+constexpr std::string_view kTempPrefix = ".orvak-wav-";
 
 std::string os_error(const std::filesystem::path& p, int err) {
   return fmt::format("{}: {}", p.string(), std::strerror(err));
@@ -42,7 +45,7 @@ struct FdGuard {
 // atomic and exclusive, so a reader never sees a half-written file and two recordings of the
 // same second cannot replace one another.
 Result<std::filesystem::path> write_file(const std::filesystem::path& path, const std::vector<float>& samples) {
-  std::string tmp = (path.parent_path() / (".orvak-wav-XXXXXX")).string();
+  std::string tmp = (path.parent_path() / (std::string(kTempPrefix) + "XXXXXX")).string();
   FdGuard guard{::mkstemp(tmp.data())};
   if (guard.fd < 0) return fail(os_error(path, errno));
   ::fchmod(guard.fd, 0600);
@@ -210,6 +213,25 @@ Result<std::filesystem::path> save_wav_and_verify(const std::filesystem::path& p
 
   if (auto verified = verify_wav(used, n); !verified) return fail(verified.error());
   return used;
+}
+
+void remove_cut_wav_saves(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> cut;
+  for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code type_ec;
+    if (!item.is_regular_file(type_ec) || item.is_symlink(type_ec)) continue;
+    const std::string name = item.path().filename().string();
+    // mkstemp's six characters follow the prefix.
+    if (name.size() == kTempPrefix.size() + 6 && name.starts_with(kTempPrefix)) cut.push_back(item.path());
+  }
+  for (const auto& path : cut) {
+    std::error_code remove_ec;
+    if (std::filesystem::remove(path, remove_ec))
+      log::info(kWavLogTarget, "Removed {}, left by a recording save that was cut short", path.filename().string());
+    else if (remove_ec)
+      log::error(kWavLogTarget, "Failed to delete WAV file {}: {}", path.filename().string(), remove_ec.message());
+  }
 }
 
 }  // namespace orvak::audio_toolkit::audio

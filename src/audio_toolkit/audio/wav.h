@@ -51,4 +51,8 @@ Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path);
 // Returns the path actually written.
 Result<std::filesystem::path> save_wav_and_verify(const std::filesystem::path& path, std::vector<float> samples);
 
+// Removes from `folder` the temporary files of saves that were cut short (the process ended
+// while writing); only for a folder no save is writing into at the time.
+void remove_cut_wav_saves(const std::filesystem::path& folder);
+
 }  // namespace orvak::audio_toolkit::audio

@@ -76,9 +76,30 @@ Status<> retry_history_entry_transcription(AppHandle& app, HistoryManager& histo
   return done;
 }
 
+namespace {
+
+// A retention rule is answered as changed only once the history follows it: when the cleanup
+// fails (a full disk), the rule in force before comes back, unless another change replaced it
+// meanwhile, so that the setting never shows a rule that prunes nothing.
+template <class Field, class Value>
+Status<> apply_retention_rule(AppHandle& app, HistoryManager& history, Field field, Value value) {
+  Value previous{};
+  settings::update_settings(app, [&](settings::AppSettings& s) {
+    previous = s.*field;
+    s.*field = value;
+  });
+  auto cleaned = history.cleanup_old_entries();
+  if (cleaned) return done;
+  settings::update_settings(app, [&](settings::AppSettings& s) {
+    if (s.*field == value) s.*field = previous;
+  });
+  return fail(fmt::format("The history could not follow the new setting, so it was not changed: {}", cleaned.error()));
+}
+
+}  // namespace
+
 Status<> update_history_limit(AppHandle& app, HistoryManager& history, std::size_t limit) {
-  settings::update_settings(app, [limit](settings::AppSettings& s) { s.history_limit = limit; });
-  return history.cleanup_old_entries();
+  return apply_retention_rule(app, history, &settings::AppSettings::history_limit, limit);
 }
 
 Status<> update_recording_retention_period(AppHandle& app, HistoryManager& history, const std::string& period) {
@@ -86,10 +107,8 @@ Status<> update_recording_retention_period(AppHandle& app, HistoryManager& histo
   for (std::size_t i = 0; i < kPeriods.size(); ++i)
     if (kPeriods[i] == period) index = i;
   if (index == kPeriods.size()) return fail(fmt::format("Invalid retention period: {}", period));
-  settings::update_settings(app, [index](settings::AppSettings& s) {
-    s.recording_retention_period = static_cast<settings::RecordingRetentionPeriod>(index);
-  });
-  return history.cleanup_old_entries();
+  return apply_retention_rule(app, history, &settings::AppSettings::recording_retention_period,
+                              static_cast<settings::RecordingRetentionPeriod>(index));
 }
 
 }  // namespace orvak::commands::history

@@ -3,6 +3,7 @@
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/protocol/diagnostic.h"
 #include "log/log.h"
+#include "utils/regular_file.h"
 
 #include <pthread.h>
 
@@ -90,6 +91,10 @@ private:
   }
 
   Result<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker_with_model(const ModelSpec& spec) {
+    // The engine's open would wait forever for a writer on a FIFO put in the model's place (the
+    // hub cache is shared with other programs); other kinds of file are the engine's to judge.
+    if (auto opened = utils::open_regular_file(spec.path); !opened && opened.error().error_number == 0)
+      return fail(WorkerError::reported(fmt::format("the model file `{}` is not a regular file", spec.path)));
     bool cpu_only = spec.cpu_only || !shared_->gpu_allowed;
     auto spawned = spawn_worker(*shared_, cpu_only, !cpu_only);
     if (!spawned) return fail(spawned.error());
@@ -97,7 +102,7 @@ private:
     auto frame = pr::encode_request_frame(pr::req::Load{spec.path, spec.backend, spec.device});
     if (!frame) return fail(WorkerError::reported(frame.error()));
     if (!worker->send_frame(std::move(frame.value()))) return fail(worker->describe_death());
-    auto got = worker->await_reply(WaitOp::ModelLoad, seconds(180));
+    auto got = worker->await_reply(WaitOp::ModelLoad, shared_->deadline(seconds(180)));
     if (!got) return fail(got.error());
     Reply& reply = *got;
     auto* loaded = std::get_if<pr::resp::Loaded>(&reply.response);

@@ -59,7 +59,7 @@ struct Reply {
 struct WorkerLaunch {
   std::filesystem::path executable;
   std::map<std::string, std::string> env;
-  // Upper bound of the run and stream deadlines; only tests shorten the waits this way.
+  // Upper bound of the model load, run and stream deadlines; only tests shorten the waits this way.
   std::optional<std::chrono::nanoseconds> max_deadline;
 };
 

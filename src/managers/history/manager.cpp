@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "audio_toolkit/audio/wav.h"
 #include "commands/typed_events.h"
 #include "log/log.h"
 #include "settings/settings.h"
@@ -243,14 +244,86 @@ std::optional<std::pair<std::int64_t, std::int64_t>> recorded_at(const std::stri
   return std::pair{seconds, copy};
 }
 
+// A recording on its way out is renamed to "<name>.deleted" before its row goes: a start after
+// a process ended between the two steps, or after the file could not be removed, finishes the
+// deletion instead of bringing the dictation back.
+constexpr std::string_view kDeletedSuffix = ".deleted";
+
+std::filesystem::path deleted_mark(const std::filesystem::path& recording) {
+  return recording.string() + std::string(kDeletedSuffix);
+}
+
 }  // namespace
 
+void HistoryManager::finish_marked_deletions(sql::Connection& db) {
+  std::error_code ec;
+  std::vector<std::string> marked;
+  for (const auto& item : std::filesystem::directory_iterator(recordings_dir_, ec)) {
+    std::error_code type_ec;
+    if (!item.is_regular_file(type_ec) || item.is_symlink(type_ec)) continue;
+    const std::string name = item.path().filename().string();
+    if (name.size() > kDeletedSuffix.size() && name.ends_with(kDeletedSuffix)) marked.push_back(name);
+  }
+  for (const auto& name : marked) {
+    const std::string recording = name.substr(0, name.size() - kDeletedSuffix.size());
+    std::error_code exists_ec;
+    // The row of a deletion cut short still names the recording; a recording of that name made
+    // since is another dictation and keeps its row.
+    if (!std::filesystem::exists(recordings_dir_ / recording, exists_ec)) {
+      if (auto deleted = db.run("DELETE FROM transcription_history WHERE file_name = ?1", {recording}); !deleted) {
+        log::error(kTarget, "Could not finish deleting the history entry of {}: {}", recording, deleted.error());
+        continue;  // the mark stays: the next start tries again
+      }
+    }
+    std::error_code remove_ec;
+    if (!std::filesystem::remove(recordings_dir_ / name, remove_ec) && remove_ec) {
+      log::error(kTarget, "Failed to delete WAV file {}: {}", name, remove_ec.message());
+      continue;
+    }
+    log::info(kTarget, "Finished deleting the recording {}", recording);
+  }
+}
+
+Result<HistoryManager::Deletion> HistoryManager::delete_with_recording(sql::Connection& db, std::int64_t id,
+                                                                        const std::string& file_name) {
+  std::optional<std::filesystem::path> marked;
+  if (auto path = file_name.empty() ? std::nullopt : stored_recording(file_name)) {
+    std::error_code ec;
+    if (std::filesystem::exists(*path, ec)) {
+      auto mark = deleted_mark(*path);
+      std::filesystem::rename(*path, mark, ec);
+      if (ec) return Deletion{false, fmt::format("Could not delete the recording {}: {}", file_name, ec.message())};
+      marked = std::move(mark);
+    }
+  }
+  if (auto deleted = db.run("DELETE FROM transcription_history WHERE id = ?1", {id}); !deleted) {
+    if (marked) {
+      std::error_code ec;
+      std::filesystem::rename(*marked, recordings_dir_ / file_name, ec);
+      if (ec)
+        log::error(kTarget, "Could not put the recording {} back after its entry could not be deleted: {}",
+                   file_name, ec.message());
+    }
+    return fail(deleted.error());
+  }
+  if (!marked) return Deletion{};
+  std::error_code ec;
+  if (!std::filesystem::remove(*marked, ec)) {
+    log::error(kTarget, "Failed to delete WAV file {}: {}; it is removed at the next start", file_name,
+               ec ? ec.message() : "not removed");
+    return Deletion{};
+  }
+  return Deletion{true, std::nullopt};
+}
+
 void HistoryManager::recover_unlisted_recordings() {
+  audio_toolkit::audio::remove_cut_wav_saves(recordings_dir_);
   auto db = connect();
   if (!db) {
     log::error(kTarget, "Could not look for recordings missing from the history: {}", db.error());
     return;
   }
+  finish_marked_deletions(*db);
   auto names = db->query_rows<std::string>("SELECT file_name FROM transcription_history", {},
                                            [](const sql::Statement& row) { return row.text(0); });
   if (!names) {
@@ -335,7 +408,10 @@ Result<HistoryEntry> HistoryManager::save_entry(const std::string& file_name, co
   HistoryEntry entry{id,    file_name,           timestamp,           false, title, transcription_text,
                      post_processed_text, post_process_prompt, post_process_requested};
   log::debug(kTarget, "Saved history entry with id {}", id);
-  if (auto cleaned = cleanup_old_entries(); !cleaned) return fail(cleaned.error());
+  // The entry is stored whatever the retention rule meets: a cleanup that fails is tried again
+  // after the next save, and never makes a stored dictation look lost.
+  if (auto cleaned = cleanup_old_entries(); !cleaned)
+    log::error(kTarget, "Failed to clean up old history entries: {}", cleaned.error());
   announce(entry_payload("added", entry));
   return entry;
 }
@@ -388,16 +464,14 @@ Result<std::uint64_t> HistoryManager::delete_history_row(const std::vector<Delet
   if (!db) return fail(db.error());
   std::uint64_t removed = 0;
   for (const auto& target : targets) {
-    if (auto deleted = db->run("DELETE FROM transcription_history WHERE id = ?1", {target.id}); !deleted)
-      return fail(deleted.error());
-    auto path = stored_recording(target.file_name);
-    if (!path) continue;
-    std::error_code ec;
-    if (!std::filesystem::exists(*path, ec)) continue;
-    if (!std::filesystem::remove(*path, ec)) {
-      log::error(kTarget, "Failed to delete WAV file {}: {}", target.file_name, ec ? ec.message() : "not removed");
+    auto deleted = delete_with_recording(*db, target.id, target.file_name);
+    if (!deleted) return fail(deleted.error());
+    if (deleted->refused) {
+      // A recording that cannot be moved keeps its entry whole; the next cleanup tries again.
+      log::error(kTarget, "{}; its entry is kept until it can be", *deleted->refused);
       continue;
     }
+    if (!deleted->removed_recording) continue;
     log::debug(kTarget, "Deleted old WAV file: {}", target.file_name);
     ++removed;
   }
@@ -472,17 +546,13 @@ Status<> HistoryManager::delete_entry(std::int64_t id) {
   if (!db) return fail(db.error());
   auto entry = get_entry_by_id(id);
   if (!entry) return fail(entry.error());
-  // The row goes first: when it cannot be deleted the entry stays whole, recording included,
-  // instead of coming back without its audio.
-  if (auto deleted = db->run("DELETE FROM transcription_history WHERE id = ?1", {id}); !deleted)
-    return fail(deleted.error());
-  if (*entry) {
-    if (auto path = stored_recording((*entry)->file_name)) {
-      std::error_code ec;
-      if (std::filesystem::exists(*path, ec) && !std::filesystem::remove(*path, ec))
-        log::error(kTarget, "Failed to delete audio file {}: {}", (*entry)->file_name,
-                   ec ? ec.message() : "not removed");
-    }
+  // The recording is marked first and removed last: a delete refused on the way leaves the entry
+  // whole, and one cut short is finished at the next start instead of coming back.
+  auto deleted = delete_with_recording(*db, id, *entry ? (*entry)->file_name : std::string());
+  if (!deleted) return fail(deleted.error());
+  if (deleted->refused) {
+    log::error(kTarget, "Failed to delete history entry {}: {}", id, *deleted->refused);
+    return fail(*deleted->refused);
   }
   log::debug(kTarget, "Deleted history entry with id: {}", id);
   announce(id_payload("deleted", id));

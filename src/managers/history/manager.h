@@ -57,6 +57,8 @@ public:
 
   Status<> cleanup_old_entries();
   // The number of recordings removed (rows without a file, or whose file stayed, are not counted).
+  // A recording that cannot be moved aside keeps its row (logged; a later cleanup tries again),
+  // and the others are still deleted. An error is the database's.
   Result<std::uint64_t> delete_history_row(const std::vector<DeletionTarget>& targets);
 
   Result<std::optional<HistoryEntry>> get_latest_entry();
@@ -86,8 +88,20 @@ private:
   Status<> init_database();
   // A dictation's recording is written before its row: a process ended in between leaves a
   // recording that nothing lists. Each such recording comes back as an entry without text (to
-  // be transcribed again); one that does not read as a recording is removed.
+  // be transcribed again); one that does not read as a recording is removed. Deletions cut short
+  // are finished first, and the temporary files of recordings cut short are removed.
   void recover_unlisted_recordings();
+  // Completes the deletions a start finds marked: the row, when it is still there, then the
+  // recording.
+  void finish_marked_deletions(utils::sqlite::Connection& db);
+  struct Deletion {
+    bool removed_recording = false;
+    // Set when the recording could not be moved aside: the row was left as it was.
+    std::optional<std::string> refused;
+  };
+  // Deletes one row with its recording: the recording is renamed aside, the row deleted, then
+  // the recording removed (a start removes what is left). An error is the database's.
+  Result<Deletion> delete_with_recording(utils::sqlite::Connection& db, std::int64_t id, const std::string& file_name);
   // The recording of a stored file name, or none (with a warning) when the name is not one
   // plain file name inside the recordings folder.
   std::optional<std::filesystem::path> stored_recording(const std::string& file_name) const;

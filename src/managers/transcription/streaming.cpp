@@ -32,11 +32,19 @@ std::optional<std::string> language_of(const LanguageSource& source) {
   return std::nullopt;
 }
 
+// Waits for the stream's next message; false once every sender is gone. Into a message of the
+// caller's rather than an optional: GCC 12 misreads a variant moved out of an optional as used
+// before it is set.
+bool next_stream_message(Receiver<StreamMessage>& messages, StreamMessage& out) {
+  return messages.recv_until(std::chrono::steady_clock::time_point::max(), out) == RecvStatus::message;
+}
+
 // Discards what is queued until the stream's end; a finalize gets "no text".
 void drain_stream_messages(Receiver<StreamMessage>& messages) {
-  while (auto m = messages.recv()) {
-    if (std::holds_alternative<stream_msg::Samples>(*m)) continue;
-    if (auto* fin = std::get_if<stream_msg::Finalize>(&*m)) fin->reply.send(std::monostate{});
+  StreamMessage m;
+  while (next_stream_message(messages, m)) {
+    if (std::holds_alternative<stream_msg::Samples>(m)) continue;
+    if (auto* fin = std::get_if<stream_msg::Finalize>(&m)) fin->reply.send(std::monostate{});
     break;
   }
 }
@@ -196,8 +204,9 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
   m.touch();
   log::info(kManagerLogTarget, "Live streaming transcription started (model '{}', backend '{}')", model_id, loaded->backend);
 
-  while (auto message = messages.recv()) {
-    if (auto* block = std::get_if<stream_msg::Samples>(&*message)) {
+  StreamMessage message;
+  while (next_stream_message(messages, message)) {
+    if (auto* block = std::get_if<stream_msg::Samples>(&message)) {
       m.touch();
       {
         std::lock_guard lock(stats->mutex);
@@ -207,7 +216,7 @@ void TranscriptionManager::stream_worker(std::shared_ptr<TranscriptionManager> s
       guard->feed(std::move(block->samples));
       continue;
     }
-    if (auto* fin = std::get_if<stream_msg::Finalize>(&*message)) {
+    if (auto* fin = std::get_if<stream_msg::Finalize>(&message)) {
       const bool want_language = source.kind == LanguageSource::Kind::Unknown;
       auto got = guard->finalize(want_language);
       guard.reset();

@@ -141,6 +141,20 @@ namespace {
 
 bool time_in_range(std::int64_t ms) { return ms <= kTimeLimitMs && ms >= -kTimeLimitMs; }
 
+bool is_cue_number(std::string_view line) {
+  const std::string t = trim(line);
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The WebVTT blocks that are no cues: the file's signature, comments, styles and regions.
+bool is_other_webvtt_block(std::string_view first_line) {
+  for (std::string_view word : {"WEBVTT", "NOTE", "STYLE", "REGION"})
+    if (first_line.substr(0, word.size()) == word &&
+        (first_line.size() == word.size() || first_line[word.size()] == ' ' || first_line[word.size()] == '\t'))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 std::string normalize_speaker(std::string_view label) {
@@ -156,7 +170,9 @@ std::string normalize_speaker(std::string_view label) {
 }
 
 ImportedNote read_subtitles(std::string_view input, const std::string& title) {
-  static const Regex timing = compiled(R"(([\d:.,]+)\s*-->\s*([\d:.,]+))");
+  // The times stand whole between white space (or the line's ends): "00:00:0a.000" is no time
+  // to read as its first seven characters.
+  static const Regex timing = compiled(R"((?<!\S)([\d:.,]+)\s*-->\s*([\d:.,]+)(?!\S))");
   static const Regex voice = compiled(R"(^<v\s+([^>]+)>(.*?)(</v>)?$)");
   static const Regex prefix = compiled(R"(^([^:]{1,40}):\s+(.+)$)");
 
@@ -188,26 +204,30 @@ ImportedNote read_subtitles(std::string_view input, const std::string& title) {
     std::optional<RegexMatch> times;
     for (std::size_t i = 0; i < lines.size() && !times; ++i)
       if ((times = first_match(timing, lines[i]))) timing_line = i;
-    // A block without a timing is no cue (the signature, NOTE and STYLE blocks), unless it has
-    // an arrow that did not read as times: that is a cue whose times are broken.
+    // A block without a timing is a cue whose times are broken (its words, after an arrow when
+    // it has one, are left out and counted), unless it is one of WebVTT's other blocks (the
+    // signature, NOTE, STYLE, REGION) or holds nothing but a cue number.
     if (!times)
       for (std::size_t i = 0; i < lines.size() && timing_line == lines.size(); ++i)
         if (lines[i].find("-->") != std::string_view::npos) timing_line = i;
+    std::size_t text_from = timing_line + 1;
+    if (!times && timing_line == lines.size()) text_from = is_cue_number(lines.front()) ? 1 : 0;
     std::string joined;
-    for (std::size_t i = timing_line + 1; i < lines.size(); ++i) {
-      if (i > timing_line + 1) joined += ' ';
+    for (std::size_t i = text_from; i < lines.size(); ++i) {
+      if (i > text_from) joined += ' ';
       joined += lines[i];
     }
     joined = trim(joined);
     if (!times) {
-      if (timing_line < lines.size() && !joined.empty()) ++note.skipped.unreadable_time;
+      if (!joined.empty() && !is_other_webvtt_block(lines.front())) ++note.skipped.unreadable_time;
       continue;
     }
     // A cue without words loses nothing when it is left out; one with words is counted.
     if (joined.empty()) continue;
     auto cue_start = parse_timestamp_ms(times->group(1));
     auto cue_end = parse_timestamp_ms(times->group(2));
-    if (!cue_start || !cue_end) {
+    // A cue that ends before it starts has no times a player or a reader could use.
+    if (!cue_start || !cue_end || (time_in_range(*cue_start) && time_in_range(*cue_end) && *cue_end < *cue_start)) {
       ++note.skipped.unreadable_time;
       continue;
     }

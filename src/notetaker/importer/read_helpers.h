@@ -19,10 +19,12 @@ namespace orvak::notetaker::importer::detail {
 
 inline std::string trim(std::string_view s) { return std::string(utils::trim_unicode_whitespace(s)); }
 
-// The first member named `key` of an object; none for another value.
+// The member named `key` of an object, the last one when the key is given twice (as other JSON
+// readers take it, so that a file reads the same here as where it was written); none for
+// another value.
 inline const utils::strict_json::Node* member(const utils::strict_json::Node& object, std::string_view key) {
   if (object.kind != utils::strict_json::Kind::Object) return nullptr;
-  for (std::size_t i = 0; i < object.keys.size(); ++i)
+  for (std::size_t i = object.keys.size(); i-- > 0;)
     if (object.keys[i] == key) return &object.items[i];
   return nullptr;
 }

@@ -106,6 +106,7 @@ void bound_row(Statement& r) {
 }
 
 struct WisprMeeting {
+  std::uint32_t unreadable_lines = 0;
   std::string source_id;
   std::string title;
   std::vector<std::string> attendees;
@@ -168,6 +169,7 @@ std::optional<std::optional<std::string>> self_of(const sj::Node& line) {
 struct MeetingFiles {
   std::vector<store::TranscriptSegment> segments;
   std::optional<std::string> self;
+  std::uint32_t unreadable_lines = 0;  // of the transcript's file
 };
 
 // The transcript ("refined.ndjson", else "live.ndjson") and the self name (the last line that
@@ -190,9 +192,12 @@ Result<MeetingFiles> read_meeting_files(const std::optional<std::filesystem::pat
       return transcript_here ? transcript.add(line) : done;
     });
     if (!read) return fail(read.error());
-    if (!*read) continue;
+    if (!read->readable) continue;
     decided[f] = std::move(in_file);
-    if (transcript_here) out.segments = std::move(transcript).finish();
+    if (transcript_here) {
+      out.segments = std::move(transcript).finish();
+      out.unreadable_lines = read->unreadable_lines;
+    }
   }
   for (auto& d : decided)
     if (d) {
@@ -229,6 +234,7 @@ Result<WisprMeeting> read_meeting(const std::filesystem::path& wispr, const Stat
   WisprMeeting m;
   m.source_id = r.id;
   m.segments = std::move(files->segments);
+  m.unreadable_lines = files->unreadable_lines;
   if (self)
     for (auto& s : m.segments)
       if (s.speaker == *self) s.speaker = "me";
@@ -290,6 +296,9 @@ Result<Connection> open_wispr_db(const std::filesystem::path& folder) {
   options.read_only = true;
   options.uri = true;
   options.busy_timeout_ms = 5000;
+  // The rows are read once, before any meeting's files: a database that takes longer than this
+  // is not one to wait on.
+  options.time_limit = std::chrono::seconds(30);
   const std::string uri = "file:" + escaped + "?mode=ro";
   if (auto db = Connection::open(uri, options)) {
     // A database that opens but cannot be read (a journal it may not create) counts as refused.
@@ -300,14 +309,19 @@ Result<Connection> open_wispr_db(const std::filesystem::path& folder) {
   return db;
 }
 
-Result<bool> each_ndjson_object(const std::filesystem::path& path, const std::function<Status<>(sj::Node&)>& fn) {
+Result<NdjsonFile> each_ndjson_object(const std::filesystem::path& path, const std::function<Status<>(sj::Node&)>& fn) {
+  NdjsonFile result;
   auto file = utils::open_regular_file(path);
-  if (!file) return false;  // a missing or unreadable file counts as empty
+  if (!file) return NdjsonFile{false, 0};  // a missing or unreadable file counts as empty
   std::string line;
   std::vector<char> chunk(64u << 10);
   bool valid = true;
+  std::uint64_t bytes = 0;
+  std::size_t lines = 0;
   const std::string name = path.filename().string();
   auto take = [&](std::string_view text) -> Status<> {
+    if (++lines > kMaxWisprFileLines)
+      return fail(fmt::format("{} has more than {} lines", name, kMaxWisprFileLines));
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return done;
     if (!utils::utf8::is_valid(text)) {
@@ -317,14 +331,18 @@ Result<bool> each_ndjson_object(const std::filesystem::path& path, const std::fu
     if (!valid) return done;
     auto node = sj::parse(text);
     if (node && node->kind == sj::Kind::Object) return fn(*node);
+    ++result.unreadable_lines;
     return done;
   };
   for (;;) {
     ssize_t got = 0;
     do got = ::read(file->fd(), chunk.data(), chunk.size());
     while (got < 0 && errno == EINTR);
-    if (got < 0) return false;
+    if (got < 0) return NdjsonFile{false, 0};
     if (got == 0) break;
+    bytes += static_cast<std::uint64_t>(got);
+    if (bytes > kMaxWisprFileBytes)
+      return fail(fmt::format("{} is larger than {} MiB", name, kMaxWisprFileBytes >> 20));
     std::string_view rest(chunk.data(), static_cast<std::size_t>(got));
     while (!rest.empty()) {
       const auto lf = rest.find('\n');
@@ -347,8 +365,10 @@ Result<bool> each_ndjson_object(const std::filesystem::path& path, const std::fu
       rest.remove_prefix(lf + 1);
     }
   }
-  if (auto handed = take(line); !handed) return fail(handed.error());
-  return valid;
+  if (!line.empty())
+    if (auto handed = take(line); !handed) return fail(handed.error());
+  if (!valid) return NdjsonFile{false, 0};
+  return result;
 }
 
 std::vector<sj::Node> read_ndjson_objects(const std::filesystem::path& path) {
@@ -357,7 +377,7 @@ std::vector<sj::Node> read_ndjson_objects(const std::filesystem::path& path) {
     out.push_back(std::move(node));
     return done;
   });
-  if (!read || !*read) return {};
+  if (!read || !read->readable) return {};
   return out;
 }
 
@@ -522,6 +542,7 @@ Result<WisprReport> import_from_wispr(store::NoteStore& store) {
       report.failed.push_back(m.title + ": " + stored.error());
       continue;
     }
+    if (m.unreadable_lines > 0) report.skipped.push_back({m.title, m.unreadable_lines});
     if (!m.attendees.empty()) {
       // The note itself is in; attendees that could not be written are reported beside it.
       auto people = store.with_connection([&](Connection& db) -> Status<> {

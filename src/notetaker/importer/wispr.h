@@ -21,9 +21,16 @@ namespace orvak::notetaker::importer {
 
 inline constexpr const char* kWisprMissing = "Wispr Flow isn't installed on this computer.";
 
+// Lines of a meeting's transcript that were not JSON objects, left out of its note.
+struct WisprSkip {
+  std::string title;
+  std::uint32_t unreadable_lines = 0;
+};
+
 struct WisprReport {
   std::uint32_t imported = 0;
   std::vector<std::string> failed;  // "title: reason"
+  std::vector<WisprSkip> skipped;   // one per imported meeting that left lines out
 };
 
 // "$XDG_CONFIG_HOME/Wispr Flow" (else "~/.config/Wispr Flow") when its flow.sqlite is a file.
@@ -37,13 +44,24 @@ Result<utils::sqlite::Connection> open_wispr_db(const std::filesystem::path& fol
 inline constexpr std::size_t kMaxWisprLineBytes = 1u << 20;
 inline constexpr std::size_t kMaxWisprNoteBytes = 16u << 20;
 inline constexpr std::size_t kMaxWisprSegments = 200'000;
+// What one file of a meeting may hold whatever its lines say (lines without text, the speakers'
+// file), so that the time an import takes stays bounded too.
+inline constexpr std::size_t kMaxWisprFileLines = 1'000'000;
+inline constexpr std::uint64_t kMaxWisprFileBytes = 64u << 20;
+
+struct NdjsonFile {
+  // False when the file is missing, unreadable or not UTF-8 text.
+  bool readable = true;
+  // Lines that were not a JSON object (not handed on).
+  std::uint32_t unreadable_lines = 0;
+};
 
 // Hands each JSON object of a file of lines to `fn`, in order, reading the file as a stream.
-// False when the file is missing, unreadable or not UTF-8 text: it then counts as empty, and
-// what was handed on must be dropped. A line over kMaxWisprLineBytes fails naming the limit, as
-// does `fn`'s own failure.
-Result<bool> each_ndjson_object(const std::filesystem::path& path,
-                                const std::function<Status<>(utils::strict_json::Node&)>& fn);
+// Not `readable` when the file is missing, unreadable or not UTF-8 text: it then counts as
+// empty, and what was handed on must be dropped. A line over kMaxWisprLineBytes, a file over
+// kMaxWisprFileBytes or kMaxWisprFileLines fails naming the limit, as does `fn`'s own failure.
+Result<NdjsonFile> each_ndjson_object(const std::filesystem::path& path,
+                                      const std::function<Status<>(utils::strict_json::Node&)>& fn);
 // The JSON objects of a file of lines; a missing or unreadable file gives none.
 std::vector<utils::strict_json::Node> read_ndjson_objects(const std::filesystem::path& path);
 

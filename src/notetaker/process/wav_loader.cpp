@@ -268,6 +268,13 @@ Status<> read_wav_16k(const std::filesystem::path& path, const std::function<voi
 
 Result<std::vector<float>> load_wav_resampled_16k(const std::filesystem::path& path) {
   std::vector<float> out;
+  // Room for the whole track at once: growing by doubling would hold it up to twice.
+  if (auto header = wav::read_wav_header(path); header && header->channels > 0) {
+    std::error_code ec;
+    const uint64_t bytes = std::min<uint64_t>(header->data_size, std::filesystem::file_size(path, ec));
+    const uint64_t frames = bytes / (header->bits_per_sample / 8) / header->channels;
+    if (!ec) out.reserve(static_cast<size_t>(frames * audio_toolkit::audio::kTargetRate / header->sample_rate + 1024));
+  }
   auto read = read_wav_16k(path, [&out](std::span<const float> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
   if (!read) return fail(read.error());
   return out;

@@ -140,7 +140,9 @@ Result<std::unique_ptr<NoteStore>> NoteStore::open(const std::filesystem::path& 
   if (!db) return fail(db.error());
   auto ready = search_index_complete(*db);
   if (!ready) return fail(ready.error());
-  return std::make_unique<NoteStore>(std::move(*db), *ready);
+  auto store = std::make_unique<NoteStore>(std::move(*db), *ready);
+  store->path_ = path;
+  return store;
 }
 
 Result<std::vector<MeetingSummary>> NoteStore::list_meetings(const std::optional<std::string>& search) {

@@ -3,6 +3,7 @@
 // `search_ready` flag beside it (true once `notes_fts` holds a row for every meeting).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,8 @@ public:
   Status<> insert_imported(const ImportedRow& row, const std::vector<TranscriptSegment>& segments);
   Result<bool> meeting_exists(const std::string& id);
   Result<std::vector<Person>> people();
+  // On a store opened from its file, each query runs on a reader connection of its own within
+  // kSearchTimeLimit, without the store lock: the rest of the store answers meanwhile.
   Result<NotePage> query_notes(const NoteQuery& query);
   Result<FolderList> folders();
 
@@ -81,10 +84,25 @@ public:
     return fn(connection_);
   }
 
+  // How long one notes-list query may run on a store opened from its file (as the MCP server's
+  // calls may).
+  static constexpr std::chrono::milliseconds kSearchTimeLimit{4000};
+
 private:
+  // The reader connections of the notes list: one taken for each query (opened when none is
+  // free), at most kKeptReaders kept for the next ones.
+  static constexpr std::size_t kKeptReaders = 4;
+  Result<utils::sqlite::Connection> take_reader();
+  void give_back_reader(utils::sqlite::Connection reader);
+
   std::mutex mutex_;
   utils::sqlite::Connection connection_;
   std::atomic<bool> search_ready_;
+  // The database's file when opened from it; empty for a store made on a connection, whose
+  // queries then run on that connection under the store lock.
+  std::filesystem::path path_;
+  std::mutex readers_mutex_;
+  std::vector<utils::sqlite::Connection> readers_;
 };
 
 }  // namespace orvak::notetaker::store

@@ -5,6 +5,7 @@
 #include "notetaker/store/rows.h"
 #include "notetaker/store/search_text.h"
 #include "notetaker/store/snippet.h"
+#include "notetaker/store/substring.h"
 #include "utils/text.h"
 #include "utils/unicode_text/unicode.h"
 
@@ -74,11 +75,8 @@ bool needs_snippet(const NoteRow& row, const std::vector<std::string>& words) {
 // time; an ordinary page reads a small part of it.
 constexpr std::size_t kSnippetBudgetBytes = 32u << 20;
 
-}  // namespace
-
-Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
-  std::lock_guard lock(mutex_);
-  const bool ready = search_ready_.load();
+// The notes list on one connection; `ready` tells whether the search index is complete.
+Result<NotePage> query_on(Connection& db, const NoteQuery& q, const bool ready) {
 
   std::vector<std::string> conditions;
   // Each value is built in place as its own alternative: copied in as a variant, GCC 12 warns
@@ -111,10 +109,16 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
   std::string source = "meetings m";
   std::string match;
   std::vector<std::string> words;
+  std::vector<std::string> phrases;  // the words of the match expression
   std::string_view trimmed = q.search ? bounded_search(utils::trim_unicode_whitespace(*q.search)) : std::string_view();
   if (q.search) words = search_words(trimmed);
   if (!words.empty()) {
-    if (ready) match = build_match_expression(trimmed);
+    if (ready) {
+      auto bounded = bounded_phrases(db, match_words(trimmed), kMaxPhraseTokens, kMaxSearchTokens);
+      if (!bounded) return fail(bounded.error());
+      phrases = std::move(*bounded);
+      match = match_expression_of(phrases);
+    }
     if (!match.empty()) {
       conditions.insert(conditions.begin(), "notes_fts MATCH ?");
       values.insert(values.begin(), match);
@@ -132,7 +136,7 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
 
   NotePage page;
   {
-    auto total = prepared(connection_, fmt::format("SELECT COUNT(*) FROM {} {}", source, where), values);
+    auto total = prepared(db, fmt::format("SELECT COUNT(*) FROM {} {}", source, where), values);
     if (!total) return fail(total.error());
     auto row = total->step();
     if (!row) return fail(row.error());
@@ -142,7 +146,7 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
   }
 
   const std::uint32_t size = q.limit == 0 ? 100 : std::min<std::uint32_t>(q.limit, 500);
-  auto rows = prepared(connection_,
+  auto rows = prepared(db,
                        fmt::format("SELECT m.id, m.title, m.started_at, m.duration_ms, m.status,\n"
                                    "                    (m.summary IS NOT NULL AND m.summary != ''), m.attendees, m.folder_id, m.source\n"
                                    "             FROM {} {}\n"
@@ -169,9 +173,9 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
       marks.push_back("?");
     }
   if (marks.empty()) return page;
-  auto maker = SnippetMaker::create(connection_, match_words(trimmed));
+  auto maker = SnippetMaker::create(db, phrases);
   if (!maker) return fail(maker.error());
-  auto snippets = prepared(connection_,
+  auto snippets = prepared(db,
                            fmt::format("SELECT meeting_id, title, people, summary, transcript\n"
                                        "                     FROM notes_fts WHERE notes_fts MATCH ? AND meeting_id IN ({})",
                                        utils::join(marks, ",")),
@@ -197,6 +201,56 @@ Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
       }
   }
   return page;
+}
+
+}  // namespace
+
+Result<NotePage> NoteStore::query_notes(const NoteQuery& q) {
+  if (path_.empty()) {
+    std::lock_guard lock(mutex_);
+    return query_on(connection_, q, search_ready_.load());
+  }
+  // A search runs on a reader connection of its own, within its time limit, so that the rest
+  // of the store (folders, writes, other lists) answers meanwhile. One read transaction gives
+  // the total, the page and the snippets from one state of the database.
+  auto reader = take_reader();
+  if (!reader) return fail(reader.error());
+  reader->restart_time_limit(kSearchTimeLimit);
+  Result<NotePage> page = fail(std::string());
+  if (auto begun = reader->exec("BEGIN"); !begun) page = fail(begun.error());
+  else page = query_on(*reader, q, search_ready_.load());
+  // The limit may have run out: the end of the read gets its own.
+  reader->restart_time_limit(kSearchTimeLimit);
+  if (reader->in_transaction()) (void)reader->exec("ROLLBACK");
+  give_back_reader(std::move(*reader));
+  return page;
+}
+
+Result<utils::sqlite::Connection> NoteStore::take_reader() {
+  {
+    std::lock_guard lock(readers_mutex_);
+    if (!readers_.empty()) {
+      Connection reader = std::move(readers_.back());
+      readers_.pop_back();
+      return reader;
+    }
+  }
+  utils::sqlite::OpenOptions options;
+  options.uri = true;
+  options.read_only = true;
+  options.no_mutex = true;
+  options.busy_timeout_ms = 5000;
+  options.time_limit = kSearchTimeLimit;
+  auto reader = Connection::open(path_.string(), options);
+  if (!reader) return fail(reader.error());
+  if (auto added = add_substring_function(*reader); !added) return fail(added.error());
+  return std::move(*reader);
+}
+
+void NoteStore::give_back_reader(utils::sqlite::Connection reader) {
+  if (reader.in_transaction()) return;  // closed rather than kept in an unknown state
+  std::lock_guard lock(readers_mutex_);
+  if (readers_.size() < kKeptReaders) readers_.push_back(std::move(reader));
 }
 
 }  // namespace orvak::notetaker::store

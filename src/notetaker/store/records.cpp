@@ -241,6 +241,7 @@ std::string to_json(const MeetingDetail& m) {
   j["join_url"] = optional(m.join_url);
   j["attendees"] = strings(m.attendees);
   j["summary"] = optional(m.summary);
+  j["summary_error"] = optional(m.summary_error);
   j["segments"] = segments_json(m.segments);
   j["folder_id"] = optional(m.folder_id);
   j["source"] = source_text(m.source);

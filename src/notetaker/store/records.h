@@ -56,6 +56,9 @@ struct MeetingDetail {
   std::vector<TranscriptSegment> segments;
   std::optional<std::string> folder_id;
   NoteSource source = NoteSource::orvak;
+  // Why the last summary could not be written (the notetaker's kind of failure), until one is.
+  // Read by the notetaker's own command only: a reader of an older notes.db has no such column.
+  std::optional<std::string> summary_error;
 };
 
 struct NoteQuery {

@@ -97,6 +97,8 @@ Result<Connection> open_notes_database(const std::filesystem::path& path) {
   if (!version) return fail(version.error());
   if (*version <= 0)
     if (auto s = migrate_to_1(*db); !s) return fail(s.error());
+  // Added after the first release of the schema; an older file gains it on its first open.
+  if (auto s = add_column_if_missing(*db, "summary_error", "TEXT"); !s) return fail(s.error());
   if (auto s = backfill_sources(*db); !s) return fail(s.error());
   if (auto s = backfill_note_people(*db); !s) return fail(s.error());
   return std::move(*db);

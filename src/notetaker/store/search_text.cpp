@@ -89,9 +89,11 @@ std::vector<std::string> match_words(std::string_view trimmed) {
   return words;
 }
 
-std::string build_match_expression(std::string_view trimmed) {
+std::string build_match_expression(std::string_view trimmed) { return match_expression_of(match_words(trimmed)); }
+
+std::string match_expression_of(const std::vector<std::string>& words) {
   std::string out;
-  for (const auto& word : match_words(trimmed)) {
+  for (const auto& word : words) {
     if (!out.empty()) out += ' ';
     out += '"';
     out += word;

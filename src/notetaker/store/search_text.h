@@ -35,6 +35,14 @@ std::vector<std::string> match_words(std::string_view trimmed);
 // The FTS5 expression of a trimmed search: each word with a letter or digit as a quoted
 // prefix phrase ("word"*), joined by spaces; empty when no word is left.
 std::string build_match_expression(std::string_view trimmed);
+// The same expression over words already taken from a search (as match_words gives them).
+std::string match_expression_of(const std::vector<std::string>& words);
+
+// The tokens of the index one word of a search keeps, and all its words together (see
+// bounded_phrases in snippet.h): a phrase's work grows with its tokens times the positions of
+// each in a note, and a note can hold 16 MiB of one word said over and over.
+inline constexpr std::size_t kMaxPhraseTokens = 8;
+inline constexpr std::size_t kMaxSearchTokens = 16;
 
 // The LIKE pattern "%text%" for `... LIKE ? ESCAPE '\'`: "\", "%" and "_" are escaped so
 // that each matches only itself.

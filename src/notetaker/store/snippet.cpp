@@ -167,7 +167,10 @@ SnippetMaker::SnippetMaker(SnippetMaker&&) noexcept = default;
 SnippetMaker& SnippetMaker::operator=(SnippetMaker&&) noexcept = default;
 SnippetMaker::~SnippetMaker() = default;
 
-Result<SnippetMaker> SnippetMaker::create(utils::sqlite::Connection& db, const std::vector<std::string>& phrase_words) {
+namespace {
+
+// The index's tokenizer, started on the connection, held by a new Impl.
+Result<std::unique_ptr<SnippetMaker::Impl>> index_tokenizer(utils::sqlite::Connection& db) {
   fts5_api* fts = nullptr;
   {
     // The index hands out its interface only as a pointer bound to this statement.
@@ -178,7 +181,7 @@ Result<SnippetMaker> SnippetMaker::create(utils::sqlite::Connection& db, const s
     sqlite3_finalize(raw);
   }
   if (!fts) return fail("The search index's tokenizer is not available.");
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<SnippetMaker::Impl>();
   void* user = nullptr;
   if (fts->xFindTokenizer(fts, "unicode61", &user, &impl->api) != SQLITE_OK)
     return fail("The search index's tokenizer is not available.");
@@ -187,6 +190,15 @@ Result<SnippetMaker> SnippetMaker::create(utils::sqlite::Connection& db, const s
     impl->tokenizer = nullptr;
     return fail("The search index's tokenizer could not be started.");
   }
+  return impl;
+}
+
+}  // namespace
+
+Result<SnippetMaker> SnippetMaker::create(utils::sqlite::Connection& db, const std::vector<std::string>& phrase_words) {
+  auto made = index_tokenizer(db);
+  if (!made) return fail(made.error());
+  auto impl = std::move(*made);
   for (const auto& word : phrase_words) {
     std::vector<std::string> tokens;
     impl->tokenize(word, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, [&](std::string_view t, int, int) {
@@ -293,6 +305,38 @@ std::string SnippetMaker::make(const std::vector<std::string_view>& columns, con
     append_to(text.size());
   else
     out += style.ellipsis;
+  return out;
+}
+
+Result<std::vector<std::string>> bounded_phrases(utils::sqlite::Connection& db, const std::vector<std::string>& words,
+                                                 std::size_t phrase_tokens, std::size_t search_tokens) {
+  auto made = index_tokenizer(db);
+  if (!made) return fail(made.error());
+  const SnippetMaker::Impl& impl = **made;
+  std::vector<std::string> out;
+  std::size_t total = 0;
+  for (const auto& word : words) {
+    if (total >= search_tokens) break;
+    // Every word is required: one said again adds nothing but its work.
+    if (std::find(out.begin(), out.end(), word) != out.end()) continue;
+    const std::size_t allowed = std::min(phrase_tokens, search_tokens - total);
+    std::size_t tokens = 0, kept_end = 0;
+    bool cut = false;
+    impl.tokenize(word, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, [&](std::string_view, int, int token_end) {
+      if (tokens == allowed) {
+        cut = true;
+        return false;
+      }
+      ++tokens;
+      kept_end = static_cast<std::size_t>(std::max(token_end, 0));
+      return true;
+    });
+    // A word of more tokens ends where its last kept token does.
+    std::string kept = cut ? word.substr(0, std::min(kept_end, word.size())) : word;
+    if (std::find(out.begin(), out.end(), kept) != out.end()) continue;
+    out.push_back(std::move(kept));
+    total += tokens;
+  }
   return out;
 }
 

@@ -53,4 +53,15 @@ private:
   mutable std::size_t bytes_read_ = 0;
 };
 
+// The words of a match expression with the work of the search bounded: the index compares a
+// phrase token by token at every place its first token occurs, holding each token's positions
+// in the note, all within one step of the database where no time limit is asked. So a word
+// keeps at most `phrase_tokens` of the tokens the index's tokenizer makes of it (cut after the
+// last one kept: the phrase then matches as a prefix of the longer one), and the words together
+// at most `search_tokens`; the words past that are left out (more words only narrow a search),
+// and so is a word said again. Each word's own prefix look-up holds the positions of every
+// token it matches in the note: the count of words is what the memory of a search follows.
+Result<std::vector<std::string>> bounded_phrases(utils::sqlite::Connection& db, const std::vector<std::string>& words,
+                                                 std::size_t phrase_tokens, std::size_t search_tokens);
+
 }  // namespace orvak::notetaker::store

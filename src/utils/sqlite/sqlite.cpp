@@ -466,6 +466,13 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { close_connection(db_, state_); }
 
+void Connection::restart_time_limit(std::chrono::milliseconds limit) {
+  state_->limit = limit;
+  state_->deadline = std::chrono::steady_clock::now() + limit;
+  state_->timed_out = false;
+  sqlite3_progress_handler(db_, 1000, past_deadline, state_.get());
+}
+
 Status<> Connection::exec(std::string_view sql) {
   ActiveConnection active(state_.get());
   std::string text(sql);

@@ -75,6 +75,12 @@ public:
   // Whether the query gives at least one row.
   Result<bool> has_row(std::string_view sql, const std::vector<Value>& values = {});
 
+  // From now on the statements of the connection together may run `limit` (replacing the limit
+  // it had, and any time already spent): for a connection kept open for many calls, each of
+  // which gets the limit anew. The connection must have been opened with a time limit, so that
+  // SQLite's own waits are bounded too.
+  void restart_time_limit(std::chrono::milliseconds limit);
+
   // The rowid of the last row this connection inserted.
   std::int64_t last_insert_rowid() const;
   // True while an explicit transaction is open.

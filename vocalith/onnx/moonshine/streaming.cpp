@@ -13,6 +13,7 @@
 
 #include "log/log.h"
 #include "vocalith/decode/greedy.h"
+#include "utils/regular_file.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 #include "vocalith/onnx/moonshine/json_fault.h"
@@ -33,11 +34,10 @@ SpeechEngineError missing(std::string_view name) {
 }
 
 EngineResult<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(SpeechEngineError::io(std::strerror(errno)));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(SpeechEngineError::io(std::strerror(errno)));
-  return data;
+  // A FIFO in the file's place is refused, not waited on.
+  auto read = orvak::utils::read_regular_file(path);
+  if (!read) return fail(SpeechEngineError::io(read.error().text()));
+  return std::move(*read);
 }
 
 // Whether the file-system metadata of p can be read.

@@ -15,6 +15,7 @@ import { personOf, type NotePerson } from './attendees';
 import { noteIsBusy } from './noteBusy';
 import { NoteMarkdown } from './NoteMarkdown';
 import { stepHit, transcriptText } from './noteText';
+import { isSummaryFailure, summaryFailureText } from './summaryFailure';
 import { splitSummary } from './summaryParts';
 
 type Tab = 'summary' | 'transcript' | 'notes';
@@ -153,8 +154,12 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
     setWriting(true);
     try {
       const answer = await commands.notetakerSummarize(note.id);
-      if (answer.status === 'ok') setNote((current) => (current ? { ...current, summary: answer.data } : current));
-      else showError(answer.error);
+      if (answer.status === 'ok') setNote((current) => (current ? { ...current, summary: answer.data, summary_error: null } : current));
+      else {
+        const failed = answer.error;
+        if (isSummaryFailure(failed)) setNote((current) => (current ? { ...current, summary_error: failed } : current));
+        showError(summaryFailureText(t, failed));
+      }
     } catch (error) {
       showError(errorText(error));
     }
@@ -244,6 +249,12 @@ export function NoteDetail({ id, status, summariesAvailable, onBack, onOpenPerso
     content = (
       <div className="note-detail__no-summary">
         <p>{t('notetaker.summary.none')}</p>
+        {note.summary_error ? (
+          <p className="note-detail__summary-error" role="status">
+            <AlertCircle size={14} aria-hidden />
+            {summaryFailureText(t, isSummaryFailure(note.summary_error) ? note.summary_error : 'ai_failed')}
+          </p>
+        ) : null}
         {summariesAvailable ? (
           <NtButton variant="primary" disabled={writing || blocks.length === 0} onClick={() => void writeSummary()}>
             {writing ? <Loader2 size={14} className="nt-spin" aria-hidden /> : null}

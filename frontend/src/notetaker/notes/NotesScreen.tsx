@@ -59,11 +59,11 @@ export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upco
     useNotetakerViewStore.getState().clearOpenRequest();
   }, [openRequest]);
 
-  // Whole series need every matching note.
-  const { rows, total, loading, loadMore } = query;
+  // Whole series need every matching note: page after page, while each brings rows.
+  const { rows, total, loading, hasMore, loadMore } = query;
   useEffect(() => {
-    if (groupBy === 'series' && rows && rows.length < total && !loading) loadMore();
-  }, [groupBy, rows, total, loading, loadMore]);
+    if (groupBy === 'series' && hasMore && !loading) loadMore();
+  }, [groupBy, hasMore, loading, loadMore]);
 
   useEffect(() => {
     if (openId) return;

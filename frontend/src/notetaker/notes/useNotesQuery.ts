@@ -1,6 +1,8 @@
 // Pages through `notetaker_list_notes` for the list: a first page on every change of the query
 // (and on every change of the notes, asking again for as many rows as were held), further
-// pages on demand. Answers for a query that has since changed are dropped.
+// pages on demand. Answers for a query that has since changed are dropped. A further page that
+// fails or adds no row ends the paging until the query or the notes change: asked again at
+// once, a back-end error would be asked for without end.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { commands, type NoteRow, type NoteSort } from '../../lib/commands';
 import { useEvent } from '../../lib/hooks';
@@ -11,6 +13,9 @@ export interface NotesQuery {
   total: number;
   loading: boolean;
   loadMore: () => void;
+  /** Rows beyond those held can be asked for (fewer held than the total, and the last further
+   * page brought some). */
+  hasMore: boolean;
   searching: boolean;
 }
 
@@ -18,6 +23,8 @@ export function useNotesQuery(search: string, filters: NoteFilters, sort: NoteSo
   const [rows, setRows] = useState<NoteRow[] | null>(null);
   const [total, setTotal] = useState(0);
   const [loading, setLoading] = useState(false);
+  const [stalled, setStalledState] = useState(false);
+  const stalledRef = useRef(false);
   const generation = useRef(0);
   const held = useRef(0);
   const rowsRef = useRef<NoteRow[] | null>(null);
@@ -35,12 +42,17 @@ export function useNotesQuery(search: string, filters: NoteFilters, sort: NoteSo
     loadingRef.current = busy;
     setLoading(busy);
   };
+  const setStalled = (value: boolean) => {
+    stalledRef.current = value;
+    setStalledState(value);
+  };
 
   const refresh = useCallback(async () => {
     if (!enabled) return;
     const mine = ++generation.current;
     const { search: text, filters: f, sort: s } = latest.current;
     setBusy(true);
+    setStalled(false);
     try {
       const answer = await commands.notetakerListNotes(buildQuery(text, f, s, refreshLimit(held.current), 0));
       if (mine !== generation.current) return;
@@ -73,23 +85,32 @@ export function useNotesQuery(search: string, filters: NoteFilters, sort: NoteSo
 
   const loadMore = useCallback(async () => {
     const current = rowsRef.current;
-    if (!enabled || loadingRef.current || !current || current.length >= total) return;
+    if (!enabled || loadingRef.current || stalledRef.current || !current || current.length >= total) return;
     const mine = generation.current;
     const { search: text, filters: f, sort: s } = latest.current;
     setBusy(true);
     try {
       const answer = await commands.notetakerListNotes(buildQuery(text, f, s, PAGE_SIZE, current.length));
-      if (mine !== generation.current || answer.status !== 'ok') return;
+      if (mine !== generation.current) return;
+      if (answer.status !== 'ok') {
+        console.error('Failed to load more notes:', answer.error);
+        setStalled(true);
+        return;
+      }
       const have = new Set(current.map((row) => row.id));
-      const next = [...current, ...answer.data.rows.filter((row) => !have.has(row.id))];
+      const added = answer.data.rows.filter((row) => !have.has(row.id));
+      if (added.length === 0) setStalled(true);
+      const next = [...current, ...added];
       apply(next, answer.data.total);
       held.current = next.length;
     } catch (error) {
       console.error('Failed to load more notes:', error);
+      if (mine === generation.current) setStalled(true);
     } finally {
       if (mine === generation.current) setBusy(false);
     }
   }, [enabled, total]);
 
-  return { rows, total, loading, loadMore: () => void loadMore(), searching: search.trim() !== '' };
+  const hasMore = !stalled && rows !== null && rows.length < total;
+  return { rows, total, loading, loadMore: () => void loadMore(), hasMore, searching: search.trim() !== '' };
 }
