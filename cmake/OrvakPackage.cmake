@@ -12,12 +12,15 @@ endif()
 
 set(ORVAK_DESKTOP_SOURCE "${CMAKE_SOURCE_DIR}/resources/desktop")
 set(ORVAK_DESKTOP_DIR "${CMAKE_BINARY_DIR}/desktop")
-set(ORVAK_DESKTOP_ENTRY "${ORVAK_DESKTOP_SOURCE}/${ORVAK_APP_ID}.desktop")
+set(ORVAK_DESKTOP_ENTRY "${ORVAK_DESKTOP_DIR}/${ORVAK_APP_ID}.desktop")
 set(ORVAK_APP_ICON_SVG "${ORVAK_DESKTOP_SOURCE}/${ORVAK_APP_ID}.svg")
 # The release date is the build's (SOURCE_DATE_EPOCH, when given, for a reproducible package).
 string(TIMESTAMP ORVAK_RELEASE_DATE "%Y-%m-%d" UTC)
 set(ORVAK_METAINFO "${ORVAK_DESKTOP_DIR}/${ORVAK_APP_ID}.metainfo.xml")
-configure_file("${ORVAK_DESKTOP_SOURCE}/${ORVAK_APP_ID}.metainfo.xml.in" "${ORVAK_METAINFO}" @ONLY)
+# Both carry their texts in every interface language, from the translation catalogues.
+include(cmake/OrvakDesktopTexts.cmake)
+orvak_localised_file("${ORVAK_DESKTOP_SOURCE}/${ORVAK_APP_ID}.desktop.in" "${ORVAK_DESKTOP_ENTRY}" DESKTOP)
+orvak_localised_file("${ORVAK_DESKTOP_SOURCE}/${ORVAK_APP_ID}.metainfo.xml.in" "${ORVAK_METAINFO}" XML)
 
 # The icon theme's usual PNG sizes, drawn from the one SVG.
 find_program(ORVAK_RSVG_CONVERT rsvg-convert REQUIRED)

@@ -55,9 +55,11 @@ export class Orvak {
   #output = '';
   #exited: Promise<number | null>;
   #closed: Promise<void>;
+  #env: NodeJS.ProcessEnv;
 
-  private constructor(dir: string, child: ChildProcess) {
+  private constructor(dir: string, child: ChildProcess, env: NodeJS.ProcessEnv) {
     this.dir = dir;
+    this.#env = env;
     this.dataDir = join(dir, 'data', 'co.kalvorend.orvak');
     this.#child = child;
     child.stdout?.on('data', (d) => (this.#output += d));
@@ -104,7 +106,7 @@ export class Orvak {
       options.prepare(dataDir);
     }
     const child = spawn(binary, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
-    const app = new Orvak(dir, child);
+    const app = new Orvak(dir, child, env);
     await app.#connect(socketPath);
     return app;
   }
@@ -197,6 +199,26 @@ export class Orvak {
 
   get output(): string {
     return this.#output;
+  }
+
+  /** The application's exit code, once it has ended. */
+  get exited(): Promise<number | null> {
+    return this.#exited;
+  }
+
+  /** Runs a second `orvak` with these arguments in the application's environment (its
+   *  runtime folder, so that it finds the running instance); answers its exit code and output. */
+  async launch(args: string[]): Promise<{ code: number | null; output: string }> {
+    const child = spawn(process.env.ORVAK_E2E_BINARY!, args, { env: this.#env, cwd: this.dir, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout?.on('data', (d) => (output += d));
+    child.stderr?.on('data', (d) => (output += d));
+    const exited = new Promise<number | null>((resolve) => child.on('exit', (code) => resolve(code)));
+    if (!(await within(exited, 60_000))) {
+      child.kill('SIGKILL');
+      throw new Error(`orvak ${args.join(' ')} did not end:\n${output}`);
+    }
+    return { code: await exited, output };
   }
 
   async stop(): Promise<void> {

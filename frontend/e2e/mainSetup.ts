@@ -47,7 +47,7 @@ export async function openNotetakerSettings(app: Orvak, section: string): Promis
   const inMain = <T>(body: string) => app.eval<T>('main', body);
   const until = (body: string, what: string) => waitFor(() => inMain<boolean>(body).catch(() => false), what);
   if (!(await inMain<boolean>("return !!document.querySelector('.nt-settings');"))) {
-    await inMain("document.querySelector('.sidebar > .rail-button:last-child').click();");
+    await inMain("document.querySelector('.sidebar > [data-action=settings]').click();");
     await until("return !!document.querySelector('.nt-settings');", 'the settings window');
   }
   await inMain(`document.querySelector('[data-settings-nav="${section}"]').click();`);

@@ -287,7 +287,7 @@ describe('Note detail', () => {
 describe('A note opened from another window', () => {
   it('closes the notetaker settings window first and shows the note', async () => {
     await toList();
-    await inMain("document.querySelector('.sidebar > .rail-button:last-child').click();");
+    await inMain("document.querySelector('.sidebar > [data-action=settings]').click();");
     await until("return !!document.querySelector('.nt-settings');", 'the settings window');
     // What the live panel's and the popup's "open note" send.
     await app.invoke('main', 'notetaker_open_main', { meetingId: 'hiring-plan' });

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Orvak, screenshotPath, waitFor } from './harness';
 import { openNotetakerSettings, openSection, reloadMain, startPastOnboarding } from './mainSetup';
+import { clickElement, typeText } from './x11';
 
 const SUITE = 'notetaker-settings';
 let app: Orvak;
@@ -240,6 +241,31 @@ describe('Dictation and System rows', () => {
     await openSettings('system');
     await until(`return ${muteSwitch}?.checked === ${!before};`, 'the switch after a reload');
     await shot('system');
+    await clickOn('[data-settings-close]');
+    await until("return !document.querySelector('.nt-settings');", 'the closed window');
+  });
+});
+
+describe('Typing in the settings window', () => {
+  it('"+ Add" focuses its field: a link typed at once lands there, not in the notes search behind the window', async () => {
+    const link = 'http://calendar.example.com/feed/basic.ics';
+    await openSection(app, 'notetaker');
+    await until("return !!document.querySelector('.notes-search__field');", 'the notes search');
+    await openSettings('calendars');
+    await type('.nt-settings [data-calendar-link]', 'https://calendar.example.com/first.ics');
+    await clickOn('.nt-settings [data-calendar-add]');
+    await until("return !!document.querySelector('.nt-settings [data-calendar=\"add\"]');", 'the "+ Add" button');
+    await clickElement(app, 'main', 'Orvak', '.nt-settings [data-calendar="add"]');
+    await until("return document.activeElement?.matches('.nt-settings [data-calendar-link]') ?? false;", 'the focused field');
+    typeText('Orvak', link);
+    await until(`return document.querySelector('.nt-settings [data-calendar-link]')?.value === ${JSON.stringify(link)};`, 'the typed link');
+    expect(await inMain<string>("return document.querySelector('.notes-search__field').value;")).toBe('');
+    // A "/" typed while the window itself has the focus stays with it as well.
+    await inMain("document.querySelector('.nt-settings').focus();");
+    typeText('Orvak', '/');
+    expect(await inMain<boolean>("return document.activeElement?.classList.contains('notes-search__field') ?? false;")).toBe(false);
+    await clickOn('.nt-settings [data-calendar-remove="0"]');
+    await until("return !document.querySelector('.nt-settings [data-calendar-remove]');", 'the removed link');
     await clickOn('[data-settings-close]');
     await until("return !document.querySelector('.nt-settings');", 'the closed window');
   });

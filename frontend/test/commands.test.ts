@@ -56,7 +56,7 @@ describe('command client', () => {
     expect(byForm('value')).toEqual([...value].sort());
     expect(byForm('nothing')).toEqual([...NOTHING_COMMANDS, ...DECLARED_WITHOUT_RESULT].sort());
     expect(byForm('result').length).toBe(130);
-    expect(declared.length).toBe(174);
+    expect(declared.length).toBe(175);
   });
 
   it('names methods in camelCase and sends the back end parameter keys in order', () => {
@@ -107,6 +107,6 @@ const VALUE_COMMANDS = [
 const DECLARED_WITHOUT_RESULT = ['notetaker_dismiss_popup', 'notetaker_open_main', 'notetaker_toggle_panel'];
 const NOTHING_COMMANDS = [
   'notetaker_keep_recording', 'notetaker_show_panel', 'notetaker_hide_panel', 'notetaker_widget_expand',
-  'dictation_card_close', 'dictation_card_fit', 'overlay_drag_start', 'cancel_operation', 'finish_recording',
+  'dictation_card_close', 'dictation_card_fit', 'overlay_drag_start', 'cancel_operation', 'quit_application', 'finish_recording',
   'play_test_sound', 'set_model_unload_timeout',
 ];

@@ -83,7 +83,9 @@ describe('Import section', () => {
 
   it('a Wispr Flow import that brings everything over asks again and shows the done line with the report', async () => {
     bridge.answers.set('notetaker_wispr_pending', { resolve: 3 });
-    bridge.answers.set('notetaker_import_wispr', { resolve: { imported: 3, failed: [] } });
+    bridge.answers.set('notetaker_import_wispr', {
+      resolve: { imported: 3, failed: [], skipped: [{ file: 'Planning', reason: 'unreadable_line', count: 1 }] },
+    });
     const page = await render(<ImportSection />);
     await settle();
     const button = page.container.querySelector('[data-import="wispr"]');
@@ -94,6 +96,10 @@ describe('Import section', () => {
     expect(bridge.calls.filter((c) => c.cmd === 'notetaker_wispr_pending').length).toBe(2);
     expect(page.container.querySelector('.nt-import__done')?.textContent).toBe('All your Wispr Flow meetings are in Orvak.');
     expect(page.container.querySelector('.nt-import__wispr .nt-import__report')?.textContent).toBe('Imported 3 notes.');
+    // What a meeting left out is said beside it.
+    expect(page.container.querySelector('.nt-import__wispr [data-import-skipped]')?.textContent).toBe(
+      'Planning: 1 line left out (unreadable line)',
+    );
     await page.unmount();
   });
 });

@@ -346,6 +346,13 @@ int run(cli::CliArgs args) {
   app->manage_once(std::make_shared<cli::CliArgs>(args));
   app->manage_once<tray::TrayHost>(std::make_shared<GtkTrayHost>(*app));
   app->manage(std::make_shared<signal_handle::MainWindow>(signal_handle::MainWindow{[shell] { show_main_window(*shell); }}));
+  // The main window's Quit and `orvak --quit` end the application as the tray's Quit does, on
+  // the main thread where the tray's runs.
+  app->manage(std::make_shared<signal_handle::QuitApplication>(signal_handle::QuitApplication{[shell] {
+    shell->run_on_main_thread([shell] {
+      if (auto host = shell->try_state<tray::TrayHost>()) quit_from_tray(*shell, *host);
+    });
+  }}));
   // The command table (built with the binding registry; a table that disagrees with its
   // declarations stops start-up here) answers every call the shell's own commands do not.
   app::dispatch::install_command_table(*app);

@@ -29,6 +29,7 @@ constexpr OptionSpec kOptions[] = {
     {"toggle-post-process", 0, nullptr, ValueType::none,
      "Toggle transcription with post-processing on/off (sent to running instance)"},
     {"cancel", 0, nullptr, ValueType::none, "Cancel the current operation (sent to running instance)"},
+    {"quit", 0, nullptr, ValueType::none, "Quit the running instance, saving what it records (sent to running instance)"},
     {"debug", 0, nullptr, ValueType::none, "Enable debug mode with verbose logging"},
     {"transcribe-file", 'f', "WAV", ValueType::path,
      "Transcribe this WAV (16 kHz mono) headlessly and exit. Runs the same batch transcription path as "
@@ -87,10 +88,11 @@ void set_flag(CliArgs& a, std::size_t index) {
     case 2: a.toggle_transcription = true; break;
     case 3: a.toggle_post_process = true; break;
     case 4: a.cancel = true; break;
-    case 5: a.debug = true; break;
-    case 9: a.list_devices = true; break;
-    case 10: a.list_models = true; break;
-    case 12: a.json = true; break;
+    case 5: a.quit = true; break;
+    case 6: a.debug = true; break;
+    case 10: a.list_devices = true; break;
+    case 11: a.list_models = true; break;
+    case 13: a.json = true; break;
     default: break;
   }
 }
@@ -104,7 +106,7 @@ std::string set_value(CliArgs& a, std::size_t index, const std::string& value) {
       return "invalid value '" + value + "' for '" + display(o) + "': expected a whole number from 0 to " +
              "18446744073709551615";
     }
-    (index == 8 ? a.device_index : a.repeat) = *n;
+    (index == 9 ? a.device_index : a.repeat) = *n;
     return {};
   }
   if (o.type == ValueType::text) {

@@ -15,6 +15,7 @@ struct CliArgs {
   bool toggle_transcription = false;
   bool toggle_post_process = false;
   bool cancel = false;
+  bool quit = false;
   bool debug = false;
   std::optional<std::filesystem::path> transcribe_file;
   std::optional<std::string> model;

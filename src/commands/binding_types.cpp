@@ -119,7 +119,8 @@ ORVAK_DEFINE(RecordingStats, kPerf,
 
 // Audio capture and feedback.
 ORVAK_DEFINE(AudioDevice, kAudio,
-             return record("", {field("index", str()), field("name", str()), field("is_default", boolean())});)
+             return record("", {field("index", str()), field("name", str()), field("is_default", boolean()),
+                                field("description", str())});)
 ORVAK_DEFINE(PermissionAccess, kAudio, return plain_names({"allowed", "denied", "unknown"});)
 ORVAK_DEFINE(WindowsMicrophonePermissionStatus, kAudio,
              return record("", {field("supported", boolean()), field("overall_access", ref<t::PermissionAccess>(r)),

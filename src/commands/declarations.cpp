@@ -220,6 +220,9 @@ void settings_second_run(Declarer& d) {
   d.sync("trigger_update_check", {}, ok);
   d.sync("show_main_window_command", {}, ok);
   d.sync("cancel_operation", {}, none);
+  d.sync("quit_application", {}, none,
+         " Quit as the tray menu's Quit does (what is being recorded is saved first): the way out\n where the "
+         "desktop shows no tray icons.");
   d.sync("finish_recording", {}, none,
          " The \u2713 on the recording pill: stop recording and paste, same as pressing\n the shortcut again. Does "
          "nothing when not recording, so it never starts one.");

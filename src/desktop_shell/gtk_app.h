@@ -91,6 +91,7 @@ public:
   std::vector<std::string> window_labels() const override;
   Status<> window_op(std::string_view label, shell::WindowOp op) override;
   Status<> set_window_theme(std::string_view label, shell::WindowTheme theme) override;
+  Status<> set_window_title(std::string_view label, std::string_view title) override;
   Result<std::vector<shell::MonitorInfo>> monitors() const override;
   std::optional<shell::MonitorInfo> primary_monitor_info() const override;
   std::optional<shell::MonitorInfo> window_monitor(std::string_view label) const override;

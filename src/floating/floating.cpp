@@ -147,7 +147,10 @@ bool create_floating_window(shell::AppHandle& app, std::string_view label, std::
 void open_live_notes_panel(shell::AppHandle& app, overlay::WidgetEdge widget_position,
                            std::optional<std::string_view> language) {
   if (app.has_window(kPanelLabel)) {
-    // An existing panel keeps its place, size and handler.
+    // An existing panel keeps its place, size and handler; its title follows the interface
+    // language, which may have changed since it was built.
+    if (auto titled = app.set_window_title(kPanelLabel, tray_i18n::live_notes_title_for_locale(language)); !titled)
+      log::warn(kTarget, "Could not retitle {}: {}", kPanelLabel, titled.error());
     (void)app.show_window_without_focus(kPanelLabel);
     return;
   }

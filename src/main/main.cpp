@@ -38,5 +38,10 @@ int main(int argc, char** argv) {
     case orvak::second_launch::Outcome::unanswered: std::exit(1);
     case orvak::second_launch::Outcome::none: break;
   }
+  // Quitting an instance that does not run is done: starting a desktop only to end it is not.
+  if (args.quit) {
+    std::fputs("orvak: no running instance to quit\n", stderr);
+    std::exit(0);
+  }
   std::exit(orvak::mode_library::run("desktop", argc, argv));
 }

@@ -34,6 +34,15 @@ bool starts_capitalised_sentence(std::string_view text, std::size_t at) {
          utils::unicode_text::ends_sentence(text.substr(0, at));
 }
 
+// Whether the replacement holds no capital of its own: only then may a sentence start capitalise
+// it. A name the user wrote with its capitals ("iPhone", "eBay") stays exactly as written.
+bool written_in_lower_case(std::string_view replacement) {
+  for (const auto& c : utils::unicode_text::decode_utf8(replacement)) {
+    if (utils::unicode_text::is_uppercase(c.cp)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string apply_word_replacements(std::string_view text, const std::vector<WordReplacement>& rules) {
@@ -56,11 +65,13 @@ std::string apply_word_replacements(std::string_view text, const std::vector<Wor
     if (!re) continue;
     // The replacement is literal text: "$" and "\" in it mean nothing special. A phrase spoken
     // with a capital at the start of a sentence keeps the sentence's capital, so "Gm. This"
-    // becomes "Good morning. This" and not "good morning. This".
+    // becomes "Good morning. This" and not "good morning. This"; a replacement that carries
+    // capitals of its own is left as the user wrote it.
+    const bool may_capitalise = written_in_lower_case(rule.to);
     out = re->replace_all_with(out, [&](const utils::unicode_text::RegexMatch& m) {
       std::string r(m.group(1));
       std::size_t phrase = m.start + r.size();
-      auto capitalised = starts_capitalised_sentence(m.text, phrase) ? utils::unicode_text::capitalise_first(rule.to)
+      auto capitalised = may_capitalise && starts_capitalised_sentence(m.text, phrase) ? utils::unicode_text::capitalise_first(rule.to)
                                                                      : std::nullopt;
       r.append(capitalised ? *capitalised : std::string(rule.to));
       return r;

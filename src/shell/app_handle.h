@@ -59,6 +59,12 @@ public:
     return fail("window \"" + std::string(label) + "\" not found (theme)");
   }
 
+  // Gives a window a new title (a reused window follows a change of the interface language).
+  virtual Status<> set_window_title(std::string_view label, std::string_view title) {
+    (void)title;
+    return fail("window \"" + std::string(label) + "\" not found (title)");
+  }
+
   // Monitors and window geometry (physical pixels unless named logical). The headless shell
   // has no monitors and no windows: the lists are empty and every request fails.
   virtual Result<std::vector<MonitorInfo>> monitors() const { return fail(std::string("this shell has no monitors")); }

@@ -18,6 +18,7 @@ SecondInstanceAction second_instance_action(const std::vector<std::string>& args
   if (has(args, "--toggle-transcription")) return SecondInstanceAction::toggle_transcription;
   if (has(args, "--toggle-post-process")) return SecondInstanceAction::toggle_post_process;
   if (has(args, "--cancel")) return SecondInstanceAction::cancel;
+  if (has(args, "--quit")) return SecondInstanceAction::quit;
   return SecondInstanceAction::show_main_window;
 }
 
@@ -28,6 +29,7 @@ void handle_second_instance(shell::AppHandle& app, const std::vector<std::string
       send_transcription_input(app, "transcribe_with_post_process", "CLI");
       break;
     case SecondInstanceAction::cancel: cancel_current_operation(app); break;
+    case SecondInstanceAction::quit: quit_application(app); break;
     case SecondInstanceAction::show_main_window: show_main_window(app); break;
   }
 }
@@ -52,6 +54,15 @@ void cancel_operation(shell::AppHandle& app) { cancel_current_operation(app); }
 void show_main_window(shell::AppHandle& app) {
   auto window = app.try_state<MainWindow>();
   if (window && window->show) window->show();
+}
+
+void quit_application(shell::AppHandle& app) {
+  auto quit = app.try_state<QuitApplication>();
+  if (!quit || !quit->quit) {
+    log::warn("tilvo_app_lib::signal_handle", "Quit requested, but no desktop shell is running");
+    return;
+  }
+  quit->quit();
 }
 
 void trigger_update_check(shell::AppHandle& app) {

@@ -12,10 +12,10 @@
 
 namespace orvak::signal_handle {
 
-enum class SecondInstanceAction { toggle_transcription, toggle_post_process, cancel, show_main_window };
+enum class SecondInstanceAction { toggle_transcription, toggle_post_process, cancel, quit, show_main_window };
 
-// The fixed priority: toggle transcription, then toggle with post-processing, then cancel, else
-// show the main window. Only whole, byte-equal arguments count.
+// The fixed priority: toggle transcription, then toggle with post-processing, then cancel, then
+// quit, else show the main window. Only whole, byte-equal arguments count.
 SecondInstanceAction second_instance_action(const std::vector<std::string>& args);
 
 // How this module reaches the dictation coordinator; the coordinator registers it with the
@@ -28,6 +28,13 @@ struct TranscriptionInput {
 // How this module shows the main window; the desktop shell registers it.
 struct MainWindow {
   std::function<void()> show;
+};
+
+// How this module ends the application as the tray's Quit does (what is being recorded is
+// saved first); the desktop shell registers it. Reachable where no tray shows: the main window's
+// Quit and `orvak --quit`.
+struct QuitApplication {
+  std::function<void()> quit;
 };
 
 // The recording binding of the dictation that is recording, if any; registered by the
@@ -46,6 +53,8 @@ void send_transcription_input(shell::AppHandle& app, std::string_view binding_id
 void finish_recording(shell::AppHandle& app);
 void cancel_operation(shell::AppHandle& app);
 void show_main_window(shell::AppHandle& app);
+// Ends the application as the tray's Quit does; nothing where no desktop shell registered it.
+void quit_application(shell::AppHandle& app);
 // Asks the front end to check for updates ("check-for-updates") unless update checks are off
 // in the settings or locked off by TILVO_DISABLE_UPDATER.
 void trigger_update_check(shell::AppHandle& app);

@@ -316,7 +316,7 @@ Result<fs::path> state_runtime_folder() { return state_folder(""); }
 
 bool carries_forwarded_action(const std::vector<std::string>& args) {
   for (const std::string& a : args)
-    if (a == "--toggle-transcription" || a == "--toggle-post-process" || a == "--cancel") return true;
+    if (a == "--toggle-transcription" || a == "--toggle-post-process" || a == "--cancel" || a == "--quit") return true;
   return false;
 }
 

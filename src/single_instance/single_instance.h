@@ -41,7 +41,7 @@ Result<std::filesystem::path> default_runtime_folder();
 Result<std::filesystem::path> state_runtime_folder();
 
 // Whether the command line carries one of the options meant for the running instance
-// ("--toggle-transcription", "--toggle-post-process", "--cancel", each a whole argument).
+// ("--toggle-transcription", "--toggle-post-process", "--cancel", "--quit", each a whole argument).
 bool carries_forwarded_action(const std::vector<std::string>& args);
 
 class Guard;

@@ -43,7 +43,7 @@ protected:
 
 TEST_F(RealTable, EveryDeclaredNameIsFoundExactlyAndNothingElse) {
   auto table = command_table();
-  ASSERT_EQ(table->size(), 174u);
+  ASSERT_EQ(table->size(), 175u);
   for (const auto& e : table->entries()) {
     ASSERT_EQ(table->find(e.name), &e) << e.name;
     EXPECT_EQ(table->find(e.name.substr(0, e.name.size() - 1)), nullptr) << e.name;

@@ -29,6 +29,7 @@ TEST(CliGrammar, AcceptedCommandLines) {
       {{}, CliArgs{}},
       {{"--start-hidden", "--no-tray"}, with([](CliArgs& a) { a.start_hidden = a.no_tray = true; })},
       {{"--toggle-transcription"}, with([](CliArgs& a) { a.toggle_transcription = true; })},
+      {{"--quit"}, with([](CliArgs& a) { a.quit = true; })},
       {{"--toggle-post-process", "--cancel", "--debug"},
        with([](CliArgs& a) { a.toggle_post_process = a.cancel = a.debug = true; })},
       {{"-f", "a.wav", "--model", "tiny", "--repeat", "3", "--json"}, with([](CliArgs& a) {
@@ -97,7 +98,7 @@ TEST(CliGrammar, HelpListsEveryOptionInOrder) {
     EXPECT_EQ(t.rfind("Orvak - voice typing that understands Hinglish\n", 0), 0u);
     std::size_t pos = 0;
     for (const char* name : {"--start-hidden", "--no-tray", "--toggle-transcription", "--toggle-post-process",
-                             "--cancel", "--debug", "-f, --transcribe-file <WAV>", "--model <MODEL>",
+                             "--cancel", "--quit", "--debug", "-f, --transcribe-file <WAV>", "--model <MODEL>",
                              "--device-index <N>", "--list-devices", "--list-models", "--repeat <N>", "--json",
                              "-h, --help"}) {
       auto at = t.find(name, pos);

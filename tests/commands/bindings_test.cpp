@@ -68,8 +68,8 @@ std::map<std::string, CatalogueRow> catalogue() {
 TEST(BindingRegistry, DeclaresTheCatalogueCommandByCommand) {
   const Bindings b = build_bindings();
   const auto rows = catalogue();
-  ASSERT_EQ(rows.size(), 174u);
-  ASSERT_EQ(b.commands.size(), 174u);
+  ASSERT_EQ(rows.size(), 175u);
+  ASSERT_EQ(b.commands.size(), 175u);
   std::set<std::string> seen;
   for (const auto& c : b.commands) {
     SCOPED_TRACE(c.name);
@@ -263,7 +263,7 @@ TEST(BindingsExport, TheCommittedFileIsWhatTheProgramWrites) {
   EXPECT_EQ(written, bindings_json(build_bindings()));
 
   const auto j = nlohmann::json::parse(written);
-  EXPECT_EQ(j["commands"].size(), 174u);
+  EXPECT_EQ(j["commands"].size(), 175u);
   EXPECT_EQ(j["types"].size(), 82u);
   EXPECT_EQ(j["events"].size(), 43u);
   EXPECT_EQ(j["commands"][0]["arguments"][0]["key"], "id");

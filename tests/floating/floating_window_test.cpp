@@ -98,6 +98,25 @@ TEST(FloatingWindow, PanelOpensWhereItWasLeftAndKeepsItsPlaceWhenReopened) {
   }));
 }
 
+// The panel is built once and reused: opened again after the interface language changed, its
+// title is in the new language.
+TEST(FloatingWindow, ReusedPanelIsTitledInTheLanguageItIsOpenedIn) {
+  test::TempDir dir;
+  SavedPanel saved;
+  EXPECT_TRUE(with_shell(dir, [&](GtkApp& app) {
+    use_file(app, dir / "panel_window.json", saved);
+    floating::open_live_notes_panel(app, overlay::WidgetEdge::bottom, std::string_view("en"));
+    const unsigned long xid = app.x_window_id(floating::kPanelLabel);
+    ASSERT_NE(xid, 0u);
+    auto title = [&] { return test::x11_window_property(xid, "_NET_WM_NAME"); };
+    EXPECT_TRUE(wait_until([&] { return title() == std::optional<std::string>("Live notes"); })) << title().value_or("none");
+    ASSERT_TRUE(app.window_op(floating::kPanelLabel, shell::WindowOp::hide));
+    floating::open_live_notes_panel(app, overlay::WidgetEdge::bottom, std::string_view("de"));
+    EXPECT_TRUE(wait_until([&] { return title() == std::optional<std::string>("Live-Notizen"); })) << title().value_or("none");
+    EXPECT_EQ(app.x_window_id(floating::kPanelLabel), xid);  // the same window
+  }));
+}
+
 // A panel that another window covers comes back above it when it is opened again (a later
 // meeting, the Live notes button), without taking the focus.
 TEST(FloatingWindow, PanelOpenedAgainComesAboveTheWindowCoveringIt) {

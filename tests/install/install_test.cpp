@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
@@ -162,7 +165,7 @@ TEST_F(Installed, ListsAndTranscribesWithNothingOfTheBuildTree) {
 
 // The shipped desktop entry and metadata, through the validators the desktop's tools use.
 TEST(DesktopFiles, Validate) {
-  const fs::path entry = orvak::test::source_dir() / "resources/desktop/co.kalvorend.orvak.desktop";
+  const fs::path entry = orvak::test::binary_dir() / "desktop/co.kalvorend.orvak.desktop";
   const fs::path metainfo = orvak::test::binary_dir() / "desktop/co.kalvorend.orvak.metainfo.xml";
   orvak::test::TempDir dir;
   struct Check {
@@ -177,6 +180,62 @@ TEST(DesktopFiles, Validate) {
     EXPECT_EQ(r.out.find("error:"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
   }
+}
+
+// The desktop entry's keys of one group ("Desktop Entry", "Desktop Action quit"): key → value.
+std::map<std::string, std::string> entry_group(const fs::path& file, const std::string& group) {
+  std::ifstream in(file);
+  std::map<std::string, std::string> out;
+  std::string line, current;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.front() == '[') {
+      current = line.substr(1, line.size() - 2);
+      continue;
+    }
+    auto eq = line.find('=');
+    if (current == group && eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every interface language's launcher texts and store texts come from its catalogue: a German
+// application menu lists Orvak as German does, and Quit beside the launcher runs `orvak --quit`.
+TEST(DesktopFiles, CarryEveryInterfaceLanguageFromItsCatalogue) {
+  const fs::path entry = orvak::test::binary_dir() / "desktop/co.kalvorend.orvak.desktop";
+  const std::string metainfo = read_all(orvak::test::binary_dir() / "desktop/co.kalvorend.orvak.metainfo.xml");
+  const auto main_group = entry_group(entry, "Desktop Entry");
+  const auto quit = entry_group(entry, "Desktop Action quit");
+  EXPECT_EQ(main_group.at("Actions"), "quit;");
+  EXPECT_EQ(quit.at("Exec"), "orvak --quit");
+
+  const fs::path locales = orvak::test::source_dir() / "frontend/src/i18n/locales";
+  int languages = 0;
+  for (const auto& dir : fs::directory_iterator(locales)) {
+    const std::string language = dir.path().filename();
+    SCOPED_TRACE(language);
+    auto catalogue = nlohmann::json::parse(read_all(dir.path() / "translation.json"));
+    std::string locale = language == "zh" ? "zh_CN" : language == "zh-TW" ? "zh_TW" : language;
+    std::string suffix = language == "en" ? "" : "[" + locale + "]";
+    std::string lang = language == "en" ? "" : " xml:lang=\"" + locale + "\"";
+    ++languages;
+    const auto& texts = catalogue["desktopEntry"];
+    EXPECT_EQ(main_group.at("GenericName" + suffix), texts["genericName"].get<std::string>());
+    EXPECT_EQ(main_group.at("Comment" + suffix), texts["comment"].get<std::string>());
+    EXPECT_EQ(main_group.at("Keywords" + suffix), texts["keywords"].get<std::string>());
+    EXPECT_EQ(quit.at("Name" + suffix), catalogue["tray"]["quit"].get<std::string>());
+    // The store texts hold no character that XML would escape.
+    const auto& store = catalogue["appStream"];
+    EXPECT_NE(metainfo.find("<summary" + lang + ">" + store["summary"].get<std::string>() + "</summary>"), std::string::npos);
+    for (const char* p : {"description1", "description2", "description3"})
+      EXPECT_NE(metainfo.find("<p" + lang + ">" + store[p].get<std::string>() + "</p>"), std::string::npos) << p;
+  }
+  EXPECT_EQ(languages, 26);
+  EXPECT_EQ(main_group.at("GenericName[de]"), "Spracheingabe");
 }
 
 }  // namespace

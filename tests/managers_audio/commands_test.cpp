@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "managers/audio/audio_commands.h"
 #include "managers/audio/devices.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process.h"
 
 using namespace orvak;
 using namespace orvak::managers::audio;
@@ -23,13 +25,35 @@ const AudioDevice* find(const std::vector<AudioDevice>& list, const std::string&
   }
   return nullptr;
 }
+
+// A device of the test daemon loaded with a description of its own, unloaded at the end.
+class DescribedDevice {
+public:
+  DescribedDevice(const std::string& module, std::vector<std::string> args) {
+    std::vector<std::string> argv{"pactl", "load-module", module};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    if (test::run_program(argv, &out) == 0) index_ = test::trimmed_output(out);
+  }
+  ~DescribedDevice() {
+    if (!index_.empty()) test::run_program({"pactl", "unload-module", index_});
+  }
+  bool loaded() const { return !index_.empty(); }
+
+private:
+  std::string index_;
+};
+
+std::string unique_device_name(const char* kind) {
+  return std::string("orvak_test_described_") + kind + "_" + std::to_string(::getpid());
+}
 }  // namespace
 
 TEST_F(CommandsTest, MicrophoneListStartsWithDefaultAndHoldsThePipeMicrophone) {
   auto list = get_available_microphones();
   ASSERT_TRUE(list) << list.error();
   ASSERT_FALSE(list->empty());
-  EXPECT_EQ(list->front(), (AudioDevice{"default", "Default", true}));
+  EXPECT_EQ(list->front(), (AudioDevice{"default", "Default", true, "Default"}));
   const AudioDevice* ours = find(*list, mic.source_name());
   ASSERT_NE(ours, nullptr);
   EXPECT_FALSE(ours->is_default);
@@ -50,8 +74,8 @@ TEST_F(CommandsTest, MicrophoneListStartsWithDefaultAndHoldsThePipeMicrophone) {
     break;
   }
 
-  std::string json = to_json({{"default", "Default", true}});
-  EXPECT_EQ(json, R"([{"index":"default","name":"Default","is_default":true}])");
+  std::string json = to_json({{"default", "Default", true, "Default"}});
+  EXPECT_EQ(json, R"([{"index":"default","name":"Default","is_default":true,"description":"Default"}])");
 }
 
 TEST_F(CommandsTest, OutputListHoldsTheNullSinkAndNoSources) {
@@ -60,6 +84,33 @@ TEST_F(CommandsTest, OutputListHoldsTheNullSinkAndNoSources) {
   EXPECT_EQ(list->front().name, "Default");
   ASSERT_NE(find(*list, "spk"), nullptr);
   EXPECT_EQ(find(*list, mic.source_name()), nullptr);
+}
+
+// The lists carry the name a person reads beside the server's name, which stays what a
+// selection stores: a name stored before still picks the same device.
+TEST_F(CommandsTest, DevicesCarryTheirDescriptionAndKeepTheServerNameAsIdentity) {
+  const std::string mic_name = unique_device_name("mic"), out_name = unique_device_name("out");
+  DescribedDevice described_mic("module-null-source",
+                                {"source_name=" + mic_name, "description='Built-in Audio Analog Stereo'"});
+  DescribedDevice described_out(
+      "module-null-sink", {"sink_name=" + out_name, "sink_properties=\"device.description='Built-in Audio Speakers'\""});
+  ASSERT_TRUE(described_mic.loaded() && described_out.loaded());
+
+  auto mics = get_available_microphones();
+  ASSERT_TRUE(mics) << mics.error();
+  const AudioDevice* m = find(*mics, mic_name);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->description, "Built-in Audio Analog Stereo");
+  auto outs = get_available_output_devices();
+  ASSERT_TRUE(outs) << outs.error();
+  const AudioDevice* o = find(*outs, out_name);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->description, "Built-in Audio Speakers");
+  EXPECT_NE(to_json(*outs).find(R"("name":")" + out_name + R"(","is_default":false,"description":"Built-in Audio Speakers")"),
+            std::string::npos);
+
+  set_selected_output_device(*app, out_name);
+  EXPECT_EQ(get_selected_output_device(*app), out_name);
 }
 
 TEST_F(CommandsTest, SelectionSettersStoreNamesAndTheDefaultSentinelClears) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -519,7 +520,7 @@ TEST(MicLevel, ThrottledToOneEventInThirtyThreeMilliseconds) {
   emit_mic_level_at(app, 0.5f, 1000);   // first call always emits
   emit_mic_level_at(app, 0.6f, 1032);   // 32 ms: dropped
   emit_mic_level_at(app, 0.7f, 1033);   // 33 ms: emitted
-  emit_mic_level_at(app, 0.8f, 500);    // clock set back: nothing until it passes again
+  emit_mic_level_at(app, 0.8f, 500);    // an earlier time than the last: taken as no time passed
   emit_mic_level_at(app, 0.9f, 1066);
   auto ev = app.events_named("mic-level");
   ASSERT_EQ(ev.size(), 3u);
@@ -529,5 +530,27 @@ TEST(MicLevel, ThrottledToOneEventInThirtyThreeMilliseconds) {
   EXPECT_EQ(ev[2].payload_json, "0.9");
   emit_mic_level_at(app, std::nanf(""), 2000);
   EXPECT_EQ(app.events_named("mic-level").back().payload_json, "null");
+  overlay::OVERLAY_ENABLED = false;
+}
+
+// The meter's interval runs on the steady clock, so a wall clock set back (by hand or by time
+// synchronisation) cannot hold the meter still until it passes the old time again.
+TEST(MicLevel, IntervalIsMeasuredOnTheSteadyClock) {
+  test::TempDir dir;
+  shell::HeadlessApp app(dir.path());
+  app.add_window_label("recording_overlay");
+  overlay::OVERLAY_ENABLED = true;
+  LAST_MIC_LEVEL_EMIT_MS = 0;
+  auto steady_ms = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  };
+  uint64_t before = steady_ms();
+  emit_mic_level(app, 0.5f);
+  uint64_t after = steady_ms();
+  ASSERT_EQ(app.events_named("mic-level").size(), 1u);
+  EXPECT_GE(LAST_MIC_LEVEL_EMIT_MS.load(), before);
+  EXPECT_LE(LAST_MIC_LEVEL_EMIT_MS.load(), after);
   overlay::OVERLAY_ENABLED = false;
 }

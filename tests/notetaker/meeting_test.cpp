@@ -8,10 +8,12 @@
 
 #include <fstream>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "notetaker/capture/float_wav_writer.h"
 #include "settings/settings.h"
+#include "tests/llm_client/provider_server.h"
 #include "tests/notetaker/meeting_fixture.h"
 #include "tests/support/command_table.h"
 #include "tests/support/log_capture.h"
@@ -246,6 +248,33 @@ TEST_F(MeetingLifecycle, AFailedTranscriptStaysFailedAfterTheAutomaticSummary) {
   EXPECT_EQ(p[p.size() - 3], "failed");
   EXPECT_TRUE(logs.contains("Notetaker: auto-summary for " + id + " failed"));
   EXPECT_NE(n->panel()->error->find("disk is full"), std::string::npos);
+}
+
+// The provider answers 500 to the automatic summary: the note keeps why, for the page to say.
+TEST_F(MeetingLifecycle, AnAutomaticSummaryThatFailedIsKeptOnTheNote) {
+  orvak::test::ProviderServer server;
+  server.on([](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(R"({"error":{"message":"Internal Server Error"}})", "application/json");
+  });
+  auto s = consenting();
+  s.auto_summary = true;
+  app_settings.post_process_providers = {{"custom", "Custom", server.base_url() + "/v1", true, std::nullopt, false}};
+  app_settings.post_process_provider_id = "custom";
+  app_settings.post_process_models = {{"custom", "m"}};
+  auto n = start_with(s);
+  app.manage_once(n);
+  orvak::test::install_command_table(app);
+  orvak::test::LogCapture logs;
+  const std::string id = record_meeting(*n, "Summarised?");
+  ASSERT_TRUE(orvak::test::wait_until([&] { return logs.contains("Notetaker: auto-summary for " + id + " failed"); }, 60s));
+  auto got = app.invoke_command("notetaker_get", nlohmann::json{{"id", id}}.dump());
+  ASSERT_TRUE(got.ok) << got.json;
+  const auto note = nlohmann::json::parse(got.json);
+  EXPECT_EQ(note["status"], "ready");
+  EXPECT_TRUE(note["summary"].is_null());
+  EXPECT_EQ(note["summary_error"], "ai_provider_error");
+  EXPECT_TRUE(logs.contains("Internal Server Error")) << "the provider's text stays in the log";
 }
 
 // A stop marks the calendar events that are on (or start within 5 minutes) as handled.

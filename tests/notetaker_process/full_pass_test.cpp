@@ -209,6 +209,17 @@ TEST(FullPass, ThePiecesGiveWhatTheWholeTrackGives) {
   auto loaded = load_wav_resampled_16k(dir / "me.wav");
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, whole);
+  // The reader hands the track over in pieces no larger than a read block.
+  std::vector<float> joined;
+  std::size_t pieces = 0, largest = 0;
+  ASSERT_TRUE(read_wav_16k(dir / "me.wav", [&](std::span<const float> piece) {
+    ++pieces;
+    largest = std::max(largest, piece.size());
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }));
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces, 1u);
+  EXPECT_LE(largest, kReadFrames);
   const std::vector<SpeechRegion> regions = find_speech_regions(whole);
   ASSERT_GE(regions.size(), 5u);
   EXPECT_GT(regions[1].end, regions[2].start) << "the long burst's halves overlap by their context";

@@ -37,6 +37,9 @@ TEST(SecondInstanceAction, FixedPriorityOnWholeArguments) {
       {{"orvak", "--cancel", "--toggle-transcription"}, Action::toggle_transcription},
       {{"orvak", "--cancel", "--toggle-post-process"}, Action::toggle_post_process},
       {{"orvak", "--cancel"}, Action::cancel},
+      {{"orvak", "--quit"}, Action::quit},
+      {{"orvak", "--quit", "--cancel"}, Action::cancel},
+      {{"orvak", "--quit=1"}, Action::show_main_window},
       {{"orvak", "--Cancel"}, Action::show_main_window},
       {{"orvak", "--cancel=1"}, Action::show_main_window},
       {{"orvak", "--toggle"}, Action::show_main_window},
@@ -95,6 +98,16 @@ TEST_F(Records, NoActionFlagShowsTheMainWindow) {
   handle_second_instance(app, {"orvak", "--start-hidden"}, "/");
   handle_second_instance(app, {}, "/");
   EXPECT_EQ(shown, 2);
+}
+
+TEST_F(Records, QuitReachesTheShellsQuitOrWarns) {
+  handle_second_instance(app, {"orvak", "--quit"}, "/");
+  EXPECT_TRUE(logged("tilvo_app_lib::signal_handle Quit requested, but no desktop shell is running"));
+  int quits = 0;
+  app.manage(std::make_shared<QuitApplication>(QuitApplication{[&] { ++quits; }}));
+  handle_second_instance(app, {"orvak", "--quit"}, "/");
+  quit_application(app);
+  EXPECT_EQ(quits, 2);
 }
 
 TEST(UpdateCheck, OnlyWhenTheSettingAllowsIt) {

@@ -156,7 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"I love new york", {{"new york", "New York"}, {"york", "Yorkshire"}},
                                   "I love New Yorkshire"},
                       ReplaceCase{"Straße ok", {{"STRASSE", "road"}}, "Straße ok"},
-                      ReplaceCase{"Über alles", {{"über", "over"}}, "Over alles"}));
+                      ReplaceCase{"Über alles", {{"über", "over"}}, "Over alles"},
+                      // Capitals the user wrote stay as written, also at a sentence start.
+                      ReplaceCase{"Iphone is great. Ebay too", {{"iphone", "iPhone"}, {"ebay", "eBay"}},
+                                  "iPhone is great. eBay too"},
+                      ReplaceCase{"Nyc. Ok", {{"nyc", "New York city"}}, "New York city. Ok"}));
 
 TEST(Fillers, UhHuhKeepsHyphenAndCapitalises) {
   auto words = orvak::audio_toolkit::text::default_filler_words(std::nullopt);

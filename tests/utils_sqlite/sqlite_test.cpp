@@ -199,6 +199,28 @@ TEST(Sqlite, TheTimeLimitStopsEveryStatementOnceItHasPassed) {
   EXPECT_TRUE(plain->query_integer("SELECT COUNT(*) FROM t"));
 }
 
+// A connection kept open for many calls gets its limit anew for each: once restarted, the
+// statements that the passed limit stopped run again, and the new limit stops them in turn.
+TEST(Sqlite, ARestartedTimeLimitCountsFromTheRestart) {
+  TempDir dir;
+  { auto db = open_in(dir); ASSERT_TRUE(db.exec("CREATE TABLE t (x)")); }
+  OpenOptions limited;
+  limited.time_limit = std::chrono::milliseconds(300);
+  auto db = Connection::open((dir / "t.db").string(), limited);
+  ASSERT_TRUE(db) << db.error();
+  const char* endless = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r";
+  const char* bounded = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 100000) SELECT COUNT(*) FROM r";
+  ASSERT_FALSE(db->query_integer(endless));
+  ASSERT_FALSE(db->query_integer(bounded)) << "the limit has passed";
+  db->restart_time_limit(std::chrono::seconds(2));
+  auto counted = db->query_integer(bounded);
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(*counted, 100000);
+  auto stopped = db->query_integer(endless);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "The database did not answer within 2 s; the query was stopped.");
+}
+
 // Random bytes in a WAL-mode database's -wal and -shm keep SQLite retrying for a stable WAL
 // index, sleeping between tries; a connection with a time limit stops those waits at the limit
 // too, so the call ends with the limit's message (or reads the database, when SQLite sees past

@@ -136,6 +136,7 @@ export type AudioDevice = {
   index: string;
   name: string;
   is_default: boolean;
+  description: string;
 };
 
 export type AutoSubmitKey =
@@ -1373,6 +1374,13 @@ export const commands = {
     return invokeNothing('cancel_operation');
   },
   /**
+   * Quit as the tray menu's Quit does (what is being recorded is saved first): the way out
+   * where the desktop shows no tray icons.
+   */
+  quitApplication(): Promise<void> {
+    return invokeNothing('quit_application');
+  },
+  /**
    * The ✓ on the recording pill: stop recording and paste, same as pressing
    * the shortcut again. Does nothing when not recording, so it never starts one.
    */
@@ -1701,6 +1709,7 @@ export const commandForms = {
   trigger_update_check: 'result',
   show_main_window_command: 'result',
   cancel_operation: 'nothing',
+  quit_application: 'nothing',
   finish_recording: 'nothing',
   claude_connection_status: 'result',
   connect_claude_desktop: 'result',

@@ -24,6 +24,16 @@ export function formatDate(epochMs: number, locale: string, options: Intl.DateTi
   return formatter.format(epochMs);
 }
 
+/** A number with exactly `decimals` decimals in the locale's own form ("1,9" in German). */
+export function formatNumber(value: number, locale: string | undefined, decimals = 0): string {
+  return new Intl.NumberFormat(locale, { minimumFractionDigits: decimals, maximumFractionDigits: decimals }).format(value);
+}
+
+/** A fraction (0.5) as a whole percentage in the locale's own form ("50 %" in French). */
+export function formatPercent(fraction: number, locale: string | undefined): string {
+  return new Intl.NumberFormat(locale, { style: 'percent', maximumFractionDigits: 0 }).format(fraction);
+}
+
 /** Elapsed time as m:ss with two-digit minutes, or h:mm:ss from one hour on. */
 export function formatClock(ms: number): string {
   const seconds = Math.max(0, Math.floor(ms / 1000));

@@ -156,6 +156,20 @@ function useDebugShortcut() {
   }, []);
 }
 
+// Ctrl+Q quits as the tray menu's Quit does (the menu shows that key beside it): the way out on
+// a desktop without tray icons.
+function useQuitShortcut() {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!event.ctrlKey || event.shiftKey || event.altKey || event.metaKey || event.key.toLowerCase() !== 'q') return;
+      event.preventDefault();
+      void commands.quitApplication();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+}
+
 export function App() {
   const { t, i18n } = useTranslation();
   const { settings } = useSettings();
@@ -193,6 +207,7 @@ export function App() {
   useShellEvents(setSection, shownStep);
   useBackendToasts();
   useDebugShortcut();
+  useQuitShortcut();
 
   if (step === null) return null;
   const dir = getLanguageDirection(i18n.language);

@@ -1,6 +1,8 @@
-// The navigation rail: the mark, the section buttons in two groups, and the settings button.
+// The navigation rail: the mark, the section buttons in two groups, the settings button and
+// Quit (the tray menu's, for desktops that show no tray icons).
 import { useTranslation } from 'react-i18next';
-import { Settings } from 'lucide-react';
+import { Power, Settings } from 'lucide-react';
+import { commands } from '../lib/commands';
 import { useNotetakerViewStore } from '../stores/notetakerView/notetakerViewStore';
 import { UpdateButton } from '../update/UpdateButton';
 import { SidebarMark, NotetakerLiveIcon, useNotetakerRecording } from './sidebarParts';
@@ -12,12 +14,13 @@ export interface SidebarProps {
   onSelect: (key: SectionKey) => void;
 }
 
-function RailButton({ label, active, section, onClick, children }: { label: string; active?: boolean; section?: string; onClick: () => void; children: React.ReactNode }) {
+function RailButton({ label, active, section, action, onClick, children }: { label: string; active?: boolean; section?: string; action?: string; onClick: () => void; children: React.ReactNode }) {
   return (
     <button
       type="button"
       className={`rail-button${active ? ' rail-button--active' : ''}`}
       data-section={section}
+      data-action={action}
       aria-current={active ? 'page' : undefined}
       aria-label={label}
       onClick={onClick}
@@ -51,8 +54,11 @@ export function Sidebar({ active, debugMode, onSelect }: SidebarProps) {
       <div className="sidebar__gap" />
       <div className="sidebar__group">{shown.filter((s) => s.group === 'lower').map(button)}</div>
       <UpdateButton compact />
-      <RailButton label={t('sidebar.settings')} onClick={() => useNotetakerViewStore.getState().openSettings('general')}>
+      <RailButton label={t('sidebar.settings')} action="settings" onClick={() => useNotetakerViewStore.getState().openSettings('general')}>
         <Settings size={18} strokeWidth={1.5} aria-hidden />
+      </RailButton>
+      <RailButton label={t('tray.quit')} action="quit" onClick={() => void commands.quitApplication()}>
+        <Power size={18} strokeWidth={1.5} aria-hidden />
       </RailButton>
     </nav>
   );

@@ -212,6 +212,10 @@ void add_text_delivery_and_window_commands(std::vector<CommandEntry>& out) {
     signal_handle::cancel_operation(app);
     return ok_null();
   }));
+  out.push_back(sync_entry("quit_application", [](AppHandle& app) {
+    signal_handle::quit_application(app);
+    return ok_null();
+  }));
   out.push_back(sync_entry("finish_recording", [](AppHandle& app) {
     signal_handle::finish_recording(app);
     return ok_null();

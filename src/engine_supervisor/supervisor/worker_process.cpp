@@ -334,8 +334,8 @@ std::string current_max_level_name() {
 
 Result<std::unique_ptr<WorkerProcess>, WorkerError> spawn_worker(SupervisorShared& shared, bool cpu_only,
                                                                  bool list_devices) {
-  // The worker is this very program: started through the running file, not through its installed
-  // name, an upgrade that replaced the installed file cannot take it away or mix versions.
+  // The worker is this very program, started through the running file rather than its installed
+  // name: an upgrade that replaced the installed file can neither take it away nor mix versions.
   std::filesystem::path exe = shared.launch.executable;
   std::filesystem::path name = exe;
   if (exe.empty()) {

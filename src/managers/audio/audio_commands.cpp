@@ -31,8 +31,8 @@ std::optional<std::string> stored_name(const std::string& device_name) {
 Result<std::vector<AudioDevice>> front_end_list(const Result<std::vector<AudioDeviceEntry>>& listed,
                                                 const char* prefix) {
   if (!listed) return fail(fmt::format("{}: {}", prefix, listed.error()));
-  std::vector<AudioDevice> out{{"default", "Default", true}};
-  for (const auto& e : *listed) out.push_back({e.index, e.name, false});
+  std::vector<AudioDevice> out{{"default", "Default", true, "Default"}};
+  for (const auto& e : *listed) out.push_back({e.index, e.name, false, e.description});
   return out;
 }
 
@@ -51,7 +51,8 @@ Status<> with_manager(shell::AppHandle& app, const char* prefix,
 
 std::string to_json(const std::vector<AudioDevice>& devices) {
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-  for (const auto& d : devices) arr.push_back({{"index", d.index}, {"name", d.name}, {"is_default", d.is_default}});
+  for (const auto& d : devices) arr.push_back({{"index", d.index}, {"name", d.name}, {"is_default", d.is_default},
+                   {"description", d.description}});
   return arr.dump();
 }
 

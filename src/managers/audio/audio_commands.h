@@ -20,8 +20,9 @@ namespace orvak::managers::audio {
 
 struct AudioDevice {
   std::string index;  // "default" for the first entry, else the device's position
-  std::string name;
+  std::string name;  // the audio server's name: what selections take and the settings store
   bool is_default = false;
+  std::string description;  // what a person reads ("Built-in Audio Analog Stereo")
   bool operator==(const AudioDevice&) const = default;
 };
 std::string to_json(const std::vector<AudioDevice>& devices);

@@ -13,6 +13,7 @@ std::vector<AudioDeviceEntry> entries(const orvak::audio_toolkit::audio::pulse::
     AudioDeviceEntry e;
     e.index = std::to_string(counter++);
     e.name = d.name.empty() ? "Unknown" : d.name;
+    e.description = d.description.empty() ? e.name : d.description;
     e.device = {d.name, d.description};
     e.is_default = !listing.default_name.empty() && e.name == listing.default_name;
     out.push_back(std::move(e));

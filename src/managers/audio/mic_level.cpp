@@ -15,8 +15,10 @@ std::atomic<uint64_t> LAST_MIC_LEVEL_EMIT_MS{0};
 namespace {
 constexpr uint64_t kMinGapMs = 32;
 
-uint64_t wall_clock_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+// The steady clock: a wall clock set back (by hand or by time synchronisation) would hold the
+// meter still until it passed the time of the last event again.
+uint64_t steady_clock_ms() {
+  auto since = std::chrono::steady_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
@@ -35,7 +37,7 @@ void emit_mic_level_at(shell::AppHandle& app, float level, uint64_t now_ms) {
 
 void emit_mic_level(shell::AppHandle& app, float level) {
   if (!overlay::OVERLAY_ENABLED.load(std::memory_order_relaxed)) return;
-  emit_mic_level_at(app, level, wall_clock_ms());
+  emit_mic_level_at(app, level, steady_clock_ms());
 }
 
 }  // namespace orvak::managers::audio

@@ -11,11 +11,11 @@ class AppHandle;
 
 namespace orvak::managers::audio {
 
-// Wall-clock milliseconds of the last emitted event (0 at process start).
+// Steady-clock milliseconds of the last emitted event (0 at process start).
 extern std::atomic<uint64_t> LAST_MIC_LEVEL_EMIT_MS;
 
 void emit_mic_level(shell::AppHandle& app, float level);
-// The same with the clock given (milliseconds since the Unix epoch).
+// The same with the clock given (steady-clock milliseconds).
 void emit_mic_level_at(shell::AppHandle& app, float level, uint64_t now_ms);
 
 }  // namespace orvak::managers::audio

@@ -7,6 +7,7 @@ import { useEffect, useState, type KeyboardEvent, type MouseEvent } from 'react'
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Check, Download, Globe, HardDrive, Languages, Loader2, Radio, Trash2 } from 'lucide-react';
 import type { ModelInfo } from '../../lib/commands';
+import { formatNumber } from '../../lib/format';
 import { showCard } from '../../stores/models/shownCards';
 import { useSettingsStore } from '../../stores/settings/settingsStore';
 import { Badge } from '../settings/Badge';
@@ -251,7 +252,7 @@ export function ModelCard({
             </span>
             <span className="model-card__progress-end">
               {downloadSpeed !== undefined && downloadSpeed > 0 ? (
-                <span className="model-card__speed">{t('modelSelector.downloadSpeed', { speed: downloadSpeed.toFixed(1) })}</span>
+                <span className="model-card__speed">{t('modelSelector.downloadSpeed', { speed: formatNumber(downloadSpeed, i18n.language, 1) })}</span>
               ) : null}
               {onCancel ? (
                 <Button variant="danger-ghost" size="sm" aria-label={t('modelSelector.cancelDownload')} onClick={own(() => onCancel(model.id))}>

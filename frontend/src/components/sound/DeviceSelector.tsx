@@ -7,7 +7,7 @@ import { Dropdown } from '../settings/Dropdown';
 import { ResetButton } from '../settings/ResetButton';
 import { SettingContainer } from '../settings/SettingContainer';
 import { useSettings } from '../../stores/settings/useSettings';
-import { DEFAULT_DEVICE, shownDevice } from './deviceChoice';
+import { DEFAULT_DEVICE, deviceLabel, shownDevice } from './deviceChoice';
 
 export interface DeviceSelectorProps {
   setting: 'selected_microphone' | 'selected_output_device';
@@ -28,7 +28,8 @@ export function DeviceSelector({ setting, devices, refresh, title, description, 
   const selected = shownDevice(getSetting(setting) as string | null | undefined);
   const updating = isUpdating(setting);
   const empty = devices.length === 0;
-  const options = devices.map((d) => ({ value: d.name, label: d.name === DEFAULT_DEVICE ? defaultLabel : d.name }));
+  // The server's name stays the stored value; a person reads the device's description.
+  const options = devices.map((d) => ({ value: d.name, label: d.name === DEFAULT_DEVICE ? defaultLabel : deviceLabel(d) }));
   return (
     <SettingContainer title={title} description={description} hint={hint} grouped={grouped} disabled={disabled}>
       <div className="device-selector" data-setting={setting}>

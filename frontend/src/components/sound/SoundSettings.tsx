@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Play } from 'lucide-react';
 import { commands } from '../../lib/commands';
+import { formatPercent } from '../../lib/format';
 import { Dropdown } from '../settings/Dropdown';
 import { SettingContainer } from '../settings/SettingContainer';
 import { Slider } from '../settings/Slider';
@@ -117,7 +118,7 @@ export function SoundThemeSelector({ label, description, disabled = false }: { l
     { value: 'pop', label: 'Pop' },
     { value: 'soft', label: 'Soft' },
   ];
-  if (customSounds.start && customSounds.stop) options.push({ value: 'custom', label: 'Custom' });
+  if (customSounds.start && customSounds.stop) options.push({ value: 'custom', label: t('settings.sound.theme.custom') });
   const play = t('settings.sound.theme.play');
   return (
     <SettingContainer title={label ?? t('settings.sound.theme.title')} description={description ?? t('settings.sound.theme.description')} grouped disabled={disabled}>
@@ -138,7 +139,7 @@ export function SoundThemeSelector({ label, description, disabled = false }: { l
 }
 
 export function VolumeSlider({ disabled = false }: { disabled?: boolean }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { getSetting, updateSetting } = useSettings();
   const volume = (getSetting('audio_feedback_volume') as number | undefined) ?? 0.5;
   const preview = async () => {
@@ -162,7 +163,7 @@ export function VolumeSlider({ disabled = false }: { disabled?: boolean }) {
       disabled={disabled}
       label={t('settings.sound.volume.title')}
       description={t('settings.sound.volume.description')}
-      formatValue={(v) => `${Math.round(v * 100)}%`}
+      formatValue={(v) => formatPercent(v, i18n.language)}
       grouped
     />
   );

@@ -70,6 +70,8 @@ export function NotesScreen({ frame, scope = 'all', onScope, upcomingCount, upco
     const onKey = (event: KeyboardEvent) => {
       const find = (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'f';
       if (!find && !(event.key === '/' && !isTextTarget(event.target))) return;
+      // A dialog over the notes keeps its keys.
+      if (event.target instanceof Element && event.target.closest('[aria-modal="true"]')) return;
       event.preventDefault();
       searchField.current?.focus();
       searchField.current?.select();

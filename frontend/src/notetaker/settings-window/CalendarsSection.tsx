@@ -48,6 +48,7 @@ export function CalendarsSection({ settings, save, onCalendarChanged }: Notetake
         <div className="nt-calendars__add">
           {adding ? (
             <AddLinkForm
+              focus
               add={async (link) => {
                 const stored = await store([...links, link]);
                 if (stored) setAdding(false);

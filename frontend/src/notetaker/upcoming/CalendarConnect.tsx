@@ -1,6 +1,6 @@
 // Connecting calendars: the add-link form with its check and the help for three calendar apps,
 // shared by the page's connection section (here) and the settings window's Calendars section.
-import { useId, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { NtButton, NtTabs, cx } from '../kit';
 import { checkCalendarLink } from './calendarLogic';
@@ -9,8 +9,14 @@ import './calendarConnect.css';
 /** Answers whether the link was stored. */
 export type AddLink = (link: string) => Promise<boolean>;
 
-export function AddLinkForm({ add }: { add: AddLink }) {
+/** `focus`: the field takes the focus when the form appears (opened by a button), so that what
+ *  the user types next lands in it and not in the page behind. */
+export function AddLinkForm({ add, focus = false }: { add: AddLink; focus?: boolean }) {
   const { t } = useTranslation();
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (focus) field.current?.focus();
+  }, [focus]);
   const [text, setText] = useState('');
   const [invalid, setInvalid] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -32,6 +38,7 @@ export function AddLinkForm({ add }: { add: AddLink }) {
     <div className="nt-link-form">
       <div className="nt-link-form__row">
         <input
+          ref={field}
           className={cx('nt-input', 'nt-link-form__field')}
           type="url"
           value={text}

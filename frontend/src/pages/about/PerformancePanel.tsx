@@ -7,7 +7,8 @@ import { Button } from '../../components/settings/Button';
 import { SettingsGroup } from '../../components/settings/SettingsGroup';
 import { copyText } from '../../lib/clipboard';
 import { commands, type PerfSnapshot } from '../../lib/commands';
-import { batteryState, DASH, duration, fixed, perfReport, speed } from './perfFormat';
+import { formatClock } from '../../lib/format';
+import { batteryState, DASH, fixed, perfReport, speed } from './perfFormat';
 
 export const PERF_REFRESH_MS = 2000;
 const COPIED_MS = 1500;
@@ -48,7 +49,8 @@ function Row({ label, hint, value, name }: { label: ReactNode; hint?: ReactNode;
 }
 
 export function PerformancePanel() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const lang = i18n.language;
   const { snapshot: s, answers } = usePerfSnapshot();
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
@@ -56,7 +58,7 @@ export function PerformancePanel() {
   const p = (key: string, values?: Record<string, unknown>) => t(`settings.about.performance.${key}`, values);
 
   const model = s?.dictation_model ? `${s.dictation_model} · ${p(s.dictation_model_loaded ? 'loaded' : 'notLoaded')}` : DASH;
-  const battery = s?.battery ? `${fixed(s.battery.percent, 0, '%')} · ${p(batteryState(s.battery))}` : DASH;
+  const battery = s?.battery ? `${fixed(s.battery.percent, 0, '%', lang)} · ${p(batteryState(s.battery))}` : DASH;
   const r = s?.recording ?? null;
   const copy = async () => {
     if (!s || !(await copyText(perfReport(s)))) return;
@@ -68,24 +70,24 @@ export function PerformancePanel() {
   return (
     <SettingsGroup title={p('title')} description={p('description')}>
       <div className="perf-panel" data-perf-version={s?.version ?? ''} data-perf-answers={answers}>
-        <Row name="cpu" label={p('cpu')} hint={p('cpuHintSystemMonitor')} value={fixed(s?.cpu_percent, 1, '%')} />
-        <Row name="memory" label={p('memory')} hint={p('memoryHint', { value: fixed(s?.peak_memory_mb, 0, ' MB') })} value={fixed(s?.memory_mb, 0, ' MB')} />
+        <Row name="cpu" label={p('cpu')} hint={p('cpuHintSystemMonitor')} value={fixed(s?.cpu_percent, 1, '%', lang)} />
+        <Row name="memory" label={p('memory')} hint={p('memoryHint', { value: fixed(s?.peak_memory_mb, 0, ' MB', lang) })} value={fixed(s?.memory_mb, 0, ' MB', lang)} />
         <Row name="model" label={p('model')} value={model} />
         <Row name="battery" label={p('battery')} hint={p('batteryHintPowertop')} value={battery} />
         {r ? (
           <>
-            <Row name="recording" label={p('recordingNow')} value={`${r.title} · ${duration(r.elapsed_ms)}`} />
+            <Row name="recording" label={p('recordingNow')} value={`${r.title} · ${formatClock(r.elapsed_ms)}`} />
             <Row
               name="speed"
               label={p('liveSpeed')}
-              hint={p('liveSpeedHint', { audio: fixed(r.audio_seconds, 0), compute: fixed(r.compute_seconds, 1) })}
-              value={speed(r.realtime_factor)}
+              hint={p('liveSpeedHint', { audio: fixed(r.audio_seconds, 0, '', lang), compute: fixed(r.compute_seconds, 1, '', lang) })}
+              value={speed(r.realtime_factor, lang)}
             />
-            <Row name="chunk" label={p('lastChunk')} hint={r.call_model ?? undefined} value={fixed(r.last_chunk_ms, 0, ' ms')} />
+            <Row name="chunk" label={p('lastChunk')} hint={r.call_model ?? undefined} value={fixed(r.last_chunk_ms, 0, ' ms', lang)} />
             <Row
               name="call"
               label={p('callSoFar')}
-              value={`${fixed(r.avg_cpu_percent, 0, '%')} ${p('cpuWord')} · ${fixed(r.peak_memory_mb, 0, ' MB')}`}
+              value={`${fixed(r.avg_cpu_percent, 0, '%', lang)} ${p('cpuWord')} · ${fixed(r.peak_memory_mb, 0, ' MB', lang)}`}
             />
           </>
         ) : null}
@@ -97,11 +99,11 @@ export function PerformancePanel() {
                 <span className="perf-recent__name">{c.title}</span>
                 <span className="perf-recent__figures">
                   {p('recentLine', {
-                    duration: duration(c.duration_ms),
-                    speed: speed(c.realtime_factor),
-                    after: fixed(c.after_stop_seconds, 1),
-                    cpu: fixed(c.avg_cpu_percent, 0, '%'),
-                    memory: fixed(c.peak_memory_mb, 0, ' MB'),
+                    duration: formatClock(c.duration_ms),
+                    speed: speed(c.realtime_factor, lang),
+                    after: fixed(c.after_stop_seconds, 1, '', lang),
+                    cpu: fixed(c.avg_cpu_percent, 0, '%', lang),
+                    memory: fixed(c.peak_memory_mb, 0, ' MB', lang),
                   })}
                 </span>
               </div>

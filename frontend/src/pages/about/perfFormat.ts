@@ -1,13 +1,16 @@
 // The performance panel's number forms and the copyable report (always English).
 import type { PerfSnapshot } from '../../lib/commands';
+import { formatNumber } from '../../lib/format';
 
 export const DASH = '–';
 
 type Num = number | null | undefined;
 
-/** The number with `decimals` decimals and its unit; a missing value is a dash. */
-export function fixed(value: Num, decimals: number, unit = ''): string {
-  return typeof value === 'number' && Number.isFinite(value) ? `${value.toFixed(decimals)}${unit}` : DASH;
+/** The number with `decimals` decimals and its unit; a missing value is a dash. Without a
+ *  locale in the report's form ("1.5"), with one in the locale's own ("1,5" in German). */
+export function fixed(value: Num, decimals: number, unit = '', locale?: string): string {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return DASH;
+  return `${locale ? formatNumber(value, locale, decimals) : value.toFixed(decimals)}${unit}`;
 }
 
 /** 1h 2m, 2m 5s or 59s from milliseconds (to the nearest second). */
@@ -20,8 +23,8 @@ export function duration(ms: number): string {
   return `${s}s`;
 }
 
-export function speed(factor: Num): string {
-  return fixed(factor, 1, '×');
+export function speed(factor: Num, locale?: string): string {
+  return fixed(factor, 1, '×', locale);
 }
 
 export type BatteryState = 'onBattery' | 'charging' | 'pluggedIn';

@@ -227,7 +227,7 @@ function AccelerationRows() {
       current = false;
     };
   }, [i18n.language]);
-  const choices: DropdownOption[] = transcribeChoices(available, { auto: t('settings.advanced.acceleration.auto'), cpu: t('settings.advanced.acceleration.cpu') });
+  const choices: DropdownOption[] = transcribeChoices(available, { auto: t('settings.advanced.acceleration.auto'), cpu: t('settings.advanced.acceleration.cpu') }, i18n.language);
   const shown = shownTranscribeChoice(settings?.transcribe_accelerator, settings?.transcribe_gpu_device, choices);
   const choose = async (value: string) => {
     const { accelerator, device } = splitTranscribeChoice(value);

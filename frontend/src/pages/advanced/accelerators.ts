@@ -1,21 +1,22 @@
 // The acceleration choices the engines report, and how a choice maps onto the two settings.
 import type { AvailableAccelerators, GpuDeviceOption } from '../../lib/commands';
+import { formatNumber } from '../../lib/format';
 
 export interface Choice {
   value: string;
   label: string;
 }
 
-export function vramText(mb: number): string {
-  return mb >= 1024 ? `${(mb / 1024).toFixed(1)} GB` : `${mb} MB`;
+export function vramText(mb: number, locale?: string): string {
+  return mb >= 1024 ? `${formatNumber(mb / 1024, locale, 1)} GB` : `${formatNumber(mb, locale)} MB`;
 }
 
-export function transcribeChoices(available: AvailableAccelerators | null, labels: { auto: string; cpu: string }): Choice[] {
+export function transcribeChoices(available: AvailableAccelerators | null, labels: { auto: string; cpu: string }, locale?: string): Choice[] {
   if (!available) return [];
   const out: Choice[] = [];
   if (available.transcribe.includes('auto')) out.push({ value: 'auto', label: labels.auto });
   if (available.transcribe.includes('gpu'))
-    for (const d of available.gpu_devices as GpuDeviceOption[]) out.push({ value: `gpu:${d.id}`, label: `${d.name} (${vramText(d.total_vram_mb)})` });
+    for (const d of available.gpu_devices as GpuDeviceOption[]) out.push({ value: `gpu:${d.id}`, label: `${d.name} (${vramText(d.total_vram_mb, locale)})` });
   if (available.transcribe.includes('cpu')) out.push({ value: 'cpu', label: labels.cpu });
   return out;
 }

@@ -14,7 +14,8 @@ export function ProviderSelect({ providers, value, onChange, disabled }: { provi
       label={t('settings.postProcessing.api.provider.title')}
       value={value}
       disabled={disabled}
-      options={providers.map((p) => ({ value: p.id, label: p.label }))}
+      // Provider names are product names; only the user's own endpoint has a word for a label.
+      options={providers.map((p) => ({ value: p.id, label: p.id === 'custom' ? t('settings.postProcessing.api.provider.custom') : p.label }))}
       onChange={(id) => {
         if (id !== value) onChange(id);
       }}
@@ -102,6 +103,8 @@ export function ModelSelect({ value, options, loading, disabled, onChange }: Mod
       placeholder={
         choices.length > 0 ? t('settings.postProcessing.api.model.placeholderWithOptions') : t('settings.postProcessing.api.model.placeholderNoOptions')
       }
+      noOptionsMessage={() => t('common.noOptionsFound')}
+      loadingMessage={() => t('common.loading')}
       formatCreateLabel={(input) => t('settings.postProcessing.api.model.useCustom', { value: input })}
       onCreateOption={(input) => {
         const name = input.trim();

@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Dropdown } from '../../components/settings/Dropdown';
 import { ResetButton } from '../../components/settings/ResetButton';
 import { SettingContainer } from '../../components/settings/SettingContainer';
+import { deviceLabel } from '../../components/sound/deviceChoice';
 import { commands } from '../../lib/commands';
 import { useSettings } from '../../stores/settings/useSettings';
 
@@ -41,7 +42,7 @@ export function ClamshellMicrophoneSelector({ grouped = true }: { grouped?: bool
     <SettingContainer title={t('settings.debug.clamshellMicrophone.title')} description={t('settings.debug.clamshellMicrophone.description')} grouped={grouped}>
       <div className="debug-row-controls">
         <Dropdown
-          options={audioDevices.map((d) => ({ value: d.name, label: d.name }))}
+          options={audioDevices.map((d) => ({ value: d.name, label: d.name === DEFAULT_NAME ? t('settings.sound.microphone.default') : deviceLabel(d) }))}
           selectedValue={shown}
           onSelect={choose}
           onOpen={() => void refreshAudioDevices()}

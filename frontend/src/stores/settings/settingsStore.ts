@@ -11,7 +11,7 @@ import { handlerArgument, LOCAL_ONLY_SETTINGS, settingHandlers } from './handler
 
 export type SettingsRecord = AppSettings & Record<string, unknown>;
 
-export const DEFAULT_AUDIO_DEVICE: AudioDevice = { index: 'default', name: 'Default', is_default: true };
+export const DEFAULT_AUDIO_DEVICE: AudioDevice = { index: 'default', name: 'Default', is_default: true, description: 'Default' };
 
 export interface SettingsState {
   settings: SettingsRecord | null;

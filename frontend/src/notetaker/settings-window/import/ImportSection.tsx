@@ -29,6 +29,34 @@ function ReportLine({ report, tick }: { report: ImportReport; tick: boolean }) {
   );
 }
 
+/** What failed, and the lines each file or meeting had to leave out. */
+function ReportDetails({ report }: { report: ImportReport }) {
+  const { t } = useTranslation();
+  const skips = importSkipLines(report, t);
+  return (
+    <>
+      {report.failed.length > 0 ? (
+        <div className="nt-import__failures">
+          {report.failed.map((failure, i) => (
+            <div key={i} className="nt-import__failure">
+              {failure}
+            </div>
+          ))}
+        </div>
+      ) : null}
+      {skips.length > 0 ? (
+        <div className="nt-import__skipped" data-import-skipped>
+          {skips.map((line, i) => (
+            <div key={i} className="nt-import__skip">
+              {line}
+            </div>
+          ))}
+        </div>
+      ) : null}
+    </>
+  );
+}
+
 function WisprCard() {
   const { t } = useTranslation();
   const [pending, setPending] = useState<number | null | undefined>(undefined);
@@ -71,6 +99,7 @@ function WisprCard() {
           </p>
         )}
         {report ? <ReportLine report={report} tick={false} /> : null}
+        {report ? <ReportDetails report={report} /> : null}
       </div>
     </NtSection>
   );
@@ -116,24 +145,7 @@ function FileImport() {
           {running ? t('notetaker.import.working') : t('notetaker.import.choose')}
         </NtButton>
         {report ? <ReportLine report={report} tick={report.imported > 0} /> : null}
-        {report && report.failed.length > 0 ? (
-          <div className="nt-import__failures">
-            {report.failed.map((failure, i) => (
-              <div key={i} className="nt-import__failure">
-                {failure}
-              </div>
-            ))}
-          </div>
-        ) : null}
-        {report && importSkipLines(report, t).length > 0 ? (
-          <div className="nt-import__skipped" data-import-skipped>
-            {importSkipLines(report, t).map((line, i) => (
-              <div key={i} className="nt-import__skip">
-                {line}
-              </div>
-            ))}
-          </div>
-        ) : null}
+        {report ? <ReportDetails report={report} /> : null}
       </div>
     </NtSection>
   );
