@@ -2,6 +2,7 @@
 
 #include "tests/mcp/data_fixture.h"
 #include "tests/mcp/mcp_test_util.h"
+#include "settings/kv_store.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "tests/support/temp_dir.h"
@@ -155,6 +156,8 @@ TEST_F(MeetingsTest, CalendarErrorsSpeakThePersonsLanguage) {
     auto s = orvak::settings::get_settings(app);
     s.app_language = "de";
     orvak::settings::write_settings(app, s);
+    // On the disk now, not when the store's own timer saves it.
+    orvak::settings::save_all_stores();
   }
   EXPECT_EQ(errors({{"LANGUAGE", std::nullopt}, {"LC_ALL", std::string("fr_FR.UTF-8")}})[1],
             named("Das ist kein http-, https- oder webcal-Link.", "not a link••••••"));
