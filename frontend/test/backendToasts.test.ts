@@ -41,7 +41,7 @@ describe('settings save toast', () => {
   const t = i18n.t.bind(i18n);
   it.each([
     [
-      { saved: false, disk_full: true },
+      { saved: false, disk_full: true, kept: true },
       {
         kind: 'error',
         title: 'Settings are not being saved',
@@ -50,15 +50,28 @@ describe('settings save toast', () => {
       },
     ],
     [
-      { saved: false, disk_full: false },
+      { saved: false, disk_full: true, kept: false },
       {
         kind: 'error',
         title: 'Settings are not being saved',
-        description: 'The settings file cannot be written. Your changes are kept and will be saved as soon as it can be.',
+        description: 'The disk is full. Your changes are saved as soon as there is room, and lost if Orvak quits before then.',
         duration: Infinity,
       },
     ],
-    [{ saved: true, disk_full: false }, { kind: 'success', title: 'Settings are being saved again', duration: 4000 }],
+    [
+      { saved: false, disk_full: false, kept: false },
+      {
+        kind: 'error',
+        title: 'Settings are not being saved',
+        description:
+          'The settings file cannot be written. Your changes are saved as soon as it can be, and lost if Orvak quits before then.',
+        duration: Infinity,
+      },
+    ],
+    [
+      { saved: true, disk_full: false, kept: false },
+      { kind: 'success', title: 'Settings are being saved again', duration: 4000 },
+    ],
   ])('%o', (payload, shown) => {
     expect(settingsSaveToast(payload, t)).toEqual(shown);
   });

@@ -583,6 +583,12 @@ Status<> GtkApp::window_op(std::string_view label, shell::WindowOp op) {
         GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         if (!pointer) return fail("no pointer to drag the window with");
+        // A move begun once the button is up (a click whose press arrived late) would wait for
+        // a release that already happened: the window manager would hold the pointer and the
+        // keyboard until the next click, and keys typed meanwhile would reach no window.
+        GdkModifierType buttons = GdkModifierType(0);
+        gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &buttons);
+        if (!(buttons & GDK_BUTTON1_MASK)) return fail("the pointer's button is up: a click does not move a window");
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
         // Without a window manager the move itself cannot be watched: the log line is how a

@@ -43,12 +43,19 @@ bool focus_moved_from(const std::optional<x11::ActiveWindow>& start, const std::
   return start->window != 0 && now->window != 0 && start->window != now->window;
 }
 
+bool keys_miss_start(const std::optional<x11::ActiveWindow>& start) {
+  if (!start || start->window == 0 || platform::wayland_session()) return false;
+  return !x11::keys_reach(start->window);
+}
+
 DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string& text, bool interrupted,
                                        const std::optional<x11::ActiveWindow>& start) {
   DeliveryOutcome outcome;
   auto active = session_active_window();
   FocusTarget target = focus_target(active);
-  const bool moved = focus_moved_from(start, active);
+  // Whatever the window manager names, keys typed now must reach the window the dictation
+  // started in: its own window may hold them (a move it runs) or none may (a focus it dropped).
+  const bool moved = focus_moved_from(start, active) || keys_miss_start(start);
   if (interrupted) {
     if (target == FocusTarget::Text && !moved) {
       paste(app, text, outcome);

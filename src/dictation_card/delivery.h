@@ -39,6 +39,10 @@ struct DeliveryOutcome {
 bool focus_moved_from(const std::optional<platform::x11::ActiveWindow>& start,
                       const std::optional<platform::x11::ActiveWindow>& now);
 
+// Whether keys typed now would miss the window the dictation started in (X11 only; false when
+// that window is unknown).
+bool keys_miss_start(const std::optional<platform::x11::ActiveWindow>& start);
+
 // `interrupted`: the dictation was finished early by the system; `start` the focused window
 // when it started. A text is typed only into the window it was meant for: when the focus has
 // moved since, it is copied instead (an interrupted dictation also shows it on the card). The

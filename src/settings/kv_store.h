@@ -55,6 +55,7 @@ public:
 
 private:
   friend void save_all_stores();
+  friend bool pending_changes_lost_at_end();
   explicit KeyValueStore(std::filesystem::path path, std::uint64_t id);
   std::unique_ptr<State> state_;
 };
@@ -65,11 +66,18 @@ private:
 // as saved is on the disk when the program ends.
 void save_all_stores();
 
+// Whether some store holds changes that could not be written and that the room held back does
+// not take: an end now would lose them (a quit asks first).
+bool pending_changes_lost_at_end();
+
 // What a store's save came to: `saved` false while its changes cannot be written (they stay
-// pending and are tried again), `disk_full` when the disk had no room.
+// pending and are tried again), `disk_full` when the disk had no room, `kept` when the room held
+// back is enough for them, so that they reach the disk when the program ends at the latest
+// (otherwise they are lost if it ends before the file can be written).
 struct SaveState {
   bool saved = true;
   bool disk_full = false;
+  bool kept = false;
 };
 // Told of every failed save and of the first one that succeeds after failures, on the thread
 // that saved. One observer for the process; an empty function removes it.

@@ -130,7 +130,8 @@ void report_store_saves(shell::AppHandle* app) {
   set_save_observer([app, mine = open_settings_store(*app)->path()](const std::filesystem::path& path,
                                                                     const SaveState& state) {
     if (path != mine) return;
-    app->emit(kSaveStateEvent, json{{"saved", state.saved}, {"disk_full", state.disk_full}}.dump());
+    app->emit(kSaveStateEvent,
+              json{{"saved", state.saved}, {"disk_full", state.disk_full}, {"kept", state.kept}}.dump());
   });
 }
 

@@ -2,8 +2,8 @@
 // maps the recording pill, whose meter, swirl, timer and streamed words follow the real
 // microphone and the scripted engine; with no text field in front the dictation card shows the
 // text (the first card after start-up included), copies it to the X clipboard and closes. A
-// press on the pill away from its buttons starts the window's move and the docking; a press on
-// a button does neither. The first pill after the start shows even if its page loads late, and
+// drag of the pill away from its buttons starts the window's move and the docking; a click
+// there or a press on a button does neither. The first pill after the start shows even if its page loads late, and
 // shows again after its page's web process ended.
 #include <gtest/gtest.h>
 
@@ -119,22 +119,29 @@ TEST_F(DictationWindows, TheFirstPillAfterTheStartShowsAndAPageThatStoppedTakesI
   EXPECT_TRUE(wait_until([&] { return !visible(kPill); }, 90s)) << out();
 }
 
-// Pointer presses through the X server: on the pill's body it starts the window's move (the
-// shell's log line) and the docking (a later move of the window docks it and the pill hears
-// "overlay-placement"); on the cancel button it does neither and cancels the dictation.
+// Pointer presses through the X server: a click on the pill's body moves nothing (a move begun
+// by a click would hold the keyboard, and the dictation's text would reach no window); a drag
+// from there starts the window's move (the shell's log line) and the docking (a later move of
+// the window docks it and the pill hears "overlay-placement"); on the cancel button a press
+// does neither and cancels the dictation. The shell itself begins no move once the button is up.
 TEST_F(DictationWindows, APressOnThePillStartsTheMoveAndTheDockingAButtonPressNeither) {
   ASSERT_NO_FATAL_FAILURE(start_with(orvak::settings::OverlayStyle::minimal, [](auto& s) { s.app_language = "ar"; }));
   ASSERT_TRUE(control->init_script(kPill, R"JS(
     window.__placements = [];
+    window.__ups = 0;
+    document.addEventListener('pointerup', () => { window.__ups += 1; }, true);
     orvak.listen('overlay-placement', e => window.__placements.push(e.payload));)JS").ok);
   ASSERT_TRUE(control->wait_for_page(kPill));
   orvak::test::XTestKeys pointer;
   ASSERT_TRUE(pointer.ok());
+  int pressed_x = 0, pressed_y = 0;
   auto press_at = [&](const std::string& selector) {
     auto at = page(kPill, "const r = document.querySelector(" + json(selector).dump() + R"JS().getBoundingClientRect();
       return { x: Math.round(window.screenX + r.left + 4), y: Math.round(window.screenY + r.top + r.height / 2) };)JS");
     ASSERT_TRUE(at.is_object()) << selector;
-    pointer.pointer_to(at["x"].get<int>(), at["y"].get<int>());
+    pressed_x = at["x"].get<int>();
+    pressed_y = at["y"].get<int>();
+    pointer.pointer_to(pressed_x, pressed_y);
     pointer.button(1, true);
   };
   auto move_pill_by = [&](int dx, int dy) {
@@ -153,8 +160,24 @@ TEST_F(DictationWindows, APressOnThePillStartsTheMoveAndTheDockingAButtonPressNe
   EXPECT_EQ(page(kPill, "return document.querySelector('.overlay-root').getAttribute('dir');"), "rtl");
   shot(kPill, "pill-compact-rtl");
 
-  // The body of the pill (the meter's cell): the move starts and the docking follows a move.
+  const auto drags = [&] {
+    size_t n = 0;
+    for (size_t at = 0; (at = out().find("starts a move drag", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  // With the button up the shell begins no move, whoever asks.
+  auto late = control->eval(kPill, R"JS(
+    try { await orvak.invoke('shell_window_start_dragging'); return 'moved'; } catch (e) { return String(e); })JS");
+  ASSERT_TRUE(late.ok);
+  EXPECT_EQ(late.value, "the pointer's button is up: a click does not move a window");
+
+  // A click on the body of the pill (the meter's cell): no move.
   ASSERT_NO_FATAL_FAILURE(press_at(".pill-cell--middle"));
+  pointer.button(1, false);
+  ASSERT_TRUE(page_true(kPill, "return window.__ups === 1;")) << out();
+  // A drag from there: the move starts and the docking follows a move.
+  ASSERT_NO_FATAL_FAILURE(press_at(".pill-cell--middle"));
+  pointer.pointer_to(pressed_x + 12, pressed_y + 2);
   EXPECT_TRUE(wait_until([&] { return logged("Window recording_overlay starts a move drag"); }, 30s)) << out();
   pointer.button(1, false);
   // The press's two calls take different threads, so the move may come before the back end
@@ -166,13 +189,9 @@ TEST_F(DictationWindows, APressOnThePillStartsTheMoveAndTheDockingAButtonPressNe
     docked = page_true(kPill, "return window.__placements.length === 1;", 3s);
   }
   EXPECT_TRUE(docked) << out();
+  EXPECT_EQ(drags(), 1u) << "the click started a move";
 
   // The cancel button: no move, no docking; the dictation ends.
-  const auto drags = [&] {
-    size_t n = 0;
-    for (size_t at = 0; (at = out().find("starts a move drag", at)) != std::string::npos; ++at) ++n;
-    return n;
-  };
   const size_t drags_before = drags();
   ASSERT_NO_FATAL_FAILURE(press_at(".pill-btn--cancel"));
   pointer.button(1, false);

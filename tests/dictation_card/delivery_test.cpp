@@ -13,6 +13,10 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
 
+// Xlib last: its macros (None, Status) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace orvak::dictation_card {
 namespace {
 
@@ -173,6 +177,51 @@ TEST_F(Delivery, ATextIsTypedOnlyIntoTheWindowTheDictationStartedIn) {
   EXPECT_TRUE(other_->key_events().empty());
   for (const auto& event : target_->key_events()) EXPECT_FALSE(event.press);
   EXPECT_EQ(logs.count("not for the chat"), 0);
+}
+
+// Where the window manager still names the window the dictation started in but the keys go
+// elsewhere (to no window, or to another window, as while the manager moves a window it was
+// asked to move), nothing is typed: the text is copied and the caller says so.
+TEST_F(Delivery, ATextIsTypedOnlyWhereTheKeysReachTheWindowItStartedIn) {
+  use_x11_simulator();
+  const auto announce_active = [](std::uint64_t window) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    long value = static_cast<long>(window);
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    XSync(d, False);
+    XCloseDisplay(d);
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"the editor named active, the keys going to no window", [] { X11TextWindow::drop_input_focus(); }},
+      {"the editor named active, the keys going to another window",
+       [&] {
+         other_->activate();
+         announce_active(target_->window_id());
+       }},
+      {"no window named active, the keys going to no window",
+       [] {
+         X11TextWindow::announce_no_active_window();
+         X11TextWindow::drop_input_focus();
+       }},
+  };
+  for (const auto& [name, setup] : cases) {
+    target_->activate();
+    const auto start = platform::x11::active_window();
+    ASSERT_TRUE(start && start->window == target_->window_id()) << name;
+    target_->clear_record();
+    other_->clear_record();
+    setup();
+    test::LogCapture logs;
+    auto outcome = deliver_dictation_text(*app_, std::string("meant for the editor: ") + name, false, start);
+    EXPECT_TRUE(outcome.focus_moved) << name;
+    EXPECT_FALSE(outcome.paste_attempted) << name;
+    EXPECT_EQ(selection_text(), std::string("meant for the editor: ") + name);
+    EXPECT_TRUE(logs.contains("The focus moved to another window since the dictation started")) << name;
+    for (const auto& event : target_->key_events()) EXPECT_FALSE(event.press) << name;
+    EXPECT_TRUE(other_->key_events().empty()) << name;
+  }
 }
 
 TEST_F(Delivery, APasteFailureEmitsPasteErrorWithANullPayload) {

@@ -271,6 +271,16 @@ TEST_F(SpotSaver, AWidgetAlreadyInPlaceSavesNothing) {
   EXPECT_EQ(settings_changed(), 2);
 }
 
+TEST_F(SpotSaver, ASpotThatCannotBeWrittenLeavesTheSavedOneInEffect) {
+  FakePort port;
+  port.rect = {4, 462, 26, 76};  // dragged to the left edge
+  const NotetakerSettings before = notetaker->settings();
+  std::filesystem::remove_all(notetaker->data_dir());
+  EXPECT_EQ(settle_widget(*notetaker, port), std::nullopt);
+  EXPECT_EQ(notetaker->settings(), before);
+  EXPECT_EQ(settings_changed(), 0) << "nothing changed, nothing announced";
+}
+
 TEST(PopupPayloadJson, KeysInOrderAndNulls) {
   PopupPayload started{PopupKind::started, std::nullopt, std::nullopt, std::nullopt, 1700000006000};
   EXPECT_EQ(serialize_popup_payload(started),

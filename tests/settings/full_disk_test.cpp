@@ -59,7 +59,7 @@ TEST_P(SettingsOnAFullDisk, AreKeptPendingAndWrittenOnceThereIsRoom) {
     // Tried again while the disk stays full: each try tells the window, the log hears once.
     if (!orvak::test::wait_until([&] { return save_states(app).size() >= 2; }, 60s)) return 4;
     for (const auto& state : save_states(app))
-      if (state != json{{"saved", false}, {"disk_full", true}}) return 5;
+      if (state != json{{"saved", false}, {"disk_full", true}, {"kept", true}}) return 5;
     if (logs.count("could not be saved") != 1) return 6;
     if (file_holds(file, "changed-on-a-full-disk")) return 7;
     if (get_settings(app).selected_model != "changed-on-a-full-disk") return 8;
@@ -78,8 +78,35 @@ TEST_P(SettingsOnAFullDisk, AreKeptPendingAndWrittenOnceThereIsRoom) {
     } else if (!orvak::test::wait_until([&] { return file_holds(file, "changed-on-a-full-disk"); }, 60s)) {
       return 10;
     }
-    if (save_states(app).back() != json{{"saved", true}, {"disk_full", false}}) return 11;
+    if (save_states(app).back() != json{{"saved", true}, {"disk_full", false}, {"kept", false}}) return 11;
     if (!logs.contains("is saved again")) return 12;
+    report_store_saves(nullptr);
+    return 0;
+  });
+  if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
+  EXPECT_EQ(code, 0);
+  });
+}
+
+// Full before the store could hold any room back: the window hears that the changes would be
+// lost at the end, and the end says so in the log.
+TEST(SettingsOnADiskFullFromTheStart, AreSaidToBeLostIfTheProgramEndsFirst) {
+  ORVAK_IN_FRESH_PROCESS({
+  orvak::test::TempDir dir;
+  const fs::path disk = dir / "small";
+  int code = orvak::test::on_small_disk(disk, "64k", [&] {
+    orvak::test::LogCapture logs;
+    if (!orvak::test::fill_disk(disk / "filler")) return 2;
+    shell::HeadlessApp app(disk / "data");
+    report_store_saves(&app);
+    AppSettings s = get_settings(app);
+    s.selected_model = "changed-on-a-full-disk";
+    write_settings(app, s);
+    if (!orvak::test::wait_until([&] { return !save_states(app).empty(); }, 60s)) return 3;
+    for (const auto& state : save_states(app))
+      if (state != json{{"saved", false}, {"disk_full", true}, {"kept", false}}) return 4;
+    save_all_stores();
+    if (file_holds(disk / "data" / "settings_store.json", "changed-on-a-full-disk")) return 5;
     report_store_saves(nullptr);
     return 0;
   });

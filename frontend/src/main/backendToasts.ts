@@ -54,6 +54,8 @@ export function transcriptionFailedToast(payload: unknown, t: TFunction): [strin
 interface SaveState {
   saved?: boolean;
   disk_full?: boolean;
+  /** The room held back for the file takes the changes: they reach the disk when Orvak ends at the latest. */
+  kept?: boolean;
 }
 
 /** One toast for the settings file: it stays while changes cannot be written, and gives way
@@ -72,7 +74,10 @@ export function settingsSaveToast(payload: SaveState | null, t: TFunction): Sett
   return {
     kind: 'error',
     title: t('errors.settingsNotSavedTitle'),
-    description: payload?.disk_full ? t('errors.settingsNotSavedDiskFull') : t('errors.settingsNotSaved'),
+    // Only what will happen: changes the room held back cannot take are lost if Orvak ends first.
+    description: payload?.disk_full
+      ? t(payload.kept ? 'errors.settingsNotSavedDiskFull' : 'errors.settingsNotSavedDiskFullLost')
+      : t('errors.settingsNotSaved'),
     duration: Infinity,
   };
 }

@@ -1,11 +1,11 @@
 // The recording pill: the compact pill while recording or working, the streaming card for
 // models that stream. Everything it shows comes from the back end's events; the page only
 // draws into the window the back end placed.
-import { useEffect, useLayoutEffect, useReducer, useRef, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useLayoutEffect, useReducer, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { commands } from '../lib/commands';
 import { useEvent } from '../lib/hooks';
-import { isDragPress, startWindowDrag } from '../lib/windowDrag';
+import { startWindowDrag, useDragAfterMove } from '../lib/windowDrag';
 import { getLanguageDirection, syncLanguageFromSettings } from '../i18n';
 import { EmberMeter, FireSwirl } from '../shared/marks';
 import { cardLook, counting, elapsedText, INITIAL_OVERLAY, isNotice, overlayReducer, type OverlayState } from './overlayState';
@@ -136,11 +136,12 @@ export function RecordingOverlay() {
   useElapsedCounter(state, dispatch);
   const follow = useFollowNewest(state);
 
-  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
-    if (event.button !== 0 || (event.target as Element).closest?.('button')) return;
-    if (isDragPress(event)) startWindowDrag();
+  // A click on the pill leaves the focus and the keyboard where they are (the text goes to the
+  // window the dictation started in); only a drag moves the pill, and docks it where it is left.
+  const drag = useDragAfterMove(() => {
     commands.overlayDragStart().catch(() => {});
-  };
+    startWindowDrag();
+  });
 
   const dir = getLanguageDirection(i18n.language);
   if (!state.visible) return <div className="overlay-root" data-state="hidden" dir={dir} />;
@@ -202,7 +203,7 @@ export function RecordingOverlay() {
           className={`pill pill--card pill--card-${shape}`}
           data-shape={shape}
           data-generation={state.generation}
-          onPointerDown={onPointerDown}
+          {...drag}
         >
           {state.placement === 'top' ? (
             <>
@@ -236,7 +237,7 @@ export function RecordingOverlay() {
     }[state.kind];
     return (
       <div {...rootProps}>
-        <div className="pill pill--notice" data-notice={state.kind} role="alert" title={notice} onPointerDown={onPointerDown}>
+        <div className="pill pill--notice" data-notice={state.kind} role="alert" title={notice} {...drag}>
           <span className="pill-notice">{notice}</span>
         </div>
       </div>
@@ -255,7 +256,7 @@ export function RecordingOverlay() {
       <div
         className={`pill pill--compact${vertical ? ' pill--vertical' : ''}${working ? ' pill--working' : ''}`}
         data-row={working ? 'working' : 'recording'}
-        onPointerDown={onPointerDown}
+        {...drag}
       >
         <div className="pill-row pill-row--compact">
           <div className="pill-cell pill-cell--start">{cells[0]}</div>

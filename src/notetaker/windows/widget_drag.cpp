@@ -75,11 +75,16 @@ std::optional<WidgetSpot> settle_widget(Notetaker& notetaker, WindowPort& port) 
   if (std::abs(target.x - x) < kSnapSlack && std::abs(target.y - y) < kSnapSlack && spot.position == saved.widget_position)
     return std::nullopt;
   shell::AppHandle& app = notetaker.app();
+  // Only the spot changes: a settings save made since the copy above is kept.
+  if (auto stored = notetaker.save_widget_spot(spot.position, spot.offset); !stored) {
+    // The spot in effect stays the saved one, and the widget goes back to it.
+    log::warn(notetaker::kLogTarget, "Notetaker: could not save Glintrail spot: {}", stored.error());
+    place_widget_window(app, saved.widget_position, saved.widget_offset, expanded);
+    reposition_overlay_if_visible(app);
+    return std::nullopt;
+  }
   place_widget_window(app, spot.position, spot.offset, expanded);
   reposition_overlay_if_visible(app);
-  // Only the spot changes: a settings save made since the copy above is kept.
-  if (auto stored = notetaker.save_widget_spot(spot.position, spot.offset); !stored)
-    log::warn(notetaker::kLogTarget, "Notetaker: could not save Glintrail spot: {}", stored.error());
   app.emit("notetaker-settings-changed", "null");
   return spot;
 }

@@ -81,7 +81,53 @@ std::optional<Window> focused_top_level(Display* d) {
   }
 }
 
+// Whether `inner` is `outer` or lies inside it.
+bool within(Display* d, Window inner, Window outer) {
+  const Window root = DefaultRootWindow(d);
+  for (Window window = inner; window != None && window != root;) {
+    if (window == outer) return true;
+    Window root_return = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, window, &root_return, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    window = parent;
+  }
+  return false;
+}
+
+// The innermost window under the pointer.
+Window window_under_pointer(Display* d) {
+  Window window = DefaultRootWindow(d);
+  for (;;) {
+    Window root_return = None, child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(d, window, &root_return, &child, &root_x, &root_y, &x, &y, &mask) || child == None)
+      return window;
+    window = child;
+  }
+}
+
 }  // namespace
+
+bool keys_reach(std::uint64_t target) {
+  auto opened = open_display();
+  if (!opened) return true;
+  DisplayPtr display = std::move(opened).value();
+  Display* d = display.get();
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == None) return false;  // keys are thrown away
+  // The root (or PointerRoot) as the focus: keys go to the window under the pointer.
+  if (focus == PointerRoot || focus == DefaultRootWindow(d)) focus = window_under_pointer(d);
+  const auto window = static_cast<Window>(target);
+  if (within(d, focus, window)) return true;
+  // The focus on a window around it (a frame of the window manager): keys go to the window
+  // under the pointer when it lies inside the focus.
+  return within(d, window, focus) && within(d, window_under_pointer(d), window);
+}
 
 std::optional<ActiveWindow> active_window() {
   auto opened = open_display();

@@ -23,4 +23,10 @@ struct ActiveWindow {
 // the X input focus) or there is no display.
 std::optional<ActiveWindow> active_window();
 
+// Whether keys typed now would reach `window` (a top-level window, as active_window names it):
+// the X input focus is on it or inside it, or, while the focus follows the pointer, the pointer
+// is over it. A window manager may name a window active while the keys go elsewhere (its own
+// window while it moves one, or no window at all). True when there is no display to ask.
+bool keys_reach(std::uint64_t window);
+
 }  // namespace orvak::platform::x11

@@ -6,7 +6,7 @@ import { Check, Copy, X } from 'lucide-react';
 import { commands } from '../../lib/commands';
 import { copyText } from '../../lib/clipboard';
 import { useEvent } from '../../lib/hooks';
-import { isDragPress, startWindowDrag } from '../../lib/windowDrag';
+import { useDragAfterMove } from '../../lib/windowDrag';
 import { AppMark } from '../../shared/marks';
 import { cardReducer, INITIAL_CARD } from './cardState';
 import './dictationCard.css';
@@ -49,6 +49,7 @@ export function DictationCard() {
     return () => clearTimeout(closeTimer.current);
   }, []);
   useFitReport(card, state.text, state.generation);
+  const drag = useDragAfterMove();
 
   if (state.text === null) return <div className="card-root" data-state="empty" />;
   const text = state.text;
@@ -59,13 +60,10 @@ export function DictationCard() {
     clearTimeout(closeTimer.current);
     closeTimer.current = setTimeout(close, CLOSE_AFTER_COPY_MS);
   };
-  const onPointerDown = (event: React.PointerEvent<HTMLDivElement>) => {
-    if (isDragPress(event, 'button, [data-no-drag]')) startWindowDrag();
-  };
 
   return (
     <div className="card-root" data-state={copied ? 'copied' : 'showing'}>
-      <div className="dictation-card" key={state.generation} ref={card} data-generation={state.generation} onPointerDown={onPointerDown}>
+      <div className="dictation-card" key={state.generation} ref={card} data-generation={state.generation} {...drag}>
         <div className="dictation-card__header">
           <AppMark size={15} />
           <span className="dictation-card__hint">{t('notetaker.card.hint')}</span>

@@ -9,7 +9,7 @@ import { formatClock } from '../../lib/format';
 import { useEvent, useNotetakerStatus } from '../../lib/hooks';
 import { keepRecording, useSecondsLeft } from '../../shared/autoStop';
 import { EmberMeter } from '../../shared/marks';
-import { startWindowDrag } from '../drag';
+import { startWindowDrag } from '../../lib/windowDrag';
 import { barShape, createExpander, createPressTracker, meterLevel, type BarShape } from './barLogic';
 
 const ignore = (call: Promise<unknown>) => void call.catch(() => {});
