@@ -60,6 +60,27 @@ describe('the popup', () => {
     expect(bridge.argsOf('notetaker_dismiss_popup')).toHaveLength(2);
   });
 
+  it('a click on the popup moves no window; a press that moves with the button held does', async () => {
+    bridge.answers.set('notetaker_popup_data', { resolve: payload({}) });
+    bridge.answers.set('shell_window_start_dragging', { resolve: null });
+    mounted = await render(<NotetakerPopup />);
+    await flush();
+    const popup = mounted.container.querySelector('.nt-popup') as HTMLElement;
+    expect(popup).toBeTruthy();
+    const pointer = (type: string, x: number, buttons: number) =>
+      popup.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, buttons, pointerId: 1, screenX: x, screenY: 10 }));
+    await act(async () => {
+      pointer('pointerdown', 10, 1);
+      pointer('pointerup', 10, 0);
+    });
+    expect(bridge.argsOf('shell_window_start_dragging')).toHaveLength(0);
+    await act(async () => {
+      pointer('pointerdown', 10, 1);
+      pointer('pointermove', 30, 1);
+    });
+    expect(bridge.argsOf('shell_window_start_dragging')).toHaveLength(1);
+  });
+
   it('the load-time payload counts only when no event came first', async () => {
     bridge.hold('notetaker_popup_data');
     mounted = await render(<NotetakerPopup />);
@@ -184,6 +205,16 @@ describe('the Zunth Bar', () => {
     expect(mounted.container.querySelector('[data-bar-count]')?.textContent).toBe('14s');
     expect(mounted.container.querySelector('.orvak-ember-dot')).not.toBeNull();
     await mounted.unmount();
+    // The collapsed count writes its unit as the interface language does.
+    await i18n.changeLanguage('ja');
+    try {
+      mounted = await render(<ZunthBar />);
+      await flush();
+      expect(mounted.container.querySelector('[data-bar-count]')?.textContent).toBe('14秒');
+      await mounted.unmount();
+    } finally {
+      await i18n.changeLanguage('en');
+    }
     size(160, 26);
     mounted = await render(<ZunthBar />);
     await flush();

@@ -14,9 +14,12 @@
 #include "notetaker/notetaker.h"
 #include "notetaker/start.h"
 #include "notetaker/windows/windows.h"
+#include "settings/kv_store.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 #include "shell_services/clipboard.h"
+#include "shell_services/dialogs.h"
+#include "tray_i18n/full_disk_notice.h"
 #include "signal_handle/signal_handle.h"
 #include "utils/env_flag.h"
 #include "utils/text.h"
@@ -116,6 +119,17 @@ void choose_model(shell::AppHandle& app, const std::string& model_id) {
 }  // namespace
 
 void quit_from_tray(shell::AppHandle& app, tray::TrayHost& host) {
+  // Settings that could not be written and that the room held back does not take would be
+  // lost by the end: the person decides.
+  if (settings::pending_changes_lost_at_end()) {
+    if (auto dialogs = app.try_state<shell_services::DialogService>()) {
+      const auto question = tray_i18n::unsaved_settings_quit_question_for_locale(settings::get_settings(app).app_language);
+      if (!dialogs->ask("Orvak", question, shell_services::MessageKind::warning)) {
+        log::info(kAppTarget, "Quit cancelled: changed settings could not be saved yet");
+        return;
+      }
+    }
+  }
   // What is being recorded is saved first: a meeting's tracks are finished and its row says
   // "processing" (the next start takes its transcript up again), a dictation stays in the
   // history.

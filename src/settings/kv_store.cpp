@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -208,6 +209,9 @@ struct KeyValueStore::State {
   std::mutex write_mutex;  // keeps two saves from landing out of order
   // Since the last save that failed (under write_mutex): the failure is logged once.
   bool failing = false;
+  // Since that failure: the pending changes do not fit in the room held back, so an end before
+  // the file can be written loses them.
+  std::atomic<bool> lost_at_end{false};
   // The copy that holds the file as it was last read or saved, when one was kept since.
   std::optional<fs::path> kept_copy;
   // Room held back beside the file (under write_mutex): the last save, when the disk is full,
@@ -301,10 +305,13 @@ struct KeyValueStore::State {
                    path.string(), written.error().text());
         failing = true;
       }
-      report_save_state(path, SaveState{false, disk_full, disk_full && reserve_holds(text.size())});
+      const bool kept = disk_full && reserve_holds(text.size());
+      lost_at_end = !kept;
+      report_save_state(path, SaveState{false, disk_full, kept});
       return fail(written.error().text());
     }
     keep_reserve(text.size());
+    lost_at_end = false;
     if (failing) {
       failing = false;
       log::info(kTarget, "Store file {} is saved again", path.string());
@@ -421,6 +428,15 @@ void save_all_stores() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   for (auto& [path, store] : r.stores) (void)store->state_->save_now(true);
+}
+
+bool pending_changes_lost_at_end() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& [path, store] : r.stores) {
+    if (store->state_->lost_at_end) return true;
+  }
+  return false;
 }
 
 }  // namespace orvak::settings

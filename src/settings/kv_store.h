@@ -55,6 +55,7 @@ public:
 
 private:
   friend void save_all_stores();
+  friend bool pending_changes_lost_at_end();
   explicit KeyValueStore(std::filesystem::path path, std::uint64_t id);
   std::unique_ptr<State> state_;
 };
@@ -64,6 +65,10 @@ private:
 // one when a store closes, that finds the disk full uses that room, so that what was answered
 // as saved is on the disk when the program ends.
 void save_all_stores();
+
+// Whether some store holds changes that could not be written and that the room held back does
+// not take: an end now would lose them (a quit asks first).
+bool pending_changes_lost_at_end();
 
 // What a store's save came to: `saved` false while its changes cannot be written (they stay
 // pending and are tried again), `disk_full` when the disk had no room, `kept` when the room held

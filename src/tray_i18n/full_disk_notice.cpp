@@ -39,4 +39,37 @@ std::string full_disk_notice_for_locale(std::optional<std::string_view> tag) {
   return hit != kNotices.end() ? hit->second : kNotices.at("en");
 }
 
+std::string unsaved_settings_quit_question_for_locale(std::optional<std::string_view> tag) {
+  static const std::map<std::string, std::string> kQuestions = {
+      {"ar", "تعذّر حفظ بعض الإعدادات التي غيّرتها حتى الآن، وستضيع إذا أُغلق Orvak الآن. هل تريد الإنهاء على أي حال؟"},
+      {"bg", "Някои от променените настройки още не могат да бъдат запазени и ще се загубят, ако затворите Orvak сега. Да се затвори ли все пак?"},
+      {"ca", "Alguns paràmetres que has canviat encara no s'han pogut desar i es perdran si tanques l'Orvak ara. Vols sortir igualment?"},
+      {"cs", "Některá změněná nastavení zatím nelze uložit a při ukončení Orvaku teď budou ztracena. Přesto ukončit?"},
+      {"da", "Nogle af de indstillinger, du har ændret, kunne endnu ikke gemmes og går tabt, hvis Orvak lukkes nu. Vil du afslutte alligevel?"},
+      {"de", "Einige geänderte Einstellungen konnten noch nicht gespeichert werden und gehen verloren, wenn Orvak jetzt beendet wird. Trotzdem beenden?"},
+      {"en", "Some settings you changed could not be saved yet and will be lost if Orvak quits now. Quit anyway?"},
+      {"es", "Algunos ajustes que cambiaste aún no se han podido guardar y se perderán si cierras Orvak ahora. ¿Quieres salir de todos modos?"},
+      {"fr", "Certains paramètres que vous avez modifiés n'ont pas encore pu être enregistrés et seront perdus si vous quittez Orvak maintenant. Quitter quand même ?"},
+      {"he", "חלק מההגדרות ששינית עדיין לא נשמרו, והן יאבדו אם Orvak ייסגר עכשיו. לצאת בכל זאת?"},
+      {"hi", "आपकी बदली हुई कुछ सेटिंग्स अभी तक सहेजी नहीं जा सकीं, और अगर Orvak अभी बंद हुआ तो वे खो जाएँगी। फिर भी बंद करें?"},
+      {"id", "Beberapa pengaturan yang Anda ubah belum dapat disimpan dan akan hilang jika Orvak ditutup sekarang. Tetap keluar?"},
+      {"it", "Alcune impostazioni che hai modificato non sono ancora state salvate e andranno perse se chiudi Orvak ora. Uscire comunque?"},
+      {"ja", "変更した設定の一部はまだ保存できておらず、今 Orvak を終了すると失われます。それでも終了しますか？"},
+      {"ko", "변경한 설정 중 일부를 아직 저장하지 못했으며, 지금 Orvak을 종료하면 사라집니다. 그래도 종료하시겠습니까?"},
+      {"ne", "तपाईंले बदलेका केही सेटिङहरू अझै सुरक्षित गर्न सकिएको छैन, र अहिले Orvak बन्द गर्नुभयो भने ती हराउनेछन्। जे भए पनि बन्द गर्ने?"},
+      {"nl", "Sommige instellingen die je hebt gewijzigd, konden nog niet worden opgeslagen en gaan verloren als je Orvak nu afsluit. Toch afsluiten?"},
+      {"pl", "Niektórych zmienionych ustawień nie udało się jeszcze zapisać i przepadną, jeśli zamkniesz teraz Orvak. Zamknąć mimo to?"},
+      {"pt", "Algumas configurações que você alterou ainda não puderam ser salvas e serão perdidas se o Orvak for fechado agora. Sair mesmo assim?"},
+      {"ru", "Некоторые изменённые настройки пока не удалось сохранить, и они пропадут, если закрыть Orvak сейчас. Всё равно выйти?"},
+      {"sv", "Några inställningar som du har ändrat kunde inte sparas än och försvinner om Orvak avslutas nu. Vill du avsluta ändå?"},
+      {"tr", "Değiştirdiğiniz bazı ayarlar henüz kaydedilemedi ve Orvak şimdi kapatılırsa kaybolacak. Yine de çıkılsın mı?"},
+      {"uk", "Деякі змінені налаштування поки що не вдалося зберегти, і вони пропадуть, якщо закрити Orvak зараз. Усе одно вийти?"},
+      {"vi", "Một số cài đặt bạn đã thay đổi chưa thể lưu và sẽ bị mất nếu thoát Orvak bây giờ. Vẫn thoát?"},
+      {"zh", "你更改的部分设置尚未能保存，如果现在退出 Orvak，这些更改将会丢失。仍要退出吗？"},
+      {"zh-TW", "您變更的部分設定尚未能儲存，如果現在結束 Orvak，這些變更將會遺失。仍要結束嗎？"},
+  };
+  auto hit = kQuestions.find(interface_language_for_locale(tag));
+  return hit != kQuestions.end() ? hit->second : kQuestions.at("en");
+}
+
 }  // namespace orvak::tray_i18n

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "app/tray_actions.h"
+#include "settings/kv_store.h"
 #include "settings/settings.h"
+#include "shell_services/dialogs.h"
 #include "shell/headless_app.h"
 #include "tests/managers_transcription/fixture.h"
 #include "tests/support/fake_tray_host.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -38,6 +43,59 @@ TEST_F(TrayActions, IdsWithoutAnActionDoNothing) {
 TEST_F(TrayActions, QuitWithoutNotetakerEndsTheLoop) {
   orvak::app::handle_tray_menu_event(app, "quit");
   EXPECT_EQ(host->quits, 1);
+}
+
+// The person's answer to a question; the questions asked.
+struct AnsweringDialogs final : orvak::shell_services::DialogService {
+  void message(const std::string&, const std::string&, orvak::shell_services::MessageKind) override {}
+  bool ask(const std::string&, const std::string& text, orvak::shell_services::MessageKind) override {
+    asked.push_back(text);
+    return answer;
+  }
+  bool confirm(const std::string&, const std::string&, orvak::shell_services::MessageKind) override { return false; }
+  std::optional<std::vector<std::filesystem::path>> open(const orvak::shell_services::OpenOptions&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> save(const orvak::shell_services::SaveOptions&) override { return std::nullopt; }
+  bool answer = false;
+  std::vector<std::string> asked;
+};
+
+TEST(TrayQuit, SettingsThatWouldBeLostAreAskedAboutFirst) {
+  // A process of its own, as the full disk's child is forked.
+  ORVAK_IN_FRESH_PROCESS({
+    orvak::test::TempDir dir;
+    const std::filesystem::path disk = dir / "small";
+    const int code = orvak::test::on_small_disk(disk, "64k", [&] {
+      // Full before any room could be held back for the settings.
+      if (!orvak::test::fill_disk(disk / "filler")) return 2;
+      orvak::shell::HeadlessApp app{disk / "data"};
+      auto host = std::make_shared<orvak::test::FakeTrayHost>();
+      auto dialogs = std::make_shared<AnsweringDialogs>();
+      app.manage<orvak::tray::TrayHost>(host);
+      app.manage<orvak::shell_services::DialogService>(dialogs);
+      auto s = orvak::settings::get_settings(app);
+      s.selected_model = "changed-on-a-full-disk";
+      orvak::settings::write_settings(app, s);
+      if (!orvak::test::wait_until([] { return orvak::settings::pending_changes_lost_at_end(); }, std::chrono::seconds(60)))
+        return 3;
+      orvak::app::handle_tray_menu_event(app, "quit");
+      if (dialogs->asked.size() != 1 || dialogs->asked[0].find("Quit anyway?") == std::string::npos) return 4;
+      if (host->quits != 0) return 5;  // "No": Orvak goes on
+      dialogs->answer = true;
+      orvak::app::handle_tray_menu_event(app, "quit");
+      if (dialogs->asked.size() != 2 || host->quits != 1) return 6;
+      // With room again the changes are written, and a quit has nothing to ask.
+      std::filesystem::remove(disk / "filler");
+      if (!orvak::test::wait_until([] { return !orvak::settings::pending_changes_lost_at_end(); }, std::chrono::seconds(60)))
+        return 7;
+      orvak::app::handle_tray_menu_event(app, "quit");
+      if (dialogs->asked.size() != 2 || host->quits != 2) return 8;
+      return 0;
+    });
+    if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
+    EXPECT_EQ(code, 0);
+  });
 }
 
 TEST_F(TrayActions, ChoosingTheSelectedModelStartsNothing) {

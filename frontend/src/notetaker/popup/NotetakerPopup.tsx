@@ -7,7 +7,7 @@ import { X } from 'lucide-react';
 import { commands, type CommandResult, type PopupPayload } from '../../lib/commands';
 import { useEvent, useNow } from '../../lib/hooks';
 import { FireSwirl } from '../../shared/marks';
-import { startWindowDrag } from '../drag';
+import { useDragAfterMove } from '../../lib/windowDrag';
 import { CONSENT_REQUIRED } from '../page/startMeeting';
 import { dismissDelay, reminderActive, reminderLabel } from './popupLogic';
 
@@ -123,15 +123,12 @@ export function NotetakerPopup() {
   const now = useNow(1000);
   useTimedDismissal(payload);
   const view = useView(payload, now);
+  // A click on the popup never starts a move: a move that reaches the window manager after the
+  // button is up holds the pointer and keyboard until the next click.
+  const drag = useDragAfterMove();
   if (!view) return <div className="nt-popup-empty" />;
   return (
-    <div
-      className="nt-popup nt-rise"
-      data-popup-kind={payload?.kind}
-      onMouseDown={(event) => {
-        if (event.button === 0 && !(event.target as HTMLElement).closest('button')) startWindowDrag();
-      }}
-    >
+    <div className="nt-popup nt-rise" data-popup-kind={payload?.kind} {...drag}>
       <div className="nt-popup__tile">
         <FireSwirl size={18} active={view.active} />
       </div>

@@ -9,7 +9,7 @@ import { formatClock } from '../../lib/format';
 import { useEvent, useNotetakerStatus } from '../../lib/hooks';
 import { keepRecording, useSecondsLeft } from '../../shared/autoStop';
 import { EmberMeter } from '../../shared/marks';
-import { startWindowDrag } from '../drag';
+import { startWindowDrag } from '../../lib/windowDrag';
 import { barShape, createExpander, createPressTracker, meterLevel, type BarShape } from './barLogic';
 
 const ignore = (call: Promise<unknown>) => void call.catch(() => {});
@@ -55,7 +55,7 @@ export function ZunthBar() {
   if (counting)
     reading = (
       <span className="nt-bar__count nt-tabular" role="status" aria-live="polite" title={t('notetaker.autoStop.title')} data-bar-count>
-        {wideCount ? t('notetaker.autoStop.stoppingIn', { seconds: secondsLeft }) : `${secondsLeft}s`}
+        {wideCount ? t('notetaker.autoStop.stoppingIn', { seconds: secondsLeft }) : t('notetaker.autoStop.seconds', { seconds: secondsLeft })}
       </span>
     );
   else
