@@ -219,7 +219,13 @@ struct KeyValueStore::State {
   // again loses nothing. Made again after each save that lands while it is missing or small.
   std::uint64_t reserved = 0;
 
-  fs::path reserve_path() const { return path.parent_path() / ("." + path.filename().string() + ".reserve"); }
+  fs::path reserve_path() const {
+    // Appended piece by piece: GCC 12 at -O3 misreads "." + name as an overlapping copy.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".reserve";
+    return path.parent_path() / name;
+  }
 
   // Whether the room held back on the disk takes a file of `text_size` bytes.
   bool reserve_holds(std::size_t text_size) const {

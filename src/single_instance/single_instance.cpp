@@ -566,9 +566,14 @@ HolderRecord read_holder_record(int fd) {
 }
 
 std::string holder_record(const std::optional<fs::path>& guard_folder) {
+  // Appended piece by piece: GCC 12 at -O3 misreads " " + folder as an overlapping copy.
   std::string record(kRecordTag);
-  if (guard_folder) record += " " + guard_folder->string();
-  return record + "\n";
+  if (guard_folder) {
+    record += ' ';
+    record += guard_folder->string();
+  }
+  record += '\n';
+  return record;
 }
 
 }  // namespace
