@@ -51,7 +51,13 @@ TEST_P(SettingsOnAFullDisk, AreKeptPendingAndWrittenOnceThereIsRoom) {
     report_store_saves(&app);
     const fs::path file = disk / "data" / "settings_store.json";
     AppSettings s = get_settings(app);
-    if (!orvak::test::wait_until([&] { return fs::exists(file); })) return 2;
+    // The room is held back just after the first save lands: the disk fills once both are there.
+    const fs::path reserve = disk / "data" / ".settings_store.json.reserve";
+    const auto reserved = [&] {
+      std::error_code ec;
+      return fs::exists(file) && fs::file_size(reserve, ec) >= 16384 && !ec;
+    };
+    if (!orvak::test::wait_until(reserved)) return 2;
     if (!orvak::test::fill_disk(disk / "filler")) return 3;
 
     s.selected_model = "changed-on-a-full-disk";
