@@ -174,8 +174,9 @@ export class Orvak {
   initScript(label: string, js: string): Promise<unknown> {
     return this.request({ op: 'init_script', label, js });
   }
-  openWindow(label: string, page: string): Promise<unknown> {
-    return this.request({ op: 'open_window', label, page });
+  /** Opens a window of the page; `size` gives it a size in pixels and a page zoom. */
+  openWindow(label: string, page: string, size?: { width: number; height: number; zoom?: number }): Promise<unknown> {
+    return this.request({ op: 'open_window', label, page, ...size });
   }
 
   /** Opens the windows the back end does not open by itself (those not open yet), and waits

@@ -72,16 +72,13 @@ describe('translation module', () => {
     await module.i18n.changeLanguage('en');
     expect([document.documentElement.dir, document.documentElement.lang]).toEqual(['ltr', 'en']);
 
-    // A language stored in another window is taken up when this window takes the focus; a
-    // stored value that names no language changes nothing.
-    bridge.answers.set('get_app_settings', { resolve: { app_language: 'ar' } });
-    window.dispatchEvent(new Event('focus'));
+    // A language stored in another window switches this one at once; other settings do not.
+    bridge.fire('settings-changed', { setting: 'app_language', value: 'ar' });
     await vi.waitFor(() => expect(module.i18n.language).toBe('ar'));
     expect([document.documentElement.dir, document.documentElement.lang]).toEqual(['rtl', 'ar']);
-    bridge.answers.set('get_app_settings', { resolve: { app_language: 'nb-NO' } });
-    window.dispatchEvent(new Event('focus'));
-    bridge.answers.set('get_app_settings', { resolve: { app_language: 'de-DE' } });
-    window.dispatchEvent(new Event('focus'));
+    bridge.fire('settings-changed', { setting: 'theme', value: 'de' });
+    bridge.fire('settings-changed', { setting: 'app_language', value: 'nb-NO' });
+    bridge.fire('settings-changed', { setting: 'app_language', value: 'de-DE' });
     await vi.waitFor(() => expect(module.i18n.language).toBe('de'));
     expect(document.documentElement.dir).toBe('ltr');
     await module.i18n.changeLanguage('en');

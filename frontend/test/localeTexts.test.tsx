@@ -51,7 +51,7 @@ describe('a window in another language', () => {
     expect([...shown.container.querySelectorAll('[role="option"]')].map((o) => o.textContent)).toContain(sounds);
   });
 
-  it.each(LANGUAGES)('%s: an empty model list says so in the language', async (language, _speed, _provider, _sounds, empty) => {
+  it.each(LANGUAGES)('%s: an empty model list, and what a screen reader hears of it, say so in the language', async (language, _speed, _provider, _sounds, empty) => {
     await i18n.changeLanguage(language);
     shown = await render(<ModelSelect value="" options={[]} loading={false} onChange={() => {}} />);
     const input = shown.container.querySelector('input');
@@ -61,6 +61,8 @@ describe('a window in another language', () => {
     });
     expect(shown.text()).toContain(empty);
     expect(shown.text()).not.toContain('No options');
+    // What a screen reader hears about the list is in the language as well.
+    expect(shown.text()).not.toMatch(/Use Up and Down|press Down to open|results? available/);
   });
 
   it.each(LANGUAGES)('%s: volume, memory and measurements use the locale\'s numbers', async (language, _s, _p, _so, _e, percent) => {

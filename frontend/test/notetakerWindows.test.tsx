@@ -205,6 +205,16 @@ describe('the Zunth Bar', () => {
     expect(mounted.container.querySelector('[data-bar-count]')?.textContent).toBe('14s');
     expect(mounted.container.querySelector('.orvak-ember-dot')).not.toBeNull();
     await mounted.unmount();
+    // The collapsed count writes its unit as the interface language does.
+    await i18n.changeLanguage('ja');
+    try {
+      mounted = await render(<ZunthBar />);
+      await flush();
+      expect(mounted.container.querySelector('[data-bar-count]')?.textContent).toBe('14秒');
+      await mounted.unmount();
+    } finally {
+      await i18n.changeLanguage('en');
+    }
     size(160, 26);
     mounted = await render(<ZunthBar />);
     await flush();

@@ -20,6 +20,7 @@
 #include "notetaker/notetaker.h"
 #include "notetaker/windows/windows.h"
 #include "edge_dock/edge_dock.h"
+#include "floating/floating.h"
 #include "overlay/overlay.h"
 #include "overlay/placement.h"
 #include "portable/portable.h"
@@ -163,6 +164,7 @@ std::vector<StartupStep> core_startup_steps(shell::AppHandle& app, std::filesyst
          // The panel's remembered geometry and the widget's drag and hover handling.
          notetaker::windows::register_notetaker_windows(app, *notetaker);
          app.listen("notetaker-meetings-changed", [&app](const std::string&) { tray::sync_tray(app); });
+         floating::follow_interface_language(app);
          // A calendar refresh changes the tray's upcoming meetings.
          app.listen("notetaker-calendar", [&app](const std::string&) { tray::sync_tray(app); });
          return done;

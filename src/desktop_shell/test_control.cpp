@@ -225,8 +225,24 @@ void op_open_window(GtkApp::Impl& impl, const json& request, Answer answer) {
     if (!page->is_string()) return answer(error_answer("open_window needs \"page\" as text"));
     config.page = page->get<std::string>();
   }
+  // A size and a page zoom, for a picture of a page at a given size in pixels.
+  for (const auto& [key, field] : {std::pair{"width", &config.width}, std::pair{"height", &config.height}}) {
+    if (auto size = request.find(key); size != request.end()) {
+      if (!size->is_number_unsigned() || size->get<std::uint64_t>() == 0 || size->get<std::uint64_t>() > 10000)
+        return answer(error_answer(std::string("open_window needs \"") + key + "\" as a size in pixels"));
+      *field = static_cast<int>(size->get<std::uint64_t>());
+    }
+  }
+  double zoom = 1.0;
+  if (auto given = request.find("zoom"); given != request.end()) {
+    if (!given->is_number() || !(given->get<double>() > 0.0) || given->get<double>() > 10.0)
+      return answer(error_answer("open_window needs \"zoom\" as a number above 0"));
+    zoom = given->get<double>();
+  }
   if (auto created = impl.create_window(config); !created) return answer(error_answer(created.error()));
-  answer_when_loaded(*impl.find(*label), std::move(answer));
+  Window& window = *impl.find(*label);
+  if (zoom != 1.0) webkit_web_view_set_zoom_level(window.view, zoom);
+  answer_when_loaded(window, std::move(answer));
 }
 
 // Ends the web process of the window's page, as a crash would: the page stops and the shell

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "edge_dock/edge_dock.h"
 #include "log/log.h"
 #include "portable/portable.h"
@@ -166,6 +168,17 @@ void open_live_notes_panel(shell::AppHandle& app, overlay::WidgetEdge widget_pos
   }
   (void)app.listen_window(kPanelLabel, edge_dock::panel_edge_dock_handler(app));
   (void)app.show_window_without_focus(kPanelLabel);
+}
+
+void follow_interface_language(shell::AppHandle& app) {
+  app.listen("settings-changed", [&app](const std::string& payload_json) {
+    auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+    if (!payload.is_object() || payload.value("setting", "") != "app_language" || !payload["value"].is_string()) return;
+    if (!app.has_window(kPanelLabel)) return;
+    const std::string language = payload["value"].get<std::string>();
+    if (auto titled = app.set_window_title(kPanelLabel, tray_i18n::live_notes_title_for_locale(language)); !titled)
+      log::warn(kTarget, "Could not retitle {}: {}", kPanelLabel, titled.error());
+  });
 }
 
 }  // namespace orvak::floating

@@ -65,4 +65,8 @@ bool create_floating_window(shell::AppHandle& app, std::string_view label, std::
 void open_live_notes_panel(shell::AppHandle& app, overlay::WidgetEdge widget_position,
                            std::optional<std::string_view> language = std::nullopt);
 
+// Keeps an open panel's title in the interface language: a choice of another language
+// ("settings-changed" for app_language) retitles it at once. Registered once at start-up.
+void follow_interface_language(shell::AppHandle& app);
+
 }  // namespace orvak::floating

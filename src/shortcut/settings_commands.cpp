@@ -240,7 +240,8 @@ Status change_chinese_script_setting(shell::AppHandle& app, settings::ChineseScr
 }
 Status change_app_language_setting(shell::AppHandle& app, const std::string& language) {
   (void)store(app, [&](AppSettings& s) { s.app_language = language; });
-  // The tray menu takes the new labels; the pages read the language when they take the focus.
+  // Every window switches its language at once, and the tray menu takes the new labels.
+  emit_settings_changed(app, "app_language", language);
   follow_up(app, [](SettingsFollowUps& f) { f.sync_tray(); });
   return done;
 }

@@ -172,13 +172,15 @@ TEST_F(SettingsPages, LeavingThePageWhileRecordingLeavesTheShortcutsWorking) {
   EXPECT_TRUE(wait_until([&] { return !visible(orvak::test::kPill); }, 60s));
 }
 
-// A two-channel microphone: the speaker's sound remapped into a source of its own.
+// A two-channel microphone: the speaker's sound remapped into a source of its own. The lists
+// show a device by its description and store it by its name.
 class StereoSource {
 public:
   StereoSource() {
     std::string out;
     if (orvak::test::run_program({"pactl", "load-module", "module-remap-source", "source_name=" + name, "master=spk.monitor",
-                                  "channels=2", "channel_map=front-left,front-right"},
+                                  "channels=2", "channel_map=front-left,front-right",
+                                  "source_properties=device.description=" + description},
                                  &out) == 0)
       module_ = out.substr(0, out.find_first_of("\r\n"));
   }
@@ -187,6 +189,7 @@ public:
   }
   bool ok() const { return !module_.empty(); }
   const std::string name = "orvak_test_stereo_" + std::to_string(::getpid());
+  const std::string description = "Stereo-test-" + std::to_string(::getpid());
 
 private:
   std::string module_;
@@ -196,7 +199,7 @@ TEST_F(SettingsPages, SoundAndDictationChoicesSurviveAReloadAndSoundsOffGreysThe
   StereoSource stereo;
   ASSERT_TRUE(stereo.ok());
   ASSERT_NO_FATAL_FAILURE(open(KeyboardImplementation::global_shortcut, [](auto& s) { s.audio_feedback = true; }));
-  ASSERT_EQ(main("return await choose('Microphone', " + json(stereo.name).dump() + ");"), json(true))
+  ASSERT_EQ(main("return await choose('Microphone', " + json(stereo.description).dump() + ");"), json(true))
       << main("row('Microphone').querySelector('.dropdown__button').click(); await until(() => false); "
               "return [...row('Microphone').querySelectorAll('[role=option]')].map(o => o.textContent);");
   ASSERT_EQ(main("return await choose('Input Channel', 'Channel 2');"), json(true)) << out();
@@ -212,7 +215,7 @@ TEST_F(SettingsPages, SoundAndDictationChoicesSurviveAReloadAndSoundsOffGreysThe
   ASSERT_TRUE(page_true("main", "return !window.__beforeReload && document.readyState === 'complete';"));
   ASSERT_TRUE(control->wait_for_page("main"));
   ASSERT_TRUE(show_dictation_page());
-  EXPECT_TRUE(main_true("const mic = " + json(stereo.name).dump() + R"JS(; return shown('Microphone') === mic && shown('Input Channel') === 'Channel 2' &&
+  EXPECT_TRUE(main_true("const mic = " + json(stereo.description).dump() + R"JS(; return shown('Microphone') === mic && shown('Input Channel') === 'Channel 2' &&
     shown('Shortcut Behavior') === 'Hold' && row('Language')?.querySelector('.dropdown__label')?.textContent === 'German';)JS"))
       << main("return [shown('Microphone'), shown('Input Channel'), shown('Shortcut Behavior')];");
 

@@ -217,6 +217,23 @@ TEST_F(ControlledDesktop, OpenWindowAndAnswerDialogs) {
   EXPECT_EQ(control->open_window("probe", "/").error, "a window labelled \"probe\" already exists");
   ASSERT_TRUE(control->open_window("notetaker_popup", "/").ok);
   EXPECT_EQ(control->invoke("notetaker_popup", "is_portable").value, false);
+  // A window of a given size and page zoom: its snapshot is that size, its page sees the
+  // size divided by the zoom.
+  ASSERT_TRUE(control->request({{"op", "open_window"}, {"label", "sized"}, {"page", "/"}, {"width", 400}, {"height", 100},
+                                {"zoom", 2.0}})
+                  .ok);
+  EXPECT_TRUE(orvak::test::wait_until([&] {
+    auto seen = control->eval("sized", "return [innerWidth, innerHeight];");
+    return seen.ok && seen.value == json({200, 50});
+  }));
+  auto sized = control->snapshot("sized", dir / "sized.png");
+  ASSERT_TRUE(sized.ok) << sized.error;
+  EXPECT_EQ(sized.value["width"], 400);
+  EXPECT_EQ(sized.value["height"], 100);
+  EXPECT_EQ(control->request({{"op", "open_window"}, {"label", "bad"}, {"width", 0}}).error,
+            "open_window needs \"width\" as a size in pixels");
+  EXPECT_EQ(control->request({{"op", "open_window"}, {"label", "bad"}, {"zoom", -1}}).error,
+            "open_window needs \"zoom\" as a number above 0");
 
   auto helper = TestControl::connect(socket);
   ASSERT_TRUE(helper);

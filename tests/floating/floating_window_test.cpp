@@ -98,9 +98,9 @@ TEST(FloatingWindow, PanelOpensWhereItWasLeftAndKeepsItsPlaceWhenReopened) {
   }));
 }
 
-// The panel is built once and reused: opened again after the interface language changed, its
-// title is in the new language.
-TEST(FloatingWindow, ReusedPanelIsTitledInTheLanguageItIsOpenedIn) {
+// The panel is built once and reused: opened again after the interface language changed, or
+// open while it changes, its title is in the new language.
+TEST(FloatingWindow, PanelFollowsTheInterfaceLanguageWhenReusedAndWhileOpen) {
   test::TempDir dir;
   SavedPanel saved;
   EXPECT_TRUE(with_shell(dir, [&](GtkApp& app) {
@@ -114,6 +114,12 @@ TEST(FloatingWindow, ReusedPanelIsTitledInTheLanguageItIsOpenedIn) {
     floating::open_live_notes_panel(app, overlay::WidgetEdge::bottom, std::string_view("de"));
     EXPECT_TRUE(wait_until([&] { return title() == std::optional<std::string>("Live-Notizen"); })) << title().value_or("none");
     EXPECT_EQ(app.x_window_id(floating::kPanelLabel), xid);  // the same window
+    // Choosing another interface language while it is open retitles it at once.
+    floating::follow_interface_language(app);
+    app.emit("settings-changed", R"({"setting":"app_language","value":"fr"})");
+    EXPECT_TRUE(wait_until([&] { return title() == std::optional<std::string>("Notes en direct"); })) << title().value_or("none");
+    app.emit("settings-changed", R"({"setting":"theme","value":"dark"})");  // another setting: no change
+    EXPECT_EQ(title(), std::optional<std::string>("Notes en direct"));
   }));
 }
 

@@ -153,6 +153,11 @@ FeedServer::FeedServer(std::map<std::string, std::string> bodies) : server_(std:
       res.set_content("<!DOCTYPE html><html><body>Sign in</body></html>", "text/html");
       return;
     }
+    // Answers after eight seconds: past the MCP server's wait, well within the application's.
+    if (req.path.rfind("/slow", 0) == 0) {
+      std::unique_lock lock(mu_);
+      released_cv_.wait_for(lock, std::chrono::seconds(8), [this] { return released_; });
+    }
     if (req.path == "/hang.ics") {
       std::unique_lock lock(mu_);
       released_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });

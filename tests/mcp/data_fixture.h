@@ -64,7 +64,8 @@ void write_calendar_settings(const std::filesystem::path& data, const std::vecto
 // An HTTP server on 127.0.0.1 serving fixed bodies by path; other paths answer 404. A few
 // paths misbehave as calendar servers do: "/status-500.ics" fails, "/loop.ics" redirects to
 // itself, "/huge.ics" is over the 5 MB feed limit, "/page.html" is a web page, and
-// "/hang.ics" answers only when the server goes.
+// "/hang.ics" answers only when the server goes; a path that starts with "/slow" answers its
+// body (or 404) after eight seconds.
 class FeedServer {
 public:
   explicit FeedServer(std::map<std::string, std::string> bodies);

@@ -2,6 +2,9 @@
 
 #include "tests/mcp/data_fixture.h"
 #include "tests/mcp/mcp_test_util.h"
+#include "settings/kv_store.h"
+#include "settings/settings.h"
+#include "shell/headless_app.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvak::test {
@@ -9,6 +12,9 @@ namespace {
 
 constexpr std::int64_t kHour = 3'600'000;
 constexpr std::int64_t kDay = 24 * kHour;
+
+// A system in English, whatever the machine running the tests says.
+const EnvOverrides kEnglish{{"LANGUAGE", std::nullopt}, {"LC_ALL", std::string("en_US.UTF-8")}};
 
 std::string utc_minute(std::int64_t ms) { return utc_text(ms, "%Y-%m-%d %H:%M +00:00"); }
 std::string all_day(std::int64_t ms) { return utc_text(ms, "%Y%m%d"); }
@@ -101,15 +107,15 @@ TEST_F(MeetingsTest, TheCalendarFetchLoadsWithTheFirstCalendarRequest) {
 TEST_F(MeetingsTest, CalendarsThatFailAreNamedWithTheirReasons) {
   const std::string host = "127.0.0.1:" + std::to_string(feeds.port());
   write_calendar_settings(data(), {feeds.url("/broken.ics"), feeds.url("/missing.ics")});
-  EXPECT_EQ(call_once("upcoming_meetings").text,
-            R"({"calendar_errors":[{"error":"not an iCalendar feed","link":")" + host +
-                R"(/••••••en.ics"},{"error":"HTTP 404 Not Found","link":")" + host +
+  EXPECT_EQ(call_once("upcoming_meetings", "{}", kEnglish).text,
+            R"({"calendar_errors":[{"error":"The link does not lead to a calendar.","link":")" + host +
+                R"(/••••••en.ics"},{"error":"The calendar's server answered with error 404.","link":")" + host +
                 R"(/••••••ng.ics"}],"meetings":[]})");
 
   write_calendar_settings(data(), {feeds.url("/work.ics?token=s3cret"), feeds.url("/status-500.ics"),
                                    feeds.url("/hang.ics"), feeds.url("/huge.ics"), feeds.url("/loop.ics"),
                                    feeds.url("/page.html"), "not a link", feeds.url("/status-500.ics")});
-  ToolReply reply = call_once("upcoming_meetings");
+  ToolReply reply = call_once("upcoming_meetings", "{}", kEnglish);
   ASSERT_FALSE(reply.is_error) << reply.text;
   const auto answer = nlohmann::json::parse(reply.text);
   EXPECT_EQ(answer["meetings"].size(), 3u);
@@ -117,15 +123,56 @@ TEST_F(MeetingsTest, CalendarsThatFailAreNamedWithTheirReasons) {
     return nlohmann::json({{"error", error}, {"link", link}});
   };
   EXPECT_EQ(answer["calendar_errors"],
-            nlohmann::json::array({named("HTTP 500 Internal Server Error", host + "/••••••00.ics (link 2)"),
-                                   named("Timeout was reached", host + "/••••••ng.ics"),
-                                   named("feed larger than 5 MB", host + "/••••••ge.ics"),
+            nlohmann::json::array({named("The calendar's server answered with error 500.", host + "/••••••00.ics (link 2)"),
+                                   named("The calendar's server did not answer in time.", host + "/••••••ng.ics"),
+                                   named("The calendar is larger than 5 MB.", host + "/••••••ge.ics"),
+                                   // a failure the interface has no words for keeps the log's
                                    named("Number of redirects hit maximum amount", host + "/••••••op.ics"),
-                                   named("not an iCalendar feed (the answer is a web page)", host + "/••••••e.html"),
-                                   named("not an http, https or webcal link", "not a link••••••")}));
+                                   named("The link leads to a web page, not to a calendar.", host + "/••••••e.html"),
+                                   named("This is not an http, https or webcal link.", "not a link••••••")}));
   // The link's secret never reaches the assistant.
   EXPECT_EQ(reply.text.find("s3cret"), std::string::npos);
   EXPECT_EQ(reply.text.find("/work.ics"), std::string::npos);
+}
+
+// The reasons speak the person's interface language: the stored one, else the system's.
+TEST_F(MeetingsTest, CalendarErrorsSpeakThePersonsLanguage) {
+  const std::string host = "127.0.0.1:" + std::to_string(feeds.port());
+  write_calendar_settings(data(), {feeds.url("/missing.ics"), "not a link", feeds.url("/a/missing.ics")});
+  auto errors = [&](const EnvOverrides& env) {
+    ToolReply reply = call_once("upcoming_meetings", "{}", env);
+    EXPECT_FALSE(reply.is_error) << reply.text;
+    return nlohmann::json::parse(reply.text)["calendar_errors"];
+  };
+  auto named = [](const std::string& error, const std::string& link) {
+    return nlohmann::json({{"error", error}, {"link", link}});
+  };
+  EXPECT_EQ(errors({{"LANGUAGE", std::nullopt}, {"LC_ALL", std::string("fr_FR.UTF-8")}}),
+            nlohmann::json::array({named("Le serveur du calendrier a répondu par l'erreur 404.", host + "/••••••ng.ics (lien 1)"),
+                                   named("Ce n'est pas un lien http, https ou webcal.", "not a link••••••"),
+                                   named("Le serveur du calendrier a répondu par l'erreur 404.", host + "/••••••ng.ics (lien 3)")}));
+  {
+    orvak::shell::HeadlessApp app(data());
+    auto s = orvak::settings::get_settings(app);
+    s.app_language = "de";
+    orvak::settings::write_settings(app, s);
+    // On the disk now, not when the store's own timer saves it.
+    orvak::settings::save_all_stores();
+  }
+  EXPECT_EQ(errors({{"LANGUAGE", std::nullopt}, {"LC_ALL", std::string("fr_FR.UTF-8")}})[1],
+            named("Das ist kein http-, https- oder webcal-Link.", "not a link••••••"));
+}
+
+// A feed slower than three seconds is named as timed out, the others answer: an assistant is
+// not held for the application's fifteen.
+TEST_F(MeetingsTest, AFeedSlowerThanThreeSecondsTimesOut) {
+  write_calendar_settings(data(), {feeds.url("/work.ics"), feeds.url("/slow/work.ics")});
+  ToolReply reply = call_once("upcoming_meetings", "{}", kEnglish);
+  ASSERT_FALSE(reply.is_error) << reply.text;
+  const auto answer = nlohmann::json::parse(reply.text);
+  EXPECT_EQ(answer["meetings"].size(), 3u);
+  ASSERT_EQ(answer["calendar_errors"].size(), 1u) << reply.text;
+  EXPECT_EQ(answer["calendar_errors"][0]["error"], "The calendar's server did not answer in time.");
 }
 
 TEST_F(MeetingsTest, NoCalendarConnected) {

@@ -121,6 +121,18 @@ async function switchTo(tag: string | null | undefined): Promise<void> {
   if (code && code !== i18n.language) await i18n.changeLanguage(code);
 }
 
+/** Follows an `app_language` stored in another window (or this one): a value that matches a
+ *  language switches to it, an empty one hands the choice to the settings and system locale
+ *  as at load. */
+export async function followLanguageSetting(value: unknown): Promise<void> {
+  try {
+    if (typeof value === 'string' && value !== '') await switchTo(value);
+    else await syncLanguageFromSettings();
+  } catch (error) {
+    console.warn('Failed to follow the interface language:', error);
+  }
+}
+
 /** Brings the page's language in line with `app_language`, or with the system's locale when
  *  the setting is empty or unreadable. A stored value that matches no language changes
  *  nothing. */

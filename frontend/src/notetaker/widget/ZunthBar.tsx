@@ -55,7 +55,7 @@ export function ZunthBar() {
   if (counting)
     reading = (
       <span className="nt-bar__count nt-tabular" role="status" aria-live="polite" title={t('notetaker.autoStop.title')} data-bar-count>
-        {wideCount ? t('notetaker.autoStop.stoppingIn', { seconds: secondsLeft }) : `${secondsLeft}s`}
+        {wideCount ? t('notetaker.autoStop.stoppingIn', { seconds: secondsLeft }) : t('notetaker.autoStop.seconds', { seconds: secondsLeft })}
       </span>
     );
   else

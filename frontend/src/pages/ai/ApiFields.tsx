@@ -104,6 +104,16 @@ export function ModelSelect({ value, options, loading, disabled, onChange }: Mod
         choices.length > 0 ? t('settings.postProcessing.api.model.placeholderWithOptions') : t('settings.postProcessing.api.model.placeholderNoOptions')
       }
       noOptionsMessage={() => t('common.noOptionsFound')}
+      // What a screen reader says about the list, in the interface language too.
+      ariaLiveMessages={{
+        guidance: ({ context }) =>
+          context === 'menu' ? t('settings.postProcessing.api.model.a11y.menu') : context === 'input' ? t('settings.postProcessing.api.model.a11y.input') : '',
+        onChange: ({ action, label }) =>
+          action === 'clear' ? t('settings.postProcessing.api.model.a11y.cleared') : t('settings.postProcessing.api.model.a11y.chosen', { label }),
+        onFocus: ({ label }) => label,
+        onFilter: ({ resultsMessage }) => resultsMessage,
+      }}
+      screenReaderStatus={({ count }) => t('settings.postProcessing.api.model.a11y.results', { total: count })}
       loadingMessage={() => t('common.loading')}
       formatCreateLabel={(input) => t('settings.postProcessing.api.model.useCustom', { value: input })}
       onCreateOption={(input) => {

@@ -166,12 +166,19 @@ std::string mask_calendar_link(std::string_view link) {
   return parts->first + "/" + std::string(kMask) + tail;
 }
 
-std::vector<std::string> mask_calendar_links(const std::vector<std::string>& links) {
+std::vector<std::string> mask_calendar_links(const std::vector<std::string>& links, std::string_view numbered) {
+  auto put = [](std::string& text, std::string_view placeholder, const std::string& value) {
+    if (auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), value);
+  };
   std::vector<std::string> masks;
   for (const std::string& link : links) masks.push_back(mask_calendar_link(link));
   std::vector<std::string> out = masks;
-  for (std::size_t i = 0; i < masks.size(); ++i)
-    if (std::count(masks.begin(), masks.end(), masks[i]) > 1) out[i] += " (link " + std::to_string(i + 1) + ")";
+  for (std::size_t i = 0; i < masks.size(); ++i) {
+    if (std::count(masks.begin(), masks.end(), masks[i]) < 2) continue;
+    out[i] = std::string(numbered);
+    put(out[i], "{{link}}", masks[i]);
+    put(out[i], "{{number}}", std::to_string(i + 1));
+  }
   return out;
 }
 

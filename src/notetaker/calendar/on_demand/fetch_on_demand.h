@@ -26,8 +26,10 @@ Result<FetchedFeeds> fetch_calendar_feeds_on_demand(const std::vector<std::strin
 // hidden, as the settings window writes it. Text that is no link keeps its first 20 characters.
 std::string mask_calendar_link(std::string_view link);
 // The masked form of each subscribed link, in order; where two would read the same, each of
-// them ends with its place in the list (" (link 2)"), as the settings window shows them.
-std::vector<std::string> mask_calendar_links(const std::vector<std::string>& links);
+// them names its place in the list by `numbered` (its "{{link}}" the mask, its "{{number}}"
+// the place counted from 1: "host/••••••ng.ics (link 2)"), as the settings window shows them.
+std::vector<std::string> mask_calendar_links(const std::vector<std::string>& links,
+                                             std::string_view numbered = "{{link}} (link {{number}})");
 
 // The library's one entry, `orvak_calendar_fetch`, and what it is handed: the request, where
 // the events go, and the caller's log to write to.
