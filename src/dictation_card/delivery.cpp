@@ -4,6 +4,7 @@
 #include "dictation_card/dictation_card.h"
 #include "log/log.h"
 #include "platform/session/session.h"
+#include "settings/settings.h"
 
 namespace orvak::dictation_card {
 namespace {
@@ -55,7 +56,10 @@ DeliveryOutcome deliver_dictation_text(shell::AppHandle& app, const std::string&
   FocusTarget target = focus_target(active);
   // Whatever the window manager names, keys typed now must reach the window the dictation
   // started in: its own window may hold them (a move it runs) or none may (a focus it dropped).
-  const bool moved = focus_moved_from(start, active) || keys_miss_start(start);
+  // Without a paste method nothing is typed, so nothing can land in the wrong window, and the
+  // user's clipboard is not taken on that account either.
+  const bool types = settings::get_settings(app).paste_method != settings::PasteMethod::none;
+  const bool moved = types && (focus_moved_from(start, active) || keys_miss_start(start));
   if (interrupted) {
     if (target == FocusTarget::Text && !moved) {
       paste(app, text, outcome);

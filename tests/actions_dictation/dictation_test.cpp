@@ -677,6 +677,15 @@ protected:
     s.word_replacements = {{"world", "there"}};
     s.paste_method = settings::PasteMethod::direct;
   }
+  // For a failed wait for the typed text: what the window saw, where the focus went, and the
+  // pipeline's last log lines.
+  std::string typing_report() const {
+    std::string out = "\n" + target.report() + "\nlast log lines:";
+    auto records = logs.records();
+    for (std::size_t i = records.size() > 30 ? records.size() - 30 : 0; i < records.size(); ++i)
+      out += "\n  " + records[i].target + ": " + records[i].message;
+    return out;
+  }
   void press(bool pressed) {
     coordinator->send_input("transcribe", "ctrl+space", pressed, settings::ShortcutActivation::push_to_talk,
                             transcription_coordinator::hold_threshold_from_ms(300), false);
@@ -694,7 +703,7 @@ TEST_F(EndToEnd, SpokenDictationIsTypedIntoTheFocusedWindow) {
   ASSERT_TRUE(wait_tasks(1));
   const std::string expected =
       "Hello there. This is a test. Count one two three four five six seven eight nine ten eleven twelve!";
-  EXPECT_TRUE(test::wait_until([&] { return target.text() == expected; })) << target.text();
+  EXPECT_TRUE(test::wait_until([&] { return target.text() == expected; })) << typing_report();
   EXPECT_EQ(overlay_states(), (std::vector<std::string>{"recording", "transcribing", "hidden"}));
   EXPECT_EQ(tray_states(), (std::vector<TrayIconState>{TrayIconState::recording, TrayIconState::transcribing,
                                                         TrayIconState::idle}));
@@ -797,7 +806,7 @@ TEST_F(WorkerEndToEnd, TheWorkersTranscriptIsCleanedAndTyped) {
   press(false);
   ASSERT_TRUE(wait_tasks(1));
   const std::string expected = "hello from the worker,said the there";
-  EXPECT_TRUE(test::wait_until([&] { return target.text() == expected; })) << target.text();
+  EXPECT_TRUE(test::wait_until([&] { return target.text() == expected; })) << typing_report();
   EXPECT_TRUE(transcription->loaded_worker_info());
 }
 
@@ -831,7 +840,7 @@ TEST_F(WhisperEndToEnd, SpeechIsTranscribedByWhisperAndTyped) {
   const std::string text = history->saved()[0].text;
   EXPECT_FALSE(text.empty());
   EXPECT_TRUE(test::wait_until([&] { return target.text() == text; }, std::chrono::seconds(60)))
-      << target.text() << " / " << text;
+      << "expected \"" << text << "\"" << typing_report();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "tests/clipboard/x11_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x11_property.h"
+#include "tests/support/xtest_keys.h"
 #include "tests/support/thread_start_fault.h"
 
 namespace orvak::clipboard {
@@ -24,10 +26,9 @@ constexpr unsigned Mod4Mask = 1u << 6;
 class ClipboardPaste : public test::X11PasteFixture {};
 
 // What the target saw, for failure messages: a paste that never arrived and one that was
-// refused look alike in the text alone.
+// refused look alike in the text alone, and keys that went to another window leave none.
 std::string describe(const X11TextWindow& window) {
-  return "text \"" + window.text() + "\", " + std::to_string(window.key_events().size()) + " key events, " +
-         std::to_string(window.selection_reads()) + " pastes read";
+  return std::to_string(window.selection_reads()) + " pastes read; " + window.report();
 }
 
 TEST_F(ClipboardPaste, EachChordMethodPastesAndTheClipboardComesBack) {
@@ -52,7 +53,7 @@ TEST_F(ClipboardPaste, DirectTypingDeliversAccentsCjkEmojiTabsAndLineBreaks) {
   core::PasteSettings settings;
   settings.paste_method = core::PasteMethod::direct;
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, text, settings)), std::nullopt);
-  EXPECT_TRUE(wait_target_text(text)) << target_->text();
+  EXPECT_TRUE(wait_target_text(text)) << describe(*target_);
   EXPECT_EQ(selection_text(), "<none>");  // typing leaves the clipboard alone
 }
 
@@ -73,11 +74,11 @@ TEST_F(BusyTarget, DirectTypingReachesATargetThatLooksItsKeysUpLate) {
   core::PasteSettings settings;
   settings.paste_method = core::PasteMethod::direct;
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, text, settings)), std::nullopt);
-  EXPECT_TRUE(wait_target_text(text)) << target_->text();
+  EXPECT_TRUE(wait_target_text(text)) << describe(*target_);
   // The next text still types correctly after the earlier mappings are given back.
   target_->clear_record();
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "한국어", settings)), std::nullopt);
-  EXPECT_TRUE(wait_target_text("한국어")) << target_->text();
+  EXPECT_TRUE(wait_target_text("한국어")) << describe(*target_);
 }
 
 // A target that handles the paste key only after the legacy swap has already put the old
@@ -111,6 +112,27 @@ TEST_F(ClipboardPaste, TheEntryPointReadsTheStoredSettingsOnEveryCall) {
   ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "not pasted")), std::nullopt);
   EXPECT_EQ(target_->text(), "typed ");
   EXPECT_EQ(selection_text(), "<none>");
+}
+
+// A modifier key left down (a program killed between the press and the release of a paste
+// chord, or the shortcut's modifier still held) would turn every typed character into a chord:
+// no text, and Control or Alt with letters runs the target's shortcuts. Typing releases it.
+TEST_F(ClipboardPaste, DirectTypingReleasesAModifierLeftDown) {
+  use_x11_simulator();
+  // X's keysyms of the left and right Control, the left Shift and Alt, and the left Super key.
+  for (std::uint32_t modifier : {0xFFE3u, 0xFFE4u, 0xFFE1u, 0xFFE9u, 0xFFEBu}) {
+    SCOPED_TRACE(modifier);
+    target_->clear_record();
+    test::LogCapture logs;
+    test::XTestKeys keys;
+    keys.press(modifier);
+    core::PasteSettings settings;
+    settings.paste_method = core::PasteMethod::direct;
+    ASSERT_EQ(test::failure_of(clipboard_paste(*app_, "typed text", settings)), std::nullopt);
+    EXPECT_TRUE(wait_target_text("typed text")) << describe(*target_);
+    EXPECT_TRUE(logs.contains("Released the modifier keys held down before typing: ")) << describe(*target_);
+    EXPECT_EQ(test::x11_focus_report().find("keys down: none") != std::string::npos, true) << test::x11_focus_report();
+  }
 }
 
 TEST_F(ClipboardPaste, DirectTypingRefusesATextWithNul) {

@@ -60,22 +60,28 @@ struct FailureCase {
   Call failing;
   std::string text;
   std::size_t calls_before;
+  std::vector<Call> released_after = {};  // the pressed keys let go after the failure
 };
 
+// A step that fails ends the chord with its text, and the keys the chord had pressed go up
+// again: a modifier left down would turn the user's next keys into chords.
 TEST(KeyChords, TheFirstFailingStepEndsTheChordWithItsText) {
   auto submit = [](core::AutoSubmitKey key) {
     return [key](core::InputSimulator& s) { return core::send_auto_submit_key(s, key); };
   };
   std::vector<FailureCase> cases = {
-      {core::send_ctrl_v, {kV, D::Click}, "Failed to click V key: boom", 1},
+      {core::send_ctrl_v, {kV, D::Click}, "Failed to click V key: boom", 1, {{kCtrl, D::Release}}},
       {core::send_ctrl_v, {kCtrl, D::Press}, "Failed to press modifier key: boom", 0},
       {core::send_ctrl_v, {kCtrl, D::Release}, "Failed to release modifier key: boom", 2},
-      {core::send_shift_insert, {kInsert, D::Click}, "Failed to click Insert key: boom", 1},
+      {core::send_shift_insert, {kInsert, D::Click}, "Failed to click Insert key: boom", 1, {{kShift, D::Release}}},
       {core::send_shift_insert, {kShift, D::Release}, "Failed to release Shift key: boom", 2},
-      {core::send_ctrl_shift_v, {kShift, D::Press}, "Failed to press Shift key: boom", 1},
+      {core::send_ctrl_shift_v, {kShift, D::Press}, "Failed to press Shift key: boom", 1, {{kCtrl, D::Release}}},
+      {core::send_ctrl_shift_v, {kV, D::Click}, "Failed to click V key: boom", 2,
+       {{kShift, D::Release}, {kCtrl, D::Release}}},
       {submit(core::AutoSubmitKey::enter), {kEnter, D::Press}, "Failed to press Return key: boom", 0},
       {submit(core::AutoSubmitKey::ctrl_enter), {kCtrl, D::Press}, "Failed to press Control key: boom", 0},
-      {submit(core::AutoSubmitKey::ctrl_enter), {kEnter, D::Release}, "Failed to release Return key: boom", 2},
+      {submit(core::AutoSubmitKey::ctrl_enter), {kEnter, D::Release}, "Failed to release Return key: boom", 2,
+       {{kCtrl, D::Release}}},
       {submit(core::AutoSubmitKey::cmd_enter), {kMeta, D::Press}, "Failed to press Meta/Cmd key: boom", 0},
       {submit(core::AutoSubmitKey::cmd_enter), {kMeta, D::Release}, "Failed to release Meta/Cmd key: boom", 3},
   };
@@ -84,7 +90,10 @@ TEST(KeyChords, TheFirstFailingStepEndsTheChordWithItsText) {
     shared->fail_on = c.failing;
     RecordingSimulator simulator(shared);
     EXPECT_EQ(test::failure_of(c.send(simulator)), c.text);
-    EXPECT_EQ(shared->calls.size(), c.calls_before) << c.text;
+    ASSERT_EQ(shared->calls.size(), c.calls_before + c.released_after.size()) << c.text;
+    EXPECT_EQ(std::vector<Call>(shared->calls.begin() + static_cast<std::ptrdiff_t>(c.calls_before), shared->calls.end()),
+              c.released_after)
+        << c.text;
   }
 }
 

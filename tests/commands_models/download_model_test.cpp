@@ -18,6 +18,7 @@
 #include "managers/model/download/verify.h"
 #include "managers/model/model_manager.h"
 #include "shell/headless_app.h"
+#include "tests/support/background.h"
 #include "tests/support/archive_writer.h"
 #include "tests/support/command_table.h"
 #include "tests/support/fake_hub.h"
@@ -226,7 +227,8 @@ TEST_F(CommandFixture, TransferErrorClearsState) {
 TEST_F(CommandFixture, CancelIsNoFailureAndSecondDownloadIsRefused) {
   hub.serve({{"path", "/s.bin"}, {"size", 100'000}, {"seed", 54}, {"faults", {{"stall_after", 10'000}, {"stall_seconds", 30}}}});
   auto m = url_model("slow", "/s.bin");
-  auto running = std::async(std::launch::async, [&] { return download_model(app, *models, m.id); });
+  auto running = orvak::test::run_in_background(
+      "the download", [&] { return download_model(app, *models, m.id); }, [&] { cancel(m.id); });
   fs::path partial = models_dir() / (m.filename + ".partial");
   ASSERT_TRUE(wait_until([&] { return fs::exists(partial) && fs::file_size(partial) == 10'000; }));
   EXPECT_TRUE(models->get_model_info(m.id)->is_downloading);
@@ -236,7 +238,7 @@ TEST_F(CommandFixture, CancelIsNoFailureAndSecondDownloadIsRefused) {
   EXPECT_EQ(hub.gets("/s.bin").size(), 1u);
 
   cancel(m.id);
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(running.wait_for(std::chrono::seconds(10)));
   EXPECT_TRUE(running.get());
   EXPECT_TRUE(app.events_named("model-download-failed").empty());
   EXPECT_TRUE(app.events_named("model-download-complete").empty());
@@ -272,11 +274,13 @@ TEST_F(CommandFixture, ADownloadAskedForWhileACancelledOneStopsWaitsForItThenRun
   };
   auto start = [&](const std::string& id) {
     logs.clear();
-    auto running = std::async(std::launch::async, [&, id] { return download_model(app, *models, id); });
+    auto running = orvak::test::run_in_background(
+        "the download of " + id, [&, id] { return download_model(app, *models, id); },
+        [&, id] { models->cancel_download(id); });
     EXPECT_TRUE(wait_until([&] { return logs.contains("Waiting for the cancelled download of " + id + " to stop"); }));
     return running;
   };
-  auto ready = [](auto& f) { return f.wait_for(std::chrono::seconds(30)) == std::future_status::ready; };
+  auto ready = [](auto& f) { return f.wait_for(std::chrono::seconds(30)); };
 
   struct Route {
     std::string id;

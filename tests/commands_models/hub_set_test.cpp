@@ -21,6 +21,7 @@
 #include "managers/model/download/verify.h"
 #include "managers/model/hub_ranges.h"
 #include "tests/commands_models/models_fixture.h"
+#include "tests/support/background.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/standin_engine.h"
 #include "tests/support/synthetic_hub.h"
@@ -286,11 +287,13 @@ TEST_F(HubSets, ACancelledSetLeavesNoFolder) {
   // The second file stalls, so only the cancel ends the download.
   hub.serve_repo_file(files[1].repo_id, "main", files[1].path, files[1].local, kCommit, true,
                       {{"faults", {{"stall_after", 100}, {"stall_seconds", 3600}}}});
-  auto running = std::async(std::launch::async, [&] { return download_model(app, *models, "moonshine-base"); });
+  auto running = orvak::test::run_in_background(
+      "the download", [&] { return download_model(app, *models, "moonshine-base"); },
+      [&] { cancel_download(*models, "moonshine-base"); });
   ASSERT_TRUE(wait_until([&] { return fs::exists(staging("moonshine-base") / "files" / files[0].name); },
                          std::chrono::seconds(60)));
   cancel_download(*models, "moonshine-base");
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_TRUE(running.wait_for(std::chrono::seconds(60)));
   EXPECT_TRUE(running.get());
   EXPECT_EQ(app.events_named("model-download-failed").size(), 0u);
   EXPECT_EQ(app.events_named("model-download-cancelled").size(), 1u);

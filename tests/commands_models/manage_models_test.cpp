@@ -13,6 +13,7 @@
 #include "commands/models/selection.h"
 #include "managers/model/hub_ranges.h"
 #include "tests/commands_models/models_fixture.h"
+#include "tests/support/background.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/standin_engine.h"
 
@@ -122,13 +123,15 @@ TEST_F(ModelsFixture, TwoRescansAtOnceGiveOneEvent) {
   start(std::move(o), false);
   add_worker_model("late");
   hook.hold = true;
-  auto first = std::async(std::launch::async, [&] { return rescan_local_models(app, *models); });
+  auto first = orvak::test::run_in_background(
+      "the first rescan", [&] { return rescan_local_models(app, *models); },
+      [&] { if (!hook.release.try_wait()) hook.release.count_down(); });
   ASSERT_TRUE(wait_until([&] { return hook.entered.load() == 1; }));
   EXPECT_TRUE(rescan_local_models(app, *models));  // returns at once
   EXPECT_TRUE(logs.contains("Model rescan already in progress; skipping"));
   EXPECT_TRUE(app.events_named("models-updated").empty());
   hook.release.count_down();
-  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(first.wait_for(std::chrono::seconds(30)));
   EXPECT_TRUE(first.get());
   EXPECT_EQ(app.events_named("models-updated").size(), 1u);
   EXPECT_TRUE(logs.contains("Model rescan discovered 1 new model(s)"));
@@ -164,11 +167,14 @@ struct TransferFixture : ModelsFixture {
     std::lock_guard lock(*models->cancel_tokens_mutex());
     return models->cancel_tokens()->count(id) > 0;
   }
-  std::future<orvak::Status<>> start_download(const std::string& id) {
-    return std::async(std::launch::async, [this, id] { return download_model(app, *models, id); });
+  // A test that leaves the download running cancels it.
+  orvak::test::Background<orvak::Status<>> start_download(const std::string& id) {
+    return orvak::test::run_in_background(
+        "the download of " + id, [this, id] { return download_model(app, *models, id); },
+        [this, id] { models->cancel_download(id); });
   }
-  void expect_cancelled(std::future<orvak::Status<>>& running, const std::string& id) {
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  void expect_cancelled(orvak::test::Background<orvak::Status<>>& running, const std::string& id) {
+    ASSERT_TRUE(running.wait_for(std::chrono::seconds(30)));
     auto r = running.get();
     EXPECT_TRUE(r) << r.error();  // null to the front end
     EXPECT_TRUE(app.events_named("model-download-failed").empty());

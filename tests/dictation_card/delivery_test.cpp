@@ -7,7 +7,9 @@
 #include <vector>
 #include <unistd.h>
 
+#include "clipboard/clipboard.h"
 #include "dictation_card/dictation_card.h"
+#include "settings/settings.h"
 #include "tests/clipboard/x11_fixture.h"
 #include "tests/dictation_card/fake_card_host.h"
 #include "tests/support/log_capture.h"
@@ -222,6 +224,25 @@ TEST_F(Delivery, ATextIsTypedOnlyWhereTheKeysReachTheWindowItStartedIn) {
     for (const auto& event : target_->key_events()) EXPECT_FALSE(event.press) << name;
     EXPECT_TRUE(other_->key_events().empty()) << name;
   }
+}
+
+// Without a paste method nothing is typed anywhere: a focus that moved since the dictation
+// started is no reason to put the text over the user's clipboard.
+TEST_F(Delivery, WithoutAPasteMethodAMovedFocusTakesNotTheClipboard) {
+  use_x11_simulator();
+  auto s = settings::get_settings(*app_);
+  s.paste_method = settings::PasteMethod::none;
+  settings::write_settings(*app_, s);
+  target_->activate();
+  const auto start = platform::x11::active_window();
+  ASSERT_TRUE(start && start->window == target_->window_id());
+  other_->activate();
+  ASSERT_TRUE(clipboard::write_clipboard_text(*app_, "the user's own"));
+  auto outcome = deliver_dictation_text(*app_, "kept in History", false, start);
+  EXPECT_FALSE(outcome.focus_moved);
+  EXPECT_EQ(selection_text(), "the user's own");
+  EXPECT_TRUE(other_->key_events().empty());
+  EXPECT_TRUE(target_->key_events().empty());
 }
 
 TEST_F(Delivery, APasteFailureEmitsPasteErrorWithANullPayload) {

@@ -2,6 +2,7 @@
 #include "engine_supervisor/supervisor/supervisor.h"
 #include "settings/settings.h"
 #include "shell/headless_app.h"
+#include "tests/support/background.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
@@ -189,7 +190,9 @@ TEST_F(SupervisorTest, CancellationKillsTheWorkerAndTheNextRequestGetsItsOwnRepl
   auto engine = start(false);
   std::string once = marker("hang");
   ASSERT_TRUE(engine.load(spec(model({{"runs", {{{"once", once}, {"action", "hang"}, {"echo", "audio"}}}}}))).ok());
-  auto pending = std::async(std::launch::async, [&] { return engine.transcribe(std::vector<float>(3, 1.0f), {}); });
+  auto pending = orvak::test::run_in_background(
+      "the transcription", [&] { return engine.transcribe(std::vector<float>(3, 1.0f), {}); },
+      [&] { engine.cancel_in_flight(); });
   // The worker has begun the run (and hangs in it) once the marker exists.
   ASSERT_TRUE(orvak::test::wait_until([&] { return std::filesystem::exists(once); }));
   engine.cancel_in_flight();

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "tests/managers_model_download/download_fixture.h"
+#include "tests/support/background.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
 #include "tests/support/wait.h"
@@ -42,8 +43,9 @@ struct RetryFixture : ::testing::Test {
     env.hub.serve_hub_file(kRepo, "main", "model.bin", size, 41, kCommit, "etag-h", extra);
   }
   orvak::Status<> download() { return dl::hf_download_with_retries(*env.manager, model, kRepo, "main", env.ctx); }
-  std::future<orvak::Status<>> start() {
-    return std::async(std::launch::async, [this] { return download(); });
+  // The download on a thread of its own; a test that leaves it running cancels it.
+  Background<orvak::Status<>> start() {
+    return run_in_background("the download", [this] { return download(); }, [this] { cancel(); });
   }
   void cancel() {
     std::lock_guard lock(*env.manager->cancel_tokens_mutex());
@@ -51,6 +53,15 @@ struct RetryFixture : ::testing::Test {
     if (auto it = tokens.find(model.id); it != tokens.end()) it->second.cancel();
   }
   std::size_t gets() const { return env.hub.gets(kPath).size(); }
+  bool retry_announced() const { return !env.app.events_named("model-download-retrying").empty(); }
+  // For a failed wait: what the hub was asked and what the download logged.
+  std::string report() const {
+    std::string out = "\nrequests:";
+    for (const auto& r : env.hub.requests()) out += "\n  " + r.method + " " + r.path + (r.range ? " " + *r.range : "");
+    out += "\nlog:";
+    for (const auto& r : logs.records()) out += "\n  " + r.message;
+    return out;
+  }
   void expect_cleared() const {
     EXPECT_FALSE(env.manager->get_model_info(model.id)->is_downloading);
     EXPECT_FALSE(env.token_registered(model.id));
@@ -128,7 +139,7 @@ TEST_F(RetryFixture, CancelDuringTransfer) {
   ASSERT_TRUE(env.manager->get_model_info(model.id)->is_downloading);
   cancel();
   // Ended by the cancel, not by the server, which holds the transfer for 30 s.
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+  ASSERT_TRUE(running.wait_for(std::chrono::seconds(25)));
   EXPECT_TRUE(running.get());
   EXPECT_TRUE(logs.contains("HF download cancelled for: owner/hubmodel/model.bin"));
   EXPECT_TRUE(env.app.events_named("model-download-complete").empty());
@@ -139,12 +150,15 @@ TEST_F(RetryFixture, CancelDuringBackOffEndsAtOnce) {
   serve({{"fail_first", 10}});
   env.ctx.timings.backoff_unit = std::chrono::seconds(30);
   auto running = start();
-  // This download's own first attempt (a line alone could be another download's).
-  ASSERT_TRUE(wait_until([&] { return gets() == 1 && logs.contains("retrying with 1 stream(s) in 2s"); }));
+  // This download's own first attempt has ended (a log line alone could be another
+  // download's); it may have failed before its data request on a slow machine.
+  ASSERT_TRUE(wait_until([&] { return retry_announced(); }, std::chrono::seconds(30))) << report();
+  const std::size_t asked = env.hub.requests().size();
   cancel();
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_TRUE(running.wait_for(std::chrono::seconds(5))) << report();
   EXPECT_TRUE(running.get());
-  EXPECT_EQ(gets(), 1u);  // no next attempt
+  EXPECT_EQ(env.hub.requests().size(), asked) << report();  // no next attempt
+  EXPECT_FALSE(logs.contains("HF download attempt 2/4")) << report();
   expect_cleared();
 }
 

@@ -3,6 +3,7 @@
 // and unloading with their events, idle unloading under an injected clock, the model
 // commands, the engine's devices, and loads racing transcriptions.
 
+#include "tests/support/background.h"
 #include "tests/support/command_table.h"
 #include <future>
 #include <thread>
@@ -92,7 +93,8 @@ TEST_F(ManagerFixture, CancelledWorkerRunKeepsTheModel) {
   add_worker_model("slow", {{"runs", {{{"delay_ms", 20000}, {"text", "too late"}}}}});
   auto& m = start();
   ASSERT_TRUE(m.load_model("slow"));
-  auto run = std::async(std::launch::async, [&] { return m.transcribe(audio(1600)); });
+  auto run = orvak::test::run_in_background(
+      "the transcription", [&] { return m.transcribe(audio(1600)); }, [&] { m.supervisor().cancel_in_flight(); });
   auto shared = m.supervisor().shared();
   ASSERT_TRUE(orvak::test::wait_until([&] {
     std::lock_guard lock(shared->in_flight_mu);

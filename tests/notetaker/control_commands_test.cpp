@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 #include "tests/llm_client/provider_server.h"
 #include "tests/notetaker/meeting_fixture.h"
+#include "tests/support/background.h"
 #include "tests/support/command_table.h"
 #include "tests/support/wait.h"
 
@@ -181,13 +182,14 @@ TEST_F(ControlCommands, ASlowSummaryLeavesTheStatusAnswering) {
     nlohmann::json body = {{"choices", {{{"message", {{"role", "assistant"}, {"content", "We said hello."}}}}}}};
     res.set_content(body.dump(), "application/json");
   });
-  auto summary = std::async(std::launch::async, [&] { return call("notetaker_summarize", R"({"id":"m1"})"); });
+  auto summary = orvak::test::run_in_background(
+      "the summary", [&] { return call("notetaker_summarize", R"({"id":"m1"})"); }, [&] { server.release(); });
   ASSERT_TRUE(orvak::test::wait_until([&] { return asked.load(); }, std::chrono::seconds(10)));
   // The provider answers only once released: a status that waited for the summary would not
   // answer before it, however long either takes.
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(call("notetaker_status").ok);
-    EXPECT_EQ(summary.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the status waited for the summary";
+    EXPECT_FALSE(summary.ready()) << "the status waited for the summary";
   }
   server.release();
   auto answer = summary.get();

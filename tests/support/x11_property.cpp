@@ -1,6 +1,15 @@
 #include "tests/support/x11_property.h"
 
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace orvak::test {
 
@@ -115,6 +124,110 @@ X11Frame::~X11Frame() {
   }
   XSync(d, False);
   XCloseDisplay(d);
+}
+
+namespace {
+
+std::optional<long> cardinal_of(Display* d, Window window, const char* name, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<long> value;
+  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
+      actual == type && format == 32 && count == 1 && data)
+    value = *reinterpret_cast<long*>(data);
+  if (data) XFree(data);
+  return value;
+}
+
+std::string program_of(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto& c : line)
+    if (c == '\0') c = ' ';
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.size() > 160) line = line.substr(0, 160) + "...";
+  return line.empty() ? "(gone)" : line;
+}
+
+std::string hex(unsigned long value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", value);
+  return text;
+}
+
+}  // namespace
+
+std::string x11_describe_window(void* display, unsigned long window) {
+  auto* d = static_cast<Display*>(display);
+  if (window == None) return "none";
+  if (window == PointerRoot) return "PointerRoot";
+  const Window root = DefaultRootWindow(d);
+  if (window == root) return "the root window";
+  // The client's properties are on its top-level window (a child of the root).
+  Window top = window;
+  for (;;) {
+    Window root_return = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, top, &root_return, &parent, &children, &count)) return "window " + hex(window) + " (gone)";
+    if (children) XFree(children);
+    if (parent == root || parent == None) break;
+    top = parent;
+  }
+  std::string out = "window " + hex(window) + " (top " + hex(top);
+  char* name = nullptr;
+  if (XFetchName(d, top, &name) && name) {
+    out += " \"" + std::string(name) + "\"";
+    XFree(name);
+  }
+  if (auto pid = cardinal_of(d, top, "_NET_WM_PID", XA_CARDINAL))
+    out += ", pid " + std::to_string(*pid) + (*pid == static_cast<long>(getpid()) ? " (this program)" : " " + program_of(*pid));
+  else
+    out += ", no pid";
+  return out + ")";
+}
+
+void x11_release_keys_down() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  char keymap[32] = {0};
+  XQueryKeymap(d, keymap);
+  for (int code = 8; code < 256; ++code)
+    if (keymap[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(d, static_cast<unsigned>(code), False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+std::string x11_focus_report() {
+  const char* name = std::getenv("DISPLAY");
+  std::string out = "display " + std::string(name ? name : "(unset)");
+  const char* seat = std::getenv("CTEST_RESOURCE_GROUP_0_X11_INPUT");
+  out += seat ? " (seat " + std::string(seat) + ")" : " (no seat)";
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out + ": cannot be opened";
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  out += "; input focus: " + x11_describe_window(d, focus);
+  if (auto active = cardinal_of(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW))
+    out += "; announced active window: " + x11_describe_window(d, static_cast<unsigned long>(*active));
+  else
+    out += "; no active window announced";
+  // A key left down (a modifier a test pressed and never released) turns typed text into chords.
+  char keymap[32] = {0};
+  XQueryKeymap(d, keymap);
+  std::string down;
+  for (int code = 8; code < 256; ++code) {
+    if (!(keymap[code / 8] & (1 << (code % 8)))) continue;
+    const char* key = XKeysymToString(XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0));
+    down += (down.empty() ? "" : " ") + std::string(key ? key : "?") + "(" + std::to_string(code) + ")";
+  }
+  out += "; keys down: " + (down.empty() ? std::string("none") : down);
+  XCloseDisplay(d);
+  return out;
 }
 
 }  // namespace orvak::test

@@ -28,6 +28,18 @@ bool x11_stacked_above(unsigned long upper, unsigned long lower);
 // The root window's rectangle: the whole screen.
 std::optional<X11Rect> x11_screen_rect();
 
+// Where keys go now, for a failed wait for typed text to say why: the display, the window that
+// holds the X input focus and the active window the root announces, each with its top-level
+// window's name and the process behind it ("window 0x200001 (top 0x200001 "title", pid 123
+// orvak)"), or "none".
+std::string x11_focus_report();
+// Sends the release of every key the X server has down. A key pressed through XTest stays down
+// after its client is gone, so a program that ended between a press and its release (a failed
+// assertion, a crash, a killed desktop) would leave it held for the next program on the display.
+void x11_release_keys_down();
+// One window so described, on an open display (a Display*); empty for None.
+std::string x11_describe_window(void* display, unsigned long window);
+
 // A window manager's frame around a client window for as long as it lives: the window is
 // reparented into a new top-level window at `frame`, its content at (`inset_x`, `inset_y`) in
 // it, as a reparenting window manager does; at the end it goes back to the root window.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "tests/support/wait.h"
+#include "tests/support/x11_property.h"
 #include "utils/utf8.h"
 
 namespace orvak::test {
@@ -49,6 +51,7 @@ struct X11TextWindow::Impl {
   std::vector<KeyEvent> keys;
   int reads = 0;
   std::map<std::string, std::vector<Entry>> owned;  // by selection name
+  std::vector<std::string> focus_changes;  // for report()
   std::deque<std::function<void()>> commands;
 
   Atom atom(const std::string& name) const { return XInternAtom(display, name.c_str(), False); }
@@ -91,6 +94,8 @@ struct X11TextWindow::Impl {
   void handle(XEvent& event) {
     switch (event.type) {
       case MapNotify: mapped = true; break;
+      case FocusIn:
+      case FocusOut: focus_changed(event.xfocus); break;
       case MappingNotify: XRefreshKeyboardMapping(&event.xmapping); break;
       case KeyPress:
       case KeyRelease: key(event.xkey); break;
@@ -111,6 +116,22 @@ struct X11TextWindow::Impl {
       }
       default: break;
     }
+  }
+
+  void focus_changed(const XFocusChangeEvent& event) {
+    if (event.detail == NotifyPointer || event.detail == NotifyInferior) return;
+    std::string change = event.type == FocusIn ? "got the focus" : "lost the focus";
+    if (event.mode == NotifyGrab) change = event.type == FocusIn ? "keyboard grab begins" : "keyboard grabbed";
+    if (event.mode == NotifyUngrab) change = event.type == FocusIn ? "keyboard ungrabbed" : "keyboard grab ends";
+    if (event.type == FocusOut) {
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
+      change += ", focus now on " + x11_describe_window(display, focus);
+    }
+    std::lock_guard lock(mutex);
+    change = "after " + std::to_string(keys.size()) + " key events: " + change;
+    focus_changes.push_back(std::move(change));
   }
 
   void key(XKeyEvent& event) {
@@ -205,6 +226,8 @@ X11TextWindow::X11TextWindow() : X11TextWindow(Options{}) {}
 
 X11TextWindow::X11TextWindow(Options options) : impl_(std::make_unique<Impl>()) {
   XInitThreads();
+  // The test starts from a keyboard at rest, whatever the program before it left held.
+  x11_release_keys_down();
   impl_->options = options;
   impl_->display = XOpenDisplay(nullptr);
   if (!impl_->display) throw std::runtime_error("test window: cannot open the X display");
@@ -212,7 +235,7 @@ X11TextWindow::X11TextWindow(Options options) : impl_(std::make_unique<Impl>()) 
   impl_->window = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 100, 0, 0, 0xFFFFFF);
   XSelectInput(d, impl_->window,
                KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
-                   PropertyChangeMask);
+                   PropertyChangeMask | FocusChangeMask);
   XStoreName(d, impl_->window, "orvak test text window");
   long pid = getpid();
   XChangeProperty(d, impl_->window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
@@ -309,6 +332,42 @@ std::uint64_t X11TextWindow::window_id() const { return impl_->window; }
 std::string X11TextWindow::text() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->text;
+}
+
+std::string X11TextWindow::report() const {
+  std::string out;
+  {
+    std::lock_guard lock(impl_->mutex);
+    std::size_t presses = 0;
+    std::map<unsigned, std::size_t> states;  // modifier masks of the key presses
+    std::string first;                       // the first presses' keysyms
+    for (const auto& key : impl_->keys) {
+      if (!key.press || key.button != 0) continue;
+      ++presses;
+      ++states[key.state];
+      if (presses <= 8) {
+        char sym[48];
+        std::snprintf(sym, sizeof sym, "%s0x%x", first.empty() ? "" : " ", key.keysym);
+        first += sym;
+      }
+    }
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(impl_->window));
+    out = "the test window " + std::string(id) + " got " + std::to_string(impl_->keys.size()) +
+          " key and button events (" + std::to_string(presses) + " key presses), text \"" + impl_->text + "\"";
+    if (presses) {
+      out += "; first keysyms " + first + "; modifier masks of the presses:";
+      for (const auto& [state, count] : states) {
+        char mask[48];
+        std::snprintf(mask, sizeof mask, " 0x%x (%zu)", state, count);
+        out += mask;
+      }
+    }
+    out += "; its focus changes:";
+    if (impl_->focus_changes.empty()) out += " none";
+    for (const auto& change : impl_->focus_changes) out += "\n  " + change;
+  }
+  return out + "\nnow: " + x11_focus_report();
 }
 
 std::vector<X11TextWindow::KeyEvent> X11TextWindow::key_events() const {

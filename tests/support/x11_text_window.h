@@ -53,6 +53,9 @@ public:
   std::uint64_t window_id() const;
 
   std::string text() const;  // typed and pasted text, UTF-8 (Return gives "\n")
+  // For a failed wait: the keys and text this window got, each focus change it saw (and who
+  // took the focus or grabbed the keyboard then), and where the focus is now.
+  std::string report() const;
   std::vector<KeyEvent> key_events() const;
   int selection_reads() const;  // pastes this window completed
   void clear_record();

@@ -1,5 +1,7 @@
 #include "tests/support/xtest_keys.h"
 
+#include "tests/support/x11_property.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -11,10 +13,13 @@
 
 namespace orvak::test {
 
-XTestKeys::XTestKeys() : display_(XOpenDisplay(nullptr)) {}
+XTestKeys::XTestKeys() : display_(XOpenDisplay(nullptr)) { x11_release_keys_down(); }
 
 XTestKeys::~XTestKeys() {
-  if (display_) XCloseDisplay(display_);
+  if (!display_) return;
+  for (unsigned code : held_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  XSync(display_, False);
+  XCloseDisplay(display_);
 }
 
 void XTestKeys::key(std::uint32_t keysym, bool down) {
@@ -22,6 +27,10 @@ void XTestKeys::key(std::uint32_t keysym, bool down) {
   const KeyCode code = XKeysymToKeycode(display_, keysym);
   XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
   XSync(display_, False);
+  if (down)
+    held_.insert(code);
+  else
+    held_.erase(code);
 }
 
 void XTestKeys::press(std::uint32_t keysym) { key(keysym, true); }

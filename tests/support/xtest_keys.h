@@ -1,11 +1,14 @@
 #pragma once
 // Real key and button events for tests: XTest on a connection of the test's own, flushed and
-// synced so the server has the event before the call returns.
+// synced so the server has the event before the call returns. It starts from a keyboard at rest
+// (keys another program left down are released) and releases at its end the keys it still
+// holds, as a test that fails between a press and its release leaves them.
 
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <set>
 
 struct _XDisplay;
 
@@ -36,6 +39,7 @@ public:
 private:
   void key(std::uint32_t keysym, bool down);
   _XDisplay* display_ = nullptr;
+  std::set<unsigned> held_;  // keycodes pressed and not yet released
 };
 
 // The server's key auto-repeat switched on for the lifetime of the object (with this delay

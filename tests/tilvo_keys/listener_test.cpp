@@ -7,6 +7,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/x11_property.h"
 #include "tests/support/x11_text_window.h"
 #include "tests/support/xtest_keys.h"
 #include "tilvo_keys/hotkey_manager.h"
@@ -48,7 +49,8 @@ TEST(KeyboardListener, ReportsKeysWithSidedModifiers) {
   keys.release(XK_Shift_L);
   keys.release(XK_Control_L);
   auto events = drain(**listener, 6);
-  ASSERT_EQ(events.size(), 6u);
+  // A key another program left down swallows its next press (the server has it down already).
+  ASSERT_EQ(events.size(), 6u) << orvak::test::x11_focus_report();
   EXPECT_EQ(events[0].modifiers.bits, M::CTRL_LEFT);
   EXPECT_EQ(events[0].changed_modifier->bits, M::CTRL_LEFT);
   EXPECT_TRUE(events[0].is_key_down);
@@ -466,8 +468,8 @@ protected:
     ASSERT_TRUE(orvak::test::wait_until([&] {
       while (auto e = manager->try_next_event()) got.push_back(*e);
       return !got.empty() && got.back().id == probe && got.back().state == HotkeyState::Released;
-    }));
-    ASSERT_TRUE(orvak::test::wait_until([&] { return seen(XK_z, 0, false); }));
+    })) << got.size() << " hotkey events; " << window.report();
+    ASSERT_TRUE(orvak::test::wait_until([&] { return seen(XK_z, 0, false); })) << window.report();
     const bool fired = std::any_of(got.begin(), got.end(), [&](const HotkeyEvent& e) {
       return e.id == id && e.state == HotkeyState::Pressed;
     });
@@ -517,7 +519,10 @@ TEST_F(Swallowing, SidesAndXModifiersDecideWhatIsTaken) {
       {"mouse5", {}, 0, 9, true, false},
       {"shift+lmb", {XK_Shift_L}, 0, 1, true, false},
   };
-  for (const auto& c : cases) run(c);
+  for (const auto& c : cases) {
+    run(c);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // A modifier held before the hook started counts as held; one whose release the hook never saw

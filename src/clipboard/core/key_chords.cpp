@@ -3,6 +3,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <thread>
+#include <vector>
 
 namespace orvak::clipboard::core {
 namespace {
@@ -19,14 +20,22 @@ struct Step {
 
 struct Pause {};
 
+// A step that fails ends the chord, and the keys it had pressed go up again: a modifier left
+// down would turn the user's next keys into chords (Control with each letter typed).
 Status<> run_steps(InputSimulator& simulator, std::initializer_list<std::variant<Step, Pause>> steps) {
+  std::vector<Key> pressed;
   for (const auto& item : steps) {
     if (std::holds_alternative<Pause>(item)) {
       std::this_thread::sleep_for(kChordPause);
       continue;
     }
     const Step& step = std::get<Step>(item);
-    if (auto sent = simulator.key(step.key, step.direction); !sent) return fail(step.failure + sent.error());
+    if (auto sent = simulator.key(step.key, step.direction); !sent) {
+      for (auto key = pressed.rbegin(); key != pressed.rend(); ++key) (void)simulator.key(*key, Direction::Release);
+      return fail(step.failure + sent.error());
+    }
+    if (step.direction == Direction::Press) pressed.push_back(step.key);
+    if (step.direction == Direction::Release) std::erase(pressed, step.key);
   }
   return done;
 }

@@ -141,6 +141,20 @@ Result<WavHeader> read_header(std::ifstream& in, const std::filesystem::path& pa
   return h;
 }
 
+// The bytes of the data chunk that the file holds, read from just after the header: its stated
+// size may run past the end of the file, and only what is there is read.
+Result<uint64_t> data_bytes_present(std::ifstream& in, const WavHeader& f) {
+  uint64_t data_size = f.data_size;
+  const std::streampos here = in.tellg();
+  in.seekg(0, std::ios::end);
+  const uint64_t remaining = static_cast<uint64_t>(in.tellg() - here);
+  in.seekg(here);
+  if (data_size > remaining) data_size = remaining;
+  if (data_size % (f.bits_per_sample / 8) != 0)
+    return fail(std::string("Truncated WAV file: the data ends inside a sample"));
+  return data_size;
+}
+
 }  // namespace
 
 // A FIFO or a device in place of a track is refused rather than waited on (a stream's open
@@ -164,18 +178,10 @@ Result<WavData> read_wav(const std::filesystem::path& path) {
   if (!header) return fail(header.error());
   const WavHeader& f = *header;
 
-  // The data chunk's stated size may run past the end of the file; only what is there is read.
-  uint64_t data_size = f.data_size;
-  std::streampos here = in.tellg();
-  in.seekg(0, std::ios::end);
-  uint64_t remaining = static_cast<uint64_t>(in.tellg() - here);
-  in.seekg(here);
-  if (data_size > remaining) data_size = remaining;
-
+  auto present = data_bytes_present(in, f);
+  if (!present) return fail(present.error());
+  const uint64_t data_size = *present;
   const size_t bytes_per_sample = f.bits_per_sample / 8;
-  if (data_size % bytes_per_sample != 0) {
-    return fail(std::string("Truncated WAV file: the data ends inside a sample"));
-  }
   Format format;
   format.tag = f.is_float ? kFormatFloat : kFormatPcm;
   format.bits = f.bits_per_sample;
@@ -221,15 +227,10 @@ Status<> read_wav_16k(const std::filesystem::path& path, const std::function<voi
   if (!header) return fail(header.error());
   const wav::WavHeader& f = *header;
 
-  // The data chunk's stated size may run past the end of the file; only what is there is read.
-  uint64_t data_size = f.data_size;
-  std::streampos here = in.tellg();
-  in.seekg(0, std::ios::end);
-  uint64_t remaining = static_cast<uint64_t>(in.tellg() - here);
-  in.seekg(here);
-  if (data_size > remaining) data_size = remaining;
+  auto present = wav::data_bytes_present(in, f);
+  if (!present) return fail(present.error());
+  const uint64_t data_size = *present;
   const size_t bytes_per_sample = f.bits_per_sample / 8;
-  if (data_size % bytes_per_sample != 0) return fail(std::string("Truncated WAV file: the data ends inside a sample"));
   wav::Format format;
   format.tag = f.is_float ? wav::kFormatFloat : wav::kFormatPcm;
   format.bits = f.bits_per_sample;

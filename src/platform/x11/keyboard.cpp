@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "log/log.h"
 #include "platform/x11/display.h"
 #include "utils/utf8.h"
 
@@ -28,6 +29,8 @@ struct KeyPlace {
   KeyCode code = 0;
   bool shifted = false;
 };
+
+constexpr std::string_view kLogTarget = "tilvo_app_lib::x11";
 
 }  // namespace
 
@@ -124,6 +127,31 @@ struct Keyboard::Impl {
     return failure;
   }
 
+  // A modifier key still down when a text is typed turns each character into a chord: the text
+  // never appears, and Control or Alt with letters runs the application's shortcuts (closes a
+  // tab, quits). Such a key is a synthetic press whose release never came (a program ended
+  // between the two, as one killed in the middle of a paste chord does) or one the user still
+  // holds after the shortcut. Its release is sent first, as the typing's own events are.
+  void release_held_modifiers() {
+    char keys[32] = {0};
+    if (!XQueryKeymap(display.get(), keys)) return;
+    XModifierKeymap* map = XGetModifierMapping(display.get());
+    if (!map) return;
+    std::string released;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+      KeyCode code = map->modifiermap[i];
+      if (code == 0 || !(keys[code / 8] & (1 << (code % 8)))) continue;
+      keys[code / 8] &= static_cast<char>(~(1 << (code % 8)));  // a key on two modifiers once
+      fake(code, false);
+      const char* name = XKeysymToString(XkbKeycodeToKeysym(display.get(), code, 0, 0));
+      released += (released.empty() ? "" : ", ") + std::string(name ? name : std::to_string(code));
+    }
+    XFreeModifiermap(map);
+    if (released.empty()) return;
+    XSync(display.get(), False);
+    log::info(kLogTarget, "Released the modifier keys held down before typing: {}", released);
+  }
+
   Status<> type_keysym(Keysym keysym) {
     if (auto place = find(keysym)) return send(*place, KeyDirection::Click);
     if (auto it = spare_of.find(keysym); it != spare_of.end()) return send_spare(it->second);
@@ -164,6 +192,7 @@ Status<> Keyboard::type_text(std::string_view utf8_text) {
   if (text->find(U'\0') != std::u32string::npos) return fail("the text contains a NUL character");
   impl_->restore_spares();
   impl_->refresh_mapping();
+  impl_->release_held_modifiers();
   for (char32_t cp : *text) {
     if (cp == U'\r') continue;  // a CR LF pair is one Return
     if (auto typed = impl_->type_keysym(keysym_for_codepoint(cp)); !typed) return typed;
