@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "shell/headless_app.h"
 #include "shortcut/settings_commands.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/private_env.h"
 #include "tests/support/process.h"
@@ -144,26 +145,30 @@ struct ShellLikeFollowUps final : orvak::shortcut::SettingsFollowUps {
 };
 
 TEST(LaunchAtLogin, OnAFullConfigDiskTheSwitchIsRefusedAndStaysOff) {
-  TempDir dir;
-  const fs::path disk = dir / "config";
-  const int code = orvak::test::on_small_disk(disk, "64k", [&] {
-    orvak::shell::HeadlessApp app(dir / "data");
-    app.manage(std::make_shared<LaunchAtLogin>(disk / "autostart", "/usr/bin/orvak"));
-    app.manage<orvak::shortcut::SettingsFollowUps>(std::make_shared<ShellLikeFollowUps>(app));
-    if (!orvak::test::fill_disk(disk / "filler")) return 2;
-    auto answer = orvak::shortcut::change_autostart_setting(app, true);
-    if (answer) return 3;
-    if (answer.error().find("No space left") == std::string::npos) return 4;
-    if (fs::exists(disk / "autostart" / "co.kalvorend.orvak.desktop")) return 5;
-    if (orvak::settings::get_settings(app).autostart_enabled) return 6;
-    if (!app.events_named("settings-changed").empty()) return 7;
-    // With room again the same switch takes effect.
-    fs::remove(disk / "filler");
-    if (!orvak::shortcut::change_autostart_setting(app, true)) return 8;
-    if (!fs::exists(disk / "autostart" / "co.kalvorend.orvak.desktop")) return 9;
-    if (!orvak::settings::get_settings(app).autostart_enabled) return 10;
-    return 0;
+  // A process of its own: the full disk's child is forked, and must not inherit a lock that a
+  // thread of an earlier case held at that moment.
+  ORVAK_IN_FRESH_PROCESS({
+    TempDir dir;
+    const fs::path disk = dir / "config";
+    const int code = orvak::test::on_small_disk(disk, "64k", [&] {
+      orvak::shell::HeadlessApp app(dir / "data");
+      app.manage(std::make_shared<LaunchAtLogin>(disk / "autostart", "/usr/bin/orvak"));
+      app.manage<orvak::shortcut::SettingsFollowUps>(std::make_shared<ShellLikeFollowUps>(app));
+      if (!orvak::test::fill_disk(disk / "filler")) return 2;
+      auto answer = orvak::shortcut::change_autostart_setting(app, true);
+      if (answer) return 3;
+      if (answer.error().find("No space left") == std::string::npos) return 4;
+      if (fs::exists(disk / "autostart" / "co.kalvorend.orvak.desktop")) return 5;
+      if (orvak::settings::get_settings(app).autostart_enabled) return 6;
+      if (!app.events_named("settings-changed").empty()) return 7;
+      // With room again the same switch takes effect.
+      fs::remove(disk / "filler");
+      if (!orvak::shortcut::change_autostart_setting(app, true)) return 8;
+      if (!fs::exists(disk / "autostart" / "co.kalvorend.orvak.desktop")) return 9;
+      if (!orvak::settings::get_settings(app).autostart_enabled) return 10;
+      return 0;
+    });
+    if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
+    EXPECT_EQ(code, 0);
   });
-  if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
-  EXPECT_EQ(code, 0);
 }

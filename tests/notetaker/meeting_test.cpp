@@ -16,6 +16,7 @@
 #include "tests/llm_client/provider_server.h"
 #include "tests/notetaker/meeting_fixture.h"
 #include "tests/support/command_table.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/small_disk.h"
 
@@ -103,37 +104,42 @@ TEST_F(MeetingLifecycle, OpenFailuresAreTheStartsError) {
 
 // A start on a full disk says so, instead of waiting for a microphone that opened long ago,
 // and leaves no recording folder, track or note behind; the next start once there is room works.
-TEST_F(MeetingLifecycle, AStartOnAFullDiskSaysSoAndLeavesNothingBehind) {
-  const fs::path data = dir / "data";
-  int code = orvak::test::on_small_disk(data, "1m", [&] {
-    write_settings(consenting());
-    auto n = make(services());
-    if (!n) return 2;
-    if (!orvak::test::fill_disk(data / "filler")) return 3;
-    auto started = n->start_meeting(std::string("On a full disk"), std::nullopt);
-    if (started) return 4;
-    if (started.error() != capture::kDiskFullAtStart) {
-      std::fprintf(stderr, "the start said: %s\n", started.error().c_str());
-      return 5;
-    }
-    if (n->is_recording()) return 6;
-    if (!fs::is_empty(data / "notetaker" / "recordings")) return 7;
-    auto notes = n->store().with_connection([](utils::sqlite::Connection& db) -> Result<std::int64_t> {
-      return db.query_integer("SELECT count(*) FROM meetings");
-    });
-    if (!notes || *notes != 0) return 8;
+// A process of its own, the rig in it: the full disk's child is forked, and must not inherit a
+// lock that a thread of an earlier case held at that moment.
+TEST(MeetingOnAFullDisk, AStartOnAFullDiskSaysSoAndLeavesNothingBehind) {
+  ORVAK_IN_FRESH_PROCESS({
+    NotetakerRig rig;
+    const fs::path data = rig.dir / "data";
+    int code = orvak::test::on_small_disk(data, "1m", [&] {
+      rig.write_settings(consenting());
+      auto n = rig.make(rig.services());
+      if (!n) return 2;
+      if (!orvak::test::fill_disk(data / "filler")) return 3;
+      auto started = n->start_meeting(std::string("On a full disk"), std::nullopt);
+      if (started) return 4;
+      if (started.error() != capture::kDiskFullAtStart) {
+        std::fprintf(stderr, "the start said: %s\n", started.error().c_str());
+        return 5;
+      }
+      if (n->is_recording()) return 6;
+      if (!fs::is_empty(data / "notetaker" / "recordings")) return 7;
+      auto notes = n->store().with_connection([](utils::sqlite::Connection& db) -> Result<std::int64_t> {
+        return db.query_integer("SELECT count(*) FROM meetings");
+      });
+      if (!notes || *notes != 0) return 8;
 
-    fs::remove(data / "filler");
-    auto next = n->start_meeting(std::string("Once there is room"), std::nullopt);
-    if (!next) {
-      std::fprintf(stderr, "the next start said: %s\n", next.error().c_str());
-      return 9;
-    }
-    if (!n->stop_meeting()) return 10;
-    return 0;
+      fs::remove(data / "filler");
+      auto next = n->start_meeting(std::string("Once there is room"), std::nullopt);
+      if (!next) {
+        std::fprintf(stderr, "the next start said: %s\n", next.error().c_str());
+        return 9;
+      }
+      if (!n->stop_meeting()) return 10;
+      return 0;
+    });
+    if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
+    EXPECT_EQ(code, 0);
   });
-  if (code == orvak::test::kNoSmallDisk) GTEST_SKIP() << "no private mount namespace here to make a full disk";
-  EXPECT_EQ(code, 0);
 }
 
 TEST_F(MeetingLifecycle, AMeetingEndsAsAReadyNoteWithItsEventsInOrder) {

@@ -20,6 +20,7 @@
 #include "tests/notetaker_capture/capture_run.h"
 #include "tests/notetaker_capture/fake_devices.h"
 #include "tests/notetaker_capture/wav_check.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/small_disk.h"
@@ -346,69 +347,81 @@ int check_track(const std::filesystem::path& path, int code) {
 }
 
 TEST(TrackFile, AFullDiskLeavesAValidTrackOfWhatWasWritten) {
-  orvak::test::TempDir dir;
-  const auto folder = dir / "small";
-  int code = on_small_disk(folder, "48k", [&] {
-    auto w = FloatWavWriter::create(folder / "t.wav", 48000);
-    if (!w) return 2;
-    Status<> st = done;
-    for (int i = 0; i < 20 && st; ++i) st = w->append(std::vector<float>(10000, 0.25f));
-    if (st) return 3;  // 800 KB cannot fit
-    if (!w->disk_full()) return 4;
-    (void)w->finish();
-    if (int bad = check_track(folder / "t.wav", 10)) return bad;
-    return read_track(folder / "t.wav").samples().back() == 0.25f ? 0 : 20;
+  // A process of its own: the full disk's child is forked, and must not inherit a lock that a
+  // thread of an earlier case held at that moment.
+  ORVAK_IN_FRESH_PROCESS({
+    orvak::test::TempDir dir;
+    const auto folder = dir / "small";
+    int code = on_small_disk(folder, "48k", [&] {
+      auto w = FloatWavWriter::create(folder / "t.wav", 48000);
+      if (!w) return 2;
+      Status<> st = done;
+      for (int i = 0; i < 20 && st; ++i) st = w->append(std::vector<float>(10000, 0.25f));
+      if (st) return 3;  // 800 KB cannot fit
+      if (!w->disk_full()) return 4;
+      (void)w->finish();
+      if (int bad = check_track(folder / "t.wav", 10)) return bad;
+      return read_track(folder / "t.wav").samples().back() == 0.25f ? 0 : 20;
+    });
+    if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(code, 0);
   });
-  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(code, 0);
 }
 
 TEST(Capture, AFullDiskStopsTheCaptureWithItsNoticeAndValidTracks) {
-  orvak::test::TempDir dir;
-  const auto folder = dir / "small";
-  int code = on_small_disk(folder, "160k", [&] {
-    Recording r;
-    r.start(folder);
-    if (!r.opened() || !r.settle()) return 2;
-    // A second of sound at a time, until the tracks cannot grow and the capture stops itself.
-    bool stopped = orvak::test::wait_until(
-        [&] {
-          (void)r.devices.deliver(CaptureChannel::Me, std::vector<float>(48000, 0.5f), 1);
-          r.time.advance(1s);
-          return r.shared.stop->load();
-        },
-        30s);
-    if (!stopped) return 3;
-    auto& outcome = r.stop();
-    if (!outcome) return 4;
-    if (!outcome->notice || outcome->notice->find("The disk is full") == std::string::npos) return 5;
-    if (std::filesystem::exists(folder / kReserveName)) return 6;
-    if (int bad = check_track(folder / "me.wav", 10)) return bad;
-    if (int bad = check_track(folder / "them.wav", 20)) return bad;
-    return 0;
+  // A process of its own: the full disk's child is forked, and must not inherit a lock that a
+  // thread of an earlier case held at that moment.
+  ORVAK_IN_FRESH_PROCESS({
+    orvak::test::TempDir dir;
+    const auto folder = dir / "small";
+    int code = on_small_disk(folder, "160k", [&] {
+      Recording r;
+      r.start(folder);
+      if (!r.opened() || !r.settle()) return 2;
+      // A second of sound at a time, until the tracks cannot grow and the capture stops itself.
+      bool stopped = orvak::test::wait_until(
+          [&] {
+            (void)r.devices.deliver(CaptureChannel::Me, std::vector<float>(48000, 0.5f), 1);
+            r.time.advance(1s);
+            return r.shared.stop->load();
+          },
+          30s);
+      if (!stopped) return 3;
+      auto& outcome = r.stop();
+      if (!outcome) return 4;
+      if (!outcome->notice || outcome->notice->find("The disk is full") == std::string::npos) return 5;
+      if (std::filesystem::exists(folder / kReserveName)) return 6;
+      if (int bad = check_track(folder / "me.wav", 10)) return bad;
+      if (int bad = check_track(folder / "them.wav", 20)) return bad;
+      return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(code, 0);
   });
-  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(code, 0);
 }
 
 TEST(Capture, AStartOnAFullDiskReportsItAndLeavesNoTrack) {
-  orvak::test::TempDir dir;
-  const auto folder = dir / "small";
-  int code = on_small_disk(folder, "64k", [&] {
-    if (!orvak::test::fill_disk(folder / "filler")) return 2;
-    Recording r;
-    r.start(folder);
-    OpenReport report;
-    if (r.report.recv_for(10s, report) != RecvStatus::message) return 3;
-    if (report.status || report.status.error() != kDiskFullAtStart) return 4;
-    if (r.stop()) return 5;
-    for (const char* name : {"me.wav", "them.wav", kReserveName})
-      if (std::filesystem::exists(folder / name)) return 6;
-    if (r.devices.is_open(CaptureChannel::Me) || r.devices.is_open(CaptureChannel::Them)) return 7;
-    return 0;
+  // A process of its own: the full disk's child is forked, and must not inherit a lock that a
+  // thread of an earlier case held at that moment.
+  ORVAK_IN_FRESH_PROCESS({
+    orvak::test::TempDir dir;
+    const auto folder = dir / "small";
+    int code = on_small_disk(folder, "64k", [&] {
+      if (!orvak::test::fill_disk(folder / "filler")) return 2;
+      Recording r;
+      r.start(folder);
+      OpenReport report;
+      if (r.report.recv_for(10s, report) != RecvStatus::message) return 3;
+      if (report.status || report.status.error() != kDiskFullAtStart) return 4;
+      if (r.stop()) return 5;
+      for (const char* name : {"me.wav", "them.wav", kReserveName})
+        if (std::filesystem::exists(folder / name)) return 6;
+      if (r.devices.is_open(CaptureChannel::Me) || r.devices.is_open(CaptureChannel::Them)) return 7;
+      return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(code, 0);
   });
-  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(code, 0);
 }
 
 TEST(Capture, RecordsBothTracksOnTheClock) {

@@ -1,6 +1,12 @@
 #pragma once
 // A full disk for a test: runs a body in a child process with a small tmpfs mounted at a
 // folder, in a mount namespace of the child's own (so nothing stays mounted when it ends).
+//
+// The child is forked, and a forked child has only the thread that forked: a lock that any other
+// thread of the test process held at that moment (a settings store's saver, a logger, a pool)
+// stays locked in the child for good, and a body that needs it waits forever, now and then, under
+// load. So it forks only a process of one thread; a case that has other threads by then (those
+// of earlier cases, or of its fixture) runs in ORVAK_IN_FRESH_PROCESS (tests/support/fresh_process.h).
 
 #include <fcntl.h>
 #include <sched.h>
@@ -8,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -17,9 +26,26 @@ namespace orvak::test {
 // The exit code of a child that could not mount the tmpfs (no such namespace allowed here).
 inline constexpr int kNoSmallDisk = 77;
 
+// What on_small_disk returns, without forking, when the process has more than one thread.
+inline constexpr int kThreadedProcess = -2;
+
+// The threads of this process ("Threads:" in /proc/self/status); 0 when that cannot be read.
+inline int threads_of_this_process() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return 0;
+}
+
 // Runs `body` in a child with a `size` tmpfs ("64k") at `folder`; the child's exit code (the
-// body's result), kNoSmallDisk where no private mount namespace is allowed, -1 when it crashed.
+// body's result), kNoSmallDisk where no private mount namespace is allowed, -1 when it crashed,
+// kThreadedProcess (and a line on stderr that says why) when this process has other threads.
 inline int on_small_disk(const std::filesystem::path& folder, const char* size, const std::function<int()>& body) {
+  if (const int threads = threads_of_this_process(); threads > 1) {
+    std::fprintf(stderr, "on_small_disk: this process has %d threads; run the case in ORVAK_IN_FRESH_PROCESS\n", threads);
+    return kThreadedProcess;
+  }
   std::filesystem::create_directories(folder);
   pid_t pid = ::fork();
   if (pid < 0) return -1;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/fresh_process.h"
 #include "tests/support/temp_dir.h"
 #include "utils/atomic_file.h"
 
@@ -166,41 +167,45 @@ INSTANTIATE_TEST_SUITE_P(
 // A full disk: a 16 KiB tmpfs in a private mount namespace of a child process (so nothing stays
 // mounted), where 64 KiB do not fit. Skipped where the system allows no such namespace.
 TEST(AtomicFile, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
-  TempDir dir;
-  const fs::path mnt = dir / "small";
-  fs::create_directories(mnt);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    bool isolated = ::unshare(CLONE_NEWNS) == 0;
-    if (!isolated && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
-      auto put = [](const char* file, const std::string& text) {
-        std::ofstream(file) << text;
-      };
-      put("/proc/self/setgroups", "deny");
-      put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-      put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-      isolated = true;
+  // A process of its own: the child is forked, and must not inherit a lock that a thread of an
+  // earlier case held at that moment.
+  ORVAK_IN_FRESH_PROCESS({
+    TempDir dir;
+    const fs::path mnt = dir / "small";
+    fs::create_directories(mnt);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const uid_t uid = ::geteuid();
+      const gid_t gid = ::getegid();
+      bool isolated = ::unshare(CLONE_NEWNS) == 0;
+      if (!isolated && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+        auto put = [](const char* file, const std::string& text) {
+          std::ofstream(file) << text;
+        };
+        put("/proc/self/setgroups", "deny");
+        put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        isolated = true;
+      }
+      if (!isolated || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=16k") != 0)
+        ::_exit(77);
+      const fs::path target = mnt / "f";
+      if (!write_file_atomically(target, "old")) ::_exit(2);
+      auto r = write_file_atomically(target, std::string(64 * 1024, 'x'));
+      if (r) ::_exit(3);
+      if (r.error().step != AtomicWriteStep::write_temp || r.error().error_number != ENOSPC) ::_exit(4);
+      if (read_file(target) != "old") ::_exit(5);
+      if (names_in(mnt) != std::vector<std::string>{"f"}) ::_exit(6);
+      ::_exit(0);
     }
-    if (!isolated || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=16k") != 0)
-      ::_exit(77);
-    const fs::path target = mnt / "f";
-    if (!write_file_atomically(target, "old")) ::_exit(2);
-    auto r = write_file_atomically(target, std::string(64 * 1024, 'x'));
-    if (r) ::_exit(3);
-    if (r.error().step != AtomicWriteStep::write_temp || r.error().error_number != ENOSPC) ::_exit(4);
-    if (read_file(target) != "old") ::_exit(5);
-    if (names_in(mnt) != std::vector<std::string>{"f"}) ::_exit(6);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
 }
 
 }  // namespace
