@@ -183,10 +183,19 @@ std::string x11_describe_window(void* display, unsigned long window) {
     out += " \"" + std::string(name) + "\"";
     XFree(name);
   }
-  if (auto pid = cardinal_of(d, top, "_NET_WM_PID", XA_CARDINAL))
-    out += ", pid " + std::to_string(*pid) + (*pid == static_cast<long>(getpid()) ? " (this program)" : " " + program_of(*pid));
-  else
+  // Appended piece by piece: GCC 12 at -O3 misreads " " + name as an overlapping copy.
+  if (auto pid = cardinal_of(d, top, "_NET_WM_PID", XA_CARDINAL)) {
+    out += ", pid ";
+    out += std::to_string(*pid);
+    if (*pid == static_cast<long>(getpid())) {
+      out += " (this program)";
+    } else {
+      out += ' ';
+      out += program_of(*pid);
+    }
+  } else {
     out += ", no pid";
+  }
   return out + ")";
 }
 
@@ -223,9 +232,14 @@ std::string x11_focus_report() {
   for (int code = 8; code < 256; ++code) {
     if (!(keymap[code / 8] & (1 << (code % 8)))) continue;
     const char* key = XKeysymToString(XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0));
-    down += (down.empty() ? "" : " ") + std::string(key ? key : "?") + "(" + std::to_string(code) + ")";
+    if (!down.empty()) down += ' ';
+    down += key ? key : "?";
+    down += '(';
+    down += std::to_string(code);
+    down += ')';
   }
-  out += "; keys down: " + (down.empty() ? std::string("none") : down);
+  out += "; keys down: ";
+  out += down.empty() ? std::string("none") : down;
   XCloseDisplay(d);
   return out;
 }
