@@ -27,24 +27,28 @@ export async function clickElement(app: Orvak, label: string, title: string, sel
 
 /** As `clickElement`, in the X window `id` (from `windowOf` or `windowNamed`). */
 export async function clickElementIn(app: Orvak, label: string, id: string, selector: string, button = '1'): Promise<void> {
-  const at = await app.eval<{ x: number; y: number } | null>(
-    label,
-    `const el = document.querySelector(${JSON.stringify(selector)});
-     if (!el) return null;
-     el.scrollIntoView({ block: 'center' });
-     const r = el.getBoundingClientRect();
-     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
-  );
-  if (!at) throw new Error(`nothing matches ${selector} in ${label}`);
+  const spot = () =>
+    app.eval<{ x: number; y: number } | null>(
+      label,
+      `const el = document.querySelector(${JSON.stringify(selector)});
+       if (!el) return null;
+       el.scrollIntoView({ block: 'center' });
+       const r = el.getBoundingClientRect();
+       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+    );
+  if (!(await spot())) throw new Error(`nothing matches ${selector} in ${label}`);
   // Other windows of the application may lie over it.
   xdotool('windowraise', id);
   xdotool('windowfocus', '--sync', id);
-  xdotool('mousemove', '--window', id, String(at.x), String(at.y));
   // The page takes a press at the pointer position it last saw: wait until it sees this one.
-  await waitFor(
-    () => app.eval<boolean>(label, `return !!document.querySelector(${JSON.stringify(selector)})?.matches(':hover');`),
-    `the pointer over ${selector}`,
-  );
+  // The element is measured again on each try: a window that is still sliding in (its entry
+  // animation runs long on a busy machine) moves it away from where it first stood.
+  await waitFor(async () => {
+    const at = await spot();
+    if (!at) return false;
+    xdotool('mousemove', '--window', id, String(at.x), String(at.y));
+    return app.eval<boolean>(label, `return !!document.querySelector(${JSON.stringify(selector)})?.matches(':hover');`);
+  }, `the pointer over ${selector}`);
   xdotool('click', button);
 }
 
