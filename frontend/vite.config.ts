@@ -22,6 +22,10 @@ export default defineConfig({
     // Every file must reach the asset table as a file of its own.
     assetsInlineLimit: 0,
     reportCompressedSize: false,
+    // The pages come from the asset table inside the executable, never over a network, and the
+    // translation module carries all 26 catalogues on purpose (every page switches language at
+    // once): its 1.7 MB is no download to split. Only a module far beyond it is worth a word.
+    chunkSizeWarningLimit: 4096,
     rollupOptions: {
       input: {
         main: page('index.html'),
