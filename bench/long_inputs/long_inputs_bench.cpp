@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/child_peak.h"
 #include "llm_client/decode.h"
 #include "notetaker/importer/wispr.h"
 #include "notetaker/store/note_store.h"
@@ -59,23 +60,11 @@ struct ChildRun {
   bool ok = false;
 };
 
-long child_peak_kb(const std::function<bool()>& work) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work() ? 0 : 1);
-  int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid) return -1;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -usage.ru_maxrss - 1;
-}
-
-// A child starts with its parent's resident pages: the idle child is measured at the same moment.
 ChildRun in_child(const std::function<bool()>& work) {
-  const long idle = child_peak_kb([] { return true; });
-  const long kb = child_peak_kb(work);
+  const auto peak = orvak::bench::child_peak(work);
   ChildRun run;
-  run.ok = kb >= 0;
-  const long used = (kb >= 0 ? kb : -kb - 1) - idle;
-  run.peak_mb = used > 0 ? used / 1024.0 : 0.0;
+  run.ok = peak.ok;
+  run.peak_mb = peak.kb / 1024.0;
   return run;
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/support/child_peak.h"
 #include "notetaker/capture/float_wav_writer.h"
 #include "notetaker/process/echo_removal.h"
 #include "notetaker/process/full_pass.h"
@@ -78,17 +79,6 @@ void BM_LoadOneHourTrackAt16k(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadOneHourTrackAt16k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The peak resident memory of a child that runs `work`, in MB over that of a child that does
-// nothing (a child starts with its parent's pages); negative when the work failed.
-long child_peak_kb(const std::function<bool()>& work) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work() ? 0 : 1);
-  int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid) return -1;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
-}
-
 struct InstantEngine final : PassEngine {
   std::optional<std::string> loaded_model() override { return std::string("call"); }
   orvak::Status<> load_model(const std::string&) override { return orvak::done; }
@@ -131,12 +121,11 @@ void BM_FullPassPeakMemory(benchmark::State& state) {
   }
   long kb = 0;
   for (auto _ : state) {
-    const long idle = child_peak_kb([] { return true; });
-    kb = child_peak_kb([&] { return pieces ? pass_in_pieces(path) : whole_pass(path); });
-    if (kb < 0) state.SkipWithError("the pass failed");
-    kb -= idle;
+    const auto peak = orvak::bench::child_peak([&] { return pieces ? pass_in_pieces(path) : whole_pass(path); });
+    if (!peak.ok) state.SkipWithError("the pass failed");
+    kb = peak.kb;
   }
-  state.counters["peak_MB"] = static_cast<double>(std::max(kb, 0L)) / 1024.0;
+  state.counters["peak_MB"] = static_cast<double>(kb) / 1024.0;
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_FullPassPeakMemory)
