@@ -56,8 +56,12 @@ void AudioRecordingManager::apply_mute_while_recording(std::optional<uint64_t> f
       log::warn(kLogTarget, "Mute skipped: cannot note which output is muted ({})", noted.error());
       return;
     }
-    // The output muted now is the one unmuted later, whatever the default is by then.
-    if (orvak::audio_toolkit::audio::pulse::set_sink_mute(answer->output, true)) {
+    // The output muted now is the one unmuted later, whatever the default is by then. Tried
+    // once more should a busy server fail the first call, as the unmute is.
+    namespace pulse = orvak::audio_toolkit::audio::pulse;
+    Status<> muted = pulse::set_sink_mute(answer->output, true);
+    if (!muted) muted = pulse::set_sink_mute(answer->output, true);
+    if (muted) {
       mute_state_.did_mute = true;
       mute_state_.muted_output = answer->output;
     } else {
